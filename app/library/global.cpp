@@ -1,0 +1,19 @@
+#include "app/library/global.h"
+
+QString AppFolder;
+QString LocalAppDataFolder;
+QString DataFolder;
+
+QString LibraryFile;
+QString LibraryFileName;
+QString LibraryDataFolder;
+QString LibraryTitle;
+QString TrackRecordFile;
+QString FreeIdFile;
+QString LibraryFolder;
+QString QuarantineFolder;
+QString BackupFolder;
+
+qint16 IdCount = 0;
+QVector<qint32> FreeIds(1);
+qint16 FreeIdCount = 0;

@@ -1,0 +1,27 @@
+#pragma once
+// The program's shared library globals: the open library's file set and folders, the track
+// ID slots, and the program's own folders. One user-interface thread uses them; no locking.
+
+#include <QString>
+#include <QVector>
+
+// The program's own folders (set at start-up).
+extern QString AppFolder;           // folder of the program file, with a trailing "/"
+extern QString LocalAppDataFolder;  // the user's local application-data folder, trailing "/"
+extern QString DataFolder;          // LocalAppDataFolder + "OrvoTunarium/": all work files live here
+
+// The open library (all but LibraryDataFolder are emptied when the library is closed).
+extern QString LibraryFile;         // full path of the open library file; empty when none is open
+extern QString LibraryFileName;     // the file-name part of LibraryFile
+extern QString LibraryDataFolder;   // folder of the library file (no trailing "/")
+extern QString LibraryTitle;        // LibraryFileName without its last four characters
+extern QString TrackRecordFile;     // path of the track-record file (ALBUMLIB_NAME)
+extern QString FreeIdFile;          // path of the free-ID file (FREEID_NAME)
+extern QString LibraryFolder;       // the library main folder (LIB_FOLDER), ending with "/"
+extern QString QuarantineFolder;    // LibraryFolder + "Quarantaine" (no trailing "/")
+extern QString BackupFolder;        // the backup folder (BAK_FOLDER), ending with "/", or empty
+
+// Track ID slots: IDs 1..IdCount exist; the free ones are FreeIds(1..FreeIdCount).
+extern qint16 IdCount;
+extern QVector<qint32> FreeIds;     // 1-based: index 0 is unused
+extern qint16 FreeIdCount;

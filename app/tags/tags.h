@@ -1,0 +1,2 @@
+#pragma once
+// Placeholder for the tag and MPEG engine.

@@ -1,0 +1,34 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# Each folder under app/ and platform/ is one static library whose sources are the
+# folder's .cpp files; the folder's own CMakeLists.txt names what it links.
+
+# tunarium_folder_library(<target> [EXCLUDE <file>...])
+function(tunarium_folder_library target)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  add_library(${target} STATIC ${sources} ${headers})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# tunarium_add_test(<name> LIBS <lib>... [SOURCES <file>...])
+# A GoogleTest program from the listed sources (default: every .cpp in the folder),
+# run headless with its own temporary HOME and XDG folders (tests/support).
+function(tunarium_add_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tunarium_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    TUNARIUM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TUNARIUM_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+endfunction()

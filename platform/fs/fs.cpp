@@ -1,0 +1,121 @@
+#include "platform/fs/fs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace fs {
+namespace {
+
+void SetError(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+// Opens a QSaveFile beside `target`, keeping the permissions of an existing target.
+bool OpenSaveFile(QSaveFile& out, const QString& target, QString* error) {
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly)) {
+        SetError(error, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool Commit(QSaveFile& out, const QString& target, QString* error) {
+    QFile::Permissions perms;
+    const bool existed = QFileInfo::exists(target);
+    if (existed) perms = QFileInfo(target).permissions();
+    if (!out.commit()) {
+        SetError(error, out.errorString());
+        return false;
+    }
+    if (existed) QFile::setPermissions(target, perms);
+    return true;
+}
+
+}  // namespace
+
+bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString* error) {
+    QSaveFile out(target);
+    if (!OpenSaveFile(out, target, error)) return false;
+    if (out.write(data) != data.size()) {
+        SetError(error, out.errorString());
+        out.cancelWriting();
+        return false;
+    }
+    return Commit(out, target, error);
+}
+
+bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* error) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        SetError(error, in.errorString());
+        return false;
+    }
+    QSaveFile out(target);
+    if (!OpenSaveFile(out, target, error)) return false;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            SetError(error, in.errorString());
+            out.cancelWriting();
+            return false;
+        }
+        if (n == 0) break;
+        if (out.write(buffer.constData(), n) != n) {
+            SetError(error, out.errorString());
+            out.cancelWriting();
+            return false;
+        }
+        copied += n;
+    }
+    if (copied != in.size()) {
+        SetError(error, QStringLiteral("short read from %1").arg(source));
+        out.cancelWriting();
+        return false;
+    }
+    return Commit(out, target, error);
+}
+
+bool MoveFileReplacing(const QString& source, const QString& target, QString* error) {
+    if (!QFileInfo(source).isFile()) {
+        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+        return false;
+    }
+    if (SameFile(source, target)) return true;
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (std::rename(from.constData(), to.constData()) == 0) return true;
+    if (errno != EXDEV) {
+        SetError(error, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const qint64 size = QFileInfo(source).size();
+    if (!ReplaceFileWithCopy(target, source, error)) return false;
+    if (QFileInfo(target).size() != size) {
+        SetError(error, QStringLiteral("copy of %1 is incomplete").arg(source));
+        return false;
+    }
+    if (!QFile::remove(source)) {
+        // The copy is whole; a source that cannot be removed leaves two copies, never none.
+        SetError(error, QStringLiteral("%1 could not be removed after copying").arg(source));
+        return false;
+    }
+    return true;
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    struct stat sa{}, sb{};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
+    if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace fs

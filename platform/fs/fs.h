@@ -1,0 +1,30 @@
+#pragma once
+// Safe file replacement and moves.
+//
+// Every step that would delete a file and then write, copy or rename onto its path goes
+// through these helpers instead: the new content is written beside the target, flushed to
+// disk and renamed over it, so the old file stays whole on every failure. The data folder can
+// lie on another filesystem than the library, so nothing here relies on renaming across
+// filesystems.
+
+#include <QByteArray>
+#include <QString>
+
+namespace fs {
+
+// Replaces (or creates) `target` with `data`. False leaves the old target untouched.
+bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString* error = nullptr);
+
+// Replaces (or creates) `target` with a copy of `source`; `source` stays as it is.
+// Works across filesystems. False leaves the old target untouched.
+bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* error = nullptr);
+
+// Moves `source` to `target`, replacing a file already at `target`. A rename when both lie on one
+// filesystem; otherwise a safe copy whose size is verified before the source is deleted.
+// False leaves both files as they were (the source is never deleted before its copy is whole).
+bool MoveFileReplacing(const QString& source, const QString& target, QString* error = nullptr);
+
+// True when both paths name the same existing file (same device and inode).
+bool SameFile(const QString& a, const QString& b);
+
+}  // namespace fs

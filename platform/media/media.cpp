@@ -1,0 +1,4 @@
+#include "platform/media/media.h"
+namespace media {
+bool Available() { return true; }
+}

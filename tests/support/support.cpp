@@ -1,0 +1,73 @@
+#include "tests/support/support.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace testsupport {
+
+QString TempHome() { return qEnvironmentVariable("TUNARIUM_TEST_HOME"); }
+
+QString NewScratchFolder(const QString& hint) {
+    static QAtomicInt counter;
+    const QString path = QStringLiteral("%1/%2-%3").arg(TempHome(), hint).arg(counter.fetchAndAddRelaxed(1));
+    QDir().mkpath(path);
+    return path;
+}
+
+ProcessResult Run(const QString& program, const QStringList& args, const QByteArray& input) {
+    ProcessResult r;
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(30000)) return r;
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(300000);
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+bool HaveTool(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+bool MakeWav(const QString& path, double seconds, int sampleRate, int channels, int bits) {
+    const auto r = Run(QStringLiteral("sox"),
+                       {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(sampleRate),
+                        QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"), QString::number(bits),
+                        path, QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
+                        QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")});
+    return r.exitCode == 0 && QFile::exists(path);
+}
+
+bool MakeMp3(const QString& path, double seconds, const QStringList& lameArgs, int sampleRate, int channels) {
+    const QString wav = path + QStringLiteral(".src.wav");
+    if (!MakeWav(wav, seconds, sampleRate, channels)) return false;
+    QStringList args{QStringLiteral("--quiet")};
+    args << lameArgs << wav << path;
+    const auto r = Run(QStringLiteral("lame"), args);
+    QFile::remove(wav);
+    return r.exitCode == 0 && QFile::exists(path);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+bool WriteAll(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(data) == data.size();
+}
+
+ProcessResult Python(const QString& script, const QStringList& args) {
+    QStringList all{QStringLiteral("-c"), script};
+    all << args;
+    return Run(QStringLiteral("/usr/bin/python3"), all);
+}
+
+}  // namespace testsupport

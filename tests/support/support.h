@@ -1,0 +1,46 @@
+#pragma once
+// Shared test helpers: the per-run temporary home, scratch folders, and running the
+// reference tools (lame, sox, ffprobe, python3 with mutagen) without a shell.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// The temporary folder that HOME and the XDG folders point into for this test program.
+QString TempHome();
+
+// A fresh, empty folder below the temporary home (unique per call).
+QString NewScratchFolder(const QString& hint = QStringLiteral("scratch"));
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program with arguments (no shell) and waits for it.
+ProcessResult Run(const QString& program, const QStringList& args, const QByteArray& input = {});
+
+// True when the program can be found on PATH.
+bool HaveTool(const QString& program);
+
+// Makes an MP3 file of `seconds` of a sine tone with lame. `lameArgs` are extra encoder
+// arguments (for example {"-b", "128"} or {"-V", "2"}); sampleRate and channels shape the input.
+// Output is repeatable for the same arguments.
+bool MakeMp3(const QString& path, double seconds, const QStringList& lameArgs = {},
+             int sampleRate = 44100, int channels = 2);
+
+// Makes a WAV file of a sine tone with sox (repeatable).
+bool MakeWav(const QString& path, double seconds, int sampleRate = 44100, int channels = 2,
+             int bits = 16);
+
+// Reads / writes a whole file.
+QByteArray ReadAll(const QString& path);
+bool WriteAll(const QString& path, const QByteArray& data);
+
+// Runs Debian's python3 (which has mutagen) with a script and arguments.
+ProcessResult Python(const QString& script, const QStringList& args = {});
+
+}  // namespace testsupport
