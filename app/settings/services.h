@@ -1,0 +1,27 @@
+#pragma once
+// Stateless path, file and time helpers that every subsystem calls.
+// Paths use "/" as the separator.
+
+#include <QString>
+
+// True when the path names an existing file (or folder); never raises.
+bool FileExists(const QString& path);
+// The path without its last "/" and the name behind it ("/music/a.mp3" -> "/music").
+// A path without any "/" gives "".
+QString GetParentFolder(const QString& path);
+// The text right of the last "/"; the whole path when it holds none; "" when it ends in "/".
+QString GetFileNamePart(const QString& path);
+// The path ending in "/" (an empty path gives "/").
+QString AddTrailingBackslash(const QString& path);
+// Minutes (at least two digits) and seconds: 125 -> "02:05", 6005 -> "100:05".
+QString FormatMinSec(qint32 seconds);
+// Hours only when non-zero: 59 -> "00:59", 3725 -> "01:02:05".
+QString FormatDuration(qint32 seconds);
+// Waits while letting the message loop run; always yields at least once.
+void WaitMilliseconds(double milliseconds);
+// The text before the first NUL character.
+QString TrimAtNull(const QString& text);
+// Linux has no short path form: the path itself when it exists, else "".
+QString GetShortPath(const QString& path);
+// The text with $NAME and ${NAME} references expanded from the environment.
+QString ExpandEnvString(const QString& text);
