@@ -1,1 +1,0 @@
-#include "app/tags/tags.h"

@@ -1,2 +1,0 @@
-#pragma once
-// Placeholder for the tag and MPEG engine.

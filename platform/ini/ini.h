@@ -1,0 +1,28 @@
+#pragma once
+// INI file access for the library file (sections GENERAL and DETAILS).
+//
+// Sections and keys are matched ignoring letter case; the order of sections and keys in the
+// file is kept; a missing file, section or key gives the default; every write goes to disk at
+// once (through the safe-replace helper). Files are read with LF or CRLF line ends and
+// written with CRLF. Values are UTF-8 and never contain CR or LF (they are replaced by blanks
+// on writing).
+
+#include <QString>
+#include <QStringList>
+
+namespace ini {
+
+// The value of `key` in `section` of `file`, or `def` when there is none. Like the platform
+// call it replaces, the value is cut to `bufferSize - 1` characters and surrounding blanks
+// (and one pair of enclosing quotes) are removed.
+QString Read(const QString& file, const QString& section, const QString& key, const QString& def = QString(),
+             int bufferSize = 255);
+
+// Writes `value` under `key` in `section` (both created when missing). False when the file
+// cannot be written; the old file then stays as it was.
+bool Write(const QString& file, const QString& section, const QString& key, const QString& value);
+
+// The keys of a section, in file order (empty when the section is missing).
+QStringList Keys(const QString& file, const QString& section);
+
+}  // namespace ini

@@ -1,0 +1,79 @@
+#pragma once
+// Message boxes, the input box, file and folder dialogs and message-loop yielding.
+//
+// The calls mirror the classic message-box style values (buttons + icon + default button)
+// and answers, so the program's texts, titles, buttons and icons stay its own. In tests the
+// boxes are not shown: `ui::script` queues the answers and records what was shown.
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QWidget;
+
+namespace ui {
+
+// Style values (add one of each group).
+enum : int {
+    OKOnly = 0, OKCancel = 1, AbortRetryIgnore = 2, YesNoCancel = 3, YesNo = 4, RetryCancel = 5,
+    Critical = 16, Question = 32, Exclamation = 48, Information = 64,
+    DefaultButton1 = 0, DefaultButton2 = 256, DefaultButton3 = 512,
+};
+
+// Answers.
+enum : int { OK = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+
+// Shows a modal message box and returns the button pressed. Line breaks in `text`
+// (LF, CR, LF CR or CR LF) each show as one line break; the text is shown as plain text.
+// An empty title shows the program's name.
+int MsgBox(const QString& text, int style = OKOnly, const QString& title = QString());
+
+// Shows the input box; returns the typed text, or "" when it was cancelled.
+QString InputBox(const QString& prompt, const QString& title = QString(), const QString& defaultText = QString());
+
+// The open (mode 1) or save (any other mode) file dialog. `filter` holds pairs of a
+// description and a pattern, each followed by a NUL character; `multiSelect` allows several
+// files. Returns "" when cancelled, one full path, or (several files) the folder followed by
+// the file names, joined with "|".
+QString FileDialog(QWidget* owner, int mode, const QString& title, const QString& initialName,
+                   const QString& filter, const QString& initialFolder, const QString& defaultExtension,
+                   bool multiSelect);
+
+// The folder picker; "" when cancelled.
+QString FolderDialog(QWidget* owner = nullptr, const QString& title = QString());
+
+// Lets pending window events run (the message loop's "do events").
+void DoEvents();
+
+namespace script {
+
+// What one box or dialog showed.
+struct Shown {
+    QString kind;   // "msgbox", "input", "file", "folder"
+    QString title;
+    QString text;   // the message or prompt (line breaks as given)
+    int buttons = 0;  // the style's button group (msgbox)
+    int icon = 0;     // the style's icon group (msgbox)
+    int defaultButton = 0;
+};
+
+// From now on boxes and dialogs are answered from the queues instead of being shown.
+// A box with no queued answer gets its default (the default button; "" for inputs and dialogs).
+void Enable();
+// Back to showing real boxes; clears the queues and the record.
+void Disable();
+bool Enabled();
+
+void QueueAnswer(int button);           // the next message box's button
+void QueueInput(const QString& text);   // the next input box's text ("" = cancelled)
+void QueueFile(const QString& result);  // the next file dialog's result ("" = cancelled)
+void QueueFolder(const QString& folder);  // the next folder dialog's result ("" = cancelled)
+
+// Everything shown since Enable() or the last Clear(), oldest first.
+const QVector<Shown>& History();
+// The last one shown (an empty record when nothing was shown).
+Shown Last();
+void Clear();
+
+}  // namespace script
+}  // namespace ui
