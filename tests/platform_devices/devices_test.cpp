@@ -1,4 +1,5 @@
 #include "platform/cdrom/cdrom.h"
+#include "platform/ripper/ripper.h"
 #include "platform/wmf/wmf.h"
 #include "tests/support/support.h"
 
@@ -54,4 +55,37 @@ TEST(WmaTable, EveryListedFormatOpensItsEncoder) {
             avcodec_free_context(&ctx);
         }
     }
+}
+
+TEST(Trackmill, ListsTheSharedDrivesAndWmaTable) {
+    const QString dir = testsupport::NewScratchFolder();
+    const QString cue = dir + "/disc.cue";
+    ASSERT_TRUE(testsupport::WriteAll(dir + "/disc.bin", QByteArray(2352 * 75, '\0')));
+    ASSERT_TRUE(testsupport::WriteAll(cue, "FILE \"disc.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"));
+    cdrom::SetImageDrives({cue});
+
+    auto control = ripper::CreateTrackmill();
+    control->InitRipper(QStringLiteral("Tunarium"));
+    const QStringList drives = control->DriveList();
+    ASSERT_EQ(drives.size(), cdrom::Drives().size());
+    EXPECT_EQ(drives.last().at(0), cdrom::Drives().last().letter);
+    EXPECT_EQ(control->WmaCodecList(), wmf::CodecNames());
+    EXPECT_EQ(control->WmaFormatList(1), wmf::FormatDescriptions(1));
+    EXPECT_TRUE(control->WmaFormatList(-1).isEmpty());
+    control->DeInitRipper();
+    cdrom::SetImageDrives({});
+}
+
+namespace {
+class NoCodecs : public ripper::cTrackmill {
+public:
+    QStringList WmaCodecList() override { throw std::runtime_error("no codecs"); }
+};
+}  // namespace
+
+TEST(Trackmill, FactoryCanBeReplacedAndRestored) {
+    ripper::SetTrackmillFactory([] { return std::make_unique<NoCodecs>(); });
+    EXPECT_THROW(ripper::CreateTrackmill()->WmaCodecList(), std::runtime_error);
+    ripper::SetTrackmillFactory({});
+    EXPECT_NO_THROW(ripper::CreateTrackmill()->WmaCodecList());
 }
