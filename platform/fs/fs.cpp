@@ -19,7 +19,9 @@ void SetError(QString* error, const QString& text) {
 // Opens a QSaveFile beside `target`, keeping the permissions of an existing target.
 bool OpenSaveFile(QSaveFile& out, const QString& target, QString* error) {
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a short write (full disk, size limit) fails here instead of being
+    // committed as a truncated file.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         SetError(error, out.errorString());
         return false;
     }

@@ -14,15 +14,27 @@ namespace ini {
 
 // The value of `key` in `section` of `file`, or `def` when there is none. Like the platform
 // call it replaces, the value is cut to `bufferSize - 1` characters and surrounding blanks
-// (and one pair of enclosing quotes) are removed.
+// (and one pair of enclosing quotes) are removed. A `bufferSize` of 0 or less cuts nothing.
 QString Read(const QString& file, const QString& section, const QString& key, const QString& def = QString(),
              int bufferSize = 255);
 
+// The value exactly as stored behind the "=" (nothing cut, trimmed or unquoted), or `def`
+// when there is none. For stores whose values must come back exactly as written.
+QString ReadExact(const QString& file, const QString& section, const QString& key,
+                  const QString& def = QString());
+
+// True when `section` holds `key`.
+bool HasKey(const QString& file, const QString& section, const QString& key);
+
 // Writes `value` under `key` in `section` (both created when missing). False when the file
-// cannot be written; the old file then stays as it was.
+// cannot be written; the old file then stays as it was. A write that changes nothing leaves
+// the file untouched.
 bool Write(const QString& file, const QString& section, const QString& key, const QString& value);
 
 // The keys of a section, in file order (empty when the section is missing).
 QStringList Keys(const QString& file, const QString& section);
+
+// The sections of the file, in file order.
+QStringList Sections(const QString& file);
 
 }  // namespace ini

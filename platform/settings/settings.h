@@ -6,11 +6,17 @@
 
 namespace settings {
 
-// The value of `key` in `section`, or `def` when it is missing.
+// The value of `key` in `section`, or `def` when it is missing. Values come back exactly as
+// they were saved (line breaks excepted: a value is stored on one line, CR and LF as blanks).
 QString GetSetting(const QString& appName, const QString& section, const QString& key,
                    const QString& def = QString());
 
-// Stores `value` at once. Nothing is ever deleted from the store.
+// Stores `value` at once. Nothing is ever deleted from the store. A store that cannot be
+// written keeps its old content; nothing is reported (the program goes on with its globals).
 void SaveSetting(const QString& appName, const QString& section, const QString& key, const QString& value);
+
+// The file that holds the settings of `appName`:
+// $XDG_CONFIG_HOME/<appName>/settings.ini (~/.config when XDG_CONFIG_HOME is not set).
+QString StoreFile(const QString& appName);
 
 }  // namespace settings

@@ -39,22 +39,38 @@ QString FileDialog(QWidget* owner, int mode, const QString& title, const QString
                    const QString& filter, const QString& initialFolder, const QString& defaultExtension,
                    bool multiSelect);
 
-// The folder picker; "" when cancelled.
+// The folder picker; "" when cancelled. The folder has no trailing "/" (except the root).
 QString FolderDialog(QWidget* owner = nullptr, const QString& title = QString());
 
 // Lets pending window events run (the message loop's "do events").
 void DoEvents();
+
+// The text with each line break (LF CR, CR LF, lone LF, lone CR) turned into one LF.
+QString NormalizeLineBreaks(const QString& text);
+
+// The answer a message box of `style` gives when its default button is pressed.
+int DefaultAnswer(int style);
+
+// The result text of a file dialog in which `chosen` (full paths) were picked: "" for none,
+// the path for one, else the folder followed by the file names, joined with "|".
+QString FileDialogResult(const QStringList& chosen);
 
 namespace script {
 
 // What one box or dialog showed.
 struct Shown {
     QString kind;   // "msgbox", "input", "file", "folder"
-    QString title;
-    QString text;   // the message or prompt (line breaks as given)
+    QString title;  // as shown (an empty title shows the program's name)
+    QString text;   // the message or prompt (line breaks as given); a file dialog's initial name
     int buttons = 0;  // the style's button group (msgbox)
     int icon = 0;     // the style's icon group (msgbox)
-    int defaultButton = 0;
+    int defaultButton = 0;  // the style's default-button group (msgbox)
+    // File and folder dialogs.
+    int mode = 0;           // 1 open, other save
+    QString filter;         // as passed (pairs with NUL characters)
+    QString folder;         // the initial folder
+    QString defaultExtension;
+    bool multiSelect = false;
 };
 
 // From now on boxes and dialogs are answered from the queues instead of being shown.
@@ -67,6 +83,9 @@ bool Enabled();
 void QueueAnswer(int button);           // the next message box's button
 void QueueInput(const QString& text);   // the next input box's text ("" = cancelled)
 void QueueFile(const QString& result);  // the next file dialog's result ("" = cancelled)
+// The next file dialog's chosen files (full paths); the result is made from them as a real
+// dialog's would be (one path, or the folder and the names joined with "|").
+void QueueFiles(const QStringList& chosen);
 void QueueFolder(const QString& folder);  // the next folder dialog's result ("" = cancelled)
 
 // Everything shown since Enable() or the last Clear(), oldest first.
@@ -74,6 +93,33 @@ const QVector<Shown>& History();
 // The last one shown (an empty record when nothing was shown).
 Shown Last();
 void Clear();
+// True when every queued answer has been used.
+bool AllUsed();
+
+// Scripts the boxes for as long as it lives:
+//   ui::script::Session boxes;
+//   boxes.Answer(ui::Yes);
+//   ... code under test ...
+//   EXPECT_EQ(boxes.Last().title, "Scan Result");
+class Session {
+public:
+    Session() { Enable(); }
+    ~Session() { Disable(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    Session& Answer(int button) { QueueAnswer(button); return *this; }
+    Session& Input(const QString& text) { QueueInput(text); return *this; }
+    Session& File(const QString& result) { QueueFile(result); return *this; }
+    Session& Files(const QStringList& chosen) { QueueFiles(chosen); return *this; }
+    Session& Folder(const QString& folder) { QueueFolder(folder); return *this; }
+
+    const QVector<Shown>& History() const { return script::History(); }
+    Shown Last() const { return script::Last(); }
+    qsizetype Count() const { return script::History().size(); }
+    bool AllUsed() const { return script::AllUsed(); }
+    void Clear() { script::Clear(); }
+};
 
 }  // namespace script
 }  // namespace ui

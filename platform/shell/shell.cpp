@@ -1,0 +1,226 @@
+#include "platform/shell/shell.h"
+
+#include "platform/fs/fs.h"
+#include "platform/ini/ini.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace shell {
+namespace {
+
+const QString kProgramName = QStringLiteral("Orvo's MP3 Tunarium");
+
+QString DataHome() {
+    QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+QString WithoutTrailingSlash(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+// The record keeps a key's default value under the name "@".
+QString ValueKey(const QString& valueName) { return valueName.isEmpty() ? QStringLiteral("@") : valueName; }
+
+QString XmlEscape(const QString& text) { return text.toHtmlEscaped(); }
+
+// A desktop-entry string value: backslash and control characters escaped.
+QString DesktopString(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\')) out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
+        else out += c;
+    }
+    return out;
+}
+
+// One argument of an Exec line, quoted when it holds anything but plain characters.
+QString ExecArgument(const QString& arg) {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`=%");
+    bool plain = !arg.isEmpty();
+    for (const QChar c : arg) {
+        if (reserved.contains(c)) plain = false;
+    }
+    if (plain) return arg;
+    QString out = QStringLiteral("\"");
+    for (const QChar c : arg) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+        }
+        out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+bool WriteIfDifferent(const QString& file, const QByteArray& content) {
+    QFile in(file);
+    if (in.open(QIODevice::ReadOnly) && in.readAll() == content) return false;
+    in.close();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    return fs::ReplaceFileWithData(file, content);
+}
+
+// The program path of a command "path %1".
+QString ProgramOfCommand(QString command) {
+    if (command.endsWith(QStringLiteral(" %1"))) command.chop(3);
+    command = command.trimmed();
+    if (command.size() >= 2 && command.startsWith(QLatin1Char('"')) && command.endsWith(QLatin1Char('"'))) {
+        command = command.mid(1, command.size() - 2);
+    }
+    return command;
+}
+
+int g_notifications = 0;
+
+void RunQuietly(const QString& tool, const QStringList& args) {
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty()) return;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(5000)) return;
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(1000);
+    }
+}
+
+}  // namespace
+
+QString SpecialFolder(int id) {
+    switch (id) {
+        case MusicFolderId:
+            return WithoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+        case LocalAppDataFolderId: return DataHome();
+        case PicturesFolderId:
+            return WithoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+        default: return QString();
+    }
+}
+
+QString ClassesStoreFile() { return DataHome() + QStringLiteral("/OrvoTunarium/filetypes.ini"); }
+
+QString ClassesRead(const QString& keyPath, const QString& valueName, const QString& def) {
+    return ini::ReadExact(ClassesStoreFile(), keyPath, ValueKey(valueName), def);
+}
+
+void ClassesWrite(const QString& keyPath, const QString& valueName, const QString& value) {
+    const QString file = ClassesStoreFile();
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    ini::Write(file, keyPath, ValueKey(valueName), value);
+}
+
+QString MimeTypeName(const QString& type) { return QStringLiteral("application/x-") + type.toLower(); }
+
+QString MimePackageFile(const QString& type) {
+    return DataHome() + QStringLiteral("/mime/packages/orvotunarium-") + type.toLower() + QStringLiteral(".xml");
+}
+
+QString DesktopEntryFile(const QString& type) {
+    return DataHome() + QStringLiteral("/applications/orvotunarium-") + type.toLower() + QStringLiteral(".desktop");
+}
+
+bool PublishFileType(const QString& type) {
+    const QString store = ClassesStoreFile();
+    const QString description = ClassesRead(type, QString());
+
+    // Extensions whose default value names this type, in the record's order.
+    QStringList globs;
+    for (const QString& section : ini::Sections(store)) {
+        if (section.startsWith(QLatin1Char('.')) && ClassesRead(section, QString()) == type) {
+            globs << QLatin1Char('*') + section.toLower();
+        }
+    }
+
+    QString xml;
+    xml += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    xml += QStringLiteral("<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n");
+    xml += QStringLiteral("  <mime-type type=\"%1\">\n").arg(MimeTypeName(type));
+    xml += QStringLiteral("    <comment>%1</comment>\n").arg(XmlEscape(description));
+    for (const QString& glob : globs) xml += QStringLiteral("    <glob pattern=\"%1\"/>\n").arg(XmlEscape(glob));
+    xml += QStringLiteral("  </mime-type>\n</mime-info>\n");
+    bool changed = WriteIfDifferent(MimePackageFile(type), xml.toUtf8());
+
+    // The first verb with a command opens the file.
+    QString program;
+    const QString shellKey = type + QStringLiteral("\\shell\\");
+    for (const QString& section : ini::Sections(store)) {
+        if (section.startsWith(shellKey, Qt::CaseInsensitive) && section.endsWith(QStringLiteral("\\command"), Qt::CaseInsensitive)) {
+            program = ProgramOfCommand(ClassesRead(section, QString()));
+            if (!program.isEmpty()) break;
+        }
+    }
+    if (program.isEmpty()) return changed;
+    const QString icon = ClassesRead(type + QStringLiteral("\\DefaultIcon"), QString());
+
+    QString entry;
+    entry += QStringLiteral("[Desktop Entry]\n");
+    entry += QStringLiteral("Type=Application\n");
+    entry += QStringLiteral("Name=%1\n").arg(DesktopString(kProgramName));
+    if (!description.isEmpty()) entry += QStringLiteral("Comment=%1\n").arg(DesktopString(description));
+    entry += QStringLiteral("Exec=%1 %f\n").arg(DesktopString(ExecArgument(program)));
+    entry += QStringLiteral("MimeType=%1;\n").arg(MimeTypeName(type));
+    if (!icon.isEmpty() && icon != program) entry += QStringLiteral("Icon=%1\n").arg(DesktopString(icon));
+    entry += QStringLiteral("NoDisplay=true\n");
+    entry += QStringLiteral("Terminal=false\n");
+    changed = WriteIfDifferent(DesktopEntryFile(type), entry.toUtf8()) || changed;
+    return changed;
+}
+
+void NotifyAssociationChanged() {
+    ++g_notifications;
+    const QString home = DataHome();
+    if (QDir(home + QStringLiteral("/mime/packages")).exists()) {
+        RunQuietly(QStringLiteral("update-mime-database"), {home + QStringLiteral("/mime")});
+    }
+    if (QDir(home + QStringLiteral("/applications")).exists()) {
+        RunQuietly(QStringLiteral("update-desktop-database"), {home + QStringLiteral("/applications")});
+    }
+}
+
+int AssociationChangeCount() { return g_notifications; }
+
+InstanceLock::InstanceLock(const QString& name) {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = DataHome() + QStringLiteral("/OrvoTunarium");
+    QDir().mkpath(folder);
+    file_ = WithoutTrailingSlash(folder) + QLatin1Char('/') + name + QStringLiteral(".lock");
+    lock_ = std::make_unique<QLockFile>(file_);
+    // Only a lock whose process is gone counts as stale, however old it is.
+    lock_->setStaleLockTime(0);
+}
+
+InstanceLock::~InstanceLock() = default;
+
+bool InstanceLock::TryLock() {
+    if (lock_->isLocked()) return true;
+    if (lock_->tryLock(0)) return true;
+    if (lock_->error() == QLockFile::LockFailedError) {
+        // The holder may have crashed without its lock file being seen as stale yet.
+        if (lock_->removeStaleLockFile()) return lock_->tryLock(0);
+    }
+    return false;
+}
+
+void InstanceLock::Unlock() { lock_->unlock(); }
+
+bool InstanceLock::IsLocked() const { return lock_->isLocked(); }
+
+bool OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+
+bool OpenPath(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+}  // namespace shell

@@ -1,0 +1,288 @@
+#include "platform/ui/ui.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QQueue>
+
+#include <utility>
+
+namespace ui {
+namespace {
+
+struct Script {
+    bool enabled = false;
+    QQueue<int> answers;
+    QQueue<QString> inputs;
+    QQueue<QString> files;
+    QQueue<QString> folders;
+    QVector<script::Shown> history;
+};
+
+Script& TheScript() {
+    static Script s;
+    return s;
+}
+
+QString ShownTitle(const QString& title) {
+    if (!title.isEmpty()) return title;
+    return QGuiApplication::applicationDisplayName();
+}
+
+struct ButtonDef {
+    QMessageBox::StandardButton button;
+    int answer;
+};
+
+QVector<ButtonDef> ButtonsOf(int style) {
+    switch (style & 15) {
+        case OKCancel: return {{QMessageBox::Ok, OK}, {QMessageBox::Cancel, Cancel}};
+        case AbortRetryIgnore:
+            return {{QMessageBox::Abort, Abort}, {QMessageBox::Retry, Retry}, {QMessageBox::Ignore, Ignore}};
+        case YesNoCancel: return {{QMessageBox::Yes, Yes}, {QMessageBox::No, No}, {QMessageBox::Cancel, Cancel}};
+        case YesNo: return {{QMessageBox::Yes, Yes}, {QMessageBox::No, No}};
+        case RetryCancel: return {{QMessageBox::Retry, Retry}, {QMessageBox::Cancel, Cancel}};
+        default: return {{QMessageBox::Ok, OK}};
+    }
+}
+
+int DefaultIndex(int style, int count) {
+    const int index = (style >> 8) & 3;
+    return index < count ? index : 0;
+}
+
+// The answer that closing the box (Escape) gives: Cancel where there is one, OK for an OK-only box.
+int EscapeAnswer(int style) {
+    switch (style & 15) {
+        case OKOnly: return OK;
+        case OKCancel:
+        case YesNoCancel:
+        case RetryCancel: return Cancel;
+        default: return 0;
+    }
+}
+
+QMessageBox::Icon IconOf(int style) {
+    switch (style & 0x70) {
+        case Critical: return QMessageBox::Critical;
+        case Question: return QMessageBox::Question;
+        case Exclamation: return QMessageBox::Warning;
+        case Information: return QMessageBox::Information;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+// A glob that matches either letter case ("*.mp3" -> "*.[mM][pP]3").
+QString AnyCase(const QString& pattern) {
+    QString out;
+    for (const QChar c : pattern) {
+        if (c.isLetter() && c.toLower() != c.toUpper()) {
+            out += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// "description NUL pattern NUL ..." -> Qt name filters "description (patterns)".
+QStringList NameFilters(const QString& filter) {
+    QStringList parts = filter.split(QChar(0));
+    while (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList globs;
+        for (const QString& p : parts.at(i + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            globs << AnyCase(p.trimmed());
+        }
+        filters << QStringLiteral("%1 (%2)").arg(parts.at(i), globs.join(QLatin1Char(' ')));
+    }
+    return filters;
+}
+
+void MakeLabelsPlain(QWidget* w) {
+    for (QLabel* label : w->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+
+}  // namespace
+
+QString NormalizeLineBreaks(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            const QChar other = c == QLatin1Char('\n') ? QLatin1Char('\r') : QLatin1Char('\n');
+            if (i + 1 < text.size() && text.at(i + 1) == other) ++i;
+            out += QLatin1Char('\n');
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int DefaultAnswer(int style) {
+    const QVector<ButtonDef> buttons = ButtonsOf(style);
+    return buttons.at(DefaultIndex(style, buttons.size())).answer;
+}
+
+QString FileDialogResult(const QStringList& chosen) {
+    if (chosen.isEmpty()) return QString();
+    if (chosen.size() == 1) return chosen.first();
+    QStringList parts;
+    parts << QFileInfo(chosen.first()).absolutePath();
+    for (const QString& path : chosen) parts << QFileInfo(path).fileName();
+    return parts.join(QLatin1Char('|'));
+}
+
+int MsgBox(const QString& text, int style, const QString& title) {
+    Script& s = TheScript();
+    if (s.enabled) {
+        script::Shown shown;
+        shown.kind = QStringLiteral("msgbox");
+        shown.title = ShownTitle(title);
+        shown.text = text;
+        shown.buttons = style & 15;
+        shown.icon = style & 0x70;
+        shown.defaultButton = style & 0x300;
+        s.history << shown;
+        return s.answers.isEmpty() ? DefaultAnswer(style) : s.answers.dequeue();
+    }
+
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(ShownTitle(title));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(NormalizeLineBreaks(text));
+    box.setIcon(IconOf(style));
+    const QVector<ButtonDef> defs = ButtonsOf(style);
+    QVector<std::pair<QPushButton*, int>> made;
+    for (const ButtonDef& d : defs) made.append(std::make_pair(box.addButton(d.button), d.answer));
+    box.setDefaultButton(made.at(DefaultIndex(style, defs.size())).first);
+    const int escape = EscapeAnswer(style);
+    for (const auto& m : made) {
+        if (m.second == escape) box.setEscapeButton(m.first);
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (const auto& m : made) {
+        if (m.first == clicked) return m.second;
+    }
+    return escape ? escape : DefaultAnswer(style);
+}
+
+QString InputBox(const QString& prompt, const QString& title, const QString& defaultText) {
+    Script& s = TheScript();
+    if (s.enabled) {
+        script::Shown shown;
+        shown.kind = QStringLiteral("input");
+        shown.title = ShownTitle(title);
+        shown.text = prompt;
+        s.history << shown;
+        return s.inputs.isEmpty() ? QString() : s.inputs.dequeue();
+    }
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(ShownTitle(title));
+    dialog.setLabelText(NormalizeLineBreaks(prompt));
+    dialog.setTextValue(defaultText);
+    MakeLabelsPlain(&dialog);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.textValue();
+}
+
+QString FileDialog(QWidget* owner, int mode, const QString& title, const QString& initialName,
+                   const QString& filter, const QString& initialFolder, const QString& defaultExtension,
+                   bool multiSelect) {
+    Script& s = TheScript();
+    if (s.enabled) {
+        script::Shown shown;
+        shown.kind = QStringLiteral("file");
+        shown.title = title;
+        shown.text = initialName;
+        shown.mode = mode;
+        shown.filter = filter;
+        shown.folder = initialFolder;
+        shown.defaultExtension = defaultExtension;
+        shown.multiSelect = multiSelect;
+        s.history << shown;
+        return s.files.isEmpty() ? QString() : s.files.dequeue();
+    }
+
+    QFileDialog dialog(owner, title, initialFolder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    const QStringList filters = NameFilters(filter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        dialog.selectNameFilter(filters.first());
+    }
+    if (mode == 1) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+    }
+    if (!defaultExtension.isEmpty()) dialog.setDefaultSuffix(defaultExtension);
+    if (!initialName.isEmpty()) dialog.selectFile(initialName);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return FileDialogResult(dialog.selectedFiles());
+}
+
+QString FolderDialog(QWidget* owner, const QString& title) {
+    Script& s = TheScript();
+    if (s.enabled) {
+        script::Shown shown;
+        shown.kind = QStringLiteral("folder");
+        shown.title = title;
+        s.history << shown;
+        return s.folders.isEmpty() ? QString() : s.folders.dequeue();
+    }
+    QFileDialog dialog(owner, title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setFileMode(QFileDialog::Directory);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    QString folder = dialog.selectedFiles().value(0);
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    return folder;
+}
+
+void DoEvents() { QCoreApplication::processEvents(); }
+
+namespace script {
+
+void Enable() {
+    Disable();
+    TheScript().enabled = true;
+}
+
+void Disable() { TheScript() = Script(); }
+
+bool Enabled() { return TheScript().enabled; }
+
+void QueueAnswer(int button) { TheScript().answers.enqueue(button); }
+void QueueInput(const QString& text) { TheScript().inputs.enqueue(text); }
+void QueueFile(const QString& result) { TheScript().files.enqueue(result); }
+void QueueFiles(const QStringList& chosen) { TheScript().files.enqueue(FileDialogResult(chosen)); }
+void QueueFolder(const QString& folder) { TheScript().folders.enqueue(folder); }
+
+const QVector<Shown>& History() { return TheScript().history; }
+
+Shown Last() { return TheScript().history.isEmpty() ? Shown() : TheScript().history.last(); }
+
+void Clear() { TheScript().history.clear(); }
+
+bool AllUsed() {
+    const Script& s = TheScript();
+    return s.answers.isEmpty() && s.inputs.isEmpty() && s.files.isEmpty() && s.folders.isEmpty();
+}
+
+}  // namespace script
+}  // namespace ui

@@ -1,0 +1,117 @@
+#include "platform/ini/ini.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using testsupport::NewScratchFolder;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+ino_t Inode(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_ino;
+}
+
+}  // namespace
+
+TEST(Ini, ReadsLfAndCrlfIgnoringCaseWithTheCallsTrimmingAndCutting) {
+    const QString dir = NewScratchFolder();
+    for (const QByteArray& eol : {QByteArray("\n"), QByteArray("\r\n")}) {
+        const QString file = dir + (eol.size() == 1 ? "/lf.otl" : "/crlf.otl");
+        QByteArray text = "; a comment\n[General]\n  LIB_FOLDER =  /music/lib/  \nEMPTY=\nQUOTED=\"  padded  \"\n"
+                          "LONG=0123456789\n[ details ]\nDETAIL_A1=Artist\nNOEQUALS\n";
+        text.replace("\n", eol);
+        ASSERT_TRUE(WriteAll(file, text));
+
+        EXPECT_EQ(ini::Read(file, "GENERAL", "lib_folder"), "/music/lib/");
+        EXPECT_EQ(ini::Read(file, "general", "EMPTY", "dflt"), "") << "a present empty value is not the default";
+        EXPECT_EQ(ini::Read(file, "GENERAL", "QUOTED"), "  padded  ");
+        EXPECT_EQ(ini::Read(file, "GENERAL", "LONG", "", 5), "0123");
+        EXPECT_EQ(ini::Read(file, "GENERAL", "LONG", "", 0), "0123456789");
+        EXPECT_EQ(ini::Read(file, "DETAILS", "detail_a1"), "Artist");
+        EXPECT_EQ(ini::Read(file, "DETAILS", "MISSING", "Year"), "Year");
+        EXPECT_EQ(ini::Read(file, "NOSECTION", "DETAIL_A1", "x"), "x");
+        EXPECT_EQ(ini::Read(dir + "/missing.otl", "GENERAL", "A", "d"), "d");
+        EXPECT_EQ(ini::ReadExact(file, "GENERAL", "LIB_FOLDER"), "  /music/lib/  ");
+        EXPECT_EQ(ini::Keys(file, "general"), QStringList({"LIB_FOLDER", "EMPTY", "QUOTED", "LONG"}));
+        EXPECT_EQ(ini::Sections(file), QStringList({"General", "details"}));
+    }
+}
+
+TEST(Ini, WritesKeepOrderUseCrlfAndStayOnOneLine) {
+    const QString file = NewScratchFolder() + "/lib.otl";
+    ASSERT_TRUE(WriteAll(file, "[GENERAL]\nB=1\nA=2\n\n[DETAILS]\nX=1\n"));
+
+    ASSERT_TRUE(ini::Write(file, "general", "a", "two"));        // existing key, other case
+    ASSERT_TRUE(ini::Write(file, "GENERAL", "C", "3"));          // new key: end of its section
+    ASSERT_TRUE(ini::Write(file, "EXTRA", "K", "line1\r\nline2\nx\r"));  // new section at the end
+    ASSERT_TRUE(ini::Write(file, "DETAILS", "Y", "  spaced = value  "));
+
+    EXPECT_EQ(ReadAll(file), QByteArray("[GENERAL]\r\nB=1\r\nA=two\r\nC=3\r\n\r\n[DETAILS]\r\nX=1\r\n"
+                                        "Y=  spaced = value  \r\n[EXTRA]\r\nK=line1  line2 x \r\n"));
+    EXPECT_EQ(ini::Read(file, "DETAILS", "Y"), "spaced = value");
+    EXPECT_EQ(ini::Keys(file, "GENERAL"), QStringList({"B", "A", "C"}));
+
+    // A new file gets its section and key; a missing folder is a failure that creates nothing.
+    const QString fresh = NewScratchFolder() + "/new.otl";
+    ASSERT_TRUE(ini::Write(fresh, "GENERAL", "ID_COUNT", "0"));
+    EXPECT_EQ(ReadAll(fresh), QByteArray("[GENERAL]\r\nID_COUNT=0\r\n"));
+    EXPECT_FALSE(ini::Write(NewScratchFolder() + "/no/such/folder/x.otl", "A", "B", "C"));
+
+    // UTF-8 values come back as written.
+    ASSERT_TRUE(ini::Write(fresh, "GENERAL", "LIB_FOLDER", "/mü/Åsa/"));
+    EXPECT_EQ(ini::Read(fresh, "GENERAL", "LIB_FOLDER"), "/mü/Åsa/");
+}
+
+TEST(Ini, WriteThroughAndUnchangedFilesAreLeftAlone) {
+    const QString file = NewScratchFolder() + "/lib.otl";
+    ASSERT_TRUE(ini::Write(file, "GENERAL", "A", "1"));
+    const ino_t before = Inode(file);
+    ASSERT_TRUE(ini::Write(file, "general", "a", "1"));
+    EXPECT_EQ(Inode(file), before) << "a write that changes nothing must not rewrite the file";
+    ASSERT_TRUE(ini::Write(file, "GENERAL", "A", "2"));
+    EXPECT_EQ(ReadAll(file), QByteArray("[GENERAL]\r\nA=2\r\n"));
+
+    // An LF file is rewritten in the one style even when the value is the same.
+    ASSERT_TRUE(WriteAll(file, "[GENERAL]\nA=2\n"));
+    ASSERT_TRUE(ini::Write(file, "GENERAL", "A", "2"));
+    EXPECT_EQ(ReadAll(file), QByteArray("[GENERAL]\r\nA=2\r\n"));
+}
+
+// Writes a large value while this process may write files of at most `limit` bytes (a limit
+// holds for every user, also root); the write must fail and leave the old file whole.
+void ExpectFailedWriteKeepsOldFile(rlim_t limit) {
+    const QString file = NewScratchFolder() + "/lib.otl";
+    ASSERT_TRUE(ini::Write(file, "GENERAL", "LIB_FOLDER", "/music/"));
+    const QByteArray old = ReadAll(file);
+
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = ini::Write(file, "GENERAL", "BIG", QString(5000, QLatin1Char('x')));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadAll(file).size(), old.size());
+    EXPECT_EQ(ReadAll(file), old);
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A write that fails at once (full disk) must not replace the old file.
+TEST(Ini, AFailedWriteLeavesTheOldFileWhole) { ExpectFailedWriteKeepsOldFile(0); }
+// A write cut short by the filesystem (here after 1024 bytes) must count as failed too.
+TEST(Ini, AShortWriteLeavesTheOldFileWhole) { ExpectFailedWriteKeepsOldFile(1024); }

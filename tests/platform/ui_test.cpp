@@ -1,0 +1,168 @@
+#include "platform/ui/ui.h"
+#include "tests/support/support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs `act` on the modal dialog once it is shown.
+void WhenModalShown(std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act]() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+}  // namespace
+
+TEST(UiScript, AnswersFromTheQueueAndRecordsWhatWasShown) {
+    ui::script::Session boxes;
+    boxes.Answer(ui::No).Input("typed").Files({"/music/a.mp3"}).Folder("/music/new");
+
+    EXPECT_EQ(ui::MsgBox("Remove?\n\rSure?", ui::YesNo + ui::Question + ui::DefaultButton2, "Confirm"), ui::No);
+    EXPECT_EQ(ui::InputBox("Name:", "Playlist"), "typed");
+    EXPECT_EQ(ui::FileDialog(nullptr, 1, "Open", "", QStringLiteral("MP3 files") + QChar(0) + "*.mp3" + QChar(0),
+                             "/music", "mp3", true),
+              "/music/a.mp3");
+    EXPECT_EQ(ui::FolderDialog(), "/music/new");
+    EXPECT_TRUE(boxes.AllUsed());
+
+    // Nothing queued: the default button, and "" (cancelled) for inputs and dialogs.
+    EXPECT_EQ(ui::MsgBox("x", ui::YesNoCancel + ui::DefaultButton3), ui::Cancel);
+    EXPECT_EQ(ui::MsgBox("x", ui::AbortRetryIgnore + ui::DefaultButton2), ui::Retry);
+    EXPECT_EQ(ui::MsgBox("x", ui::OKOnly + ui::DefaultButton3), ui::OK);
+    EXPECT_EQ(ui::InputBox("again"), "");
+    EXPECT_EQ(ui::FolderDialog(), "");
+
+    ASSERT_EQ(boxes.Count(), 9);
+    const ui::script::Shown& first = boxes.History().at(0);
+    EXPECT_EQ(first.kind, "msgbox");
+    EXPECT_EQ(first.title, "Confirm");
+    EXPECT_EQ(first.text, "Remove?\n\rSure?");
+    EXPECT_EQ(first.buttons, ui::YesNo);
+    EXPECT_EQ(first.icon, ui::Question);
+    EXPECT_EQ(first.defaultButton, ui::DefaultButton2);
+    const ui::script::Shown& file = boxes.History().at(2);
+    EXPECT_EQ(file.kind, "file");
+    EXPECT_EQ(file.folder, "/music");
+    EXPECT_TRUE(file.multiSelect);
+    // An empty title shows the program's name.
+    EXPECT_EQ(boxes.Last().kind, "folder");
+    EXPECT_EQ(boxes.History().at(4).title, QApplication::applicationDisplayName());
+}
+
+TEST(UiScript, SessionEndsTheScript) {
+    {
+        ui::script::Session boxes;
+        EXPECT_TRUE(ui::script::Enabled());
+        boxes.Answer(ui::Yes);
+    }
+    EXPECT_FALSE(ui::script::Enabled());
+    EXPECT_TRUE(ui::script::History().isEmpty());
+    EXPECT_TRUE(ui::script::AllUsed());
+}
+
+TEST(UiFileDialogResult, OneFileIsAPathSeveralAreTheFolderAndNames) {
+    EXPECT_EQ(ui::FileDialogResult({}), "");
+    EXPECT_EQ(ui::FileDialogResult({"/music/Dir/a.mp3"}), "/music/Dir/a.mp3");
+    EXPECT_EQ(ui::FileDialogResult({"/music/Dir/a.mp3", "/music/Dir/b c.mp3", "/music/Dir/d.mp3"}),
+              "/music/Dir|a.mp3|b c.mp3|d.mp3");
+}
+
+TEST(UiText, EachKindOfLineBreakIsOneBreak) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"a\n\rb", "a\nb"}, {"a\r\nb", "a\nb"}, {"a\nb", "a\nb"}, {"a\rb", "a\nb"},
+        {"a\n\r\n\rb", "a\n\nb"}, {"a\n\nb", "a\n\nb"}, {"a\r\rb", "a\n\nb"}, {"end\n\r", "end\n"},
+        {"<b>not bold</b>", "<b>not bold</b>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::NormalizeLineBreaks(c.in), c.out) << c.in;
+}
+
+TEST(UiRealBoxes, MessageBoxShowsTheStyleAndPlainText) {
+    ASSERT_FALSE(ui::script::Enabled());
+    QStringList buttons;
+    QString text, title, defaultText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    WhenModalShown([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons()) buttons << b->text().remove('&');
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        format = box->textFormat();
+        defaultText = box->defaultButton() ? box->defaultButton()->text().remove('&') : QString();
+        box->button(QMessageBox::No)->click();
+    });
+    const int answer =
+        ui::MsgBox("<b>Line one</b>\n\rLine two", ui::YesNoCancel + ui::Exclamation + ui::DefaultButton2, "Scan Result");
+    EXPECT_EQ(answer, ui::No);
+    buttons.sort();
+    EXPECT_EQ(buttons, QStringList({"Cancel", "No", "Yes"}));
+    EXPECT_EQ(text, "<b>Line one</b>\nLine two");
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(title, "Scan Result");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(defaultText, "No");
+}
+
+TEST(UiRealBoxes, EscapeOnAnOkCancelBoxIsCancel) {
+    WhenModalShown([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(ui::MsgBox("Go on?", ui::OKCancel), ui::Cancel);
+}
+
+TEST(UiRealBoxes, InputBoxReturnsTheTextOrEmptyWhenCancelled) {
+    WhenModalShown([](QWidget* w) {
+        auto* dialog = qobject_cast<QInputDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->textValue(), "suggested");
+        dialog->setTextValue("My List");
+        dialog->accept();
+    });
+    EXPECT_EQ(ui::InputBox("Name:", "Playlist", "suggested"), "My List");
+    WhenModalShown([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(ui::InputBox("Name:", "Playlist", "suggested"), "");
+}
+
+TEST(UiRealBoxes, MultiSelectFileDialogGivesFolderAndNames) {
+    const QString dir = testsupport::NewScratchFolder("picked");
+    for (const char* name : {"a.mp3", "B.MP3", "c.txt"}) ASSERT_TRUE(testsupport::WriteAll(dir + "/" + name, "x"));
+    QStringList filters;
+    WhenModalShown([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        filters = dialog->nameFilters();
+        dialog->selectFile("\"a.mp3\" \"B.MP3\"");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const QString filter = QStringLiteral("MP3 Files") + QChar(0) + "*.mp3" + QChar(0) + "All" + QChar(0) + "*.*" + QChar(0);
+    const QString result = ui::FileDialog(nullptr, 1, "Add tracks", "", filter, dir, "mp3", true);
+    EXPECT_EQ(result, dir + "|a.mp3|B.MP3");
+    EXPECT_EQ(filters, QStringList({"MP3 Files (*.[mM][pP]3)", "All (*.*)"}));
+
+    WhenModalShown([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
+    EXPECT_EQ(ui::FileDialog(nullptr, 1, "Add tracks", "", filter, dir, "mp3", true), "");
+}
