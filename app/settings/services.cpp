@@ -1,5 +1,7 @@
 #include "app/settings/services.h"
 
+#include "platform/shell/shell.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -71,3 +73,5 @@ QString ExpandEnvString(const QString& text) {
     out += text.mid(last);
     return out;
 }
+
+QString GetSpecialFolder(qint32 folderId) { return shell::SpecialFolder(folderId); }

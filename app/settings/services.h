@@ -25,3 +25,24 @@ QString TrimAtNull(const QString& text);
 QString GetShortPath(const QString& path);
 // The text with $NAME and ${NAME} references expanded from the environment.
 QString ExpandEnvString(const QString& text);
+
+class QWidget;
+
+// The current path of a special folder without a trailing "/": 13 the user's music folder,
+// 28 the local application-data folder ($XDG_DATA_HOME), 39 the user's pictures folder;
+// "" for an identifier that is not known.
+QString GetSpecialFolder(qint32 folderId);
+
+// The two dialogs below are part of the tun_settings library (they show windows).
+
+// The open (mode 1) or save (any other mode) file dialog. `filter` holds pairs of a
+// description and a pattern, each followed by a NUL character; the first pair is preselected.
+// Returns "" when cancelled; one full path; or, for several files of a multi-select dialog,
+// the folder (no trailing "/") followed by the file names, all joined with "|".
+QString ShowFileDialog(QWidget* owner, qint16 mode, const QString& title, const QString& initialName,
+                       const QString& filter, const QString& initialFolder, const QString& defaultExtension,
+                       bool multiSelect);
+
+// The folder picker: the chosen folder without a trailing "/" (the root stays "/"), "" when
+// cancelled.
+QString BrowseForFolder();

@@ -1,0 +1,292 @@
+#include "app/settings/store.h"
+
+#include "app/library/global.h"
+#include "app/settings/options_data.h"
+#include "app/settings/services.h"
+#include "app/tags/id3.h"
+#include "platform/ini/ini.h"
+#include "platform/settings/settings.h"
+
+#include <cmath>
+
+const QString SettingsAppName = QStringLiteral("OrvoTunarium");
+
+QString ArtFolder;
+qint16 ImportMode = 0;
+QString PlayListFolder;
+qint16 StartupOption = 0;
+QString LastUsedLibrary;
+QString SpecificLibrary;
+QString SpecificLibraryChoice;
+RipSettingsType RipSettings;
+bool WmaCodecsListed = false;
+bool CdDriveFound = false;
+
+namespace {
+
+const QString kFolders = QStringLiteral("Folders");
+const QString kImport = QStringLiteral("Import");
+const QString kStartup = QStringLiteral("Startup");
+const QString kRipData = QStringLiteral("RipData");
+const QString kTagData = QStringLiteral("TagData");
+const QString kGeneral = QStringLiteral("GENERAL");
+const QString kBakFolder = QStringLiteral("BAK_FOLDER");
+
+// The per-library values are read like the platform's profile call with a 1000-character buffer.
+constexpr int kLibraryValueBuffer = 1000;
+
+bool Is(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+
+// The store key of tag-selection index i: "TAG_" and the last two digits of i + 100.
+QString TagKey(int index) { return QStringLiteral("TAG_") + QString::number(index + 100).right(2); }
+
+bool TagDefault(int index) { return !(index == 11 || index == 12); }
+
+QString Number(int value) { return QString::number(value); }
+
+// Chooses `index` in the list; an index the list does not hold chooses `fallback` instead
+// (or nothing when the list is empty), so that the selection stays valid.
+void SelectOr(OptionsCombo& combo, int index, int fallback) {
+    if (combo.Select(index)) return;
+    if (combo.Select(fallback)) return;
+    combo.listIndex = combo.items.isEmpty() ? -1 : 0;
+}
+
+}  // namespace
+
+QString FlagText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+
+bool FlagValue(const QString& text, bool def) {
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return true;
+    if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return false;
+    bool ok = false;
+    const double n = t.toDouble(&ok);
+    if (ok) return n != 0;
+    return def;
+}
+
+qint16 IntegerValue(const QString& text, qint16 def) {
+    bool ok = false;
+    const double n = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(n)) return def;
+    const double r = std::nearbyint(n);
+    if (r < -32768 || r > 32767) return def;
+    return static_cast<qint16>(r);
+}
+
+QString SettingDefault(const QString& section, const QString& key) {
+    if (Is(section, "Folders")) {
+        if (Is(key, "Album") || Is(key, "Playlists")) return GetSpecialFolder(13);
+        if (Is(key, "Art")) return GetSpecialFolder(39);
+    } else if (Is(section, "Import")) {
+        if (Is(key, "Mode")) return QStringLiteral("0");
+    } else if (Is(section, "Startup")) {
+        if (Is(key, "Option")) return QStringLiteral("0");
+        if (Is(key, "Last_Used_Lib")) return LibraryFile;
+        if (Is(key, "Specific_Lib")) return QString();
+    } else if (Is(section, "RipData")) {
+        if (Is(key, "Rip_As") || Is(key, "MP3_VBR_Quality") || Is(key, "WAV_Bitrate") || Is(key, "WAV_Channels") ||
+            Is(key, "WMA_Codecs") || Is(key, "WMA_Format")) {
+            return QStringLiteral("0");
+        }
+        if (Is(key, "MP3_Bitrate") || Is(key, "MP3_Max_VBR")) return QStringLiteral("8");
+        if (Is(key, "MP3_VBR") || Is(key, "MP3_Rip_To")) return QStringLiteral("True");
+        if (Is(key, "WAV_Samples")) return QStringLiteral("1");
+        if (Is(key, "MP3_Rip_To_Folder") || Is(key, "WAV_Rip_To_Folder") || Is(key, "WMA_Rip_To_Folder")) {
+            return DataFolder;
+        }
+    } else if (Is(section, "TagData")) {
+        for (int i = 3; i <= 13; ++i) {
+            if (i != 5 && key.compare(TagKey(i), Qt::CaseInsensitive) == 0) return FlagText(TagDefault(i));
+        }
+    } else if (Is(section, "Convert")) {
+        if (Is(key, "SourceFolder") || Is(key, "TargetFolder")) return GetSpecialFolder(13);
+    }
+    return QString();
+}
+
+QString ReadSetting(const QString& section, const QString& key) {
+    return settings::GetSetting(SettingsAppName, section, key, SettingDefault(section, key));
+}
+
+void WriteSetting(const QString& section, const QString& key, const QString& value) {
+    settings::SaveSetting(SettingsAppName, section, key, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folder and import group
+
+void LoadFolderSettings() {
+    if (!LibraryFile.isEmpty()) {
+        BackupFolder = ini::Read(LibraryFile, kGeneral, kBakFolder, QString(), kLibraryValueBuffer);
+        if (!BackupFolder.isEmpty()) {
+            BackupFolder = AddTrailingBackslash(BackupFolder);
+            ini::Write(LibraryFile, kGeneral, kBakFolder, BackupFolder);
+        }
+    }
+    ArtFolder = ReadSetting(kFolders, QStringLiteral("Art"));
+    ImportMode = IntegerValue(ReadSetting(kImport, QStringLiteral("Mode")), 0);
+}
+
+void ShowFolderSettings() {
+    OptionsData& o = OptionsValues;
+    o.LabMainFolder[3] = LibraryFile;
+    o.LabMainFolder[0] = LibraryFolder;
+    o.LabMainFolder[1] = BackupFolder;
+    o.LabMainFolder[2] = ArtFolder;
+    o.optMainImport[1] = ImportMode != 0;
+    o.optMainImport[0] = ImportMode == 0;
+    OptionsValuesChanged();
+}
+
+void SaveFolderSettings() {
+    const OptionsData& o = OptionsValues;
+    if (!LibraryFile.isEmpty()) ini::Write(LibraryFile, kGeneral, kBakFolder, o.LabMainFolder[1]);
+    WriteSetting(kFolders, QStringLiteral("Art"), o.LabMainFolder[2]);
+    WriteSetting(kImport, QStringLiteral("Mode"), Number(ImportMode));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up group
+
+void LoadStartupSettings() {
+    StartupOption = IntegerValue(ReadSetting(kStartup, QStringLiteral("Option")), 0);
+    // Only this program writes the option; anything outside its three choices means "do nothing".
+    if (StartupOption < 0 || StartupOption > 2) StartupOption = 0;
+    LastUsedLibrary = ReadSetting(kStartup, QStringLiteral("Last_Used_Lib"));
+    SpecificLibrary = ReadSetting(kStartup, QStringLiteral("Specific_Lib"));
+    SpecificLibraryChoice = SpecificLibrary;
+}
+
+void ShowStartupSettings() {
+    OptionsData& o = OptionsValues;
+    const int option = StartupOption >= 0 && StartupOption <= 2 ? StartupOption : 0;
+    for (int i = 0; i < 3; ++i) o.optStartupLib[i] = i == option;
+    if (option != 2) {
+        o.Label5.enabled = o.Label6.enabled = o.cmdBrowseStartupEnabled = false;
+        if (!SpecificLibrary.isEmpty() && FileExists(SpecificLibrary)) {
+            o.Label5.caption = GetFileNamePart(SpecificLibrary);
+        } else {
+            o.Label5.caption.clear();
+            SpecificLibrary.clear();
+            WriteSetting(kStartup, QStringLiteral("Specific_Lib"), QString());
+        }
+    } else {
+        o.Label5.enabled = o.Label6.enabled = o.cmdBrowseStartupEnabled = true;
+        o.Label5.caption = GetFileNamePart(SpecificLibrary);
+    }
+    SpecificLibraryChoice = SpecificLibrary;
+    OptionsValuesChanged();
+}
+
+void SaveStartupSettings() {
+    WriteSetting(kStartup, QStringLiteral("Option"), Number(StartupOption));
+    WriteSetting(kStartup, QStringLiteral("Last_Used_Lib"), LastUsedLibrary);
+    WriteSetting(kStartup, QStringLiteral("Specific_Lib"), SpecificLibrary);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rip group
+
+void LoadRipSettings() {
+    RipSettingsType& r = RipSettings;
+    auto integer = [](const char* key) {
+        const QString k = QLatin1String(key);
+        return IntegerValue(ReadSetting(kRipData, k), IntegerValue(SettingDefault(kRipData, k), 0));
+    };
+    auto text = [](const char* key) { return ReadSetting(kRipData, QLatin1String(key)); };
+    r.Rip_As = integer("Rip_As");
+    r.MP3_Bitrate = integer("MP3_Bitrate");
+    r.MP3_VBR = FlagValue(text("MP3_VBR"), true);
+    r.MP3_VBR_Quality = integer("MP3_VBR_Quality");
+    r.MP3_Max_VBR = integer("MP3_Max_VBR");
+    // Ripping into the library needs an open library.
+    r.MP3_Rip_To = LibraryFile.isEmpty() ? false : FlagValue(text("MP3_Rip_To"), true);
+    r.MP3_Rip_To_Folder = text("MP3_Rip_To_Folder");
+    r.WAV_Bitrate = integer("WAV_Bitrate");
+    r.WAV_Samples = integer("WAV_Samples");
+    r.WAV_Channels = integer("WAV_Channels");
+    r.WAV_Rip_To_Folder = text("WAV_Rip_To_Folder");
+    r.WMA_Codecs = integer("WMA_Codecs");
+    r.WMA_Format = integer("WMA_Format");
+    r.WMA_Rip_To_Folder = text("WMA_Rip_To_Folder");
+}
+
+void SaveRipSettings() {
+    const RipSettingsType& r = RipSettings;
+    auto put = [](const char* key, const QString& value) { WriteSetting(kRipData, QLatin1String(key), value); };
+    put("Rip_As", Number(r.Rip_As));
+    put("MP3_Bitrate", Number(r.MP3_Bitrate));
+    put("MP3_VBR", FlagText(r.MP3_VBR));
+    put("MP3_VBR_Quality", Number(r.MP3_VBR_Quality));
+    put("MP3_Max_VBR", Number(r.MP3_Max_VBR));
+    put("MP3_Rip_To", FlagText(r.MP3_Rip_To));
+    put("MP3_Rip_To_Folder", r.MP3_Rip_To_Folder);
+    put("WAV_Bitrate", Number(r.WAV_Bitrate));
+    put("WAV_Samples", Number(r.WAV_Samples));
+    put("WAV_Channels", Number(r.WAV_Channels));
+    put("WAV_Rip_To_Folder", r.WAV_Rip_To_Folder);
+    put("WMA_Codecs", Number(r.WMA_Codecs));
+    put("WMA_Format", Number(r.WMA_Format));
+    put("WMA_Rip_To_Folder", r.WMA_Rip_To_Folder);
+}
+
+void ShowRipSettings() {
+    OptionsData& o = OptionsValues;
+    const RipSettingsType& r = RipSettings;
+    SelectOr(o.cboConvertAs, r.Rip_As, 0);
+    SelectOr(o.cboBitrateMP3, r.MP3_Bitrate, 8);
+
+    o.chkVBRMP3.checked = r.MP3_VBR;
+    o.cboVBRQualityMP3.enabled = r.MP3_VBR;
+    o.cboMaxVBRBitrateMP3.enabled = r.MP3_VBR;
+    SelectOr(o.cboVBRQualityMP3, r.MP3_VBR_Quality, 0);
+    SelectOr(o.cboMaxVBRBitrateMP3, r.MP3_Max_VBR, 8);
+
+    o.chkDestLibrary.checked = r.MP3_Rip_To;
+    o.cmdBrowseMP3Enabled = !r.MP3_Rip_To;
+    o.txtDestMP3.enabled = !r.MP3_Rip_To;
+    o.txtDestMP3.text = r.MP3_Rip_To_Folder;
+
+    SelectOr(o.cboBitrateWAV, r.WAV_Bitrate, 0);
+    SelectOr(o.cboSamplesWAV, r.WAV_Samples, 1);
+    SelectOr(o.cboChannelsWAV, r.WAV_Channels, 0);
+    o.txtDestWAV.text = r.WAV_Rip_To_Folder;
+
+    WmaCodecsListed = false;
+    if (CdDriveFound && o.GetWMACodecs && o.GetWMACodecs()) {
+        WmaCodecsListed = true;
+        SelectOr(o.cboCodecsWMA, r.WMA_Codecs, 0);
+        if (o.GetWMAFormats) o.GetWMAFormats();
+        SelectOr(o.cboFormatWMA, r.WMA_Format, 0);
+        o.txtDestWMA.text = r.WMA_Rip_To_Folder;
+    }
+    OptionsValuesChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tag-selection group
+
+void LoadTagSelection() {
+    TagSelection[0] = TagSelection[1] = TagSelection[2] = true;
+    for (int i = 3; i <= 13; ++i) {
+        if (i == 5) continue;
+        TagSelection[i] = FlagValue(ReadSetting(kTagData, TagKey(i)), TagDefault(i));
+    }
+    // Genre is always written, whatever its key may hold.
+    TagSelection[5] = true;
+}
+
+void SaveTagSelection() {
+    for (int i = 3; i <= 13; ++i) {
+        if (i != 5) WriteSetting(kTagData, TagKey(i), FlagText(TagSelection[i]));
+    }
+}
+
+void ShowTagSelection() {
+    for (int i = 3; i <= 13; ++i) {
+        if (i != 5) OptionsValues.Check1[i].checked = TagSelection[i];
+    }
+    OptionsValuesChanged();
+}

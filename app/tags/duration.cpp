@@ -1,0 +1,156 @@
+// Track lengths (frame counts, the Xing count, stored TFRM/TLEN values, the media-graph
+// fallback) and the texts of the track information panel.
+
+#include "app/library/global.h"
+#include "app/settings/services.h"
+#include "app/tags/id3internal.h"
+#include "app/tags/mpeg.h"
+#include "platform/media/media.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+using namespace tagio;
+
+MpegInfoPanelCaptions MpegInfoPanel;
+
+namespace {
+
+// A stored frame count; false when the text is empty or not a count.
+bool StoredFrames(const QString& text, qint64* frames) {
+    return ParseWholeNumber(text, frames) && *frames >= 0 && *frames <= std::numeric_limits<qint32>::max();
+}
+
+// The frame count by priority: the Xing count (when allowed and present), the stored count,
+// else the frames counted (and then stored).
+qint64 FramesByPriority(const QString& path, const MpegInfo& info, QString& storedCount, bool useXing) {
+    if (useXing && info.IsVbr && (info.XingFlags & 1)) return qint64(quint32(info.XingFrames)) + 1;
+    qint64 frames = 0;
+    if (StoredFrames(storedCount, &frames)) return frames;
+    frames = CountMpegFrames(path);
+    storedCount = QString::number(frames);
+    return frames;
+}
+
+// A time as FormatDuration writes it ("mm:ss" or "hh:mm:ss") in seconds; false when it is not.
+bool ParseTimeText(const QString& text, qint64* seconds) {
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    if (parts.isEmpty() || parts.size() > 3) return false;
+    qint64 total = 0;
+    for (const QString& part : parts) {
+        qint64 n = 0;
+        if (!ParseWholeNumber(part, &n) || n < 0) return false;
+        total = total * 60 + n;
+    }
+    *seconds = total;
+    return true;
+}
+
+qint32 ClampSeconds(double seconds) {
+    if (!(seconds > 0)) return 0;
+    if (seconds >= double(std::numeric_limits<qint32>::max())) return std::numeric_limits<qint32>::max();
+    return qint32(std::floor(seconds));
+}
+
+QString MillisecondsText(float spf, qint64 frames) {
+    return QString::number(qint64(std::floor(double(spf) * double(frames) * 1000.0)));
+}
+
+}  // namespace
+
+void BuildMpegInfoText(const QString& path) {
+    MpegInfoPanelCaptions& c = MpegInfoPanel;
+    c.labSize = QStringLiteral("Size:");
+    c.labLength = QStringLiteral("Time:");
+    c.LabFramesCount = QStringLiteral("Frames Count:");
+    c.labBitRate = QStringLiteral("Bitrate:");
+    c.LabFrameSize = QStringLiteral("Frame Size:");
+    c.labLayer = QStringLiteral("Mpeg:");
+    c.labFreqChan = QStringLiteral("Freq:");
+    c.labChannels = QStringLiteral("Channels:");
+    c.LabTagSize = QStringLiteral("Tag2 Size:");
+
+    const qint64 start = AudioStart(path);
+    MpegInfo info;
+    const qint64 position = ReadMpegInfo(path, info, start);
+    if (!info.Valid) return;
+    MpegFrameHeader header;
+    ParseMpegFrameHeader(path, header, position);
+    if (!header.Valid) return;
+
+    const float spf = float(header.SamplesPerFrame) / float(header.SampleRate);
+    c.labSize = QStringLiteral("Size: ") + info.SizeText;
+    qint64 shownSeconds = 0;
+    const bool timeShown = !Tag2Panel.TimeText.isEmpty() && ParseTimeText(Tag2Panel.TimeText, &shownSeconds);
+
+    if (info.IsVbr) {
+        const qint64 frames = FramesByPriority(path, info, EditorTagSet.FrameCount, !timeShown);
+        const qint32 seconds = ClampSeconds(double(spf) * double(frames));
+        c.labLength = QStringLiteral("Time: ") + FormatDuration(seconds);
+        c.LabFramesCount = QStringLiteral("Frames Count: ") + QString::number(frames);
+        if (!timeShown && EditorTagSet.LengthMs.isEmpty()) EditorTagSet.LengthMs = MillisecondsText(spf, frames);
+        c.labBitRate = QStringLiteral("Bitrate: Variable");
+        c.LabFrameSize = QStringLiteral("Frame Size:") + QStringLiteral(" Variable");
+    } else {
+        if (timeShown) {
+            qint64 frames = 0;
+            if (StoredFrames(EditorTagSet.FrameCount, &frames))
+                c.LabFramesCount = QStringLiteral("Frames Count: ") + QString::number(frames);
+            else
+                c.LabFramesCount = QStringLiteral("Frames Count:") + QStringLiteral(" >") +
+                                   QString::number(RoundHalfEven(double(shownSeconds) / double(spf)));
+            c.labLength = QStringLiteral("Time: ") + Tag2Panel.TimeText;
+        } else {
+            const qint64 frames = FramesByPriority(path, info, EditorTagSet.FrameCount, false);
+            const qint32 seconds = ClampSeconds(double(spf) * double(frames));
+            if (EditorTagSet.LengthMs.isEmpty()) EditorTagSet.LengthMs = MillisecondsText(spf, frames);
+            c.labLength = QStringLiteral("Time: ") + FormatDuration(seconds);
+            c.LabFramesCount = QStringLiteral("Frames Count: ") + QString::number(frames);
+        }
+        c.labBitRate = QStringLiteral("Bitrate: ") + info.BitrateText;
+        c.LabFrameSize = QStringLiteral("Frame Size: ") + QString::number(header.FrameLength) + QStringLiteral(" bytes");
+    }
+    c.labLayer = QStringLiteral("Mpeg: ") + info.VersionText + QStringLiteral(" ") + info.LayerText;
+    c.labFreqChan = QStringLiteral("Freq: ") + info.FrequencyText;
+    c.labChannels = QStringLiteral("Channels: ") + info.ChannelModeText;
+    c.LabTagSize = QStringLiteral("Tag2 Size: ") + QString::number(start - 1) + QStringLiteral(" bytes");
+}
+
+qint32 GetTrackSeconds(const QString& path) {
+    {
+        ReadFile file(path);
+        MpegInfo info;
+        MpegFrameHeader header;
+        if (file.IsOpen()) {
+            const qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file));
+            if (info.Valid) ParseMpegFrameHeaderFrom(file, header, position);
+        }
+        if (info.Valid && header.Valid) {
+            const float spf = float(header.SamplesPerFrame) / float(header.SampleRate);
+            const qint64 frames = info.IsVbr && (info.XingFlags & 1) ? qint64(quint32(info.XingFrames)) + 1
+                                                                     : qint64(CountMpegFramesFrom(file));
+            return ClampSeconds(double(spf) * double(frames));
+        }
+    }
+    // The media graph measures what the frame parser cannot.
+    const QString copy = DataFolder + QStringLiteral("CheckTime.mp3");
+    if (!CopyAudioWithoutId3v2(path, copy)) return 0;
+    const double seconds = media::FileDuration(copy);
+    if (!(seconds > 0)) return 0;
+    if (seconds >= double(std::numeric_limits<qint32>::max())) return std::numeric_limits<qint32>::max();
+    return qint32(RoundHalfEven(seconds));
+}
+
+void GetTrackTimeText(const QString& path) {
+    MpegInfo info;
+    const qint64 position = ReadMpegInfo(path, info, AudioStart(path));
+    if (!info.Valid) return;
+    MpegFrameHeader header;
+    ParseMpegFrameHeader(path, header, position);
+    if (!header.Valid) return;
+    const float spf = float(header.SamplesPerFrame) / float(header.SampleRate);
+    const qint64 frames = FramesByPriority(path, info, FileNameTagSet.FrameCount, true);
+    if (FileNameTagSet.LengthMs.isEmpty()) FileNameTagSet.LengthMs = MillisecondsText(spf, frames);
+}

@@ -1,0 +1,205 @@
+#include "app/tags/fileio.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tagio {
+namespace {
+
+constexpr qint64 kWindow = 64 * 1024;
+
+qint64 PRead(int fd, char* buf, qint64 n, qint64 offset) {
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, buf + done, size_t(n - done), off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+bool PWrite(int fd, const char* buf, qint64 n, qint64 offset) {
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, buf + done, size_t(n - done), off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += r;
+    }
+    return true;
+}
+
+}  // namespace
+
+ReadFile::~ReadFile() { Close(); }
+
+bool ReadFile::Open(const QString& path) {
+    Close();
+    ok_ = true;
+    if (path.isEmpty()) return false;
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = st.st_size;
+    return true;
+}
+
+void ReadFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    windowStart_ = -1;
+    windowLen_ = 0;
+}
+
+bool ReadFile::Fill(qint64 offset) {
+    // The window starts small (most reads look at a header or two) and grows while the
+    // reads go on through the file.
+    const qint64 want = window_.isEmpty() ? 8192 : std::min<qint64>(kWindow, window_.size() * 2);
+    if (window_.size() != want) window_.resize(int(want));
+    const qint64 r = PRead(fd_, window_.data(), std::min<qint64>(window_.size(), size_ - offset), offset);
+    if (r < 0) {
+        ok_ = false;
+        windowStart_ = -1;
+        windowLen_ = 0;
+        return false;
+    }
+    windowStart_ = offset;
+    windowLen_ = r;
+    return true;
+}
+
+bool ReadFile::ReadAt(qint64 pos, char* buf, qint64 n) {
+    if (n <= 0) return true;
+    std::memset(buf, 0, size_t(n));
+    if (fd_ < 0) {
+        ok_ = false;
+        return false;
+    }
+    qint64 offset = pos - 1;
+    qint64 skip = 0;
+    if (offset < 0) {
+        skip = -offset;
+        if (skip >= n) return true;
+        offset = 0;
+    }
+    qint64 want = std::min(n - skip, size_ - offset);
+    if (want <= 0) return true;
+    char* out = buf + skip;
+    if (want > window_.size() && want > 8192) {
+        const qint64 r = PRead(fd_, out, want, offset);
+        if (r < 0) {
+            ok_ = false;
+            return false;
+        }
+        return true;
+    }
+    while (want > 0) {
+        if (windowStart_ < 0 || offset < windowStart_ || offset >= windowStart_ + windowLen_) {
+            if (!Fill(offset)) return false;
+            if (windowLen_ == 0) return true;
+        }
+        const qint64 inWindow = std::min(want, windowStart_ + windowLen_ - offset);
+        std::memcpy(out, window_.constData() + (offset - windowStart_), size_t(inWindow));
+        out += inWindow;
+        offset += inWindow;
+        want -= inWindow;
+    }
+    return true;
+}
+
+QByteArray ReadFile::ReadAt(qint64 pos, qint64 n) {
+    QByteArray bytes(int(std::max<qint64>(n, 0)), '\0');
+    ReadAt(pos, bytes.data(), n);
+    return bytes;
+}
+
+quint8 ReadFile::ByteAt(qint64 pos) {
+    char c = 0;
+    ReadAt(pos, &c, 1);
+    return quint8(c);
+}
+
+qint64 ReadFile::Available(qint64 pos) const {
+    if (pos < 1) pos = 1;
+    return std::max<qint64>(0, size_ - (pos - 1));
+}
+
+WriteFile::~WriteFile() { Close(); }
+
+bool WriteFile::Create(const QString& path) {
+    Close();
+    if (path.isEmpty()) return false;
+    const QByteArray name = QFile::encodeName(path);
+    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    end_ = 0;
+    return fd_ >= 0;
+}
+
+bool WriteFile::OpenExisting(const QString& path) {
+    Close();
+    if (path.isEmpty()) return false;
+    const QByteArray name = QFile::encodeName(path);
+    fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    end_ = st.st_size;
+    return true;
+}
+
+bool WriteFile::Close() {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+}
+
+bool WriteFile::WriteAt(qint64 offset, const char* data, qint64 n) {
+    if (fd_ < 0 || offset < 0) return false;
+    if (!PWrite(fd_, data, n, offset)) return false;
+    end_ = std::max(end_, offset + n);
+    return true;
+}
+
+bool WriteFile::Append(const char* data, qint64 n) { return WriteAt(end_, data, n); }
+
+bool CopyRange(ReadFile& source, qint64 pos, qint64 n, WriteFile& target) {
+    if (n < 0) return false;
+    if (source.Available(pos) < n) return false;
+    char buffer[4096];
+    while (n > 0) {
+        // The largest power of two up to 4096 that is not above what remains.
+        qint64 chunk = 4096;
+        while (chunk > n) chunk /= 2;
+        if (!source.ReadAt(pos, buffer, chunk)) return false;
+        if (!target.Append(buffer, chunk)) return false;
+        pos += chunk;
+        n -= chunk;
+    }
+    return true;
+}
+
+}  // namespace tagio

@@ -1,0 +1,92 @@
+#pragma once
+// Small file access for the tag and MPEG engine: 1-based positions, reads past the end of
+// the file give zero bytes (as the on-disk structures are read that way), and a read window
+// so that walking a tag or a frame chain costs few system calls. Internal to app/tags.
+
+#include <QByteArray>
+#include <QString>
+
+namespace tagio {
+
+class ReadFile {
+public:
+    ReadFile() = default;
+    explicit ReadFile(const QString& path) { Open(path); }
+    ~ReadFile();
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    bool Open(const QString& path);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    // Length of the file in bytes.
+    qint64 Size() const { return size_; }
+    // False after a read error of the system (not after reading past the end).
+    bool Ok() const { return ok_; }
+
+    // Reads n bytes at the 1-based position into buf; bytes past the end (or before the start)
+    // are zeros. Returns false on a read error.
+    bool ReadAt(qint64 pos, char* buf, qint64 n);
+    QByteArray ReadAt(qint64 pos, qint64 n);
+    // One byte at the position (0 past the end).
+    quint8 ByteAt(qint64 pos);
+    // Bytes that exist from the 1-based position on (0 when the position lies past the end).
+    qint64 Available(qint64 pos) const;
+
+private:
+    bool Fill(qint64 offset);
+
+    int fd_ = -1;
+    qint64 size_ = 0;
+    bool ok_ = true;
+    QByteArray window_;
+    qint64 windowStart_ = -1;  // 0-based offset of window_[0]
+    qint64 windowLen_ = 0;
+};
+
+class WriteFile {
+public:
+    WriteFile() = default;
+    ~WriteFile();
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+
+    // Creates (or truncates) the file for writing.
+    bool Create(const QString& path);
+    // Opens an existing file for reading and writing, keeping its content.
+    bool OpenExisting(const QString& path);
+    // Closes; false when the last writes could not be flushed.
+    bool Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Writes at the 0-based offset.
+    bool WriteAt(qint64 offset, const char* data, qint64 n);
+    // Appends at the current end of what was written through Append.
+    bool Append(const char* data, qint64 n);
+    bool Append(const QByteArray& data) { return Append(data.constData(), data.size()); }
+    qint64 Written() const { return end_; }
+    int Handle() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    qint64 end_ = 0;
+};
+
+// Big-endian 32-bit number from four bytes.
+inline quint32 BigEndian32(const char* p) {
+    return (quint32(quint8(p[0])) << 24) | (quint32(quint8(p[1])) << 16) | (quint32(quint8(p[2])) << 8) |
+           quint32(quint8(p[3]));
+}
+
+// Syncsafe 28-bit number from four bytes (7 bits each, high bit ignored).
+inline quint32 Syncsafe32(const char* p) {
+    return (quint32(quint8(p[0]) & 0x7F) << 21) | (quint32(quint8(p[1]) & 0x7F) << 14) |
+           (quint32(quint8(p[2]) & 0x7F) << 7) | quint32(quint8(p[3]) & 0x7F);
+}
+
+// Copies n bytes from the 1-based source position to the end of the target, at most 4096
+// bytes at a time; bytes that do not exist in the source are not copied. False on an error
+// or when fewer than n bytes existed.
+bool CopyRange(ReadFile& source, qint64 pos, qint64 n, WriteFile& target);
+
+}  // namespace tagio

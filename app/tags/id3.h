@@ -1,0 +1,226 @@
+#pragma once
+// The ID3 side of the tag engine: the ID3v1.1 record, the ID3v2.3 header and frame records,
+// the three tag sets the windows fill and the writers consume, the readers and writers of
+// both tag versions, the synced-lyrics reader and the tag-free audio copy.
+//
+// File positions are 1-based throughout. Tag texts are ISO-8859-1 on disk (one byte per
+// character); in memory they are QString. Every reader and writer opens the file itself and
+// closes it before it returns; none of them raises.
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <array>
+#include <functional>
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+// A text field of fixed width: a shorter text is padded with blanks, a longer one is cut.
+template <int Width>
+class FixedText {
+public:
+    FixedText() { Assign(QString()); }
+    FixedText(const QString& text) { Assign(text); }  // NOLINT: assignment reads naturally
+    FixedText& operator=(const QString& text) {
+        Assign(text);
+        return *this;
+    }
+    operator QString() const { return text_; }
+    const QString& Text() const { return text_; }
+    static constexpr int kWidth = Width;
+    // The bytes as stored on disk (ISO-8859-1, exactly Width bytes).
+    QByteArray Bytes() const { return text_.toLatin1(); }
+    // Takes Width bytes exactly as stored (zero and blank padding kept).
+    void SetBytes(const char* bytes) { text_ = QString::fromLatin1(bytes, Width); }
+
+private:
+    void Assign(const QString& text) {
+        text_ = text.left(Width);
+        if (text_.size() < Width) text_ += QString(Width - text_.size(), QLatin1Char(' '));
+    }
+    QString text_;
+};
+
+// The ID3v1.1 block (the last 128 bytes of a file) without its "TAG" marker.
+struct Id3v1RecordType {
+    FixedText<30> Title;
+    FixedText<30> Artist;
+    FixedText<30> Album;
+    FixedText<4> Year;
+    FixedText<28> Comment;
+    quint8 ZeroByte = 0;  // 0 when a track number follows; the engine neither clears nor sets it
+    quint8 Track = 0;
+    quint8 Genre = 0;  // index into GenreNames
+};
+
+// The first 24 bytes of a file as read for the ID3v2 test.
+struct Id3v2HeaderType {
+    QByteArray Identifier;  // 3 bytes, "ID3"
+    quint8 MajorVersion = 0;
+    quint8 Revision = 0;
+    quint8 Flags = 0;       // 0x40 extended header, 0x80 unsynchronisation
+    QByteArray Size;        // 4 syncsafe bytes
+    QByteArray ExtendedSize;
+    QByteArray ExtendedFlags;  // 2 bytes; 0x80 in the first = CRC present
+    QByteArray PaddingSize;
+    QByteArray Crc;
+
+    quint32 TagSize() const;         // the syncsafe size: tag bytes after the 10-byte header
+    qint64 TagEnd() const;           // first position after the tag (size + 11)
+    qint64 FirstFramePosition() const;  // 11, 21 with an extended header, 25 with its CRC
+};
+
+// One 10-byte frame header; the readers read into it and the writers build in it.
+struct Id3v2FrameHeaderType {
+    QByteArray Id;      // 4 characters
+    QByteArray Size;    // 4 bytes, big-endian
+    QByteArray Flags;   // 2 bytes; read and ignored, written as 00 00
+
+    quint32 BodySize() const;   // the size bytes as an unsigned big-endian number
+    QString FrameId() const { return QString::fromLatin1(Id); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tag sets
+
+struct EditorTagSetType {
+    QString Artist;      // TPE1
+    QString Album;       // TALB
+    QString Track;       // TRCK
+    QString Year;        // TYER
+    QString Title;       // TIT2
+    QString Band;        // TPE2 ("Various Artists" marks a VA track; "Yes"/"No" after a mode-1 read)
+    QString TimeText;    // length as FormatDuration text; not written
+    QString LengthMs;    // TLEN
+    QString Genre;       // TCON
+    QString OriginalCoverFile;
+    QString CoverFile;   // APIC: the picture to embed
+    QString FrameCount;  // TFRM
+    QString Comment;     // COMM
+    // The comment as read (kept until the next COMM frame is read).
+    QString CommentLanguage;
+    QString CommentText;
+    QString CommentDescription;
+};
+
+struct QuickTagSetType {
+    QString Artist;
+    QString Title;
+    QString Album;
+    QString Track;
+    QString Year;
+    QString Genre;
+    QString VariousArtists;  // "Yes" or empty
+    QString Comment;
+    QString OriginalCoverFile;
+    QString CoverFile;
+    QString FrameCount;
+    QString LengthMs;
+    QString TimeText;
+};
+
+struct FileNameTagSetType {
+    QString Artist;
+    QString Album;
+    QString Title;
+    QString Track;
+    QString Year;
+    QString Band;
+    QString Genre;
+    QString Comment;
+    QString CommentText;
+    QString CommentLanguage;
+    QString CommentDescription;
+    QString LengthMs;
+    QString TimeText;
+    QString FrameCount;
+    // 0 empty, 1 DataFolder + "FT_Cover.jpg" (cover found in the tag), 2 the picture chosen.
+    std::array<QString, 3> CoverFiles;
+    qint16 CoverSlot = 0;  // 0 no cover, 1 keep the tag's cover, 2 embed CoverFiles[2]
+};
+
+extern Id3v1RecordType Id3v1Record;          // the shared ID3v1.1 record
+extern Id3v2HeaderType Id3v2Header;          // the first 24 bytes of the last file tested
+extern Id3v2FrameHeaderType Id3v2FrameHeader;  // the shared frame header
+extern EditorTagSetType EditorTagSet;
+extern QuickTagSetType QuickTagSet;
+extern FileNameTagSetType FileNameTagSet;
+extern bool NewCoverFlag;              // set by the callers of WriteId3v2Tag just before the call
+// Which frames the ID3v2.3 writers write or keep (0 Artist ... 13 Synced Lyrics); on when not 0.
+extern std::array<bool, 14> TagSelection;
+
+// The comment a read gives a tag set whose comment consists of blanks only.
+extern const QString DefaultTagComment;
+
+// The genre name that a TCON text stands for: plain text unchanged, "(n)" the genre n,
+// "(RX)" Remix, "(CR)" Cover, anything else in brackets "Unknown".
+QString GenreFromTcon(const QString& tcon);
+
+// What the main window's ID3v2 panel shows after a mode-0 read; the panel copies it into its
+// controls (Tag2_Text_*, Tag2_Combo_*). BuildMpegInfoText reads TimeText from here.
+struct Tag2PanelFields {
+    QString Artist, Album, Track, Year, Title;
+    int VaIndex = 0;           // Tag2_Combo_VA: 0 No, 1 Yes
+    QString TimeText;          // Tag2_Text_Time
+    QString GenreText;         // Tag2_Text_Genre
+    bool GenreTextEnabled = false;
+    int GenreIndex = 148;      // Tag2_Combo_Genre
+    QString Comment;           // Tag2_Text_Comment
+};
+extern Tag2PanelFields Tag2Panel;
+
+// Procedures of the main window that the engine calls; the window sets them (default: nothing).
+// Load_Tag_Cover shows DataFolder + "Cover.jpg" (or the default picture) as the panel's cover.
+extern std::function<void()> Load_Tag_Cover;
+// Called at the end of a mode-0 read so that the panel shows Tag2Panel.
+extern std::function<void()> Show_Tag2_Panel;
+
+// ---------------------------------------------------------------------------------------------
+// ID3v2.3 reading
+
+bool HasId3v23Tag(const QString& path);
+bool ReadId3v2FrameHeader(const QString& path, qint64 position);
+QString ReadTextFrame(const QString& path, qint64 position);
+QString ReadCommentFrame(const QString& path, qint64 position);
+QString ReadFileNameCommentFrame(const QString& path, qint64 position);
+bool ExtractCoverPicture(const QString& path, qint64 position, const QString& pictureFile);
+// Mode 0 EditorTagSet (cover to Cover.jpg), 1 EditorTagSet texts for the library record,
+// 2 QuickTagSet (cover to QCover.jpg); any other mode walks the frames and keeps nothing.
+void ReadId3v2Tag(const QString& path, int mode);
+
+// ---------------------------------------------------------------------------------------------
+// ID3v2.3 writing: each builds a complete new file at `target` from `source` (never changed).
+
+bool WriteId3v2Tag(const QString& source, const QString& target);
+bool WriteFileNameId3v2Tag(const QString& source, const QString& target);
+bool WriteQuickId3v2Tag(const QString& source, const QString& target);
+
+// The work file the writers' callers write into: DataFolder + "Temp.mp3".
+QString TempTagFile();
+// Puts a file built by a writer (default TempTagFile()) in place of the track, keeping the
+// track's permissions. Safe across filesystems: on any failure the track stays whole.
+bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written = QString());
+
+// ---------------------------------------------------------------------------------------------
+// ID3v1.1
+
+void ReadId3v1Tag(const QString& path);
+bool WriteId3v1Tag(const QString& path);
+
+// ---------------------------------------------------------------------------------------------
+// Audio copy without the ID3v2 tag: the source from its first MPEG audio frame to its end.
+
+bool CopyAudioWithoutId3v2(const QString& source, const QString& target);
+
+// ---------------------------------------------------------------------------------------------
+// Synced lyrics (the first SYLT frame), lines 1..LyricCount.
+
+extern QVector<QString> LyricLines;  // index 0 unused
+extern QVector<qint32> LyricTimes;   // milliseconds; index 0 unused
+extern qint16 LyricCount;
+extern qint16 LyricLongestLine;
+
+bool ReadSyncedLyricsFromTag(const QString& path);
+bool ReadSyltFrame(const QString& path, qint64 position);

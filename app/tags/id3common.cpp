@@ -1,0 +1,115 @@
+// The shared ID3 records, tag sets and helpers of the tag engine.
+
+#include "app/tags/id3internal.h"
+#include "app/tags/tables.h"
+
+#include <cmath>
+
+Id3v1RecordType Id3v1Record;
+Id3v2HeaderType Id3v2Header;
+Id3v2FrameHeaderType Id3v2FrameHeader;
+EditorTagSetType EditorTagSet;
+QuickTagSetType QuickTagSet;
+FileNameTagSetType FileNameTagSet;
+bool NewCoverFlag = false;
+// The defaults of the stored settings: everything on except the two "Discard" switches.
+std::array<bool, 14> TagSelection = {true, true, true, true, true, true, true,
+                                     true, true, true, true, false, false, true};
+const QString DefaultTagComment =
+    QStringLiteral("Tagged with Orvo's MP3 Tunarium (https://www.orvo-software.example/tunarium)");
+Tag2PanelFields Tag2Panel;
+std::function<void()> Load_Tag_Cover = [] {};
+std::function<void()> Show_Tag2_Panel = [] {};
+
+QVector<QString> LyricLines(1);
+QVector<qint32> LyricTimes(1);
+qint16 LyricCount = 0;
+qint16 LyricLongestLine = 0;
+
+quint32 Id3v2HeaderType::TagSize() const {
+    return Size.size() == 4 ? tagio::Syncsafe32(Size.constData()) : 0;
+}
+
+qint64 Id3v2HeaderType::TagEnd() const { return qint64(TagSize()) + 11; }
+
+qint64 Id3v2HeaderType::FirstFramePosition() const {
+    if (!(Flags & 0x40)) return 11;
+    if (ExtendedFlags.size() >= 1 && (quint8(ExtendedFlags[0]) & 0x80)) return 25;
+    return 21;
+}
+
+quint32 Id3v2FrameHeaderType::BodySize() const {
+    return Size.size() == 4 ? tagio::BigEndian32(Size.constData()) : 0;
+}
+
+QString GenreFromTcon(const QString& tcon) {
+    if (!tcon.startsWith(QLatin1Char('('))) return tcon;
+    const QString unknown = GenreNames[148];
+    auto number = [](const QString& inside, int* n) {
+        if (inside.isEmpty()) return false;
+        for (QChar c : inside)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+        *n = inside.toInt();
+        return true;
+    };
+    int n = 0;
+    if (tcon.size() >= 3 && tcon[2] == QLatin1Char(')')) {
+        return number(tcon.mid(1, 1), &n) ? GenreNames[n] : unknown;
+    }
+    if (tcon.size() >= 4 && tcon[3] == QLatin1Char(')')) {
+        const QString inside = tcon.mid(1, 2);
+        if (inside == QLatin1String("RX")) return QStringLiteral("Remix");
+        if (inside == QLatin1String("CR")) return QStringLiteral("Cover");
+        return number(inside, &n) ? GenreNames[n] : unknown;
+    }
+    if (tcon.size() >= 5 && tcon[4] == QLatin1Char(')')) {
+        return number(tcon.mid(1, 3), &n) && n < 148 ? GenreNames[n] : unknown;
+    }
+    return unknown;
+}
+
+namespace tagio {
+
+bool ReadId3v2HeaderFrom(ReadFile& file) {
+    char b[24];
+    const bool read = file.ReadAt(1, b, 24);
+    Id3v2Header.Identifier = QByteArray(b, 3);
+    Id3v2Header.MajorVersion = quint8(b[3]);
+    Id3v2Header.Revision = quint8(b[4]);
+    Id3v2Header.Flags = quint8(b[5]);
+    Id3v2Header.Size = QByteArray(b + 6, 4);
+    Id3v2Header.ExtendedSize = QByteArray(b + 10, 4);
+    Id3v2Header.ExtendedFlags = QByteArray(b + 14, 2);
+    Id3v2Header.PaddingSize = QByteArray(b + 16, 4);
+    Id3v2Header.Crc = QByteArray(b + 20, 4);
+    return read && Id3v2Header.Identifier == "ID3" && Id3v2Header.MajorVersion == 3;
+}
+
+bool ReadFrameHeaderFrom(ReadFile& file, qint64 position) {
+    char b[10];
+    if (!file.ReadAt(position, b, 10)) return false;
+    Id3v2FrameHeader.Id = QByteArray(b, 4);
+    Id3v2FrameHeader.Size = QByteArray(b + 4, 4);
+    Id3v2FrameHeader.Flags = QByteArray(b + 8, 2);
+    return true;
+}
+
+qint64 AudioStartOf(ReadFile& file) {
+    return ReadId3v2HeaderFrom(file) ? Id3v2Header.TagEnd() : 1;
+}
+
+qint64 RoundHalfEven(double value) { return qint64(std::nearbyint(value)); }
+
+bool ParseWholeNumber(const QString& text, qint64* value) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 18) return false;
+    qsizetype i = 0;
+    if (t[0] == QLatin1Char('+') || t[0] == QLatin1Char('-')) i = 1;
+    if (i == t.size()) return false;
+    for (; i < t.size(); ++i)
+        if (t[i] < QLatin1Char('0') || t[i] > QLatin1Char('9')) return false;
+    *value = t.toLongLong();
+    return true;
+}
+
+}  // namespace tagio

@@ -1,0 +1,59 @@
+// The ID3v1.1 block at the end of a file, read into Id3v1Record and patched in place.
+
+#include "app/tags/id3internal.h"
+
+using namespace tagio;
+
+void ReadId3v1Tag(const QString& path) {
+    Id3v1Record.Artist = QString();
+    Id3v1Record.Album = QString();
+    Id3v1Record.Year = QString();
+    Id3v1Record.Title = QString();
+    Id3v1Record.Comment = QString();
+    Id3v1Record.Track = 0;
+    Id3v1Record.Genre = 0;
+    ReadFile file(path);
+    if (!file.IsOpen()) return;
+    const qint64 length = file.Size();
+    if (length < 128) return;
+    char block[128];
+    if (!file.ReadAt(length - 127, block, 128)) return;
+    if (memcmp(block, "TAG", 3) != 0) return;
+    Id3v1Record.Title.SetBytes(block + 3);
+    Id3v1Record.Artist.SetBytes(block + 33);
+    Id3v1Record.Album.SetBytes(block + 63);
+    Id3v1Record.Year.SetBytes(block + 93);
+    Id3v1Record.Comment.SetBytes(block + 97);
+    Id3v1Record.ZeroByte = quint8(block[125]);
+    Id3v1Record.Track = quint8(block[126]);
+    Id3v1Record.Genre = quint8(block[127]);
+}
+
+bool WriteId3v1Tag(const QString& path) {
+    WriteFile file;
+    if (!file.OpenExisting(path)) return false;
+    const qint64 length = file.Written();
+    if (length < 128) return false;
+    char marker[3] = {0, 0, 0};
+    {
+        ReadFile reader(path);
+        if (!reader.IsOpen() || !reader.ReadAt(length - 127, marker, 3)) return false;
+    }
+    QByteArray record;
+    record.reserve(128);
+    qint64 offset = length - 125;
+    if (memcmp(marker, "TAG", 3) != 0) {
+        record.append("TAG", 3);
+        offset = length;
+    }
+    record.append(Id3v1Record.Title.Bytes());
+    record.append(Id3v1Record.Artist.Bytes());
+    record.append(Id3v1Record.Album.Bytes());
+    record.append(Id3v1Record.Year.Bytes());
+    record.append(Id3v1Record.Comment.Bytes());
+    record.append(char(Id3v1Record.ZeroByte));
+    record.append(char(Id3v1Record.Track));
+    record.append(char(Id3v1Record.Genre));
+    if (!file.WriteAt(offset, record.constData(), record.size())) return false;
+    return file.Close();
+}

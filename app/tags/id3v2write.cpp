@@ -1,0 +1,296 @@
+// ID3v2.3 writing: the three writers build a complete new file (new tag, kept old frames,
+// the audio from its first MPEG frame on) and never change the source.
+
+#include "app/library/global.h"
+#include "app/settings/services.h"
+#include "app/tags/id3internal.h"
+#include "app/tags/mpeg.h"
+#include "platform/fs/fs.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+using namespace tagio;
+
+namespace {
+
+const char* const kReplacedFrameIds[] = {"TPE1", "TALB", "TRCK", "TYER", "TIT2",
+                                         "TLEN", "TCON", "TFRM", "TPE2", "COMM"};
+const char* const kKeepableFrameIds[] = {
+    "AENC", "COMR", "ENCR", "EQUA", "ETCO", "GEOB", "GRID", "IPLS", "LINK", "MCDI", "MLLT", "OWNE", "PRIV",
+    "PCNT", "POPM", "POSS", "RBUF", "RVAD", "RVRB", "SYTC", "TBPM", "TCOM", "TCOP", "TDAT", "TDLY", "TENC",
+    "TEXT", "TFLT", "TIME", "TIT1", "TIT3", "TKEY", "TLAN", "TMED", "TOAL", "TOFN", "TOLY", "TOPE", "TORY",
+    "TOWN", "TPE3", "TPE4", "TPOS", "TPUB", "TRDA", "TRSN", "TRSO", "TSIZ", "TSRC", "TSSE", "UFID", "USER",
+    "USLT", "WCOM", "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"};
+
+template <size_t N>
+bool InList(const QByteArray& id, const char* const (&list)[N]) {
+    for (const char* k : list)
+        if (id == k) return true;
+    return false;
+}
+
+// The largest tag size a syncsafe header can state.
+constexpr qint64 kMaxTagSize = 0x0FFFFFFF;
+
+enum class Writer { Editor, FileName, Quick };
+
+struct NewFrame {
+    const char* id;
+    QString text;
+    bool wanted;
+};
+
+QByteArray Syncsafe(quint32 n) {
+    QByteArray b(4, '\0');
+    b[0] = char((n >> 21) & 0x7F);
+    b[1] = char((n >> 14) & 0x7F);
+    b[2] = char((n >> 7) & 0x7F);
+    b[3] = char(n & 0x7F);
+    return b;
+}
+
+QByteArray BigEndian(quint32 n) {
+    QByteArray b(4, '\0');
+    b[0] = char(n >> 24);
+    b[1] = char(n >> 16);
+    b[2] = char(n >> 8);
+    b[3] = char(n);
+    return b;
+}
+
+// Writes one frame header through the shared frame-header record.
+bool PutFrameHeader(WriteFile& out, const char* id, qint64 bodySize) {
+    if (bodySize > std::numeric_limits<qint32>::max()) return false;
+    Id3v2FrameHeader.Id = QByteArray(id, 4);
+    Id3v2FrameHeader.Size = BigEndian(quint32(bodySize));
+    Id3v2FrameHeader.Flags = QByteArray(2, '\0');
+    return out.Append(Id3v2FrameHeader.Id + Id3v2FrameHeader.Size + Id3v2FrameHeader.Flags);
+}
+
+bool PutTextFrame(WriteFile& out, const char* id, const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    return PutFrameHeader(out, id, bytes.size() + 1) && out.Append(QByteArray(1, '\0') + bytes);
+}
+
+bool PutCommentFrame(WriteFile& out, const QString& language, const QString& description, const QString& comment) {
+    QByteArray lang = language.toLatin1().left(3);
+    lang.append(QByteArray(3 - lang.size(), ' '));
+    const QByteArray desc = description.toLatin1();
+    const QByteArray text = comment.toLatin1();
+    const QByteArray body = QByteArray(1, '\0') + lang + desc + QByteArray(1, '\0') + text;
+    return PutFrameHeader(out, "COMM", body.size()) && out.Append(body);
+}
+
+bool PutPictureFrame(WriteFile& out, const QString& pictureFile) {
+    ReadFile picture(pictureFile);
+    if (!picture.IsOpen()) return false;
+    const qint64 length = picture.Size();
+    if (!PutFrameHeader(out, "APIC", length + 14)) return false;
+    static const char kHead[] = "\0image/jpeg\0\3\0";
+    if (!out.Append(kHead, 14)) return false;
+    return CopyRange(picture, 1, length, out) && picture.Ok();
+}
+
+// The source's old tag, as the frame walk sees it: the file itself, or for a tag stored with
+// unsynchronisation, the tag with the unsynchronisation undone, so that kept frames are
+// written as plain frames into the new (not unsynchronised) tag.
+struct OldTag {
+    ReadFile* file = nullptr;
+    QByteArray resynced;  // header + tag body when unsynchronised
+    qint64 tagEnd = 0;
+
+    QByteArray Bytes(qint64 pos, qint64 n) {
+        if (resynced.isNull()) return file->ReadAt(pos, n);
+        QByteArray out(int(n), '\0');
+        const qint64 from = pos - 1;
+        const qint64 have = std::min<qint64>(n, resynced.size() - from);
+        if (from >= 0 && have > 0) memcpy(out.data(), resynced.constData() + from, size_t(have));
+        return out;
+    }
+    qint64 Size() const { return resynced.isNull() ? file->Size() : resynced.size(); }
+    bool Copy(qint64 pos, qint64 n, WriteFile& out) {
+        if (resynced.isNull()) return CopyRange(*file, pos, n, out);
+        if (pos < 1 || pos - 1 + n > resynced.size()) return false;
+        return out.Append(resynced.constData() + pos - 1, n);
+    }
+};
+
+bool WriteTag(Writer writer, const QString& source, const QString& target) {
+    if (fs::SameFile(source, target)) return false;
+
+    // 1. Audio start: the first MPEG audio frame from after a version-3 tag.
+    const qint64 searchStart = HasId3v23Tag(source) ? Id3v2Header.TagEnd() : 1;
+    MpegInfo info;
+    const qint64 audioStart = ReadMpegInfo(source, info, searchStart);
+    if (!info.Valid) return false;
+
+    // 2. Cover decision.
+    bool dropOldFrontCover = false;
+    if (writer == Writer::FileName) {
+        const QString chosen = FileNameTagSet.CoverFiles[2];
+        if (FileNameTagSet.CoverSlot == 0) dropOldFrontCover = true;
+        else if (FileNameTagSet.CoverSlot == 2 && (chosen.isEmpty() || !FileExists(chosen))) dropOldFrontCover = true;
+    }
+
+    // 3. Files.
+    ReadFile in(source);
+    if (!in.IsOpen()) return false;
+    if (FileExists(target) && !QFile::remove(target)) return false;
+    WriteFile out;
+    if (!out.Create(target)) return false;
+    QByteArray header = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(0);
+    if (!out.Append(header)) return false;
+
+    // 4. New frames.
+    const auto& sel = TagSelection;
+    QList<NewFrame> frames;
+    QString comment, commentLanguage, commentDescription;
+    bool commentKept = false;
+    if (writer == Writer::Editor) {
+        const auto& s = EditorTagSet;
+        frames = {{"TPE1", s.Artist, true},   {"TALB", s.Album, true},     {"TRCK", s.Track, sel[3]},
+                  {"TYER", s.Year, sel[4]},   {"TIT2", s.Title, true},     {"TPE2", s.Band, sel[6]},
+                  {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true}, {"TFRM", s.FrameCount, sel[9]}};
+        comment = s.Comment;
+        commentKept = s.Comment == s.CommentText;
+    } else if (writer == Writer::FileName) {
+        const auto& s = FileNameTagSet;
+        frames = {{"TPE1", s.Artist, true},   {"TALB", s.Album, true},     {"TIT2", s.Title, true},
+                  {"TRCK", s.Track, sel[3]},  {"TYER", s.Year, sel[4]},    {"TPE2", s.Band, sel[6]},
+                  {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true}, {"TFRM", s.FrameCount, sel[9]}};
+        comment = s.Comment;
+        commentKept = s.Comment == s.CommentText;
+    } else {
+        const auto& s = QuickTagSet;
+        const QString band = s.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Various Artists")
+                                                                      : s.VariousArtists;
+        frames = {{"TPE1", s.Artist, true},   {"TALB", s.Album, true},     {"TRCK", s.Track, sel[3]},
+                  {"TYER", s.Year, sel[4]},   {"TIT2", s.Title, true},     {"TPE2", band, sel[6]},
+                  {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true}, {"TFRM", s.FrameCount, sel[9]}};
+        comment = s.Comment;
+    }
+    for (const NewFrame& f : frames) {
+        if (f.wanted && !f.text.isEmpty() && !PutTextFrame(out, f.id, f.text)) return false;
+    }
+    if (sel[7] && !comment.isEmpty()) {
+        QString* language = writer == Writer::Editor     ? &EditorTagSet.CommentLanguage
+                            : writer == Writer::FileName ? &FileNameTagSet.CommentLanguage
+                                                         : &EditorTagSet.CommentLanguage;
+        const QString description = writer == Writer::Editor     ? EditorTagSet.CommentDescription
+                                    : writer == Writer::FileName ? FileNameTagSet.CommentDescription
+                                                                 : QString();
+        if (!commentKept) *language = QStringLiteral("eng");
+        if (!PutCommentFrame(out, *language, commentKept ? description : QString(), comment)) return false;
+    }
+    if (writer != Writer::Quick && sel[8]) {
+        QString picture;
+        bool due = false;
+        if (writer == Writer::Editor) {
+            due = NewCoverFlag;
+            picture = EditorTagSet.CoverFile;
+        } else {
+            due = FileNameTagSet.CoverSlot == 2 && !dropOldFrontCover;
+            picture = FileNameTagSet.CoverFiles[2];
+        }
+        // A picture that is not there gives no picture frame rather than an empty one.
+        if (due && !picture.isEmpty() && QFileInfo(picture).isFile()) {
+            if (!PutPictureFrame(out, picture)) return false;
+            dropOldFrontCover = true;
+        }
+    }
+
+    // 5. Old frames.
+    if (ReadId3v2HeaderFrom(in)) {
+        OldTag old;
+        old.file = &in;
+        old.tagEnd = Id3v2Header.TagEnd();
+        if (Id3v2Header.Flags & 0x80) {
+            // Undo the unsynchronisation of the stored tag (every FF 00 stands for FF).
+            const qint64 stored = std::min<qint64>(Id3v2Header.TagSize(), in.Available(11));
+            const QByteArray raw = in.ReadAt(11, stored);
+            QByteArray plain = in.ReadAt(1, 10);
+            plain.reserve(int(10 + raw.size()));
+            for (qsizetype i = 0; i < raw.size(); ++i) {
+                plain.append(raw[i]);
+                if (quint8(raw[i]) == 0xFF && i + 1 < raw.size() && raw[i + 1] == 0) ++i;
+            }
+            old.resynced = plain;
+            old.tagEnd = plain.size() + 1;
+        }
+        qint64 position = Id3v2Header.FirstFramePosition();
+        while (position < old.tagEnd) {
+            const QByteArray head = old.Bytes(position, 10);
+            Id3v2FrameHeader.Id = head.left(4);
+            Id3v2FrameHeader.Size = head.mid(4, 4);
+            Id3v2FrameHeader.Flags = head.mid(8, 2);
+            const quint32 size = Id3v2FrameHeader.BodySize();
+            if (!FrameFits(position, size, old.tagEnd, old.Size())) break;
+            const QByteArray id = Id3v2FrameHeader.Id;
+            bool keep = false;
+            if (InList(id, kReplacedFrameIds)) {
+                keep = false;
+            } else if (id == "SYLT") {
+                keep = sel[13];
+            } else if (id == "APIC") {
+                // The picture type follows the single-byte MIME type, whatever the encoding.
+                const QByteArray body = old.Bytes(position + 10, std::min<qint64>(size, 256));
+                const qsizetype zero = body.indexOf('\0', 1);
+                const int type = zero >= 0 && zero + 1 < body.size() && zero + 1 < qsizetype(size)
+                                     ? quint8(body[zero + 1])
+                                     : -1;
+                if (type == 3) keep = !dropOldFrontCover && sel[8];
+                else keep = !sel[11];
+            } else if (InList(id, kKeepableFrameIds)) {
+                keep = !sel[12];
+            } else if (id.startsWith('T') || id.startsWith('W')) {
+                if (id != id.toUpper()) return false;
+                keep = !sel[12];
+            } else {
+                break;
+            }
+            if (keep) {
+                if (!out.Append(head)) return false;
+                if (!old.Copy(position + 10, size, out)) return false;
+            }
+            position += qint64(size) + 10;
+        }
+    }
+
+    // 6. Finish the header.
+    const qint64 tagSize = out.Written() - 10;
+    if (tagSize > kMaxTagSize) return false;
+    header = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(quint32(tagSize));
+    if (!out.WriteAt(0, header.constData(), header.size())) return false;
+
+    // 7. Audio.
+    if (!CopyRange(in, audioStart, in.Size() + 1 - audioStart, out)) return false;
+    if (!in.Ok()) return false;
+    return out.Close();
+}
+
+}  // namespace
+
+bool WriteId3v2Tag(const QString& source, const QString& target) { return WriteTag(Writer::Editor, source, target); }
+
+bool WriteFileNameId3v2Tag(const QString& source, const QString& target) {
+    return WriteTag(Writer::FileName, source, target);
+}
+
+bool WriteQuickId3v2Tag(const QString& source, const QString& target) {
+    return WriteTag(Writer::Quick, source, target);
+}
+
+QString TempTagFile() { return DataFolder + QStringLiteral("Temp.mp3"); }
+
+bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written) {
+    const QString temp = written.isEmpty() ? TempTagFile() : written;
+    if (!QFileInfo(temp).isFile() || !QFileInfo(track).isFile()) return false;
+    if (fs::SameFile(temp, track)) return false;
+    const QFile::Permissions permissions = QFileInfo(track).permissions();
+    if (!fs::MoveFileReplacing(temp, track)) return false;
+    QFile::setPermissions(track, permissions);
+    return true;
+}

@@ -1,0 +1,223 @@
+// MPEG audio frame search, header decoding, the Xing/Info test and the frame count.
+
+#include "app/tags/mpeg.h"
+
+#include "app/tags/id3internal.h"
+#include "app/tags/tables.h"
+
+#include <limits>
+
+using namespace tagio;
+
+namespace {
+
+struct RawHeader {
+    int version = 0;  // raw version bits: 0 MPEG 2.5, 2 MPEG 2, 3 MPEG 1
+    int layer = 0;    // raw layer bits: 1 Layer 3, 2 Layer 2, 3 Layer 1
+    int bitrateIndex = 0;
+    int sampleRateIndex = 0;
+    int padding = 0;
+};
+
+RawHeader Decode(quint8 b2, quint8 b3) {
+    RawHeader h;
+    h.version = (b2 >> 3) & 3;
+    h.layer = (b2 >> 1) & 3;
+    h.bitrateIndex = b3 >> 4;
+    h.sampleRateIndex = (b3 >> 2) & 3;
+    h.padding = (b3 >> 1) & 1;
+    return h;
+}
+
+qint32 SampleRateOf(const RawHeader& h) {
+    static const qint32 kBase[3] = {11025, 12000, 8000};
+    const int factor = h.version == 3 ? 4 : h.version == 2 ? 2 : 1;
+    return kBase[h.sampleRateIndex] * factor;
+}
+
+int SamplesPerFrameOf(const RawHeader& h) {
+    if (h.layer == 3) return 384;
+    if (h.layer == 2) return 1152;
+    return h.version == 3 ? 1152 : 576;
+}
+
+// Frame length in bytes, with the integer divisions of the standard formula; never below 1,
+// so that a walk over frames always moves forward.
+qint32 FrameLengthOf(const RawHeader& h) {
+    const qint64 bitrate = MpegBitrateTable[h.version][h.layer][h.bitrateIndex];
+    const qint64 rate = SampleRateOf(h);
+    qint64 length = 0;
+    if (h.layer == 3) length = ((12 * bitrate) / rate + h.padding) * 4;
+    else length = ((SamplesPerFrameOf(h) * bitrate) / rate) / 8 + h.padding;
+    return qint32(std::max<qint64>(length, 0));
+}
+
+const char* VersionTextOf(int version) {
+    return version == 3 ? "MPEG 1.0" : version == 2 ? "MPEG 2.0" : "MPEG 2.5";
+}
+
+const char* LayerTextOf(int layer) { return layer == 3 ? "Layer 1" : layer == 2 ? "Layer 2" : "Layer 3"; }
+
+}  // namespace
+
+namespace tagio {
+
+qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start) {
+    info.Valid = false;
+    const qint64 length = file.Size();
+    qint64 found = 0;
+    qint64 p = start;
+    char block[4096 + 2];
+    do {
+        if (!file.ReadAt(p, block, sizeof block)) return 0;
+        for (int i = 0; i < 4096; ++i) {
+            if (quint8(block[i]) != 0xFF) continue;
+            if (IsFrameSync(0xFF, quint8(block[i + 1]), quint8(block[i + 2]))) {
+                found = p + i;
+                break;
+            }
+        }
+        if (found) break;
+        p += 4096;
+    } while (p <= length - 24);
+    if (!found) return 0;
+
+    const quint8 b2 = file.ByteAt(found + 1);
+    const quint8 b3 = file.ByteAt(found + 2);
+    const quint8 b4 = file.ByteAt(found + 3);
+    const RawHeader h = Decode(b2, b3);
+    info.VersionText = QString::fromLatin1(VersionTextOf(h.version));
+    info.LayerText = QString::fromLatin1(LayerTextOf(h.layer));
+    info.CrcText = (b2 & 1) == 0 ? QStringLiteral("Yes") : QStringLiteral("No");
+    info.BitrateText = QStringLiteral("%1 Kbit").arg(MpegBitrateTable[h.version][h.layer][h.bitrateIndex] / 1000);
+    info.FrequencyText = QStringLiteral("%1 Hz").arg(SampleRateOf(h));
+
+    const int channelMode = b4 >> 6;
+    int offset = 0;
+    if (h.version == 3) offset = channelMode != 3 ? 36 : 21;
+    else offset = channelMode != 3 ? 21 : 13;
+    char xing[12];
+    file.ReadAt(found + offset, xing, sizeof xing);
+    if (memcmp(xing, "Xing", 4) == 0 || memcmp(xing, "Info", 4) == 0) {
+        info.IsVbr = true;
+        info.XingFlags = quint8(xing[7]);
+        info.XingFrames = qint32(BigEndian32(xing + 8));
+        info.BitrateText += QStringLiteral(" (VBR)");
+    } else {
+        info.IsVbr = false;
+        info.XingFlags = 0;
+        info.XingFrames = 0;
+    }
+
+    static const char* const kModes[4] = {" Stereo", " Joint Stereo", " Dual Channel", " Mono"};
+    static const char* const kEmphasis[4] = {" None", " 50/15 microsec", " invalid", " CCIT J.17"};
+    info.ChannelModeText = QString::fromLatin1(kModes[channelMode]);
+    info.CopyrightText = (b4 & 0x08) ? QStringLiteral(" Yes") : QStringLiteral(" No");
+    info.OriginalText = (b4 & 0x04) ? QStringLiteral(" Yes") : QStringLiteral(" No");
+    info.EmphasisText = QString::fromLatin1(kEmphasis[b4 & 3]);
+    info.FileSize = length;
+    info.SizeText = QStringLiteral("%1 bytes").arg(length);
+    if (!file.Ok()) return 0;
+    info.Valid = true;
+    return found;
+}
+
+void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position) {
+    header.Valid = false;
+    char b[4];
+    if (!file.ReadAt(position, b, 4)) return;
+    if (!IsFrameSync(quint8(b[0]), quint8(b[1]), quint8(b[2]))) return;
+    const quint8 b2 = quint8(b[1]), b3 = quint8(b[2]), b4 = quint8(b[3]);
+    const RawHeader h = Decode(b2, b3);
+    header.Version = h.version == 3 ? 1 : h.version == 2 ? 2 : 3;
+    header.Layer = qint16(4 - h.layer);
+    header.Protection = (b2 & 1) == 0;
+    header.Bitrate = MpegBitrateTable[h.version][h.layer][h.bitrateIndex];
+    header.BitrateIndex = qint16(h.bitrateIndex);
+    header.SampleRate = SampleRateOf(h);
+    header.SamplesPerFrame = qint16(SamplesPerFrameOf(h));
+    header.Padding = qint16(h.padding);
+    header.FrameLength = qint16(FrameLengthOf(h));
+    header.Private = (b3 & 1) != 0;
+    header.ChannelMode = qint16(b4 >> 6);
+    header.ModeExtension = qint16((b4 >> 4) & 3);
+    header.Copyright = (b4 & 0x08) != 0;
+    header.Original = (b4 & 0x04) != 0;
+    header.Emphasis = qint16(b4 & 3);
+    header.Valid = true;
+}
+
+qint32 CountMpegFramesFrom(ReadFile& file) {
+    MpegInfo info;
+    qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file));
+    if (!info.Valid) return 0;
+    qint32 count = 0;
+    const qint64 length = file.Size();
+    char b[4];
+    while (position < length && count < std::numeric_limits<qint32>::max()) {
+        if (!file.ReadAt(position, b, 4)) break;
+        if (!IsFrameSync(quint8(b[0]), quint8(b[1]), quint8(b[2]))) break;
+        const qint32 frameLength = FrameLengthOf(Decode(quint8(b[1]), quint8(b[2])));
+        if (frameLength <= 0) break;
+        ++count;
+        position += frameLength;
+    }
+    return count;
+}
+
+}  // namespace tagio
+
+bool IsInByteRange(quint8 b, quint8 lo, quint8 hi) { return lo <= b && b <= hi; }
+
+bool IsFrameSync(quint8 b1, quint8 b2, quint8 b3) {
+    if (b1 != 0xFF) return false;
+    if (!(IsInByteRange(b2, 0xE2, 0xE7) || IsInByteRange(b2, 0xF2, 0xF7) || IsInByteRange(b2, 0xFA, 0xFF)))
+        return false;
+    const int bitrateIndex = b3 >> 4;
+    const int sampleRateIndex = (b3 >> 2) & 3;
+    return bitrateIndex != 0 && bitrateIndex != 15 && sampleRateIndex != 3;
+}
+
+qint64 ReadMpegInfo(const QString& path, MpegInfo& info, qint64 start) {
+    info.Valid = false;
+    ReadFile file(path);
+    if (!file.IsOpen()) return 0;
+    return ReadMpegInfoFrom(file, info, start);
+}
+
+void ParseMpegFrameHeader(const QString& path, MpegFrameHeader& header, qint64 position) {
+    header.Valid = false;
+    ReadFile file(path);
+    if (!file.IsOpen()) return;
+    ParseMpegFrameHeaderFrom(file, header, position);
+}
+
+qint64 AudioStart(const QString& path) { return HasId3v23Tag(path) ? Id3v2Header.TagEnd() : 1; }
+
+qint32 CountMpegFrames(const QString& path) {
+    ReadFile file(path);
+    if (!file.IsOpen()) return 0;
+    return CountMpegFramesFrom(file);
+}
+
+float GetFrameDuration(const QString& path) {
+    MpegInfo info;
+    const qint64 position = ReadMpegInfo(path, info, AudioStart(path));
+    if (!info.Valid) return 0;
+    MpegFrameHeader header;
+    ParseMpegFrameHeader(path, header, position);
+    if (!header.Valid) return 0;
+    return float(header.SamplesPerFrame) / float(header.SampleRate);
+}
+
+bool IsMpegAudioFile(const QString& path) {
+    MpegInfo info;
+    ReadMpegInfo(path, info, AudioStart(path));
+    return info.Valid;
+}
+
+bool IsMpeg1Layer3(const QString& path) {
+    MpegInfo info;
+    ReadMpegInfo(path, info, AudioStart(path));
+    return info.Valid && info.VersionText == QLatin1String("MPEG 1.0") && info.LayerText == QLatin1String("Layer 3");
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The MPEG side of the tag engine: finding and decoding the first MPEG audio frame, the
+// Xing/Info test, counting frames, and the track lengths and information texts built on them.
+// File positions are 1-based.
+
+#include <QString>
+
+// The first frame of a file as display texts.
+struct MpegInfo {
+    bool Valid = false;
+    QString BitrateText;      // "128 Kbit", " (VBR)" appended when IsVbr
+    QString ChannelModeText;  // " Stereo", " Joint Stereo", " Dual Channel", " Mono"
+    QString CopyrightText;    // " Yes" / " No"
+    QString CrcText;          // "Yes" when a CRC follows the header, else "No"
+    QString EmphasisText;     // " None", " 50/15 microsec", " invalid", " CCIT J.17"
+    QString FrequencyText;    // "44100 Hz"
+    QString LayerText;        // "Layer 1".."Layer 3"
+    QString VersionText;      // "MPEG 1.0", "MPEG 2.0", "MPEG 2.5"
+    QString OriginalText;     // " Yes" / " No"
+    QString SizeText;         // "<file length> bytes"
+    qint64 FileSize = 0;
+    bool IsVbr = false;       // a Xing or Info header was found
+    quint8 XingFlags = 0;     // last byte of the Xing flags (bit 0: frame count present)
+    qint32 XingFrames = 0;    // the Xing frame count
+};
+
+// The first frame's header as numbers.
+struct MpegFrameHeader {
+    bool Valid = false;
+    qint16 Version = 0;        // 1 MPEG 1, 2 MPEG 2, 3 MPEG 2.5
+    qint16 Layer = 0;          // 1..3
+    bool Protection = false;   // true: a CRC follows
+    qint32 Bitrate = 0;        // bit/s
+    qint16 BitrateIndex = 0;
+    qint32 SampleRate = 0;     // Hz
+    qint16 SamplesPerFrame = 0;
+    qint16 Padding = 0;
+    qint16 FrameLength = 0;    // bytes
+    bool Private = false;
+    qint16 ChannelMode = 0;
+    qint16 ModeExtension = 0;
+    bool Copyright = false;
+    bool Original = false;
+    qint16 Emphasis = 0;
+};
+
+bool IsInByteRange(quint8 b, quint8 lo, quint8 hi);
+// True when the four bytes can start an MPEG audio frame (sync, version, layer, bit-rate and
+// sample-rate indexes not reserved).
+bool IsFrameSync(quint8 b1, quint8 b2, quint8 b3);
+
+// Position of the first frame at or after `start`, or 0; fills `info`.
+qint64 ReadMpegInfo(const QString& path, MpegInfo& info, qint64 start);
+// Fills `header` from the four bytes at the position.
+void ParseMpegFrameHeader(const QString& path, MpegFrameHeader& header, qint64 position);
+// Where the frame search of a path starts: after a version-3 ID3v2 tag, else 1.
+qint64 AudioStart(const QString& path);
+// Consecutive valid frames from the first one.
+qint32 CountMpegFrames(const QString& path);
+// Seconds of one frame of the first frame; 0 without a valid frame.
+float GetFrameDuration(const QString& path);
+bool IsMpegAudioFile(const QString& path);
+bool IsMpeg1Layer3(const QString& path);
+
+// ---------------------------------------------------------------------------------------------
+// Lengths and the track information panel
+
+// The captions of the main window's track information panel (frame FrameMPEG).
+struct MpegInfoPanelCaptions {
+    QString labSize, labLength, LabFramesCount, labBitRate, LabFrameSize, labLayer, labFreqChan, labChannels,
+        LabTagSize;
+};
+extern MpegInfoPanelCaptions MpegInfoPanel;
+
+// Fills MpegInfoPanel for the track shown in the tag panel (reading the time shown there,
+// Tag2Panel.TimeText) and completes EditorTagSet's FrameCount and LengthMs.
+void BuildMpegInfoText(const QString& path);
+// The track's length in whole seconds (rounded down); the media graph measures files whose
+// frames cannot be parsed; 0 when nothing gives a length.
+qint32 GetTrackSeconds(const QString& path);
+// Completes FileNameTagSet's FrameCount and LengthMs.
+void GetTrackTimeText(const QString& path);

@@ -1,0 +1,129 @@
+// Reading the ID3v2.3 tag and the length of 2,000 MP3 files: the tag engine beside TagLib
+// (tag and audio properties) on the same files in the same run.
+//
+// The files are made once per run in a temporary folder: two lame-made tracks (CBR and VBR)
+// copied 2,000 times, each with its own tag written by the engine's writer.
+
+#include "app/library/global.h"
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr int kFiles = 2000;
+QStringList gFiles;
+
+bool Run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool MakeFiles(const QString& folder) {
+    DataFolder = folder + QLatin1Char('/');
+    const QString wav = folder + QStringLiteral("/src.wav");
+    if (!Run(QStringLiteral("sox"), {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30", "sine", "440",
+                                     "vol", "0.5"}))
+        return false;
+    const QString cbr = folder + QStringLiteral("/cbr.mp3"), vbr = folder + QStringLiteral("/vbr.mp3");
+    if (!Run(QStringLiteral("lame"), {"--quiet", "-b", "192", wav, cbr})) return false;
+    if (!Run(QStringLiteral("lame"), {"--quiet", "-V", "2", wav, vbr})) return false;
+    for (int i = 0; i < kFiles; ++i) {
+        QuickTagSet = QuickTagSetType();
+        QuickTagSet.Artist = QStringLiteral("Artist %1").arg(i % 97);
+        QuickTagSet.Album = QStringLiteral("Album %1").arg(i % 211);
+        QuickTagSet.Title = QStringLiteral("Title number %1").arg(i);
+        QuickTagSet.Track = QString::number(i % 20 + 1);
+        QuickTagSet.Year = QString::number(1960 + i % 60);
+        QuickTagSet.Genre = QStringLiteral("Rock");
+        QuickTagSet.Comment = QStringLiteral("Comment %1").arg(i);
+        const QString path = QStringLiteral("%1/f%2.mp3").arg(folder).arg(i, 4, 10, QLatin1Char('0'));
+        if (!WriteQuickId3v2Tag(i % 2 ? vbr : cbr, path)) return false;
+        gFiles << path;
+    }
+    return true;
+}
+
+qint64 EnginePass() {
+    qint64 total = 0;
+    for (const QString& path : gFiles) {
+        ReadId3v2Tag(path, 1);
+        total += GetTrackSeconds(path) + EditorTagSet.Title.size();
+    }
+    return total;
+}
+
+qint64 TagLibPass() {
+    qint64 total = 0;
+    for (const QString& path : gFiles) {
+        TagLib::MPEG::File f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+        if (TagLib::ID3v2::Tag* tag = f.ID3v2Tag()) {
+            total += tag->title().size() + tag->artist().size() + tag->album().size() + tag->genre().size() +
+                     tag->year() + tag->track();
+        }
+        if (auto* props = f.audioProperties()) total += props->lengthInSeconds();
+    }
+    return total;
+}
+
+void BM_Engine(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(EnginePass());
+    state.counters["files_per_second"] = benchmark::Counter(double(kFiles) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_TagLib(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(TagLibPass());
+    state.counters["files_per_second"] = benchmark::Counter(double(kFiles) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// Both readers, alternating, in one benchmark: the ratio of their rates.
+void BM_EngineVersusTagLib(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    double engine = 0, taglib = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(EnginePass());
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(TagLibPass());
+        auto t2 = Clock::now();
+        engine += std::chrono::duration<double>(t1 - t0).count();
+        taglib += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double files = double(kFiles) * state.iterations();
+    state.counters["engine_files_per_second"] = files / engine;
+    state.counters["taglib_files_per_second"] = files / taglib;
+    state.counters["engine_to_taglib_ratio"] = taglib / engine;
+}
+
+BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagLib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineVersusTagLib)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder;
+    if (!folder.isValid() || !MakeFiles(folder.path())) {
+        std::fprintf(stderr, "could not make the MP3 files (sox and lame are needed)\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

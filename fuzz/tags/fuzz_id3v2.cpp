@@ -1,0 +1,35 @@
+// Feeds the ID3v2.3 readers and writers, the synced-lyrics reader and the ID3v1 reader.
+
+#include "app/tags/id3.h"
+#include "fuzz/tags/fuzz_common.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QString path = fuzztags::WriteInput(data, size);
+    ReadId3v2Tag(path, 0);
+    ReadId3v2Tag(path, 1);
+    ReadId3v2Tag(path, 2);
+    ReadSyncedLyricsFromTag(path);
+    ReadId3v1Tag(path);
+    for (qint64 pos : {11, 21, 25}) {
+        if (!ReadId3v2FrameHeader(path, pos)) break;
+        ReadTextFrame(path, pos);
+        ReadCommentFrame(path, pos);
+        ReadFileNameCommentFrame(path, pos);
+        ExtractCoverPicture(path, pos, DataFolder + QStringLiteral("probe.jpg"));
+        ReadSyltFrame(path, pos);
+    }
+    // The writers walk the old tag a second way.
+    TagSelection = {true, true, true, true, true, true, true, true, true, true, true, (size & 1) != 0,
+                    (size & 2) != 0, (size & 4) != 0};
+    EditorTagSet.Title = QStringLiteral("t");
+    EditorTagSet.Comment = QStringLiteral("c");
+    NewCoverFlag = false;
+    WriteId3v2Tag(path, TempTagFile());
+    FileNameTagSet.CoverSlot = qint16(size % 3);
+    WriteFileNameId3v2Tag(path, TempTagFile());
+    WriteQuickId3v2Tag(path, TempTagFile());
+    return 0;
+}

@@ -1,0 +1,87 @@
+// Synced lyrics from the first SYLT frame.
+
+#include "app/tags/id3.h"
+#include "tests/tags/tagtest.h"
+
+#include <gtest/gtest.h>
+
+using namespace tagtest;
+using testsupport::WriteAll;
+
+namespace {
+
+QByteArray Entry(const QByteArray& text, quint32 time) {
+    QByteArray e = text + QByteArray(1, '\0');
+    e.append(char(time >> 24)).append(char(time >> 16)).append(char(time >> 8)).append(char(time));
+    return e;
+}
+
+QByteArray Utf16Entry(const QString& text, quint32 time) {
+    QByteArray e("\xFF\xFE", 2);
+    for (QChar c : text) e.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    e.append(QByteArray(2, '\0'));
+    e.append(char(time >> 24)).append(char(time >> 16)).append(char(time >> 8)).append(char(time));
+    return e;
+}
+
+QByteArray Sylt(const QByteArray& entries, char encoding = 0, char format = 2, char type = 1) {
+    QByteArray body(1, encoding);
+    body += "eng";
+    body += format;
+    body += type;
+    body += encoding == 1 ? QByteArray("\xFF\xFE\0\0", 4) : QByteArray(1, '\0');
+    return Frame("SYLT", body + entries);
+}
+
+QString Track(const QByteArray& frames) {
+    const QString path = Scratch() + QStringLiteral("/l.mp3");
+    WriteAll(path, Tag(frames) + testsupport::ReadAll(PlainMp3()));
+    return path;
+}
+
+TEST(Lyrics, SyllablesJoinIntoLines) {
+    Data();
+    const QByteArray entries = Entry("Twin", 100) + Entry("-kle", 200) + Entry(" twin", 300) + Entry("-kle", 400) +
+                               Entry(" star", 500) + Entry("\nHow I", 2000) + Entry(" won", 2100) + Entry("-der", 2200);
+    const QString path = Track(Frame("TIT2", TextBody("t")) + Frame("APIC", "xx") + Sylt(entries) +
+                               Sylt(Entry("other", 1)));
+    ASSERT_TRUE(ReadSyncedLyricsFromTag(path));
+    ASSERT_EQ(LyricCount, 2);
+    EXPECT_EQ(LyricLines[1], "Twinkle twinkle star");
+    EXPECT_EQ(LyricTimes[1], 100);
+    EXPECT_EQ(LyricLines[2], "How I wonder");
+    EXPECT_EQ(LyricTimes[2], 2000);
+    EXPECT_EQ(LyricLongestLine, 1);
+
+    // UTF-16 entries with their byte-order marks read the same.
+    const QByteArray u = Utf16Entry(QStringLiteral("Tw\u00EFn"), 100) + Utf16Entry(QStringLiteral("\nline"), 900);
+    ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Sylt(u, 1))));
+    ASSERT_EQ(LyricCount, 2);
+    EXPECT_EQ(LyricLines[1], QStringLiteral("Tw\u00EFn"));
+    EXPECT_EQ(LyricLines[2], "line");
+
+    // Longest line: the first of the equal longest ones.
+    ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Sylt(Entry(QByteArray(10, 'a'), 1) + Entry("\n" + QByteArray(25, 'b'), 2) +
+                                                   Entry("\n" + QByteArray(25, 'c'), 3)))));
+    EXPECT_EQ(LyricLongestLine, 2);
+}
+
+TEST(Lyrics, RefusedFrames) {
+    Data();
+    ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Sylt(Entry("keep", 5)))));
+    // Format 1, content type 2, no lines, a character above 255, a frame that ends the walk
+    // first, no tag: false, and the last lyrics stay.
+    const QByteArray bad[] = {
+        Sylt(Entry("x", 1), 0, 1),
+        Sylt(Entry("x", 1), 0, 2, 2),
+        Sylt(QByteArray()),
+        Sylt(Utf16Entry(QStringLiteral("\u0416"), 1), 1),
+        Frame("RGAD", "zz") + Sylt(Entry("x", 1)),
+    };
+    for (const QByteArray& frames : bad) EXPECT_FALSE(ReadSyncedLyricsFromTag(Track(frames)));
+    EXPECT_FALSE(ReadSyncedLyricsFromTag(PlainMp3()));
+    EXPECT_EQ(LyricCount, 1);
+    EXPECT_EQ(LyricLines[1], "keep");
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// MPEG frame parsing, durations against ffprobe, the information texts and the tag-free
+// audio copy.
+
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "tests/tags/tagtest.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tagtest;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+// `count` frames of the given header bytes, each padded with zeros to `length`; the first may
+// carry a Xing/Info block at `xingOffset`.
+QByteArray Frames(const QByteArray& header, int length, int count, int xingOffset = 0, quint32 xingFlags = 0,
+                  quint32 xingFrames = 0, const char* marker = "Xing") {
+    QByteArray out;
+    for (int i = 0; i < count; ++i) {
+        QByteArray f = header + QByteArray(length - 4, '\0');
+        if (i == 0 && xingOffset) {
+            QByteArray x(marker, 4);
+            for (quint32 v : {xingFlags, xingFrames}) x.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+            f.replace(xingOffset, x.size(), x);
+        }
+        out += f;
+    }
+    return out;
+}
+
+QString File(const QByteArray& bytes) {
+    const QString path = Scratch() + QStringLiteral("/f.mp3");
+    WriteAll(path, bytes);
+    return path;
+}
+
+// ffprobe's duration of the stream: the container's, or from the counted packets.
+double Ffprobe(const QString& path, bool countPackets) {
+    if (!countPackets) {
+        const auto r = testsupport::Run(QStringLiteral("ffprobe"),
+                                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                         QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                         QStringLiteral("csv=p=0"), path});
+        return r.out.trimmed().toDouble();
+    }
+    const auto r = testsupport::Run(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"), QStringLiteral("-select_streams"),
+         QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets,sample_rate"),
+         QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const QList<QByteArray> parts = r.out.trimmed().split(',');
+    if (parts.size() != 2) return -1;
+    const double rate = parts[0].toDouble();
+    const double packets = parts[1].toDouble();
+    return packets * (rate >= 32000 ? 1152 : 576) / rate;
+}
+
+class MpegTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Data();
+        EditorTagSet = EditorTagSetType();
+        FileNameTagSet = FileNameTagSetType();
+        Tag2Panel = Tag2PanelFields();
+    }
+};
+
+TEST_F(MpegTest, FrameHeaders) {
+    struct Case {
+        QByteArray header;
+        int version, layer, bitrate, rate, spf, length;
+    } cases[] = {
+        {QByteArray("\xFF\xFB\x90\x00", 4), 1, 3, 128000, 44100, 1152, 417},
+        {QByteArray("\xFF\xFB\x92\x00", 4), 1, 3, 128000, 44100, 1152, 418},
+        {QByteArray("\xFF\xFB\x94\x00", 4), 1, 3, 128000, 48000, 1152, 384},
+        {QByteArray("\xFF\xF3\x80\x00", 4), 2, 3, 64000, 22050, 576, 208},
+        {QByteArray("\xFF\xFF\xC4\x00", 4), 1, 1, 384000, 48000, 384, 384},
+        {QByteArray("\xFF\xFF\xC6\x00", 4), 1, 1, 384000, 48000, 384, 388},
+        {QByteArray("\xFF\xE3\x10\x00", 4), 3, 3, 8000, 11025, 576, 52},
+    };
+    for (const auto& c : cases) {
+        MpegFrameHeader h;
+        ParseMpegFrameHeader(File(c.header + QByteArray(1000, '\0')), h, 1);
+        ASSERT_TRUE(h.Valid);
+        EXPECT_EQ(h.Version, c.version);
+        EXPECT_EQ(h.Layer, c.layer);
+        EXPECT_EQ(h.Bitrate, c.bitrate);
+        EXPECT_EQ(h.SampleRate, c.rate);
+        EXPECT_EQ(h.SamplesPerFrame, c.spf);
+        EXPECT_EQ(h.FrameLength, c.length) << c.header.toHex().constData();
+    }
+}
+
+TEST_F(MpegTest, SearchRejectsReservedValues) {
+    // Layer bits 00, free format and bit-rate index 15 are passed over.
+    const QByteArray junk = QByteArray("\xFF\xF1\x90\x00" "\xFF\xFB\x00\x00" "\xFF\xFB\xF0\x00" "\xFF\xFB\x9C\x00", 16);
+    const QByteArray frames = Frames(QByteArray("\xFF\xFB\x90\x00", 4), 417, 5);
+    MpegInfo info;
+    EXPECT_EQ(ReadMpegInfo(File(junk + frames), info, 1), 17);
+    EXPECT_TRUE(info.Valid);
+    EXPECT_EQ(info.VersionText, "MPEG 1.0");
+    EXPECT_EQ(info.LayerText, "Layer 3");
+    EXPECT_EQ(info.BitrateText, "128 Kbit");
+    EXPECT_EQ(info.FrequencyText, "44100 Hz");
+    EXPECT_EQ(info.ChannelModeText, " Stereo");
+    EXPECT_EQ(info.CrcText, "No");
+    EXPECT_EQ(CountMpegFrames(File(junk + frames)), 5);
+    EXPECT_FALSE(IsMpegAudioFile(File(junk)));
+    EXPECT_EQ(GetFrameDuration(File(junk)), 0.0f);
+    // A file shorter than 24 bytes is still searched.
+    EXPECT_TRUE(IsMpegAudioFile(File(QByteArray("\0\xFF\xFB\x90\x00", 5))));
+    // A version-4 tag is not skipped: a sync pattern inside it is taken.
+    const QByteArray v4 = Tag(Frame("TIT2", QByteArray("\0\xFF\xF3\x80\x00", 5)), 4);
+    const QString path = File(v4 + frames);
+    MpegInfo in4;
+    EXPECT_EQ(ReadMpegInfo(path, in4, AudioStart(path)), 22);
+    EXPECT_FALSE(IsMpeg1Layer3(path));
+}
+
+TEST_F(MpegTest, XingHeaders) {
+    // Mono MPEG-1: the Xing block lies 21 bytes after the frame start; stereo MPEG-2 also 21.
+    const QString mono = File(Frames(QByteArray("\xFF\xFB\x90\xC0", 4), 417, 3, 21, 1, 999));
+    MpegInfo info;
+    ReadMpegInfo(mono, info, 1);
+    EXPECT_TRUE(info.IsVbr);
+    EXPECT_EQ(info.XingFrames, 999);
+    EXPECT_EQ(info.BitrateText, "128 Kbit (VBR)");
+    const QString mpeg2 = File(Frames(QByteArray("\xFF\xF3\x80\x00", 4), 208, 3, 21, 1, 50, "Info"));
+    ReadMpegInfo(mpeg2, info, 1);
+    EXPECT_TRUE(info.IsVbr);
+    EXPECT_EQ(info.XingFrames, 50);
+    EXPECT_EQ(GetTrackSeconds(mpeg2), 1);  // 51 x 576 / 22050 = 1.33
+}
+
+TEST_F(MpegTest, InformationTexts) {
+    const QByteArray stereo("\xFF\xFB\x90\x00", 4);
+    // VBR with the frame-count flag: 1000 frames, 26.12 s.
+    const QString vbr = File(Frames(stereo, 417, 4, 36, 1, 999));
+    BuildMpegInfoText(vbr);
+    EXPECT_EQ(MpegInfoPanel.labLength, "Time: 00:26");
+    EXPECT_EQ(MpegInfoPanel.LabFramesCount, "Frames Count: 1000");
+    EXPECT_EQ(MpegInfoPanel.labBitRate, "Bitrate: Variable");
+    EXPECT_EQ(MpegInfoPanel.LabFrameSize, "Frame Size: Variable");
+    EXPECT_EQ(MpegInfoPanel.labLayer, "Mpeg: MPEG 1.0 Layer 3");
+    EXPECT_EQ(MpegInfoPanel.labFreqChan, "Freq: 44100 Hz");
+    EXPECT_EQ(MpegInfoPanel.labChannels, "Channels:  Stereo");
+    EXPECT_EQ(MpegInfoPanel.LabTagSize, "Tag2 Size: 0 bytes");
+    EXPECT_EQ(MpegInfoPanel.labSize, QStringLiteral("Size: %1 bytes").arg(417 * 4));
+    EXPECT_EQ(EditorTagSet.LengthMs, "26122");
+    EXPECT_EQ(GetTrackSeconds(vbr), 26);
+
+    // Flag clear: the frames are counted and stored.
+    EditorTagSet = EditorTagSetType();
+    BuildMpegInfoText(File(Tag(Frame("TIT2", TextBody("x"))) + Frames(stereo, 417, 4, 36, 0, 999)));
+    EXPECT_EQ(MpegInfoPanel.LabFramesCount, "Frames Count: 4");
+    EXPECT_EQ(EditorTagSet.FrameCount, "4");
+    EXPECT_EQ(MpegInfoPanel.LabTagSize, QStringLiteral("Tag2 Size: %1 bytes").arg(10 + 12));
+
+    // CBR with a shown time and no stored count: an estimate, nothing counted.
+    const QString cbr = File(Frames(stereo, 417, 20));
+    for (const auto& [shown, estimate] : {std::pair{"00:10", ">383"}, std::pair{"01:02:03", ">142521"}}) {
+        EditorTagSet = EditorTagSetType();
+        Tag2Panel.TimeText = QString::fromLatin1(shown);
+        BuildMpegInfoText(cbr);
+        EXPECT_EQ(MpegInfoPanel.LabFramesCount, QStringLiteral("Frames Count: ") + QString::fromLatin1(estimate));
+        EXPECT_EQ(MpegInfoPanel.labLength, QStringLiteral("Time: ") + QString::fromLatin1(shown));
+        EXPECT_EQ(MpegInfoPanel.LabFrameSize, "Frame Size: 417 bytes");
+        EXPECT_EQ(EditorTagSet.FrameCount, "");
+    }
+    // A stored count that is not a number is counted again instead of failing.
+    EditorTagSet = EditorTagSetType();
+    EditorTagSet.FrameCount = QStringLiteral("lots");
+    Tag2Panel.TimeText.clear();
+    BuildMpegInfoText(cbr);
+    EXPECT_EQ(MpegInfoPanel.LabFramesCount, "Frames Count: 20");
+    EXPECT_EQ(EditorTagSet.FrameCount, "20");
+
+    // The file-name set is completed the same way.
+    GetTrackTimeText(vbr);
+    EXPECT_EQ(FileNameTagSet.LengthMs, "26122");
+
+    // No frames: bare captions and 0 seconds; CheckTime.mp3 is not made.
+    BuildMpegInfoText(File(QByteArray(3000, 'a')));
+    EXPECT_EQ(MpegInfoPanel.labLength, "Time:");
+    EXPECT_EQ(GetTrackSeconds(File(QByteArray(3000, 'a'))), 0);
+    EXPECT_FALSE(QFile::exists(Data() + QStringLiteral("CheckTime.mp3")));
+}
+
+TEST_F(MpegTest, LongTracksDoNotOverflow) {
+    // 40000 s of MPEG-2.5 frames claimed by a Xing count: more than 16 bits of seconds.
+    const quint32 frames = 765000;  // x 576 / 11025 Hz = 39967 s
+    const QString path = File(Frames(QByteArray("\xFF\xE3\x10\x00", 4), 52, 3, 21, 1, frames));
+    EXPECT_NEAR(GetTrackSeconds(path), 39967, 1);
+}
+
+TEST_F(MpegTest, DurationsAgreeWithFfprobe) {
+    struct Case {
+        QStringList lame;
+        int rate, channels;
+        bool countPackets;
+    } cases[] = {
+        {{"-b", "128"}, 44100, 2, false},
+        {{"-V", "2"}, 44100, 2, false},
+        {{"-b", "96", "-m", "m"}, 44100, 1, false},
+        {{"-V", "4", "-m", "m"}, 48000, 1, false},
+        {{"-b", "64"}, 22050, 2, false},
+        {{"-V", "5"}, 24000, 2, false},
+        {{"-b", "32", "-m", "m"}, 22050, 1, false},
+        {{"-V", "2", "-t"}, 44100, 2, true},
+    };
+    for (const auto& c : cases) {
+        const QString mp3 = Mp3(c.lame, 5.6, c.rate, c.channels);
+        ASSERT_FALSE(mp3.isEmpty());
+        const double reference = Ffprobe(mp3, c.countPackets);
+        const qint32 seconds = GetTrackSeconds(mp3);
+        // Our length is rounded down from the frames; ffprobe's is exact to the sample.
+        EXPECT_LE(std::abs(double(seconds) - reference), 1.0) << c.lame.join(' ').toStdString();
+        EXPECT_EQ(seconds, qint32(std::floor(reference + 0.06))) << c.lame.join(' ').toStdString() << " " << reference;
+        EXPECT_TRUE(IsMpegAudioFile(mp3));
+        EXPECT_EQ(IsMpeg1Layer3(mp3), c.rate >= 32000);
+        // A tag in front changes nothing.
+        EditorTagSet = EditorTagSetType();
+        EditorTagSet.Title = QStringLiteral("x");
+        ASSERT_TRUE(WriteId3v2Tag(mp3, TempTagFile()));
+        EXPECT_EQ(GetTrackSeconds(TempTagFile()), seconds);
+    }
+}
+
+TEST_F(MpegTest, AudioCopyWithoutTag) {
+    QByteArray v1("TAG", 3);
+    v1 += QByteArray(125, 'v');
+    const QByteArray audio = ReadAll(PlainMp3()) + v1;
+    const QString target = Data() + QStringLiteral("Play00.mp3");
+    WriteAll(target, QByteArray(100000, 'o'));  // a leftover is replaced, not appended to
+    for (const QByteArray& front : {Tag(Frame("TIT2", TextBody("t")), 3, 0, 64) + QByteArray(33, '\x12'),
+                                    Tag(Frame("TIT2", TextBody("t")), 4), QByteArray()}) {
+        const QString source = File(front + audio);
+        ASSERT_TRUE(CopyAudioWithoutId3v2(source, target));
+        EXPECT_EQ(ReadAll(target), audio);
+    }
+    QFile::remove(target);
+    EXPECT_FALSE(CopyAudioWithoutId3v2(File(QByteArray(500, 'z')), target));
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Damaged and hostile files: every reader and writer finishes, never crashes, never loops
+// and never allocates more than the file holds. The cases run in a child process with a
+// bounded address space and an alarm, so that a crash, a hang or a huge allocation fails
+// the test instead of the test program.
+
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "tests/tags/tagtest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tagtest;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+QByteArray Huge(const char* id, const QByteArray& start) {
+    QByteArray f(id, 4);
+    f += QByteArray("\xFF\xFF\xFF\xFF\0\0", 6);
+    return f + start;
+}
+
+struct BadFile {
+    const char* name;
+    QByteArray bytes;
+};
+
+QList<BadFile> BadFiles() {
+    const QByteArray audio = ReadAll(PlainMp3()).left(4000);
+    QByteArray garbage("ID3", 3);
+    QRandomGenerator rng(1234);
+    for (int i = 0; i < 3000; ++i) garbage.append(char(rng.bounded(256)));
+    QByteArray garbage3 = garbage;
+    garbage3[3] = 3;
+    garbage3[5] = 0;
+    const QByteArray title = Frame("TIT2", TextBody("ok"));
+    QByteArray pastEnd("ID3\3\0\0\x7F\x7F\x7F\x7F", 10);
+    pastEnd += title;
+    return {
+        {"empty", QByteArray()},
+        {"ID3 only", QByteArray("ID3")},
+        {"header cut", QByteArray("ID3\3\0\x40\0\0", 8)},
+        {"tag size past the end", pastEnd + audio.left(100)},
+        {"tag size past the end, no audio", pastEnd},
+        {"huge TIT2", Tag(title + Huge("TIT2", "\0abc")) + audio},
+        {"huge APIC", Tag(title + Huge("APIC", QByteArray("\0image/jpeg\0\3\0", 14) + "data")) + audio},
+        {"huge COMM", Tag(title + Huge("COMM", "\0eng\0text")) + audio},
+        {"huge SYLT", Tag(title + Huge("SYLT", QByteArray("\0eng\2\1\0a\0\0\0\0\1", 13))) + audio},
+        {"huge TXXX", Tag(title + Huge("TXXX", "x")) + audio},
+        {"huge frame, tag past the end", QByteArray("ID3\3\0\0\x7F\x7F\x7F\x7F", 10) + Huge("APIC", "\0image/jpeg\0\3")},
+        {"APIC without terminators", Tag(Frame("APIC", QByteArray("\1image/jpeg", 11))) + audio},
+        {"APIC utf16 description cut", Tag(Frame("APIC", QByteArray("\1image/jpeg\0\3\xFF\xFE" "a", 16))) + audio},
+        {"COMM descriptor without end", Tag(Frame("COMM", "\0engdescription")) + audio},
+        {"COMM utf16 odd", Tag(Frame("COMM", QByteArray("\1eng\xFF\xFE\0\0\xFF\xFE" "a", 11))) + audio},
+        {"COMM shorter than its head", Tag(Frame("COMM", "\0e")) + audio},
+        {"TIT2 utf16 odd size", Tag(Frame("TIT2", QByteArray("\1\xFF\xFE" "a\0b", 6))) + audio},
+        {"TIT2 size 0", Tag(Frame("TIT2", QByteArray())) + audio},
+        {"SYLT entry cut", Tag(Frame("SYLT", QByteArray("\0eng\2\1\0abc\0\0", 12))) + audio},
+        {"SYLT utf16 cut", Tag(Frame("SYLT", QByteArray("\1eng\2\1\xFF\xFE\0\0\xFF\xFE" "a", 13))) + audio},
+        {"extended header cut", QByteArray("ID3\3\0\x40\0\0\0\x20\0\0\0\x0A\x80", 15)},
+        {"unsynchronised, cut", QByteArray("ID3\3\0\x80\0\0\x10\0TIT2\0\0\0\x05\0\0\0\xFF", 20)},
+        {"garbage after ID3", garbage},
+        {"garbage after an ID3v2.3 header", garbage3},
+        {"sync at the very end", QByteArray(5000, '\0') + QByteArray("\xFF\xFB\x90", 3)},
+        {"frames cut", audio.left(1000)},
+        {"Xing count 0xFFFFFFFF", [] {
+             QByteArray f = QByteArray("\xFF\xFB\x90\x00", 4) + QByteArray(413, '\0');
+             f.replace(36, 12, QByteArray("Xing\0\0\0\1\xFF\xFF\xFF\xFF", 12));
+             return f + f;
+         }()},
+        {"ID3v1 only", QByteArray("TAG") + QByteArray(125, '\xFF')},
+    };
+}
+
+// Runs every reader and writer on the file; returns normally.
+void Exercise(const QString& path) {
+    ReadId3v2Tag(path, 0);
+    ReadId3v2Tag(path, 1);
+    ReadId3v2Tag(path, 2);
+    ReadId3v2Tag(path, 7);
+    for (qint64 pos : {1, 11, 21, 25}) {
+        ReadId3v2FrameHeader(path, pos);
+        ReadTextFrame(path, pos);
+        ReadCommentFrame(path, pos);
+        ReadFileNameCommentFrame(path, pos);
+        ExtractCoverPicture(path, pos, DataFolder + QStringLiteral("probe.jpg"));
+        ReadSyltFrame(path, pos);
+    }
+    ReadSyncedLyricsFromTag(path);
+    ReadId3v1Tag(path);
+    BuildMpegInfoText(path);
+    GetTrackSeconds(path);
+    GetTrackTimeText(path);
+    CountMpegFrames(path);
+    GetFrameDuration(path);
+    IsMpegAudioFile(path);
+    EditorTagSet.Title = QStringLiteral("t");
+    EditorTagSet.Comment = QStringLiteral("c");
+    FileNameTagSet.Title = QStringLiteral("t");
+    QuickTagSet.Title = QStringLiteral("t");
+    WriteId3v2Tag(path, TempTagFile());
+    WriteFileNameId3v2Tag(path, TempTagFile());
+    WriteQuickId3v2Tag(path, TempTagFile());
+    CopyAudioWithoutId3v2(path, DataFolder + QStringLiteral("Play00.mp3"));
+    WriteId3v1Tag(path);
+}
+
+qint64 AddressSpace() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return f.readAll().split(' ').value(0).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+TEST(Robustness, BadFilesInABoundedChild) {
+    Data();
+    const QString dir = Scratch();
+    QStringList paths;
+    for (const BadFile& b : BadFiles()) {
+        const QString path = dir + QLatin1Char('/') + QString::fromLatin1(b.name).replace(' ', '_') + ".mp3";
+        WriteAll(path, b.bytes);
+        paths << path;
+    }
+    const qint64 base = AddressSpace();
+    ASSERT_GT(base, 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = rlim_t(base + 256LL * 1024 * 1024);
+        setrlimit(RLIMIT_AS, &limit);
+        for (const QString& path : paths) Exercise(path);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
+TEST(Robustness, WalksStopAtTheEnd) {
+    Data();
+    const QList<BadFile> files = BadFiles();
+    auto path = [&](const char* name) {
+        for (const BadFile& b : files)
+            if (qstrcmp(b.name, name) == 0) {
+                const QString p = Scratch() + QStringLiteral("/f.mp3");
+                WriteAll(p, b.bytes);
+                return p;
+            }
+        return QString();
+    };
+    // Frames before the damage are read; the damaged frame and what follows are not.
+    for (const char* name : {"tag size past the end", "huge TIT2", "huge APIC", "huge COMM", "huge TXXX"}) {
+        ReadId3v2Tag(path(name), 1);
+        EXPECT_EQ(EditorTagSet.Title, "ok") << name;
+    }
+    ReadId3v2Tag(path("huge APIC"), 0);
+    EXPECT_FALSE(QFile::exists(DataFolder + QStringLiteral("Cover.jpg")));
+    // A cover read directly at a frame that claims more than the file holds copies what exists.
+    const QString cut = path("huge frame, tag past the end");
+    ASSERT_TRUE(ReadId3v2FrameHeader(cut, 11));
+    EXPECT_FALSE(ExtractCoverPicture(cut, 11, DataFolder + QStringLiteral("x.jpg")));
+    // The writer keeps the frames before the damage and the whole audio.
+    EditorTagSet = EditorTagSetType();
+    const QString huge = path("huge TXXX");
+    ASSERT_TRUE(WriteId3v2Tag(huge, TempTagFile()));
+    EXPECT_EQ(AudioOf(TempTagFile()), AudioOf(huge));
+    EXPECT_FALSE(ReadAll(TempTagFile()).contains("TXXX"));
+    // A Xing count of 0xFFFFFFFF gives a large, not a negative, length.
+    EXPECT_GT(GetTrackSeconds(path("Xing count 0xFFFFFFFF")), 100000000);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// Helpers of the tag engine tests: a data folder per test program, MP3 files made once by
+// lame and reused, and builders for hand-made ID3v2.3 tags.
+
+#include "app/library/global.h"
+#include "tests/support/support.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+namespace tagtest {
+
+// The scratch data folder (with a trailing "/"); DataFolder points at it.
+QString Data();
+// A fresh scratch folder for one test.
+QString Scratch();
+
+// MP3 files made once per test program (cached): pass lame args, seconds, rate, channels.
+QString Mp3(const QStringList& lameArgs, double seconds = 3.0, int sampleRate = 44100, int channels = 2);
+// The default track: 3 s CBR 128 kbit/s stereo 44.1 kHz, no tag.
+QString PlainMp3();
+// Copies a file into a scratch folder under a new name.
+QString CopyTo(const QString& source, const QString& name = QStringLiteral("track.mp3"));
+
+// ID3v2 frame and tag builders.
+QByteArray Frame(const char* id, const QByteArray& body, const QByteArray& flags = QByteArray(2, '\0'));
+QByteArray TextBody(const QByteArray& latin1);           // encoding 0
+QByteArray Utf16Body(const QString& text, bool littleEndian);  // encoding 1 with BOM
+QByteArray Syncsafe(quint32 n);
+QByteArray Tag(const QByteArray& frames, int version = 3, quint8 flags = 0, int padding = 0);
+QByteArray Jpeg();  // a small JPEG-like picture (bytes only)
+
+// The audio of a file: its bytes from the first MPEG frame (after any ID3v2 tag) on.
+QByteArray AudioOf(const QString& path);
+
+// Runs Python with mutagen; fails the test when it fails.
+QByteArray Mutagen(const QString& script, const QStringList& args);
+
+}  // namespace tagtest
