@@ -14,6 +14,9 @@ QString LibraryFolder;
 QString QuarantineFolder;
 QString BackupFolder;
 
-qint16 IdCount = 0;
+qint32 IdCount = 0;
 QVector<qint32> FreeIds(1);
-qint16 FreeIdCount = 0;
+qint32 FreeIdCount = 0;
+
+bool MenuRefreshPending = false;
+QString SelectedTrackPath;

@@ -21,7 +21,13 @@ extern QString LibraryFolder;       // the library main folder (LIB_FOLDER), end
 extern QString QuarantineFolder;    // LibraryFolder + "Quarantaine" (no trailing "/")
 extern QString BackupFolder;        // the backup folder (BAK_FOLDER), ending with "/", or empty
 
-// Track ID slots: IDs 1..IdCount exist; the free ones are FreeIds(1..FreeIdCount).
-extern qint16 IdCount;
+// Track ID slots: IDs 1..IdCount exist; the free ones are FreeIds(1..FreeIdCount). An ID is
+// at most 999999, the largest number the six digits of a record key hold.
+extern qint32 IdCount;
 extern QVector<qint32> FreeIds;     // 1-based: index 0 is unused
-extern qint16 FreeIdCount;
+extern qint32 FreeIdCount;
+
+// Asks the next main-timer tick to bring the menus in step with the program's state.
+extern bool MenuRefreshPending;
+// Full path of the track whose tags the main window's panels show.
+extern QString SelectedTrackPath;

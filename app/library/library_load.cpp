@@ -1,0 +1,459 @@
+// Library open, load and close: bringing a library file set into the library list and the
+// library globals, and taking it out again.
+
+#include "app/library/base.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/search/searches.h"
+#include "app/settings/naming.h"
+#include "app/settings/services.h"
+#include "app/settings/store.h"
+#include "platform/fs/fs.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const QString kGeneral = QStringLiteral("GENERAL");
+constexpr int kLibraryValueBuffer = 1000;
+const QString kLF = QStringLiteral("\n");
+const QString kCR = QStringLiteral("\r");
+
+QString ReadGeneral(const QString& file, const QString& key, const QString& def = QString()) {
+    return ini::Read(file, kGeneral, key, def, kLibraryValueBuffer);
+}
+
+// A count of the library file: the leading decimal number of the value (anything else reads
+// as 0), at most the highest track ID.
+qint32 LeadingCount(const QString& text) {
+    qint32 value = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
+        value = std::min<qint32>(value * 10 + (c.unicode() - '0'), kMaxTrackId);
+    }
+    return value;
+}
+
+// Removes leading and trailing blanks (code 32) only.
+QStringView TrimBlanks(QStringView text) {
+    qsizetype start = 0, end = text.size();
+    while (start < end && text.at(start) == QLatin1Char(' ')) ++start;
+    while (end > start && text.at(end - 1) == QLatin1Char(' ')) --end;
+    return text.mid(start, end - start);
+}
+
+// A companion file named by the library file (ALBUMLIB_NAME, FREEID_NAME) is taken only when
+// it is a file of its kind, or missing in an existing folder (it is then created empty). Any
+// other path (a folder, a device, a dangling link, somebody else's file) is refused, so that
+// a library file from elsewhere cannot make the program write over other files.
+bool AcceptableCompanion(const QString& path, bool (*isKind)(const QString&)) {
+    if (path.isEmpty()) return false;
+    const QFileInfo info(path);
+    if (info.exists()) return isKind(path);
+    if (info.isSymLink()) return false;
+    return QFileInfo(info.absolutePath()).isDir();
+}
+
+bool SamePath(const QString& a, const QString& b) {
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath() || fs::SameFile(a, b);
+}
+
+bool CreateIfMissing(const QString& path) {
+    if (QFileInfo::exists(path)) return true;
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+QString InvalidItemsText(const QStringList& parts) {
+    static const char* const kLabels[kTrackRecordFields] = {
+        "Artist: ", "Album: ", "Track: ", "Title: ", "Time: ", "Year: ", "Genre: ", "VA: ",
+        "Folder: ", "Filename: ", "ID: ", "Last Changed: ", "Filelength: "};
+    QString text;
+    for (int k = 0; k < parts.size(); ++k) {
+        if (k < kTrackRecordFields)
+            text += QString::fromLatin1(kLabels[k]) + parts.at(k) + kLF + kCR;
+        else
+            text += QStringLiteral("Unknown Item ") + QString::number(k - 12) + QStringLiteral(": ") + parts.at(k) +
+                    kLF + kCR;
+    }
+    return text + kCR + QStringLiteral("Do you accept the known items?");
+}
+
+// Turns a record text into a row's cells in place: the "|" separators are dropped and the
+// artist, album and title lose their surrounding blanks; ends[j] is where cell j ends. Returns
+// the number of fields of the record (more than 13 when it has more; only 13 are packed).
+int PackRecordFields(QString& text, quint32* ends) {
+    QChar* data = text.data();
+    const qsizetype size = text.size();
+    const QStringView view(text);
+    qsizetype read = 0, write = 0;
+    int fields = 0;
+    while (fields < kTrackRecordFields) {
+        qsizetype fieldEnd = view.indexOf(QLatin1Char('|'), read);
+        if (fieldEnd < 0) fieldEnd = size;
+        qsizetype from = read, to = fieldEnd;
+        if (fields == FieldArtist || fields == FieldAlbum || fields == FieldTitle) {
+            while (from < to && data[from] == QLatin1Char(' ')) ++from;
+            while (to > from && data[to - 1] == QLatin1Char(' ')) --to;
+        }
+        if (write != from && to > from) std::memmove(data + write, data + from, (to - from) * sizeof(QChar));
+        write += to - from;
+        ends[fields++] = static_cast<quint32>(write);
+        if (fieldEnd >= size) return fields;
+        read = fieldEnd + 1;
+    }
+    // Thirteen fields packed and more text follows: count the further fields.
+    return fields + 1 + static_cast<int>(view.mid(read).count(QLatin1Char('|')));
+}
+
+// The state of each track-ID slot as the record walk found it.
+enum SlotState : quint8 { SlotUnknown = 0, SlotFree = 1, SlotUsed = 2 };
+
+}  // namespace
+
+void Base::OpenLibrary(const QString& path) {
+    if (!path.isEmpty() && FileExists(path) && path.endsWith(QLatin1String(".otl"), Qt::CaseSensitive)) {
+        LoadLibraryFile(path);
+    } else {
+        LibraryFile.clear();
+    }
+}
+
+void Base::LoadLibraryFile(const QString& path) {
+    if (loading_) return;
+    bool resort = false;
+    if (!LoadLibrarySteps(path, false, &resort)) return;
+    FinishLoad(resort);
+}
+
+void Base::mnu_Library_Open_Click() {
+    if (loading_) return;
+    bool resort = false;
+    if (LibraryDataFolder.isEmpty())
+        LibraryDataFolder = AppFolder.isEmpty() ? QCoreApplication::applicationDirPath() : AppFolder;
+    const QString filter = QStringLiteral("Orvo's MP3 Tunarium Library Files (*.otl)") + QChar(0) +
+                           QStringLiteral("*.otl") + QChar(0);
+    const QString chosen = ShowFileDialog(this, 1, QStringLiteral("Open Library"), QString(), filter,
+                                          LibraryDataFolder, QStringLiteral("otl"), false);
+    if (!chosen.isEmpty() && FileExists(chosen) && chosen.endsWith(QLatin1String(".otl"), Qt::CaseSensitive)) {
+        if (!LoadLibrarySteps(chosen, true, &resort)) return;
+    }
+    FinishLoad(resort);
+}
+
+void Base::FinishLoad(bool resort) {
+    // Focus to the list and the Home key: the first row becomes the current, selected row.
+    MP3_List->setFocus();
+    MP3_List->Model()->FlushPending();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+    QCoreApplication::sendEvent(MP3_List, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Home, Qt::NoModifier);
+    QCoreApplication::sendEvent(MP3_List, &release);
+    if (resort) mnu_Library_Sort_Click();
+}
+
+void Base::OpenLibraryFailure(bool fromMenu) {
+    ProgressBox->hide();
+    LibShield->hide();
+    MP3_List->show();
+    MP3_List->setEnabled(true);
+    ProgressBar1->setValue(0);
+    ShowFolderSettings();
+    MenuRefreshPending = true;
+    EnableControls();
+    LibraryFile.clear();
+    LibraryFileName.clear();
+    TrackRecordFile.clear();
+    FreeIdFile.clear();
+    LibraryFolder.clear();
+    BackupFolder.clear();
+    QuarantineFolder.clear();
+    IdCount = 0;
+    FreeIdCount = 0;
+    FreeIds.fill(0, 1);
+    MP3_List->setFocus();
+    const QString CrLf = kCR + kLF;
+    const QString text = QStringLiteral("An error occured whilst trying to open the ") +
+                         (fromMenu ? QStringLiteral("selected") : QStringLiteral("initial")) +
+                         QStringLiteral(" Library.") + CrLf + QStringLiteral("Please try again later.") + CrLf + kLF +
+                         QStringLiteral("If this error occurs always for this Library,") + CrLf +
+                         QStringLiteral("then most certainly the Library file is corrupt.") + CrLf +
+                         QStringLiteral("If so, you better remove that library.") + CrLf +
+                         QStringLiteral("(menu function 'Library > Delete...')") + CrLf +
+                         QStringLiteral("Then rebuild it again.") + CrLf + QStringLiteral("(menu function 'Library > New')");
+    ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Open Library Failure"));
+}
+
+bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(loading_);
+
+    *resort = false;
+    DisableControls();
+    if (!LibraryFile.isEmpty()) CloseLibrary();
+    MP3_List->SetSortOrder(listview::SortAscending);
+    MP3_List->SetSorted(false);
+    if (fromMenu) {
+        IdCount = 0;
+        FreeIdCount = 0;
+    }
+
+    LibraryFile = path;
+    LibraryFileName = GetFileNamePart(path);
+    LibraryDataFolder = GetParentFolder(path);
+    LibraryTitle = LibraryFileName.left(LibraryFileName.size() - 4);
+    setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium - ") + LibraryTitle);
+    WriteSetting(QStringLiteral("Folders"), QStringLiteral("Album"), LibraryDataFolder);
+
+    // The companion files must be files of their kind before anything is written or created.
+    const QString recordPath = ReadGeneral(path, QStringLiteral("ALBUMLIB_NAME"));
+    const QString freeIdPath = ReadGeneral(path, QStringLiteral("FREEID_NAME"));
+    const bool companionsOk = AcceptableCompanion(recordPath, IsTrackRecordFile) &&
+                              AcceptableCompanion(freeIdPath, IsFreeIdFile) && !SamePath(recordPath, freeIdPath) &&
+                              !SamePath(recordPath, path) && !SamePath(freeIdPath, path);
+    if (!companionsOk) {
+        OpenLibraryFailure(fromMenu);
+        return false;
+    }
+
+    LibraryFolder = AddTrailingBackslash(ReadGeneral(path, QStringLiteral("LIB_FOLDER"), GetSpecialFolder(13)));
+    ini::Write(path, kGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
+    QDir().mkpath(QuarantineFolder);
+    BackupFolder = ReadGeneral(path, QStringLiteral("BAK_FOLDER"));
+    if (!BackupFolder.isEmpty()) {
+        BackupFolder = AddTrailingBackslash(BackupFolder);
+        ini::Write(path, kGeneral, QStringLiteral("BAK_FOLDER"), BackupFolder);
+    }
+    TrackRecordFile = recordPath;
+    const qint32 trackCount = LeadingCount(ReadGeneral(path, QStringLiteral("ALBUM_COUNT")));
+
+    // The track-record file (created empty when missing).
+    QByteArray records;
+    bool walkComplete = true;
+    {
+        QFile f(TrackRecordFile);
+        if (!CreateIfMissing(TrackRecordFile) || !f.open(QIODevice::ReadOnly)) {
+            OpenLibraryFailure(fromMenu);
+            return false;
+        }
+        records = f.readAll();
+        walkComplete = f.error() == QFileDevice::NoError && records.size() == f.size();
+    }
+
+    FreeIdFile = freeIdPath;
+    IdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
+
+    // The free-ID file: ID_COUNT - ALBUM_COUNT entries.
+    if (!CreateIfMissing(FreeIdFile)) {
+        *resort = true;
+    } else if (IdCount > trackCount) {
+        FreeIdCount = IdCount - trackCount;
+        QVector<qint32> entries;
+        if (!ReadFreeIdEntries(FreeIdFile, FreeIdCount, &entries)) {
+            entries.fill(0, FreeIdCount);
+            *resort = true;
+        }
+        FreeIds.resize(FreeIdCount + 1);
+        FreeIds[0] = 0;
+        for (int k = 1; k <= FreeIdCount; ++k) FreeIds[k] = entries.at(k - 1);
+    }
+    if (fromMenu) MP3_List->Clear();
+
+    InitProgressBox();
+    ShowProgressBox();
+    Label17->SetCaption(QStringLiteral("Reading Library File: ") + path, true);
+    ProgressBar1->setMaximum(std::max<int>(IdCount, 1));
+    if (fromMenu) ResetSearch();
+    YieldSometimes(true);
+
+    // The record walk: IdCount slots from the start of the file, and on to the file's end, so
+    // that no record is left behind when ID_COUNT is too low.
+    std::vector<quint8> slotStates(kMaxTrackId + 1, SlotUnknown);
+    TrackRecordReader reader(records);
+    MP3_List->Model()->Reserve(IdCount);
+    int rowCount = 0;
+    int slotCount = 0;
+    int highestKey = 0;
+    bool beyondCount = false;
+    for (int i = 1; i <= kMaxTrackId; ++i) {
+        QByteArrayView keyBytes, textBytes;
+        const bool haveRecord = reader.Next(&keyBytes, &textBytes);
+        if (!haveRecord && i > IdCount) break;
+        if (YieldSometimes()) ProgressBar1->setValue(std::min<int>(i, ProgressBar1->maximum()));
+        if (!haveRecord) continue;
+        slotCount = i;
+        const qint32 key = TrackRecordKeyId(keyBytes);
+        if (key > 0) {
+            highestKey = std::max(highestKey, key);
+            if (textBytes.isEmpty()) {
+                if (slotStates[key] == SlotUnknown) slotStates[key] = SlotFree;
+            } else {
+                slotStates[key] = SlotUsed;
+            }
+        }
+        if (textBytes.isEmpty()) continue;
+        if (i > IdCount) {
+            // A record past ID_COUNT: taken only when it has a record key.
+            if (key <= 0) continue;
+            beyondCount = true;
+        }
+        QString text = QString::fromUtf8(textBytes);
+        quint32 ends[kTrackRecordFields];
+        const int fieldCount = PackRecordFields(text, ends);
+        if (fieldCount > kTrackRecordFields) {
+            const QStringList shown = QString::fromUtf8(textBytes).split(QLatin1Char('|'));
+            if (ui::MsgBox(InvalidItemsText(shown), ui::YesNo, QStringLiteral("Invalid MP3 Items")) == ui::No)
+                continue;
+        }
+        ++rowCount;
+        const int rowFields = std::min(fieldCount, kTrackRecordFields);
+        if (i % 25 == 0 || i == IdCount) {
+            const QStringView fileName = rowFields > FieldFilename
+                                             ? QStringView(text).mid(ends[FieldFilename - 1],
+                                                                     ends[FieldFilename] - ends[FieldFilename - 1])
+                                             : QStringView();
+            Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(i) + QStringLiteral(" from ") +
+                                QString::number(trackCount) + QStringLiteral(": ") + fileName.toString());
+        }
+        const int row = MP3_List->AddPackedRow(std::move(text), ends, rowFields);
+        if (fromMenu) {
+            const listview::ListModel* model = MP3_List->Model();
+            AddUniqueArtist(model->Cell(row - 1, FieldArtist));
+            AddUniqueAlbum(model->Cell(row - 1, FieldAlbum));
+            AddUniqueTitle(model->Cell(row - 1, FieldTitle));
+        }
+    }
+    ProgressBar1->setValue(std::min<int>(std::max(slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
+    records = QByteArray();
+
+    // Free IDs are checked against the walk: an ID outside 1..IdCount, listed twice, or naming
+    // a slot that holds a track (or no free slot at all) would hand a live slot out again.
+    if (beyondCount && walkComplete) {
+        const int repaired = std::max({static_cast<int>(IdCount), slotCount, highestKey});
+        IdCount = std::min(repaired, kMaxTrackId);
+        ini::Write(path, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        *resort = true;
+    }
+    if (FreeIdCount > 0) {
+        std::vector<bool> listed(kMaxTrackId + 1, false);
+        QVector<qint32> kept(1, 0);
+        for (int k = 1; k <= FreeIdCount; ++k) {
+            const qint32 id = FreeIds.at(k);
+            const bool ok = id >= 1 && id <= IdCount && !listed[id] && (!walkComplete || slotStates[id] == SlotFree);
+            if (!ok) continue;
+            listed[id] = true;
+            kept.append(id);
+        }
+        if (kept.size() - 1 != FreeIdCount) {
+            FreeIds = kept;
+            FreeIdCount = static_cast<qint32>(kept.size() - 1);
+            *resort = true;
+        }
+    }
+    // Records that could not be read must not be dropped by a rewrite from the list.
+    if (!walkComplete) *resort = false;
+
+    if (!fromMenu) {
+        ResetSearch();
+        const int rows = MP3_List->Count();
+        if (rows > 0) {
+            ProgressBar1->setMinimum(0);
+            ProgressBar1->setMaximum(rows);
+            ProgressBar1->setValue(0);
+            Label17->SetCaption(QStringLiteral("Collecting Search Info: "), true);
+            listview::ListModel* model = MP3_List->Model();
+            for (int i = 1; i <= rows; ++i) {
+                if (i == rows) Label18->SetCaption(model->CellText(i - 1, FieldFilename));
+                if (YieldSometimes()) {
+                    ProgressBar1->setValue(i);
+                    Label18->SetCaption(model->CellText(i - 1, FieldFilename));
+                }
+                AddUniqueArtist(TrimBlanks(model->Cell(i - 1, FieldArtist)));
+                AddUniqueAlbum(TrimBlanks(model->Cell(i - 1, FieldAlbum)));
+                AddUniqueTitle(TrimBlanks(model->Cell(i - 1, FieldTitle)));
+            }
+            ProgressBar1->setValue(rows);
+            MP3_List->SetMultiSelect(false);
+            MP3_List->SetSelectedItem(1);
+            MP3_List->SetMultiSelect(true);
+        }
+    }
+    SearchLevel1();
+
+    // Sort column "Folder" (after "Filename"); the sorted switch stays off, so nothing moves.
+    MP3_List->SetSortKey(FieldFilename);
+    MP3_List->SetSortOrder(listview::SortAscending);
+    MP3_List->SetSortKey(FieldFolder);
+    MP3_List->SetSortOrder(listview::SortAscending);
+
+    LoadFileNameScheme();
+    ShowFileNameScheme();
+    SaveFileNameScheme();
+    LoadFolderScheme();
+    ShowFolderScheme();
+    SaveFolderScheme();
+
+    HideProgressBox();
+    if (!LibraryFile.isEmpty() && FileExists(LibraryFile)) {
+        LastUsedLibrary = LibraryFile;
+        WriteSetting(QStringLiteral("Startup"), QStringLiteral("Last_Used_Lib"), LastUsedLibrary);
+    }
+    if (fromMenu) {
+        ShowFolderSettings();
+        MenuRefreshPending = true;
+    }
+    EnableControls();
+    return true;
+}
+
+void Base::CloseLibrary() {
+    MP3_List->Clear();
+    MP3_List->SetSortOrder(listview::SortAscending);
+    MP3_List->SetSorted(false);
+    LibraryFile.clear();
+    LibraryFileName.clear();
+    TrackRecordFile.clear();
+    FreeIdFile.clear();
+    LibraryFolder.clear();
+    BackupFolder.clear();
+    QuarantineFolder.clear();
+    IdCount = 0;
+    FreeIdCount = 0;
+    FreeIds.fill(0, 1);
+    labSize->setText(QStringLiteral("Size:"));
+    labLength->setText(QStringLiteral("Time:"));
+    labLayer->setText(QStringLiteral("Mpeg:"));
+    labBitRate->setText(QStringLiteral("Bitrate:"));
+    labFreqChan->setText(QStringLiteral("Freq:"));
+    labChannels->setText(QStringLiteral("Channels:"));
+    for (QLineEdit* e : {Tag1_Text_Artist, Tag1_Text_Album, Tag1_Text_Track, Tag1_Text_Year, Tag1_Text_Title,
+                         Tag1_Text_Comment})
+        e->setText(QString());
+    Tag1_Combo_Genre->setCurrentIndex(-1);
+    for (QLineEdit* e : {Tag2_Text_Artist, Tag2_Text_Album, Tag2_Text_Track, Tag2_Text_Year, Tag2_Text_Title})
+        e->setText(QString());
+    if (Tag2_Combo_VA->count() > 0) Tag2_Combo_VA->setCurrentIndex(0);
+    Tag2_Text_Time->setText(QString());
+    Tag2_Text_Genre->setText(QString());
+    Tag2_Combo_Genre->setCurrentIndex(-1);
+    SelectedTrackPath.clear();
+    LibraryTitle.clear();
+    setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
+}

@@ -1,0 +1,122 @@
+// Library sort: orders the library list by folder and file name and rewrites the record files
+// to match (record i = row i, IDs 1..N, no free IDs).
+
+#include "app/library/base.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/fs/fs.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProgressBar>
+
+namespace {
+
+constexpr int kSortAttempts = 5;
+
+QByteArray ReadWhole(const QString& path, bool* ok) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *ok = false;
+        return {};
+    }
+    QByteArray data = f.readAll();
+    *ok = f.error() == QFileDevice::NoError;
+    return data;
+}
+
+}  // namespace
+
+void Base::mnu_Library_Sort_Click() {
+    if (MP3_List->Count() == 0) return;
+    const int selected = MP3_List->SelectedItem();
+    const QString remembered = selected > 0 ? MP3_List->SubItem(selected, FieldFilename) : QString();
+    SortLibraryFile();
+    if (remembered.isEmpty()) return;
+    // The row of the file that was selected before becomes the selected, visible row again.
+    int found = MP3_List->FindItem(remembered, listview::FindSubItem, 1);
+    if (found == 0) found = 1;
+    const bool multi = MP3_List->MultiSelect();
+    MP3_List->SetMultiSelect(false);
+    MP3_List->EnsureVisible(found);
+    MP3_List->SetSelectedItem(found);
+    MP3_List->SetMultiSelect(multi);
+    MP3_List->setFocus();
+}
+
+void Base::SortLibraryFile() {
+    const int n = MP3_List->Count();
+    if (n == 0) return;
+    MP3_List->SetSorted(true);
+    MP3_List->SetSortOrder(listview::SortAscending);
+    MP3_List->SetSortKey(FieldFilename);
+    MP3_List->SetSortKey(FieldFolder);
+
+    DisableControls();
+    InitProgressBox();
+    LibShield->raise();
+    LibShield->show();
+    ProgressBox->raise();
+    ProgressBox->show();
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setMaximum(n);
+    Label17->SetCaption(QStringLiteral("Sorting Library File"), true);
+    Label18->SetCaption(QString(), true);
+    YieldSometimes(true);
+
+    // The new record file, built in memory and put in place in one step.
+    QByteArray data;
+    bool built = true;
+    for (int i = 1; i <= n && built; ++i) {
+        QStringList fields = MP3_List->RowTexts(i);
+        fields[FieldId] = TrackIdText(i);
+        QByteArray record;
+        built = BuildTrackRecordBytes(i, JoinTrackRecord(fields), &record);
+        data += record;
+        if (YieldSometimes() || i == n) {
+            ProgressBar1->setValue(i);
+            Label18->SetCaption(QStringLiteral("Saving Track ") + QString::number(i) + QStringLiteral(" from ") +
+                                QString::number(n) + QStringLiteral(": ") + fields.at(FieldFilename));
+        }
+    }
+
+    // The free-ID file is emptied first: should the record file then fail, its old content is
+    // put back. Neither file is ever deleted, and only files of their kind are written.
+    bool done = false;
+    for (int attempt = 1; built && attempt <= kSortAttempts && !done; ++attempt) {
+        if (attempt > 1) QCoreApplication::processEvents();
+        if (!IsTrackRecordFile(TrackRecordFile) || !IsFreeIdFile(FreeIdFile)) break;
+        bool readOk = false;
+        const QByteArray oldFreeIds = ReadWhole(FreeIdFile, &readOk);
+        if (!readOk || !fs::ReplaceFileWithData(FreeIdFile, QByteArray())) continue;
+        if (fs::ReplaceFileWithData(TrackRecordFile, data)) {
+            done = true;
+        } else {
+            fs::ReplaceFileWithData(FreeIdFile, oldFreeIds);
+        }
+    }
+
+    if (done) {
+        for (int i = 1; i <= n; ++i) MP3_List->SetSubItem(i, FieldId, TrackIdText(i));
+        FreeIdCount = 0;
+        FreeIds.fill(0, 1);
+        IdCount = n;
+        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(n));
+        // After a load that repaired the counts ALBUM_COUNT may differ from the rows.
+        if (ini::Read(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString(), 1000) !=
+            QString::number(n))
+            ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString::number(n));
+    }
+    ProgressBox->hide();
+    LibShield->hide();
+    EnableControls();
+    if (!done) {
+        ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,") +
+                       QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later."),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("ID Sort failure"));
+    }
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The track-record file and the free-ID file of a library.
+//
+// Track-record file: records one after another from offset 0, no file header. A record is the
+// key "TRCK" + the track ID as six digits, a 4-byte big-endian size (text bytes + 1), the
+// record text in UTF-8 and one 0 byte. A free slot keeps its key and has size 1. The record
+// text is the 13 catalogue fields joined with "|" (Artist, Album, Track, Title, Time, Year,
+// Genre, VA, Folder, Filename, "TRACK n", Last Changed, Filelength).
+//
+// Free-ID file: the free track IDs as 4-byte little-endian signed integers from offset 0.
+//
+// The four record writers are the only code that changes one record in place. They never
+// delete the record file: the new content is written beside it and renamed over it (an append
+// writes at the end and cuts a failed write off again). They refuse any file that is not a
+// regular file, empty or holding this program's records, so a library file naming some other
+// file cannot make them overwrite it.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Number of fields of a track record and their positions.
+constexpr int kTrackRecordFields = 13;
+enum TrackField : int {
+    FieldArtist = 0, FieldAlbum, FieldTrack, FieldTitle, FieldTime, FieldYear, FieldGenre, FieldVA,
+    FieldFolder, FieldFilename, FieldId, FieldLastChanged, FieldFilelength,
+};
+// The column headers of the library list, in field order.
+QStringList TrackFieldHeaders();
+
+// Size of the fixed record header (key and size).
+constexpr int kTrackRecordHeaderSize = 14;
+// The highest track ID: the six digits of a record key.
+constexpr int kMaxTrackId = 999999;
+
+// "TRCK" followed by the last six digits of id + 1000000 (ID 7 -> "TRCK000007").
+QByteArray TrackRecordKey(qint32 id);
+// The track ID of a key, or -1 when the 10 bytes are not "TRCK" and six digits.
+qint32 TrackRecordKeyId(QByteArrayView key);
+// "TRACK " followed by the ID (the "ID" field and the text Get_ID returns).
+QString TrackIdText(qint32 id);
+// The number after the first six characters of an "ID" field ("TRACK 12" -> 12); 0 when none.
+qint32 TrackIdFromText(const QString& idField);
+
+// A field text made safe for the record: "|" (the field separator) becomes the broken bar
+// "¦", and CR, LF and NUL become blanks, so the record keeps its 13 fields and its end.
+QString CleanTrackField(const QString& text);
+// The record text of 13 fields (missing fields are empty), each cleaned first.
+QString JoinTrackRecord(const QStringList& fields);
+
+// One complete record (header, text, terminator). False when the text is too long for the
+// size field (more than 65534 UTF-8 bytes).
+bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out);
+
+// True when `path` is a regular file that is empty or begins with a record key.
+bool IsTrackRecordFile(const QString& path);
+// True when `path` is a regular file made of whole 4-byte entries, each between 0 and kMaxTrackId.
+bool IsFreeIdFile(const QString& path);
+
+// The record writers on TrackRecordFile (see the file comment). True when the file was
+// changed as asked. A key that is not in the file gives False at once and leaves the file
+// byte-for-byte as it was; a failing write is tried 5 times with a yield between tries.
+bool ReplaceTrackRecord(qint32 id, const QString& text);
+bool AppendTrackRecord(qint32 id, const QString& text);
+bool ClearTrackRecord(qint32 id);
+bool DeleteTrackRecord(qint32 id);
+
+// Walks records as the library loader reads them: a 14-byte header, then the bytes up to and
+// including the first 0 byte (the header's size is not trusted). A header cut short by the
+// end of the data reads as an empty key; a text without terminator ends at the end of data.
+class TrackRecordReader {
+public:
+    explicit TrackRecordReader(QByteArrayView data) : data_(data) {}
+    bool AtEnd() const { return pos_ >= data_.size(); }
+    qint64 Position() const { return pos_; }
+    // Reads the next record; false at the end of the data.
+    bool Next(QByteArrayView* key, QByteArrayView* text);
+
+private:
+    QByteArrayView data_;
+    qint64 pos_ = 0;
+};
+
+// Free-ID file helpers.
+// The first `count` entries of the file (entries past its end read as 0). False when the file
+// cannot be read.
+bool ReadFreeIdEntries(const QString& path, int count, QVector<qint32>* entries);
+// The bytes of entries 1..count of a 1-based list.
+QByteArray FreeIdBytes(const QVector<qint32>& ids, int count);
+// Replaces the free-ID file with entries 1..count of `ids` (never deleting it first). False
+// when the file is not a free-ID file or cannot be written; it is then unchanged.
+bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count);
+
+// Hands out the ID for a new track: the lowest free ID, else a new slot (IdCount + 1, written
+// to ID_COUNT). Keeps FreeIds, FreeIdCount, the free-ID file, IdCount and ID_COUNT in step.
+// Returns "TRACK n", or "" when the ID could not be recorded (no library open, a file that
+// cannot be written, no IDs left); nothing has changed then, except that an entry of 0
+// (which names no slot) may have been dropped from the free list.
+QString Get_ID();

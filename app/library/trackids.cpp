@@ -1,0 +1,41 @@
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/ini/ini.h"
+
+#include <utility>
+
+namespace {
+
+// A new slot: IdCount + 1, recorded in ID_COUNT first. 0 when it cannot be recorded.
+qint32 NewSlot() {
+    if (IdCount >= kMaxTrackId) return 0;
+    const qint32 next = IdCount + 1;
+    if (!ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(next)))
+        return 0;
+    IdCount = next;
+    return next;
+}
+
+}  // namespace
+
+QString Get_ID() {
+    if (LibraryFile.isEmpty()) return QString();
+    if (FreeIdCount <= 0) {
+        const qint32 id = NewSlot();
+        return id > 0 ? TrackIdText(id) : QString();
+    }
+    // One pass brings the smallest entry to the end; the others keep no particular order.
+    const int n = FreeIdCount;
+    QVector<qint32> ids = FreeIds;
+    ids.resize(n + 1);
+    for (int k = n - 1; k >= 1; --k)
+        if (ids[n] > ids[k]) std::swap(ids[n], ids[k]);
+    qint32 id = ids[n];
+    if (!WriteFreeIdFile(FreeIdFile, ids, n - 1)) return QString();
+    ids.resize(n);
+    FreeIds = ids;
+    FreeIdCount = n - 1;
+    // An entry of 0 is no slot: a new one is made in its place.
+    if (id <= 0) id = NewSlot();
+    return id > 0 ? TrackIdText(id) : QString();
+}

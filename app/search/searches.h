@@ -1,0 +1,82 @@
+#pragma once
+// The search's name lists and the level-1 search over them.
+//
+// The search never runs over the library rows themselves but over lists of distinct names:
+// level 1 over every artist, album and title of the library, levels 2 and 3 over names taken
+// from the rows that carry the names chosen above. The lists live for the whole run, start
+// empty and are never saved. The library code fills the level-1 lists while it lists rows.
+//
+// `ResetSearch` and the level procedures also reset and fill the search panel's controls on
+// the main window when one exists; without a main window only the lists and the state change.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <vector>
+
+// An ordered list of names. `AddUnique` keeps at most one entry per lower-cased name (the
+// first added wins, stored as it was given). A hash index beside the list keeps it fast for
+// large libraries; plain ASCII names are compared without making lower-cased copies.
+class NameList {
+public:
+    int Count() const { return static_cast<int>(items_.size()); }
+    // Entry i, counted from 1.
+    const QString& Item(int i) const { return items_.at(i - 1); }
+    const QStringList& Items() const { return items_; }
+    void Clear();
+    // Appends the name unless an entry equal to it in lower case is already there.
+    void AddUnique(QStringView name);
+    // Appends without any test (match lists).
+    void Append(const QString& name) { items_.append(name); }
+    void Assign(const NameList& other) { *this = other; }
+
+private:
+    QStringView LoweredOf(int index) const;
+    void Index(int index, quint32 hash);
+    void Rebuild();
+
+    QStringList items_;
+    std::vector<quint32> hashes_;     // hash of each indexed entry's lower-cased form
+    std::vector<quint32> table_;      // open addressing: entry index + 1, 0 = empty slot
+    QHash<int, QString> lowered_;     // lower-cased form of the entries that are not plain ASCII
+    QString last_;                    // the name of the last AddUnique, known to be in the list
+};
+
+// Level-1 name lists and their match lists.
+extern NameList ArtistList, AlbumList, TitleList;
+extern NameList ArtistMatches, AlbumMatches, TitleMatches;
+// Level-2 and level-3 name lists and match lists.
+extern NameList Level2ArtistList, Level2AlbumList, Level2TitleList;
+extern NameList Level2ArtistMatches, Level2AlbumMatches, Level2TitleMatches;
+extern NameList Level3ArtistList, Level3AlbumList, Level3TitleList;
+extern NameList Level3ArtistMatches, Level3AlbumMatches, Level3TitleMatches;
+
+// Search state.
+extern qint16 CurrentSearchLevel;  // 0: no choice in force; 1..3: the level the buttons act on
+extern qint16 SearchOption1;       // level-1 field: 0 Artist, 1 Album, 2 Title
+extern qint16 SearchOption2;       // level-2 field: the first (0) or second (1) of the other two
+extern QString SearchText1, SearchText2, SearchText3;  // the results picked at each level
+
+// Level-1 adds: an empty name is ignored.
+void AddUniqueArtist(QStringView name);
+void AddUniqueAlbum(QStringView name);
+void AddUniqueTitle(QStringView name);
+// Level-2 and level-3 adds: a name that is empty after removing blanks is ignored.
+void AddLevel2Artist(QStringView name);
+void AddLevel2Album(QStringView name);
+void AddLevel2Title(QStringView name);
+void AddLevel3Artist(QStringView name);
+void AddLevel3Album(QStringView name);
+void AddLevel3Title(QStringView name);
+
+// Empties the level-1 lists and resets the panel's levels, buttons and state (run when a
+// library is loaded or deleted).
+void ResetSearch();
+// Refills the level-1 result list from the name list of the chosen field, keeping every name
+// that begins with the search text (lower-cased), and shows the match count.
+void SearchLevel1();
+// Clear level 2 (and with it level 3) and level 3.
+void ClearSearchLevel2();
+void ClearSearchLevel3();

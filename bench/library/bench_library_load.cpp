@@ -1,0 +1,149 @@
+// Opening a library of 100,000 tracks into the library list on a shown (offscreen) main
+// window, beside the time to merely read its track-record file from disk: the physical floor
+// of the load. The counter "ratio" is load time / read time.
+//
+// The library file set is generated once per run in a temporary folder, which also holds the
+// run's HOME and XDG folders, so the user's own settings are never touched.
+
+#include "app/library/base.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/listview/listview.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int kTracks = 100000;
+QString gLibrary;
+QString gRecords;
+Base* gWindow = nullptr;
+
+bool MakeLibrary(const QString& folder) {
+    gRecords = folder + QStringLiteral("/Trackfile001.tri");
+    const QString freeIds = folder + QStringLiteral("/IDfile001.tri");
+    QByteArray data;
+    data.reserve(kTracks * 240);
+    // As after a sort: records in folder order, twelve tracks to an album, four albums to an
+    // artist (about 8,300 albums and 2,100 artists); every title differs.
+    for (int i = 1; i <= kTracks; ++i) {
+        const int album = (i - 1) / 12, artist = album / 4;
+        const QString albumFolder = QStringLiteral("/home/user/Music/%1/Artist %2/Album number %3")
+                                        .arg(QChar(QLatin1Char('A' + artist % 26)))
+                                        .arg(artist)
+                                        .arg(album);
+        const QStringList fields = {
+            QStringLiteral("Artist %1").arg(artist), QStringLiteral("Album number %1").arg(album),
+            QString::number((i - 1) % 12 + 1), QStringLiteral("A song with the title %1").arg(i),
+            QStringLiteral("0%1:%2").arg(i % 6 + 2).arg(i % 60, 2, 10, QLatin1Char('0')),
+            QString::number(1960 + i % 60), QStringLiteral("Rock"), QStringLiteral("No"), albumFolder,
+            QStringLiteral("%1 - A song with the title %2.mp3").arg((i - 1) % 12 + 1, 2, 10, QLatin1Char('0')).arg(i),
+            TrackIdText(i), QStringLiteral("2023-05-17 12:34:56"), QString::number(3000000 + i * 7)};
+        QByteArray record;
+        if (!BuildTrackRecordBytes(i, JoinTrackRecord(fields), &record)) return false;
+        data += record;
+    }
+    QFile f(gRecords);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) return false;
+    f.close();
+    QFile ids(freeIds);
+    if (!ids.open(QIODevice::WriteOnly)) return false;
+    ids.close();
+    gLibrary = folder + QStringLiteral("/Big.otl");
+    QFile otl(gLibrary);
+    if (!otl.open(QIODevice::WriteOnly)) return false;
+    otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3/Music/\r\nBAK_FOLDER=\r\n"
+                             "ALBUM_COUNT=%4\r\nID_COUNT=%4\r\n")
+                  .arg(gRecords, freeIds, folder)
+                  .arg(kTracks)
+                  .toUtf8());
+    return true;
+}
+
+double ReadSeconds() {
+    QElapsedTimer t;
+    t.start();
+    QFile f(gRecords);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray data = f.readAll();
+    benchmark::DoNotOptimize(data.constData());
+    return t.nsecsElapsed() / 1e9;
+}
+
+double LoadSeconds() {
+    QElapsedTimer t;
+    t.start();
+    gWindow->LoadLibraryFile(gLibrary);
+    // Let the shown list take in the rows and paint.
+    QCoreApplication::processEvents();
+    return t.nsecsElapsed() / 1e9;
+}
+
+void BM_ReadRecordFile(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(ReadSeconds());
+    state.counters["MB"] = QFile(gRecords).size() / 1e6;
+}
+
+void BM_LoadLibrary(benchmark::State& state) {
+    double load = 0, floor = 1e9;
+    int n = 0;
+    for (auto _ : state) {
+        const double s = LoadSeconds();
+        state.SetIterationTime(s);
+        load += s;
+        ++n;
+        state.PauseTiming();
+        floor = std::min(floor, ReadSeconds());
+        state.ResumeTiming();
+    }
+    if (gWindow->MP3_List->Count() != kTracks) state.SkipWithError("not every track was listed");
+    state.counters["rows"] = gWindow->MP3_List->Count();
+    state.counters["ratio"] = n > 0 && floor > 0 ? (load / n) / floor : 0;
+}
+
+BENCHMARK(BM_ReadRecordFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LoadLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir temp;
+    if (!temp.isValid()) return 1;
+    const QString home = temp.path();
+    for (const char* sub : {"/home", "/home/.config", "/home/.local/share", "/runtime", "/lib"})
+        QDir().mkpath(home + QString::fromLatin1(sub));
+    setenv("HOME", QFile::encodeName(home + "/home").constData(), 1);
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/home/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", QFile::encodeName(home + "/home/.local/share").constData(), 1);
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(home + "/runtime").constData(), 1);
+    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    if (!MakeLibrary(home + "/lib")) {
+        std::fprintf(stderr, "could not make the library\n");
+        return 1;
+    }
+    auto window = std::make_unique<Base>();
+    window->resize(1280, 900);
+    window->show();
+    gWindow = window.get();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gWindow = nullptr;
+    return 0;
+}

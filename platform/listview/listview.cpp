@@ -1,0 +1,374 @@
+#include "platform/listview/listview.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMetaObject>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <numeric>
+
+namespace listview {
+namespace {
+
+int CompareText(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive); }
+
+// Whole-word rule: `item` begins with `text` and the match is not followed by a letter or digit.
+bool Matches(QStringView item, QStringView text, int match) {
+    if (!item.startsWith(text, Qt::CaseInsensitive)) return false;
+    if (match == MatchPartial || item.size() == text.size()) return true;
+    return !item.at(text.size()).isLetterOrNumber();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ListModel
+
+ListModel::ListModel(int columns, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::clamp(columns, 1, kMaxColumns)) {}
+
+int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : committed_; }
+
+int ListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= committed_ || index.column() >= columns_) return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return CellText(index.row(), index.column());
+    return {};
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+        return headers_.at(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+void ListModel::SetHeaders(const QStringList& headers) {
+    headers_ = headers;
+    emit headerDataChanged(Qt::Horizontal, 0, columns_ - 1);
+}
+
+ListModel::Row ListModel::MakeRow(int columns, const QStringView* texts, int count) {
+    Row row;
+    qsizetype total = 0;
+    for (int c = 0; c < count && c < columns; ++c) total += texts[c].size();
+    row.text.reserve(total);
+    for (int c = 0; c < kMaxColumns; ++c) {
+        if (c < count && c < columns) row.text.append(texts[c]);
+        row.end[c] = static_cast<quint32>(row.text.size());
+    }
+    return row;
+}
+
+QStringView ListModel::Cell(int row, int column) const {
+    if (row < 0 || row >= Count() || column < 0 || column >= columns_) return {};
+    const Row& r = rows_[row];
+    const quint32 start = column == 0 ? 0 : r.end[column - 1];
+    return QStringView(r.text).mid(start, r.end[column] - start);
+}
+
+void ListModel::SetCell(int row, int column, const QString& text) {
+    if (row < 0 || row >= Count() || column < 0 || column >= columns_) return;
+    Row& r = rows_[row];
+    const quint32 start = column == 0 ? 0 : r.end[column - 1];
+    const quint32 oldLen = r.end[column] - start;
+    if (QStringView(r.text).mid(start, oldLen) == text) return;
+    r.text.replace(start, oldLen, text);
+    const qint64 delta = static_cast<qint64>(text.size()) - oldLen;
+    for (int c = column; c < kMaxColumns; ++c) r.end[c] = static_cast<quint32>(r.end[c] + delta);
+    if (row < committed_) {
+        const QModelIndex i = index(row, column);
+        emit dataChanged(i, i, {Qt::DisplayRole});
+    }
+}
+
+void ListModel::SchedulePendingFlush() {
+    if (flushScheduled_) return;
+    flushScheduled_ = true;
+    QMetaObject::invokeMethod(this, &ListModel::FlushPending, Qt::QueuedConnection);
+}
+
+void ListModel::FlushPending() {
+    flushScheduled_ = false;
+    if (Count() <= committed_) return;
+    beginInsertRows(QModelIndex(), committed_, Count() - 1);
+    committed_ = Count();
+    endInsertRows();
+}
+
+int ListModel::Append(const QStringList& texts) {
+    QVarLengthArray<QStringView, kMaxColumns> views;
+    for (int c = 0; c < texts.size() && c < columns_; ++c) views.append(texts.at(c));
+    return Append(views.constData(), static_cast<int>(views.size()));
+}
+
+int ListModel::Append(const QStringView* texts, int count) {
+    rows_.push_back(MakeRow(columns_, texts, count));
+    SchedulePendingFlush();
+    return Count() - 1;
+}
+
+int ListModel::AppendPacked(QString&& text, const quint32* ends, int count) {
+    Row row;
+    row.text = std::move(text);
+    quint32 last = 0;
+    for (int c = 0; c < kMaxColumns; ++c) {
+        if (c < count && c < columns_) last = std::clamp<quint32>(ends[c], last, static_cast<quint32>(row.text.size()));
+        row.end[c] = last;
+    }
+    row.text.truncate(last);
+    rows_.push_back(std::move(row));
+    SchedulePendingFlush();
+    return Count() - 1;
+}
+
+void ListModel::Insert(int row, const QStringList& texts) {
+    FlushPending();
+    row = std::clamp(row, 0, Count());
+    QVarLengthArray<QStringView, kMaxColumns> views;
+    for (int c = 0; c < texts.size() && c < columns_; ++c) views.append(texts.at(c));
+    beginInsertRows(QModelIndex(), row, row);
+    rows_.insert(rows_.begin() + row, MakeRow(columns_, views.constData(), static_cast<int>(views.size())));
+    committed_ = Count();
+    endInsertRows();
+}
+
+void ListModel::Remove(int row) {
+    if (row < 0 || row >= Count()) return;
+    FlushPending();
+    beginRemoveRows(QModelIndex(), row, row);
+    rows_.erase(rows_.begin() + row);
+    committed_ = Count();
+    endRemoveRows();
+}
+
+void ListModel::MoveRow(int from, int to) {
+    if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to) return;
+    FlushPending();
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+    Row moving = std::move(rows_[from]);
+    rows_.erase(rows_.begin() + from);
+    rows_.insert(rows_.begin() + to, std::move(moving));
+    endMoveRows();
+}
+
+void ListModel::Clear() {
+    beginResetModel();
+    rows_.clear();
+    rows_.shrink_to_fit();
+    committed_ = 0;
+    endResetModel();
+}
+
+int ListModel::SortedPosition(int column, int order, QStringView text, int skipRow) const {
+    // Binary search over the rows without `skipRow` for the first row that sorts after `text`.
+    const int n = Count() - (skipRow >= 0 && skipRow < Count() ? 1 : 0);
+    auto at = [&](int i) { return (skipRow >= 0 && i >= skipRow) ? i + 1 : i; };
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int cmp = CompareText(text, Cell(at(mid), column));
+        const bool after = order == SortDescending ? cmp > 0 : cmp < 0;
+        if (after) hi = mid; else lo = mid + 1;
+    }
+    return lo;
+}
+
+void ListModel::SortRows(int column, int order) {
+    FlushPending();
+    const int n = Count();
+    if (n < 2) return;
+    std::vector<int> perm(n);  // new position -> old row
+    std::iota(perm.begin(), perm.end(), 0);
+    if (order == SortDescending) {
+        std::stable_sort(perm.begin(), perm.end(),
+                         [&](int a, int b) { return CompareText(Cell(b, column), Cell(a, column)) < 0; });
+    } else {
+        std::stable_sort(perm.begin(), perm.end(),
+                         [&](int a, int b) { return CompareText(Cell(a, column), Cell(b, column)) < 0; });
+    }
+    bool unchanged = true;
+    for (int i = 0; i < n && unchanged; ++i) unchanged = perm[i] == i;
+    if (unchanged) return;
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newPos(n);
+    for (int i = 0; i < n; ++i) newPos[perm[i]] = i;
+    std::vector<Row> sorted;
+    sorted.reserve(n);
+    for (int i = 0; i < n; ++i) sorted.push_back(std::move(rows_[perm[i]]));
+    rows_.swap(sorted);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) to.append(index(newPos[i.row()], i.column()));
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ListView
+
+ListView::ListView(int columns, QWidget* parent) : QTreeView(parent), model_(new ListModel(columns, this)) {
+    setModel(model_);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTextElideMode(Qt::ElideRight);
+    header()->setSectionsClickable(true);
+    header()->setStretchLastSection(false);
+    connect(header(), &QHeaderView::sectionClicked, this, &ListView::ColumnClick);
+}
+
+int ListView::Add(const QString& text) {
+    const QStringView view(text);
+    return AddRow(&view, 1);
+}
+
+int ListView::AddRow(const QStringList& texts) {
+    QVarLengthArray<QStringView, ListModel::kMaxColumns> views;
+    for (int c = 0; c < texts.size() && c < model_->Columns(); ++c) views.append(texts.at(c));
+    return AddRow(views.constData(), static_cast<int>(views.size()));
+}
+
+int ListView::AddRow(const QStringView* texts, int count) {
+    if (!sorted_) return model_->Append(texts, count) + 1;
+    const QStringView key = sortKey_ < count ? texts[sortKey_] : QStringView();
+    const int pos = model_->SortedPosition(sortKey_, sortOrder_, key);
+    if (pos == model_->Count()) return model_->Append(texts, count) + 1;
+    QStringList list;
+    for (int c = 0; c < count; ++c) list.append(texts[c].toString());
+    model_->Insert(pos, list);
+    return pos + 1;
+}
+
+int ListView::AddPackedRow(QString&& text, const quint32* ends, int count) {
+    if (!sorted_) return model_->AppendPacked(std::move(text), ends, count) + 1;
+    QVarLengthArray<QStringView, ListModel::kMaxColumns> views;
+    quint32 start = 0;
+    for (int c = 0; c < count && c < model_->Columns(); ++c) {
+        const quint32 end = std::clamp<quint32>(ends[c], start, static_cast<quint32>(text.size()));
+        views.append(QStringView(text).mid(start, end - start));
+        start = end;
+    }
+    return AddRow(views.constData(), static_cast<int>(views.size()));
+}
+
+void ListView::Remove(int index) {
+    if (Valid(index)) model_->Remove(ToRow(index));
+}
+
+void ListView::Clear() { model_->Clear(); }
+
+QString ListView::SubItem(int index, int column) const { return model_->CellText(ToRow(index), column); }
+
+QStringList ListView::RowTexts(int index) const {
+    QStringList out;
+    for (int c = 0; c < model_->Columns(); ++c) out.append(SubItem(index, c));
+    return out;
+}
+
+void ListView::SetSubItem(int index, int column, const QString& text) {
+    if (!Valid(index) || column < 0 || column >= model_->Columns()) return;
+    const int row = ToRow(index);
+    model_->SetCell(row, column, text);
+    if (sorted_ && column == sortKey_) {
+        const int pos = model_->SortedPosition(sortKey_, sortOrder_, model_->Cell(row, column), row);
+        model_->MoveRow(row, pos);
+    }
+}
+
+void ListView::Resort() {
+    if (sorted_) model_->SortRows(sortKey_, sortOrder_);
+}
+
+void ListView::SetSortKey(int column) {
+    sortKey_ = std::clamp(column, 0, model_->Columns() - 1);
+    Resort();
+}
+
+void ListView::SetSortOrder(int order) {
+    sortOrder_ = order == SortDescending ? SortDescending : SortAscending;
+    Resort();
+}
+
+void ListView::SetSorted(bool sorted) {
+    sorted_ = sorted;
+    Resort();
+}
+
+void ListView::SetMultiSelect(bool on) {
+    multiSelect_ = on;
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+int ListView::SelectedItem() const {
+    const QItemSelectionModel* sel = selectionModel();
+    const QModelIndex current = sel->currentIndex();
+    if (current.isValid() && sel->isRowSelected(current.row(), QModelIndex())) return current.row() + 1;
+    const QModelIndexList rows = sel->selectedRows();
+    int best = 0;
+    for (const QModelIndex& i : rows)
+        if (best == 0 || i.row() + 1 < best) best = i.row() + 1;
+    return best;
+}
+
+void ListView::SetSelectedItem(int index) {
+    model_->FlushPending();
+    QItemSelectionModel* sel = selectionModel();
+    if (!Valid(index)) {
+        sel->clearSelection();
+        return;
+    }
+    const QModelIndex i = model_->index(ToRow(index), 0);
+    const auto flags = (multiSelect_ ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
+                       QItemSelectionModel::Rows;
+    sel->setCurrentIndex(i, flags);
+}
+
+bool ListView::Selected(int index) const {
+    return Valid(index) && ToRow(index) < model_->rowCount() &&
+           selectionModel()->isRowSelected(ToRow(index), QModelIndex());
+}
+
+void ListView::SetSelected(int index, bool selected) {
+    if (!Valid(index)) return;
+    model_->FlushPending();
+    const QModelIndex i = model_->index(ToRow(index), 0);
+    selectionModel()->select(i, (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                    QItemSelectionModel::Rows);
+}
+
+QVector<int> ListView::SelectedIndexes() const {
+    QVector<int> out;
+    for (const QModelIndex& i : selectionModel()->selectedRows()) out.append(i.row() + 1);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int ListView::FindItem(const QString& text, int where, int start, int match) const {
+    const int n = Count();
+    const int columns = model_->Columns();
+    for (int row = std::max(start, 1) - 1; row < n; ++row) {
+        if (where == FindSubItem) {
+            for (int c = 1; c < columns; ++c)
+                if (Matches(model_->Cell(row, c), text, match)) return row + 1;
+        } else if (Matches(model_->Cell(row, 0), text, match)) {
+            return row + 1;
+        }
+    }
+    return 0;
+}
+
+void ListView::EnsureVisible(int index) {
+    if (!Valid(index)) return;
+    model_->FlushPending();
+    scrollTo(model_->index(ToRow(index), 0), QAbstractItemView::EnsureVisible);
+}
+
+}  // namespace listview

@@ -1,0 +1,171 @@
+#pragma once
+// The report-style list control used for the library list and its hidden companion.
+//
+// Each row holds a main text and a fixed number of sub-items (columns). Rows are counted
+// from 1, as the program's procedures count them; 0 means "no row". The control is a
+// model/view pair: rows live in `ListModel` (all texts of a row in one string with column
+// offsets, so 100,000 rows stay cheap), shown by a `QTreeView`. Rows appended one by one are
+// announced to the view in batches the next time the message loop runs (or before any call
+// that needs the view to know them), so a bulk load costs no per-row view work.
+//
+// Sorting follows the classic list control: a sort column (0 = main text, n = sub-item n), a
+// direction (0 ascending, 1 descending) and a sorted switch; while the switch is on the rows
+// are kept in order of the sort column, compared as text ignoring letter case. The sort is
+// stable: rows with equal texts keep their earlier order.
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <QTreeView>
+#include <QVector>
+
+#include <array>
+#include <vector>
+
+namespace listview {
+
+// What a find-item search looks at.
+enum : int { FindText = 0, FindSubItem = 1 };
+// How a find-item search compares: the row's text begins with the searched text as a whole
+// word (equal, or followed by a character that is not a letter or digit), or merely begins
+// with it. Both ignore letter case.
+enum : int { MatchWholeWord = 0, MatchPartial = 1 };
+// Sort directions.
+enum : int { SortAscending = 0, SortDescending = 1 };
+
+class ListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kMaxColumns = 16;
+
+    explicit ListModel(int columns, QObject* parent = nullptr);
+
+    // QAbstractItemModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    int Columns() const { return columns_; }
+    void SetHeaders(const QStringList& headers);
+
+    // Storage access by 0-based row and column; every row exists at once, even before the
+    // view has been told about it.
+    int Count() const { return static_cast<int>(rows_.size()); }
+    QStringView Cell(int row, int column) const;
+    QString CellText(int row, int column) const { return Cell(row, column).toString(); }
+    void SetCell(int row, int column, const QString& text);
+    // Appends a row (texts beyond the column count are ignored); returns its 0-based index.
+    int Append(const QStringList& texts);
+    int Append(const QStringView* texts, int count);
+    // Appends a row whose cells are already one after another in `text`: cell c ends at
+    // ends[c] (count cells; the others are empty).
+    int AppendPacked(QString&& text, const quint32* ends, int count);
+    // Inserts a row at `row` (the view is told at once).
+    void Insert(int row, const QStringList& texts);
+    void Remove(int row);
+    void MoveRow(int from, int to);
+    void Clear();
+    // Makes room for `rows` rows in all (a hint before a bulk load).
+    void Reserve(int rows) { rows_.reserve(static_cast<size_t>(std::max(rows, 0))); }
+
+    // Re-orders the rows by `column` (stable); persistent indexes follow their rows.
+    void SortRows(int column, int order);
+    // The position where a row whose `column` text is `text` goes to keep the order (after
+    // the rows that compare equal).
+    int SortedPosition(int column, int order, QStringView text, int skipRow = -1) const;
+
+    // Tells the view about rows appended since the last time.
+    void FlushPending();
+
+private:
+    struct Row {
+        QString text;                          // all cells, one after another
+        std::array<quint32, kMaxColumns> end;  // end offset of each cell in `text`
+    };
+    static Row MakeRow(int columns, const QStringView* texts, int count);
+    void SchedulePendingFlush();
+
+    int columns_;
+    QStringList headers_;
+    std::vector<Row> rows_;
+    int committed_ = 0;  // rows the view knows about
+    bool flushScheduled_ = false;
+};
+
+class ListView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit ListView(int columns, QWidget* parent = nullptr);
+
+    ListModel* Model() const { return model_; }
+    void SetColumnHeaders(const QStringList& headers) { model_->SetHeaders(headers); }
+
+    // Rows (1-based).
+    int Count() const { return model_->Count(); }
+    // Appends a row with the main text (sub-items empty); returns its index. With the sorted
+    // switch on the row goes where the sort column puts it.
+    int Add(const QString& text = QString());
+    // Appends a row from its texts (main text first); returns its index, placed as by Add.
+    // Callers that fill a row while the sorted switch is on use this, so the index they get
+    // back is the row's final place.
+    int AddRow(const QStringList& texts);
+    int AddRow(const QStringView* texts, int count);
+    // Adds a row whose cells lie one after another in `text` (cell c ends at ends[c]): the
+    // cheapest way to fill a large list.
+    int AddPackedRow(QString&& text, const quint32* ends, int count);
+    void Remove(int index);
+    void Clear();
+    QString Text(int index) const { return SubItem(index, 0); }
+    void SetText(int index, const QString& text) { SetSubItem(index, 0, text); }
+    // Sub-item `column` of the row (0 = the main text); "" outside the row or the columns.
+    QString SubItem(int index, int column) const;
+    // With the sorted switch on, a change of the sort column's text moves the row to its
+    // place (the row's index then changes).
+    void SetSubItem(int index, int column, const QString& text);
+    QStringList RowTexts(int index) const;
+
+    // Sort state.
+    int SortKey() const { return sortKey_; }
+    int SortOrder() const { return sortOrder_; }
+    bool Sorted() const { return sorted_; }
+    void SetSortKey(int column);    // re-sorts at once while the switch is on
+    void SetSortOrder(int order);   // re-sorts at once while the switch is on
+    void SetSorted(bool sorted);    // switching on sorts at once
+
+    // Selection.
+    bool MultiSelect() const { return multiSelect_; }
+    void SetMultiSelect(bool on);
+    // The selected row that has the focus, else the first selected row; 0 when none is.
+    int SelectedItem() const;
+    // Makes the row the current, selected row; without multiple selection the others are
+    // deselected. 0 clears the selection.
+    void SetSelectedItem(int index);
+    bool Selected(int index) const;
+    void SetSelected(int index, bool selected);
+    QVector<int> SelectedIndexes() const;
+
+    // The first row from `start` on (1-based, inclusive) whose main text (FindText) or one of
+    // whose sub-items (FindSubItem) matches `text`; 0 when none does.
+    int FindItem(const QString& text, int where = FindText, int start = 1, int match = MatchWholeWord) const;
+
+    // Scrolls the row into view.
+    void EnsureVisible(int index);
+
+signals:
+    // The header of a column was clicked (0 = the main text's column).
+    void ColumnClick(int column);
+
+private:
+    void Resort();
+    int ToRow(int index) const { return index - 1; }
+    bool Valid(int index) const { return index >= 1 && index <= Count(); }
+
+    ListModel* model_;
+    int sortKey_ = 0;
+    int sortOrder_ = SortAscending;
+    bool sorted_ = false;
+    bool multiSelect_ = false;
+};
+
+}  // namespace listview

@@ -1,0 +1,169 @@
+// The report list control: rows and sub-items, sorting, selection, find-item, bulk adds.
+
+#include "platform/listview/listview.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using listview::ListView;
+
+namespace {
+
+QStringList Column(const ListView& list, int column) {
+    QStringList out;
+    for (int i = 1; i <= list.Count(); ++i) out.append(list.SubItem(i, column));
+    return out;
+}
+
+TEST(ListView, RowsAndSubItemsCountFromOne) {
+    ListView list(4);
+    EXPECT_EQ(list.Add(QStringLiteral("Abba")), 1);
+    EXPECT_EQ(list.AddRow({QStringLiteral("Bob"), QStringLiteral("Album"), QStringLiteral("3")}), 2);
+    EXPECT_EQ(list.Count(), 2);
+    list.SetSubItem(1, 2, QStringLiteral("Gold"));
+    list.SetSubItem(1, 1, QStringLiteral("Greatest"));
+    list.SetSubItem(1, 3, QStringLiteral("04:12"));
+    list.SetSubItem(1, 1, QStringLiteral("Hits"));  // shorter text in the middle of the row
+    EXPECT_EQ(list.RowTexts(1), (QStringList{"Abba", "Hits", "Gold", "04:12"}));
+    EXPECT_EQ(list.RowTexts(2), (QStringList{"Bob", "Album", "3", ""}));
+    EXPECT_EQ(list.SubItem(3, 0), QString());   // no such row
+    EXPECT_EQ(list.SubItem(1, 9), QString());   // no such column
+    // The model shows the same texts to the view once the rows are announced.
+    list.Model()->FlushPending();
+    EXPECT_EQ(list.Model()->rowCount(), 2);
+    EXPECT_EQ(list.Model()->index(0, 2).data().toString(), QStringLiteral("Gold"));
+    list.Remove(1);
+    EXPECT_EQ(list.Text(1), QStringLiteral("Bob"));
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(ListView, BulkAddsReachTheViewInOneBatch) {
+    ListView list(3);
+    QSignalSpy inserted(list.Model(), &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 1000; ++i) list.AddRow({QString::number(i), QStringLiteral("x"), QStringLiteral("y")});
+    EXPECT_EQ(list.Count(), 1000);
+    EXPECT_EQ(inserted.count(), 0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(list.Model()->rowCount(), 1000);
+}
+
+TEST(ListView, SortIsCaseInsensitiveStableAndKeepsRowsInPlaceWhenSorted) {
+    ListView list(3);
+    // Folder in column 2, file name in column 1.
+    list.AddRow({"r1", "b.mp3", "D:/A"});
+    list.AddRow({"r2", "a.mp3", "d:/a"});
+    list.AddRow({"r3", "c.mp3", "C:/Z"});
+    list.AddRow({"r4", "B.mp3", "c:/z"});
+    list.SetSortKey(1);
+    EXPECT_EQ(Column(list, 0), (QStringList{"r1", "r2", "r3", "r4"}));  // switch off: nothing moves
+    list.SetSorted(true);
+    EXPECT_EQ(Column(list, 1), (QStringList{"a.mp3", "b.mp3", "B.mp3", "c.mp3"}));  // equal keys keep order
+    list.SetSortKey(2);  // by folder, file-name order kept within a folder
+    EXPECT_EQ(Column(list, 0), (QStringList{"r4", "r3", "r2", "r1"}));
+    list.SetSortOrder(listview::SortDescending);
+    EXPECT_EQ(Column(list, 2), (QStringList{"d:/a", "D:/A", "c:/z", "C:/Z"}));
+    list.SetSortOrder(listview::SortAscending);
+
+    // While sorted, new rows and changed sort texts take their place.
+    EXPECT_EQ(list.AddRow({"r5", "e.mp3", "c:/m"}), 1);
+    EXPECT_EQ(Column(list, 0), (QStringList{"r5", "r4", "r3", "r2", "r1"}));
+    list.SetSubItem(1, 2, QStringLiteral("z:/last"));
+    EXPECT_EQ(Column(list, 0), (QStringList{"r4", "r3", "r2", "r1", "r5"}));
+    list.SetSubItem(5, 1, QStringLiteral("other.mp3"));  // not the sort column: stays
+    EXPECT_EQ(list.Text(5), QStringLiteral("r5"));
+}
+
+TEST(ListView, SelectionFollowsRowsThroughASort) {
+    ListView list(2);
+    for (const char* t : {"c", "a", "b"}) list.Add(QString::fromLatin1(t));
+    EXPECT_EQ(list.SelectedItem(), 0);
+    list.SetSelectedItem(1);  // "c"
+    EXPECT_EQ(list.SelectedItem(), 1);
+    list.SetSorted(true);
+    EXPECT_EQ(list.SelectedItem(), 3);
+    EXPECT_EQ(list.Text(list.SelectedItem()), QStringLiteral("c"));
+
+    // Single selection replaces; multiple selection adds.
+    list.SetSelectedItem(1);
+    EXPECT_EQ(list.SelectedIndexes(), (QVector<int>{1}));
+    list.SetMultiSelect(true);
+    list.SetSelected(3, true);
+    EXPECT_EQ(list.SelectedIndexes(), (QVector<int>{1, 3}));
+    EXPECT_TRUE(list.Selected(3));
+    // Switching multiple selection off and setting the selected row leaves one row selected.
+    list.SetMultiSelect(false);
+    list.SetSelectedItem(2);
+    list.SetMultiSelect(true);
+    EXPECT_EQ(list.SelectedIndexes(), (QVector<int>{2}));
+    EXPECT_EQ(list.SelectedItem(), 2);
+    list.SetSelectedItem(0);
+    EXPECT_EQ(list.SelectedItem(), 0);
+}
+
+TEST(ListView, FindItemSearchesTextOrSubItemsFromAStartRow) {
+    ListView list(3);
+    list.AddRow({"Abba", "Gold", "Waterloo.mp3"});
+    list.AddRow({"ABBA Tribute", "Live", "waterloo.mp3"});
+    list.AddRow({"Abbado", "Verdi", "Requiem.mp3"});
+    struct Case {
+        const char* text;
+        int where, start, match, expected;
+    };
+    const Case cases[] = {
+        {"abba", listview::FindText, 1, listview::MatchWholeWord, 1},
+        {"abba", listview::FindText, 2, listview::MatchWholeWord, 2},  // followed by a blank: a whole word
+        {"abba", listview::FindText, 3, listview::MatchWholeWord, 0},  // "Abbado" is not the word
+        {"abba", listview::FindText, 3, listview::MatchPartial, 3},
+        {"WATERLOO.MP3", listview::FindSubItem, 1, listview::MatchWholeWord, 1},
+        {"waterloo.mp3", listview::FindSubItem, 2, listview::MatchWholeWord, 2},
+        {"verdi", listview::FindSubItem, 1, listview::MatchWholeWord, 3},
+        {"verdi", listview::FindText, 1, listview::MatchWholeWord, 0},
+        {"nothing", listview::FindSubItem, 1, listview::MatchPartial, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(list.FindItem(QString::fromLatin1(c.text), c.where, c.start, c.match), c.expected);
+    }
+}
+
+TEST(ListView, ManyRowsStayResponsive) {
+    // A shown list of 100,000 rows: the view only asks for what it paints, scrolling a row
+    // into view and sorting work on the whole list.
+    ListView list(13);
+    list.resize(800, 400);
+    list.show();
+    QStringList row(13);
+    for (int i = 0; i < 100000; ++i) {
+        row[0] = QStringLiteral("Artist %1").arg(i % 997);
+        row[8] = QStringLiteral("/music/%1").arg(99999 - i);
+        list.AddRow(row);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.Model()->rowCount(), 100000);
+    list.SetSelectedItem(99999);
+    list.EnsureVisible(99999);
+    QCoreApplication::processEvents();
+    list.SetSortKey(8);
+    list.SetSorted(true);
+    EXPECT_EQ(list.Text(list.SelectedItem()), QStringLiteral("Artist %1").arg(99998 % 997));
+    EXPECT_LE(list.SubItem(1, 8).compare(list.SubItem(2, 8), Qt::CaseInsensitive), 0);
+}
+
+TEST(ListView, ColumnClicksAreReported) {
+    ListView list(3);
+    list.SetColumnHeaders({"Artist", "Album", "Track"});
+    list.show();
+    QSignalSpy clicks(&list, &ListView::ColumnClick);
+    emit list.header()->sectionClicked(2);
+    ASSERT_EQ(clicks.count(), 1);
+    EXPECT_EQ(clicks.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(list.Model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Album"));
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+// Library open, load and close, the progress box and the control lock, on a real offscreen
+// main window with library file sets on disk.
+
+#include "app/library/base.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/search/searches.h"
+#include "app/settings/store.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/ui.h"
+#include "tests/support/support.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using testsupport::NewScratchFolder;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+const QString kLF = QStringLiteral("\n");
+const QString kCR = QStringLiteral("\r");
+
+// The 13 fields of a test track.
+QStringList Track(int n, const QString& folder) {
+    return {QStringLiteral(" Artist %1 ").arg(n % 7), QStringLiteral(" Album %1 ").arg(n % 11), QString::number(n % 20),
+            QStringLiteral(" Title %1 ").arg(n), QStringLiteral("03:%1").arg(n % 60, 2, 10, QLatin1Char('0')),
+            QStringLiteral("2001"), QStringLiteral("Pop"), QStringLiteral("No"), folder,
+            QStringLiteral("file%1.mp3").arg(n, 3, 10, QLatin1Char('0')), TrackIdText(n),
+            QStringLiteral("01.02.2003 04:05:06"), QStringLiteral("12345")};
+}
+
+QByteArray Record(int id, const QString& text) {
+    QByteArray out;
+    EXPECT_TRUE(BuildTrackRecordBytes(id, text, &out));
+    return out;
+}
+
+QByteArray FreeSlot(int id) { return Record(id, QString()); }
+
+QByteArray Le32(std::initializer_list<qint32> values) {
+    QByteArray out;
+    for (qint32 v : values) out.append(char(v)).append(char(v >> 8)).append(char(v >> 16)).append(char(v >> 24));
+    return out;
+}
+
+struct LibrarySet {
+    QString dir, otl, records, freeIds;
+};
+
+LibrarySet WriteLibrary(const QByteArray& records, const QByteArray& freeIds, int albumCount, int idCount,
+                        const QString& name = QStringLiteral("Lib.otl")) {
+    LibrarySet s;
+    s.dir = NewScratchFolder(QStringLiteral("lib"));
+    s.otl = s.dir + QLatin1Char('/') + name;
+    s.records = s.dir + QStringLiteral("/Trackfile001.tri");
+    s.freeIds = s.dir + QStringLiteral("/IDfile001.tri");
+    const QString otl = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\n"
+                                       "BAK_FOLDER=\r\nALBUM_COUNT=%4\r\nID_COUNT=%5\r\n")
+                            .arg(s.records, s.freeIds, s.dir + QStringLiteral("/music"))
+                            .arg(albumCount)
+                            .arg(idCount);
+    EXPECT_TRUE(WriteAll(s.otl, otl.toUtf8()));
+    EXPECT_TRUE(WriteAll(s.records, records));
+    EXPECT_TRUE(WriteAll(s.freeIds, freeIds));
+    return s;
+}
+
+class LibraryWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::script::Enable();
+        window = std::make_unique<Base>();
+        window->show();
+        CloseGlobals();
+    }
+    void TearDown() override {
+        window.reset();
+        ui::script::Disable();
+        CloseGlobals();
+    }
+    static void CloseGlobals() {
+        LibraryFile.clear();
+        TrackRecordFile.clear();
+        FreeIdFile.clear();
+        IdCount = 0;
+        FreeIdCount = 0;
+        FreeIds.fill(0, 1);
+        MenuRefreshPending = false;
+    }
+    listview::ListView& List() { return *window->MP3_List; }
+    // Collects into `captured` the item texts shown while Label17 begins with `phase`.
+    void CaptureItemTexts(const QString& phase) {
+        captured = std::make_unique<QStringList>();
+        QObject::connect(window->Label18, &CaptionLabel::CaptionSet, window.get(),
+                         [this, phase](const QString& t) {
+                             if (window->Label17->text().startsWith(phase)) captured->append(t);
+                         });
+    }
+    std::unique_ptr<Base> window;
+    std::unique_ptr<QStringList> captured;
+};
+
+TEST_F(LibraryWindow, LoadsSlotsIntoRowsWithItemTextOnEvery25thAndTheLast) {
+    const QString folder = QStringLiteral("/music/Some Album");
+    QByteArray records;
+    for (int i = 1; i <= 100; ++i)
+        records += (i == 10 || i == 60 || i == 99) ? FreeSlot(i) : Record(i, JoinTrackRecord(Track(i, folder)));
+    const LibrarySet lib = WriteLibrary(records, Le32({60, 10, 99}), 97, 100);
+    CaptureItemTexts(QStringLiteral("Reading Library File: "));
+
+    window->OpenLibrary(lib.otl);
+
+    EXPECT_EQ(List().Count(), 97);
+    EXPECT_EQ(*captured, (QStringList{"Importing Track 25 from 97: file025.mp3", "Importing Track 50 from 97: file050.mp3",
+                                      "Importing Track 75 from 97: file075.mp3",
+                                      "Importing Track 100 from 97: file100.mp3"}));
+    EXPECT_EQ(window->Label17->text(), QStringLiteral("Collecting Search Info: "));
+    // Rows in record-file order; artist, album and title trimmed, the other fields as stored.
+    EXPECT_EQ(List().RowTexts(1), (QStringList{"Artist 1", "Album 1", "1", "Title 1", "03:01", "2001", "Pop", "No",
+                                               folder, "file001.mp3", "TRACK 1", "01.02.2003 04:05:06", "12345"}));
+    EXPECT_EQ(List().SubItem(10, FieldId), QStringLiteral("TRACK 11"));
+    // Globals, free IDs, counts.
+    EXPECT_EQ(LibraryFile, lib.otl);
+    EXPECT_EQ(LibraryFileName, QStringLiteral("Lib.otl"));
+    EXPECT_EQ(LibraryTitle, QStringLiteral("Lib"));
+    EXPECT_EQ(LibraryDataFolder, lib.dir);
+    EXPECT_EQ(TrackRecordFile, lib.records);
+    EXPECT_EQ(FreeIdFile, lib.freeIds);
+    EXPECT_EQ(LibraryFolder, lib.dir + QStringLiteral("/music/"));
+    EXPECT_EQ(QuarantineFolder, lib.dir + QStringLiteral("/music/Quarantaine"));
+    EXPECT_TRUE(QFileInfo(QuarantineFolder).isDir());
+    EXPECT_EQ(IdCount, 100);
+    EXPECT_EQ(FreeIdCount, 3);
+    EXPECT_EQ(FreeIds.mid(1), (QVector<qint32>{60, 10, 99}));
+    EXPECT_EQ(ini::Read(lib.otl, "GENERAL", "LIB_FOLDER"), lib.dir + QStringLiteral("/music/"));
+    // Nothing was rewritten: the load met no errors.
+    EXPECT_EQ(ReadAll(lib.records), records);
+    // The window afterwards.
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium - Lib"));
+    EXPECT_EQ(List().SortKey(), FieldFolder);
+    EXPECT_FALSE(List().Sorted());
+    EXPECT_EQ(List().SelectedIndexes(), (QVector<int>{1}));
+    EXPECT_TRUE(List().isVisible());
+    EXPECT_TRUE(List().isEnabled());
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_FALSE(window->LibShield->isVisible());
+    EXPECT_TRUE(window->mnu_Library->menuAction()->isEnabled());
+    // Search lists hold the distinct trimmed names; the level-1 list shows the artists.
+    EXPECT_EQ(ArtistList.Count(), 7);
+    EXPECT_EQ(AlbumList.Count(), 11);
+    EXPECT_EQ(TitleList.Count(), 97);
+    EXPECT_EQ(window->ListSearchResult->count(), 7);
+    EXPECT_EQ(window->LabelCount->text(), QStringLiteral("Match count: 7"));
+    // Per-user settings.
+    EXPECT_EQ(LastUsedLibrary, lib.otl);
+    EXPECT_EQ(settings::GetSetting("OrvoTunarium", "Startup", "Last_Used_Lib"), lib.otl);
+    EXPECT_EQ(settings::GetSetting("OrvoTunarium", "Folders", "Album"), lib.dir);
+    EXPECT_TRUE(ui::script::History().isEmpty());
+}
+
+TEST_F(LibraryWindow, RecordsWithTooManyOrTooFewFields) {
+    const QString folder = QStringLiteral("/music/X");
+    QStringList fifteen = Track(1, folder);
+    fifteen << QStringLiteral("extra one") << QStringLiteral("extra two");
+    const QStringList eleven = Track(2, folder).mid(0, 11);
+    QStringList refused = Track(3, folder);
+    refused << QStringLiteral("more");
+    const QByteArray records = Record(1, fifteen.join('|')) + Record(2, eleven.join('|')) + Record(3, refused.join('|'));
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), 3, 3);
+    ui::script::QueueAnswer(ui::Yes);
+    ui::script::QueueAnswer(ui::No);
+
+    window->LoadLibraryFile(lib.otl);
+
+    ASSERT_EQ(ui::script::History().size(), 2);
+    const ui::script::Shown box = ui::script::History().at(0);
+    EXPECT_EQ(box.title, QStringLiteral("Invalid MP3 Items"));
+    EXPECT_EQ(box.buttons, ui::YesNo);
+    EXPECT_EQ(box.icon, 0);
+    const QString lfcr = kLF + kCR;
+    const QString expected = QStringLiteral("Artist:  Artist 1 ") + lfcr + QStringLiteral("Album:  Album 1 ") + lfcr +
+                             QStringLiteral("Track: 1") + lfcr + QStringLiteral("Title:  Title 1 ") + lfcr +
+                             QStringLiteral("Time: 03:01") + lfcr + QStringLiteral("Year: 2001") + lfcr +
+                             QStringLiteral("Genre: Pop") + lfcr + QStringLiteral("VA: No") + lfcr +
+                             QStringLiteral("Folder: /music/X") + lfcr + QStringLiteral("Filename: file001.mp3") + lfcr +
+                             QStringLiteral("ID: TRACK 1") + lfcr + QStringLiteral("Last Changed: 01.02.2003 04:05:06") +
+                             lfcr + QStringLiteral("Filelength: 12345") + lfcr +
+                             QStringLiteral("Unknown Item 1: extra one") + lfcr +
+                             QStringLiteral("Unknown Item 2: extra two") + lfcr + kCR +
+                             QStringLiteral("Do you accept the known items?");
+    EXPECT_EQ(box.text, expected);
+    // Yes: the row from the 13 known items; the short record leaves its last sub-items empty;
+    // No: the record adds no row (and stays in the file).
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ(List().SubItem(1, FieldFilelength), QStringLiteral("12345"));
+    EXPECT_EQ(List().SubItem(2, FieldId), QStringLiteral("TRACK 2"));
+    EXPECT_EQ(List().SubItem(2, FieldLastChanged), QString());
+    EXPECT_EQ(List().SubItem(2, FieldFilelength), QString());
+    EXPECT_EQ(ReadAll(lib.records), records);
+}
+
+TEST_F(LibraryWindow, AFieldHoldingTheSeparatorKeepsItsTrack) {
+    QStringList fields = Track(1, QStringLiteral("/music/AC|DC/Back in Black"));
+    fields[FieldArtist] = QStringLiteral("AC|DC");
+    const LibrarySet lib = WriteLibrary(Record(1, JoinTrackRecord(fields)), QByteArray(), 1, 1);
+    window->LoadLibraryFile(lib.otl);
+    EXPECT_TRUE(ui::script::History().isEmpty());
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(List().Text(1), QString::fromUtf8("AC\u00A6DC"));
+    EXPECT_EQ(List().SubItem(1, FieldFilename), QStringLiteral("file001.mp3"));
+}
+
+TEST_F(LibraryWindow, CompanionFilesThatAreNotOursAreAnOpenLibraryFailure) {
+    struct Case {
+        const char* name;
+        std::function<void(LibrarySet&)> spoil;
+    };
+    const QByteArray notes = "my notes, not a library\n";
+    const Case cases[] = {
+        {"record file is a folder", [](LibrarySet& s) { QFile::remove(s.records); QDir().mkpath(s.records); }},
+        {"record file is someone's text", [&](LibrarySet& s) { WriteAll(s.records, notes); }},
+        {"free-ID file is someone's text", [&](LibrarySet& s) { WriteAll(s.freeIds, notes); }},
+        {"no record file named", [](LibrarySet& s) { ini::Write(s.otl, "GENERAL", "ALBUMLIB_NAME", ""); }},
+        {"both name one file", [](LibrarySet& s) { ini::Write(s.otl, "GENERAL", "FREEID_NAME", s.records); }},
+        {"record file names the library file", [](LibrarySet& s) { ini::Write(s.otl, "GENERAL", "ALBUMLIB_NAME", s.otl); }},
+        {"dangling link", [](LibrarySet& s) {
+             QFile::remove(s.freeIds);
+             QFile::link(s.dir + QStringLiteral("/elsewhere/created-by-link"), s.freeIds);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::script::Clear();
+        LibrarySet lib = WriteLibrary(Record(1, JoinTrackRecord(Track(1, "/m"))), QByteArray(), 1, 1);
+        QDir().mkpath(lib.dir + QStringLiteral("/elsewhere"));
+        c.spoil(lib);
+        const QByteArray otlBefore = ReadAll(lib.otl);
+        const QByteArray recordsBefore = ReadAll(lib.records);
+        const QByteArray freeBefore = ReadAll(lib.freeIds);
+        const QStringList filesBefore = QDir(lib.dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+
+        window->OpenLibrary(lib.otl);
+
+        ASSERT_EQ(ui::script::History().size(), 1);
+        const ui::script::Shown box = ui::script::Last();
+        EXPECT_EQ(box.title, QStringLiteral("Open Library Failure"));
+        EXPECT_EQ(box.icon, ui::Exclamation);
+        EXPECT_EQ(box.buttons, ui::OKOnly);
+        const QString crlf = kCR + kLF;
+        EXPECT_EQ(box.text, QStringLiteral("An error occured whilst trying to open the initial Library.") + crlf +
+                                QStringLiteral("Please try again later.") + crlf + kLF +
+                                QStringLiteral("If this error occurs always for this Library,") + crlf +
+                                QStringLiteral("then most certainly the Library file is corrupt.") + crlf +
+                                QStringLiteral("If so, you better remove that library.") + crlf +
+                                QStringLiteral("(menu function 'Library > Delete...')") + crlf +
+                                QStringLiteral("Then rebuild it again.") + crlf +
+                                QStringLiteral("(menu function 'Library > New')"));
+        // No library open, nothing written, created or removed.
+        EXPECT_TRUE(LibraryFile.isEmpty());
+        EXPECT_TRUE(TrackRecordFile.isEmpty());
+        EXPECT_EQ(IdCount, 0);
+        EXPECT_EQ(List().Count(), 0);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium - Lib"));
+        EXPECT_TRUE(window->mnu_Library->menuAction()->isEnabled());
+        EXPECT_TRUE(MenuRefreshPending);
+        EXPECT_EQ(ReadAll(lib.otl), otlBefore);
+        EXPECT_EQ(ReadAll(lib.records), recordsBefore);
+        EXPECT_EQ(ReadAll(lib.freeIds), freeBefore);
+        EXPECT_EQ(QDir(lib.dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), filesBefore);
+        EXPECT_FALSE(QFileInfo::exists(lib.dir + QStringLiteral("/elsewhere/created-by-link")));
+        EXPECT_FALSE(QFileInfo::exists(lib.dir + QStringLiteral("/music/Quarantaine")));
+    }
+}
+
+TEST_F(LibraryWindow, MissingRecordFilesAreCreatedEmpty) {
+    LibrarySet lib = WriteLibrary(QByteArray(), QByteArray(), 0, 0);
+    QFile::remove(lib.records);
+    QFile::remove(lib.freeIds);
+    ArtistList.AddUnique(QStringLiteral("left over"));
+    window->LoadLibraryFile(lib.otl);
+    EXPECT_TRUE(ui::script::History().isEmpty());
+    EXPECT_EQ(LibraryFile, lib.otl);
+    EXPECT_TRUE(QFileInfo(lib.records).isFile());
+    EXPECT_EQ(QFileInfo(lib.records).size(), 0);
+    EXPECT_TRUE(QFileInfo(lib.freeIds).isFile());
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_EQ(List().SelectedItem(), 0);
+    EXPECT_EQ(ArtistList.Count(), 0);
+}
+
+TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {
+    // Slots: 1 used, 2 free, 3 used, 4 free, 5 used, 6 used. The free-ID list names a slot in
+    // use (3), one free slot twice (2), a zero and an ID past ID_COUNT.
+    const QString folder = QStringLiteral("/music/A");
+    auto rec = [&](int id, int n, const QString& f) {
+        QStringList t = Track(n, f);
+        t[FieldId] = TrackIdText(id);
+        return Record(id, JoinTrackRecord(t));
+    };
+    const QByteArray records = rec(1, 4, "/music/B") + FreeSlot(2) + rec(3, 3, folder) + FreeSlot(4) +
+                               rec(5, 1, "/music/B") + rec(6, 2, folder);
+    const LibrarySet lib = WriteLibrary(records, Le32({3, 2, 2, 0, 44}), 1, 6);
+
+    window->LoadLibraryFile(lib.otl);
+
+    // The re-sort rewrote the set: records 1..4 in folder and file-name order, no free IDs.
+    ASSERT_EQ(List().Count(), 4);
+    EXPECT_EQ(IdCount, 4);
+    EXPECT_EQ(FreeIdCount, 0);
+    EXPECT_EQ(ReadAll(lib.freeIds), QByteArray());
+    EXPECT_EQ(ini::Read(lib.otl, "GENERAL", "ID_COUNT"), QStringLiteral("4"));
+    EXPECT_EQ(ini::Read(lib.otl, "GENERAL", "ALBUM_COUNT"), QStringLiteral("4"));
+    const QStringList expectedFiles = {"file002.mp3", "file003.mp3", "file001.mp3", "file004.mp3"};
+    QByteArray expectedRecords;
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(List().SubItem(i, FieldFilename), expectedFiles.at(i - 1));
+        EXPECT_EQ(List().SubItem(i, FieldId), TrackIdText(i));
+        expectedRecords += Record(i, JoinTrackRecord(List().RowTexts(i)));
+    }
+    EXPECT_EQ(ReadAll(lib.records), expectedRecords);
+
+    // The file set the program wrote loads back into the same list, with nothing to repair.
+    QVector<QStringList> rows;
+    for (int i = 1; i <= 4; ++i) rows.append(List().RowTexts(i));
+    window->LoadLibraryFile(lib.otl);
+    ASSERT_EQ(List().Count(), 4);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(List().RowTexts(i), rows.at(i - 1));
+    EXPECT_EQ(ReadAll(lib.records), expectedRecords);
+    EXPECT_TRUE(ui::script::History().isEmpty());
+}
+
+TEST_F(LibraryWindow, RecordsPastIdCountAreKeptAndTheCountRepaired) {
+    QByteArray records;
+    for (int i = 1; i <= 5; ++i) records += Record(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), 3, 3);
+    window->LoadLibraryFile(lib.otl);
+    ASSERT_EQ(List().Count(), 5);
+    EXPECT_EQ(IdCount, 5);
+    EXPECT_EQ(ini::Read(lib.otl, "GENERAL", "ID_COUNT"), QStringLiteral("5"));
+    EXPECT_EQ(ini::Read(lib.otl, "GENERAL", "ALBUM_COUNT"), QStringLiteral("5"));
+    // All five tracks are still in the rewritten record file.
+    TrackRecordReader reader(ReadAll(lib.records));
+    QByteArrayView key, text;
+    int n = 0;
+    while (reader.Next(&key, &text)) {
+        ++n;
+        EXPECT_EQ(TrackRecordKeyId(key), n);
+        EXPECT_TRUE(QString::fromUtf8(text).contains(QStringLiteral("file%1.mp3").arg(n, 3, 10, QLatin1Char('0'))));
+    }
+    EXPECT_EQ(n, 5);
+}
+
+TEST_F(LibraryWindow, LibraryOpenMenu) {
+    QByteArray records;
+    for (int i = 1; i <= 3; ++i) records += Record(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), 3, 3);
+
+    // A name that does not end exactly in ".otl" is not opened.
+    const QString upper = lib.dir + QStringLiteral("/Upper.OTL");
+    ASSERT_TRUE(QFile::copy(lib.otl, upper));
+    LibraryFile = QStringLiteral("something");
+    window->OpenLibrary(upper);
+    EXPECT_TRUE(LibraryFile.isEmpty());
+    ui::script::QueueFile(upper);
+    window->mnu_Library_Open_Click();
+    EXPECT_TRUE(LibraryFile.isEmpty());
+    EXPECT_EQ(List().Count(), 0);
+
+    // The chosen library is loaded; the names are collected during the walk.
+    ui::script::Clear();
+    ui::script::QueueFile(lib.otl);
+    window->mnu_Library_Open_Click();
+    ASSERT_EQ(ui::script::History().size(), 1);
+    EXPECT_EQ(ui::script::History().at(0).kind, QStringLiteral("file"));
+    EXPECT_EQ(ui::script::History().at(0).title, QStringLiteral("Open Library"));
+    EXPECT_EQ(LibraryFile, lib.otl);
+    EXPECT_EQ(List().Count(), 3);
+    EXPECT_EQ(TitleList.Count(), 3);
+    EXPECT_EQ(window->ListSearchResult->count(), 3);
+    EXPECT_TRUE(MenuRefreshPending);
+    EXPECT_EQ(List().SelectedIndexes(), (QVector<int>{1}));
+
+    // Cancelling the dialog leaves the open library as it was.
+    ui::script::QueueFile(QString());
+    window->mnu_Library_Open_Click();
+    EXPECT_EQ(LibraryFile, lib.otl);
+    EXPECT_EQ(List().Count(), 3);
+
+    // A failure reports the "selected" library.
+    ui::script::Clear();
+    ini::Write(lib.otl, "GENERAL", "ALBUMLIB_NAME", lib.dir);
+    ui::script::QueueFile(lib.otl);
+    window->mnu_Library_Open_Click();
+    EXPECT_EQ(ui::script::Last().title, QStringLiteral("Open Library Failure"));
+    EXPECT_TRUE(ui::script::Last().text.startsWith(
+        QStringLiteral("An error occured whilst trying to open the selected Library.")));
+    EXPECT_TRUE(LibraryFile.isEmpty());
+    EXPECT_EQ(List().Count(), 0);
+}
+
+TEST_F(LibraryWindow, CloseEmptiesTheListTheGlobalsAndThePanels) {
+    const LibrarySet lib = WriteLibrary(Record(1, JoinTrackRecord(Track(1, "/m"))), QByteArray(), 1, 1);
+    window->LoadLibraryFile(lib.otl);
+    ASSERT_EQ(List().Count(), 1);
+    window->Tag1_Text_Artist->setText(QStringLiteral("a"));
+    window->Tag2_Text_Genre->setText(QStringLiteral("g"));
+    window->labSize->setText(QStringLiteral("Size: 3 MB"));
+    SelectedTrackPath = QStringLiteral("/m/file001.mp3");
+    ArtistList.AddUnique(QStringLiteral("kept"));
+    const int artists = ArtistList.Count();
+
+    window->CloseLibrary();
+
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_FALSE(List().Sorted());
+    for (const QString* g : {&LibraryFile, &LibraryFileName, &TrackRecordFile, &FreeIdFile, &LibraryFolder,
+                             &BackupFolder, &QuarantineFolder, &SelectedTrackPath, &LibraryTitle})
+        EXPECT_TRUE(g->isEmpty());
+    EXPECT_EQ(IdCount, 0);
+    EXPECT_EQ(FreeIdCount, 0);
+    EXPECT_EQ(LibraryDataFolder, lib.dir);  // kept
+    EXPECT_EQ(ArtistList.Count(), artists);  // kept
+    EXPECT_EQ(window->labSize->text(), QStringLiteral("Size:"));
+    EXPECT_TRUE(window->Tag1_Text_Artist->text().isEmpty());
+    EXPECT_TRUE(window->Tag2_Text_Genre->text().isEmpty());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium"));
+}
+
+TEST_F(LibraryWindow, ControlLockSwitchesTheNineteenItems) {
+    QWidget* created = nullptr;
+    Base::CreateFilenameTagWindow = [](Base* owner) -> QWidget* { return new QWidget(owner, Qt::Window); };
+    Base& w = *window;
+    const std::vector<QMenu*> menus = {w.mnu_Library, w.mnu_Tracks, w.mnu_convert, w.mnu_Playlist, w.mnu_Extra,
+                                       w.mnu_help};
+    const std::vector<QWidget*> controls = {w.FrameLibrary, w.MP3_List,      w.Player_Frame, w.CD_Player_Frame,
+                                            w.FramePlaylist, w.Play_List,    w.FrameTag1,    w.FrameTag2,
+                                            w.FrameMPEG,    w.FrameConvert, w.FrameSearch,  w.SearchBox};
+    w.DisableControls();
+    ASSERT_TRUE(w.FilenameTag);  // created hidden on first need
+    created = w.FilenameTag;
+    EXPECT_FALSE(created->isVisible());
+    for (QMenu* m : menus) EXPECT_FALSE(m->menuAction()->isEnabled()) << m->title().toStdString();
+    for (QWidget* c : controls) EXPECT_FALSE(c->isEnabled());
+    EXPECT_FALSE(created->isEnabled());
+    // Menu items below the top menus are left alone.
+    EXPECT_TRUE(w.mnu_Library_Open->isEnabled());
+    // Not counted: one enable undoes two disables.
+    w.DisableControls();
+    w.EnableControls();
+    for (QMenu* m : menus) EXPECT_TRUE(m->menuAction()->isEnabled());
+    for (QWidget* c : controls) EXPECT_TRUE(c->isEnabled());
+    EXPECT_TRUE(created->isEnabled());
+    EXPECT_EQ(w.FilenameTag, created);
+    Base::CreateFilenameTagWindow = nullptr;
+}
+
+TEST_F(LibraryWindow, ProgressBoxInitShowAndHide) {
+    Base& w = *window;
+    w.Label17->SetCaption(QStringLiteral("left over phase"));
+    w.Label18->SetCaption(QStringLiteral("left over item"));
+    w.ProgressBar1->setMaximum(50);
+    w.ProgressBar1->setValue(30);
+    w.InitProgressBox();
+    EXPECT_TRUE(w.Label17->text().isEmpty());
+    EXPECT_TRUE(w.Label18->text().isEmpty());
+    EXPECT_EQ(w.ProgressBar1->minimum(), 0);
+    EXPECT_EQ(w.ProgressBar1->value(), 0);
+    EXPECT_EQ(w.ProgressBar1->maximum(), 1);
+    // Centred across the window and over the library list.
+    const int client = w.centralWidget()->width();
+    EXPECT_NEAR(w.ProgressBox->x(), (client - w.ProgressBox->width()) / 2, 1);
+    EXPECT_NEAR(w.ProgressBox->y(), w.MP3_List->y() + (w.MP3_List->height() - w.ProgressBox->height()) / 2, 1);
+    EXPECT_FALSE(w.ProgressBox->isVisible());
+
+    w.ShowProgressBox();
+    EXPECT_TRUE(w.LibShield->isVisible());
+    EXPECT_TRUE(w.ProgressBox->isVisible());
+    EXPECT_FALSE(w.MP3_List->isVisible());
+    EXPECT_FALSE(w.MP3_List->isEnabled());
+
+    w.HideProgressBox();
+    EXPECT_TRUE(w.MP3_List->isVisible());
+    EXPECT_TRUE(w.MP3_List->isEnabled());
+    EXPECT_FALSE(w.ProgressBox->isVisible());
+    EXPECT_FALSE(w.LibShield->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The track-record file writers, the free-ID file and track-ID allocation, on real files.
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/ini/ini.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using testsupport::NewScratchFolder;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+// One record as the file holds it, built by hand from the layout.
+QByteArray Record(int id, const QByteArray& text) {
+    QByteArray out = "TRCK" + QByteArray::number(1000000 + id).right(6);
+    const quint32 size = static_cast<quint32>(text.size() + 1);
+    out.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+    return out + text + '\0';
+}
+
+QByteArray Le32(std::initializer_list<qint32> values) {
+    QByteArray out;
+    for (qint32 v : values) out.append(char(v)).append(char(v >> 8)).append(char(v >> 16)).append(char(v >> 24));
+    return out;
+}
+
+class RecordFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = NewScratchFolder(QStringLiteral("records"));
+        TrackRecordFile = dir + QStringLiteral("/Trackfile001.tri");
+        ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
+    }
+    QByteArray Bytes() const { return ReadAll(TrackRecordFile); }
+    QString dir;
+};
+
+TEST_F(RecordFile, AppendWritesKeySizeTextAndTerminator) {
+    ASSERT_TRUE(AppendTrackRecord(7, QStringLiteral("Abba|Gold")));
+    ASSERT_TRUE(AppendTrackRecord(1234, QString()));
+    const QString long300(300, QLatin1Char('x'));
+    ASSERT_TRUE(AppendTrackRecord(2, long300));
+    const QByteArray expected = QByteArray("TRCK000007\x00\x00\x00\x0A" "Abba|Gold\x00", 24) +
+                                QByteArray("TRCK001234\x00\x00\x00\x01\x00", 15) +
+                                QByteArray("TRCK000002\x00\x00\x01\x2D", 14) + QByteArray(300, 'x') + QByteArray(1, '\0');
+    EXPECT_EQ(Bytes(), expected);
+    // Text is UTF-8: the size counts bytes, not characters.
+    ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
+    ASSERT_TRUE(AppendTrackRecord(3, QStringLiteral("Björk")));
+    EXPECT_EQ(Bytes(), Record(3, "Bj\xC3\xB6rk"));
+}
+
+TEST_F(RecordFile, ReplaceClearAndDeleteWorkInPlace) {
+    const QByteArray r1 = Record(1, "one"), r2 = Record(2, "two"), r3 = Record(3, "three"), r4 = Record(4, "four"),
+                     r5 = Record(5, "five");
+    ASSERT_TRUE(WriteAll(TrackRecordFile, r1 + r2 + r3 + r4 + r5));
+
+    // Longer and shorter texts move the later records; their bytes stay as they were.
+    ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("a much longer second text")));
+    EXPECT_EQ(Bytes(), r1 + Record(2, "a much longer second text") + r3 + r4 + r5);
+    ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("2")));
+    EXPECT_EQ(Bytes(), r1 + Record(2, "2") + r3 + r4 + r5);
+
+    // Clearing record 3 of 5 leaves a 15-byte free slot in its place.
+    ASSERT_TRUE(ClearTrackRecord(3));
+    EXPECT_EQ(Bytes(), r1 + Record(2, "2") + QByteArray("TRCK000003\x00\x00\x00\x01\x00", 15) + r4 + r5);
+
+    // Deleting the last record leaves the file ending with the record before it; deleting one
+    // that is not last cuts everything after it as well.
+    ASSERT_TRUE(DeleteTrackRecord(5));
+    EXPECT_EQ(Bytes(), r1 + Record(2, "2") + QByteArray("TRCK000003\x00\x00\x00\x01\x00", 15) + r4);
+    ASSERT_TRUE(DeleteTrackRecord(2));
+    EXPECT_EQ(Bytes(), r1);
+    // No work files or stray temporary files are left beside the record file.
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("Trackfile001.tri")});
+}
+
+TEST_F(RecordFile, MissingKeyChangesNothing) {
+    // Empty file first, then one with records: replace, clear and delete all answer False and
+    // the file stays byte-identical.
+    for (const QByteArray& content : {QByteArray(), Record(1, "one") + Record(2, "two")}) {
+        ASSERT_TRUE(WriteAll(TrackRecordFile, content));
+        EXPECT_FALSE(ReplaceTrackRecord(9, QStringLiteral("nine")));
+        EXPECT_FALSE(ClearTrackRecord(9));
+        EXPECT_FALSE(DeleteTrackRecord(9));
+        EXPECT_EQ(Bytes(), content);
+        EXPECT_TRUE(QFileInfo::exists(TrackRecordFile));
+    }
+    // Appending to an empty file puts the first record at offset 0.
+    ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
+    ASSERT_TRUE(AppendTrackRecord(1, QStringLiteral("first")));
+    EXPECT_EQ(Bytes(), Record(1, "first"));
+}
+
+TEST_F(RecordFile, DuplicateKeysFirstOneWins) {
+    ASSERT_TRUE(WriteAll(TrackRecordFile, Record(1, "one") + Record(2, "two")));
+    ASSERT_TRUE(AppendTrackRecord(1, QStringLiteral("again")));
+    EXPECT_EQ(Bytes(), Record(1, "one") + Record(2, "two") + Record(1, "again"));
+    ASSERT_TRUE(ReplaceTrackRecord(1, QStringLiteral("new")));
+    EXPECT_EQ(Bytes(), Record(1, "new") + Record(2, "two") + Record(1, "again"));
+}
+
+TEST_F(RecordFile, WritersRefuseFilesThatAreNotRecordFiles) {
+    // A library file may name any path: the writers touch only record files.
+    const QString foreign = dir + QStringLiteral("/notes.txt");
+    const QByteArray notes = "These are my notes\nTRCK000001 is mentioned here\n";
+    ASSERT_TRUE(WriteAll(foreign, notes));
+    const QString folder = dir + QStringLiteral("/folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& target : {foreign, folder, dir + QStringLiteral("/missing.tri")}) {
+        SCOPED_TRACE(target.toStdString());
+        TrackRecordFile = target;
+        EXPECT_FALSE(AppendTrackRecord(1, QStringLiteral("x")));
+        EXPECT_FALSE(ReplaceTrackRecord(1, QStringLiteral("x")));
+        EXPECT_FALSE(ClearTrackRecord(1));
+        EXPECT_FALSE(DeleteTrackRecord(1));
+    }
+    EXPECT_EQ(ReadAll(foreign), notes);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/missing.tri")));
+}
+
+TEST_F(RecordFile, AFailedReplacementLeavesTheOldFileWhole) {
+    // A name at the length limit leaves no room for the replacement beside it, so every write
+    // attempt fails; the old file must never have been deleted first.
+    const QString name = QString(250, QLatin1Char('t')) + QStringLiteral(".tri");
+    TrackRecordFile = dir + QLatin1Char('/') + name;
+    const QByteArray content = Record(1, "one") + Record(2, "two");
+    ASSERT_TRUE(WriteAll(TrackRecordFile, content));
+    EXPECT_FALSE(ReplaceTrackRecord(1, QStringLiteral("changed")));
+    EXPECT_FALSE(ClearTrackRecord(2));
+    EXPECT_FALSE(DeleteTrackRecord(2));
+    EXPECT_EQ(ReadAll(TrackRecordFile), content);
+    // The file itself is a readable record file: an append, which writes in place, works.
+    EXPECT_TRUE(AppendTrackRecord(3, QStringLiteral("three")));
+    EXPECT_EQ(ReadAll(TrackRecordFile), content + Record(3, "three"));
+}
+
+TEST(TrackRecordText, FieldTextsCannotBreakTheRecord) {
+    QStringList fields = {QStringLiteral("AC|DC"), QStringLiteral("Line\r\nbreak"), QStringLiteral("1"),
+                          QStringLiteral("Nul") + QChar(0) + QStringLiteral("char")};
+    const QString text = JoinTrackRecord(fields);
+    const QStringList parts = text.split(QLatin1Char('|'));
+    ASSERT_EQ(parts.size(), kTrackRecordFields);
+    EXPECT_EQ(parts.at(0), QString::fromUtf8("AC\u00A6DC"));
+    EXPECT_EQ(parts.at(1), QStringLiteral("Line  break"));
+    EXPECT_EQ(parts.at(3), QStringLiteral("Nul char"));
+    for (int i = 4; i < kTrackRecordFields; ++i) EXPECT_TRUE(parts.at(i).isEmpty());
+
+    // Key and ID helpers.
+    EXPECT_EQ(TrackRecordKey(7), QByteArray("TRCK000007"));
+    EXPECT_EQ(TrackRecordKey(1234), QByteArray("TRCK001234"));
+    EXPECT_EQ(TrackRecordKeyId("TRCK000042"), 42);
+    EXPECT_EQ(TrackRecordKeyId("TRCK00004x"), -1);
+    EXPECT_EQ(TrackIdText(7), QStringLiteral("TRACK 7"));
+    EXPECT_EQ(TrackIdFromText(QStringLiteral("TRACK 12")), 12);
+}
+
+TEST(TrackRecordReader, ReadsRecordsByTheirTerminator) {
+    const QByteArray data = Record(1, "a|b") + QByteArray("TRCK000002\x00\x00\x00\x01\x00", 15) + Record(3, "c") +
+                            QByteArray("TRCK000004\x00\x00", 12);  // a header cut short
+    TrackRecordReader reader(data);
+    QByteArrayView key, text;
+    ASSERT_TRUE(reader.Next(&key, &text));
+    EXPECT_EQ(key, QByteArrayView("TRCK000001"));
+    EXPECT_EQ(text, QByteArrayView("a|b"));
+    ASSERT_TRUE(reader.Next(&key, &text));
+    EXPECT_TRUE(text.isEmpty());
+    ASSERT_TRUE(reader.Next(&key, &text));
+    EXPECT_EQ(text, QByteArrayView("c"));
+    ASSERT_TRUE(reader.Next(&key, &text));
+    EXPECT_TRUE(key.isEmpty());
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_FALSE(reader.Next(&key, &text));
+}
+
+class TrackIds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = NewScratchFolder(QStringLiteral("ids"));
+        LibraryFile = dir + QStringLiteral("/Lib.otl");
+        FreeIdFile = dir + QStringLiteral("/IDfile001.tri");
+        ASSERT_TRUE(WriteAll(LibraryFile, "[GENERAL]\r\nID_COUNT=41\r\n"));
+        ASSERT_TRUE(WriteAll(FreeIdFile, QByteArray()));
+        IdCount = 41;
+        SetFree({});
+    }
+    void TearDown() override {
+        LibraryFile.clear();
+        FreeIdFile.clear();
+        IdCount = 0;
+        SetFree({});
+    }
+    static void SetFree(const QVector<qint32>& ids) {
+        FreeIds = QVector<qint32>{0} + ids;
+        FreeIdCount = static_cast<qint32>(ids.size());
+    }
+    QString IdCountText() const { return ini::Read(LibraryFile, "GENERAL", "ID_COUNT"); }
+    QString dir;
+};
+
+TEST_F(TrackIds, NewSlotWhenNothingIsFree) {
+    const QByteArray freeBefore = Le32({});
+    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 42"));
+    EXPECT_EQ(IdCount, 42);
+    EXPECT_EQ(IdCountText(), QStringLiteral("42"));
+    EXPECT_EQ(ReadAll(FreeIdFile), freeBefore);
+}
+
+TEST_F(TrackIds, LowestFreeFirstThenNewSlots) {
+    SetFree({9, 4, 7});
+    ASSERT_TRUE(WriteAll(FreeIdFile, Le32({9, 4, 7})));
+    struct Step {
+        const char* id;
+        QByteArray file;
+        int count;
+        int idCount;
+    };
+    const Step steps[] = {
+        {"TRACK 4", Le32({9, 7}), 2, 41},
+        {"TRACK 7", Le32({9}), 1, 41},
+        {"TRACK 9", QByteArray(), 0, 41},
+        {"TRACK 42", QByteArray(), 0, 42},
+        {"TRACK 43", QByteArray(), 0, 43},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.id);
+        EXPECT_EQ(Get_ID(), QString::fromLatin1(s.id));
+        EXPECT_EQ(ReadAll(FreeIdFile), s.file);
+        EXPECT_EQ(FreeIdCount, s.count);
+        EXPECT_EQ(IdCount, s.idCount);
+        EXPECT_EQ(IdCountText(), QString::number(s.idCount));
+    }
+    // The entries kept stay in memory in file order.
+    SetFree({12, 30, 5, 8});
+    ASSERT_TRUE(WriteAll(FreeIdFile, Le32({12, 30, 5, 8})));
+    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 5"));
+    EXPECT_EQ(ReadAll(FreeIdFile), Le32({12, 30, 8}));
+    EXPECT_EQ(FreeIds.mid(1), (QVector<qint32>{12, 30, 8}));
+}
+
+TEST_F(TrackIds, AZeroEntryIsNeverHandedOut) {
+    SetFree({0});
+    ASSERT_TRUE(WriteAll(FreeIdFile, Le32({0})));
+    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 42"));
+    EXPECT_EQ(IdCountText(), QStringLiteral("42"));
+    EXPECT_EQ(ReadAll(FreeIdFile), QByteArray());
+    EXPECT_EQ(FreeIdCount, 0);
+}
+
+TEST_F(TrackIds, NothingChangesWhenTheFreeIdFileIsNotOne) {
+    SetFree({3, 5});
+    const QByteArray foreign = "a text file, not a list of IDs\n";  // not whole 4-byte entries
+    ASSERT_TRUE(WriteAll(FreeIdFile, foreign));
+    EXPECT_EQ(Get_ID(), QString());
+    EXPECT_EQ(ReadAll(FreeIdFile), foreign);
+    EXPECT_EQ(FreeIdCount, 2);
+    EXPECT_EQ(IdCount, 41);
+    // No library open: no ID.
+    LibraryFile.clear();
+    SetFree({});
+    EXPECT_EQ(Get_ID(), QString());
+    EXPECT_EQ(IdCount, 41);
+}
+
+TEST(FreeIdFile, ReadsTheValidEntriesOnly) {
+    const QString dir = NewScratchFolder(QStringLiteral("freeids"));
+    const QString path = dir + QStringLiteral("/IDfile.tri");
+    ASSERT_TRUE(WriteAll(path, Le32({5, 6})));
+    QVector<qint32> entries;
+    ASSERT_TRUE(ReadFreeIdEntries(path, 3, &entries));
+    EXPECT_EQ(entries, (QVector<qint32>{5, 6, 0}));  // past the end reads as 0
+    ASSERT_TRUE(ReadFreeIdEntries(path, 1, &entries));
+    EXPECT_EQ(entries, (QVector<qint32>{5}));
+    EXPECT_TRUE(IsFreeIdFile(path));
+    ASSERT_TRUE(WriteAll(path, Le32({5}) + "xy"));
+    EXPECT_FALSE(IsFreeIdFile(path));
+    ASSERT_TRUE(WriteAll(path, "TRCK"));
+    EXPECT_FALSE(IsFreeIdFile(path));
+    EXPECT_FALSE(IsFreeIdFile(dir));
+}
+
+}  // namespace
