@@ -142,6 +142,10 @@ public:
     // ---- Track IDs
     QString Get_ID();
 
+    // ---- Tracks on disk: adding, updating, finding, relocating, renaming, importing, removing.
+    // Declared in their own fragment so that their folder owns them.
+#include "app/library/base_tracks.inc"
+
 private:
     void CreateControls();
     void SortLibraryFile();
