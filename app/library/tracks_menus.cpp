@@ -1,0 +1,3 @@
+#include "app/library/base.h"
+
+void Base::ConnectTracksMenus() {}
