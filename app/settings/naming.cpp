@@ -198,6 +198,17 @@ void ResetFolderScheme() {
     OptionsValuesChanged();
 }
 
+void SetDefaultSchemeList(qint16 list) {
+    if (list < 0 || list > 3) return;
+    OptionsCheckList& items = OptionsValues.Details_List[list];
+    items.Clear();
+    if (list < 2) {
+        for (int i = 0; i < 6; ++i) items.Add(QLatin1String(kFileNameDefaults[list][i]), kFileNameDefaultUsed[i]);
+    } else {
+        for (int i = 0; i < 4; ++i) items.Add(QLatin1String(kFolderDefaults[list - 2][i]), kFolderDefaultUsed[i]);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Names
 

@@ -43,6 +43,9 @@ void LoadFolderScheme();
 void SaveFolderScheme();
 void ShowFolderScheme();
 void ResetFolderScheme();
+// Empties the dialog's list `list` (0 and 1 the file-name schemes A and B, 2 and 3 the folder
+// schemes C and D) and fills it with that scheme's default fields and ticks; nothing else.
+void SetDefaultSchemeList(qint16 list);
 
 // The text made usable as one part of a path: "/", "\", "*", "<", ">", "|", ":" and the
 // double quote become "_", "?" and control characters are dropped, and a text of dots only

@@ -1,5 +1,6 @@
 #include "app/settings/options_data.h"
 
+#include "app/settings/store.h"
 #include "app/tags/tables.h"
 
 OptionsData::OptionsData() {
@@ -29,6 +30,11 @@ OptionsData::OptionsData() {
 }
 
 OptionsData OptionsValues;
+bool OptionsFilling = false;
+bool RipperWindowOpen = false;
+std::function<void(const QString&)> SetRipperCommandRipCaption;
+std::function<void(const QString&)> SetRipperStatusText;
+std::function<void()> OptionsUpdateMenus;
 
 void FillSeparatorLists() {
     for (OptionsCombo& c : OptionsValues.Combo_Separator) {
@@ -41,4 +47,23 @@ void FillSeparatorLists() {
 
 void OptionsValuesChanged() {
     if (OptionsValues.Changed) OptionsValues.Changed();
+}
+
+void SetRipToLibraryBox(bool libraryOpen) {
+    OptionsData& o = OptionsValues;
+    if (libraryOpen) {
+        o.chkDestLibrary.enabled = true;
+    } else {
+        o.chkDestLibrary.checked = false;
+        o.chkDestLibrary.enabled = false;
+        o.txtDestMP3.enabled = true;
+        o.cmdBrowseMP3Enabled = true;
+    }
+    OptionsValuesChanged();
+}
+
+void HideWmaRipFrameUnlessListed() {
+    if (WmaCodecsListed) return;
+    OptionsValues.RipAsWMAVisible = false;
+    OptionsValuesChanged();
 }

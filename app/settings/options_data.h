@@ -75,7 +75,9 @@ struct OptionsData {
     std::array<OptionsCombo, 2> Combo_Separator;
     OptionsCheckBox CheckPrefix;
 
-    // "Rip/Conversion Options".
+    // "Rip/Conversion Options". RipAsWMAVisible is the WMA frame's visibility: start-up hides
+    // the frame for the rest of the run when the WMA codecs could not be listed.
+    bool RipAsWMAVisible = true;
     OptionsCombo cboConvertAs, cboBitrateMP3, cboVBRQualityMP3, cboMaxVBRBitrateMP3;
     OptionsCombo cboBitrateWAV, cboSamplesWAV, cboChannelsWAV, cboCodecsWMA, cboFormatWMA;
     OptionsCheckBox chkVBRMP3, chkDestLibrary;
@@ -97,9 +99,34 @@ struct OptionsData {
 // The options dialog's values (created with the program; the dialog window shows them).
 extern OptionsData OptionsValues;
 
+// True while code refills the options dialog from the settings: the dialog's start-up option
+// and separator handlers then do nothing.
+extern bool OptionsFilling;
+
+// The CD ripper window, as the options dialog sees it. The ripper window sets
+// RipperWindowOpen from its load until its unload and provides the two setters; the dialog
+// brings the ripper's rip button caption and first status-bar panel up to date through them
+// only while RipperWindowOpen is True.
+extern bool RipperWindowOpen;
+extern std::function<void(const QString&)> SetRipperCommandRipCaption;  // the rip button's caption
+extern std::function<void(const QString&)> SetRipperStatusText;         // the status bar's first panel
+
+// The main window's UpdateMenus, run as soon as the options dialog has been left. Until the
+// main window provides it, leaving the dialog asks the next main-timer tick for it instead.
+extern std::function<void()> OptionsUpdateMenus;
+
 // Empties both separator lists and adds the eight separator entries to each, in order, so
 // that an entry's list index is its index in SeparatorNames. The chosen entries are kept.
 void FillSeparatorLists();
 
 // Tells a shown dialog that the values changed.
 void OptionsValuesChanged();
+
+// The menu-state rule for the rip-into-library box: enabled only while a library is open;
+// with none open it is cleared and disabled, and the MP3 target folder controls are enabled
+// again (as the box's own click rule says).
+void SetRipToLibraryBox(bool libraryOpen);
+
+// Start-up's WMA check for the dialog: when the WMA codecs could not be listed
+// (WmaCodecsListed False), the WMA rip frame is hidden for the rest of the run.
+void HideWmaRipFrameUnlessListed();

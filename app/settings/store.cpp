@@ -1,6 +1,7 @@
 #include "app/settings/store.h"
 
 #include "app/library/global.h"
+#include "app/settings/options.h"
 #include "app/settings/options_data.h"
 #include "app/settings/services.h"
 #include "app/tags/id3.h"
@@ -234,6 +235,8 @@ void SaveRipSettings() {
 
 void ShowRipSettings() {
     OptionsData& o = OptionsValues;
+    // The WMA lists come through the ripping control on the options dialog.
+    if (!o.GetWMACodecs) EnsureOptionsWindow();
     const RipSettingsType& r = RipSettings;
     SelectOr(o.cboConvertAs, r.Rip_As, 0);
     SelectOr(o.cboBitrateMP3, r.MP3_Bitrate, 8);
