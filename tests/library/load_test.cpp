@@ -52,6 +52,21 @@ QByteArray Record(int id, const QString& text) {
 
 QByteArray FreeSlot(int id) { return Record(id, QString()); }
 
+// The boxes shown, leaving out the "File not found" boxes of the list's first-row display:
+// the loaded records name folders that do not exist on disk.
+QVector<ui::script::Shown> Boxes() {
+    QVector<ui::script::Shown> out;
+    for (const ui::script::Shown& box : ui::script::History()) {
+        if (!(box.kind == QStringLiteral("msgbox") && box.title == QStringLiteral("File not found"))) out << box;
+    }
+    return out;
+}
+
+ui::script::Shown LastBox() {
+    const QVector<ui::script::Shown> boxes = Boxes();
+    return boxes.isEmpty() ? ui::script::Shown() : boxes.last();
+}
+
 QByteArray Le32(std::initializer_list<qint32> values) {
     QByteArray out;
     for (qint32 v : values) out.append(char(v)).append(char(v >> 8)).append(char(v >> 16)).append(char(v >> 24));
@@ -170,7 +185,7 @@ TEST_F(LibraryWindow, LoadsSlotsIntoRowsWithItemTextOnEvery25thAndTheLast) {
     EXPECT_EQ(LastUsedLibrary, lib.otl);
     EXPECT_EQ(settings::GetSetting("OrvoTunarium", "Startup", "Last_Used_Lib"), lib.otl);
     EXPECT_EQ(settings::GetSetting("OrvoTunarium", "Folders", "Album"), lib.dir);
-    EXPECT_TRUE(ui::script::History().isEmpty());
+    EXPECT_TRUE(Boxes().isEmpty());
 }
 
 TEST_F(LibraryWindow, RecordsWithTooManyOrTooFewFields) {
@@ -187,8 +202,8 @@ TEST_F(LibraryWindow, RecordsWithTooManyOrTooFewFields) {
 
     window->LoadLibraryFile(lib.otl);
 
-    ASSERT_EQ(ui::script::History().size(), 2);
-    const ui::script::Shown box = ui::script::History().at(0);
+    ASSERT_EQ(Boxes().size(), 2);
+    const ui::script::Shown box = Boxes().at(0);
     EXPECT_EQ(box.title, QStringLiteral("Invalid MP3 Items"));
     EXPECT_EQ(box.buttons, ui::YesNo);
     EXPECT_EQ(box.icon, 0);
@@ -219,7 +234,7 @@ TEST_F(LibraryWindow, AFieldHoldingTheSeparatorKeepsItsTrack) {
     fields[FieldArtist] = QStringLiteral("AC|DC");
     const LibrarySet lib = WriteLibrary(Record(1, JoinTrackRecord(fields)), QByteArray(), 1, 1);
     window->LoadLibraryFile(lib.otl);
-    EXPECT_TRUE(ui::script::History().isEmpty());
+    EXPECT_TRUE(Boxes().isEmpty());
     ASSERT_EQ(List().Count(), 1);
     EXPECT_EQ(List().Text(1), QString::fromUtf8("AC\u00A6DC"));
     EXPECT_EQ(List().SubItem(1, FieldFilename), QStringLiteral("file001.mp3"));
@@ -256,8 +271,8 @@ TEST_F(LibraryWindow, CompanionFilesThatAreNotOursAreAnOpenLibraryFailure) {
 
         window->OpenLibrary(lib.otl);
 
-        ASSERT_EQ(ui::script::History().size(), 1);
-        const ui::script::Shown box = ui::script::Last();
+        ASSERT_EQ(Boxes().size(), 1);
+        const ui::script::Shown box = LastBox();
         EXPECT_EQ(box.title, QStringLiteral("Open Library Failure"));
         EXPECT_EQ(box.icon, ui::Exclamation);
         EXPECT_EQ(box.buttons, ui::OKOnly);
@@ -293,7 +308,7 @@ TEST_F(LibraryWindow, MissingRecordFilesAreCreatedEmpty) {
     QFile::remove(lib.freeIds);
     ArtistList.AddUnique(QStringLiteral("left over"));
     window->LoadLibraryFile(lib.otl);
-    EXPECT_TRUE(ui::script::History().isEmpty());
+    EXPECT_TRUE(Boxes().isEmpty());
     EXPECT_EQ(LibraryFile, lib.otl);
     EXPECT_TRUE(QFileInfo(lib.records).isFile());
     EXPECT_EQ(QFileInfo(lib.records).size(), 0);
@@ -341,7 +356,7 @@ TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {
     ASSERT_EQ(List().Count(), 4);
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(List().RowTexts(i), rows.at(i - 1));
     EXPECT_EQ(ReadAll(lib.records), expectedRecords);
-    EXPECT_TRUE(ui::script::History().isEmpty());
+    EXPECT_TRUE(Boxes().isEmpty());
 }
 
 TEST_F(LibraryWindow, RecordsPastIdCountAreKeptAndTheCountRepaired) {
@@ -385,9 +400,9 @@ TEST_F(LibraryWindow, LibraryOpenMenu) {
     ui::script::Clear();
     ui::script::QueueFile(lib.otl);
     window->mnu_Library_Open_Click();
-    ASSERT_EQ(ui::script::History().size(), 1);
-    EXPECT_EQ(ui::script::History().at(0).kind, QStringLiteral("file"));
-    EXPECT_EQ(ui::script::History().at(0).title, QStringLiteral("Open Library"));
+    ASSERT_EQ(Boxes().size(), 1);
+    EXPECT_EQ(Boxes().at(0).kind, QStringLiteral("file"));
+    EXPECT_EQ(Boxes().at(0).title, QStringLiteral("Open Library"));
     EXPECT_EQ(LibraryFile, lib.otl);
     EXPECT_EQ(List().Count(), 3);
     EXPECT_EQ(TitleList.Count(), 3);
@@ -406,8 +421,8 @@ TEST_F(LibraryWindow, LibraryOpenMenu) {
     ini::Write(lib.otl, "GENERAL", "ALBUMLIB_NAME", lib.dir);
     ui::script::QueueFile(lib.otl);
     window->mnu_Library_Open_Click();
-    EXPECT_EQ(ui::script::Last().title, QStringLiteral("Open Library Failure"));
-    EXPECT_TRUE(ui::script::Last().text.startsWith(
+    EXPECT_EQ(LastBox().title, QStringLiteral("Open Library Failure"));
+    EXPECT_TRUE(LastBox().text.startsWith(
         QStringLiteral("An error occured whilst trying to open the selected Library.")));
     EXPECT_TRUE(LibraryFile.isEmpty());
     EXPECT_EQ(List().Count(), 0);

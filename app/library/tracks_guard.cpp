@@ -1,0 +1,4 @@
+#include "app/library/tracks_guard.h"
+
+bool LibraryCommandBusy = false;
+bool LibraryCommandStopRequested = false;

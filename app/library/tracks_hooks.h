@@ -1,0 +1,24 @@
+#pragma once
+// What the track procedures (adding, relocating, renaming) need from other parts of the
+// program, and the file texts they share with the library refresh.
+
+#include <QString>
+
+#include <functional>
+
+// Keeps the play list in step with a track file that got a new path: the player sets it to a
+// procedure that searches PlayListFiles from entry 1 to PlayListCount for the first entry equal
+// to `oldPath` (exact, case-sensitive) and sets that one entry to `newPath`; later entries and
+// the rows of Play_List are left as they are. Default: nothing (no play list yet).
+extern std::function<void(const QString& oldPath, const QString& newPath)> UpdatePlayListEntryPath;
+
+// The main window's MP3_List_Click, as set by the window (MP3Find calls the window's own
+// procedure directly). Default: nothing.
+extern std::function<void()> MP3_List_Click_Hook;
+
+// The "Last Changed" text of a track file: its modification time as local date (the system's
+// short date format) and time with seconds. The library refresh compares rows with its own
+// scan through this same function. "" when the file cannot be read.
+QString TrackFileDateText(const QString& path);
+// The "Filelength" text: the file's size in bytes as decimal text; "0" when it cannot be read.
+QString TrackFileLengthText(const QString& path);

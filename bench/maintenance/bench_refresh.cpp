@@ -1,0 +1,250 @@
+// Library > Refresh of a library folder holding 10,000 tagged MP3 files in 500 album folders,
+// beside a plain walk that only lists the same files (the floor of any scan):
+//   BM_ListFolderTree      the walk alone;
+//   BM_RefreshFirstScan    an empty library takes in every file (tags read, records written);
+//   BM_RefreshUnchanged    a second refresh with nothing changed on disk;
+//   BM_ScanUnchanged       the folder scan step of that refresh alone (every folder known).
+// The counters give files per second and "ratio" = refresh time / walk time, both measured in
+// the same run.
+//
+// The files are generated once per run (outside every timed region) in a temporary folder that
+// also holds the run's HOME and XDG folders: one short MP3 made by lame, copied with a new
+// ID3v2.3 tag written by the tag engine for every track.
+
+#include "app/library/base.h"
+#include "app/library/global.h"
+#include "app/tags/id3.h"
+#include "platform/dirlist/dirlist.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int kArtists = 50, kAlbumsPerArtist = 10, kTracksPerAlbum = 20;
+constexpr int kFiles = kArtists * kAlbumsPerArtist * kTracksPerAlbum;
+
+QString gRoot;      // the run's library folder set
+QString gMusic;     // the library folder
+QString gLibrary;   // the library file
+Base* gWindow = nullptr;
+double gWalkSeconds = 0;  // the fastest walk seen so far
+
+// Half a second of a tone, encoded by lame from raw PCM on its standard input.
+bool MakePlainMp3(const QString& path) {
+    QByteArray pcm;
+    const int samples = 22050;
+    pcm.reserve(samples * 2);
+    for (int i = 0; i < samples; ++i) {
+        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 44100.0));
+        pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+    }
+    QProcess lame;
+    lame.start(QStringLiteral("lame"), {"--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
+                                        "-m", "m", "-b", "64", "-", path});
+    if (!lame.waitForStarted()) return false;
+    lame.write(pcm);
+    lame.closeWriteChannel();
+    return lame.waitForFinished(60000) && lame.exitCode() == 0 && QFile::exists(path);
+}
+
+bool MakeFiles(const QString& plain) {
+    for (int a = 0; a < kArtists; ++a) {
+        for (int b = 0; b < kAlbumsPerArtist; ++b) {
+            const QString artist = QStringLiteral("Artist %1").arg(a, 2, 10, QLatin1Char('0'));
+            const QString album = QStringLiteral("Album %1").arg(b, 2, 10, QLatin1Char('0'));
+            const QString folder = gMusic + artist + QLatin1Char('/') + album;
+            if (!QDir().mkpath(folder)) return false;
+            for (int t = 1; t <= kTracksPerAlbum; ++t) {
+                EditorTagSet = EditorTagSetType{};
+                EditorTagSet.Artist = artist;
+                EditorTagSet.Album = album;
+                EditorTagSet.Track = QString::number(t);
+                EditorTagSet.Title = QStringLiteral("Song %1 of %2").arg(t).arg(album);
+                EditorTagSet.LengthMs = QStringLiteral("500");
+                NewCoverFlag = false;
+                const QString path = folder + QStringLiteral("/%1 - Song.mp3").arg(t, 2, 10, QLatin1Char('0'));
+                if (!WriteId3v2Tag(plain, path)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool WriteEmptyLibrary() {
+    const QString records = gRoot + QStringLiteral("/Trackfile001.tri");
+    const QString freeIds = gRoot + QStringLiteral("/IDfile001.tri");
+    gLibrary = gRoot + QStringLiteral("/Bench.otl");
+    QFile otl(gLibrary);
+    if (!otl.open(QIODevice::WriteOnly)) return false;
+    otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\nBAK_FOLDER=\r\n"
+                             "ALBUM_COUNT=0\r\nID_COUNT=0\r\n")
+                  .arg(records, freeIds, gMusic)
+                  .toUtf8());
+    otl.close();
+    for (const QString& f : {records, freeIds}) {
+        QFile file(f);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    }
+    return true;
+}
+
+// The walk a scan cannot beat: every folder listed, sub-folders first, the "*.mp3" names kept.
+int Walk(const QString& folder) {
+    QStringList subs, files;
+    if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), &subs, &files)) return 0;
+    int n = 0;
+    for (const QString& s : std::as_const(subs)) n += Walk(dirlist::Join(folder, s));
+    for (const QString& f : std::as_const(files)) benchmark::DoNotOptimize(f.constData());
+    return n + static_cast<int>(files.size());
+}
+
+double WalkSeconds() {
+    QElapsedTimer t;
+    t.start();
+    const int n = Walk(gMusic);
+    const double s = t.nsecsElapsed() / 1e9;
+    if (n != kFiles) std::fprintf(stderr, "walk found %d files\n", n);
+    if (gWalkSeconds == 0 || s < gWalkSeconds) gWalkSeconds = s;
+    return s;
+}
+
+double RefreshSeconds() {
+    QElapsedTimer t;
+    t.start();
+    gWindow->mnu_Library_Refresh_Click();
+    // The window shows the result.
+    QCoreApplication::processEvents();
+    return t.nsecsElapsed() / 1e9;
+}
+
+void Report(benchmark::State& state, double total, int runs) {
+    const double each = runs > 0 ? total / runs : 0;
+    if (gWindow->MP3_List->Count() != kFiles) state.SkipWithError("the library does not list every file");
+    state.counters["files_per_s"] = each > 0 ? kFiles / each : 0;
+    state.counters["walk_files_per_s"] = gWalkSeconds > 0 ? kFiles / gWalkSeconds : 0;
+    state.counters["ratio"] = gWalkSeconds > 0 ? each / gWalkSeconds : 0;
+}
+
+void BM_ListFolderTree(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(WalkSeconds());
+    state.counters["files_per_s"] = kFiles / gWalkSeconds;
+}
+
+void BM_RefreshFirstScan(benchmark::State& state) {
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WalkSeconds();
+        if (!WriteEmptyLibrary()) state.SkipWithError("could not write the library");
+        gWindow->OpenLibrary(gLibrary);
+        ui::script::Clear();
+        state.ResumeTiming();
+        const double s = RefreshSeconds();
+        state.SetIterationTime(s);
+        total += s;
+        ++runs;
+    }
+    Report(state, total, runs);
+}
+
+void BM_RefreshUnchanged(benchmark::State& state) {
+    // The library lists every file before the first timed run.
+    if (gWindow->MP3_List->Count() != kFiles) RefreshSeconds();
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WalkSeconds();
+        ui::script::Clear();
+        state.ResumeTiming();
+        const double s = RefreshSeconds();
+        state.SetIterationTime(s);
+        total += s;
+        ++runs;
+    }
+    Report(state, total, runs);
+}
+
+void BM_ScanUnchanged(benchmark::State& state) {
+    // The known-folder table of the last refresh, which listed every file.
+    if (gWindow->MP3_List->Count() != kFiles) RefreshSeconds();
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WalkSeconds();
+        gWindow->Refresh_List->Clear();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        gWindow->RefreshScan(LibraryFolder, true);
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        total += s;
+        ++runs;
+    }
+    if (gWindow->Refresh_List->Count() != 0) state.SkipWithError("a known folder was read");
+    Report(state, total, runs);
+}
+
+BENCHMARK(BM_ListFolderTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RefreshFirstScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RefreshUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ScanUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir temp;
+    if (!temp.isValid()) return 1;
+    const QString home = temp.path();
+    for (const char* sub : {"/home", "/home/.config", "/home/.local/share", "/runtime", "/lib/music"})
+        QDir().mkpath(home + QString::fromLatin1(sub));
+    setenv("HOME", QFile::encodeName(home + "/home").constData(), 1);
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/home/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", QFile::encodeName(home + "/home/.local/share").constData(), 1);
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(home + "/runtime").constData(), 1);
+    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    gRoot = home + QStringLiteral("/lib");
+    gMusic = gRoot + QStringLiteral("/music/");
+    DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
+    QDir().mkpath(DataFolder);
+    const QString plain = home + QStringLiteral("/plain.mp3");
+    if (!MakePlainMp3(plain) || !MakeFiles(plain) || !WriteEmptyLibrary()) {
+        std::fprintf(stderr, "could not make the library folder\n");
+        return 1;
+    }
+    // Message boxes get their default answer (the report's sort question: Yes).
+    ui::script::Enable();
+    auto window = std::make_unique<Base>();
+    window->resize(1280, 900);
+    window->show();
+    gWindow = window.get();
+    gWindow->OpenLibrary(gLibrary);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gWindow = nullptr;
+    ui::script::Disable();
+    return 0;
+}

@@ -1,0 +1,301 @@
+// Tracks > Import > Track, Folder and Tree on real MP3 files: where each file ends up, its row
+// and record, the questions and the progress texts.
+
+#include "tests/maintenance/maintest.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/settings/services.h"
+#include "app/settings/store.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace maintest;
+
+namespace {
+
+const QString kFileExists = QStringLiteral("File exists");
+const QString kFileError = QStringLiteral("File error");
+
+QString FileErrorText(const QString& source) {
+    return "The following track couldn't be added to the library:" + kBreak + source + kBreak +
+           "The most common cause is that the path/filename is to long.";
+}
+
+class ImportTest : public MaintenanceTest {
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        OpenLibrary();
+    }
+    void ImportTrack(const QString& source) {
+        boxes.File(source);
+        window->mnu_Library_Add_MP3_Click();
+    }
+    QStringList RowNames() const {
+        QStringList out;
+        for (int r = 1; r <= List().Count(); ++r) out << List().SubItem(r, FieldFilename);
+        return out;
+    }
+};
+
+TEST_F(ImportTest, TrackLandsInItsAlbumFolderOrStaysInQuarantine) {
+    struct Case {
+        const char* name;
+        std::optional<Tags> tags;
+        QString endsIn;  // relative to the library folder
+    } cases[] = {
+        {"tagged.mp3", Tags("The Artist", "The Album"), "The Artist/The Album"},
+        {"untagged.mp3", std::nullopt, "Quarantaine"},
+        {"va.mp3", Tags("", "Mixed Bag", "", true), "Various Artists/Mixed Bag"},
+        {"noalbum.mp3", Tags("Lonely Artist", ""), "Quarantaine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Outside(QLatin1String(c.name));
+        MakeTrack(source, c.tags);
+        const QByteArray bytes = testsupport::ReadAll(source);
+        boxes.Clear();
+
+        ImportTrack(source);
+
+        const int row = List().Count();
+        ASSERT_GT(row, 0);
+        EXPECT_EQ(RowPath(row), Music(c.endsIn + "/" + c.name));
+        EXPECT_EQ(testsupport::ReadAll(RowPath(row)), bytes);
+        EXPECT_TRUE(QFileInfo::exists(source)) << "a first import copies";
+        EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("Quarantaine/") + c.name)) && c.endsIn != "Quarantaine");
+        EXPECT_EQ(List().Text(row), c.tags ? c.tags->artist : QString());
+        EXPECT_EQ(List().SelectedItem(), row) << "the END key selects the new last row";
+        // Only the file dialog was shown.
+        ASSERT_EQ(boxes.Count(), 1);
+        const ui::script::Shown dialog = boxes.History().first();
+        EXPECT_EQ(dialog.kind, "file");
+        EXPECT_EQ(dialog.mode, 1);
+        EXPECT_EQ(dialog.title, "Open");
+        EXPECT_EQ(dialog.filter, QStringLiteral("MP3 File (*.mp3)") + QChar(0) + "*.mp3" + QChar(0));
+        EXPECT_EQ(dialog.defaultExtension, "mp3");
+        EXPECT_EQ(dialog.folder, GetSpecialFolder(13));
+        EXPECT_FALSE(dialog.multiSelect);
+    }
+    ExpectRecordsMatchRows();
+    EXPECT_EQ(General("ALBUM_COUNT"), "4");
+}
+
+TEST_F(ImportTest, ExistingNameInQuarantine) {
+    const QString source = Outside("dup.mp3");
+    const QString quarantined = Music("Quarantaine/dup.mp3");
+    MakeTrack(source, Tags("X", "Y"));
+    MakeTrack(quarantined, std::nullopt);
+    const QByteArray waiting = testsupport::ReadAll(quarantined);
+    const QString question = "Following track allready exists in the library:" + kBreak + quarantined + kBreak +
+                             "Overwrite this file?";
+
+    // No: the waiting file is used as it is; it has no row yet, so it is added (and, untagged,
+    // stays in quarantine).
+    boxes.Answer(ui::No);
+    ImportTrack(source);
+    ASSERT_EQ(Boxes(kFileExists).size(), 1);
+    EXPECT_EQ(Boxes(kFileExists)[0].text, question);
+    EXPECT_EQ(Boxes(kFileExists)[0].buttons, ui::YesNo);
+    EXPECT_EQ(Boxes(kFileExists)[0].icon, ui::Question);
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(RowPath(1), quarantined);
+    EXPECT_EQ(testsupport::ReadAll(quarantined), waiting);
+
+    // No again: the row is there already, no second one.
+    boxes.Clear();
+    boxes.Answer(ui::No);
+    ImportTrack(source);
+    EXPECT_EQ(Boxes(kFileExists).size(), 1);
+    EXPECT_EQ(List().Count(), 1);
+
+    // Yes in move mode: the waiting file is replaced and the source goes; the file's own tag
+    // (now "X"/"Y") takes it to its album folder.
+    ImportMode = 1;
+    boxes.Clear();
+    boxes.Answer(ui::Yes);
+    const QByteArray replacement = testsupport::ReadAll(source);
+    ImportTrack(source);
+    EXPECT_FALSE(QFileInfo::exists(source));
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(RowPath(1), Music("X/Y/dup.mp3"));
+    EXPECT_EQ(testsupport::ReadAll(Music("X/Y/dup.mp3")), replacement);
+    ExpectRecordsMatchRows();
+
+    // A first import in move mode keeps its source.
+    const QString another = Outside("first.mp3");
+    MakeTrack(another, std::nullopt);
+    boxes.Clear();
+    ImportTrack(another);
+    EXPECT_TRUE(QFileInfo::exists(another));
+    EXPECT_EQ(RowPath(List().Count()), Music("Quarantaine/first.mp3"));
+}
+
+TEST_F(ImportTest, AFileChosenInQuarantineIsNeitherAskedForNorDeleted) {
+    ImportMode = 1;
+    const QString waiting = Music("Quarantaine/here.mp3");
+    MakeTrack(waiting, std::nullopt);
+    ImportTrack(waiting);
+    EXPECT_TRUE(Boxes(kFileExists).isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(waiting));
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(RowPath(1), waiting);
+}
+
+TEST_F(ImportTest, AFailedOverwriteKeepsBothFiles) {
+    ImportMode = 1;
+    const QString source = Outside("big.mp3");
+    const QString quarantined = Music("Quarantaine/big.mp3");
+    MakeTrack(source, Tags("A", "B"));
+    MakeTrack(quarantined, std::nullopt);
+    const QByteArray waiting = testsupport::ReadAll(quarantined);
+    ASSERT_GT(testsupport::ReadAll(source).size(), 4096);
+    boxes.Answer(ui::Yes);
+    {
+        // No file written from here on may grow past 4 KB: the copy cannot be completed.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        boxes.File(source);
+        window->mnu_Library_Add_MP3_Click();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+    }
+    ASSERT_EQ(Boxes(kFileError).size(), 1);
+    EXPECT_EQ(Boxes(kFileError)[0].text, FileErrorText(source));
+    EXPECT_EQ(Boxes(kFileError)[0].icon, ui::Exclamation);
+    EXPECT_EQ(testsupport::ReadAll(quarantined), waiting);
+    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_EQ(QDir(QuarantineFolder).entryList(QDir::Files | QDir::Hidden), QStringList{"big.mp3"});
+}
+
+TEST_F(ImportTest, InvalidOrCancelledChoicesImportNothing) {
+    const QString text = Outside("text.mp3");
+    QDir().mkpath(Outside(QString()));
+    ASSERT_TRUE(testsupport::WriteAll(text, "not audio"));
+    for (const QString& choice : {text, Outside("missing.mp3"), QString()}) {
+        boxes.Clear();
+        ImportTrack(choice);
+        EXPECT_EQ(boxes.Count(), 1) << "only the dialog";
+    }
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_TRUE(QDir(QuarantineFolder).isEmpty());
+}
+
+TEST_F(ImportTest, FolderImportsItsOwnFilesWithProgressTexts) {
+    const QString folder = Outside("cd");
+    MakeTrack(folder + "/b.mp3", Tags("Band", "Disc"));
+    MakeTrack(folder + "/a.mp3", Tags("Band", "Disc"));
+    MakeTrack(folder + "/C.MP3", std::nullopt);
+    ASSERT_TRUE(testsupport::WriteAll(folder + "/junk.mp3", "not audio"));
+    MakeTrack(folder + "/sub/deeper.mp3", Tags("Band", "Disc"));
+    CapturePhaseTexts();
+    CaptureItemTexts("Reading Folder: ");
+    boxes.Folder(folder);
+
+    window->mnu_Library_Scan_Folder_Click();
+
+    EXPECT_EQ(phaseTexts, QStringList{"Reading Folder: " + folder});
+    EXPECT_EQ(itemTexts, (QStringList{"Importing Track 1 from 4: a.mp3", "Importing Track 2 from 4: b.mp3",
+                                      "Importing Track 3 from 4: C.MP3", "Importing Track 4 from 4: junk.mp3"}));
+    EXPECT_EQ(RowNames(), (QStringList{"a.mp3", "b.mp3", "C.MP3"}));
+    EXPECT_EQ(RowPath(1), Music("Band/Disc/a.mp3"));
+    EXPECT_EQ(RowPath(2), Music("Band/Disc/b.mp3"));
+    EXPECT_EQ(RowPath(3), Music("Quarantaine/C.MP3"));
+    EXPECT_EQ(List().SelectedItem(), 3);
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_TRUE(List().isVisible());
+    EXPECT_TRUE(List().isEnabled());
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(ImportTest, TreeImportsSubFoldersFirstAndSkipsTheLibraryInside) {
+    // The scratch folder holds the library folder ("music") besides the folders to import.
+    MakeTrack(Outside("b/deep.mp3"), Tags("Band", "Disc"));
+    MakeTrack(Outside("a.mp3"), Tags("Band", "Disc"));
+    MakeTrack(dir + "/top.mp3", Tags("Band", "Disc"));
+    AddTrack("Old/old.mp3", Tags("Old", "Old"));
+    boxes.Folder(dir);
+
+    window->mnu_Library_Scan_Tree_Click();
+
+    const auto skipped = Boxes("No need to re-import current library");
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped[0].text, "Current library is part of the tree you selected and will be skipped!");
+    EXPECT_EQ(skipped[0].buttons, ui::OKOnly);
+    EXPECT_EQ(skipped[0].icon, 0);
+    EXPECT_EQ(RowNames(), (QStringList{"old.mp3", "deep.mp3", "a.mp3", "top.mp3"}));
+    EXPECT_EQ(RowPath(2), Music("Band/Disc/deep.mp3"));
+    EXPECT_TRUE(Boxes(kFileExists).isEmpty());
+}
+
+TEST_F(ImportTest, LibraryFoldersAreRefusedWithAnOfferToRefresh) {
+    AddTrack("Artist/Album/one.mp3", Tags("Artist", "Album"));
+    AddTrack("Artist/Album/two.mp3", Tags("Artist", "Album"));
+    struct Case {
+        bool tree;
+        QString folder;
+        int answer;
+    } cases[] = {
+        {false, Music(), ui::No},
+        {true, Music("QUARANTAINE"), ui::No},
+        {false, Music("artist/album"), ui::Yes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        List().SetSelectedItem(1);
+        boxes.Clear();
+        boxes.Folder(c.folder).Answer(c.answer);
+        if (c.tree)
+            window->mnu_Library_Scan_Tree_Click();
+        else
+            window->mnu_Library_Scan_Folder_Click();
+        const QString title = c.tree ? "You cannot 'Import' Library trees!" : "You cannot 'Import' Library folders!";
+        const auto refusal = Boxes(title);
+        ASSERT_EQ(refusal.size(), 1);
+        EXPECT_EQ(refusal[0].text, (c.tree ? "The tree you selected is part of the current library,"
+                                           : "The folder you selected is part of the current library,") +
+                                       kBreak + "you should use the 'Refresh' function instead!" + kBreak +
+                                       "Run 'Refresh' now?");
+        EXPECT_EQ(refusal[0].buttons, ui::YesNo);
+        EXPECT_EQ(refusal[0].icon, 0);
+        EXPECT_EQ(Boxes("Refresh Report").size(), c.answer == ui::Yes ? 1 : 0);
+        EXPECT_EQ(List().Count(), 2);
+        EXPECT_EQ(List().SelectedItem(), 2) << "the END key is sent in every case";
+    }
+}
+
+TEST_F(ImportTest, LibraryReachedThroughALinkIsRefusedToo) {
+    const QString alias = Outside("library-link");
+    QDir().mkpath(Outside(QString()));
+    ASSERT_TRUE(QFile::link(Music(), alias));
+    MakeTrack(Music("Quarantaine/waiting.mp3"), std::nullopt);
+    boxes.Folder(alias + "/Quarantaine").Answer(ui::No);
+    window->mnu_Library_Scan_Folder_Click();
+    EXPECT_EQ(Boxes("You cannot 'Import' Library folders!").size(), 1);
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_TRUE(Boxes(kFileExists).isEmpty());
+}
+
+TEST_F(ImportTest, CancelledBrowserStillSelectsTheLastRow) {
+    AddTrack("A/one.mp3", Tags("A", "A"));
+    AddTrack("A/two.mp3", Tags("A", "A"));
+    List().SetSelectedItem(1);
+    boxes.Folder(QString());
+    window->mnu_Library_Scan_Tree_Click();
+    EXPECT_EQ(List().SelectedItem(), 2);
+    EXPECT_EQ(boxes.Count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Library > Refresh on a real library whose files were deleted, changed, added and moved.
+
+#include "tests/maintenance/maintest.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace maintest;
+
+namespace {
+
+const QString kReport = QStringLiteral("Refresh Report");
+const QString kSortQuestion = QStringLiteral("Do you want to sort the tracks in the library file?");
+
+QString ReportText(int removed, int refreshed, int added) {
+    return QString::number(removed) + " tracks were removed." + kBreak + QString::number(refreshed) +
+           " tracks were refreshed." + kBreak + QString::number(added) + " tracks were added.";
+}
+
+// Limits the size of files this process writes, from the moment it is armed until it goes.
+class FileSizeLimit {
+public:
+    ~FileSizeLimit() {
+        if (armed_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    }
+    void Arm(rlim_t bytes) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        armed_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+
+private:
+    rlimit old_{};
+    bool armed_ = false;
+};
+
+class RefreshTest : public MaintenanceTest {
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        OpenLibrary();
+    }
+    QStringList RowFiles() const {
+        QStringList out;
+        for (int r = 1; r <= List().Count(); ++r) out << RowPath(r);
+        return out;
+    }
+    QStringList RowIds() const {
+        QStringList out;
+        for (int r = 1; r <= List().Count(); ++r) out << List().SubItem(r, FieldId);
+        return out;
+    }
+    int RowOf(const QString& path) const {
+        for (int r = 1; r <= List().Count(); ++r)
+            if (RowPath(r) == path) return r;
+        return 0;
+    }
+
+    // The library of the main case: IDs 1..7 in the order added.
+    void BuildChangedLibrary() {
+        AddTrack("Keep/k1.mp3", Tags("Keeper", "Keep"));       // 1 unchanged
+        AddTrack("Gone/g1.mp3", Tags("Goner", "Gone"));        // 2 deleted on disk
+        AddTrack("Keep/k2.mp3", Tags("Keeper", "Keep"));       // 3 changed on disk
+        AddTrack("Moved/m1.mp3", Tags("Mover", "Moved"));      // 4 moved on disk
+        const QString outside = Outside("o1.mp3");             // 5 outside the library folder
+        MakeTrack(outside, Tags("Outsider"));
+        ASSERT_TRUE(window->Add_MP3(outside));
+        ASSERT_TRUE(window->Add_MP3(Music("Keep/k1.mp3")));  // 6 a second row for k1
+        AddTrack("Gone/g2.mp3", Tags("Goner", "Gone"));        // 7 deleted on disk, the last slot
+        ASSERT_EQ(IdCount, 7);
+
+        ASSERT_TRUE(QFile::remove(Music("Gone/g1.mp3")));
+        ASSERT_TRUE(QFile::remove(Music("Gone/g2.mp3")));
+        MakeTrack(Music("Keep/k2.mp3"), Tags("Keeper renamed himself", "Keep"));
+        QDir().mkpath(Music("Other"));
+        ASSERT_TRUE(QFile::rename(Music("Moved/m1.mp3"), Music("Other/m1.mp3")));
+        MakeTrack(Music("Keep/k3.mp3"), Tags("Keeper", "Keep"));
+        MakeTrack(Music("New/n1.mp3"), Tags("Newcomer", "New"));
+        // The file selected when the refresh starts.
+        List().SetSelectedItem(3);
+        ASSERT_EQ(List().SubItem(3, FieldFilename), QStringLiteral("k2.mp3"));
+        boxes.Clear();
+    }
+};
+
+TEST_F(RefreshTest, RowsRecordsAndFreeIdsFollowTheDisk) {
+    BuildChangedLibrary();
+    CaptureItemTexts();
+    // The first row shown when the refresh starts is a missing file.
+    boxes.Answer(ui::OK).Answer(ui::No);
+
+    window->mnu_Library_Refresh_Click();
+
+    // Report: counts, sort question, no icon.
+    EXPECT_EQ(Boxes("File not found").size(), 1);
+    const auto report = Boxes(kReport);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, ReportText(4, 1, 3) + kBreak + kBreak + kSortQuestion);
+    EXPECT_EQ(report[0].buttons, ui::YesNo);
+    EXPECT_EQ(report[0].icon, 0);
+
+    // Rows: by folder, then file name; missing and repeated rows gone, the moved file and the
+    // new ones added, the outside track kept.
+    EXPECT_EQ(RowFiles(), (QStringList{Music("Keep/k1.mp3"), Music("Keep/k2.mp3"), Music("Keep/k3.mp3"),
+                                       Music("New/n1.mp3"), Music("Other/m1.mp3"), Outside("o1.mp3")}));
+    // Freed IDs: 4 and 6 cleared, 7 cut off the end, 2 cleared; the adds took 2, 4, 6 (lowest first).
+    EXPECT_EQ(RowIds(), (QStringList{"TRACK 1", "TRACK 3", "TRACK 2", "TRACK 4", "TRACK 6", "TRACK 5"}));
+    EXPECT_EQ(IdCount, 6);
+    EXPECT_EQ(General("ID_COUNT"), "6");
+    EXPECT_EQ(General("ALBUM_COUNT"), "6");
+    EXPECT_EQ(FreeIdCount, 0);
+    EXPECT_TRUE(ReadFreeIds(freeIds).isEmpty());
+    EXPECT_EQ(ReadRecords(records).size(), 6);
+    ExpectRecordsMatchRows();
+    // The changed file was read again.
+    const int k2 = RowOf(Music("Keep/k2.mp3"));
+    EXPECT_EQ(List().Text(k2), "Keeper renamed himself");
+    EXPECT_EQ(List().SubItem(k2, FieldFilelength), QString::number(QFileInfo(Music("Keep/k2.mp3")).size()));
+
+    EXPECT_TRUE(itemTexts.contains("Track 7 from 7: o1.mp3"));
+    for (const char* t : {"Removing 6", "Removing 4", "Removing 2", "Removing 1"}) EXPECT_TRUE(itemTexts.contains(t)) << t;
+    const QStringList merge{"Checking " + Music("Keep/k1.mp3"), "Checking " + Music("Keep/k2.mp3"),
+                            "Refreshing k2.mp3",                 "Adding k3.mp3 to library",
+                            "Adding n1.mp3 to library",          "Adding m1.mp3 to library"};
+    const qsizetype at = itemTexts.indexOf(merge.first());
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(itemTexts.mid(at, merge.size()), merge);
+
+    // Afterwards: sorted list, the file selected before selected again, the box gone.
+    EXPECT_TRUE(List().Sorted());
+    EXPECT_EQ(List().SortKey(), FieldFolder);
+    EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), "k2.mp3");
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_TRUE(List().isVisible());
+    EXPECT_TRUE(List().isEnabled());
+}
+
+TEST_F(RefreshTest, YesRewritesTheRecordFileInListOrder) {
+    AddTrack("B/b.mp3", Tags("B", "B"));
+    AddTrack("A/a.mp3", Tags("A", "A"));
+    AddTrack("C/c.mp3", Tags("C", "C"));
+    AddTrack("A/gone.mp3", Tags("A", "A"));
+    ASSERT_TRUE(QFile::remove(Music("A/gone.mp3")));
+    const qint64 sizeBefore = QFileInfo(records).size();
+    boxes.Answer(ui::Yes);
+
+    window->mnu_Library_Refresh_Click();
+
+    ASSERT_EQ(Boxes(kReport).size(), 1);
+    EXPECT_EQ(Boxes(kReport)[0].text, ReportText(1, 0, 0) + kBreak + kBreak + kSortQuestion);
+    EXPECT_EQ(RowFiles(), (QStringList{Music("A/a.mp3"), Music("B/b.mp3"), Music("C/c.mp3")}));
+    EXPECT_EQ(RowIds(), (QStringList{"TRACK 1", "TRACK 2", "TRACK 3"}));
+    const QList<Record> all = ReadRecords(records);
+    ASSERT_EQ(all.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(all[i].id, i + 1);
+        EXPECT_EQ(all[i].text, List().RowTexts(i + 1).join('|'));
+    }
+    EXPECT_LT(QFileInfo(records).size(), sizeBefore);
+    EXPECT_EQ(QFileInfo(freeIds).size(), 0);
+    EXPECT_EQ(FreeIdCount, 0);
+    EXPECT_EQ(IdCount, 3);
+    EXPECT_EQ(General("ID_COUNT"), "3");
+}
+
+TEST_F(RefreshTest, AFailedRewriteKeepsTheCatalogue) {
+    AddTrack("B/b.mp3", Tags("B", "B"));
+    AddTrack("A/gone.mp3", Tags("A", "A"));
+    AddTrack("A/a.mp3", Tags("A", "A"));
+    ASSERT_TRUE(QFile::remove(Music("A/gone.mp3")));
+    boxes.Answer(ui::Yes);
+    // The rewrite runs out of room: once it starts no written file may grow past 64 bytes (the
+    // free-ID file fits, a record file of three tracks does not).
+    FileSizeLimit limit;
+    QByteArray recordsBefore, freeIdsBefore;
+    QObject::connect(window->Label17, &CaptionLabel::CaptionSet, window.get(), [&](const QString& t) {
+        if (t != QLatin1String("Sorting Library File")) return;
+        recordsBefore = testsupport::ReadAll(records);
+        freeIdsBefore = testsupport::ReadAll(freeIds);
+        limit.Arm(64);
+    });
+
+    window->mnu_Library_Refresh_Click();
+
+    ASSERT_FALSE(recordsBefore.isEmpty());
+    EXPECT_EQ(freeIdsBefore.size(), 4);  // the freed ID 2
+    EXPECT_EQ(testsupport::ReadAll(records), recordsBefore);
+    EXPECT_EQ(testsupport::ReadAll(freeIds), freeIdsBefore);
+    EXPECT_EQ(Boxes("ID Sort failure").size(), 1);
+    EXPECT_EQ(RowIds(), (QStringList{"TRACK 3", "TRACK 1"}));
+    EXPECT_EQ(FreeIdCount, 1);
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(RefreshTest, FailuresAreReportedAndRowsKeepTheirOwnRecords) {
+    AddTrack("A/a1.mp3", Tags("A", "A"));
+    AddTrack("A/a2.mp3", Tags("A", "A"));
+    ASSERT_TRUE(QFile::remove(Music("A/a1.mp3")));
+    // The missing track's record cannot be freed: its row names a slot the file does not hold.
+    List().SetSubItem(1, FieldId, "TRACK 99");
+    MakeTrack(Music("A/a2.mp3"), Tags("A changed", "A"));
+    // A new file whose name the record file cannot hold.
+    MakeTrack(Music("A/a|3.mp3"), Tags("A", "A"));
+    const QByteArray idsBefore = testsupport::ReadAll(freeIds);
+
+    window->mnu_Library_Refresh_Click();
+
+    const auto report = Boxes(kReport);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, ReportText(0, 1, 0) + kBreak +
+                                  "1 tracks could not be removed (their records could not be freed)." + kBreak +
+                                  "1 tracks could not be added.");
+    EXPECT_EQ(report[0].buttons, ui::OKOnly);
+    EXPECT_EQ(Boxes("Add MP3 Error").size(), 1);
+    // The row that stayed keeps its texts; the changed track's own row was read again.
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ(RowPath(1), Music("A/a1.mp3"));
+    EXPECT_EQ(List().Text(1), "A");
+    EXPECT_EQ(List().SubItem(1, FieldId), "TRACK 99");
+    EXPECT_EQ(RowPath(2), Music("A/a2.mp3"));
+    EXPECT_EQ(List().Text(2), "A changed");
+    EXPECT_EQ(ReadRecords(records)[1].text, List().RowTexts(2).join('|'));
+    EXPECT_EQ(testsupport::ReadAll(freeIds), idsBefore);
+}
+
+TEST_F(RefreshTest, OtherLibraryCommandsWaitWhileItRuns) {
+    AddTrack("A/a.mp3", Tags("A", "A"));
+    AddTrack("A/b.mp3", Tags("A", "A"));
+    MakeTrack(Music("A/c.mp3"), Tags("A", "A"));
+    // A command chosen while the refresh yields (here: when it starts merging) does nothing.
+    QObject::connect(window->Label17, &CaptionLabel::CaptionSet, window.get(), [&](const QString& t) {
+        if (t != QLatin1String("Checking tracks")) return;
+        List().SetSelectedItem(1);
+        window->mnu_Tracks_Delete_Track_Click();
+        window->mnu_Library_Refresh_Click();
+    });
+    window->mnu_Library_Refresh_Click();
+    EXPECT_EQ(Boxes(kReport).size(), 1);
+    EXPECT_EQ(List().Count(), 3);
+    EXPECT_TRUE(QFileInfo::exists(Music("A/a.mp3")));
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(RefreshTest, EmptyLibraryWithoutFilesReportsZerosWithOkOnly) {
+    window->mnu_Library_Refresh_Click();
+    const auto report = Boxes(kReport);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, ReportText(0, 0, 0));
+    EXPECT_EQ(report[0].buttons, ui::OKOnly);
+    EXPECT_EQ(List().Count(), 0);
+}
+
+}  // namespace

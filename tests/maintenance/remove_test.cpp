@@ -1,0 +1,164 @@
+// Tracks > Remove and Tracks > ERASE on a track, an album and a selection of a real library.
+
+#include "tests/maintenance/maintest.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QFileInfo>
+
+using namespace maintest;
+
+namespace {
+
+class RemoveTest : public MaintenanceTest {
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        OpenLibrary();
+    }
+    // Rows 1..n with IDs 1..n.
+    void AddTracks(const QList<std::pair<QString, Tags>>& tracks) {
+        for (const auto& t : tracks) AddTrack(t.first, t.second);
+    }
+    QStringList RowNames() const {
+        QStringList out;
+        for (int r = 1; r <= List().Count(); ++r) out << List().SubItem(r, FieldFilename);
+        return out;
+    }
+    void SelectOnly(std::initializer_list<int> rows) {
+        List().SetSelectedItem(0);
+        for (int r : rows) List().SetSelected(r, true);
+    }
+};
+
+TEST_F(RemoveTest, TrackOnTheLastSlotCutsTheRecordFileAndTheCount) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}, {"A/3.mp3", Tags("A", "X")}});
+    const qint64 sizeBefore = QFileInfo(records).size();
+    List().SetSelectedItem(3);
+
+    window->mnu_Library_Remove_MP3_Click();
+
+    EXPECT_EQ(RowNames(), (QStringList{"1.mp3", "2.mp3"}));
+    EXPECT_EQ(ReadRecords(records).size(), 2);
+    EXPECT_LT(QFileInfo(records).size(), sizeBefore);
+    EXPECT_EQ(IdCount, 2);
+    EXPECT_EQ(General("ID_COUNT"), "2");
+    EXPECT_EQ(General("ALBUM_COUNT"), "2");
+    EXPECT_TRUE(ReadFreeIds(freeIds).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(Music("A/3.mp3"))) << "Remove keeps the file";
+    EXPECT_EQ(boxes.Count(), 0);
+}
+
+TEST_F(RemoveTest, EraseOnAnyOtherSlotFreesItAndDeletesTheFile) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}, {"A/3.mp3", Tags("A", "X")}});
+    List().SetSelectedItem(2);
+
+    window->mnu_Tracks_Delete_Track_Click();
+
+    EXPECT_EQ(RowNames(), (QStringList{"1.mp3", "3.mp3"}));
+    EXPECT_FALSE(QFileInfo::exists(Music("A/2.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(Music("A/1.mp3")));
+    const QList<Record> all = ReadRecords(records);
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[1].id, 2);
+    EXPECT_TRUE(all[1].text.isEmpty());
+    EXPECT_EQ(ReadFreeIds(freeIds), QVector<qint32>{2});
+    EXPECT_EQ(FreeIdCount, 1);
+    EXPECT_EQ(General("ID_COUNT"), "3");
+    EXPECT_EQ(General("ALBUM_COUNT"), "2");
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(RemoveTest, AlbumTakesItsArtistsRowsOrEveryVariousArtistsRow) {
+    AddTracks({{"A/1.mp3", Tags("Abba", "Gold")},
+               {"B/2.mp3", Tags("abba", "Gold")},          // other artist by letter case
+               {"C/3.mp3", Tags("Abba", "Gold")},
+               {"D/4.mp3", Tags("Mix 1", "Hits", "", true)},
+               {"E/5.mp3", Tags("Mix 2", "Hits", "", true)},
+               {"F/6.mp3", Tags("Abba", "Hits")}});       // not a various-artists row
+    List().SetSelectedItem(3);
+    window->mnu_Tracks_Delete_Album_Click();
+    EXPECT_EQ(RowNames(), (QStringList{"2.mp3", "4.mp3", "5.mp3", "6.mp3"}));
+    EXPECT_FALSE(QFileInfo::exists(Music("A/1.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(Music("C/3.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(Music("B/2.mp3")));
+
+    List().SetSelectedItem(3);  // 5.mp3, various artists
+    window->mnu_Library_Remove_Album_Click();
+    EXPECT_EQ(RowNames(), (QStringList{"2.mp3", "6.mp3"}));
+    EXPECT_TRUE(QFileInfo::exists(Music("D/4.mp3")));
+    EXPECT_EQ(General("ALBUM_COUNT"), "2");
+    // Freed: 1 and 3 cleared, then 4 and 5 cleared (6 is still the last slot).
+    EXPECT_EQ(ReadFreeIds(freeIds), (QVector<qint32>{1, 3, 4, 5}));
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(RemoveTest, AlbumWithoutNamesIsRefused) {
+    AddTracks({{"A/1.mp3", Tags("", "Album")}, {"A/2.mp3", Tags("", "", "", true)}});
+    struct Case {
+        int row;
+        QString title, text;
+    } cases[] = {
+        {1, "Unknown Artist/Album", "No Artist/Album known for this Track, please use 'Remove Track'"},
+        {2, "Unknown Album", "No Album known for this Track, please use 'Remove Track'"},
+    };
+    for (const Case& c : cases) {
+        boxes.Clear();
+        List().SetSelectedItem(c.row);
+        window->mnu_Tracks_Delete_Album_Click();
+        ASSERT_EQ(Boxes(c.title).size(), 1);
+        EXPECT_EQ(Boxes(c.title)[0].text, c.text);
+        EXPECT_EQ(Boxes(c.title)[0].buttons, ui::OKOnly);
+        EXPECT_EQ(Boxes(c.title)[0].icon, 0);
+        EXPECT_EQ(List().Count(), 2);
+    }
+    EXPECT_TRUE(QFileInfo::exists(Music("A/1.mp3")));
+}
+
+TEST_F(RemoveTest, SelectionSkipsARecordThatCannotBeFreedAndKeepsPositions) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}, {"A/3.mp3", Tags("A", "X")},
+               {"A/4.mp3", Tags("A", "X")}, {"A/5.mp3", Tags("A", "X")}, {"A/6.mp3", Tags("A", "X")}});
+    // Row 3 names a slot the record file does not hold: it cannot be freed and stays.
+    List().SetSubItem(3, FieldId, "TRACK 42");
+    SelectOnly({2, 3, 5});
+
+    window->mnu_Tracks_Delete_Selection_Click();
+
+    EXPECT_EQ(RowNames(), (QStringList{"1.mp3", "3.mp3", "4.mp3", "6.mp3"}));
+    EXPECT_TRUE(QFileInfo::exists(Music("A/3.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(Music("A/2.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(Music("A/5.mp3")));
+    EXPECT_EQ(ReadFreeIds(freeIds), (QVector<qint32>{2, 5}));
+    EXPECT_EQ(General("ALBUM_COUNT"), "4");
+    EXPECT_TRUE(Boxes("Error 2: No such file or directory").isEmpty());
+}
+
+TEST_F(RemoveTest, EraseOfAMissingFileReportsAndStillRemovesTheRow) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}});
+    ASSERT_TRUE(QFile::remove(Music("A/1.mp3")));
+    List().SetSelectedItem(1);
+
+    window->mnu_Tracks_Delete_Track_Click();
+
+    const auto error = Boxes("Error 2: No such file or directory");
+    ASSERT_EQ(error.size(), 1);
+    EXPECT_EQ(error[0].text, "An error occured whilst trying to erase following track:" + kBreak + Music("A/1.mp3"));
+    EXPECT_EQ(error[0].buttons, ui::OKOnly);
+    EXPECT_EQ(error[0].icon, ui::Information);
+    EXPECT_EQ(RowNames(), QStringList{"2.mp3"});
+    EXPECT_EQ(General("ALBUM_COUNT"), "1");
+}
+
+TEST_F(RemoveTest, NothingSelectedDoesNothing) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}});
+    List().SetSelectedItem(0);
+    window->mnu_Library_Remove_Selection_Click();
+    window->mnu_Tracks_Delete_Album_Click();
+    EXPECT_EQ(List().Count(), 1);
+    EXPECT_EQ(boxes.Count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+// Relocating track files into the album folders of the folder schemes.
+
+#include "tests/tracks/trackstest.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/library/tracks_hooks.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+using namespace trackstest;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+const QList<QPair<QString, bool>> kSchemeC{{"Artist", true}, {"Album", true}, {"Genre", false}, {"Year", false}};
+
+Tags Album(const QString& artist, const QString& album, const QString& title = QStringLiteral("T"),
+           bool va = false) {
+    return Tags{artist, album, QStringLiteral("1"), title, QStringLiteral("1979"), QStringLiteral("Pop"), va};
+}
+
+bool IsFile(const QString& path) { return QFileInfo(path).isFile(); }
+bool IsDir(const QString& path) { return QFileInfo(path).isDir(); }
+
+using RelocateTest = TracksTest;
+
+TEST_F(RelocateTest, TargetFoldersFollowTheFolderSchemes) {
+    OpenLibrary();
+    struct Case {
+        const char* what;
+        Tags tags;
+        const char* va;  // a VA text put into the row, or null
+        const char* expected;
+        QList<QPair<QString, bool>> scheme = kSchemeC;
+        bool prefix = true;
+    } cases[] = {
+        {"plain", Album("Abba", "Gold"), nullptr, "A/Abba/Gold"},
+        {"lower-case first letter", Album("queen", "Jazz"), nullptr, "Q/queen/Jazz"},
+        {"digit", Album(" 10cc ", "Bends"), nullptr, "0-9/10cc/Bends"},
+        {"other first character", Album("(hed) p.e.", "Broke"), nullptr, "_#_/(hed) p.e./Broke"},
+        {"various artists", Album("Anyone", "Hits", "T", true), nullptr, "Various Artists/Hits"},
+        {"VA text no", Album("Anyone", "Hits 2"), "no", "Various Artists/Hits 2"},
+        {"VA text empty", Album("Anyone", "Hits 3"), "", "Various Artists/Hits 3"},
+        {"empty album", Album("Solo", ""), nullptr, "S/Solo"},
+        {"illegal characters", Album("AC/DC", "Back: In Black?"), nullptr, "A/AC_DC/Back_ In Black"},
+        {"dots only", Album("..", "Up"), nullptr, "_#_/_/Up"},
+        {"trailing dot", Album("R.E.M.", "Out of Time."), nullptr, "R/R.E.M./Out of Time"},
+        {"two trailing dots", Album("Dots", "Wait.."), nullptr, "D/Dots/Wait.."},
+        {"year first, no prefix", Album("Abba", "Gold"), nullptr, "1979/Abba",
+         {{"Year", true}, {"Artist", true}, {"Album", false}, {"Genre", false}}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFolderScheme(2, c.scheme, c.prefix);
+        const QString name = QStringLiteral("t%1.mp3").arg(++n);
+        const int row = AddTrack(QStringLiteral("Quarantaine/") + name, c.tags);
+        if (c.va) List().SetSubItem(row, FieldVA, QString::fromUtf8(c.va));
+        const QString old = RowPath(row);
+
+        window->Relocate_Track_File(row, false);
+
+        const QString target = Music(QString::fromUtf8(c.expected));
+        EXPECT_EQ(List().SubItem(row, FieldFolder), target);
+        EXPECT_TRUE(IsFile(target + QLatin1Char('/') + name));
+        EXPECT_FALSE(IsFile(old));
+        EXPECT_EQ(List().SubItem(row, FieldFilename), name);
+        EXPECT_EQ(RecordText(row), List().RowTexts(row).join(QLatin1Char('|')));
+        EXPECT_EQ(playListMoves.last(), qMakePair(old, target + QLatin1Char('/') + name));
+    }
+    // The builder's folder with the trailing dot does not stay behind.
+    EXPECT_FALSE(IsDir(Music(QStringLiteral("R/R.E.M./Out of Time."))));
+    EXPECT_EQ(boxes.Count(), 0);
+}
+
+TEST_F(RelocateTest, TrackAlreadyInItsFolderIsLeftAlone) {
+    OpenLibrary();
+    const int row = AddTrack(QStringLiteral("A/Abba/Gold/a.mp3"), Album("Abba", "Gold"));
+    WriteAll(Music(QStringLiteral("A/Abba/Gold/desktop.ini")), "x");
+    const QByteArray recordsBefore = ReadAll(records);
+    const QStringList rowBefore = List().RowTexts(row);
+    window->Relocate_Track_File(row, true);
+    EXPECT_EQ(List().RowTexts(row), rowBefore);
+    EXPECT_EQ(ReadAll(records), recordsBefore);
+    EXPECT_TRUE(playListMoves.isEmpty());
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/desktop.ini"))));
+}
+
+TEST_F(RelocateTest, AlbumCarriesPicturesRemovesEmptiedFoldersAndSelectsTheRowAgain) {
+    OpenLibrary();
+    AddTrack(QStringLiteral("Quarantaine/q.mp3"), Album("Queen", "Gold"));
+    AddTrack(QStringLiteral("X/Abba/gold old/t1.mp3"), Album("Abba", "Gold", "One"));
+    const int current = AddTrack(QStringLiteral("X/Abba/gold old/t2.mp3"), Album("Abba", "Gold", "Two"));
+    const QString old = Music(QStringLiteral("X/Abba/gold old/"));
+    WriteAll(old + QStringLiteral("Folder.jpg"), "big picture");
+    WriteAll(old + QStringLiteral("AlbumArtSmall.jpg"), "small picture");
+    WriteAll(old + QStringLiteral("desktop.ini"), "[.ShellClassInfo]");
+    List().SetSelectedItem(current);
+
+    window->mnu_Library_Relocate_Album_Click();
+
+    const QString gold = Music(QStringLiteral("A/Abba/Gold/"));
+    EXPECT_TRUE(IsFile(gold + QStringLiteral("t1.mp3")));
+    EXPECT_TRUE(IsFile(gold + QStringLiteral("t2.mp3")));
+    EXPECT_EQ(ReadAll(gold + QStringLiteral("Folder.jpg")), QByteArray("big picture"));
+    EXPECT_EQ(ReadAll(gold + QStringLiteral("AlbumArtSmall.jpg")), QByteArray("small picture"));
+    // The album folder, then its artist and letter folders went; the library folder stays.
+    EXPECT_FALSE(IsDir(Music(QStringLiteral("X"))));
+    EXPECT_TRUE(IsDir(Music()));
+    EXPECT_TRUE(IsDir(QuarantineFolder));
+    // The other artist's track of the same album name stays.
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("Quarantaine/q.mp3"))));
+    EXPECT_EQ(playListMoves.size(), 2);
+    EXPECT_EQ(playListMoves.first().first, old + QStringLiteral("t2.mp3"));  // the current row first
+
+    // Sorted by folder and file name, record i = row i, and the remembered file selected.
+    EXPECT_TRUE(List().Sorted());
+    const QVector<int> selected = List().SelectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(List().SubItem(selected.first(), FieldFilename), QStringLiteral("t2.mp3"));
+    EXPECT_EQ(SelectedTrackPath, gold + QStringLiteral("t2.mp3"));  // and shown in the tag panels
+    for (int r = 1; r <= List().Count(); ++r)
+        EXPECT_EQ(RecordText(r), List().RowTexts(r).join(QLatin1Char('|')));
+    EXPECT_EQ(boxes.Count(), 0);
+}
+
+TEST_F(RelocateTest, PictureAlreadyInTheTargetKeepsTheOldFolder) {
+    OpenLibrary();
+    const int row = AddTrack(QStringLiteral("X/old/t.mp3"), Album("Abba", "Gold"));
+    WriteAll(Music(QStringLiteral("X/old/Folder.jpg")), "old");
+    WriteAll(Music(QStringLiteral("X/old/AlbumArtSmall.jpg")), "old small");
+    QDir().mkpath(Music(QStringLiteral("A/Abba/Gold")));
+    WriteAll(Music(QStringLiteral("A/Abba/Gold/Folder.jpg")), "target");
+    List().SetSelectedItem(row);
+
+    window->mnu_Library_Relocate_Selection_Click();
+
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("A/Abba/Gold/Folder.jpg"))), QByteArray("target"));
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("X/old/Folder.jpg"))), QByteArray("old"));
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("A/Abba/Gold/AlbumArtSmall.jpg"))), QByteArray("old small"));
+    EXPECT_TRUE(IsDir(Music(QStringLiteral("X/old"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/t.mp3"))));
+}
+
+TEST_F(RelocateTest, QuarantineAndFoldersOutsideTheLibraryAreNeverCleanedUp) {
+    OpenLibrary();
+    AddTrack(QStringLiteral("Quarantaine/q.mp3"), Album("Abba", "Gold", "Q"));
+    WriteAll(QuarantineFolder + QStringLiteral("/Folder.jpg"), "quarantine picture");
+    const QString outside = dir + QStringLiteral("/outside/deep/album");
+    MakeTrack(outside + QStringLiteral("/o.mp3"), Album("Abba", "Gold", "O"));
+    ASSERT_TRUE(window->Add_MP3(outside + QStringLiteral("/o.mp3")));
+    // Both relocated with their album files carried.
+    window->Relocate_Track_File(1, true);
+    window->Relocate_Track_File(2, true);
+
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/q.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/o.mp3"))));
+    EXPECT_EQ(ReadAll(QuarantineFolder + QStringLiteral("/Folder.jpg")), QByteArray("quarantine picture"));
+    EXPECT_FALSE(IsFile(Music(QStringLiteral("A/Abba/Gold/Folder.jpg"))));
+    EXPECT_TRUE(IsDir(QuarantineFolder));
+    EXPECT_TRUE(IsDir(outside));
+}
+
+// A track on another file system is copied; the copy is whole before the old file goes.
+TEST_F(RelocateTest, TrackFromAnotherFileSystemArrivesWhole) {
+    OpenLibrary();
+    QTemporaryDir other(QStringLiteral("/dev/shm/tunarium-tracks-XXXXXX"));
+    struct stat a{}, b{};
+    if (!other.isValid() || ::stat(QFile::encodeName(Music()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system to copy from";
+    const QString source = other.path() + QStringLiteral("/album/t.mp3");
+    MakeTrack(source, Album("Abba", "Gold"));
+    const QByteArray content = ReadAll(source);
+    ASSERT_TRUE(window->Add_MP3(source));
+
+    window->Relocate_Track_File(1, true);
+
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("A/Abba/Gold/t.mp3"))), content);
+    EXPECT_FALSE(IsFile(source));
+    EXPECT_TRUE(IsDir(other.path() + QStringLiteral("/album")));
+    EXPECT_EQ(RowPath(1), Music(QStringLiteral("A/Abba/Gold/t.mp3")));
+}
+
+TEST_F(RelocateTest, WithoutCarryingPicturesAndFoldersStay) {
+    OpenLibrary();
+    const int row = AddTrack(QStringLiteral("X/old/t.mp3"), Album("Abba", "Gold"));
+    WriteAll(Music(QStringLiteral("X/old/Folder.jpg")), "old");
+    List().SetSelectedItem(row);
+    window->mnu_Library_Relocate_Track_Click();
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/t.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("X/old/Folder.jpg"))));
+    EXPECT_FALSE(IsFile(Music(QStringLiteral("A/Abba/Gold/Folder.jpg"))));
+
+    // An emptied folder stays too.
+    const int other = AddTrack(QStringLiteral("Y/old/u.mp3"), Album("Abba", "Gold", "U"));
+    window->Relocate_Track_File(other, false);
+    EXPECT_TRUE(IsDir(Music(QStringLiteral("Y/old"))));
+}
+
+// Two names that differ in letter case are two folders here: the file really moves, and the
+// old spelling's folder goes when it is empty.
+TEST_F(RelocateTest, FolderDifferingInLetterCaseOnlyIsAnotherFolder) {
+    OpenLibrary();
+    const int row = AddTrack(QStringLiteral("A/Abba/gold/t.mp3"), Album("Abba", "Gold"));
+    List().SetSelectedItem(row);
+    window->mnu_Library_Relocate_Selection_Click();
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/t.mp3"))));
+    EXPECT_FALSE(IsDir(Music(QStringLiteral("A/Abba/gold"))));
+    const int found = List().SelectedItem();
+    EXPECT_EQ(List().SubItem(found, FieldFolder), Music(QStringLiteral("A/Abba/Gold")));
+}
+
+TEST_F(RelocateTest, FileAtTheTargetIsReplacedOnlyOnYesAndNeverLost) {
+    OpenLibrary();
+    const QString target = Music(QStringLiteral("A/Abba/Gold/t.mp3"));
+    const QString expectedText = target + QStringLiteral(" exists.\n\rDo you want to replace this file?");
+
+    // No: nothing changes.
+    int row = AddTrack(QStringLiteral("Quarantaine/t.mp3"), Album("Abba", "Gold", "Mine"));
+    const QString old = RowPath(row);
+    const QByteArray mine = ReadAll(old);
+    MakeTrack(target, Album("Abba", "Gold", "Theirs"));
+    const QByteArray theirs = ReadAll(target);
+    const QByteArray recordsBefore = ReadAll(records);
+    boxes.Answer(ui::No);
+    window->Relocate_Track_File(row, false);
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Confirm replacement"));
+    EXPECT_EQ(boxes.Last().text, expectedText);
+    EXPECT_EQ(boxes.Last().buttons, ui::YesNo);
+    EXPECT_EQ(boxes.Last().icon, 0);
+    EXPECT_EQ(ReadAll(old), mine);
+    EXPECT_EQ(ReadAll(target), theirs);
+    EXPECT_EQ(RowPath(row), old);
+    EXPECT_EQ(ReadAll(records), recordsBefore);
+    EXPECT_TRUE(playListMoves.isEmpty());
+
+    // Yes, but the track's own file has gone: the file at the target stays.
+    QFile::remove(old);
+    boxes.Clear();
+    boxes.Answer(ui::Yes);
+    window->Relocate_Track_File(row, false);
+    ASSERT_EQ(boxes.Count(), 2);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Relocate failure"));
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be relocated:\n\r") + old);
+    EXPECT_EQ(boxes.Last().icon, ui::Exclamation);
+    EXPECT_EQ(ReadAll(target), theirs);
+    EXPECT_EQ(RowPath(row), old);
+
+    // Yes: the track's file takes the place of the other.
+    WriteAll(old, mine);
+    boxes.Clear();
+    boxes.Answer(ui::Yes);
+    window->Relocate_Track_File(row, false);
+    EXPECT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(ReadAll(target), mine);
+    EXPECT_FALSE(IsFile(old));
+    EXPECT_EQ(RowPath(row), target);
+    EXPECT_EQ(RecordText(row), List().RowTexts(row).join(QLatin1Char('|')));
+}
+
+TEST_F(RelocateTest, RecordThatCannotBeWrittenIsReportedAndTheMoveStands) {
+    OpenLibrary();
+    const int row = AddTrack(QStringLiteral("Quarantaine/t.mp3"), Album("Abba", "Gold"));
+    const QString old = RowPath(row);
+    WriteAll(records, "broken");
+    window->Relocate_Track_File(row, false);
+    const QString target = Music(QStringLiteral("A/Abba/Gold/t.mp3"));
+    EXPECT_TRUE(IsFile(target));
+    EXPECT_EQ(RowPath(row), target);
+    EXPECT_EQ(playListMoves.size(), 1);
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Library file update failure"));
+    EXPECT_EQ(boxes.Last().text,
+              QStringLiteral("The following track is relocated:\n\r") + old +
+                  QStringLiteral("\n\rBUT, the tags could not be saved in the library-file.\n\r"
+                                 "Please select the menufunction Libray => Refresh as soon as possible."));
+    EXPECT_EQ(boxes.Last().icon, ui::Exclamation);
+}
+
+TEST_F(RelocateTest, AllShowsEachFileInTheProgressBox) {
+    OpenLibrary();
+    AddTrack(QStringLiteral("Quarantaine/b.mp3"), Album("Queen", "Jazz"));
+    AddTrack(QStringLiteral("A/Abba/Gold/a.mp3"), Album("Abba", "Gold"));
+    AddTrack(QStringLiteral("Quarantaine/c.mp3"), Album("Cher", "Believe"));
+    QStringList items;
+    int maximum = 0;
+    QObject::connect(window->Label18, &CaptionLabel::CaptionSet, window.get(), [&](const QString& t) {
+        if (window->Label17->text() != QStringLiteral("Relocating all Files...") || t.isEmpty()) return;
+        items.append(t);
+        maximum = window->ProgressBar1->maximum();
+    });
+    // Without a current row nothing happens.
+    List().SetSelectedItem(0);
+    window->mnu_Library_Relocate_All_Click();
+    EXPECT_TRUE(items.isEmpty());
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("Quarantaine/b.mp3"))));
+
+    List().SetSelectedItem(3);
+
+    window->mnu_Library_Relocate_All_Click();
+
+    EXPECT_EQ(items, (QStringList{"Relocating Track b.mp3", "Relocating Track a.mp3", "Relocating Track c.mp3"}));
+    EXPECT_EQ(maximum, 3);
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_FALSE(window->LibShield->isVisible());
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("Q/Queen/Jazz/b.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("C/Cher/Believe/c.mp3"))));
+    EXPECT_EQ(playListMoves.size(), 2);
+    EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QStringLiteral("c.mp3"));
+}
+
+TEST_F(RelocateTest, CommandsDoNotRunInsideAnotherCommand) {
+    OpenLibrary();
+    AddTrack(QStringLiteral("Quarantaine/a.mp3"), Album("Abba", "Gold"));
+    AddTrack(QStringLiteral("Quarantaine/b.mp3"), Album("Queen", "Jazz"));
+    List().SetSelectedItem(1);
+    {
+        LibraryCommandGuard running;
+        window->mnu_Library_Relocate_Track_Click();
+        window->mnu_Library_Relocate_All_Click();
+        window->mnu_Library_Rename_All_Click();
+        EXPECT_TRUE(IsFile(Music(QStringLiteral("Quarantaine/a.mp3"))));
+        EXPECT_TRUE(IsFile(Music(QStringLiteral("Quarantaine/b.mp3"))));
+    }
+    // A command started while relocation yields (here from inside the first move) returns at
+    // once; a stop request ends the loop after the current row.
+    int nested = 0;
+    UpdatePlayListEntryPath = [&](const QString&, const QString&) {
+        ++nested;
+        window->mnu_Library_Rename_All_Click();
+        window->mnu_Library_Relocate_All_Click();
+        LibraryCommandStopRequested = true;
+    };
+    window->mnu_Library_Relocate_All_Click();
+    EXPECT_EQ(nested, 1);
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/a.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("Quarantaine/b.mp3"))));
+    EXPECT_FALSE(LibraryCommandBusy);
+
+    // Afterwards the commands run again.
+    window->mnu_Library_Relocate_All_Click();
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("Q/Queen/Jazz/b.mp3"))));
+}
+
+}  // namespace

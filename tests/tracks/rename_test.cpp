@@ -1,0 +1,283 @@
+// Renaming track files by the file-name schemes.
+
+#include "tests/tracks/trackstest.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace trackstest;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+using Scheme = QList<QPair<QString, bool>>;
+const Scheme kArtistTrackTitle{{"Artist", true}, {"Tracknumber", true}, {"Title", true},
+                               {"Album", false},  {"Genre", false},       {"Year", false}};
+const Scheme kDefaultA{{"Artist", true}, {"Album", true}, {"Tracknumber", true},
+                       {"Title", true},  {"Genre", false}, {"Year", false}};
+constexpr int kNoSeparator = 0;
+constexpr int kSpaceDashSpace = 5;
+
+bool IsFile(const QString& path) { return QFileInfo(path).isFile(); }
+
+Tags Song(const QString& artist, const QString& album, const QString& track, const QString& title,
+          const QString& year = QStringLiteral("2000")) {
+    return Tags{artist, album, track, title, year, QStringLiteral("Pop")};
+}
+
+using RenameTest = TracksTest;
+
+TEST_F(RenameTest, NamesFollowTheSchemeFieldsAndSeparator) {
+    OpenLibrary();
+    struct Case {
+        const char* what;
+        const char* artist;
+        const char* track;
+        const char* title;
+        Scheme scheme;
+        int separator;
+        const char* expected;
+    } cases[] = {
+        {"fields trimmed and made legal", " The Band ", "3", "Mr. Who?", kArtistTrackTitle, kSpaceDashSpace,
+         "The Band - 03 - Mr. Who.mp3"},
+        {"separator (none)", " The Band ", "3", "Mr. Who?", kArtistTrackTitle, kNoSeparator, "The Band03Mr. Who.mp3"},
+        {"only the title",
+         " The Band ",
+         "3",
+         "Mr. Who?",
+         {{"Title", true}, {"Artist", false}, {"Tracknumber", false}, {"Album", false}, {"Genre", false}, {"Year", false}},
+         kSpaceDashSpace,
+         "Mr. Who.mp3"},
+        {"order of the list", "A", "3", "T",
+         {{"Title", true}, {"Artist", true}, {"Tracknumber", true}, {"Album", false}, {"Genre", false}, {"Year", false}},
+         2, "T-A-03.mp3"},
+        {"empty field keeps its place", "", "3", "T", kArtistTrackTitle, kSpaceDashSpace, " - 03 - T.mp3"},
+        {"empty track", "A", "", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 00 - T.mp3"},
+        {"track that is not a number", "A", "7/12", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 00 - T.mp3"},
+        {"track above 99", "A", "112", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 12 - T.mp3"},
+        {"track with blanks", "A", " 7 ", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 07 - T.mp3"},
+        {"half rounds to even", "A", "2.5", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 02 - T.mp3"},
+        {"path characters", "AC/DC", "1", "a:b*c", kArtistTrackTitle, kSpaceDashSpace, "AC_DC - 01 - a_b_c.mp3"},
+        {"dots only", "..", "1", "T", kArtistTrackTitle, kSpaceDashSpace, "_ - 01 - T.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFileNameScheme(0, c.scheme, c.separator);
+        QStringList row(kTrackRecordFields);
+        row[FieldArtist] = QString::fromUtf8(c.artist);
+        row[FieldTrack] = QString::fromUtf8(c.track);
+        row[FieldTitle] = QString::fromUtf8(c.title);
+        const int index = List().AddRow(row);
+        EXPECT_EQ(window->MakeNewTrack(index, 0), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(RenameTest, RenamesTheFileAndKeepsRowRecordAndPlayListInStep) {
+    OpenLibrary();
+    const int row = AddTrack(QStringLiteral("A/Abba/Gold/old name.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
+    const QString old = RowPath(row);
+    const QByteArray content = ReadAll(old);
+    const QByteArray libraryFile = ReadAll(otl);
+
+    window->Rename_Track_File(row);
+
+    const QString renamed = Music(QStringLiteral("A/Abba/Gold/Abba - Gold - 01 - Waterloo.mp3"));
+    EXPECT_FALSE(IsFile(old));
+    EXPECT_EQ(ReadAll(renamed), content);
+    EXPECT_EQ(RowPath(row), renamed);
+    EXPECT_EQ(List().SubItem(row, FieldFilelength), QString::number(content.size()));
+    EXPECT_EQ(RecordText(1), List().RowTexts(1).join(QLatin1Char('|')));
+    EXPECT_EQ(playListMoves, (QList<QPair<QString, QString>>{{old, renamed}}));
+    EXPECT_EQ(ReadAll(otl), libraryFile);  // neither ID_COUNT nor ALBUM_COUNT written
+    EXPECT_EQ(boxes.Count(), 0);
+
+    // Renaming again finds the name in place: nothing is written.
+    const QByteArray recordsBefore = ReadAll(records);
+    window->Rename_Track_File(row);
+    EXPECT_EQ(ReadAll(records), recordsBefore);
+    EXPECT_EQ(playListMoves.size(), 1);
+}
+
+TEST_F(RenameTest, OnlyTheExactTextNoTakesSchemeA) {
+    OpenLibrary();
+    SetFileNameScheme(0, {{"Artist", true}}, kSpaceDashSpace);
+    SetFileNameScheme(1, {{"Title", true}}, kSpaceDashSpace);
+    const struct {
+        const char* va;
+        const char* expected;
+    } cases[] = {{"No", "Artist 1.mp3"}, {"Yes", "Title 2.mp3"}, {"no", "Title 3.mp3"}, {"", "Title 4.mp3"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.va);
+        ++n;
+        const int row = AddTrack(QStringLiteral("F%1/x.mp3").arg(n),
+                                 Song(QStringLiteral("Artist %1").arg(n), "B", "1", QStringLiteral("Title %1").arg(n)));
+        List().SetSubItem(row, FieldVA, QString::fromUtf8(c.va));
+        window->Rename_Track_File(row);
+        EXPECT_TRUE(IsFile(Music(QStringLiteral("F%1/").arg(n) + QString::fromUtf8(c.expected))));
+    }
+}
+
+// Names that differ in letter case only are two names here: a plain rename when the new one
+// is free, the replacement question when another file bears it.
+TEST_F(RenameTest, LetterCaseChangeIsAPlainRenameUnlessAnotherFileHasTheName) {
+    OpenLibrary();
+    const int row = AddTrack(QStringLiteral("G/abba - gold - 01 - waterloo.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
+    window->Rename_Track_File(row);
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))));
+    EXPECT_FALSE(IsFile(Music(QStringLiteral("G/abba - gold - 01 - waterloo.mp3"))));
+    EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("G/orvotl"))));
+    EXPECT_EQ(boxes.Count(), 0);
+
+    const int other = AddTrack(QStringLiteral("H/abba - gold - 01 - waterloo.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
+    MakeTrack(Music(QStringLiteral("H/Abba - Gold - 01 - Waterloo.mp3")), Song("Someone", "Else", "1", "Entirely"));
+    const QByteArray theirs = ReadAll(Music(QStringLiteral("H/Abba - Gold - 01 - Waterloo.mp3")));
+    boxes.Answer(ui::No);
+    window->Rename_Track_File(other);
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Confirm replacement"));
+    EXPECT_EQ(boxes.Last().text, Music(QStringLiteral("H/Abba - Gold - 01 - Waterloo.mp3")) +
+                                     QStringLiteral(" exists.\n\rDo you want to replace this file?"));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("H/abba - gold - 01 - waterloo.mp3"))));
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("H/Abba - Gold - 01 - Waterloo.mp3"))), theirs);
+    EXPECT_EQ(List().SubItem(other, FieldFilename), QStringLiteral("abba - gold - 01 - waterloo.mp3"));
+}
+
+TEST_F(RenameTest, ConfirmedReplacementDropsTheRenamedRowAndFreesItsRecord) {
+    struct Case {
+        const char* what;
+        bool duplicateFirst;  // the row to rename holds ID 1 (else the highest ID 2)
+    } cases[] = {{"highest ID", false}, {"lower ID", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenLibrary();
+        const Tags tags = Song("Abba", "Gold", "1", "Waterloo");
+        const Tags sameNameOtherYear = Song("Abba", "Gold", "1", "Waterloo", QStringLiteral("1974"));
+        int named = 0, duplicate = 0;
+        if (c.duplicateFirst) {
+            duplicate = AddTrack(QStringLiteral("G/dup.mp3"), sameNameOtherYear);
+            named = AddTrack(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"), tags);
+        } else {
+            named = AddTrack(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"), tags);
+            duplicate = AddTrack(QStringLiteral("G/dup.mp3"), sameNameOtherYear);
+        }
+        const QByteArray mine = ReadAll(Music(QStringLiteral("G/dup.mp3")));
+        const QString namedId = List().SubItem(named, FieldId);
+        boxes.Answer(ui::Yes);
+
+        window->Rename_Track_File(duplicate);
+
+        EXPECT_EQ(ReadAll(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))), mine);
+        EXPECT_FALSE(IsFile(Music(QStringLiteral("G/dup.mp3"))));
+        ASSERT_EQ(List().Count(), 1);
+        EXPECT_EQ(List().SubItem(1, FieldId), namedId);
+        EXPECT_EQ(General(QStringLiteral("ALBUM_COUNT")), QStringLiteral("1"));
+        if (c.duplicateFirst) {
+            EXPECT_EQ(IdCount, 2);
+            EXPECT_EQ(RecordCount(1), 1);
+            EXPECT_EQ(RecordText(1), QString());
+            EXPECT_EQ(ReadFreeIds(freeIds), (QVector<qint32>{1}));
+        } else {
+            EXPECT_EQ(IdCount, 1);
+            EXPECT_EQ(General(QStringLiteral("ID_COUNT")), QStringLiteral("1"));
+            EXPECT_EQ(ReadRecords(records).size(), 1);
+        }
+        EXPECT_TRUE(playListMoves.isEmpty());
+        QDir(Music(QStringLiteral("G"))).removeRecursively();
+    }
+}
+
+TEST_F(RenameTest, FailedReplacementLosesNothing) {
+    OpenLibrary();
+    AddTrack(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
+    const int row = AddTrack(QStringLiteral("G/gone.mp3"), Song("Abba", "Gold", "1", "Waterloo", "1974"));
+    const QByteArray theirs = ReadAll(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3")));
+    QFile::remove(Music(QStringLiteral("G/gone.mp3")));
+    boxes.Answer(ui::Yes);
+    window->Rename_Track_File(row);
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))), theirs);
+    EXPECT_EQ(List().Count(), 2);
+    EXPECT_EQ(List().SubItem(row, FieldFilename), QStringLiteral("gone.mp3"));
+    ASSERT_EQ(boxes.Count(), 2);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Rename failure"));
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be renamed:\n\r") + Music("G/gone.mp3"));
+}
+
+TEST_F(RenameTest, RecordThatCannotBeWrittenIsReportedAndTheRenameStands) {
+    OpenLibrary();
+    const int row = AddTrack(QStringLiteral("G/x.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
+    WriteAll(records, "broken");
+    window->Rename_Track_File(row);
+    EXPECT_EQ(List().SubItem(row, FieldFilename), QStringLiteral("Abba - Gold - 01 - Waterloo.mp3"));
+    EXPECT_EQ(playListMoves.size(), 1);
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Library file update failure"));
+    EXPECT_TRUE(boxes.Last().text.startsWith(QStringLiteral("The following track is renamed:\n\r") + Music("G/x.mp3")));
+}
+
+TEST_F(RenameTest, AllGoesOnPastADroppedRow) {
+    OpenLibrary();
+    AddTrack(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
+    AddTrack(QStringLiteral("G/dup.mp3"), Song("Abba", "Gold", "1", "Waterloo", "1974"));
+    AddTrack(QStringLiteral("G/x.mp3"), Song("Queen", "Jazz", "2", "Mustapha"));
+    List().SetSelectedItem(1);
+    QStringList items;
+    QObject::connect(window->Label18, &CaptionLabel::CaptionSet, window.get(), [&](const QString& t) {
+        if (window->Label17->text() == QStringLiteral("Renaming all Files...") && !t.isEmpty()) items.append(t);
+    });
+    boxes.Answer(ui::Yes);
+
+    window->mnu_Library_Rename_All_Click();
+
+    EXPECT_EQ(items, (QStringList{"Renaming Track Abba - Gold - 01 - Waterloo.mp3", "Renaming Track dup.mp3",
+                                  "Renaming Track x.mp3"}));
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ(List().SubItem(2, FieldFilename), QStringLiteral("Queen - Jazz - 02 - Mustapha.mp3"));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Queen - Jazz - 02 - Mustapha.mp3"))));
+    EXPECT_EQ(RecordText(3), List().RowTexts(2).join(QLatin1Char('|')));
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+}
+
+TEST_F(RenameTest, AlbumAndSelectionRenameTheirRowsAndAlbumNeedsNames) {
+    OpenLibrary();
+    const int a1 = AddTrack(QStringLiteral("G/1.mp3"), Song("Abba", "Gold", "1", "One"));
+    AddTrack(QStringLiteral("G/2.mp3"), Song("Queen", "Gold", "2", "Two"));
+    AddTrack(QStringLiteral("G/3.mp3"), Song("Abba", "Gold", "3", "Three"));
+    const int noArtist = AddTrack(QStringLiteral("G/4.mp3"), Song("", "Gold", "4", "Four"));
+    const int vaNoAlbum = AddTrack(QStringLiteral("G/5.mp3"), Tags{"X", "", "5", "Five", "", "", true});
+
+    List().SetSelectedItem(noArtist);
+    window->mnu_Library_Rename_Album_Click();
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Unknown Artist and/or Album"));
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("No Artist and/or Album known for this Track"));
+    List().SetSelectedItem(vaNoAlbum);
+    window->mnu_Library_Rename_Album_Click();
+    ASSERT_EQ(boxes.Count(), 2);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Unknown Album"));
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("No Album known for this Track"));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/4.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/5.mp3"))));
+
+    List().SetSelectedItem(a1);
+    window->mnu_Library_Rename_Album_Click();
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Abba - Gold - 01 - One.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Abba - Gold - 03 - Three.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/2.mp3"))));
+
+    List().SetSelectedItem(0);
+    List().SetSelectedItem(2);
+    List().SetSelected(4, true);
+    window->mnu_Library_Rename_Selection_Click();
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Queen - Gold - 02 - Two.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/ - Gold - 04 - Four.mp3"))));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/5.mp3"))));
+}
+
+}  // namespace

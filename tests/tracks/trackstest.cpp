@@ -1,0 +1,175 @@
+#include "tests/tracks/trackstest.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/library/tracks_hooks.h"
+#include "app/settings/options_data.h"
+#include "app/tags/id3.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+namespace trackstest {
+
+QString PlainMp3() {
+    static const QString path = [] {
+        const QString p = testsupport::TempHome() + QStringLiteral("/plain.mp3");
+        if (!testsupport::MakeMp3(p, 1.0, {QStringLiteral("-b"), QStringLiteral("64")})) return QString();
+        return p;
+    }();
+    return path;
+}
+
+void MakeTrack(const QString& path, const std::optional<Tags>& tags) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_FALSE(PlainMp3().isEmpty()) << "lame could not make the test track";
+    QFile::remove(path);
+    if (!tags) {
+        ASSERT_TRUE(QFile::copy(PlainMp3(), path));
+        return;
+    }
+    EditorTagSet = EditorTagSetType{};
+    EditorTagSet.Artist = tags->artist;
+    EditorTagSet.Album = tags->album;
+    EditorTagSet.Track = tags->track;
+    EditorTagSet.Title = tags->title;
+    EditorTagSet.Year = tags->year;
+    EditorTagSet.Genre = tags->genre;
+    EditorTagSet.Band = tags->variousArtists ? QStringLiteral("Various Artists") : QString();
+    EditorTagSet.LengthMs = tags->lengthMs;
+    NewCoverFlag = false;
+    ASSERT_TRUE(WriteId3v2Tag(PlainMp3(), path));
+}
+
+QList<Record> ReadRecords(const QString& path) {
+    const QByteArray data = testsupport::ReadAll(path);
+    TrackRecordReader reader(data);
+    QList<Record> out;
+    QByteArrayView key, text;
+    while (reader.Next(&key, &text)) out.append({TrackRecordKeyId(key), QString::fromUtf8(text)});
+    return out;
+}
+
+QVector<qint32> ReadFreeIds(const QString& path) {
+    const QByteArray data = testsupport::ReadAll(path);
+    QVector<qint32> out;
+    for (qsizetype i = 0; i + 4 <= data.size(); i += 4)
+        out.append(qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + i));
+    return out;
+}
+
+QByteArray RecordBytes(qint32 id, const QString& text) {
+    QByteArray out;
+    EXPECT_TRUE(BuildTrackRecordBytes(id, text, &out));
+    return out;
+}
+
+QByteArray FreeIdBytes(std::initializer_list<qint32> ids) {
+    QByteArray out;
+    for (const qint32 v : ids) {
+        uchar b[4];
+        qToLittleEndian<qint32>(v, b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    }
+    return out;
+}
+
+void TracksTest::SetUp() {
+    dir = testsupport::NewScratchFolder(QStringLiteral("lib"));
+    DataFolder = dir + QStringLiteral("/data/");
+    QDir().mkpath(DataFolder);
+    window = std::make_unique<Base>();
+    window->show();
+    UpdatePlayListEntryPath = [this](const QString& from, const QString& to) { playListMoves.append({from, to}); };
+}
+
+void TracksTest::TearDown() {
+    window.reset();
+    UpdatePlayListEntryPath = [](const QString&, const QString&) {};
+    LibraryFile.clear();
+    TrackRecordFile.clear();
+    FreeIdFile.clear();
+    LibraryFolder.clear();
+    QuarantineFolder.clear();
+    IdCount = 0;
+    FreeIdCount = 0;
+    FreeIds.fill(0, 1);
+    LibraryCommandBusy = false;
+    SelectedTrackPath.clear();
+}
+
+void TracksTest::OpenLibrary(const QByteArray& recordData, const QByteArray& freeIdData, int albumCount,
+                             int idCount) {
+    otl = dir + QStringLiteral("/Lib.otl");
+    records = dir + QStringLiteral("/Trackfile001.tri");
+    freeIds = dir + QStringLiteral("/IDfile001.tri");
+    QDir().mkpath(Music());
+    const QString text = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\n"
+                                        "BAK_FOLDER=\r\nALBUM_COUNT=%4\r\nID_COUNT=%5\r\n")
+                             .arg(records, freeIds, Music())
+                             .arg(albumCount)
+                             .arg(idCount);
+    ASSERT_TRUE(testsupport::WriteAll(otl, text.toUtf8()));
+    ASSERT_TRUE(testsupport::WriteAll(records, recordData));
+    ASSERT_TRUE(testsupport::WriteAll(freeIds, freeIdData));
+    window->OpenLibrary(otl);
+    ASSERT_EQ(LibraryFile, otl);
+    ASSERT_EQ(LibraryFolder, Music() + QLatin1Char('/'));
+    boxes.Clear();
+}
+
+int TracksTest::AddTrack(const QString& relative, const std::optional<Tags>& tags) {
+    const QString path = Music(relative);
+    MakeTrack(path, tags);
+    EXPECT_TRUE(window->Add_MP3(path));
+    return List().Count();
+}
+
+QString TracksTest::Music(const QString& relative) const {
+    const QString root = dir + QStringLiteral("/music");
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+void TracksTest::SetFileNameScheme(int list, const QList<QPair<QString, bool>>& entries, int separator) {
+    OptionsCheckList& items = OptionsValues.Details_List[list];
+    items.Clear();
+    for (const auto& e : entries) items.Add(e.first, e.second);
+    if (OptionsValues.Combo_Separator[list].items.isEmpty()) FillSeparatorLists();
+    ASSERT_TRUE(OptionsValues.Combo_Separator[list].Select(separator));
+}
+
+void TracksTest::SetFolderScheme(int list, const QList<QPair<QString, bool>>& entries, bool prefix) {
+    OptionsCheckList& items = OptionsValues.Details_List[list];
+    items.Clear();
+    for (const auto& e : entries) items.Add(e.first, e.second);
+    OptionsValues.CheckPrefix.checked = prefix;
+}
+
+listview::ListView& TracksTest::List() const { return *window->MP3_List; }
+
+QString TracksTest::RowPath(int row) const {
+    return List().SubItem(row, FieldFolder) + QLatin1Char('/') + List().SubItem(row, FieldFilename);
+}
+
+QString TracksTest::RecordText(qint32 id) const {
+    QString text;
+    for (const Record& r : ReadRecords(records))
+        if (r.id == id) text = r.text;
+    return text;
+}
+
+int TracksTest::RecordCount(qint32 id) const {
+    int n = 0;
+    for (const Record& r : ReadRecords(records)) n += r.id == id;
+    return n;
+}
+
+QString TracksTest::General(const QString& key) const { return ini::Read(otl, QStringLiteral("GENERAL"), key); }
+
+}  // namespace trackstest
