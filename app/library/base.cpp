@@ -1,4 +1,5 @@
 #include "app/library/base.h"
+#include "app/library/tracks_guard.h"
 
 #include "app/cd/cd.h"
 #include "app/library/records.h"
@@ -116,7 +117,6 @@ Base::Base(QWidget* parent)
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
     ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };
     OptionsUpdateMenus = [this] { UpdateMenus(); };
-    MP3_List_Click_Hook = [this] { MP3_List_Click(); };
 
     // The design size of the window (all panels shown), no larger than the screen.
     QSize size(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips));
@@ -138,7 +138,6 @@ Base::~Base() {
         ::Load_Tag_Cover = nullptr;
         ::Show_Tag2_Panel = nullptr;
         OptionsUpdateMenus = nullptr;
-        MP3_List_Click_Hook = [] {};
     }
 }
 
@@ -285,8 +284,14 @@ void Base::CreateMenus() {
     mnu_Help_About_Tag2 = item(mnu_help, "About ID3 Tag v&2.3...");
 
     // The handlers of this window's own commands; the other subsystems connect theirs.
-    connect(mnu_Library_Open, &QAction::triggered, this, [this] { mnu_Library_Open_Click(); });
-    connect(mnu_Library_Sort, &QAction::triggered, this, [this] { mnu_Library_Sort_Click(); });
+    // Opening another library or re-sorting this one would change the rows that a running
+    // library command (relocate, rename, import, refresh ...) has collected: they wait.
+    connect(mnu_Library_Open, &QAction::triggered, this, [this] {
+        if (!LibraryCommandBusy) mnu_Library_Open_Click();
+    });
+    connect(mnu_Library_Sort, &QAction::triggered, this, [this] {
+        if (!LibraryCommandBusy) mnu_Library_Sort_Click();
+    });
     connect(mnu_Library_Exit, &QAction::triggered, this, [this] { mnu_Library_Exit_Click(); });
     connect(mnu_Extra_Options, &QAction::triggered, this, [this] { mnu_Extra_Options_Click(); });
     connect(mnu_Track_Add, &QAction::triggered, this, [this] { mnu_Track_Add_Click(); });
@@ -314,7 +319,9 @@ void Base::CreateControls() {
         if (listButton_ == Qt::LeftButton) MP3_List_Click();
     });
     connect(MP3_List, &QAbstractItemView::doubleClicked, this, [this] { MP3_List_DblClick(); });
-    connect(MP3_List, &listview::ListView::ColumnClick, this, [this](int column) { MP3_List_ColumnClick(column + 1); });
+    connect(MP3_List, &listview::ListView::ColumnClick, this, [this](int column) {
+        if (!LibraryCommandBusy) MP3_List_ColumnClick(column + 1);
+    });
     const int columnWidths[kTrackRecordFields] = {150, 170, 40, 190, 50, 45, 80, 35, 200, 200, 85, 120, 75};
     for (int c = 0; c < kTrackRecordFields; ++c) MP3_List->setColumnWidth(c, columnWidths[c]);
     Refresh_List = new listview::ListView(5, client);

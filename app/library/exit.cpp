@@ -3,6 +3,7 @@
 // closed after the same clean-up.
 
 #include "app/library/base.h"
+#include "app/library/tracks_guard.h"
 
 #include "app/cd/cd.h"
 #include "app/library/global.h"
@@ -71,6 +72,9 @@ void Base::ExitCleanUp() {
 }
 
 void Base::mnu_Library_Exit_Click() {
+    // A running library command ends its loop at the next row (the process ends right after,
+    // but nothing further is started).
+    LibraryCommandStopRequested = true;
     ExitCleanUp();
     instanceLock_.reset();
     EndProcess(0);

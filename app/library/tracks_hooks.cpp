@@ -5,7 +5,6 @@
 #include <QLocale>
 
 std::function<void(const QString&, const QString&)> UpdatePlayListEntryPath = [](const QString&, const QString&) {};
-std::function<void()> MP3_List_Click_Hook = [] {};
 
 QString TrackFileDateText(const QString& path) {
     const QFileInfo info(path);

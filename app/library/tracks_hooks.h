@@ -12,10 +12,6 @@
 // the rows of Play_List are left as they are. Default: nothing (no play list yet).
 extern std::function<void(const QString& oldPath, const QString& newPath)> UpdatePlayListEntryPath;
 
-// The main window's MP3_List_Click, as set by the window (MP3Find calls the window's own
-// procedure directly). Default: nothing.
-extern std::function<void()> MP3_List_Click_Hook;
-
 // The "Last Changed" text of a track file: its modification time as local date (the system's
 // short date format) and time with seconds. The library refresh compares rows with its own
 // scan through this same function. "" when the file cannot be read.

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -157,6 +158,8 @@ Options::Options(QWidget* parent) : QDialog(parent) {
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     cTrackmill1 = ripper::CreateTrackmill();
+    qApp->installEventFilter(this);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitting_ = true; });
     CreateControls();
     InstallHooks();
     ShowValues();
@@ -574,7 +577,15 @@ void Options::Form_Activate() {
 
 void Options::closeEvent(QCloseEvent* event) {
     // The close box, the system menu's Close and Alt+F4 do nothing: OK and Cancel leave.
-    event->ignore();
+    // Only an ending application or desktop session may close it, so that it cannot hold
+    // the session open.
+    if (quitting_) event->accept();
+    else event->ignore();
+}
+
+bool Options::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) quitting_ = true;
+    return QDialog::eventFilter(watched, event);
 }
 
 void Options::reject() {}

@@ -155,6 +155,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;   // Form_Activate
     void closeEvent(QCloseEvent* event) override;  // Form_QueryUnload: the close box is refused
+    bool eventFilter(QObject* watched, QEvent* event) override;  // notes an ending application
 
 private:
     void CreateControls();
@@ -174,6 +175,10 @@ private:
 
     bool showing_ = false;  // ShowValues is putting values into the controls
     friend Options* OptionsWindow();
+
+private:
+    // The application (or the desktop session) is ending: a close is then let through.
+    bool quitting_ = false;
 };
 
 // The options dialog, created hidden on first use and kept for the whole run.

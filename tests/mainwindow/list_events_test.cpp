@@ -6,6 +6,7 @@
 
 #include "app/cd/cd.h"
 #include "app/library/global.h"
+#include "app/library/tracks_guard.h"
 #include "app/player/player.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"
@@ -239,6 +240,19 @@ TEST_F(ListEvents, ColumnClicksSortAndASecondClickReverses) {
     ClickHeader(2);
     tracks = Column(2);
     EXPECT_LT(tracks.indexOf(QStringLiteral("10")), tracks.indexOf(QStringLiteral("2")));
+}
+
+TEST_F(ListEvents, ColumnClicksAndLibrarySortWaitWhileALibraryCommandRuns) {
+    const QStringList before = Column(3);
+    {
+        LibraryCommandGuard running;  // as a relocate or import that yields in its loop
+        ASSERT_TRUE(running);
+        ClickHeader(3);
+        base->mnu_Library_Sort->trigger();
+        EXPECT_EQ(Column(3), before) << "rows collected by the running command must keep their places";
+    }
+    ClickHeader(3);
+    EXPECT_NE(Column(3), before);
 }
 
 TEST_F(ListEvents, ArtistColumnFirstReversesAtOnce) {
