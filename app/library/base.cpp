@@ -33,6 +33,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <initializer_list>
 
 Base* MainWindow = nullptr;
 QWidget* (*Base::CreateFilenameTagWindow)(Base* owner) = nullptr;
@@ -626,56 +627,27 @@ void Base::CreateSearchPanel(QWidget* client) {
 // ---------------------------------------------------------------------------------------------
 // Control lock
 
-void Base::DisableControls() {
-    SetMenuEnabled(mnu_Library, false);
-    SetMenuEnabled(mnu_Tracks, false);
-    SetMenuEnabled(mnu_convert, false);
-    SetMenuEnabled(mnu_Playlist, false);
-    SetMenuEnabled(mnu_Extra, false);
-    SetMenuEnabled(mnu_help, false);
-    FrameLibrary->setEnabled(false);
-    MP3_List->setEnabled(false);
-    Player_Frame->setEnabled(false);
-    CD_Player_Frame->setEnabled(false);
-    FramePlaylist->setEnabled(false);
-    Play_List->setEnabled(false);
-    FrameTag1->setEnabled(false);
-    FrameTag2->setEnabled(false);
-    FrameMPEG->setEnabled(false);
-    FrameConvert->setEnabled(false);
-    FrameSearch->setEnabled(false);
-    if (!FilenameTag && CreateFilenameTagWindow) {
-        FilenameTag = CreateFilenameTagWindow(this);
-        if (FilenameTag) FilenameTag->hide();
-    }
-    if (FilenameTag) FilenameTag->setEnabled(false);
-    SearchBox->setEnabled(false);
-}
+void Base::DisableControls() { SetControlsEnabled(false); }
 
-void Base::EnableControls() {
-    SetMenuEnabled(mnu_Library, true);
-    SetMenuEnabled(mnu_Tracks, true);
-    SetMenuEnabled(mnu_convert, true);
-    SetMenuEnabled(mnu_Playlist, true);
-    SetMenuEnabled(mnu_Extra, true);
-    SetMenuEnabled(mnu_help, true);
-    FrameLibrary->setEnabled(true);
-    MP3_List->setEnabled(true);
-    Player_Frame->setEnabled(true);
-    CD_Player_Frame->setEnabled(true);
-    FramePlaylist->setEnabled(true);
-    Play_List->setEnabled(true);
-    FrameTag1->setEnabled(true);
-    FrameTag2->setEnabled(true);
-    FrameMPEG->setEnabled(true);
-    FrameConvert->setEnabled(true);
-    FrameSearch->setEnabled(true);
+void Base::EnableControls() { SetControlsEnabled(true); }
+
+void Base::SetControlsEnabled(bool enabled) {
+    SetMenuEnabled(mnu_Library, enabled);
+    SetMenuEnabled(mnu_Tracks, enabled);
+    SetMenuEnabled(mnu_convert, enabled);
+    SetMenuEnabled(mnu_Playlist, enabled);
+    SetMenuEnabled(mnu_Extra, enabled);
+    SetMenuEnabled(mnu_help, enabled);
+    const std::initializer_list<QWidget*> panels = {FrameLibrary, MP3_List,  Player_Frame, CD_Player_Frame,
+                                                    FramePlaylist, Play_List, FrameTag1, FrameTag2,
+                                                    FrameMPEG, FrameConvert, FrameSearch};
+    for (QWidget* panel : panels) panel->setEnabled(enabled);
     if (!FilenameTag && CreateFilenameTagWindow) {
         FilenameTag = CreateFilenameTagWindow(this);
         if (FilenameTag) FilenameTag->hide();
     }
-    if (FilenameTag) FilenameTag->setEnabled(true);
-    SearchBox->setEnabled(true);
+    if (FilenameTag) FilenameTag->setEnabled(enabled);
+    SearchBox->setEnabled(enabled);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -709,6 +681,22 @@ void Base::HideProgressBox() {
     MP3_List->setEnabled(true);
     ProgressBox->hide();
     LibShield->hide();
+}
+
+void Base::ShowProgressOverList(const QString& caption, int maximum) {
+    InitProgressBox();
+    Label17->SetCaption(caption, true);
+    ProgressBar1->setMaximum(maximum);
+    LibShield->raise();
+    LibShield->show();
+    ProgressBox->raise();
+    ProgressBox->show();
+}
+
+void Base::HideProgressOverList() {
+    ProgressBox->hide();
+    LibShield->hide();
+    ProgressBar1->setValue(0);
 }
 
 bool Base::YieldSometimes(bool force) {

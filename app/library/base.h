@@ -394,6 +394,10 @@ public:
     void InitProgressBox();
     void ShowProgressBox();
     void HideProgressBox();
+    // The progress box over the library list, which stays shown and enabled: InitProgressBox,
+    // `caption` in Label17 and the bar from 0 to `maximum`. Hiding it sets the bar back to 0.
+    void ShowProgressOverList(const QString& caption, int maximum);
+    void HideProgressOverList();
 
     // ---- Library open, load and close
     void OpenLibrary(const QString& path);
@@ -431,6 +435,8 @@ private:
     void CreateTagPanels(QWidget* client);
     void CreateSearchPanel(QWidget* client);
     void ApplyLayout(const MainLayout& layout);
+    // The one body of DisableControls and EnableControls.
+    void SetControlsEnabled(bool enabled);
     void SortLibraryFile();
     // The shared steps of the start-up load and Library > Open; false after the open failure.
     bool LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort);

@@ -56,16 +56,7 @@ void Base::SortLibraryFile() {
     MP3_List->SetSortKey(FieldFolder);
 
     DisableControls();
-    InitProgressBox();
-    LibShield->raise();
-    LibShield->show();
-    ProgressBox->raise();
-    ProgressBox->show();
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setMaximum(n);
-    Label17->SetCaption(QStringLiteral("Sorting Library File"), true);
-    Label18->SetCaption(QString(), true);
+    ShowProgressOverList(QStringLiteral("Sorting Library File"), n);
     YieldSometimes(true);
 
     // The new record file, built in memory and put in place in one step.
@@ -111,8 +102,7 @@ void Base::SortLibraryFile() {
             QString::number(n))
             ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString::number(n));
     }
-    ProgressBox->hide();
-    LibShield->hide();
+    HideProgressOverList();
     EnableControls();
     if (!done) {
         ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,") +

@@ -64,6 +64,20 @@ void RemoveEmptiedFolders(const QString& folder) {
     }
 }
 
+bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
+
+// Relocates the rows in order (a relocated row stays in the list); false when the command was
+// stopped or the library closed on the way.
+template <typename RelocateRow>
+bool RelocateRows(const QVector<int>& rows, RelocateRow relocate) {
+    for (const int row : rows) {
+        if (CommandEnded()) return false;
+        relocate(row);
+        QCoreApplication::processEvents();
+    }
+    return !CommandEnded();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -214,13 +228,7 @@ void Base::mnu_Library_Relocate_Album_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
-    for (const int row : rows) {
-        if (LibraryCommandStopRequested || LibraryFile.isEmpty()) return;
-        Relocate_Track_File(row, true);
-        QCoreApplication::processEvents();
-    }
-    if (LibraryCommandStopRequested || LibraryFile.isEmpty()) return;
-    SelectRelocatedRow(fileName);
+    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
 }
 
 void Base::mnu_Library_Relocate_Selection_Click() {
@@ -231,13 +239,7 @@ void Base::mnu_Library_Relocate_Selection_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
-    for (const int row : rows) {
-        if (LibraryCommandStopRequested || LibraryFile.isEmpty()) return;
-        Relocate_Track_File(row, true);
-        QCoreApplication::processEvents();
-    }
-    if (LibraryCommandStopRequested || LibraryFile.isEmpty()) return;
-    SelectRelocatedRow(fileName);
+    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
 }
 
 void Base::mnu_Library_Relocate_All_Click() {
@@ -249,25 +251,15 @@ void Base::mnu_Library_Relocate_All_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
 
     // The box covers the list; the controls stay enabled.
-    InitProgressBox();
-    Label17->SetCaption(QStringLiteral("Relocating all Files..."), true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setMaximum(n);
-    LibShield->raise();
-    LibShield->show();
-    ProgressBox->raise();
-    ProgressBox->show();
+    ShowProgressOverList(QStringLiteral("Relocating all Files..."), n);
     for (int i = 1; i <= n; ++i) {
-        if (LibraryCommandStopRequested || LibraryFile.isEmpty()) break;
+        if (CommandEnded()) break;
         ProgressBar1->setValue(i);
         Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename), true);
         Relocate_Track_File(i, true);
         QCoreApplication::processEvents();
     }
-    ProgressBox->hide();
-    LibShield->hide();
-    ProgressBar1->setValue(0);
-    if (LibraryCommandStopRequested || LibraryFile.isEmpty()) return;
+    HideProgressOverList();
+    if (CommandEnded()) return;
     SelectRelocatedRow(fileName);
 }

@@ -206,15 +206,7 @@ void Base::mnu_Library_Rename_All_Click() {
     SortPause pause(MP3_List);
 
     // The box covers the list; the controls stay enabled.
-    InitProgressBox();
-    Label17->SetCaption(QStringLiteral("Renaming all Files..."), true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setMaximum(n);
-    LibShield->raise();
-    LibShield->show();
-    ProgressBox->raise();
-    ProgressBox->show();
+    ShowProgressOverList(QStringLiteral("Renaming all Files..."), n);
     int done = 0;
     for (int i = 1; i <= n;) {
         if (LibraryCommandStopRequested || LibraryFile.isEmpty()) break;
@@ -224,7 +216,5 @@ void Base::mnu_Library_Rename_All_Click() {
         if (RenameTrackRow(i)) --n;
         else ++i;
     }
-    ProgressBox->hide();
-    LibShield->hide();
-    ProgressBar1->setValue(0);
+    HideProgressOverList();
 }

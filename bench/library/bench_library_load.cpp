@@ -8,6 +8,7 @@
 #include "app/library/base.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "bench/support/bench_support.h"
 #include "platform/listview/listview.h"
 
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -121,14 +121,8 @@ int main(int argc, char** argv) {
     QTemporaryDir temp;
     if (!temp.isValid()) return 1;
     const QString home = temp.path();
-    for (const char* sub : {"/home", "/home/.config", "/home/.local/share", "/runtime", "/lib"})
-        QDir().mkpath(home + QString::fromLatin1(sub));
-    setenv("HOME", QFile::encodeName(home + "/home").constData(), 1);
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/home/.config").constData(), 1);
-    setenv("XDG_DATA_HOME", QFile::encodeName(home + "/home/.local/share").constData(), 1);
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(home + "/runtime").constData(), 1);
-    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    benchsupport::UseTemporaryHome(home);
+    QDir().mkpath(home + QStringLiteral("/lib"));
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));

@@ -14,6 +14,7 @@
 #include "app/library/base.h"
 #include "app/library/global.h"
 #include "app/tags/id3.h"
+#include "bench/support/bench_support.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -29,7 +30,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -213,14 +213,8 @@ int main(int argc, char** argv) {
     QTemporaryDir temp;
     if (!temp.isValid()) return 1;
     const QString home = temp.path();
-    for (const char* sub : {"/home", "/home/.config", "/home/.local/share", "/runtime", "/lib/music"})
-        QDir().mkpath(home + QString::fromLatin1(sub));
-    setenv("HOME", QFile::encodeName(home + "/home").constData(), 1);
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/home/.config").constData(), 1);
-    setenv("XDG_DATA_HOME", QFile::encodeName(home + "/home/.local/share").constData(), 1);
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(home + "/runtime").constData(), 1);
-    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    benchsupport::UseTemporaryHome(home);
+    QDir().mkpath(home + QStringLiteral("/lib/music"));
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));

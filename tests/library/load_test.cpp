@@ -10,6 +10,7 @@
 #include "platform/listview/listview.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/ui.h"
+#include "tests/support/library_support.h"
 #include "tests/support/support.h"
 
 #include <QAction>
@@ -26,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+using librarytest::FreeIdBytes;
+using librarytest::RecordBytes;
 using testsupport::NewScratchFolder;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
@@ -44,13 +47,7 @@ QStringList Track(int n, const QString& folder) {
             QStringLiteral("01.02.2003 04:05:06"), QStringLiteral("12345")};
 }
 
-QByteArray Record(int id, const QString& text) {
-    QByteArray out;
-    EXPECT_TRUE(BuildTrackRecordBytes(id, text, &out));
-    return out;
-}
-
-QByteArray FreeSlot(int id) { return Record(id, QString()); }
+QByteArray FreeSlot(int id) { return RecordBytes(id, QString()); }
 
 // The boxes shown, leaving out the "File not found" boxes of the list's first-row display:
 // the loaded records name folders that do not exist on disk.
@@ -67,12 +64,6 @@ ui::script::Shown LastBox() {
     return boxes.isEmpty() ? ui::script::Shown() : boxes.last();
 }
 
-QByteArray Le32(std::initializer_list<qint32> values) {
-    QByteArray out;
-    for (qint32 v : values) out.append(char(v)).append(char(v >> 8)).append(char(v >> 16)).append(char(v >> 24));
-    return out;
-}
-
 struct LibrarySet {
     QString dir, otl, records, freeIds;
 };
@@ -81,17 +72,12 @@ LibrarySet WriteLibrary(const QByteArray& records, const QByteArray& freeIds, in
                         const QString& name = QStringLiteral("Lib.otl")) {
     LibrarySet s;
     s.dir = NewScratchFolder(QStringLiteral("lib"));
-    s.otl = s.dir + QLatin1Char('/') + name;
-    s.records = s.dir + QStringLiteral("/Trackfile001.tri");
-    s.freeIds = s.dir + QStringLiteral("/IDfile001.tri");
-    const QString otl = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\n"
-                                       "BAK_FOLDER=\r\nALBUM_COUNT=%4\r\nID_COUNT=%5\r\n")
-                            .arg(s.records, s.freeIds, s.dir + QStringLiteral("/music"))
-                            .arg(albumCount)
-                            .arg(idCount);
-    EXPECT_TRUE(WriteAll(s.otl, otl.toUtf8()));
-    EXPECT_TRUE(WriteAll(s.records, records));
-    EXPECT_TRUE(WriteAll(s.freeIds, freeIds));
+    const librarytest::LibraryFileSet set = librarytest::WriteLibraryFileSet(
+        s.dir, s.dir + QStringLiteral("/music"), records, freeIds, albumCount, idCount, name);
+    EXPECT_TRUE(set.written);
+    s.otl = set.otl;
+    s.records = set.records;
+    s.freeIds = set.freeIds;
     return s;
 }
 
@@ -101,21 +87,12 @@ protected:
         ui::script::Enable();
         window = std::make_unique<Base>();
         window->show();
-        CloseGlobals();
+        librarytest::ResetLibraryGlobals();
     }
     void TearDown() override {
         window.reset();
         ui::script::Disable();
-        CloseGlobals();
-    }
-    static void CloseGlobals() {
-        LibraryFile.clear();
-        TrackRecordFile.clear();
-        FreeIdFile.clear();
-        IdCount = 0;
-        FreeIdCount = 0;
-        FreeIds.fill(0, 1);
-        MenuRefreshPending = false;
+        librarytest::ResetLibraryGlobals();
     }
     listview::ListView& List() { return *window->MP3_List; }
     // Collects into `captured` the item texts shown while Label17 begins with `phase`.
@@ -134,8 +111,9 @@ TEST_F(LibraryWindow, LoadsSlotsIntoRowsWithItemTextOnEvery25thAndTheLast) {
     const QString folder = QStringLiteral("/music/Some Album");
     QByteArray records;
     for (int i = 1; i <= 100; ++i)
-        records += (i == 10 || i == 60 || i == 99) ? FreeSlot(i) : Record(i, JoinTrackRecord(Track(i, folder)));
-    const LibrarySet lib = WriteLibrary(records, Le32({60, 10, 99}), 97, 100);
+        records +=
+            (i == 10 || i == 60 || i == 99) ? FreeSlot(i) : RecordBytes(i, JoinTrackRecord(Track(i, folder)));
+    const LibrarySet lib = WriteLibrary(records, FreeIdBytes({60, 10, 99}), 97, 100);
     CaptureItemTexts(QStringLiteral("Reading Library File: "));
 
     window->OpenLibrary(lib.otl);
@@ -195,7 +173,8 @@ TEST_F(LibraryWindow, RecordsWithTooManyOrTooFewFields) {
     const QStringList eleven = Track(2, folder).mid(0, 11);
     QStringList refused = Track(3, folder);
     refused << QStringLiteral("more");
-    const QByteArray records = Record(1, fifteen.join('|')) + Record(2, eleven.join('|')) + Record(3, refused.join('|'));
+    const QByteArray records =
+        RecordBytes(1, fifteen.join('|')) + RecordBytes(2, eleven.join('|')) + RecordBytes(3, refused.join('|'));
     const LibrarySet lib = WriteLibrary(records, QByteArray(), 3, 3);
     ui::script::QueueAnswer(ui::Yes);
     ui::script::QueueAnswer(ui::No);
@@ -232,7 +211,7 @@ TEST_F(LibraryWindow, RecordsWithTooManyOrTooFewFields) {
 TEST_F(LibraryWindow, AFieldHoldingTheSeparatorKeepsItsTrack) {
     QStringList fields = Track(1, QStringLiteral("/music/AC|DC/Back in Black"));
     fields[FieldArtist] = QStringLiteral("AC|DC");
-    const LibrarySet lib = WriteLibrary(Record(1, JoinTrackRecord(fields)), QByteArray(), 1, 1);
+    const LibrarySet lib = WriteLibrary(RecordBytes(1, JoinTrackRecord(fields)), QByteArray(), 1, 1);
     window->LoadLibraryFile(lib.otl);
     EXPECT_TRUE(Boxes().isEmpty());
     ASSERT_EQ(List().Count(), 1);
@@ -261,7 +240,7 @@ TEST_F(LibraryWindow, CompanionFilesThatAreNotOursAreAnOpenLibraryFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ui::script::Clear();
-        LibrarySet lib = WriteLibrary(Record(1, JoinTrackRecord(Track(1, "/m"))), QByteArray(), 1, 1);
+        LibrarySet lib = WriteLibrary(RecordBytes(1, JoinTrackRecord(Track(1, "/m"))), QByteArray(), 1, 1);
         QDir().mkpath(lib.dir + QStringLiteral("/elsewhere"));
         c.spoil(lib);
         const QByteArray otlBefore = ReadAll(lib.otl);
@@ -325,11 +304,11 @@ TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {
     auto rec = [&](int id, int n, const QString& f) {
         QStringList t = Track(n, f);
         t[FieldId] = TrackIdText(id);
-        return Record(id, JoinTrackRecord(t));
+        return RecordBytes(id, JoinTrackRecord(t));
     };
     const QByteArray records = rec(1, 4, "/music/B") + FreeSlot(2) + rec(3, 3, folder) + FreeSlot(4) +
                                rec(5, 1, "/music/B") + rec(6, 2, folder);
-    const LibrarySet lib = WriteLibrary(records, Le32({3, 2, 2, 0, 44}), 1, 6);
+    const LibrarySet lib = WriteLibrary(records, FreeIdBytes({3, 2, 2, 0, 44}), 1, 6);
 
     window->LoadLibraryFile(lib.otl);
 
@@ -345,7 +324,7 @@ TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {
     for (int i = 1; i <= 4; ++i) {
         EXPECT_EQ(List().SubItem(i, FieldFilename), expectedFiles.at(i - 1));
         EXPECT_EQ(List().SubItem(i, FieldId), TrackIdText(i));
-        expectedRecords += Record(i, JoinTrackRecord(List().RowTexts(i)));
+        expectedRecords += RecordBytes(i, JoinTrackRecord(List().RowTexts(i)));
     }
     EXPECT_EQ(ReadAll(lib.records), expectedRecords);
 
@@ -361,7 +340,7 @@ TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {
 
 TEST_F(LibraryWindow, RecordsPastIdCountAreKeptAndTheCountRepaired) {
     QByteArray records;
-    for (int i = 1; i <= 5; ++i) records += Record(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
+    for (int i = 1; i <= 5; ++i) records += RecordBytes(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
     const LibrarySet lib = WriteLibrary(records, QByteArray(), 3, 3);
     window->LoadLibraryFile(lib.otl);
     ASSERT_EQ(List().Count(), 5);
@@ -382,7 +361,7 @@ TEST_F(LibraryWindow, RecordsPastIdCountAreKeptAndTheCountRepaired) {
 
 TEST_F(LibraryWindow, LibraryOpenMenu) {
     QByteArray records;
-    for (int i = 1; i <= 3; ++i) records += Record(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
+    for (int i = 1; i <= 3; ++i) records += RecordBytes(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
     const LibrarySet lib = WriteLibrary(records, QByteArray(), 3, 3);
 
     // A name that does not end exactly in ".otl" is not opened.
@@ -429,7 +408,7 @@ TEST_F(LibraryWindow, LibraryOpenMenu) {
 }
 
 TEST_F(LibraryWindow, CloseEmptiesTheListTheGlobalsAndThePanels) {
-    const LibrarySet lib = WriteLibrary(Record(1, JoinTrackRecord(Track(1, "/m"))), QByteArray(), 1, 1);
+    const LibrarySet lib = WriteLibrary(RecordBytes(1, JoinTrackRecord(Track(1, "/m"))), QByteArray(), 1, 1);
     window->LoadLibraryFile(lib.otl);
     ASSERT_EQ(List().Count(), 1);
     window->Tag1_Text_Artist->setText(QStringLiteral("a"));

@@ -2,67 +2,17 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
-#include "app/library/tracks_guard.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
-#include "app/tags/id3.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QtEndian>
 
 #include <unistd.h>
 
 namespace maintest {
-
-QString PlainMp3() {
-    static const QString path = [] {
-        const QString p = testsupport::TempHome() + QStringLiteral("/plain.mp3");
-        if (!testsupport::MakeMp3(p, 1.0, {QStringLiteral("-b"), QStringLiteral("64")})) return QString();
-        return p;
-    }();
-    return path;
-}
-
-void MakeTrack(const QString& path, const std::optional<Tags>& tags) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    ASSERT_FALSE(PlainMp3().isEmpty()) << "lame could not make the test track";
-    QFile::remove(path);
-    if (!tags) {
-        ASSERT_TRUE(QFile::copy(PlainMp3(), path));
-        return;
-    }
-    EditorTagSet = EditorTagSetType{};
-    EditorTagSet.Artist = tags->artist;
-    EditorTagSet.Album = tags->album;
-    EditorTagSet.Title = tags->title;
-    EditorTagSet.Track = tags->track;
-    EditorTagSet.Band = tags->variousArtists ? QStringLiteral("Various Artists") : QString();
-    EditorTagSet.LengthMs = tags->lengthMs;
-    NewCoverFlag = false;
-    ASSERT_TRUE(WriteId3v2Tag(PlainMp3(), path));
-}
-
-QList<Record> ReadRecords(const QString& path) {
-    const QByteArray data = testsupport::ReadAll(path);
-    TrackRecordReader reader(data);
-    QList<Record> out;
-    QByteArrayView key, text;
-    while (reader.Next(&key, &text)) out.append({TrackRecordKeyId(key), QString::fromUtf8(text)});
-    return out;
-}
-
-QVector<qint32> ReadFreeIds(const QString& path) {
-    const QByteArray data = testsupport::ReadAll(path);
-    QVector<qint32> out;
-    for (qsizetype i = 0; i + 4 <= data.size(); i += 4)
-        out.append(qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + i));
-    return out;
-}
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
@@ -77,29 +27,18 @@ void MaintenanceTest::SetUp() {
 
 void MaintenanceTest::TearDown() {
     window.reset();
-    LibraryFile.clear();
-    TrackRecordFile.clear();
-    FreeIdFile.clear();
-    LibraryFolder.clear();
-    QuarantineFolder.clear();
-    IdCount = 0;
-    FreeIdCount = 0;
-    FreeIds.fill(0, 1);
-    LibraryCommandBusy = false;
+    librarytest::ResetLibraryGlobals();
     ImportMode = 0;
 }
 
 void MaintenanceTest::OpenLibrary() {
-    otl = dir + QStringLiteral("/Lib.otl");
-    records = dir + QStringLiteral("/Trackfile001.tri");
-    freeIds = dir + QStringLiteral("/IDfile001.tri");
     QDir().mkpath(Music());
-    const QString text = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\n"
-                                        "BAK_FOLDER=\r\nALBUM_COUNT=0\r\nID_COUNT=0\r\n")
-                             .arg(records, freeIds, Music());
-    ASSERT_TRUE(testsupport::WriteAll(otl, text.toUtf8()));
-    ASSERT_TRUE(testsupport::WriteAll(records, QByteArray()));
-    ASSERT_TRUE(testsupport::WriteAll(freeIds, QByteArray()));
+    const librarytest::LibraryFileSet set =
+        librarytest::WriteLibraryFileSet(dir, Music(), QByteArray(), QByteArray(), 0, 0);
+    ASSERT_TRUE(set.written);
+    otl = set.otl;
+    records = set.records;
+    freeIds = set.freeIds;
     window->OpenLibrary(otl);
     ASSERT_EQ(LibraryFile, otl);
     ASSERT_EQ(LibraryFolder, Music() + QLatin1Char('/'));

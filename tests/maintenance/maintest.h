@@ -5,6 +5,7 @@
 
 #include "app/library/base.h"
 #include "platform/ui/ui.h"
+#include "tests/support/library_support.h"
 
 #include <QList>
 #include <QString>
@@ -25,27 +26,24 @@ QT_END_NAMESPACE
 
 namespace maintest {
 
-// The tags written into a test track (empty texts are not written).
-struct Tags {
-    explicit Tags(QString artist_ = {}, QString album_ = {}, QString title_ = {}, bool variousArtists_ = false)
-        : artist(std::move(artist_)), album(std::move(album_)), title(std::move(title_)),
-          variousArtists(variousArtists_) {}
-    QString artist, album, title, track;
-    bool variousArtists = false;
-    QString lengthMs = QStringLiteral("1000");  // TLEN, so that no duration is measured
+// The tags written into a test track (empty texts are not written); the length is stored as
+// TLEN, so that no duration is measured.
+struct Tags : librarytest::TrackTags {
+    explicit Tags(QString artist_ = {}, QString album_ = {}, QString title_ = {}, bool variousArtists_ = false) {
+        artist = std::move(artist_);
+        album = std::move(album_);
+        title = std::move(title_);
+        variousArtists = variousArtists_;
+        lengthMs = QStringLiteral("1000");
+    }
 };
 
-// An untagged 1-second MP3 file, made once per test program.
-QString PlainMp3();
-// Writes an MP3 file at `path` (folders made): tagged by the tag engine, or untagged.
-void MakeTrack(const QString& path, const std::optional<Tags>& tags);
-
-struct Record {
-    qint32 id = 0;
-    QString text;
-};
-QList<Record> ReadRecords(const QString& path);
-QVector<qint32> ReadFreeIds(const QString& path);
+// The track and record-file helpers shared with the other library tests.
+using librarytest::MakeTrack;
+using librarytest::PlainMp3;
+using librarytest::ReadFreeIds;
+using librarytest::ReadRecords;
+using librarytest::Record;
 
 // The line break of the program's messages.
 inline const QString kBreak = QStringLiteral("\n\r");

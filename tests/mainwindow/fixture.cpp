@@ -9,6 +9,7 @@
 #include "platform/cdrom/cdrom.h"
 #include "platform/settings/settings.h"
 #include "tests/doubles/ripper_doubles.h"
+#include "tests/support/library_support.h"
 #include "tests/support/support.h"
 
 #include <QDir>
@@ -84,8 +85,6 @@ TestLibrary MakeLibrary(const QVector<TrackSpec>& tracks, const QString& name) {
     lib.dir = testsupport::NewScratchFolder(QStringLiteral("lib"));
     lib.otl = lib.dir + QLatin1Char('/') + name;
     lib.music = lib.dir + QStringLiteral("/music");
-    const QString recordFile = lib.dir + QStringLiteral("/Trackfile001.tri");
-    const QString freeIdFile = lib.dir + QStringLiteral("/IDfile001.tri");
     QByteArray records;
     int id = 0;
     for (const TrackSpec& t : tracks) {
@@ -106,34 +105,20 @@ TestLibrary MakeLibrary(const QVector<TrackSpec>& tracks, const QString& name) {
         const QStringList fields = {t.artist, t.album, t.track, t.title, QStringLiteral("00:01"), t.year, t.genre, t.va,
                                     folder, fileName, TrackIdText(id), QStringLiteral("01.02.2003 04:05:06"),
                                     QString::number(QFileInfo(path).size())};
-        QByteArray record;
-        EXPECT_TRUE(BuildTrackRecordBytes(id, fields.join(QLatin1Char('|')), &record));
-        records += record;
+        records += librarytest::RecordBytes(id, fields.join(QLatin1Char('|')));
     }
-    const QString otl = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3/\r\n"
-                                       "BAK_FOLDER=\r\nALBUM_COUNT=%4\r\nID_COUNT=%4\r\n")
-                            .arg(recordFile, freeIdFile, lib.music)
-                            .arg(tracks.size());
-    EXPECT_TRUE(testsupport::WriteAll(lib.otl, otl.toUtf8()));
-    EXPECT_TRUE(testsupport::WriteAll(recordFile, records));
-    EXPECT_TRUE(testsupport::WriteAll(freeIdFile, QByteArray()));
+    EXPECT_TRUE(librarytest::WriteLibraryFileSet(lib.dir, lib.music + QLatin1Char('/'), records, QByteArray(),
+                                                 tracks.size(), tracks.size(), name)
+                    .written);
     return lib;
 }
 
 void ResetProgram() {
     QFile::remove(settings::StoreFile(SettingsAppName));
-    LibraryFile.clear();
+    librarytest::ResetLibraryGlobals();
     LibraryFileName.clear();
     LibraryTitle.clear();
-    TrackRecordFile.clear();
-    FreeIdFile.clear();
-    LibraryFolder.clear();
     BackupFolder.clear();
-    QuarantineFolder.clear();
-    IdCount = 0;
-    FreeIdCount = 0;
-    FreeIds.fill(0, 1);
-    MenuRefreshPending = false;
     LastUsedLibrary.clear();
     SpecificLibrary.clear();
     StartupOption = 0;

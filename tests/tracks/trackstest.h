@@ -1,11 +1,13 @@
 #pragma once
 // A real library on disk and a real offscreen main window for the track procedures: MP3
 // files made with lame and tagged with the tag engine's own writer, a library file set in a
-// scratch folder, and readers for what the procedures leave in the files.
+// scratch folder, and readers for what the procedures leave in the files (tests/support's
+// library_support).
 
 #include "app/library/base.h"
 
 #include "platform/ui/ui.h"
+#include "tests/support/library_support.h"
 
 #include <QList>
 #include <QPair>
@@ -19,29 +21,15 @@
 
 namespace trackstest {
 
-// The tags written into a test track (empty texts are not written).
-struct Tags {
-    QString artist{}, album{}, track{}, title{}, year{}, genre{};
-    bool variousArtists = false;
-    QString lengthMs{};  // TLEN
-};
-
-// An untagged 1-second MP3 file made once per test program.
-QString PlainMp3();
-// Writes an MP3 file at `path` (folders made): tagged by the tag engine, or untagged.
-void MakeTrack(const QString& path, const std::optional<Tags>& tags);
-
-// A record of the track-record file.
-struct Record {
-    qint32 id = 0;
-    QString text;
-};
-QList<Record> ReadRecords(const QString& path);
-// The free-ID file's entries.
-QVector<qint32> ReadFreeIds(const QString& path);
-// One complete record's bytes.
-QByteArray RecordBytes(qint32 id, const QString& text);
-QByteArray FreeIdBytes(std::initializer_list<qint32> ids);
+// The track and record-file helpers shared with the other library tests.
+using Tags = librarytest::TrackTags;
+using librarytest::FreeIdBytes;
+using librarytest::MakeTrack;
+using librarytest::PlainMp3;
+using librarytest::ReadFreeIds;
+using librarytest::ReadRecords;
+using librarytest::Record;
+using librarytest::RecordBytes;
 
 class TracksTest : public ::testing::Test {
 protected:
