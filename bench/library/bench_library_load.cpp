@@ -10,6 +10,7 @@
 #include "app/library/records.h"
 #include "bench/support/bench_support.h"
 #include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -130,6 +131,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the library\n");
         return 1;
     }
+    // The generated records name files that are not on disk: the list's first-row display
+    // would wait on a "File not found" box, so boxes are answered by the script.
+    ui::script::Enable();
     auto window = std::make_unique<Base>();
     window->resize(1280, 900);
     window->show();
