@@ -72,7 +72,9 @@ bool DeleteTrackRecord(qint32 id);
 // end of the data reads as an empty key; a text without terminator ends at the end of data.
 class TrackRecordReader {
 public:
+    // Reads from `data`, which must outlive the reader (it is not copied).
     explicit TrackRecordReader(QByteArrayView data) : data_(data) {}
+    explicit TrackRecordReader(QByteArray&&) = delete;  // a temporary would be gone at once
     bool AtEnd() const { return pos_ >= data_.size(); }
     qint64 Position() const { return pos_; }
     // Reads the next record; false at the end of the data.

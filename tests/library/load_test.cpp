@@ -348,7 +348,8 @@ TEST_F(LibraryWindow, RecordsPastIdCountAreKeptAndTheCountRepaired) {
     EXPECT_EQ(ini::Read(lib.otl, "GENERAL", "ID_COUNT"), QStringLiteral("5"));
     EXPECT_EQ(ini::Read(lib.otl, "GENERAL", "ALBUM_COUNT"), QStringLiteral("5"));
     // All five tracks are still in the rewritten record file.
-    TrackRecordReader reader(ReadAll(lib.records));
+    const QByteArray bytes = ReadAll(lib.records);
+    TrackRecordReader reader(bytes);
     QByteArrayView key, text;
     int n = 0;
     while (reader.Next(&key, &text)) {
