@@ -20,3 +20,16 @@ qint32 FreeIdCount = 0;
 
 bool MenuRefreshPending = false;
 QString SelectedTrackPath;
+
+void ClearLibraryGlobals() {
+    LibraryFile.clear();
+    LibraryFileName.clear();
+    TrackRecordFile.clear();
+    FreeIdFile.clear();
+    LibraryFolder.clear();
+    BackupFolder.clear();
+    QuarantineFolder.clear();
+    IdCount = 0;
+    FreeIdCount = 0;
+    FreeIds.fill(0, 1);
+}

@@ -31,3 +31,7 @@ extern qint32 FreeIdCount;
 extern bool MenuRefreshPending;
 // Full path of the track whose tags the main window's panels show.
 extern QString SelectedTrackPath;
+
+// Empties the open library's globals (all but LibraryDataFolder, LibraryTitle and the program's
+// own folders): no library is open afterwards.
+void ClearLibraryGlobals();

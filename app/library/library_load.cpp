@@ -174,16 +174,7 @@ void Base::OpenLibraryFailure(bool fromMenu) {
     ShowFolderSettings();
     MenuRefreshPending = true;
     EnableControls();
-    LibraryFile.clear();
-    LibraryFileName.clear();
-    TrackRecordFile.clear();
-    FreeIdFile.clear();
-    LibraryFolder.clear();
-    BackupFolder.clear();
-    QuarantineFolder.clear();
-    IdCount = 0;
-    FreeIdCount = 0;
-    FreeIds.fill(0, 1);
+    ClearLibraryGlobals();
     MP3_List->setFocus();
     const QString CrLf = kCR + kLF;
     const QString text = QStringLiteral("An error occured whilst trying to open the ") +
@@ -427,16 +418,7 @@ void Base::CloseLibrary() {
     MP3_List->Clear();
     MP3_List->SetSortOrder(listview::SortAscending);
     MP3_List->SetSorted(false);
-    LibraryFile.clear();
-    LibraryFileName.clear();
-    TrackRecordFile.clear();
-    FreeIdFile.clear();
-    LibraryFolder.clear();
-    BackupFolder.clear();
-    QuarantineFolder.clear();
-    IdCount = 0;
-    FreeIdCount = 0;
-    FreeIds.fill(0, 1);
+    ClearLibraryGlobals();
     labSize->setText(QStringLiteral("Size:"));
     labLength->setText(QStringLiteral("Time:"));
     labLayer->setText(QStringLiteral("Mpeg:"));

@@ -95,14 +95,7 @@ LibraryFileSet WriteLibraryFileSet(const QString& dir, const QString& libFolder,
 }
 
 void ResetLibraryGlobals() {
-    LibraryFile.clear();
-    TrackRecordFile.clear();
-    FreeIdFile.clear();
-    LibraryFolder.clear();
-    QuarantineFolder.clear();
-    IdCount = 0;
-    FreeIdCount = 0;
-    FreeIds.fill(0, 1);
+    ClearLibraryGlobals();
     MenuRefreshPending = false;
     LibraryCommandBusy = false;
 }
