@@ -144,14 +144,15 @@ void BM_ListFolderTree(benchmark::State& state) {
     state.counters["files_per_s"] = kFiles / gWalkSeconds;
 }
 
-void BM_RefreshFirstScan(benchmark::State& state) {
+// Times one refresh per iteration; `prepare` runs untimed before each.
+template <typename Prepare>
+void TimeRefreshes(benchmark::State& state, Prepare prepare) {
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         WalkSeconds();
-        if (!WriteEmptyLibrary()) state.SkipWithError("could not write the library");
-        gWindow->OpenLibrary(gLibrary);
+        prepare();
         ui::script::Clear();
         state.ResumeTiming();
         const double s = RefreshSeconds();
@@ -162,22 +163,17 @@ void BM_RefreshFirstScan(benchmark::State& state) {
     Report(state, total, runs);
 }
 
+void BM_RefreshFirstScan(benchmark::State& state) {
+    TimeRefreshes(state, [&state] {
+        if (!WriteEmptyLibrary()) state.SkipWithError("could not write the library");
+        gWindow->OpenLibrary(gLibrary);
+    });
+}
+
 void BM_RefreshUnchanged(benchmark::State& state) {
     // The library lists every file before the first timed run.
     if (gWindow->MP3_List->Count() != kFiles) RefreshSeconds();
-    double total = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        WalkSeconds();
-        ui::script::Clear();
-        state.ResumeTiming();
-        const double s = RefreshSeconds();
-        state.SetIterationTime(s);
-        total += s;
-        ++runs;
-    }
-    Report(state, total, runs);
+    TimeRefreshes(state, [] {});
 }
 
 void BM_ScanUnchanged(benchmark::State& state) {

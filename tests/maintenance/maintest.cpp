@@ -17,31 +17,18 @@ namespace maintest {
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
 void MaintenanceTest::SetUp() {
-    dir = testsupport::NewScratchFolder(QStringLiteral("lib"));
-    DataFolder = dir + QStringLiteral("/data/");
-    QDir().mkpath(DataFolder);
     ImportMode = 0;
-    window = std::make_unique<Base>();
-    window->show();
+    LibraryWindowTest::SetUp();
 }
 
 void MaintenanceTest::TearDown() {
-    window.reset();
-    librarytest::ResetLibraryGlobals();
+    LibraryWindowTest::TearDown();
     ImportMode = 0;
 }
 
 void MaintenanceTest::OpenLibrary() {
-    QDir().mkpath(Music());
-    const librarytest::LibraryFileSet set =
-        librarytest::WriteLibraryFileSet(dir, Music(), QByteArray(), QByteArray(), 0, 0);
-    ASSERT_TRUE(set.written);
-    otl = set.otl;
-    records = set.records;
-    freeIds = set.freeIds;
-    window->OpenLibrary(otl);
-    ASSERT_EQ(LibraryFile, otl);
-    ASSERT_EQ(LibraryFolder, Music() + QLatin1Char('/'));
+    LibraryWindowTest::OpenLibrary();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(QuarantineFolder, Music(QStringLiteral("Quarantaine")));
     // Folder schemes: artist albums in Artist/Album, various-artists albums in
     // "Various Artists"/Album, no first-letter folders.
@@ -61,25 +48,7 @@ void MaintenanceTest::OpenLibrary() {
     boxes.Clear();
 }
 
-int MaintenanceTest::AddTrack(const QString& relative, const std::optional<Tags>& tags) {
-    const QString path = Music(relative);
-    MakeTrack(path, tags);
-    EXPECT_TRUE(window->Add_MP3(path));
-    return List().Count();
-}
-
-QString MaintenanceTest::Music(const QString& relative) const {
-    const QString root = dir + QStringLiteral("/music");
-    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
-}
-
 QString MaintenanceTest::Outside(const QString& relative) const { return dir + QStringLiteral("/outside/") + relative; }
-
-listview::ListView& MaintenanceTest::List() const { return *window->MP3_List; }
-
-QString MaintenanceTest::RowPath(int row) const {
-    return List().SubItem(row, FieldFolder) + QLatin1Char('/') + List().SubItem(row, FieldFilename);
-}
 
 void MaintenanceTest::ExpectRecordsMatchRows() const {
     const QList<Record> all = ReadRecords(records);
@@ -95,7 +64,6 @@ void MaintenanceTest::ExpectRecordsMatchRows() const {
     }
 }
 
-QString MaintenanceTest::General(const QString& key) const { return ini::Read(otl, QStringLiteral("GENERAL"), key); }
 
 QList<ui::script::Shown> MaintenanceTest::Boxes(const QString& title) const {
     QList<ui::script::Shown> out;

@@ -51,25 +51,17 @@ inline const QString kBreak = QStringLiteral("\n\r");
 // True when the tests run as root (permission-based failures cannot be made then).
 bool RunningAsRoot();
 
-class MaintenanceTest : public ::testing::Test {
+class MaintenanceTest : public librarytest::LibraryWindowTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-
-    // Creates an empty library (library folder `dir/music`) and opens it.
+    // Creates an empty library (library folder `dir/music`) and opens it, with artist albums
+    // in Artist/Album, various-artists albums in "Various Artists"/Album, no letter folders.
     void OpenLibrary();
-    // Makes a track at `music/<relative>` and adds it with Add_MP3; returns its row.
-    int AddTrack(const QString& relative, const std::optional<Tags>& tags);
-    // The library folder path of `relative`.
-    QString Music(const QString& relative = QString()) const;
     // A path outside the library (in the scratch folder).
     QString Outside(const QString& relative) const;
-
-    listview::ListView& List() const;
-    QString RowPath(int row) const;
     // Every row's record equals the row joined with "|".
     void ExpectRecordsMatchRows() const;
-    QString General(const QString& key) const;
     // The message boxes shown with `title`.
     QList<ui::script::Shown> Boxes(const QString& title) const;
     // Collects the item texts shown while the phase text starts with `phase` (every phase
@@ -78,9 +70,6 @@ protected:
     // Collects the phase texts shown.
     void CapturePhaseTexts();
 
-    ui::script::Session boxes;
-    std::unique_ptr<Base> window;
-    QString dir, otl, records, freeIds;
     QStringList itemTexts;
     QStringList phaseTexts;
 };

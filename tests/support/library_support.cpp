@@ -4,6 +4,8 @@
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/tags/id3.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
 #include <QDir>
@@ -98,6 +100,55 @@ void ResetLibraryGlobals() {
     ClearLibraryGlobals();
     MenuRefreshPending = false;
     LibraryCommandBusy = false;
+}
+
+void LibraryWindowTest::SetUp() {
+    dir = testsupport::NewScratchFolder(QStringLiteral("lib"));
+    DataFolder = dir + QStringLiteral("/data/");
+    QDir().mkpath(DataFolder);
+    window = std::make_unique<Base>();
+    window->show();
+}
+
+void LibraryWindowTest::TearDown() {
+    window.reset();
+    ResetLibraryGlobals();
+}
+
+void LibraryWindowTest::OpenLibrary(const QByteArray& recordData, const QByteArray& freeIdData, int albumCount,
+                                    int idCount) {
+    QDir().mkpath(Music());
+    const LibraryFileSet set = WriteLibraryFileSet(dir, Music(), recordData, freeIdData, albumCount, idCount);
+    ASSERT_TRUE(set.written);
+    otl = set.otl;
+    records = set.records;
+    freeIds = set.freeIds;
+    window->OpenLibrary(otl);
+    ASSERT_EQ(LibraryFile, otl);
+    ASSERT_EQ(LibraryFolder, Music() + QLatin1Char('/'));
+    boxes.Clear();
+}
+
+int LibraryWindowTest::AddTrack(const QString& relative, const std::optional<TrackTags>& tags) {
+    const QString path = Music(relative);
+    MakeTrack(path, tags);
+    EXPECT_TRUE(window->Add_MP3(path));
+    return List().Count();
+}
+
+QString LibraryWindowTest::Music(const QString& relative) const {
+    const QString root = dir + QStringLiteral("/music");
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+listview::ListView& LibraryWindowTest::List() const { return *window->MP3_List; }
+
+QString LibraryWindowTest::RowPath(int row) const {
+    return List().SubItem(row, FieldFolder) + QLatin1Char('/') + List().SubItem(row, FieldFilename);
+}
+
+QString LibraryWindowTest::General(const QString& key) const {
+    return ini::Read(otl, QStringLiteral("GENERAL"), key);
 }
 
 }  // namespace librarytest

@@ -3,12 +3,18 @@
 // tracks tagged by the tag engine's own writer, the library file set (library file,
 // track-record file, free-ID file), and readers and builders for the record files.
 
+#include "app/library/base.h"
+#include "platform/ui/ui.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVector>
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 namespace librarytest {
@@ -52,5 +58,29 @@ LibraryFileSet WriteLibraryFileSet(const QString& dir, const QString& libFolder,
 
 // Puts the open-library globals back to "no library open".
 void ResetLibraryGlobals();
+
+// A real offscreen main window over a library file set in a scratch folder (the library
+// folder is `dir/music`), with message boxes answered by script.
+class LibraryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Writes a library file set with the given record and free-ID file contents and opens it.
+    void OpenLibrary(const QByteArray& recordData = {}, const QByteArray& freeIdData = {}, int albumCount = 0,
+                     int idCount = 0);
+    // Makes a track at `music/<relative>` and adds it with Add_MP3; returns its row.
+    int AddTrack(const QString& relative, const std::optional<TrackTags>& tags);
+    // The library folder path of `relative` (no trailing "/" for "").
+    QString Music(const QString& relative = QString()) const;
+    listview::ListView& List() const;
+    // Folder and file name of a row joined.
+    QString RowPath(int row) const;
+    // A GENERAL key of the library file.
+    QString General(const QString& key) const;
+
+    ui::script::Session boxes;
+    std::unique_ptr<Base> window;
+    QString dir, otl, records, freeIds;
+};
 
 }  // namespace librarytest

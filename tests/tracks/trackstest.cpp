@@ -13,46 +13,14 @@
 namespace trackstest {
 
 void TracksTest::SetUp() {
-    dir = testsupport::NewScratchFolder(QStringLiteral("lib"));
-    DataFolder = dir + QStringLiteral("/data/");
-    QDir().mkpath(DataFolder);
-    window = std::make_unique<Base>();
-    window->show();
+    LibraryWindowTest::SetUp();
     UpdatePlayListEntryPath = [this](const QString& from, const QString& to) { playListMoves.append({from, to}); };
 }
 
 void TracksTest::TearDown() {
-    window.reset();
+    LibraryWindowTest::TearDown();
     UpdatePlayListEntryPath = [](const QString&, const QString&) {};
-    librarytest::ResetLibraryGlobals();
     SelectedTrackPath.clear();
-}
-
-void TracksTest::OpenLibrary(const QByteArray& recordData, const QByteArray& freeIdData, int albumCount,
-                             int idCount) {
-    QDir().mkpath(Music());
-    const librarytest::LibraryFileSet set =
-        librarytest::WriteLibraryFileSet(dir, Music(), recordData, freeIdData, albumCount, idCount);
-    ASSERT_TRUE(set.written);
-    otl = set.otl;
-    records = set.records;
-    freeIds = set.freeIds;
-    window->OpenLibrary(otl);
-    ASSERT_EQ(LibraryFile, otl);
-    ASSERT_EQ(LibraryFolder, Music() + QLatin1Char('/'));
-    boxes.Clear();
-}
-
-int TracksTest::AddTrack(const QString& relative, const std::optional<Tags>& tags) {
-    const QString path = Music(relative);
-    MakeTrack(path, tags);
-    EXPECT_TRUE(window->Add_MP3(path));
-    return List().Count();
-}
-
-QString TracksTest::Music(const QString& relative) const {
-    const QString root = dir + QStringLiteral("/music");
-    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
 }
 
 void TracksTest::SetFileNameScheme(int list, const QList<QPair<QString, bool>>& entries, int separator) {
@@ -70,12 +38,6 @@ void TracksTest::SetFolderScheme(int list, const QList<QPair<QString, bool>>& en
     OptionsValues.CheckPrefix.checked = prefix;
 }
 
-listview::ListView& TracksTest::List() const { return *window->MP3_List; }
-
-QString TracksTest::RowPath(int row) const {
-    return List().SubItem(row, FieldFolder) + QLatin1Char('/') + List().SubItem(row, FieldFilename);
-}
-
 QString TracksTest::RecordText(qint32 id) const {
     QString text;
     for (const Record& r : ReadRecords(records))
@@ -89,6 +51,5 @@ int TracksTest::RecordCount(qint32 id) const {
     return n;
 }
 
-QString TracksTest::General(const QString& key) const { return ini::Read(otl, QStringLiteral("GENERAL"), key); }
 
 }  // namespace trackstest

@@ -31,35 +31,18 @@ using librarytest::ReadRecords;
 using librarytest::Record;
 using librarytest::RecordBytes;
 
-class TracksTest : public ::testing::Test {
+class TracksTest : public librarytest::LibraryWindowTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-
-    // Writes a library file set with the given record and free-ID file contents and opens it
-    // in the window. The library folder is `dir/music`.
-    void OpenLibrary(const QByteArray& records = {}, const QByteArray& freeIds = {}, int albumCount = 0,
-                     int idCount = 0);
-    // Makes a track at `music/<relative>` and adds it with Add_MP3; returns its row.
-    int AddTrack(const QString& relative, const std::optional<Tags>& tags);
-    // The library folder path of `relative` (no trailing "/" for "").
-    QString Music(const QString& relative = QString()) const;
-
     // The file-name scheme `list` (0 A, 1 B): field words with ticks, and the separator index.
     static void SetFileNameScheme(int list, const QList<QPair<QString, bool>>& entries, int separator);
     // The folder scheme `list` (2 C, 3 D) and the first-letter folder switch.
     static void SetFolderScheme(int list, const QList<QPair<QString, bool>>& entries, bool prefix);
-
-    listview::ListView& List() const;
-    QString RowPath(int row) const;
     // The record text of ID `id` ("" when missing) and how many records carry that key.
     QString RecordText(qint32 id) const;
     int RecordCount(qint32 id) const;
-    QString General(const QString& key) const;
 
-    ui::script::Session boxes;
-    std::unique_ptr<Base> window;
-    QString dir, otl, records, freeIds;
     QList<QPair<QString, QString>> playListMoves;  // what the play-list hook was asked
 };
 
