@@ -2,7 +2,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

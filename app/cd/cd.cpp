@@ -1,6 +1,6 @@
 #include "app/cd/cd.h"
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 
 bool RipperMenuLock = false;
 

@@ -1,9 +1,5 @@
 #include "app/library/global.h"
 
-QString AppFolder;
-QString LocalAppDataFolder;
-QString DataFolder;
-
 QString LibraryFile;
 QString LibraryFileName;
 QString LibraryDataFolder;

@@ -1,14 +1,11 @@
 #pragma once
-// The program's shared library globals: the open library's file set and folders, the track
-// ID slots, and the program's own folders. One user-interface thread uses them; no locking.
+// The program's shared library globals: the open library's file set and folders and the track
+// ID slots. One user-interface thread uses them; no locking.
 
 #include <QString>
 #include <QVector>
 
-// The program's own folders (set at start-up).
-extern QString AppFolder;           // folder of the program file, with a trailing "/"
-extern QString LocalAppDataFolder;  // the user's local application-data folder, trailing "/"
-extern QString DataFolder;          // LocalAppDataFolder + "OrvoTunarium/": all work files live here
+#include "app/core/folders.h"
 
 // The open library (all but LibraryDataFolder are emptied when the library is closed).
 extern QString LibraryFile;         // full path of the open library file; empty when none is open

@@ -1,12 +1,14 @@
 // Library open, load and close: bringing a library file set into the library list and the
 // library globals, and taking it out again.
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/search/searches.h"
 #include "app/settings/naming.h"
-#include "app/settings/services.h"
+#include "app/core/services.h"
+#include "app/settings/dialogs.h"
+#include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"

@@ -1,7 +1,7 @@
 // Library sort: orders the library list by folder and file name and rewrites the record files
 // to match (record i = row i, IDs 1..N, no free IDs).
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "platform/fs/fs.h"

@@ -2,9 +2,9 @@
 
 #include "app/player/player.h"
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/settings/services.h"
+#include "app/core/services.h"
 #include "app/tags/mpeg.h"
 #include "platform/listview/listview.h"
 #include "platform/media/media.h"

@@ -1,6 +1,6 @@
 #include "app/search/searches.h"
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "app/settings/services.h"
+#include "app/settings/dialogs.h"
 
 #include "platform/ui/ui.h"
 

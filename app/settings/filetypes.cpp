@@ -1,6 +1,6 @@
 #include "app/settings/filetypes.h"
 
-#include "app/settings/services.h"
+#include "app/core/services.h"
 #include "platform/shell/shell.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,9 @@
 
 #include "app/library/global.h"
 #include "app/settings/naming.h"
-#include "app/settings/services.h"
+#include "app/core/services.h"
+#include "app/settings/dialogs.h"
+#include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "app/tags/tables.h"

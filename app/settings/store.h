@@ -1,7 +1,8 @@
 #pragma once
 // The per-user settings of the program (sections Folders, Import, Startup, RipData, TagData,
 // Convert under the application name OrvoTunarium) with their globals, and the procedures
-// that move each group between the store, the globals and the options dialog's values.
+// that move each group between the store and the globals (options_fill.h moves them on to
+// the options dialog's values).
 
 #include <QString>
 
@@ -55,17 +56,12 @@ qint16 IntegerValue(const QString& text, qint16 def);
 
 // Folder and import group, and the library's backup folder (GENERAL/BAK_FOLDER).
 void LoadFolderSettings();
-void ShowFolderSettings();
-void SaveFolderSettings();
 // Start-up group.
 void LoadStartupSettings();
-void ShowStartupSettings();
 void SaveStartupSettings();
 // Rip group.
 void LoadRipSettings();
-void ShowRipSettings();
 void SaveRipSettings();
 // Tag-selection group (TagSelection of the tag engine).
 void LoadTagSelection();
-void ShowTagSelection();
 void SaveTagSelection();

@@ -2,7 +2,7 @@
 
 #include "app/tagedit/tagedit.h"
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "app/settings/options_data.h"
 #include "app/tags/id3.h"
 #include "app/tags/tables.h"

@@ -1,6 +1,6 @@
 // A tag-free copy of a track: its bytes from the first MPEG audio frame to the end.
 
-#include "app/settings/services.h"
+#include "app/core/services.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"

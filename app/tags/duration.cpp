@@ -1,8 +1,8 @@
 // Track lengths (frame counts, the Xing count, stored TFRM/TLEN values, the media-graph
 // fallback) and the texts of the track information panel.
 
-#include "app/library/global.h"
-#include "app/settings/services.h"
+#include "app/core/folders.h"
+#include "app/core/services.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "platform/media/media.h"

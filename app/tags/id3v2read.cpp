@@ -4,8 +4,8 @@
 // would pass the end of the tag or of the file ends the walk, and every body read is bounded
 // by its frame.
 
-#include "app/library/global.h"
-#include "app/settings/services.h"
+#include "app/core/folders.h"
+#include "app/core/services.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/tables.h"
 

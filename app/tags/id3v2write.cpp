@@ -1,8 +1,8 @@
 // ID3v2.3 writing: the three writers build a complete new file (new tag, kept old frames,
 // the audio from its first MPEG frame on) and never change the source.
 
-#include "app/library/global.h"
-#include "app/settings/services.h"
+#include "app/core/folders.h"
+#include "app/core/services.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"

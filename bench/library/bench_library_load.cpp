@@ -5,7 +5,7 @@
 // The library file set is generated once per run in a temporary folder, which also holds the
 // run's HOME and XDG folders, so the user's own settings are never touched.
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "bench/support/bench_support.h"

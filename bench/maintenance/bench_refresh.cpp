@@ -11,7 +11,7 @@
 // also holds the run's HOME and XDG folders: one short MP3 made by lame, copied with a new
 // ID3v2.3 tag written by the tag engine for every track.
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/tags/id3.h"
 #include "bench/support/bench_support.h"

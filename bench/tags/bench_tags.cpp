@@ -4,7 +4,7 @@
 // The files are made once per run in a temporary folder: two lame-made tracks (CBR and VBR)
 // copied 2,000 times, each with its own tag written by the engine's writer.
 
-#include "app/library/global.h"
+#include "app/core/folders.h"
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 

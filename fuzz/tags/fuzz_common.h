@@ -2,7 +2,7 @@
 // The fuzz targets write each input to a file in a private work folder (which is also the
 // data folder of the engine) and hand the path to the engine.
 
-#include "app/library/global.h"
+#include "app/core/folders.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Library open, load and close, the progress box and the control lock, on a real offscreen
 // main window with library file sets on disk.
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/search/searches.h"

@@ -5,7 +5,7 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
-#include "app/settings/services.h"
+#include "app/core/services.h"
 #include "app/settings/store.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"

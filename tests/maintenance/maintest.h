@@ -3,7 +3,7 @@
 // files made once with lame, copied and tagged with the tag engine's own writer, a library
 // file set in a scratch folder, and readers for what the commands leave in the files.
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "platform/ui/ui.h"
 #include "tests/support/library_support.h"
 

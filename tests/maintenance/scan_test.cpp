@@ -3,7 +3,7 @@
 
 #include "tests/maintenance/maintest.h"
 
-#include "app/library/tracks_hooks.h"
+#include "app/maintenance/tracks_hooks.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 

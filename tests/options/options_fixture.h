@@ -5,6 +5,7 @@
 #include "app/library/global.h"
 #include "app/settings/naming.h"
 #include "app/settings/options.h"
+#include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "platform/ini/ini.h"

@@ -1,6 +1,6 @@
 // The search name lists, their reset and the level-1 search over them.
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "app/search/searches.h"
 
 #include <QLabel>

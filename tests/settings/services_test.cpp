@@ -1,4 +1,5 @@
-#include "app/settings/services.h"
+#include "app/core/services.h"
+#include "app/settings/dialogs.h"
 #include "platform/ui/ui.h"
 #include "tests/support/support.h"
 

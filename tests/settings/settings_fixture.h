@@ -3,6 +3,7 @@
 
 #include "app/library/global.h"
 #include "app/settings/options_data.h"
+#include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "tests/support/support.h"
 

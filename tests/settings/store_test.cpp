@@ -1,4 +1,4 @@
-#include "app/settings/services.h"
+#include "app/core/services.h"
 #include "app/tags/id3.h"
 #include "platform/ini/ini.h"
 #include "platform/settings/settings.h"

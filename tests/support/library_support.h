@@ -3,7 +3,7 @@
 // tracks tagged by the tag engine's own writer, the library file set (library file,
 // track-record file, free-ID file), and readers and builders for the record files.
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 #include "platform/ui/ui.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // Helpers of the tag engine tests: a data folder per test program, MP3 files made once by
 // lame and reused, and builders for hand-made ID3v2.3 tags.
 
-#include "app/library/global.h"
+#include "app/core/folders.h"
 #include "tests/support/support.h"
 
 #include <QByteArray>

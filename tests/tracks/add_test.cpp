@@ -4,7 +4,7 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
-#include "app/library/tracks_hooks.h"
+#include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
 #include "app/tags/id3.h"
 #include "platform/listview/listview.h"

@@ -5,7 +5,7 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
-#include "app/library/tracks_hooks.h"
+#include "app/maintenance/tracks_hooks.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
-#include "app/library/tracks_hooks.h"
+#include "app/maintenance/tracks_hooks.h"
 #include "app/settings/options_data.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"

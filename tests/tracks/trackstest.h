@@ -4,7 +4,7 @@
 // scratch folder, and readers for what the procedures leave in the files (tests/support's
 // library_support).
 
-#include "app/library/base.h"
+#include "app/window/base.h"
 
 #include "platform/ui/ui.h"
 #include "tests/support/library_support.h"

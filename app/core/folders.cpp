@@ -1,0 +1,5 @@
+#include "app/core/folders.h"
+
+QString AppFolder;
+QString LocalAppDataFolder;
+QString DataFolder;

@@ -1,0 +1,77 @@
+#include "app/core/services.h"
+
+#include "platform/shell/shell.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+bool FileExists(const QString& path) {
+    if (path.isEmpty()) return false;
+    return QFileInfo::exists(path);
+}
+
+QString GetFileNamePart(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return path;
+    return path.mid(slash + 1);
+}
+
+QString GetParentFolder(const QString& path) {
+    const qsizetype keep = path.size() - GetFileNamePart(path).size() - 1;
+    if (keep < 0) return QString();
+    return path.left(keep);
+}
+
+QString AddTrailingBackslash(const QString& path) {
+    if (path.endsWith(QLatin1Char('/'))) return path;
+    return path + QLatin1Char('/');
+}
+
+QString FormatMinSec(qint32 seconds) {
+    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString FormatDuration(qint32 seconds) {
+    const qint32 hours = seconds / 3600;
+    const qint32 minutes = (seconds / 60) % 60;
+    const qint32 rest = seconds % 60;
+    QString text;
+    if (hours > 0) text = QStringLiteral("%1:").arg(hours, 2, 10, QLatin1Char('0'));
+    text += QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+void WaitMilliseconds(double milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents();
+    } while (timer.elapsed() <= milliseconds);
+}
+
+QString TrimAtNull(const QString& text) {
+    const qsizetype nul = text.indexOf(QChar(0));
+    return nul < 0 ? text : text.left(nul);
+}
+
+QString GetShortPath(const QString& path) { return FileExists(path) ? path : QString(); }
+
+QString ExpandEnvString(const QString& text) {
+    static const QRegularExpression ref(QStringLiteral(R"(\$\{([A-Za-z_][A-Za-z0-9_]*)\}|\$([A-Za-z_][A-Za-z0-9_]*))"));
+    QString out;
+    qsizetype last = 0;
+    auto it = ref.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += text.mid(last, m.capturedStart() - last);
+        const QString name = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+        out += qEnvironmentVariable(name.toLocal8Bit().constData());
+        last = m.capturedEnd();
+    }
+    out += text.mid(last);
+    return out;
+}
+
+QString GetSpecialFolder(qint32 folderId) { return shell::SpecialFolder(folderId); }

@@ -1,0 +1,229 @@
+// Tracks > Import > Track..., Folder... and Tree...: MP3 files from anywhere are copied into
+// the quarantine folder, added there as library tracks and moved on into their album folders
+// when their tags name the album.
+
+#include "app/window/base.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/search/searches.h"
+#include "app/core/services.h"
+#include "app/settings/dialogs.h"
+#include "app/settings/store.h"
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "platform/dirlist/dirlist.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+
+struct Base::ImportWalk {
+    dirlist::LoopGuard loops;
+};
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\n\r");
+constexpr int kCopyAttempts = 5;
+
+void ShowFileError(const QString& source) {
+    ui::MsgBox(QStringLiteral("The following track couldn't be added to the library:") + kLineBreak + source +
+                   kLineBreak + QStringLiteral("The most common cause is that the path/filename is to long."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
+}
+
+// Copies `source` to `target` (replacing it safely: a failed copy leaves an existing target
+// whole), at most 5 tries with a yield after each. True when the target now holds a copy of
+// the source's full length.
+bool CopyIntoQuarantine(const QString& source, const QString& target) {
+    const qint64 size = QFileInfo(source).size();
+    // The quarantine folder belongs to the open library; one removed meanwhile is made again.
+    QDir().mkpath(GetParentFolder(target));
+    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+        const bool copied = fs::ReplaceFileWithCopy(target, source);
+        QCoreApplication::processEvents();
+        if (copied && QFileInfo(target).size() == size) return true;
+    }
+    return false;
+}
+
+// The quarantine path of a file: the quarantine folder and the file's name.
+QString QuarantinePath(const QString& source) { return AddTrailingBackslash(QuarantineFolder) + GetFileNamePart(source); }
+
+// True when `folder` is the library folder or lies inside it: by its text, letter case
+// ignored (as the folder is named), or by being the library folder itself or below it when
+// reached by another path (a link or a mount).
+bool InsideLibrary(const QString& folder) {
+    if (LibraryFolder.isEmpty()) return false;
+    if (AddTrailingBackslash(folder).toLower().startsWith(LibraryFolder.toLower())) return true;
+    QString step = dirlist::Normalized(folder);
+    for (int guard = 0; !step.isEmpty() && guard < 4096; ++guard) {
+        if (fs::SameFile(step, LibraryFolder)) return true;
+        if (step == QLatin1String("/")) break;
+        const QString parent = GetParentFolder(step);
+        step = parent.isEmpty() ? QStringLiteral("/") : parent;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Base::ImportOneFile(const QString& source, const QString& target) {
+    int row = 0;
+    bool replaced = false;
+    if (FileExists(target)) {
+        // A file picked inside the quarantine folder is its own target: nothing to copy.
+        if (!fs::SameFile(source, target)) {
+            const int answer =
+                ui::MsgBox(QStringLiteral("Following track allready exists in the library:") + kLineBreak + target +
+                               kLineBreak + QStringLiteral("Overwrite this file?"),
+                           ui::YesNo | ui::Question, QStringLiteral("File exists"));
+            if (answer == ui::Yes) {
+                if (!CopyIntoQuarantine(source, target)) {
+                    ShowFileError(source);
+                    return false;
+                }
+                replaced = true;
+                // Move mode: the source goes only now that its whole copy is in place.
+                if (ImportMode == 1) QFile::remove(source);
+            }
+        }
+        const QString folder = GetParentFolder(target);
+        const QString name = GetFileNamePart(target);
+        const listview::ListModel* model = MP3_List->Model();
+        for (int i = 1; i <= MP3_List->Count() && row == 0; ++i)
+            if (model->Cell(i - 1, FieldFilename) == name && model->Cell(i - 1, FieldFolder) == folder) row = i;
+        if (row == 0) {
+            if (!Add_MP3(target)) {
+                ShowFileError(source);
+                return false;
+            }
+            row = MP3_List->Count();
+        } else if (replaced) {
+            // The track is in the library already but its file was just replaced: its row and
+            // record are read again from the new file (which also gives the tag the relocation
+            // test below looks at).
+            UpdateLibraryEntry(target, row);
+        } else {
+            // The track is in the library already: the relocation test reads its own tag.
+            ReadId3v2Tag(target, 1);
+        }
+    } else {
+        if (!CopyIntoQuarantine(source, target)) {
+            QFile::remove(target);
+            ShowFileError(source);
+            return false;
+        }
+        if (!Add_MP3(target)) {
+            QFile::remove(target);
+            ShowFileError(source);
+            return false;
+        }
+        row = MP3_List->Count();
+    }
+
+    // Into the album folder when the tag names it: an artist album needs artist and album, a
+    // various-artists album (or a file without ID3v2.3 tag) the album.
+    const bool artistAlbum = EditorTagSet.Band == QLatin1String("No");
+    const bool named = artistAlbum ? !EditorTagSet.Artist.isEmpty() && !EditorTagSet.Album.isEmpty()
+                                   : !EditorTagSet.Album.isEmpty();
+    if (named) Relocate_Track_File(row, false);
+    QCoreApplication::processEvents();
+    return true;
+}
+
+void Base::mnu_Library_Add_MP3_Click() {
+    LibraryCommandGuard guard;
+    if (!guard || LibraryFile.isEmpty()) return;
+    if (importStartFolder_.isEmpty()) importStartFolder_ = GetSpecialFolder(13);
+    const QString filter = QStringLiteral("MP3 File (*.mp3)") + QChar(0) + QStringLiteral("*.mp3") + QChar(0);
+    const QString source = ShowFileDialog(this, 1, QStringLiteral("Open"), QString(), filter, importStartFolder_,
+                                          QStringLiteral("mp3"), false);
+    bool added = false;
+    if (!source.isEmpty() && FileExists(source) && IsMpegAudioFile(source))
+        added = ImportOneFile(source, QuarantinePath(source));
+    MP3_List->setFocus();
+    if (added) SendEndKeyToLibraryList();
+}
+
+void Base::mnu_Library_Scan_Folder_Click() { ImportFolderCommand(false); }
+void Base::mnu_Library_Scan_Tree_Click() { ImportFolderCommand(true); }
+
+void Base::ImportFolderCommand(bool tree) {
+    LibraryCommandGuard guard;
+    if (!guard || LibraryFile.isEmpty()) return;
+    const QString chosen = BrowseForFolder();
+    if (!chosen.isEmpty()) {
+        if (InsideLibrary(chosen)) {
+            const QString title = tree ? QStringLiteral("You cannot 'Import' Library trees!")
+                                       : QStringLiteral("You cannot 'Import' Library folders!");
+            const QString text = (tree ? QStringLiteral("The tree you selected is part of the current library,")
+                                       : QStringLiteral("The folder you selected is part of the current library,")) +
+                                 kLineBreak + QStringLiteral("you should use the 'Refresh' function instead!") +
+                                 kLineBreak + QStringLiteral("Run 'Refresh' now?");
+            if (ui::MsgBox(text, ui::YesNo, title) == ui::Yes) RunLibraryRefresh();
+        } else {
+            DisableControls();
+            InitProgressBox();
+            ShowProgressBox();
+            DirectoryScan(chosen, tree);
+            HideProgressBox();
+            SearchLevel1();
+            EnableControls();
+        }
+    }
+    SendEndKeyToLibraryList();
+}
+
+void Base::DirectoryScan(const QString& search_path, bool MultiFolders) {
+    if (!dirlist::CanEnter(search_path)) return;
+    ImportWalk walk;
+    ImportFolderTree(walk, dirlist::Normalized(search_path), MultiFolders);
+}
+
+void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiFolders) {
+    if (!walk.loops.Enter(folder)) return;
+    if (multiFolders) {
+        QStringList subFolders;
+        dirlist::ListFolder(folder, QString(), &subFolders, nullptr);
+        for (const QString& name : std::as_const(subFolders)) {
+            if (LibraryCommandStopRequested) break;
+            const QString sub = dirlist::Join(folder, name);
+            if (AddTrailingBackslash(sub) == LibraryFolder || fs::SameFile(sub, LibraryFolder)) {
+                ui::MsgBox(QStringLiteral("Current library is part of the tree you selected and will be skipped!"),
+                           ui::OKOnly, QStringLiteral("No need to re-import current library"));
+                continue;
+            }
+            ImportFolderTree(walk, sub, true);
+        }
+    }
+
+    // The folder's own files after its sub-folders.
+    QStringList names;
+    dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &names);
+    const int n = static_cast<int>(names.size());
+    if (n > 0 && !LibraryCommandStopRequested) {
+        Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder, true);
+        if (n - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(n - 1);
+        MP3_List->SetSortOrder(listview::SortAscending);
+        MP3_List->SetSorted(false);
+        for (int k = 0; k < n && !LibraryCommandStopRequested; ++k) {
+            const QString& name = names.at(k);
+            ProgressBar1->setValue(k);
+            Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(k + 1) + QStringLiteral(" from ") +
+                                    QString::number(n) + QStringLiteral(": ") + name,
+                                true);
+            QCoreApplication::processEvents();
+            const QString source = dirlist::Join(folder, name);
+            if (IsMpegAudioFile(source)) ImportOneFile(source, QuarantinePath(source));
+        }
+    }
+    walk.loops.Leave();
+}

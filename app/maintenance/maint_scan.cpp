@@ -1,0 +1,102 @@
+// The folder scan: collects the MP3 files of a folder tree into the scan list, reading only
+// the folders whose files the library does not list in full already.
+
+#include "app/window/base.h"
+
+#include "app/library/tracks_guard.h"
+#include "app/maintenance/tracks_hooks.h"
+#include "app/tags/mpeg.h"
+#include "platform/dirlist/dirlist.h"
+#include "platform/listview/listview.h"
+
+#include <QHash>
+#include <QProgressBar>
+
+#include <algorithm>
+
+struct Base::ScanWalk {
+    QHash<QString, qint64> known;  // folder -> the library's tracks there
+    dirlist::LoopGuard loops;
+};
+
+void Base::ClearKnownFolders() {
+    KnownFolders = {QString()};
+    KnownFolderTracks = {0};
+    KnownFolderCount = 0;
+    LastKnownFolder.clear();
+}
+
+void Base::CountKnownFolder(const QString& folder) {
+    // Folders are told apart exactly: on this system "Abba" and "ABBA" are two folders.
+    if (KnownFolderCount > 0 && folder == LastKnownFolder && KnownFolderTracks.size() > KnownFolderCount) {
+        ++KnownFolderTracks[KnownFolderCount];
+        return;
+    }
+    ++KnownFolderCount;
+    KnownFolders.resize(KnownFolderCount + 1);
+    KnownFolderTracks.resize(KnownFolderCount + 1);
+    KnownFolders[KnownFolderCount] = folder;
+    KnownFolderTracks[KnownFolderCount] = 1;
+    LastKnownFolder = folder;
+}
+
+void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
+    const QString start = dirlist::Normalized(search_path.isEmpty() ? scanWalkerFolder_ : search_path);
+    if (!dirlist::CanEnter(start)) return;
+
+    ScanWalk walk;
+    if (MultiFolders) {
+        // A folder may hold several entries when the table was built from rows whose folders
+        // are not grouped together; its count is their sum.
+        const int entries = std::min<qsizetype>({KnownFolderCount, KnownFolders.size() - 1, KnownFolderTracks.size() - 1});
+        for (int f = 1; f <= entries; ++f) walk.known[KnownFolders.at(f)] += KnownFolderTracks.at(f);
+    }
+    ScanFolderTree(walk, start, MultiFolders);
+
+    // The walker ends in the folder that holds the one read: a later call with "" reads there.
+    const QString parent = dirlist::Parent(start);
+    scanWalkerFolder_ = parent.isEmpty() ? start : parent;
+}
+
+void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolders) {
+    if (!walk.loops.Enter(folder)) return;
+    QStringList subFolders, names;
+    if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), multiFolders ? &subFolders : nullptr, &names)) {
+        walk.loops.Leave();
+        return;
+    }
+    // Sub-folders first, depth first.
+    for (const QString& sub : std::as_const(subFolders)) {
+        if (LibraryCommandStopRequested) break;
+        ScanFolderTree(walk, dirlist::Join(folder, sub), true);
+    }
+
+    const int n = static_cast<int>(names.size());
+    if (n > 0 && !LibraryCommandStopRequested) {
+        Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder);
+        bool read = true;
+        if (multiFolders) {
+            YieldSometimes();
+            // A folder the library knows is read only when it holds more names than the
+            // library has tracks there.
+            const auto known = walk.known.constFind(folder);
+            read = known == walk.known.constEnd() || n > known.value();
+        }
+        if (read) {
+            if (n - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(n - 1);
+            Refresh_List->SetSorted(false);
+            const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
+            for (int t = 0; t < n && !LibraryCommandStopRequested; ++t) {
+                const QString& name = names.at(t);
+                Label18->SetCaption(QStringLiteral("Collecting track ") + QString::number(t + 1) + from + name);
+                // The bar is painted when the scan yields; it takes its value then.
+                if (YieldSometimes() || t == n - 1) ProgressBar1->setValue(t);
+                const QString path = dirlist::Join(folder, name);
+                if (!IsMpegAudioFile(path)) continue;
+                Refresh_List->AddRow(
+                    QStringList{path, folder, name, TrackFileDateText(path), TrackFileLengthText(path)});
+            }
+        }
+    }
+    walk.loops.Leave();
+}

@@ -1,0 +1,146 @@
+// Adding an MP3 file to the library as a new track, and reading an existing track's file
+// again into its row and record.
+
+#include "app/window/base.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/maintenance/tracks_hooks.h"
+#include "app/search/searches.h"
+#include "app/core/services.h"
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QFileInfo>
+
+namespace {
+
+const QString kGeneral = QStringLiteral("GENERAL");
+
+// The Time field: the tag's length, or the duration measured from the audio.
+QString TrackTimeText(const QString& path) {
+    if (!EditorTagSet.TimeText.isEmpty()) return EditorTagSet.TimeText;
+    return FormatDuration(GetTrackSeconds(path));
+}
+
+// A record stores its fields joined with "|" and ends at a line break or NUL; a path holding
+// one of these would be stored changed and name a file that is not there.
+bool StorableInRecord(const QString& path) {
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        if (u == u'|' || u == u'\r' || u == u'\n' || u == 0) return false;
+    }
+    return true;
+}
+
+void ReportAddFailure(const QString& fileName, const QString& reason = QString()) {
+    QString text = fileName + QStringLiteral(" failed on importing to the Library.");
+    if (!reason.isEmpty()) text += QStringLiteral("\n\r") + reason;
+    ui::MsgBox(text, ui::OKOnly, QStringLiteral("Add MP3 Error"));
+}
+
+}  // namespace
+
+bool Base::Add_MP3(const QString& Track) {
+    // New rows stay at the end of the list until the library is sorted again.
+    MP3_List->SetSortOrder(listview::SortAscending);
+    MP3_List->SetSorted(false);
+
+    const QString fileName = GetFileNamePart(Track);
+    const QString folder = GetParentFolder(Track);
+    if (!StorableInRecord(Track)) {
+        ReportAddFailure(fileName, QStringLiteral("Its folder or file name holds a \"|\" or a line break, "
+                                                  "which the library file cannot store; please rename it."));
+        return false;
+    }
+    if (!QFileInfo(Track).isFile()) {
+        ReportAddFailure(fileName);
+        return false;
+    }
+
+    ReadId3v2Tag(Track, 1);
+    QStringList fields;
+    fields.reserve(kTrackRecordFields);
+    fields << EditorTagSet.Artist << EditorTagSet.Album << EditorTagSet.Track << EditorTagSet.Title
+           << TrackTimeText(Track) << EditorTagSet.Year << EditorTagSet.Genre << EditorTagSet.Band << folder
+           << fileName;
+
+    // The ID: a freed slot (its record is there and is replaced) or a new slot at the end
+    // (its record is appended). Only Get_ID knows which; a new slot raises IdCount.
+    const qint32 countBefore = IdCount;
+    const QString idText = Get_ID();
+    const qint32 id = TrackIdFromText(idText);
+    if (id <= 0) {
+        ReportAddFailure(fileName);
+        return false;
+    }
+    const bool newSlot = IdCount > countBefore && id == IdCount;
+
+    fields << idText << TrackFileDateText(Track) << TrackFileLengthText(Track);
+    const QString record = JoinTrackRecord(fields);
+    // The record writers try a busy file 5 times, yielding between tries.
+    const bool written = newSlot ? AppendTrackRecord(id, record) : ReplaceTrackRecord(id, record);
+
+    if (!written) {
+        // Give the ID back: a new slot is taken off the end again, a freed one listed again.
+        if (newSlot) {
+            if (id == IdCount) {
+                IdCount = id - 1;
+                ini::Write(LibraryFile, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+            }
+        } else {
+            if (FreeIds.isEmpty()) FreeIds.append(0);
+            ++FreeIdCount;
+            FreeIds.resize(FreeIdCount + 1);
+            FreeIds[FreeIdCount] = id;
+            WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
+        }
+        ReportAddFailure(fileName);
+        return false;
+    }
+
+    MP3_List->AddRow(fields);
+    AddUniqueArtist(EditorTagSet.Artist);
+    AddUniqueAlbum(EditorTagSet.Album);
+    AddUniqueTitle(EditorTagSet.Title);
+    SearchLevel1();
+    ini::Write(LibraryFile, kGeneral, QStringLiteral("ALBUM_COUNT"), QString::number(MP3_List->Count()));
+    return true;
+}
+
+void Base::UpdateLibraryEntry(const QString& path, int index) {
+    if (index < 1 || index > MP3_List->Count()) return;
+    // A file that is gone leaves the row as it is: its tags cannot be read again.
+    if (!QFileInfo(path).isFile()) return;
+
+    ReadId3v2Tag(path, 1);
+    QStringList fields = MP3_List->RowTexts(index);
+    fields[FieldArtist] = EditorTagSet.Artist;
+    fields[FieldAlbum] = EditorTagSet.Album;
+    fields[FieldTrack] = EditorTagSet.Track;
+    fields[FieldTitle] = EditorTagSet.Title;
+    fields[FieldTime] = TrackTimeText(path);
+    fields[FieldYear] = EditorTagSet.Year;
+    fields[FieldGenre] = EditorTagSet.Genre;
+    fields[FieldVA] = EditorTagSet.Band;
+    fields[FieldLastChanged] = TrackFileDateText(path);
+    fields[FieldFilelength] = TrackFileLengthText(path);
+    StoreRowTexts(index, fields);
+
+    if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
+        ui::MsgBox(QStringLiteral("Could not update tags from ") + fields.at(FieldFilename), ui::OKOnly,
+                   QStringLiteral("Tag Update Error"));
+    }
+}
+
+void Base::StoreRowTexts(int index, const QStringList& texts) {
+    const int key = MP3_List->Sorted() ? MP3_List->SortKey() : -1;
+    for (int c = 0; c < kTrackRecordFields && c < texts.size(); ++c) {
+        if (c == key) continue;
+        if (MP3_List->SubItem(index, c) != texts.at(c)) MP3_List->SetSubItem(index, c, texts.at(c));
+    }
+    if (key >= 0 && key < texts.size() && MP3_List->SubItem(index, key) != texts.at(key))
+        MP3_List->SetSubItem(index, key, texts.at(key));
+}

@@ -1,0 +1,265 @@
+// Relocating track files: moving a track's file into the album folder that the folder
+// schemes give, with its row, record and play-list entry, and on request the album pictures
+// and the removal of the folders left empty.
+
+#include "app/window/base.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/maintenance/tracks_files.h"
+#include "app/library/tracks_guard.h"
+#include "app/maintenance/tracks_hooks.h"
+#include "app/settings/naming.h"
+#include "app/core/services.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+
+#include <algorithm>
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\n\r");
+
+QString WithoutTrailingSlash(const QString& path) {
+    QString out = QDir::cleanPath(path);
+    while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) out.chop(1);
+    return out;
+}
+
+// True when `folder` lies below the library folder (never the library folder itself).
+bool BelowLibraryFolder(const QString& folder) {
+    if (LibraryFolder.isEmpty()) return false;
+    const QString root = WithoutTrailingSlash(LibraryFolder);
+    const QString path = WithoutTrailingSlash(folder);
+    return path.size() > root.size() + 1 && path.startsWith(root + QLatin1Char('/'));
+}
+
+// The album pictures: each moves along unless the target folder has one already.
+void CarryAlbumPictures(const QString& oldFolder, const QString& targetFolder) {
+    for (const QString& name : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
+        const QString from = AddTrailingBackslash(oldFolder) + name;
+        const QString to = AddTrailingBackslash(targetFolder) + name;
+        // A picture that cannot be moved stays where it is, and so does its folder.
+        if (QFileInfo(from).isFile() && !FileExists(to)) fs::MoveFileReplacing(from, to);
+    }
+}
+
+// Removes `folder` and then its parents as long as they are empty (a "desktop.ini" does not
+// count), stopping at the first folder that holds anything, at the quarantine folder and at
+// the library folder, which are never removed. Nothing outside the library folder is touched.
+void RemoveEmptiedFolders(const QString& folder) {
+    const QString quarantine = WithoutTrailingSlash(QuarantineFolder);
+    QString current = WithoutTrailingSlash(folder);
+    while (BelowLibraryFolder(current) && current != quarantine) {
+        const QString ini = current + QStringLiteral("/desktop.ini");
+        if (QFileInfo(ini).isFile()) QFile::remove(ini);
+        if (!QDir().rmdir(current)) return;
+        current = GetParentFolder(current);
+    }
+}
+
+bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
+
+// Relocates the rows in order (a relocated row stays in the list); false when the command was
+// stopped or the library closed on the way.
+template <typename RelocateRow>
+bool RelocateRows(const QVector<int>& rows, RelocateRow relocate) {
+    for (const int row : rows) {
+        if (CommandEnded()) return false;
+        relocate(row);
+        QCoreApplication::processEvents();
+    }
+    return !CommandEnded();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared file steps
+
+bool SameFileContent(const QString& a, const QString& b) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
+    if (fa.size() != fb.size()) return false;
+    constexpr qint64 kBlock = 1 << 16;
+    while (!fa.atEnd()) {
+        const QByteArray x = fa.read(kBlock);
+        const QByteArray y = fb.read(kBlock);
+        if (x.isEmpty() || x != y) return false;
+    }
+    return fb.atEnd();
+}
+
+bool MoveTrackFile(const QString& oldPath, const QString& newPath) {
+    if (fs::MoveFileReplacing(oldPath, newPath)) return true;
+    // Across filesystems the copy can be whole while the old file could not be removed.
+    if (QFileInfo(newPath).isFile() && QFileInfo(oldPath).isFile() && !fs::SameFile(oldPath, newPath) &&
+        SameFileContent(oldPath, newPath)) {
+        QFile::remove(oldPath);
+        return true;
+    }
+    return false;
+}
+
+bool ConfirmReplacement(const QString& newPath) {
+    return ui::MsgBox(newPath + QStringLiteral(" exists.") + kLineBreak + QStringLiteral("Do you want to replace this file?"),
+                      ui::YesNo, QStringLiteral("Confirm replacement")) == ui::Yes;
+}
+
+void ReportLibraryFileUpdateFailure(const QString& verb, const QString& oldPath) {
+    ui::MsgBox(QStringLiteral("The following track is ") + verb + QStringLiteral(":") + kLineBreak + oldPath +
+                   kLineBreak + QStringLiteral("BUT, the tags could not be saved in the library-file.") + kLineBreak +
+                   QStringLiteral("Please select the menufunction Libray => Refresh as soon as possible."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// One track
+
+void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
+    if (Row < 1 || Row > MP3_List->Count()) return;
+    QStringList fields = MP3_List->RowTexts(Row);
+    const QString oldFolder = fields.at(FieldFolder);
+    const qint16 kind = fields.at(FieldVA) == QLatin1String("No") ? 2 : 3;
+    QString target = BuildTargetFolder(kind, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldGenre),
+                                       fields.at(FieldYear));
+    if (target.isEmpty()) return;  // no library folder
+
+    // A last level ending in one dot (an album "R.E.M.") loses that dot. The builder has made
+    // the dotted folder already; it goes again when nothing is in it.
+    if (target.endsWith(QLatin1Char('.')) && !target.endsWith(QLatin1String("..")) && BelowLibraryFolder(target)) {
+        const QString dotted = target;
+        target.chop(1);
+        QDir().mkpath(target);
+        if (!fs::SameFile(dotted, target)) QDir().rmdir(dotted);
+    }
+    if (oldFolder == target) return;
+
+    const QString oldPath = AddTrailingBackslash(oldFolder) + fields.at(FieldFilename);
+    const QString newPath = AddTrailingBackslash(target) + fields.at(FieldFilename);
+
+    if (oldFolder.compare(target, Qt::CaseInsensitive) == 0 && fs::SameFile(oldFolder, target)) {
+        // One folder whose name changes in letter case only (a file system that ignores case):
+        // the folder gets the new spelling, the file stays in it.
+        QDir().rename(oldFolder, target);
+    } else {
+        if (FileExists(newPath) && !fs::SameFile(oldPath, newPath) && !ConfirmReplacement(newPath)) return;
+        if (!MoveTrackFile(oldPath, newPath)) {
+            ui::MsgBox(QStringLiteral("The following track couldn't be relocated:") + kLineBreak + oldPath,
+                       ui::OKOnly | ui::Exclamation, QStringLiteral("Relocate failure"));
+            return;
+        }
+    }
+
+    fields[FieldFolder] = target;
+    fields[FieldLastChanged] = TrackFileDateText(newPath);
+    fields[FieldFilelength] = TrackFileLengthText(newPath);
+    StoreRowTexts(Row, fields);
+    // The record writer tries a busy file 5 times, yielding between tries.
+    if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))
+        ReportLibraryFileUpdateFailure(QStringLiteral("relocated"), oldPath);
+    if (UpdatePlayListEntryPath) UpdatePlayListEntryPath(oldPath, newPath);
+
+    if (!CarryAlbumFiles) return;
+    if (oldFolder == QuarantineFolder) return;
+    CarryAlbumPictures(oldFolder, target);
+    RemoveEmptiedFolders(oldFolder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows of an album
+
+QVector<int> Base::CollectAlbumRows(int current) {
+    const QStringList row = MP3_List->RowTexts(current);
+    const QString& artist = row.at(FieldArtist);
+    const QString& album = row.at(FieldAlbum);
+    const bool variousArtists = row.at(FieldVA) == QLatin1String("Yes");
+    if (variousArtists) {
+        if (album.isEmpty()) {
+            ui::MsgBox(QStringLiteral("No Album known for this Track"), ui::OKOnly, QStringLiteral("Unknown Album"));
+            return {};
+        }
+    } else if (artist.isEmpty() || album.isEmpty()) {
+        ui::MsgBox(QStringLiteral("No Artist and/or Album known for this Track"), ui::OKOnly,
+                   QStringLiteral("Unknown Artist and/or Album"));
+        return {};
+    }
+    QVector<int> rows{current};
+    const int n = MP3_List->Count();
+    for (int r = 1; r <= n; ++r) {
+        if (r == current || MP3_List->SubItem(r, FieldAlbum) != album) continue;
+        const bool member = variousArtists ? MP3_List->SubItem(r, FieldVA) == QLatin1String("Yes")
+                                           : MP3_List->Text(r) == artist;
+        if (member) rows.append(r);
+    }
+    return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menu commands
+
+void Base::SelectRelocatedRow(const QString& fileName) {
+    SortLibraryFile();
+    MP3Find(fileName, 1, 1, true);
+}
+
+void Base::mnu_Library_Relocate_Track_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    const int current = MP3_List->SelectedItem();
+    if (current < 1 || MP3_List->Count() == 0) return;
+    const QString fileName = MP3_List->SubItem(current, FieldFilename);
+    Relocate_Track_File(current, false);
+    QCoreApplication::processEvents();
+    SelectRelocatedRow(fileName);
+}
+
+void Base::mnu_Library_Relocate_Album_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    const int current = MP3_List->SelectedItem();
+    if (current < 1 || MP3_List->Count() == 0) return;
+    const QString fileName = MP3_List->SubItem(current, FieldFilename);
+    const QVector<int> rows = CollectAlbumRows(current);
+    if (rows.isEmpty()) return;
+    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
+}
+
+void Base::mnu_Library_Relocate_Selection_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    const int current = MP3_List->SelectedItem();
+    if (current < 1) return;
+    const QString fileName = MP3_List->SubItem(current, FieldFilename);
+    QVector<int> rows = MP3_List->SelectedIndexes();
+    std::sort(rows.begin(), rows.end());
+    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
+}
+
+void Base::mnu_Library_Relocate_All_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    const int current = MP3_List->SelectedItem();
+    const int n = MP3_List->Count();
+    if (current < 1 || n == 0) return;
+    const QString fileName = MP3_List->SubItem(current, FieldFilename);
+
+    // The box covers the list; the controls stay enabled.
+    ShowProgressOverList(QStringLiteral("Relocating all Files..."), n);
+    for (int i = 1; i <= n; ++i) {
+        if (CommandEnded()) break;
+        ProgressBar1->setValue(i);
+        Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename), true);
+        Relocate_Track_File(i, true);
+        QCoreApplication::processEvents();
+    }
+    HideProgressOverList();
+    if (CommandEnded()) return;
+    SelectRelocatedRow(fileName);
+}

@@ -1,0 +1,712 @@
+#include "app/window/base.h"
+#include "app/library/tracks_guard.h"
+
+#include "app/cd/cd.h"
+#include "app/library/records.h"
+#include "app/maintenance/tracks_hooks.h"
+#include "app/settings/options_data.h"
+#include "app/slider/slider.h"
+#include "app/tags/id3.h"
+#include "platform/listview/listview.h"
+#include "platform/shell/shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+#include <initializer_list>
+
+Base* MainWindow = nullptr;
+QWidget* (*Base::CreateFilenameTagWindow)(Base* owner) = nullptr;
+
+namespace {
+
+QFrame* MakeFrame(QWidget* parent, const QRect& geometry) {
+    auto* frame = new QFrame(parent);
+    frame->setGeometry(geometry);
+    return frame;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const QString& title, const QRect& geometry) {
+    auto* group = new QGroupBox(title, parent);
+    group->setGeometry(geometry);
+    return group;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, int x, int y, int w) {
+    auto* e = new QLineEdit(parent);
+    e->setGeometry(x, y, w, 20);
+    return e;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y, int w = 150) {
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(x, y, w, 18);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, int x, int y, int w, int h = 24) {
+    auto* b = new QPushButton(text, parent);
+    b->setGeometry(x, y, w, h);
+    return b;
+}
+
+void SetMenuEnabled(QMenu* menu, bool on) {
+    if (!menu) return;
+    menu->menuAction()->setEnabled(on);
+    menu->setEnabled(on);
+}
+
+// The picture shown as the cover of a track that has none.
+QPixmap MakeDefaultCover() {
+    QPixmap picture(160, 160);
+    picture.fill(QColor(72, 72, 80));
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(150, 150, 160), 3));
+    p.setBrush(QColor(40, 40, 46));
+    p.drawEllipse(QPointF(80, 80), 62, 62);
+    p.setBrush(QColor(150, 150, 160));
+    p.drawEllipse(QPointF(80, 80), 14, 14);
+    p.setBrush(QColor(40, 40, 46));
+    p.drawEllipse(QPointF(80, 80), 4, 4);
+    return picture;
+}
+
+}  // namespace
+
+QuitWatcher::QuitWatcher(QObject* parent, std::function<void()> onQuit) : QObject(parent), onQuit_(std::move(onQuit)) {}
+
+bool QuitWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) onQuit_();
+    return false;
+}
+
+void CaptionLabel::SetCaption(const QString& text, bool now) {
+    setText(text);
+    if (now && isVisible()) repaint();
+    emit CaptionSet(text);
+}
+
+Base::Base(QWidget* parent)
+    : QMainWindow(parent), CdPlayerObject(nullptr), cDiscora1(std::make_unique<cDiscora>()) {
+    setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
+    CreateControls();
+    ConnectTracksMenus();
+    ConnectMaintenanceMenus();
+    MainWindow = this;
+    ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
+    ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };
+    OptionsUpdateMenus = [this] { UpdateMenus(); };
+
+    // The design size of the window (all panels shown), no larger than the screen.
+    QSize size(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
+
+    // A close asked for by the ending application or desktop session is let through.
+    quitWatcher_ = new QuitWatcher(this, [this] { quitRequested_ = true; });
+    qApp->installEventFilter(quitWatcher_);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitRequested_ = true; });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { ExitCleanUp(); });
+}
+
+Base::~Base() {
+    if (qApp) qApp->removeEventFilter(quitWatcher_);
+    if (MainWindow == this) {
+        MainWindow = nullptr;
+        ::Load_Tag_Cover = nullptr;
+        ::Show_Tag2_Panel = nullptr;
+        OptionsUpdateMenus = nullptr;
+    }
+}
+
+double Base::TwipsPerPixel() const {
+    const int dpi = logicalDpiX();
+    return dpi > 0 ? 1440.0 / dpi : 15.0;
+}
+
+int Base::ToPixels(int twips) const { return static_cast<int>(std::lround(twips / TwipsPerPixel())); }
+
+void Base::CreateMenus() {
+    auto item = [](QMenu* menu, const char* caption) { return menu->addAction(QString::fromUtf8(caption)); };
+    QMenu* sub = nullptr;
+    auto submenu = [&sub](QMenu* menu, const char* caption) {
+        sub = menu->addMenu(QString::fromUtf8(caption));
+        return sub->menuAction();
+    };
+
+    mnu_Library = menuBar()->addMenu(QStringLiteral("&Library"));
+    mnu_Library_New = item(mnu_Library, "&New");
+    mnu_Library_Open = item(mnu_Library, "&Open...");
+    mnu_Library_Delete = item(mnu_Library, "&Delete...");
+    mnu_Library->addSeparator();
+    mnu_Library_Move = item(mnu_Library, "&Move...");
+    mnu_Library_Refresh = item(mnu_Library, "Re&fresh");
+    mnu_Library_Sort = item(mnu_Library, "Sor&t");
+    mnu_Library->addSeparator();
+    mnu_Library_Backup = item(mnu_Library, "&Backup...");
+    mnu_Library_Restore = item(mnu_Library, "R&estore");
+    mnu_Library->addSeparator();
+    mnu_Library_Print = submenu(mnu_Library, "&Print");
+    mnu_Library_Print_CurrentAlbum = item(sub, "&Current Album");
+    mnu_Library_Print_CurrentArtistAlbums = item(sub, "Current Ar&tist's Albums");
+    mnu_Library_Print_ArtistAlbums = item(sub, "All '&Artist' Albums");
+    mnu_Library_Print_VariousArtistsAlbums = item(sub, "All '&Various Artists' Albums");
+    mnu_Library_Print_All = item(sub, "A&ll Albums");
+    mnu_Library->addSeparator();
+    mnu_Library_Exit = item(mnu_Library, "E&xit");
+
+    mnu_Tracks = menuBar()->addMenu(QStringLiteral("&Tracks"));
+    mnu_Library_Add = submenu(mnu_Tracks, "&Import");
+    mnu_Library_Add_MP3 = item(sub, "&Track...");
+    mnu_Library_Scan_Folder = item(sub, "&Folder...");
+    mnu_Library_Scan_Tree = item(sub, "Tr&ee...");
+    mnu_Library_Remove = submenu(mnu_Tracks, "Re&move");
+    mnu_Library_Remove_MP3 = item(sub, "&Track");
+    mnu_Library_Remove_Album = item(sub, "&Album");
+    mnu_Library_Remove_Selection = item(sub, "&Selection");
+    mnu_Tracks_Copy = submenu(mnu_Tracks, "&Copy");
+    mnu_Tracks_Copy_Track = item(sub, "&Track to...");
+    mnu_Tracks_Copy_Album = item(sub, "&Album to...");
+    mnu_Tracks_Copy_Selection = item(sub, "Selection to...");
+    mnu_Tracks_Delete = submenu(mnu_Tracks, "&ERASE ! ! !");
+    mnu_Tracks_Delete_Track = item(sub, "&Track");
+    mnu_Tracks_Delete_Album = item(sub, "&Album");
+    mnu_Tracks_Delete_Selection = item(sub, "&Selection");
+    mnu_Tracks->addSeparator();
+    mnu_Library_Relocate = submenu(mnu_Tracks, "Re&locate");
+    mnu_Library_Relocate_Track = item(sub, "&Track");
+    mnu_Library_Relocate_Album = item(sub, "&Album");
+    mnu_Library_Relocate_Selection = item(sub, "&Selection");
+    mnu_Library_Relocate_All = item(sub, "A&ll");
+    mnu_Library_Rename = submenu(mnu_Tracks, "&Rename");
+    mnu_Library_Rename_Track = item(sub, "&Track");
+    mnu_Library_Rename_Album = item(sub, "&Album");
+    mnu_Library_Rename_Selection = item(sub, "&Selection");
+    mnu_Library_Rename_All = item(sub, "A&ll");
+    mnu_Tracks->addSeparator();
+    mnu_tag_selection = submenu(mnu_Tracks, "&Tag Selection");
+    mnu_Tag_sel_Artist = item(sub, "&Artist...");
+    mnu_Tag_sel_Album = item(sub, "Al&bum...");
+    mnu_Tag_sel_Year = item(sub, "&Year...");
+    mnu_Tag_sel_Genre = item(sub, "&Genre...");
+    mnu_Tag_sel_VA_On = item(sub, "Various Artists &On");
+    mnu_Tag_sel_VA_Off = item(sub, "Various Artists O&ff");
+    mnu_Tag_sel_Cover = item(sub, "&Cover Art...");
+    mnu_Tracks_Retag = submenu(mnu_Tracks, "&Quick Retag");
+    mnu_Retag_Track = item(sub, "&Track");
+    mnu_Retag_Album = item(sub, "&Album");
+    mnu_Retag_Selection = item(sub, "&Selection");
+    mnu_Retag_All = item(sub, "A&ll");
+    mnu_Retag_Folder = item(sub, "&Folder...");
+    mnu_Retag_Tree = item(sub, "&Tree...");
+    mnu_Check = submenu(mnu_Tracks, "&Check Track Count");
+    mnu_Check_Current_Album = item(sub, "&Current Album");
+    mnu_Check_Selected_Albums = item(sub, "&Selected Albums");
+    mnu_Check_All_Albums = item(sub, "&All Albums");
+    mnu_Tracks->addSeparator();
+    mnu_Extra_Search = item(mnu_Tracks, "&Search...");
+
+    mnu_convert = menuBar()->addMenu(QStringLiteral("&Convert"));
+    const char* conversions[6] = {"MP3 to WAV...", "WAV to MP3...", "MP3 to WMA...",
+                                  "WMA to MP3...", "WAV to WMA...", "WMA to WAV..."};
+    for (int i = 0; i < 6; ++i) mnu_convert_track[i] = item(mnu_convert, conversions[i]);
+    mnu_convert->addSeparator();
+    mnu_convert_album = submenu(mnu_convert, "&To Album");
+    mnu_convert_album_from_wav = item(sub, "WAV to MP3...");
+    mnu_convert_album_from_wma = item(sub, "WMA to MP3...");
+
+    mnu_Playlist = menuBar()->addMenu(QStringLiteral("&PlayList"));
+    mnu_PlayList_Open = item(mnu_Playlist, "&Open...");
+    mnu_Playlist_Merge = item(mnu_Playlist, "&Merge...");
+    mnu_PlayList_Save = item(mnu_Playlist, "&Save");
+    mnu_PlayList_Save_As = item(mnu_Playlist, "Save &As...");
+    mnu_PlayList_Export = item(mnu_Playlist, "&Export Tracks to...");
+    mnu_Playlist->addSeparator();
+    mnu_play = submenu(mnu_Playlist, "&Play");
+    mnu_Track_Play = item(sub, "&Track");
+    mnu_Artist_Play = item(sub, "A&rtist");
+    mnu_Album_Play = item(sub, "&Album");
+    mnu_Selection_Play = item(sub, "&Selection");
+    mnu_All_Play = item(sub, "A&ll");
+    mnu_add = submenu(mnu_Playlist, "&Add");
+    mnu_Track_Add = item(sub, "&Track");
+    mnu_Artist_Add = item(sub, "A&rtist");
+    mnu_Album_Add = item(sub, "&Album");
+    mnu_Selection_Add = item(sub, "&Selection");
+    sub->addSeparator();
+    mnu_Wav_Add = item(sub, "&Wav file...");
+    mnu_Wma_Add = item(sub, "W&ma file...");
+    mnu_Playlist->addSeparator();
+    mnu_Track_Delete = item(mnu_Playlist, "&Delete Track");
+    mnu_PlayList_Clear = item(mnu_Playlist, "&Clear PlayList");
+    mnu_Playlist->addSeparator();
+    mnu_Playlist_Duplicates = item(mnu_Playlist, "Scan &Duplicates...");
+
+    mnu_Extra = menuBar()->addMenu(QStringLiteral("&Extra"));
+    mnu_Extra_CD_Player = item(mnu_Extra, "CD &Player");
+    mnu_Extra_Rip = item(mnu_Extra, "CD &Ripper...");
+    mnu_Extra->addSeparator();
+    mnu_Extra_Filename_Tag = item(mnu_Extra, "&Filename Tagging...");
+    mnu_Extra->addSeparator();
+    mnu_Extra_Options = item(mnu_Extra, "&Options...");
+
+    mnu_help = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnu_Help_Contents = item(mnu_help, "&Contents...");
+    mnu_help_revision = item(mnu_help, "&Revision History...");
+    mnu_Help_About = item(mnu_help, "&About Orvo's MP3 Tunarium...");
+    mnu_help->addSeparator();
+    mnu_Help_Web = item(mnu_help, "Orvo-Software on the &Web...");
+    mnu_help->addSeparator();
+    mnu_Help_About_MP3 = item(mnu_help, "About MP&3...");
+    mnu_Help_About_Tag1 = item(mnu_help, "About ID3 Tag v&1.1...");
+    mnu_Help_About_Tag2 = item(mnu_help, "About ID3 Tag v&2.3...");
+
+    // The handlers of this window's own commands; the other subsystems connect theirs.
+    // Opening another library or re-sorting this one would change the rows that a running
+    // library command (relocate, rename, import, refresh ...) has collected: they wait.
+    connect(mnu_Library_Open, &QAction::triggered, this, [this] {
+        if (!LibraryCommandBusy) mnu_Library_Open_Click();
+    });
+    connect(mnu_Library_Sort, &QAction::triggered, this, [this] {
+        if (!LibraryCommandBusy) mnu_Library_Sort_Click();
+    });
+    connect(mnu_Library_Exit, &QAction::triggered, this, [this] { mnu_Library_Exit_Click(); });
+    connect(mnu_Extra_Options, &QAction::triggered, this, [this] { mnu_Extra_Options_Click(); });
+    connect(mnu_Track_Add, &QAction::triggered, this, [this] { mnu_Track_Add_Click(); });
+}
+
+void Base::CreateControls() {
+    CreateMenus();
+
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+    auto tw = [this](int left, int top, int width, int height) {
+        return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
+    };
+
+    // Library list.
+    FrameLibrary = MakeGroup(client, QStringLiteral("Library"), tw(120, 120, 15135, 4455));
+    MP3_List = new listview::ListView(kTrackRecordFields, FrameLibrary);
+    MP3_List->setGeometry(tw(120, 240, 14895, 4095));
+    MP3_List->SetColumnHeaders(TrackFieldHeaders());
+    MP3_List->SetMultiSelect(true);
+    MP3_List->installEventFilter(this);
+    MP3_List->viewport()->installEventFilter(this);
+    // Click is the left button's; the right button's release is MP3_List_MouseUp.
+    connect(MP3_List, &QAbstractItemView::clicked, this, [this] {
+        if (listButton_ == Qt::LeftButton) MP3_List_Click();
+    });
+    connect(MP3_List, &QAbstractItemView::doubleClicked, this, [this] { MP3_List_DblClick(); });
+    connect(MP3_List, &listview::ListView::ColumnClick, this, [this](int column) {
+        if (!LibraryCommandBusy) MP3_List_ColumnClick(column + 1);
+    });
+    const int columnWidths[kTrackRecordFields] = {150, 170, 40, 190, 50, 45, 80, 35, 200, 200, 85, 120, 75};
+    for (int c = 0; c < kTrackRecordFields; ++c) MP3_List->setColumnWidth(c, columnWidths[c]);
+    Refresh_List = new listview::ListView(5, client);
+    Refresh_List->hide();
+
+    // Play list and the player panels.
+    FramePlaylist = MakeGroup(client, QStringLiteral("Playlist"), tw(7200, 4680, 8055, 4575));
+    Play_List = new listview::ListView(4, FramePlaylist);
+    Play_List->setGeometry(tw(120, 240, 7815, 4215));
+    Play_List->SetColumnHeaders({QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("Title"),
+                                 QStringLiteral("Time")});
+    Play_List->setColumnWidth(0, 150);
+    Play_List->setColumnWidth(1, 150);
+    Play_List->setColumnWidth(2, 150);
+    Play_List->setColumnWidth(3, 50);
+    PlayShield = MakeFrame(client, tw(7200, 4680, 8055, 4575));
+    PlayShield->setFrameShape(QFrame::Panel);
+    PlayShield->setAutoFillBackground(true);
+    PlayShield->hide();
+    Player_Frame = MakeGroup(client, QStringLiteral("MP3 Player"), tw(120, 5520, 6975, 3735));
+    CreatePlayerPanel(client);
+    CD_Player_Frame = MakeGroup(client, QStringLiteral("CD Player"), tw(3720, 5520, 3390, 3735));
+    CreateCdPanel(client);
+    CD_Player_Frame->hide();
+
+    CreateTagPanels(client);
+    CreateSearchPanel(client);
+
+    // The cover over the library list and the progress box, hidden at rest.
+    LibShield = MakeFrame(client, tw(120, 120, 15135, 4455));
+    LibShield->setFrameShape(QFrame::Panel);
+    LibShield->setAutoFillBackground(true);
+    LibShield->hide();
+    ProgressBox = MakeFrame(client, QRect(0, 0, 480, 96));
+    ProgressBox->setFrameShape(QFrame::Panel);
+    ProgressBox->setFrameShadow(QFrame::Raised);
+    ProgressBox->setAutoFillBackground(true);
+    Label17 = new CaptionLabel(ProgressBox);
+    Label17->setGeometry(12, 8, 456, 20);
+    Label17->setTextFormat(Qt::PlainText);
+    Label18 = new CaptionLabel(ProgressBox);
+    Label18->setGeometry(12, 32, 456, 20);
+    Label18->setTextFormat(Qt::PlainText);
+    ProgressBar1 = new QProgressBar(ProgressBox);
+    ProgressBar1->setGeometry(12, 60, 456, 22);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    ProgressBox->hide();
+
+    Main_Timer = new QTimer(this);
+    Main_Timer->setInterval(200);
+    connect(Main_Timer, &QTimer::timeout, this, [this] { Main_Timer_Timer(); });
+}
+
+void Base::CreatePlayerPanel(QWidget*) {
+    QWidget* f = Player_Frame;
+    QStyle* st = style();
+    for (int i = 0; i < 4; ++i) {
+        Picture2[i] = new QFrame(f);
+        Picture2[i]->setFrameShape(QFrame::Panel);
+        Picture2[i]->setFrameShadow(QFrame::Sunken);
+        Picture2[i]->setAutoFillBackground(true);
+    }
+    Picture2[0]->setGeometry(8, 22, 14, 22);
+    Picture2[1]->setGeometry(330, 22, 14, 22);
+    Picture2[2]->setGeometry(8, 48, 14, 22);
+    Picture2[3]->setGeometry(330, 48, 14, 22);
+    song = MakeEdit(f, 26, 22, 300);
+    song->setReadOnly(true);
+    song->setFocusPolicy(Qt::NoFocus);
+    Timer_Text = MakeEdit(f, 26, 48, 300);
+    Timer_Text->setReadOnly(true);
+    Timer_Text->setAlignment(Qt::AlignCenter);
+    Timer_Text->setFocusPolicy(Qt::NoFocus);
+    Time_Slider = new cpvSlider(Qt::Horizontal, f);
+    Time_Slider->setGeometry(8, 78, 336, 18);
+    Time_Slider->SetMin(0);
+    Time_Slider->SetMax(0);
+    struct ButtonSpec {
+        QPushButton** button;
+        QStyle::StandardPixmap icon;
+        const char* tip;
+    } buttons[5] = {{&Previous_Track, QStyle::SP_MediaSkipBackward, "Previous"},
+                    {&Play_Track, QStyle::SP_MediaPlay, "Play"},
+                    {&Pause_Track, QStyle::SP_MediaPause, "Pause"},
+                    {&Stop_Track, QStyle::SP_MediaStop, "Stop"},
+                    {&Next_Track, QStyle::SP_MediaSkipForward, "Next"}};
+    for (int i = 0; i < 5; ++i) {
+        *buttons[i].button = MakeButton(f, QString(), 8 + i * 68, 104, 64, 28);
+        (*buttons[i].button)->setIcon(st->standardIcon(buttons[i].icon));
+        (*buttons[i].button)->setToolTip(QString::fromLatin1(buttons[i].tip));
+    }
+    CheckLoop = new QCheckBox(QStringLiteral("Loop"), f);
+    CheckLoop->setGeometry(8, 140, 70, 20);
+    CheckRandom = new QCheckBox(QStringLiteral("Random"), f);
+    CheckRandom->setGeometry(84, 140, 80, 20);
+    CheckRandom->setChecked(true);
+    lblLibPlay = MakeLabel(f, QStringLiteral("Library Play"), 176, 140, 160);
+    lblLibPlay->hide();
+    MakeLabel(f, QStringLiteral("Balance"), 8, 170, 60);
+    Balance_Slider = new cpvSlider(Qt::Horizontal, f);
+    Balance_Slider->setGeometry(70, 170, 274, 18);
+    Balance_Slider->SetMin(-50);
+    Balance_Slider->SetMax(50);
+    Balance_Slider->SetValue(0);
+    Volume_Slider = new cpvSlider(Qt::Vertical, f);
+    Volume_Slider->setGeometry(358, 22, 18, 166);
+    Volume_Slider->SetMin(0);
+    Volume_Slider->SetMax(100);
+    Volume_Slider->SetValue(80);
+    sound = new QLabel(f);
+    sound->setPixmap(st->standardIcon(QStyle::SP_MediaVolume).pixmap(24, 24));
+    sound->hide();
+    nosound = new QLabel(f);
+    nosound->setPixmap(st->standardIcon(QStyle::SP_MediaVolumeMuted).pixmap(24, 24));
+    nosound->hide();
+    mute = new QToolButton(f);
+    mute->setGeometry(352, 196, 30, 30);
+    mute->setIconSize(QSize(24, 24));
+    Cover_Play = new QLabel(f);
+    Cover_Play->setGeometry(386, 22, 70, 70);
+    Cover_Play->setFrameShape(QFrame::Panel);
+    Cover_Play->setFrameShadow(QFrame::Sunken);
+    Cover_Play->setScaledContents(true);
+    Cover_Play->setPixmap(MakeDefaultCover());
+}
+
+void Base::CreateCdPanel(QWidget*) {
+    QWidget* f = CD_Player_Frame;
+    Combo_CD_Drivelist = new QComboBox(f);
+    Combo_CD_Drivelist->setGeometry(8, 20, 210, 22);
+    lbl_DriveStatus = MakeLabel(f, QString(), 8, 46, 210);
+    lbl_CD_Album = MakeLabel(f, QString(), 8, 66, 210);
+    Combo_Tracklist = new QComboBox(f);
+    Combo_Tracklist->setGeometry(8, 88, 210, 22);
+    const int upperRow[5] = {0, 2, 3, 1, 4};
+    for (int i = 0; i < 5; ++i) cmd_Player[upperRow[i]] = MakeButton(f, QString(), 8 + i * 36, 118, 32, 32);
+    cmd_Player[5] = MakeButton(f, QString(), 8, 156, 32, 32);
+    cmd_Player[6] = MakeButton(f, QString(), 44, 156, 32, 32);
+    QStyle* st = style();
+    const QStyle::StandardPixmap icons[7] = {QStyle::SP_MediaSkipBackward, QStyle::SP_MediaSkipForward,
+                                             QStyle::SP_MediaPlay,         QStyle::SP_MediaPause,
+                                             QStyle::SP_MediaStop,         QStyle::SP_ArrowUp,
+                                             QStyle::SP_ArrowDown};
+    for (int i = 0; i < 7; ++i) cmd_Player[i]->setIcon(st->standardIcon(icons[i]));
+    cmdCloseCD = MakeButton(f, QStringLiteral("Exit CD Player"), 80, 156, 138, 32);
+}
+
+void Base::CreateTagPanels(QWidget* client) {
+    auto tw = [this](int left, int top, int width, int height) {
+        return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
+    };
+    // ID3v1.1 panel.
+    FrameTag1 = MakeGroup(client, QStringLiteral("ID3 Tag v1.1"), tw(120, 9360, 4095, 2895));
+    QWidget* f = FrameTag1;
+    MakeLabel(f, QStringLiteral("Artist"), 8, 20, 50);
+    Tag1_Text_Artist = MakeEdit(f, 66, 18, 199);
+    Tag1_Text_Artist->setMaxLength(30);
+    MakeLabel(f, QStringLiteral("Album"), 8, 42, 50);
+    Tag1_Text_Album = MakeEdit(f, 66, 40, 199);
+    Tag1_Text_Album->setMaxLength(30);
+    MakeLabel(f, QStringLiteral("Track"), 8, 64, 50);
+    Tag1_Text_Track = MakeEdit(f, 66, 62, 32);
+    Tag1_Text_Track->setMaxLength(2);
+    Tag1_Text_Track->setAlignment(Qt::AlignCenter);
+    MakeLabel(f, QStringLiteral("Year"), 116, 64, 40);
+    Tag1_Text_Year = MakeEdit(f, 154, 62, 50);
+    Tag1_Text_Year->setMaxLength(4);
+    Tag1_Text_Year->setAlignment(Qt::AlignCenter);
+    MakeLabel(f, QStringLiteral("Title"), 8, 86, 50);
+    Tag1_Text_Title = MakeEdit(f, 66, 84, 199);
+    Tag1_Text_Title->setMaxLength(30);
+    MakeLabel(f, QStringLiteral("Genre"), 8, 108, 50);
+    Tag1_Combo_Genre = new QComboBox(f);
+    Tag1_Combo_Genre->setGeometry(66, 106, 199, 22);
+    MakeLabel(f, QStringLiteral("Comment"), 8, 132, 58);
+    Tag1_Text_Comment = MakeEdit(f, 66, 130, 199);
+    Tag1_Text_Comment->setMaxLength(28);
+    Command_Write_Tag1 = MakeButton(f, QStringLiteral("Write"), 8, 158, 70);
+    CommandCopyTagv2 = MakeButton(f, QStringLiteral("Copy from Tag v2.3"), 84, 158, 181);
+
+    // ID3v2.3 panel.
+    FrameTag2 = MakeGroup(client, QStringLiteral("ID3 Tag v2.3"), tw(4320, 9360, 8895, 2895));
+    f = FrameTag2;
+    MakeLabel(f, QStringLiteral("Artist"), 8, 20, 50);
+    Tag2_Text_Artist = MakeEdit(f, 66, 18, 294);
+    MakeLabel(f, QStringLiteral("Album"), 8, 42, 50);
+    Tag2_Text_Album = MakeEdit(f, 66, 40, 294);
+    MakeLabel(f, QStringLiteral("Track"), 8, 64, 50);
+    Tag2_Text_Track = MakeEdit(f, 66, 62, 32);
+    Tag2_Text_Track->setMaxLength(2);
+    Tag2_Text_Track->setAlignment(Qt::AlignCenter);
+    MakeLabel(f, QStringLiteral("Year"), 108, 64, 36);
+    Tag2_Text_Year = MakeEdit(f, 142, 62, 48);
+    Tag2_Text_Year->setMaxLength(4);
+    Tag2_Text_Year->setAlignment(Qt::AlignCenter);
+    MakeLabel(f, QStringLiteral("VA"), 200, 64, 24);
+    Tag2_Combo_VA = new QComboBox(f);
+    Tag2_Combo_VA->setGeometry(224, 62, 60, 22);
+    MakeLabel(f, QStringLiteral("Time"), 292, 64, 32);
+    Tag2_Text_Time = MakeEdit(f, 324, 62, 36);
+    Tag2_Text_Time->setEnabled(false);
+    Tag2_Text_Time->setAlignment(Qt::AlignCenter);
+    MakeLabel(f, QStringLiteral("Title"), 8, 86, 50);
+    Tag2_Text_Title = MakeEdit(f, 66, 84, 294);
+    MakeLabel(f, QStringLiteral("Genre"), 8, 108, 50);
+    Tag2_Combo_Genre = new QComboBox(f);
+    Tag2_Combo_Genre->setGeometry(66, 106, 146, 22);
+    Tag2_Text_Genre = MakeEdit(f, 216, 107, 144);
+    Tag2_Text_Genre->setEnabled(false);
+    MakeLabel(f, QStringLiteral("Comment"), 8, 132, 58);
+    Tag2_Text_Comment = MakeEdit(f, 66, 130, 294);
+    Tag2_Text_Comment->setText(DefaultTagComment);
+    Command_Write_Tag2 = MakeButton(f, QStringLiteral("Write"), 8, 158, 70);
+    CommandCopyTagv1 = MakeButton(f, QStringLiteral("Copy from Tag v1.1"), 84, 158, 150);
+    CommandCover = MakeButton(f, QStringLiteral("Browse Cover Art..."), 240, 158, 120);
+    Cover_Tag = new QLabel(f);
+    Cover_Tag->setGeometry(368, 18, 112, 112);
+    Cover_Tag->setFrameShape(QFrame::Panel);
+    Cover_Tag->setFrameShadow(QFrame::Sunken);
+    Cover_Tag->setAlignment(Qt::AlignCenter);
+    DefaultCover = new QLabel(f);
+    DefaultCover->setPixmap(MakeDefaultCover());
+    DefaultCover->hide();
+    Cover_Tag->setPixmap(DefaultCover->pixmap().scaled(Cover_Tag->size(), Qt::KeepAspectRatio,
+                                                       Qt::SmoothTransformation));
+    CommandAlbumTag = MakeButton(f, QStringLiteral("Tag Album..."), 486, 18, 99);
+    CommandSuperTag = new QPushButton(QStringLiteral("Tag selection\nas Album..."), f);
+    CommandSuperTag->setGeometry(486, 48, 99, 40);
+
+    // Conversion buttons.
+    FrameConvert = MakeGroup(client, QStringLiteral("Convert"), tw(13320, 9360, 2415, 2895));
+    const char* conversions[6] = {"MP3 to WAV ...", "WAV to MP3 ...", "MP3 to WMA ...",
+                                  "WMA to MP3 ...", "WAV to WMA ...", "WMA to WAV ..."};
+    for (int i = 0; i < 6; ++i)
+        Command_Convert[i] = MakeButton(FrameConvert, QString::fromLatin1(conversions[i]), 8, 18 + i * 28, 145);
+
+    // Track information.
+    FrameMPEG = MakeGroup(client, QStringLiteral("MPEG info"), tw(15840, 9360, 2415, 2895));
+    QLabel** labels[9] = {&labSize,    &labLength,  &LabFramesCount, &labBitRate, &LabFrameSize,
+                          &labLayer,   &labFreqChan, &labChannels,   &LabTagSize};
+    const char* captions[9] = {"Size:", "Time:", "Frames Count:", "Bitrate:", "Frame Size:",
+                               "Mpeg:", "Freq:", "Channels:",     "Tag2 Size:"};
+    for (int i = 0; i < 9; ++i) *labels[i] = MakeLabel(FrameMPEG, QString::fromLatin1(captions[i]), 8, 18 + i * 19, 150);
+}
+
+void Base::CreateSearchPanel(QWidget* client) {
+    // Floating, hidden until asked for.
+    SearchBox = MakeFrame(client, QRect(ToPixels(7440), ToPixels(120), ToPixels(7095), ToPixels(6855)));
+    SearchBox->setFrameShape(QFrame::Box);
+    SearchBox->setAutoFillBackground(true);
+    FrameSearch = MakeFrame(SearchBox, QRect(QPoint(0, 0), SearchBox->size()));
+    searchGroup1_ = new QButtonGroup(FrameSearch);
+    const char* fields[3] = {"Artist", "Album", "Title"};
+    for (int i = 0; i < 3; ++i) {
+        OptionSearchOn[i] = new QRadioButton(QString::fromLatin1(fields[i]), FrameSearch);
+        OptionSearchOn[i]->setGeometry(8 + 80 * i, 8, 75, 20);
+        searchGroup1_->addButton(OptionSearchOn[i], i);
+    }
+    OptionSearchOn[0]->setChecked(true);
+    TextSearch = MakeEdit(FrameSearch, 8, 32, 200);
+    ListSearchResult = new QListWidget(FrameSearch);
+    ListSearchResult->setGeometry(8, 56, 200, 300);
+    LabelCount = MakeLabel(FrameSearch, QStringLiteral("Match count: 0"), 8, 360);
+    searchGroup2_ = new QButtonGroup(FrameSearch);
+    const char* fields2[2] = {"Album", "Title"};
+    for (int i = 0; i < 2; ++i) {
+        OptionSearchOn2[i] = new QRadioButton(QString::fromLatin1(fields2[i]), FrameSearch);
+        OptionSearchOn2[i]->setGeometry(224 + 80 * i, 8, 75, 20);
+        OptionSearchOn2[i]->setEnabled(false);
+        searchGroup2_->addButton(OptionSearchOn2[i], i);
+    }
+    OptionSearchOn2[0]->setChecked(true);
+    TextSearch2 = MakeEdit(FrameSearch, 224, 32, 200);
+    TextSearch2->setEnabled(false);
+    ListSearchResult2 = new QListWidget(FrameSearch);
+    ListSearchResult2->setGeometry(224, 56, 200, 300);
+    ListSearchResult2->setEnabled(false);
+    LabelCount2 = MakeLabel(FrameSearch, QStringLiteral("Match count: 0"), 224, 360);
+    LabelCount2->setEnabled(false);
+    OptionSearchOn3[0] = new QRadioButton(QStringLiteral("Title"), FrameSearch);
+    OptionSearchOn3[0]->setGeometry(440, 8, 75, 20);
+    OptionSearchOn3[0]->setChecked(true);
+    OptionSearchOn3[0]->setEnabled(false);
+    TextSearch3 = MakeEdit(FrameSearch, 440, 32, 200);
+    TextSearch3->setEnabled(false);
+    ListSearchResult3 = new QListWidget(FrameSearch);
+    ListSearchResult3->setGeometry(440, 56, 200, 300);
+    ListSearchResult3->setEnabled(false);
+    LabelCount3 = MakeLabel(FrameSearch, QStringLiteral("Match count: 0"), 440, 360);
+    LabelCount3->setEnabled(false);
+    CommandPlay = new QPushButton(QStringLiteral("Play Artist"), FrameSearch);
+    CommandPlay->setGeometry(8, 400, 200, 26);
+    CommandPlay->setEnabled(false);
+    CommandAdd = new QPushButton(QStringLiteral("Add Artist to PlayList"), FrameSearch);
+    CommandAdd->setGeometry(224, 400, 200, 26);
+    CommandAdd->setEnabled(false);
+    SearchBox->hide();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control lock
+
+void Base::DisableControls() { SetControlsEnabled(false); }
+
+void Base::EnableControls() { SetControlsEnabled(true); }
+
+void Base::SetControlsEnabled(bool enabled) {
+    SetMenuEnabled(mnu_Library, enabled);
+    SetMenuEnabled(mnu_Tracks, enabled);
+    SetMenuEnabled(mnu_convert, enabled);
+    SetMenuEnabled(mnu_Playlist, enabled);
+    SetMenuEnabled(mnu_Extra, enabled);
+    SetMenuEnabled(mnu_help, enabled);
+    const std::initializer_list<QWidget*> panels = {FrameLibrary, MP3_List,  Player_Frame, CD_Player_Frame,
+                                                    FramePlaylist, Play_List, FrameTag1, FrameTag2,
+                                                    FrameMPEG, FrameConvert, FrameSearch};
+    for (QWidget* panel : panels) panel->setEnabled(enabled);
+    if (!FilenameTag && CreateFilenameTagWindow) {
+        FilenameTag = CreateFilenameTagWindow(this);
+        if (FilenameTag) FilenameTag->hide();
+    }
+    if (FilenameTag) FilenameTag->setEnabled(enabled);
+    SearchBox->setEnabled(enabled);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress box
+
+void Base::InitProgressBox() {
+    // Horizontally in the middle of the window, vertically in the middle of the library list.
+    const QWidget* client = centralWidget();
+    const double left = (client->width() - ProgressBox->width()) / 2.0;
+    const double top = MP3_List->y() + (MP3_List->height() - ProgressBox->height()) / 2.0;
+    ProgressBox->move(static_cast<int>(left), static_cast<int>(top));
+    ProgressBox->raise();
+    Label17->SetCaption(QString(), true);
+    Label18->SetCaption(QString(), true);
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setMaximum(1);
+}
+
+void Base::ShowProgressBox() {
+    LibShield->raise();
+    LibShield->show();
+    ProgressBox->raise();
+    ProgressBox->show();
+    MP3_List->setEnabled(false);
+    MP3_List->hide();
+}
+
+void Base::HideProgressBox() {
+    MP3_List->show();
+    MP3_List->setEnabled(true);
+    ProgressBox->hide();
+    LibShield->hide();
+}
+
+void Base::ShowProgressOverList(const QString& caption, int maximum) {
+    InitProgressBox();
+    Label17->SetCaption(caption, true);
+    ProgressBar1->setMaximum(maximum);
+    LibShield->raise();
+    LibShield->show();
+    ProgressBox->raise();
+    ProgressBox->show();
+}
+
+void Base::HideProgressOverList() {
+    ProgressBox->hide();
+    LibShield->hide();
+    ProgressBar1->setValue(0);
+}
+
+bool Base::YieldSometimes(bool force) {
+    constexpr qint64 kYieldIntervalMs = 33;
+    // The clock is read only every few calls: the loops call this once per item.
+    if (!force && (++yieldCalls_ & 15) != 0) return false;
+    if (!force && yieldClock_.isValid() && yieldClock_.elapsed() < kYieldIntervalMs) return false;
+    yieldClock_.start();
+    QCoreApplication::processEvents();
+    return true;
+}
+
+QString Base::Get_ID() { return ::Get_ID(); }

@@ -1,0 +1,464 @@
+#pragma once
+// The main window `Base`. It owns the named controls that every subsystem reaches; the
+// handlers and procedures of each subsystem are defined in that subsystem's folder.
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QToolButton;
+
+class cpvSlider;
+class CDPlayer;
+class cDiscora;
+
+namespace listview {
+class ListView;
+}
+namespace shell {
+class InstanceLock;
+}
+
+// A label whose caption the program sets; it tells listeners about every caption set, as the
+// progress box's texts are followed that way.
+class CaptionLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // Sets the caption; with `now` the label is painted at once.
+    void SetCaption(const QString& text, bool now = false);
+signals:
+    void CaptionSet(const QString& text);
+};
+
+// Tells the main window that the application was asked to end (also by the desktop session).
+class QuitWatcher : public QObject {
+    Q_OBJECT
+public:
+    QuitWatcher(QObject* parent, std::function<void()> onQuit);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> onQuit_;
+};
+
+// Where the panels of the main window go for one window size (all values in twips, relative
+// to the client area; frames' contents relative to their frame).
+struct MainLayout {
+    bool applied = false;          // false: the window state leaves everything as it is
+    int windowWidth = 0;           // the outer width after the minimum-size rule
+    int windowHeight = 0;          // the outer height after the minimum-size rule
+    int playerTop = 0;             // Player_Frame and CD_Player_Frame
+    int playlistTop = 0;           // FramePlaylist (and PlayShield)
+    int tagRowTop = 0;             // FrameTag1, FrameTag2, FrameConvert, FrameMPEG
+    bool tagRowVisible = false;
+    bool convertVisible = false;   // FrameConvert
+    bool mpegVisible = false;      // FrameMPEG
+    int mpegLeft = 0;
+    int libraryHeight = 0;         // FrameLibrary and LibShield
+    int libraryWidth = 0;
+    int listHeight = 0;            // MP3_List
+    int listWidth = 0;
+    int playlistWidth = 0;         // FramePlaylist and PlayShield
+    int playListWidth = 0;         // Play_List
+    int searchTop = 0;             // SearchBox
+    int searchLeft = 0;
+};
+
+class Base : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Base(QWidget* parent = nullptr);
+    ~Base() override;
+
+    // ---- Menus. Every item is a QAction; an item that opens a submenu is that submenu's
+    // action (its menu is action->menu()).
+    QMenu* mnu_Library = nullptr;
+    QMenu* mnu_Tracks = nullptr;
+    QMenu* mnu_convert = nullptr;
+    QMenu* mnu_Playlist = nullptr;
+    QMenu* mnu_Extra = nullptr;
+    QMenu* mnu_help = nullptr;
+    // Library
+    QAction* mnu_Library_New = nullptr;
+    QAction* mnu_Library_Open = nullptr;
+    QAction* mnu_Library_Delete = nullptr;
+    QAction* mnu_Library_Move = nullptr;
+    QAction* mnu_Library_Refresh = nullptr;
+    QAction* mnu_Library_Sort = nullptr;
+    QAction* mnu_Library_Backup = nullptr;
+    QAction* mnu_Library_Restore = nullptr;
+    QAction* mnu_Library_Print = nullptr;
+    QAction* mnu_Library_Print_CurrentAlbum = nullptr;
+    QAction* mnu_Library_Print_CurrentArtistAlbums = nullptr;
+    QAction* mnu_Library_Print_ArtistAlbums = nullptr;
+    QAction* mnu_Library_Print_VariousArtistsAlbums = nullptr;
+    QAction* mnu_Library_Print_All = nullptr;
+    QAction* mnu_Library_Exit = nullptr;
+    // Tracks
+    QAction* mnu_Library_Add = nullptr;  // "&Import"
+    QAction* mnu_Library_Add_MP3 = nullptr;
+    QAction* mnu_Library_Scan_Folder = nullptr;
+    QAction* mnu_Library_Scan_Tree = nullptr;
+    QAction* mnu_Library_Remove = nullptr;
+    QAction* mnu_Library_Remove_MP3 = nullptr;
+    QAction* mnu_Library_Remove_Album = nullptr;
+    QAction* mnu_Library_Remove_Selection = nullptr;
+    QAction* mnu_Tracks_Copy = nullptr;
+    QAction* mnu_Tracks_Copy_Track = nullptr;
+    QAction* mnu_Tracks_Copy_Album = nullptr;
+    QAction* mnu_Tracks_Copy_Selection = nullptr;
+    QAction* mnu_Tracks_Delete = nullptr;  // "&ERASE ! ! !"
+    QAction* mnu_Tracks_Delete_Track = nullptr;
+    QAction* mnu_Tracks_Delete_Album = nullptr;
+    QAction* mnu_Tracks_Delete_Selection = nullptr;
+    QAction* mnu_Library_Relocate = nullptr;
+    QAction* mnu_Library_Relocate_Track = nullptr;
+    QAction* mnu_Library_Relocate_Album = nullptr;
+    QAction* mnu_Library_Relocate_Selection = nullptr;
+    QAction* mnu_Library_Relocate_All = nullptr;
+    QAction* mnu_Library_Rename = nullptr;
+    QAction* mnu_Library_Rename_Track = nullptr;
+    QAction* mnu_Library_Rename_Album = nullptr;
+    QAction* mnu_Library_Rename_Selection = nullptr;
+    QAction* mnu_Library_Rename_All = nullptr;
+    QAction* mnu_tag_selection = nullptr;
+    QAction* mnu_Tag_sel_Artist = nullptr;
+    QAction* mnu_Tag_sel_Album = nullptr;
+    QAction* mnu_Tag_sel_Year = nullptr;
+    QAction* mnu_Tag_sel_Genre = nullptr;
+    QAction* mnu_Tag_sel_VA_On = nullptr;
+    QAction* mnu_Tag_sel_VA_Off = nullptr;
+    QAction* mnu_Tag_sel_Cover = nullptr;
+    QAction* mnu_Tracks_Retag = nullptr;
+    QAction* mnu_Retag_Track = nullptr;
+    QAction* mnu_Retag_Album = nullptr;
+    QAction* mnu_Retag_Selection = nullptr;
+    QAction* mnu_Retag_All = nullptr;
+    QAction* mnu_Retag_Folder = nullptr;
+    QAction* mnu_Retag_Tree = nullptr;
+    QAction* mnu_Check = nullptr;
+    QAction* mnu_Check_Current_Album = nullptr;
+    QAction* mnu_Check_Selected_Albums = nullptr;
+    QAction* mnu_Check_All_Albums = nullptr;
+    QAction* mnu_Extra_Search = nullptr;
+    // Convert
+    std::array<QAction*, 6> mnu_convert_track{};
+    QAction* mnu_convert_album = nullptr;
+    QAction* mnu_convert_album_from_wav = nullptr;
+    QAction* mnu_convert_album_from_wma = nullptr;
+    // PlayList
+    QAction* mnu_PlayList_Open = nullptr;
+    QAction* mnu_Playlist_Merge = nullptr;
+    QAction* mnu_PlayList_Save = nullptr;
+    QAction* mnu_PlayList_Save_As = nullptr;
+    QAction* mnu_PlayList_Export = nullptr;
+    QAction* mnu_play = nullptr;
+    QAction* mnu_Track_Play = nullptr;
+    QAction* mnu_Artist_Play = nullptr;
+    QAction* mnu_Album_Play = nullptr;
+    QAction* mnu_Selection_Play = nullptr;
+    QAction* mnu_All_Play = nullptr;
+    QAction* mnu_add = nullptr;
+    QAction* mnu_Track_Add = nullptr;
+    QAction* mnu_Artist_Add = nullptr;
+    QAction* mnu_Album_Add = nullptr;
+    QAction* mnu_Selection_Add = nullptr;
+    QAction* mnu_Wav_Add = nullptr;
+    QAction* mnu_Wma_Add = nullptr;
+    QAction* mnu_Track_Delete = nullptr;
+    QAction* mnu_PlayList_Clear = nullptr;
+    QAction* mnu_Playlist_Duplicates = nullptr;
+    // Extra
+    QAction* mnu_Extra_CD_Player = nullptr;
+    QAction* mnu_Extra_Rip = nullptr;
+    QAction* mnu_Extra_Filename_Tag = nullptr;
+    QAction* mnu_Extra_Options = nullptr;
+    // Help
+    QAction* mnu_Help_Contents = nullptr;
+    QAction* mnu_help_revision = nullptr;
+    QAction* mnu_Help_About = nullptr;
+    QAction* mnu_Help_Web = nullptr;
+    QAction* mnu_Help_About_MP3 = nullptr;
+    QAction* mnu_Help_About_Tag1 = nullptr;
+    QAction* mnu_Help_About_Tag2 = nullptr;
+
+    // ---- Library list and its hidden companion for disk scans
+    QGroupBox* FrameLibrary = nullptr;
+    listview::ListView* MP3_List = nullptr;    // 13 columns: Artist + the 12 other record fields
+    listview::ListView* Refresh_List = nullptr;  // hidden: path, folder, file, date, length
+
+    // ---- Progress box and the covers over the library list and the play list
+    QFrame* ProgressBox = nullptr;
+    CaptionLabel* Label17 = nullptr;  // phase text
+    CaptionLabel* Label18 = nullptr;  // item text
+    QProgressBar* ProgressBar1 = nullptr;
+    QFrame* LibShield = nullptr;
+    QFrame* PlayShield = nullptr;
+
+    // ---- Player panel
+    QGroupBox* Player_Frame = nullptr;
+    QLineEdit* song = nullptr;        // the scrolling title
+    QLineEdit* Timer_Text = nullptr;  // elapsed / total time
+    QLabel* lblLibPlay = nullptr;     // shown while a library row plays directly
+    std::array<QFrame*, 4> Picture2{};  // the light panels
+    QLabel* Cover_Play = nullptr;     // the playing track's cover
+    QPushButton* Play_Track = nullptr;
+    QPushButton* Pause_Track = nullptr;
+    QPushButton* Stop_Track = nullptr;
+    QPushButton* Previous_Track = nullptr;
+    QPushButton* Next_Track = nullptr;
+    cpvSlider* Time_Slider = nullptr;
+    cpvSlider* Volume_Slider = nullptr;
+    cpvSlider* Balance_Slider = nullptr;
+    QToolButton* mute = nullptr;      // shows the picture of `sound` or of `nosound`
+    QLabel* sound = nullptr;          // hidden picture holders
+    QLabel* nosound = nullptr;
+    QCheckBox* CheckLoop = nullptr;
+    QCheckBox* CheckRandom = nullptr;
+
+    // ---- CD player panel (hidden until the CD player opens)
+    QGroupBox* CD_Player_Frame = nullptr;
+    QComboBox* Combo_CD_Drivelist = nullptr;
+    QComboBox* Combo_Tracklist = nullptr;
+    QLabel* lbl_DriveStatus = nullptr;
+    QLabel* lbl_CD_Album = nullptr;
+    std::array<QPushButton*, 7> cmd_Player{};
+    QPushButton* cmdCloseCD = nullptr;
+
+    // ---- Play list
+    QGroupBox* FramePlaylist = nullptr;
+    listview::ListView* Play_List = nullptr;  // Artist, Album, Title, Time
+
+    // ---- Tag panels, conversion buttons and the track information panel
+    QGroupBox* FrameTag1 = nullptr;
+    QGroupBox* FrameTag2 = nullptr;
+    QGroupBox* FrameMPEG = nullptr;
+    QGroupBox* FrameConvert = nullptr;
+    std::array<QPushButton*, 6> Command_Convert{};
+    QFrame* FrameSearch = nullptr;
+
+    // ---- The filename tagging window. The tag-editing code registers how to create it;
+    // the control lock creates it hidden when it does not exist yet.
+    QPointer<QWidget> FilenameTag;
+    static QWidget* (*CreateFilenameTagWindow)(Base* owner);
+
+    // ---- Track information labels (MPEG panel)
+    QLabel* labSize = nullptr;
+    QLabel* labLength = nullptr;
+    QLabel* LabFramesCount = nullptr;
+    QLabel* labBitRate = nullptr;
+    QLabel* LabFrameSize = nullptr;
+    QLabel* labLayer = nullptr;
+    QLabel* labFreqChan = nullptr;
+    QLabel* labChannels = nullptr;
+    QLabel* LabTagSize = nullptr;
+
+    // ---- Tag panels
+    QLineEdit* Tag1_Text_Artist = nullptr;
+    QLineEdit* Tag1_Text_Album = nullptr;
+    QLineEdit* Tag1_Text_Track = nullptr;
+    QLineEdit* Tag1_Text_Year = nullptr;
+    QLineEdit* Tag1_Text_Title = nullptr;
+    QLineEdit* Tag1_Text_Comment = nullptr;
+    QComboBox* Tag1_Combo_Genre = nullptr;
+    QPushButton* Command_Write_Tag1 = nullptr;
+    QPushButton* CommandCopyTagv2 = nullptr;
+    QLineEdit* Tag2_Text_Artist = nullptr;
+    QLineEdit* Tag2_Text_Album = nullptr;
+    QLineEdit* Tag2_Text_Track = nullptr;
+    QLineEdit* Tag2_Text_Year = nullptr;
+    QLineEdit* Tag2_Text_Title = nullptr;
+    QLineEdit* Tag2_Text_Time = nullptr;
+    QLineEdit* Tag2_Text_Genre = nullptr;
+    QLineEdit* Tag2_Text_Comment = nullptr;
+    QComboBox* Tag2_Combo_VA = nullptr;
+    QComboBox* Tag2_Combo_Genre = nullptr;
+    QLabel* Cover_Tag = nullptr;
+    QLabel* DefaultCover = nullptr;   // hidden: the default cover picture
+    QPushButton* Command_Write_Tag2 = nullptr;
+    QPushButton* CommandCopyTagv1 = nullptr;
+    QPushButton* CommandCover = nullptr;
+    QPushButton* CommandAlbumTag = nullptr;
+    QPushButton* CommandSuperTag = nullptr;
+
+    // ---- Search panel (levels 1 to 3 and the two command buttons)
+    QFrame* SearchBox = nullptr;
+    QRadioButton* OptionSearchOn[3] = {};   // Artist, Album, Title
+    QRadioButton* OptionSearchOn2[2] = {};
+    QRadioButton* OptionSearchOn3[1] = {};
+    QLineEdit* TextSearch = nullptr;
+    QLineEdit* TextSearch2 = nullptr;
+    QLineEdit* TextSearch3 = nullptr;
+    QListWidget* ListSearchResult = nullptr;
+    QListWidget* ListSearchResult2 = nullptr;
+    QListWidget* ListSearchResult3 = nullptr;
+    QLabel* LabelCount = nullptr;
+    QLabel* LabelCount2 = nullptr;
+    QLabel* LabelCount3 = nullptr;
+    QPushButton* CommandPlay = nullptr;
+    QPushButton* CommandAdd = nullptr;
+
+    // ---- The main timer (200 ms), enabled at the end of start-up
+    QTimer* Main_Timer = nullptr;
+
+    // ---- Fields of the main window
+    bool PlayListLoading = false;   // a play list is being opened or merged
+    qint16 ActiveTagList = 0;       // list the tag-write buttons act on: 1 library, 2 play list
+    qint16 LastSortColumn = 0;      // the sort key of the last column click
+    // CD player panel
+    std::unique_ptr<CDPlayer> CdPlayerObject;
+    std::unique_ptr<cDiscora> cDiscora1;
+    qint16 CdDriveNumber = 0;       // 1-based drive of the CD player; 0 until it first starts
+    bool CdPanelActive = false;     // the main timer runs the CD panel step
+    bool CdStepBusy = false;
+    bool CdPaused = false;
+    bool CdListHold = false;
+    bool CdDiscReady = false;
+    bool CdLookupOpen = false;      // the CD information control is initialised
+    QString CdDefaultPicture;       // DataFolder + "cd.jpg"
+
+    // ---- Start-up, timer, menus
+    // The program's start: refuses a second running copy (false: this copy must end at once),
+    // prepares the data folder and the start-up log, resets the shared state, fills the
+    // lists, reads the settings, opens the library named by `commandLine` (the text after the
+    // program name) or by the start-up setting, and starts the main timer.
+    bool Form_Load(const QString& commandLine);
+    void Main_Timer_Timer();
+    void UpdateMenus();
+    // Paints the four light panels from LightColor (0 and 1 the colour, 2 and 3 its complement).
+    void PaintLightPanels();
+
+    // ---- Library list events
+    void MP3_List_Click();
+    void MP3_List_MouseUp(int Button, int Shift, double X, double Y);
+    void MP3_List_ColumnClick(int column);
+    void MP3_List_DblClick();
+    void MP3_List_GotFocus();
+    void MP3_List_KeyUp(int KeyCode, int Shift);
+    // Shows MpegInfoPanel (filled by BuildMpegInfoText) in the track information labels.
+    void ShowMpegInfoPanel();
+
+    // ---- Layout
+    // Lays the panels out for the window's current state and size.
+    void Form_Resize();
+    // The layout for a window state (0 normal, 1 minimised, 2 maximised) and outer size W x H
+    // in twips. In the normal state the size first meets the minimum (15360 x 9000).
+    static MainLayout ComputeLayout(int windowState, int W, int H);
+    // The window's outer size in twips: the client size including the menu bar, plus the
+    // borders and caption the layout counts with.
+    int OuterWidthTwips() const;
+    int OuterHeightTwips() const;
+    // Twips of the frame around the client area that the layout counts as part of the window.
+    static constexpr int kNonClientWidthTwips = 120;   // two borders of 4 pixels
+    static constexpr int kNonClientHeightTwips = 480;  // the caption and two borders
+    // Screen twips per pixel (15 at 96 dpi).
+    double TwipsPerPixel() const;
+    int ToPixels(int twips) const;
+
+    // ---- Exit
+    // Library > Exit: releases the player and the CD devices, deletes the program's work
+    // files from the data folder and ends the process.
+    void mnu_Library_Exit_Click();
+    // Releases the player and the CD devices and deletes the work files (once).
+    void ExitCleanUp();
+    // The work files exit deletes from the data folder, in order.
+    static const QStringList& WorkFileNames();
+    // Ends the process at once (tests replace it). The argument is the exit code.
+    static std::function<void(int)> EndProcess;
+    // Extra > Options.
+    void mnu_Extra_Options_Click();
+
+    // ---- Control lock and progress box
+    void DisableControls();
+    void EnableControls();
+    void InitProgressBox();
+    void ShowProgressBox();
+    void HideProgressBox();
+    // The progress box over the library list, which stays shown and enabled: InitProgressBox,
+    // `caption` in Label17 and the bar from 0 to `maximum`. Hiding it sets the bar back to 0.
+    void ShowProgressOverList(const QString& caption, int maximum);
+    void HideProgressOverList();
+
+    // ---- Library open, load and close
+    void OpenLibrary(const QString& path);
+    void LoadLibraryFile(const QString& path);
+    void CloseLibrary();
+    void mnu_Library_Open_Click();
+
+    // ---- Library sort
+    void mnu_Library_Sort_Click();
+
+    // ---- Track IDs
+    QString Get_ID();
+
+    // ---- Tracks on disk: adding, updating, finding, relocating, renaming, importing, removing.
+    // Declared in their own fragment so that their folder owns them.
+#include "app/maintenance/base_tracks.inc"
+    // ---- Folder scans, the library refresh, importing and removing tracks.
+#include "app/maintenance/base_maintenance.inc"
+    // ---- Playback, the CD panel and the tag panels: their folders own these members.
+#include "app/player/base_player.inc"
+#include "app/cd/base_cd.inc"
+#include "app/tagedit/base_tagedit.inc"
+
+protected:
+    void closeEvent(QCloseEvent* event) override;  // Form_QueryUnload
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    void CreatePlayerPanel(QWidget* client);
+    void CreateCdPanel(QWidget* client);
+    void CreateTagPanels(QWidget* client);
+    void CreateSearchPanel(QWidget* client);
+    void ApplyLayout(const MainLayout& layout);
+    // The one body of DisableControls and EnableControls.
+    void SetControlsEnabled(bool enabled);
+    void SortLibraryFile();
+    // The shared steps of the start-up load and Library > Open; false after the open failure.
+    bool LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort);
+    void OpenLibraryFailure(bool fromMenu);
+    void FinishLoad(bool resort);
+    // Lets the window repaint and handle input during long loops, about 30 times a second,
+    // so that large libraries do not pay one message-loop pass per item. True when it yielded.
+    bool YieldSometimes(bool force = false);
+
+    QButtonGroup* searchGroup1_ = nullptr;
+    QButtonGroup* searchGroup2_ = nullptr;
+    bool loading_ = false;
+    QElapsedTimer yieldClock_;
+    unsigned yieldCalls_ = 0;
+    qint16 tickCounter_ = 0;         // the main timer's 0..9 counter
+    Qt::MouseButton listButton_ = Qt::NoButton;  // the button of the last release on MP3_List
+    bool layingOut_ = false;
+    bool quitRequested_ = false;     // the application or the session is ending
+    QuitWatcher* quitWatcher_ = nullptr;
+    bool cleanedUp_ = false;
+    std::unique_ptr<shell::InstanceLock> instanceLock_;
+};
+
+// The one main window of the running program (null before it is created).
+extern Base* MainWindow;

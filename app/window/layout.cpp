@@ -1,0 +1,163 @@
+// The main window's layout: the panels follow the window's size; the tag row shows only in
+// a tall window, the convert and MPEG panels only in a wide one. All arithmetic is in twips
+// of the window's outer size.
+
+#include "app/window/base.h"
+
+#include "platform/listview/listview.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QResizeEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Design positions (twips) of the panels that the layout places.
+constexpr int kTag1Left = 120, kTag1Width = 4095;
+constexpr int kTag2Left = 4320;
+constexpr int kConvertLeft = 13320, kConvertWidth = 2415;
+constexpr int kMpegWidth = 2415;
+constexpr int kSearchWidth = 7095, kSearchHeight = 6855;
+constexpr int kMinWidth = 15360, kMinHeight = 9000;
+
+}  // namespace
+
+MainLayout Base::ComputeLayout(int windowState, int W, int H) {
+    MainLayout L;
+    enum { Compact, Short, Full } kind = Full;
+    int d = 0;
+    if (windowState == 0) {
+        if (W < kMinWidth) W = kMinWidth;
+        if (H <= kMinHeight) {
+            H = kMinHeight;
+            kind = Compact;
+            d = 0;
+        } else if (H >= 9001 && H <= 12004) {
+            kind = Compact;
+            d = H - 9000;
+        } else {
+            kind = Full;
+        }
+    } else if (windowState == 2) {
+        if (H < 9000) {
+            kind = Short;
+            d = H - 9000;
+        } else if (H <= 12004) {
+            kind = Compact;
+            d = H - 9000;
+        } else {
+            kind = Full;
+        }
+    } else {
+        return L;  // minimised: nothing changes
+    }
+    L.applied = true;
+    L.windowWidth = W;
+    L.windowHeight = H;
+    const int e = H - 13215;
+    switch (kind) {
+        case Compact:
+            L.playerTop = d + 4305;
+            L.playlistTop = d + 3465;
+            L.tagRowTop = d + 9360;
+            L.tagRowVisible = false;
+            L.libraryHeight = d + 3240;
+            break;
+        case Short:
+            L.playerTop = d + 4305;
+            L.playlistTop = d + 4305;
+            L.tagRowTop = 9360;
+            L.tagRowVisible = false;
+            L.libraryHeight = d + 4080;
+            break;
+        case Full:
+            L.playerTop = e + 4680 + 840;
+            L.playlistTop = e + 4680;
+            L.tagRowTop = e + 9360;
+            L.tagRowVisible = true;
+            L.libraryHeight = L.playerTop - 5520 + 4455;
+            break;
+    }
+    // The MPEG panel follows the convert panel with the gap that separates the tag panels.
+    L.mpegLeft = kTag2Left - (kTag1Width + kTag1Left) + (kConvertWidth + kConvertLeft);
+    L.libraryWidth = W - 15360 + 14880;
+    L.listHeight = L.libraryHeight - 360;
+    L.listWidth = L.libraryWidth - 240;
+    L.playlistWidth = W - 15360 + 7800;
+    L.playListWidth = L.playlistWidth - 240;
+    // In the compact and short layouts the convert and MPEG panels stay hidden with the row.
+    L.convertVisible = kind == Full && W >= kConvertLeft + kConvertWidth + 360;
+    L.mpegVisible = kind == Full && W >= L.mpegLeft + kMpegWidth + 360;
+    L.searchTop = (H - kSearchHeight) / 2;
+    L.searchLeft = (W - kSearchWidth) / 2;
+    return L;
+}
+
+int Base::OuterWidthTwips() const {
+    return static_cast<int>(std::lround(width() * TwipsPerPixel())) + kNonClientWidthTwips;
+}
+
+int Base::OuterHeightTwips() const {
+    return static_cast<int>(std::lround(height() * TwipsPerPixel())) + kNonClientHeightTwips;
+}
+
+void Base::Form_Resize() {
+    if (layingOut_ || !FrameLibrary) return;
+    const Qt::WindowStates states = windowState();
+    int state = 0;
+    if (states & Qt::WindowMinimized)
+        state = 1;
+    else if (states & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        state = 2;
+    ApplyLayout(ComputeLayout(state, OuterWidthTwips(), OuterHeightTwips()));
+}
+
+void Base::ApplyLayout(const MainLayout& L) {
+    if (!L.applied) return;
+    layingOut_ = true;
+    // The minimum size of a normal window.
+    if (L.windowWidth != OuterWidthTwips() || L.windowHeight != OuterHeightTwips()) {
+        const int w = L.windowWidth != OuterWidthTwips() ? ToPixels(L.windowWidth - kNonClientWidthTwips) : width();
+        const int h = L.windowHeight != OuterHeightTwips() ? ToPixels(L.windowHeight - kNonClientHeightTwips) : height();
+        resize(w, h);
+    }
+    auto px = [this](int twips) { return ToPixels(twips); };
+    auto size = [this](int twips) { return std::max(ToPixels(twips), 0); };
+    auto setTop = [](QWidget* w, int top) { w->move(w->x(), top); };
+
+    setTop(Player_Frame, px(L.playerTop));
+    setTop(CD_Player_Frame, px(L.playerTop));
+    setTop(FramePlaylist, px(L.playlistTop));
+    for (QWidget* frame : {static_cast<QWidget*>(FrameTag1), static_cast<QWidget*>(FrameTag2),
+                           static_cast<QWidget*>(FrameConvert), static_cast<QWidget*>(FrameMPEG)}) {
+        setTop(frame, px(L.tagRowTop));
+        frame->setVisible(L.tagRowVisible);
+    }
+    FrameMPEG->move(px(L.mpegLeft), FrameMPEG->y());
+    FrameLibrary->resize(size(L.libraryWidth), size(L.libraryHeight));
+    MP3_List->resize(size(L.listWidth), size(L.listHeight));
+    LibShield->resize(size(L.libraryWidth), size(L.libraryHeight));
+    FramePlaylist->resize(size(L.playlistWidth), FramePlaylist->height());
+    Play_List->resize(size(L.playListWidth), Play_List->height());
+    if (L.tagRowVisible) {
+        FrameConvert->setVisible(L.convertVisible);
+        FrameMPEG->setVisible(L.mpegVisible);
+    }
+    SearchBox->move(px(L.searchLeft), px(L.searchTop));
+    PlayShield->setGeometry(PlayShield->x(), px(L.playlistTop), size(L.playlistWidth), PlayShield->height());
+    layingOut_ = false;
+}
+
+void Base::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    Form_Resize();
+}
+
+void Base::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) Form_Resize();
+}

@@ -1,0 +1,151 @@
+#include "tests/window/fixture.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/player/player.h"
+#include "app/settings/options_data.h"
+#include "app/settings/store.h"
+#include "app/tags/id3.h"
+#include "platform/cdrom/cdrom.h"
+#include "platform/settings/settings.h"
+#include "tests/doubles/ripper_doubles.h"
+#include "tests/support/library_support.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace mainwindow {
+
+namespace {
+
+// The tone files, made once per program run by lame.
+QString ToneFile(bool mpeg2) {
+    static QString mpeg1Path, mpeg2Path;
+    QString& path = mpeg2 ? mpeg2Path : mpeg1Path;
+    if (path.isEmpty()) {
+        const QString folder = testsupport::NewScratchFolder(QStringLiteral("tones"));
+        const QString candidate = folder + (mpeg2 ? QStringLiteral("/tone22.mp3") : QStringLiteral("/tone44.mp3"));
+        const bool made = mpeg2 ? testsupport::MakeMp3(candidate, 1.0, {QStringLiteral("-b"), QStringLiteral("64")}, 22050)
+                                : testsupport::MakeMp3(candidate, 1.0, {QStringLiteral("-b"), QStringLiteral("128")});
+        EXPECT_TRUE(made) << "lame could not make " << candidate.toStdString();
+        path = candidate;
+    }
+    return path;
+}
+
+void TagFile(const QString& path, const TrackSpec& t) {
+    if (t.id3v2) {
+        EditorTagSet = EditorTagSetType();
+        EditorTagSet.Artist = t.artist;
+        EditorTagSet.Album = t.album;
+        EditorTagSet.Title = t.title;
+        EditorTagSet.Track = t.track;
+        EditorTagSet.Year = t.year;
+        EditorTagSet.Genre = t.genre;
+        EditorTagSet.Band = t.va == QLatin1String("Yes") ? QStringLiteral("Various Artists") : QString();
+        EditorTagSet.Comment = QStringLiteral("Comment of ") + t.title;
+        NewCoverFlag = false;
+        TagSelection.fill(true);
+        const QString written = path + QStringLiteral(".tagged");
+        EXPECT_TRUE(WriteId3v2Tag(path, written));
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::rename(written, path));
+    }
+    if (t.id3v1) {
+        Id3v1Record = Id3v1RecordType();
+        Id3v1Record.Artist = t.artist;
+        Id3v1Record.Album = t.album;
+        Id3v1Record.Title = t.title;
+        Id3v1Record.Year = t.year;
+        Id3v1Record.Comment = QStringLiteral("v1 ") + t.title;
+        Id3v1Record.Track = static_cast<quint8>(t.track.toInt());
+        Id3v1Record.Genre = 17;  // Rock
+        EXPECT_TRUE(WriteId3v1Tag(path));
+    }
+}
+
+}  // namespace
+
+QVector<TrackSpec> SampleTracks() {
+    QVector<TrackSpec> t(5);
+    t[0].artist = QStringLiteral("Pianoforte"), t[0].album = QStringLiteral("Night Music"), t[0].title = QStringLiteral("Moonrise"), t[0].track = QStringLiteral("1");
+    t[1].artist = QStringLiteral("Pianoforte"), t[1].album = QStringLiteral("Night Music"), t[1].title = QStringLiteral("Lanterns"), t[1].track = QStringLiteral("2");
+    t[2].artist = QStringLiteral("Brass Harbour"), t[2].album = QStringLiteral("Tides"), t[2].title = QStringLiteral("Low Water"), t[2].track = QStringLiteral("10");
+    t[3].artist = QStringLiteral("Cellar Quartet"), t[3].album = QStringLiteral("Rooms"), t[3].title = QStringLiteral("Attic"), t[3].track = QStringLiteral("3");
+    t[4].artist = QStringLiteral("Brass Harbour"), t[4].album = QStringLiteral("Tides"), t[4].title = QStringLiteral("Flood"), t[4].track = QStringLiteral("2");
+    return t;
+}
+
+TestLibrary MakeLibrary(const QVector<TrackSpec>& tracks, const QString& name) {
+    TestLibrary lib;
+    lib.dir = testsupport::NewScratchFolder(QStringLiteral("lib"));
+    lib.otl = lib.dir + QLatin1Char('/') + name;
+    lib.music = lib.dir + QStringLiteral("/music");
+    QByteArray records;
+    int id = 0;
+    for (const TrackSpec& t : tracks) {
+        ++id;
+        const QString folder = lib.music + QLatin1Char('/') + t.artist + QStringLiteral(" - ") + t.album;
+        QDir().mkpath(folder);
+        const QString fileName = t.fileName.isEmpty()
+                                     ? QStringLiteral("%1 - %2.mp3").arg(t.track.rightJustified(2, QLatin1Char('0')), t.title)
+                                     : t.fileName;
+        const QString path = folder + QLatin1Char('/') + fileName;
+        if (t.createFile) {
+            QFile::remove(path);
+            EXPECT_TRUE(QFile::copy(ToneFile(t.mpeg2), path));
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            TagFile(path, t);
+        }
+        lib.paths << path;
+        const QStringList fields = {t.artist, t.album, t.track, t.title, QStringLiteral("00:01"), t.year, t.genre, t.va,
+                                    folder, fileName, TrackIdText(id), QStringLiteral("01.02.2003 04:05:06"),
+                                    QString::number(QFileInfo(path).size())};
+        records += librarytest::RecordBytes(id, fields.join(QLatin1Char('|')));
+    }
+    EXPECT_TRUE(librarytest::WriteLibraryFileSet(lib.dir, lib.music + QLatin1Char('/'), records, QByteArray(),
+                                                 tracks.size(), tracks.size(), name)
+                    .written);
+    return lib;
+}
+
+void ResetProgram() {
+    QFile::remove(settings::StoreFile(SettingsAppName));
+    librarytest::ResetLibraryGlobals();
+    LibraryFileName.clear();
+    LibraryTitle.clear();
+    BackupFolder.clear();
+    LastUsedLibrary.clear();
+    SpecificLibrary.clear();
+    StartupOption = 0;
+    PlayListCount = 0;
+    OptionsValues.RipAsWMAVisible = true;
+    cdrom::SetImageDrives({});
+    // The options dialog is made once per process, with the ripping control of the factory
+    // in force then: every test runs with the scripted control (no codecs unless asked).
+    testdoubles::UseScriptedTrackmill();
+    Base::EndProcess = [](int) { ADD_FAILURE() << "the test process must not end"; };
+}
+
+std::unique_ptr<Base> StartProgram(const QString& commandLine) {
+    auto base = std::make_unique<Base>();
+    if (!base->Form_Load(commandLine)) return nullptr;
+    return base;
+}
+
+QStringList LogLines() {
+    QString text = QString::fromUtf8(testsupport::ReadAll(DataFolder + QStringLiteral("Tunarium.log")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n")));
+    text.chop(2);
+    return text.split(QStringLiteral("\r\n"));
+}
+
+QString StoredSetting(const QString& section, const QString& key) {
+    return settings::GetSetting(SettingsAppName, section, key, QStringLiteral("<missing>"));
+}
+
+}  // namespace mainwindow

@@ -1,0 +1,52 @@
+#pragma once
+// Helpers of the main window tests: a library file set with real, tagged MP3 files, a fresh
+// program state per test, and the start-up log.
+
+#include "app/window/base.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+namespace mainwindow {
+
+struct TrackSpec {
+    QString artist, album, title, track, year = QStringLiteral("2001"), genre = QStringLiteral("Rock");
+    QString fileName;         // "" = "<track> - <title>.mp3"
+    bool id3v2 = true;        // write an ID3v2.3 tag
+    bool id3v1 = true;        // write an ID3v1.1 record
+    bool mpeg2 = false;       // an MPEG-2 Layer III file (not MPEG-1)
+    bool createFile = true;   // false: only the row exists, the file is missing
+    QString va = QStringLiteral("No");
+};
+
+struct TestLibrary {
+    QString dir;    // the folder of the library file set
+    QString otl;    // the library file
+    QString music;  // the library main folder (the tracks lie in its album folder)
+    QStringList paths;  // each track's full path, in row order
+};
+
+// Writes the tracks (a short tone, tagged by the tag engine) and the library file set.
+TestLibrary MakeLibrary(const QVector<TrackSpec>& tracks, const QString& name = QStringLiteral("Lib.otl"));
+
+// A small library of five tracks by three artists.
+QVector<TrackSpec> SampleTracks();
+
+// Puts the program's shared state back to how a new process finds it: no library, empty
+// settings store, no play list, WMA rip frame visible, no disc-image drives, and a scripted
+// ripping control that lists no WMA codec (testdoubles::Ripper()).
+void ResetProgram();
+
+// A new main window that has run its start-up with `commandLine`; null when start-up refused.
+std::unique_ptr<Base> StartProgram(const QString& commandLine = QString());
+
+// The start-up log's lines (split at CR LF).
+QStringList LogLines();
+
+// The settings store's value (no default).
+QString StoredSetting(const QString& section, const QString& key);
+
+}  // namespace mainwindow
