@@ -2,6 +2,8 @@
 
 #include "app/tags/mpeg.h"
 
+#include <QFileInfo>
+
 #include "app/tags/id3internal.h"
 #include "app/tags/tables.h"
 
@@ -214,6 +216,11 @@ bool IsMpegAudioFile(const QString& path) {
     MpegInfo info;
     ReadMpegInfo(path, info, AudioStart(path));
     return info.Valid;
+}
+
+bool IsTrackFile(const QString& path) {
+    const QFileInfo file(path);
+    return file.isFile() && IsMpegAudioFile(path);
 }
 
 bool IsMpeg1Layer3(const QString& path) {

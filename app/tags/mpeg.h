@@ -60,6 +60,10 @@ qint32 CountMpegFrames(const QString& path);
 // Seconds of one frame of the first frame; 0 without a valid frame.
 float GetFrameDuration(const QString& path);
 bool IsMpegAudioFile(const QString& path);
+// True when the path names a regular file (not a folder, FIFO or device) that passes the same
+// MPEG check as IsMpegAudioFile. Commands that move, rename, rewrite or erase a track's file
+// check this first and otherwise treat the row as one whose file is missing.
+bool IsTrackFile(const QString& path);
 bool IsMpeg1Layer3(const QString& path);
 
 // ---------------------------------------------------------------------------------------------

@@ -120,4 +120,7 @@ bool SameFile(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+DurabilityBatch::DurabilityBatch() {}
+DurabilityBatch::~DurabilityBatch() {}
+
 }  // namespace fs

@@ -27,4 +27,17 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
 // True when both paths name the same existing file (same device and inode).
 bool SameFile(const QString& a, const QString& b);
 
+// Durability per command. While a DurabilityBatch is alive (a command that writes many
+// tracks' records holds one), the replace and append helpers still write each file whole but
+// leave flushing to disk to the batch: it syncs what was written once a second of work has
+// passed and when it ends. A crash then loses at most the last second's writes and corrupts
+// nothing. Outside a batch every write syncs at once. Batches nest; the outermost one syncs.
+class DurabilityBatch {
+public:
+    DurabilityBatch();
+    ~DurabilityBatch();
+    DurabilityBatch(const DurabilityBatch&) = delete;
+    DurabilityBatch& operator=(const DurabilityBatch&) = delete;
+};
+
 }  // namespace fs
