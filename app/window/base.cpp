@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -93,6 +94,14 @@ QPixmap MakeDefaultCover() {
     return picture;
 }
 
+// The program's icon, from the pictures of its drawing in the program's resources.
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 256})
+        icon.addFile(QStringLiteral(":/icons/orvotunarium-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 }  // namespace
 
 QuitWatcher::QuitWatcher(QObject* parent, std::function<void()> onQuit) : QObject(parent), onQuit_(std::move(onQuit)) {}
@@ -111,6 +120,7 @@ void CaptionLabel::SetCaption(const QString& text, bool now) {
 Base::Base(QWidget* parent)
     : QMainWindow(parent), CdPlayerObject(nullptr), cDiscora1(std::make_unique<cDiscora>()) {
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
+    setWindowIcon(ProgramIcon());
     CreateControls();
     ConnectTracksMenus();
     ConnectMaintenanceMenus();
@@ -312,6 +322,10 @@ void Base::CreateControls() {
     MP3_List = new listview::ListView(kTrackRecordFields, FrameLibrary);
     MP3_List->setGeometry(tw(120, 240, 14895, 4095));
     MP3_List->SetColumnHeaders(TrackFieldHeaders());
+    // Numbers, times and dates keep their character order ("10" before "2"); the other
+    // columns sort in the user's language order.
+    for (const int field : {FieldTrack, FieldTime, FieldYear, FieldId, FieldLastChanged, FieldFilelength})
+        MP3_List->Model()->SetCollated(field, false);
     MP3_List->SetMultiSelect(true);
     MP3_List->installEventFilter(this);
     MP3_List->viewport()->installEventFilter(this);
