@@ -32,13 +32,12 @@ struct KeptTrack {
 };
 
 // True when the rows already stand in the order the sort below gives them (the list's own
-// comparison: text ignoring letter case).
+// comparison).
 bool InFolderAndFileOrder(const listview::ListModel* rows, int folderColumn, int fileColumn) {
     for (int r = 1; r < rows->Count(); ++r) {
-        const int byFolder = rows->Cell(r - 1, folderColumn).compare(rows->Cell(r, folderColumn), Qt::CaseInsensitive);
+        const int byFolder = rows->CompareCells(folderColumn, rows->Cell(r - 1, folderColumn), rows->Cell(r, folderColumn));
         if (byFolder > 0) return false;
-        if (byFolder == 0 &&
-            rows->Cell(r - 1, fileColumn).compare(rows->Cell(r, fileColumn), Qt::CaseInsensitive) > 0)
+        if (byFolder == 0 && rows->CompareCells(fileColumn, rows->Cell(r - 1, fileColumn), rows->Cell(r, fileColumn)) > 0)
             return false;
     }
     return true;

@@ -498,6 +498,9 @@ void Options::ShowValues() {
         while (list->topLevelItemCount() < items.items.size()) {
             auto* item = new QTreeWidgetItem(list);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+            // An item shows a check box, and takes clicks on it, only once it holds a check
+            // state: an unticked entry needs an explicit "unchecked".
+            item->setCheckState(0, Qt::Unchecked);
         }
         for (int r = 0; r < items.items.size(); ++r) {
             QTreeWidgetItem* item = list->topLevelItem(r);

@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSessionManager>
 #include <QStyle>
 #include <QTimer>
@@ -93,6 +95,14 @@ QPixmap MakeDefaultCover() {
     return picture;
 }
 
+// The program's icon, from the pictures of its drawing in the program's resources.
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 256})
+        icon.addFile(QStringLiteral(":/icons/orvotunarium-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 }  // namespace
 
 QuitWatcher::QuitWatcher(QObject* parent, std::function<void()> onQuit) : QObject(parent), onQuit_(std::move(onQuit)) {}
@@ -111,6 +121,7 @@ void CaptionLabel::SetCaption(const QString& text, bool now) {
 Base::Base(QWidget* parent)
     : QMainWindow(parent), CdPlayerObject(nullptr), cDiscora1(std::make_unique<cDiscora>()) {
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
+    setWindowIcon(ProgramIcon());
     CreateControls();
     ConnectTracksMenus();
     ConnectMaintenanceMenus();
@@ -120,10 +131,7 @@ Base::Base(QWidget* parent)
     OptionsUpdateMenus = [this] { UpdateMenus(); };
 
     // The design size of the window (all panels shown), no larger than the screen.
-    QSize size(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size());
-    resize(size);
+    resize(QSize(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips)).boundedTo(ScreenRoom()));
 
     // A close asked for by the ending application or desktop session is let through.
     quitWatcher_ = new QuitWatcher(this, [this] { quitRequested_ = true; });
@@ -301,8 +309,15 @@ void Base::CreateMenus() {
 void Base::CreateControls() {
     CreateMenus();
 
-    auto* client = new QWidget(this);
-    setCentralWidget(client);
+    // The panels lie on one client widget inside a scroll area: a window that the screen
+    // keeps smaller than the layout's minimum shows scroll bars instead of losing panels.
+    clientArea_ = new QScrollArea(this);
+    clientArea_->setFrameShape(QFrame::NoFrame);
+    clientArea_->setWidgetResizable(false);
+    auto* client = new QWidget;
+    client->resize(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips));
+    clientArea_->setWidget(client);
+    setCentralWidget(clientArea_);
     auto tw = [this](int left, int top, int width, int height) {
         return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
     };
@@ -312,6 +327,10 @@ void Base::CreateControls() {
     MP3_List = new listview::ListView(kTrackRecordFields, FrameLibrary);
     MP3_List->setGeometry(tw(120, 240, 14895, 4095));
     MP3_List->SetColumnHeaders(TrackFieldHeaders());
+    // Numbers, times and dates keep their character order ("10" before "2"); the other
+    // columns sort in the user's language order.
+    for (const int field : {FieldTrack, FieldTime, FieldYear, FieldId, FieldLastChanged, FieldFilelength})
+        MP3_List->Model()->SetCollated(field, false);
     MP3_List->SetMultiSelect(true);
     MP3_List->installEventFilter(this);
     MP3_List->viewport()->installEventFilter(this);
@@ -654,9 +673,9 @@ void Base::SetControlsEnabled(bool enabled) {
 // Progress box
 
 void Base::InitProgressBox() {
-    // Horizontally in the middle of the window, vertically in the middle of the library list.
-    const QWidget* client = centralWidget();
-    const double left = (client->width() - ProgressBox->width()) / 2.0;
+    // Horizontally in the middle of the window (of its visible part when the panels scroll),
+    // vertically in the middle of the library list.
+    const double left = -clientArea_->widget()->x() + (clientArea_->width() - ProgressBox->width()) / 2.0;
     const double top = MP3_List->y() + (MP3_List->height() - ProgressBox->height()) / 2.0;
     ProgressBox->move(static_cast<int>(left), static_cast<int>(top));
     ProgressBox->raise();

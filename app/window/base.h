@@ -24,6 +24,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QTimer;
 class QToolButton;
 
@@ -362,7 +363,9 @@ public:
     // Lays the panels out for the window's current state and size.
     void Form_Resize();
     // The layout for a window state (0 normal, 1 minimised, 2 maximised) and outer size W x H
-    // in twips. In the normal state the size first meets the minimum (15360 x 9000).
+    // in twips. In the normal state the size first meets the minimum (15360 x 9000); a
+    // maximised one is laid out for at least 7800 x 5280, where every panel has a size. A
+    // window that the screen keeps below that size scrolls its panels.
     static MainLayout ComputeLayout(int windowState, int W, int H);
     // The window's outer size in twips: the client size including the menu bar, plus the
     // borders and caption the layout counts with.
@@ -435,6 +438,9 @@ private:
     void CreateTagPanels(QWidget* client);
     void CreateSearchPanel(QWidget* client);
     void ApplyLayout(const MainLayout& layout);
+    // The largest size (without the frame) the window may ask for: its screen's available
+    // area less the frame around the window.
+    QSize ScreenRoom() const;
     // The one body of DisableControls and EnableControls.
     void SetControlsEnabled(bool enabled);
     void SortLibraryFile();
@@ -454,6 +460,8 @@ private:
     qint16 tickCounter_ = 0;         // the main timer's 0..9 counter
     Qt::MouseButton listButton_ = Qt::NoButton;  // the button of the last release on MP3_List
     bool layingOut_ = false;
+    // Holds the panels; they scroll when the window is smaller than the layout's minimum.
+    QScrollArea* clientArea_ = nullptr;
     bool quitRequested_ = false;     // the application or the session is ending
     QuitWatcher* quitWatcher_ = nullptr;
     bool cleanedUp_ = false;

@@ -9,7 +9,13 @@
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QMenuBar>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +29,7 @@ constexpr int kConvertLeft = 13320, kConvertWidth = 2415;
 constexpr int kMpegWidth = 2415;
 constexpr int kSearchWidth = 7095, kSearchHeight = 6855;
 constexpr int kMinWidth = 15360, kMinHeight = 9000;
+constexpr int kMaximisedMinWidth = 7800, kMaximisedMinHeight = 5280;
 
 }  // namespace
 
@@ -43,6 +50,9 @@ MainLayout Base::ComputeLayout(int windowState, int W, int H) {
             kind = Full;
         }
     } else if (windowState == 2) {
+        // Below this size some panels would get no size at all: the panels scroll instead.
+        W = std::max(W, kMaximisedMinWidth);
+        H = std::max(H, kMaximisedMinHeight);
         if (H < 9000) {
             kind = Short;
             d = H - 9000;
@@ -116,14 +126,40 @@ void Base::Form_Resize() {
     ApplyLayout(ComputeLayout(state, OuterWidthTwips(), OuterHeightTwips()));
 }
 
+QSize Base::ScreenRoom() const {
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    return (on->availableGeometry().size() - frame).expandedTo(QSize(1, 1));
+}
+
 void Base::ApplyLayout(const MainLayout& L) {
     if (!L.applied) return;
     layingOut_ = true;
-    // The minimum size of a normal window.
-    if (L.windowWidth != OuterWidthTwips() || L.windowHeight != OuterHeightTwips()) {
-        const int w = L.windowWidth != OuterWidthTwips() ? ToPixels(L.windowWidth - kNonClientWidthTwips) : width();
-        const int h = L.windowHeight != OuterHeightTwips() ? ToPixels(L.windowHeight - kNonClientHeightTwips) : height();
-        resize(w, h);
+    const bool widthRaised = L.windowWidth > OuterWidthTwips();
+    const bool heightRaised = L.windowHeight > OuterHeightTwips();
+    // The minimum size of a normal window, as far as the screen has room for it: the window
+    // never asks for more than the screen's available area.
+    if ((widthRaised || heightRaised) && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        const QSize room = ScreenRoom();
+        const int w = widthRaised ? std::max(width(), std::min(ToPixels(L.windowWidth - kNonClientWidthTwips), room.width()))
+                                  : width();
+        const int h = heightRaised ? std::max(height(), std::min(ToPixels(L.windowHeight - kNonClientHeightTwips), room.height()))
+                                   : height();
+        if (w != width() || h != height()) resize(w, h);
+    }
+    // The panels' client widget: the layout's size where the window is smaller than that,
+    // else the visible area; the scroll area shows scroll bars for the part that is not seen.
+    {
+        const int minW = widthRaised ? ToPixels(L.windowWidth - kNonClientWidthTwips) : 0;
+        const int minH = heightRaised ? ToPixels(L.windowHeight - kNonClientHeightTwips) - menuBar()->height() : 0;
+        const QSize area = clientArea_->size();
+        const int bar = clientArea_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, clientArea_);
+        bool scrollX = minW > area.width(), scrollY = minH > area.height();
+        if (scrollX && !scrollY) scrollY = minH > area.height() - bar;
+        if (scrollY && !scrollX) scrollX = minW > area.width() - bar;
+        const QSize visible(area.width() - (scrollY ? bar : 0), area.height() - (scrollX ? bar : 0));
+        clientArea_->widget()->resize(std::max(minW, visible.width()), std::max(minH, visible.height()));
     }
     auto px = [this](int twips) { return ToPixels(twips); };
     auto size = [this](int twips) { return std::max(ToPixels(twips), 0); };

@@ -66,12 +66,6 @@ QString NowText() {
            QStringLiteral(" on ") + locale.toString(QDate::currentDate(), QLocale::ShortFormat);
 }
 
-// Creates the program's data folder (only the user may enter it); errors are ignored.
-void CreateDataFolder(const QString& folder) {
-    if (QDir(folder).exists()) return;
-    if (QDir().mkpath(folder))
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 }  // namespace
 
@@ -94,7 +88,8 @@ bool Base::Form_Load(const QString& commandLine) {
     DataFolder.clear();
     if (!LocalAppDataFolder.isEmpty()) {
         const QString folder = LocalAppDataFolder + QStringLiteral("OrvoTunarium");
-        CreateDataFolder(folder);
+        // Only the user may enter it (an existing folder is tightened); errors are ignored.
+        shell::MakePrivateFolder(folder);
         DataFolder = AddTrailingBackslash(folder);
     }
 
@@ -107,6 +102,9 @@ bool Base::Form_Load(const QString& commandLine) {
     log.Line(QStringLiteral("Initiating OTL filetype"));
     RegisterFileType(QStringLiteral("OTLFile"), QStringLiteral("Orvo's MP3 Tunarium Library Files"),
                      QStringLiteral("Open"), QString());
+    // The type's icon is the program's own: the desktop entry names it, the theme holds it.
+    if (QFile icon(QStringLiteral(":/icons/orvotunarium.svg")); icon.open(QIODevice::ReadOnly))
+        shell::InstallAppIcon(icon.readAll());
     log.Line(QStringLiteral("Associating extension 'otl' with Orvo's MP3 Tunarium"));
     AssociateExtension(QStringLiteral(".otl"), QStringLiteral("OTLFile"));
 

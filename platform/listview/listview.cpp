@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QMetaObject>
 #include <QVarLengthArray>
 
@@ -12,6 +13,15 @@ namespace listview {
 namespace {
 
 int CompareText(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive); }
+
+// Puts perm (row numbers) in ascending or descending order of key(row) by a stable sort.
+template <typename Key>
+void StableSortBy(std::vector<int>& perm, int order, const Key& key) {
+    if (order == SortDescending)
+        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return key(b) < key(a); });
+    else
+        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return key(a) < key(b); });
+}
 
 // Whole-word rule: `item` begins with `text` and the match is not followed by a letter or digit.
 bool Matches(QStringView item, QStringView text, int match) {
@@ -26,7 +36,26 @@ bool Matches(QStringView item, QStringView text, int match) {
 // ListModel
 
 ListModel::ListModel(int columns, QObject* parent)
-    : QAbstractTableModel(parent), columns_(std::clamp(columns, 1, kMaxColumns)) {}
+    : QAbstractTableModel(parent), columns_(std::clamp(columns, 1, kMaxColumns)) {
+    // The C locale has no language order (it would put "Östen" after "Zoë"): it takes the
+    // common order that English uses.
+    if (QLocale().language() == QLocale::C) collator_.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    collator_.setNumericMode(false);
+}
+
+void ListModel::SetCollated(int column, bool collated) {
+    if (column >= 0 && column < kMaxColumns) plainOrder_.set(static_cast<size_t>(column), !collated);
+}
+
+bool ListModel::Collated(int column) const {
+    return column < 0 || column >= kMaxColumns || !plainOrder_.test(static_cast<size_t>(column));
+}
+
+int ListModel::CompareCells(int column, QStringView a, QStringView b) const {
+    if (!Collated(column)) return CompareText(a, b);
+    return collator_.compare(a, b);
+}
 
 int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : committed_; }
 
@@ -168,7 +197,7 @@ int ListModel::SortedPosition(int column, int order, QStringView text, int skipR
     int lo = 0, hi = n;
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        const int cmp = CompareText(text, Cell(at(mid), column));
+        const int cmp = CompareCells(column, text, Cell(at(mid), column));
         const bool after = order == SortDescending ? cmp > 0 : cmp < 0;
         if (after) hi = mid; else lo = mid + 1;
     }
@@ -181,12 +210,19 @@ void ListModel::SortRows(int column, int order) {
     if (n < 2) return;
     std::vector<int> perm(n);  // new position -> old row
     std::iota(perm.begin(), perm.end(), 0);
-    if (order == SortDescending) {
-        std::stable_sort(perm.begin(), perm.end(),
-                         [&](int a, int b) { return CompareText(Cell(b, column), Cell(a, column)) < 0; });
+    if (Collated(column)) {
+        // One collation key per row, made once: comparing two keys is a byte comparison,
+        // far cheaper than collating the two texts at every step of the sort.
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r) keys.push_back(collator_.sortKey(CellText(r, column)));
+        StableSortBy(perm, order, [&](int r) -> const QCollatorSortKey& { return keys[static_cast<size_t>(r)]; });
     } else {
-        std::stable_sort(perm.begin(), perm.end(),
-                         [&](int a, int b) { return CompareText(Cell(a, column), Cell(b, column)) < 0; });
+        struct Plain {
+            QStringView text;
+            bool operator<(const Plain& other) const { return CompareText(text, other.text) < 0; }
+        };
+        StableSortBy(perm, order, [&](int r) { return Plain{Cell(r, column)}; });
     }
     bool unchanged = true;
     for (int i = 0; i < n && unchanged; ++i) unchanged = perm[i] == i;

@@ -10,16 +10,20 @@
 //
 // Sorting follows the classic list control: a sort column (0 = main text, n = sub-item n), a
 // direction (0 ascending, 1 descending) and a sorted switch; while the switch is on the rows
-// are kept in order of the sort column, compared as text ignoring letter case. The sort is
-// stable: rows with equal texts keep their earlier order.
+// are kept in order of the sort column. Texts are compared in the user's language order
+// ignoring letter case ("Östen" before "Zoë"); a column marked as not collated (numbers,
+// times, dates) compares its texts character by character ignoring letter case, so "10"
+// still sorts before "2". The sort is stable: rows with equal texts keep their earlier order.
 
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QString>
 #include <QStringList>
 #include <QTreeView>
 #include <QVector>
 
 #include <array>
+#include <bitset>
 #include <vector>
 
 namespace listview {
@@ -69,6 +73,13 @@ public:
     // Makes room for `rows` rows in all (a hint before a bulk load).
     void Reserve(int rows) { rows_.reserve(static_cast<size_t>(std::max(rows, 0))); }
 
+    // Whether `column` is compared in the user's language order (the default) or character
+    // by character; both ignore letter case.
+    void SetCollated(int column, bool collated);
+    bool Collated(int column) const;
+    // <0, 0 or >0 as `a` sorts before, with or after `b` in `column`: the order of the sort.
+    int CompareCells(int column, QStringView a, QStringView b) const;
+
     // Re-orders the rows by `column` (stable); persistent indexes follow their rows.
     void SortRows(int column, int order);
     // The position where a row whose `column` text is `text` goes to keep the order (after
@@ -88,6 +99,8 @@ private:
 
     int columns_;
     QStringList headers_;
+    QCollator collator_;                   // the user's language order, letter case ignored
+    std::bitset<kMaxColumns> plainOrder_;  // columns compared character by character
     std::vector<Row> rows_;
     int committed_ = 0;  // rows the view knows about
     bool flushScheduled_ = false;

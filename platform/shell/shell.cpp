@@ -12,6 +12,10 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace shell {
 namespace {
 
@@ -111,6 +115,25 @@ QString SpecialFolder(int id) {
     }
 }
 
+bool MakePrivateFolder(const QString& path) {
+    const QString folder = WithoutTrailingSlash(path);
+    if (folder.isEmpty()) return false;
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno != ENOENT) return false;
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent != folder && !QDir().mkpath(parent)) return false;
+        // The mode is given to mkdir itself: the folder never exists with wider rights. The
+        // umask may only take bits away, so the mode is checked below all the same.
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
+        if (::stat(native.constData(), &st) != 0) return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 07777) == 0700) return true;
+    return ::chmod(native.constData(), 0700) == 0;
+}
+
 QString ClassesStoreFile() { return DataHome() + QStringLiteral("/OrvoTunarium/filetypes.ini"); }
 
 QString ClassesRead(const QString& keyPath, const QString& valueName, const QString& def) {
@@ -119,7 +142,7 @@ QString ClassesRead(const QString& keyPath, const QString& valueName, const QStr
 
 void ClassesWrite(const QString& keyPath, const QString& valueName, const QString& value) {
     const QString file = ClassesStoreFile();
-    QDir().mkpath(QFileInfo(file).absolutePath());
+    MakePrivateFolder(QFileInfo(file).absolutePath());
     ini::Write(file, keyPath, ValueKey(valueName), value);
 }
 
@@ -164,7 +187,8 @@ bool PublishFileType(const QString& type) {
         }
     }
     if (program.isEmpty()) return changed;
-    const QString icon = ClassesRead(type + QStringLiteral("\\DefaultIcon"), QString());
+    QString icon = ClassesRead(type + QStringLiteral("\\DefaultIcon"), QString());
+    if (icon.isEmpty() || icon == program) icon = AppIconName();
 
     QString entry;
     entry += QStringLiteral("[Desktop Entry]\n");
@@ -173,12 +197,20 @@ bool PublishFileType(const QString& type) {
     if (!description.isEmpty()) entry += QStringLiteral("Comment=%1\n").arg(DesktopString(description));
     entry += QStringLiteral("Exec=%1 %f\n").arg(DesktopString(ExecArgument(program)));
     entry += QStringLiteral("MimeType=%1;\n").arg(MimeTypeName(type));
-    if (!icon.isEmpty() && icon != program) entry += QStringLiteral("Icon=%1\n").arg(DesktopString(icon));
-    entry += QStringLiteral("NoDisplay=true\n");
+    entry += QStringLiteral("Icon=%1\n").arg(DesktopString(icon));
+    entry += QStringLiteral("Categories=AudioVideo;Audio;\n");
     entry += QStringLiteral("Terminal=false\n");
     changed = WriteIfDifferent(DesktopEntryFile(type), entry.toUtf8()) || changed;
     return changed;
 }
+
+QString AppIconName() { return QStringLiteral("orvotunarium"); }
+
+QString AppIconFile() {
+    return DataHome() + QStringLiteral("/icons/hicolor/scalable/apps/") + AppIconName() + QStringLiteral(".svg");
+}
+
+bool InstallAppIcon(const QByteArray& svg) { return !svg.isEmpty() && WriteIfDifferent(AppIconFile(), svg); }
 
 void NotifyAssociationChanged() {
     ++g_notifications;
@@ -195,8 +227,10 @@ int AssociationChangeCount() { return g_notifications; }
 
 InstanceLock::InstanceLock(const QString& name) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty() || !QDir(folder).exists()) folder = DataHome() + QStringLiteral("/OrvoTunarium");
-    QDir().mkpath(folder);
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        folder = DataHome() + QStringLiteral("/OrvoTunarium");
+        MakePrivateFolder(folder);
+    }
     file_ = WithoutTrailingSlash(folder) + QLatin1Char('/') + name + QStringLiteral(".lock");
     lock_ = std::make_unique<QLockFile>(file_);
     // Only a lock whose process is gone counts as stale, however old it is.

@@ -19,6 +19,12 @@ enum : int { MusicFolderId = 13, LocalAppDataFolderId = 28, PicturesFolderId = 3
 // 39 the user's pictures folder; "" for any other identifier.
 QString SpecialFolder(int id);
 
+// Makes `path` a folder that only the user can enter (mode 0700): a missing folder is created
+// so (its missing parents with the usual mode), never readable by others even for a moment
+// whatever the umask; an existing one that others may read or enter is tightened. False when
+// the path cannot be made such a folder (it names a file, or creating or tightening failed).
+bool MakePrivateFolder(const QString& path);
+
 // --- File types -------------------------------------------------------------------------
 // The program's own record of file types and extensions, kept as keys of named text values
 // (the value name "" is a key's default value), as the file-type registration reads and
@@ -37,11 +43,21 @@ QString DesktopEntryFile(const QString& type);
 
 // Writes the desktop's files for `type` from the record: the MIME type (description = the
 // type key's default value, one glob per extension whose default value is `type`) and the
-// desktop entry that opens such a file with the program (command = the default value of
-// "<type>\shell\<verb>\command", a program path followed by " %1", for the first verb found;
-// icon = "<type>\DefaultIcon" unless it is the program itself). A file is written only when
-// its content differs from what is there. True when a file was written.
+// program's desktop entry, shown in the desktop's menus, that also opens such a file
+// (command = the default value of "<type>\shell\<verb>\command", a program path followed by
+// " %1", for the first verb found; icon = "<type>\DefaultIcon", or the program's own icon
+// (AppIconName) when that names the program itself). A file is written only when its content
+// differs from what is there. True when a file was written.
 bool PublishFileType(const QString& type);
+
+// --- The program's icon -------------------------------------------------------------------
+// The name of the program's icon in the desktop's icon theme.
+QString AppIconName();
+// $XDG_DATA_HOME/icons/hicolor/scalable/apps/<AppIconName>.svg
+QString AppIconFile();
+// Installs the drawing `svg` as the program's icon; written only when it differs from what is
+// there. True when it was written.
+bool InstallAppIcon(const QByteArray& svg);
 
 // Tells the desktop that associations changed: rebuilds the MIME and desktop-entry caches
 // under $XDG_DATA_HOME (update-mime-database, update-desktop-database, when installed).

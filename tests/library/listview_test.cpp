@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLocale>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using listview::ListView;
 
@@ -164,6 +167,60 @@ TEST(ListView, ColumnClicksAreReported) {
     ASSERT_EQ(clicks.count(), 1);
     EXPECT_EQ(clicks.at(0).at(0).toInt(), 2);
     EXPECT_EQ(list.Model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Album"));
+}
+
+}  // namespace
+
+namespace {
+
+// Makes `locale` the user's language for the lists made while it lives.
+class UserLocale {
+public:
+    explicit UserLocale(const QLocale& locale) : saved_(QLocale()) { QLocale::setDefault(locale); }
+    ~UserLocale() { QLocale::setDefault(saved_); }
+
+private:
+    QLocale saved_;
+};
+
+TEST(ListView, TextColumnsSortInTheUsersLanguageOrderNumbersCharacterByCharacter) {
+    struct Case {
+        QLocale locale;
+        QStringList expected;  // column 0 after an ascending sort
+        int ozRow;             // where a row "Oz" goes in that order
+    };
+    const Case cases[] = {
+        // Accented letters go with their base letter; letter case is ignored (equal texts keep
+        // their order); in the C locale the common order still applies.
+        {QLocale(QLocale::German, QLocale::Germany), {"abba", "ABBA", "Ärzte", "Élan", "émile", "Östen", "Zoë", "zz"}, 7},
+        {QLocale::c(), {"abba", "ABBA", "Ärzte", "Élan", "émile", "Östen", "Zoë", "zz"}, 7},
+        // Swedish has Ä and Ö as letters of their own after Z.
+        {QLocale(QLocale::Swedish, QLocale::Sweden), {"abba", "ABBA", "Élan", "émile", "Zoë", "zz", "Ärzte", "Östen"}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        UserLocale user(c.locale);
+        ListView list(3);
+        list.Model()->SetCollated(2, false);  // a number column
+        const QStringList texts = {"Zoë", "Östen", "abba", "zz", "émile", "Ärzte", "ABBA", "Élan"};
+        const QStringList numbers = {"2", "10", "9", "1", "03", "04:12", "4:12", "100"};
+        for (int i = 0; i < texts.size(); ++i) list.AddRow({texts[i], QString::number(i), numbers[i]});
+        list.SetSorted(true);
+        EXPECT_EQ(Column(list, 0), c.expected);
+        // A row added while sorted takes its place by the same order.
+        EXPECT_EQ(list.AddRow({"Oz", "8", "5"}), c.ozRow);
+        list.Remove(c.ozRow);
+        list.SetSortOrder(listview::SortDescending);
+        QStringList reversed = c.expected;
+        std::reverse(reversed.begin(), reversed.end());
+        std::swap(reversed[6], reversed[7]);  // "abba" and "ABBA" are equal: they keep their order
+        EXPECT_EQ(Column(list, 0), reversed);
+
+        // Number columns keep the character order: "10" before "2".
+        list.SetSortOrder(listview::SortAscending);
+        list.SetSortKey(2);
+        EXPECT_EQ(Column(list, 2), (QStringList{"03", "04:12", "1", "10", "100", "2", "4:12", "9"}));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 
 #include "tests/options/options_fixture.h"
 
+#include <QApplication>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
 TEST_F(OptionsTest, PreviewsFollowTicksSeparatorsAndThePrefixBox) {
     StartUp();
     OpenDialog([&](Options& d) {
@@ -194,6 +199,62 @@ TEST_F(OptionsTest, OkWritesTheShownSchemesIntoTheLibraryAndTheNameBuildersUseTh
         EXPECT_EQ(d.Combo_Separator[0]->currentText(), "_(Underscore)");
         EXPECT_FALSE(d.CheckPrefix->isChecked());
         EXPECT_EQ(d.Label_Preview[0]->text(), "Title_Artist_Album_Tracknumber_Year.mp3");
+        d.CommandCancel->click();
+    });
+}
+
+// Where the list's delegate puts the check box of a row: the style's rectangle for an item
+// view check indicator inside the row's rectangle.
+static QRect CheckBoxRect(QTreeWidget* list, int row) {
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.rect = list->visualItemRect(list->topLevelItem(row));
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.text = list->topLevelItem(row)->text(0);
+    option.font = list->font();
+    option.fontMetrics = list->fontMetrics();
+    return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+}
+
+TEST_F(OptionsTest, EveryEntryShowsItsCheckBoxAndAClickOnItTicksOrUnticks) {
+    StartUp();
+    OpenDialog([&](Options& d) {
+        for (int i = 0; i < 4; ++i) {
+            for (int r = 0; r < d.Details_List[i]->topLevelItemCount(); ++r) {
+                SCOPED_TRACE(testing::Message() << "list " << i << " row " << r);
+                // An entry without a check state draws no box and takes no click on it.
+                EXPECT_TRUE(d.Details_List[i]->topLevelItem(r)->data(0, Qt::CheckStateRole).isValid());
+            }
+        }
+        struct Case {
+            int page, list, row;
+            bool before;
+            const char* after;  // preview after the click that ticks the entry
+        };
+        const Case cases[] = {
+            {1, 0, 4, false, "Artist - Album - Tracknumber - Title - Genre.mp3"},
+            {2, 2, 3, false, "LIBRARY_FOLDER/A/Artist/Album/Year/"},
+            {2, 3, 2, false, "LIBRARY_FOLDER/Various Artists/Album/Genre/"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.after);
+            d.Tab_Details->setCurrentIndex(c.page);
+            QTreeWidget* list = d.Details_List[c.list];
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(list->isVisible());
+            const QString before = d.Label_Preview[c.list]->text();
+            const QRect box = CheckBoxRect(list, c.row);
+            ASSERT_TRUE(box.isValid());
+            EXPECT_EQ(Ticks(list)[c.row], c.before);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+            EXPECT_EQ(Ticks(list)[c.row], !c.before);
+            EXPECT_EQ(d.Label_Preview[c.list]->text(), c.after);
+            // A second click unticks it again (a double click is not what the user made).
+            QTest::qWait(QApplication::doubleClickInterval() + 50);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box.center());
+            EXPECT_EQ(Ticks(list)[c.row], c.before);
+            EXPECT_EQ(d.Label_Preview[c.list]->text(), before);
+        }
         d.CommandCancel->click();
     });
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
@@ -69,8 +71,64 @@ TEST(ShellFileTypes, PublishesMimeTypeAndDesktopEntryOnlyWhenChanged) {
     const QByteArray entry = ReadAll(shell::DesktopEntryFile("DemoFile"));
     EXPECT_TRUE(entry.contains("Exec=\"/opt/My Apps/tunarium\" %f\n")) << entry.constData();
     EXPECT_TRUE(entry.contains("MimeType=application/x-demofile;\n"));
-    EXPECT_TRUE(entry.contains("NoDisplay=true\n"));
-    EXPECT_FALSE(entry.contains("Icon="));
+    // An entry of the desktop's menus, with the program's icon.
+    EXPECT_FALSE(entry.contains("NoDisplay"));
+    EXPECT_FALSE(entry.contains("Hidden"));
+    EXPECT_TRUE(entry.contains("Icon=orvotunarium\n"));
 
     EXPECT_FALSE(shell::PublishFileType("DemoFile")) << "identical files are not written again";
+
+    // An icon of its own is named as it is.
+    shell::ClassesWrite("DemoFile\\DefaultIcon", "", "/opt/My Apps/demo.png");
+    EXPECT_TRUE(shell::PublishFileType("DemoFile"));
+    EXPECT_TRUE(ReadAll(shell::DesktopEntryFile("DemoFile")).contains("Icon=/opt/My Apps/demo.png\n"));
+}
+
+TEST(ShellAppIcon, IsInstalledInTheUsersIconThemeOnlyWhenChanged) {
+    const QString file = shell::AppIconFile();
+    EXPECT_EQ(file, qEnvironmentVariable("XDG_DATA_HOME") + "/icons/hicolor/scalable/apps/orvotunarium.svg");
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"/>\n";
+    EXPECT_TRUE(shell::InstallAppIcon(svg));
+    EXPECT_EQ(ReadAll(file), svg);
+    EXPECT_FALSE(shell::InstallAppIcon(svg));
+    EXPECT_FALSE(shell::InstallAppIcon(QByteArray())) << "nothing replaces the icon with an empty file";
+    EXPECT_EQ(ReadAll(file), svg);
+}
+
+// The mode bits of a path (07777 part), or -1 when it cannot be read.
+static int ModeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+TEST(ShellPrivateFolder, IsCreatedForTheUserAloneAndAnExistingOneIsTightened) {
+    const QString root = testsupport::NewScratchFolder("private");
+    // A permissive umask must not widen the new folder, not even for a moment.
+    const mode_t saved = ::umask(0);
+    const QString fresh = root + "/a/b/Data";
+    EXPECT_TRUE(shell::MakePrivateFolder(fresh + "/"));
+    ::umask(saved);
+    EXPECT_EQ(ModeOf(fresh), 0700);
+
+    struct Case {
+        const char* name;
+        int mode;
+    };
+    for (const Case& c : {Case{"open", 0755}, Case{"shared", 0777}, Case{"group", 0750}, Case{"tight", 0700},
+                          Case{"readonly", 0500}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = root + "/" + c.name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), static_cast<mode_t>(c.mode)), 0);
+        ASSERT_TRUE(WriteAll(folder + "/kept.txt", "kept") || c.mode == 0500);
+        EXPECT_TRUE(shell::MakePrivateFolder(folder));
+        EXPECT_EQ(ModeOf(folder), 0700);
+    }
+    EXPECT_EQ(ReadAll(root + "/open/kept.txt"), QByteArray("kept"));
+
+    // A file of that name is not a folder.
+    ASSERT_TRUE(WriteAll(root + "/file", "x"));
+    EXPECT_FALSE(shell::MakePrivateFolder(root + "/file"));
+    EXPECT_FALSE(shell::MakePrivateFolder(QString()));
 }

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,20 @@ ino_t Inode(const QString& path) {
 void StartUpRegistration() {
     RegisterFileType("OTLFile", "Orvo's MP3 Tunarium Library Files", "Open", "");
     AssociateExtension(".otl", "OTLFile");
+}
+
+// The desktop's own checker finds nothing wrong with the entry (when it is installed).
+void ExpectValidDesktopEntry(const QString& file) {
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    if (validator.isEmpty()) GTEST_SKIP() << "desktop-file-validate is not installed";
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(validator, {file});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QByteArray out = p.readAll();
+    EXPECT_EQ(p.exitCode(), 0) << out.constData();
+    EXPECT_FALSE(out.contains("error")) << out.constData();
+    EXPECT_FALSE(out.contains("warning")) << out.constData();
 }
 
 }  // namespace
@@ -47,8 +63,13 @@ TEST(LibraryFileType, FirstStartAssociatesLaterStartsChangeNothing) {
     EXPECT_TRUE(xml.contains("<comment>Orvo's MP3 Tunarium Library Files</comment>")) << xml.constData();
     EXPECT_TRUE(xml.contains("<glob pattern=\"*.otl\"/>"));
     const QByteArray entry = ReadAll(shell::DesktopEntryFile("OTLFile"));
-    EXPECT_TRUE(entry.contains("MimeType=application/x-otlfile;"));
+    EXPECT_TRUE(entry.contains("MimeType=application/x-otlfile;\n"));
     EXPECT_TRUE(entry.contains(" %f\n"));
+    // The program's entry in the desktop's menus, with its icon.
+    EXPECT_TRUE(entry.contains("Name=Orvo's MP3 Tunarium\n"));
+    EXPECT_TRUE(entry.contains("Icon=orvotunarium\n"));
+    EXPECT_FALSE(entry.contains("NoDisplay"));
+    ExpectValidDesktopEntry(shell::DesktopEntryFile("OTLFile"));
     // The desktop's MIME database now knows the pattern.
     const QString globs = qEnvironmentVariable("XDG_DATA_HOME") + "/mime/globs2";
     if (QFileInfo::exists("/usr/bin/update-mime-database")) {

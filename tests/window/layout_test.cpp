@@ -7,6 +7,11 @@
 #include "platform/ui/ui.h"
 
 #include <QFrame>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QGroupBox>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +38,17 @@ protected:
 // Twips to pixels at 96 dpi, rounded to the nearest.
 int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
 
+// The screen's available area as an outer window size in twips.
+QSize ScreenRoomTwips() {
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    return QSize(room.width() * 15 + Base::kNonClientWidthTwips, room.height() * 15 + Base::kNonClientHeightTwips);
+}
+
+// The outer size a window asked to be `asked` ends with when the minimum rule wants `wanted`
+// and the screen has room for `room`: it grows to the minimum, but not beyond the screen, and
+// never shrinks.
+int Grown(int asked, int wanted, int room) { return asked >= wanted ? wanted : std::max(asked, std::min(wanted, room)); }
+
 struct Expected {
     int W, H;              // the outer size asked for
     int finalW, finalH;    // after the minimum size
@@ -48,7 +64,8 @@ TEST_F(Layout, NormalWindowFollowsItsSize) {
     const Expected cases[] = {
         // The minimum: compact with d = 0, the tag row below the window's edge.
         {15360, 9000, 15360, 9000, 4305, 3465, 9360, false, false, false, 3240, 14880, 7800, 1072, 4132},
-        // Narrower and lower than the minimum: snaps back to it.
+        // Narrower and lower than the minimum: snaps back to it as far as the screen lets
+        // the window grow (the panels keep the minimum's places and scroll).
         {14010, 7995, 15360, 9000, 4305, 3465, 9360, false, false, false, 3240, 14880, 7800, 1072, 4132},
         // Compact with d = 1500.
         {16005, 10500, 16005, 10500, 5805, 4965, 10860, false, false, false, 4740, 15525, 8445, 1822, 4455},
@@ -65,8 +82,8 @@ TEST_F(Layout, NormalWindowFollowsItsSize) {
         SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.W).arg(c.H).toStdString());
         base->resize(Px(c.W - Base::kNonClientWidthTwips), Px(c.H - Base::kNonClientHeightTwips));
         QCoreApplication::processEvents();
-        EXPECT_EQ(base->OuterWidthTwips(), c.finalW);
-        EXPECT_EQ(base->OuterHeightTwips(), c.finalH);
+        EXPECT_EQ(base->OuterWidthTwips(), Grown(c.W, c.finalW, ScreenRoomTwips().width()));
+        EXPECT_EQ(base->OuterHeightTwips(), Grown(c.H, c.finalH, ScreenRoomTwips().height()));
 
         EXPECT_EQ(base->Player_Frame->geometry(), QRect(Px(120), Px(c.playerTop), Px(6975), Px(3735)));
         EXPECT_EQ(base->CD_Player_Frame->geometry(), QRect(Px(3720), Px(c.playerTop), Px(3390), Px(3735)));
@@ -129,4 +146,68 @@ TEST_F(Layout, MaximisedAndMinimisedStates) {
     const MainLayout expected = Base::ComputeLayout(2, base->OuterWidthTwips(), base->OuterHeightTwips());
     EXPECT_EQ(base->Player_Frame->y(), Px(expected.playerTop));
     EXPECT_EQ(base->FrameLibrary->height(), std::max(Px(expected.libraryHeight), 0));
+}
+
+TEST_F(Layout, TheWindowNeverOutgrowsItsScreenAndItsPanelsScroll) {
+    // The test screen (800 x 600 pixels) is smaller than the layout's minimum (1016 x 568
+    // pixels of client area at 96 dpi, menus included).
+    const QSize room = QGuiApplication::primaryScreen()->availableGeometry().size();
+    ASSERT_LT(room.width(), Px(15360 - Base::kNonClientWidthTwips)) << "the test needs a screen below the minimum";
+    auto* area = qobject_cast<QScrollArea*>(base->centralWidget());
+    ASSERT_NE(area, nullptr);
+    QWidget* client = area->widget();
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(client->isAncestorOf(base->FrameLibrary));
+    EXPECT_TRUE(client->isAncestorOf(base->FrameTag1));
+
+    const QSize minimumClient(Px(15360 - Base::kNonClientWidthTwips),
+                              Px(9000 - Base::kNonClientHeightTwips) - base->menuBar()->height());
+    // A window made small grows only as far as the screen lets it; a new one starts on it.
+    for (const QSize asked : {QSize(300, 200), QSize(640, 400), QSize(10, 10)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(asked.width()).arg(asked.height()).toStdString());
+        base->resize(asked);
+        QCoreApplication::processEvents();
+        EXPECT_LE(base->width(), room.width());
+        EXPECT_LE(base->height(), room.height());
+        EXPECT_LE(base->frameGeometry().width(), room.width());
+        EXPECT_LE(base->frameGeometry().height(), room.height());
+        EXPECT_LE(base->minimumSize().width(), room.width());
+        EXPECT_LE(base->minimumSize().height(), room.height());
+        EXPECT_LE(base->minimumSizeHint().width(), room.width());
+        EXPECT_LE(base->minimumSizeHint().height(), room.height());
+        // The panels keep the minimum layout and scroll.
+        EXPECT_EQ(client->size(), minimumClient);
+        EXPECT_EQ(base->Player_Frame->y(), Px(4305));
+        EXPECT_EQ(base->FrameLibrary->width(), Px(14880));
+        EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+        area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum());
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        // Scrolled to the end, the library frame's right edge and the player's bottom edge are seen.
+        const QPoint right = base->FrameLibrary->mapTo(area->viewport(), QPoint(base->FrameLibrary->width(), 0));
+        const QPoint bottom = base->Player_Frame->mapTo(area->viewport(), QPoint(0, base->Player_Frame->height()));
+        EXPECT_LE(right.x(), area->viewport()->width());
+        EXPECT_LE(bottom.y(), area->viewport()->height());
+        EXPECT_GE(right.x(), 0);
+    }
+    auto fresh = std::make_unique<Base>();
+    EXPECT_LE(fresh->width(), room.width());
+    EXPECT_LE(fresh->height(), room.height());
+    fresh.reset();
+
+    // A window as large as the minimum or larger scrolls nothing: its panels fill it.
+    base->resize(Px(16095 - Base::kNonClientWidthTwips), Px(13215 - Base::kNonClientHeightTwips));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(client->size(), area->size());
+    EXPECT_EQ(client->pos(), QPoint(0, 0));
+
+    // A maximised window on a tiny screen is laid out where no panel's size is negative.
+    const MainLayout tiny = Base::ComputeLayout(2, 6000, 4000);
+    EXPECT_EQ(tiny.windowWidth, 7800);
+    EXPECT_EQ(tiny.windowHeight, 5280);
+    for (const int size : {tiny.libraryHeight, tiny.libraryWidth, tiny.listHeight, tiny.listWidth, tiny.playlistWidth,
+                           tiny.playListWidth})
+        EXPECT_GE(size, 0);
 }

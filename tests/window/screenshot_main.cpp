@@ -1,6 +1,9 @@
 // Takes a picture of the main window with a small library open and its first track shown:
-//   tunarium_screenshot <output.png>
-// It runs in a temporary home (the user's settings and data are not touched).
+//   tunarium_screenshot <output.png> [--as-started]
+// The window is shown at its design size, or with --as-started at the size it takes itself on
+// the screen it starts on; then a picture of the whole screen is saved beside the window's
+// ("<output>-screen.png"). It runs in a temporary home (the user's settings and data are not
+// touched).
 
 #include "tests/window/fixture.h"
 
@@ -9,6 +12,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,7 +47,9 @@ int main(int argc, char** argv) {
     const mainwindow::TestLibrary lib = mainwindow::MakeLibrary(mainwindow::SampleTracks(), QStringLiteral("My Music.otl"));
     std::unique_ptr<Base> base = mainwindow::StartProgram(lib.otl);
     if (!base) return 1;
-    base->resize(base->ToPixels(18615 - Base::kNonClientWidthTwips), base->ToPixels(13215 - Base::kNonClientHeightTwips));
+    const bool asStarted = argc > 2 && QByteArray(argv[2]) == "--as-started";
+    if (!asStarted)
+        base->resize(base->ToPixels(18615 - Base::kNonClientWidthTwips), base->ToPixels(13215 - Base::kNonClientHeightTwips));
     QTest::qWait(100);
     base->MP3_List->SetSelectedItem(1);
     base->MP3_List_Click();
@@ -53,5 +60,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s\n", qPrintable(output));
+    if (asStarted) {
+        QScreen* screen = base->screen();
+        const QString screenFile = QString(output).replace(QStringLiteral(".png"), QStringLiteral("-screen.png"));
+        if (screen && screen->grabWindow(0).save(screenFile)) std::printf("%s\n", qPrintable(screenFile));
+        std::printf("screen %dx%d available %dx%d, window %dx%d frame %dx%d, scale %.2f\n", screen->geometry().width(),
+                    screen->geometry().height(), screen->availableGeometry().width(),
+                    screen->availableGeometry().height(), base->width(), base->height(), base->frameGeometry().width(),
+                    base->frameGeometry().height(), base->devicePixelRatioF());
+    }
     return 0;
 }

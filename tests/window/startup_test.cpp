@@ -20,11 +20,17 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace mainwindow;
 
@@ -278,4 +284,45 @@ TEST_F(Startup, SecondInstanceIsToldAndTouchesNothing) {
     running.Unlock();
     base.reset();
     EXPECT_TRUE(StartProgram());
+}
+
+TEST_F(Startup, TheDataFolderIsTheUsersAlone) {
+    const QString dataFolder = shell::SpecialFolder(shell::LocalAppDataFolderId) + QStringLiteral("/OrvoTunarium");
+    const auto mode = [&] { return static_cast<int>(QFileInfo(dataFolder).permissions() & 0x7777); };
+    const int ownerOnly = static_cast<int>(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                           QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    // Created at the first start (under a permissive umask) ...
+    QDir(dataFolder).removeRecursively();
+    const mode_t saved = ::umask(0);
+    auto base = StartProgram();
+    ::umask(saved);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(mode(), ownerOnly);
+    base.reset();
+    ResetProgram();
+    // ... and tightened when an earlier one let others in.
+    ASSERT_TRUE(QFile::setPermissions(dataFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                      QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+    base = StartProgram();
+    ASSERT_TRUE(base);
+    EXPECT_EQ(mode(), ownerOnly);
+    EXPECT_TRUE(QFile::exists(dataFolder + QStringLiteral("/Tunarium.log")));
+}
+
+TEST_F(Startup, TheWindowAndTheDesktopHaveTheProgramsIcon) {
+    auto base = StartProgram();
+    ASSERT_TRUE(base);
+    const QIcon icon = base->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage picture = icon.pixmap(QSize(32, 32)).toImage();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_NE(picture.pixelColor(16, 16), picture.pixelColor(0, 0)) << "a picture, not an empty square";
+    // The desktop entry names the icon that the start installed in the user's icon theme.
+    QFile drawing(QStringLiteral(":/icons/orvotunarium.svg"));
+    ASSERT_TRUE(drawing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(testsupport::ReadAll(shell::AppIconFile()), drawing.readAll());
+    EXPECT_TRUE(testsupport::ReadAll(shell::DesktopEntryFile(QStringLiteral("OTLFile")))
+                    .contains("Icon=" + shell::AppIconName().toUtf8() + "\n"));
 }

@@ -1,0 +1,100 @@
+// Sorting a shown library list of 100,000 rows by a column, as a column click does: a text
+// column (Artist, Title) in the user's language order, and a number column (Track) in
+// character order. Beside them, the same text sort done by collating the two texts at every
+// comparison, the way the list does not do it: the reason it makes one collation key per row.
+
+#include "bench/support/bench_support.h"
+#include "platform/listview/listview.h"
+
+#include <QApplication>
+#include <QCollator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kArtist = 0, kTrack = 2, kTitle = 3;
+listview::ListView* gList = nullptr;
+
+// Names with accents and mixed letter case, in no particular order.
+QString Name(int i, const char* kind) {
+    static const char* const starts[] = {"Östen", "Zoë", "abba", "Émile", "ärzte", "Bob", "cara", "Ånga", "delta", "Ïris"};
+    return QStringLiteral("%1 %2 %3").arg(QString::fromUtf8(starts[(i * 7919) % 10]), QString::fromLatin1(kind)).arg((i * 104729) % 9973);
+}
+
+void Fill(listview::ListView* list) {
+    QStringList row(13);
+    for (int i = 0; i < kRows; ++i) {
+        row[kArtist] = Name(i / 48, "artist");
+        row[1] = Name(i / 12, "album");
+        row[kTrack] = QString::number(i % 12 + 1);
+        row[kTitle] = Name(i, "title");
+        row[8] = QStringLiteral("/home/user/Music/%1").arg(row[kArtist]);
+        list->AddRow(row);
+    }
+    QCoreApplication::processEvents();
+}
+
+// Sorts by `column` from an order that another column left.
+void SortBy(benchmark::State& state, int column, int other) {
+    gList->SetSorted(true);
+    for (auto _ : state) {
+        state.PauseTiming();
+        gList->SetSortKey(other);
+        state.ResumeTiming();
+        gList->SetSortKey(column);
+        QCoreApplication::processEvents();
+    }
+    state.counters["rows"] = gList->Count();
+}
+
+void BM_SortByArtist(benchmark::State& state) { SortBy(state, kArtist, kTitle); }
+void BM_SortByTitle(benchmark::State& state) { SortBy(state, kTitle, kArtist); }
+void BM_SortByTrack(benchmark::State& state) { SortBy(state, kTrack, kTitle); }
+
+// The reference: a stable sort that collates the two texts at every comparison.
+void BM_SortByTitleComparingTexts(benchmark::State& state) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const listview::ListModel* model = gList->Model();
+    std::vector<int> perm(static_cast<size_t>(kRows));
+    for (auto _ : state) {
+        std::iota(perm.begin(), perm.end(), 0);
+        std::stable_sort(perm.begin(), perm.end(),
+                         [&](int a, int b) { return collator.compare(model->Cell(a, kTitle), model->Cell(b, kTitle)) < 0; });
+        benchmark::DoNotOptimize(perm.data());
+    }
+}
+
+BENCHMARK(BM_SortByArtist)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SortByTitle)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SortByTrack)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SortByTitleComparingTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir temp;
+    if (!temp.isValid()) return 1;
+    benchsupport::UseTemporaryHome(temp.path());
+    QApplication app(argc, argv);
+    auto list = std::make_unique<listview::ListView>(13);
+    list->Model()->SetCollated(kTrack, false);
+    list->resize(1200, 700);
+    list->show();
+    Fill(list.get());
+    gList = list.get();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gList = nullptr;
+    return 0;
+}
