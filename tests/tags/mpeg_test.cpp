@@ -62,15 +62,7 @@ double Ffprobe(const QString& path, bool countPackets) {
     return packets * (rate >= 32000 ? 1152 : 576) / rate;
 }
 
-class MpegTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Data();
-        EditorTagSet = EditorTagSetType();
-        FileNameTagSet = FileNameTagSetType();
-        Tag2Panel = Tag2PanelFields();
-    }
-};
+class MpegTest : public TagTest {};
 
 TEST_F(MpegTest, FrameHeaders) {
     struct Case {
