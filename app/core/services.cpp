@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <limits>
+
 bool FileExists(const QString& path) {
     if (path.isEmpty()) return false;
     return QFileInfo::exists(path);
@@ -49,6 +52,22 @@ void WaitMilliseconds(double milliseconds) {
     do {
         QCoreApplication::processEvents();
     } while (timer.elapsed() <= milliseconds);
+}
+
+qint32 NumberAtStart(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && (text.at(i) == QLatin1Char(' ') || text.at(i) == QLatin1Char('\t'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
+        value = std::min<qint64>(value * 10 + (text.at(i).unicode() - '0'), qint64(1) << 31);
+    }
+    if (negative) return qint32(std::max<qint64>(-value, std::numeric_limits<qint32>::min()));
+    return qint32(std::min<qint64>(value, std::numeric_limits<qint32>::max()));
 }
 
 QString TrimAtNull(const QString& text) {

@@ -19,6 +19,11 @@ QString FormatMinSec(qint32 seconds);
 QString FormatDuration(qint32 seconds);
 // Waits while letting the message loop run; always yields at least once.
 void WaitMilliseconds(double milliseconds);
+// The number at the start of a text: leading blanks and tabs skipped, an optional sign, then
+// the decimal digits ("7/12" -> 7, " 03" -> 3, "1/5" -> 1); 0 when the text does not start with
+// a number ("", "x7", "/5"). Held to the 32-bit range. Track numbers are taken from track texts
+// ("track/total") this way.
+qint32 NumberAtStart(const QString& text);
 // The text before the first NUL character.
 QString TrimAtNull(const QString& text);
 // Linux has no short path form: the path itself when it exists, else "".

@@ -1,5 +1,6 @@
 #include "app/settings/naming.h"
 
+#include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
@@ -7,6 +8,9 @@
 #include "platform/ini/ini.h"
 
 #include <QDir>
+
+#include <algorithm>
+#include <limits>
 
 std::array<FileNameSchemeType, 2> FileNameSchemes;
 FileNameSchemeType& FileNameSchemeA = FileNameSchemes[0];
@@ -254,9 +258,12 @@ QString BuildTargetFolder(qint16 schemeList, const QString& artist, const QStrin
     if (schemeList == 2 && o.CheckPrefix.checked) {
         const QString name = MakeLegalFileName(TrimSpaces(artist));
         if (!name.isEmpty()) {
-            const QChar c = name.at(0).toUpper();
-            if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) addLevel(QStringLiteral("0-9"));
-            else if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) addLevel(QString(c));
+            // By character code only, upper-cased in ASCII: a letter outside a-z/A-Z (even one
+            // whose Unicode capital is a Latin letter, as "ı" or "ſ") goes to "_#_".
+            char16_t c = name.at(0).unicode();
+            if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+            if (c >= u'0' && c <= u'9') addLevel(QStringLiteral("0-9"));
+            else if (c >= u'A' && c <= u'Z') addLevel(QString(QChar(c)));
             else addLevel(QStringLiteral("_#_"));
         }
     }
@@ -304,4 +311,10 @@ QString BuildTargetFileName(qint16 schemeList, qint16 track, const QString& arti
         }
     }
     return name + QStringLiteral(".mp3");
+}
+
+QString BuildTargetFileName(qint16 schemeList, const QString& track, const QString& artist, const QString& album,
+                            const QString& title, const QString& genre, const QString& year) {
+    const qint32 number = std::clamp<qint32>(NumberAtStart(track), 0, std::numeric_limits<qint16>::max());
+    return BuildTargetFileName(schemeList, qint16(number), artist, album, title, genre, year);
 }

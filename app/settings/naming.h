@@ -63,3 +63,7 @@ QString BuildTargetFolder(qint16 schemeList, const QString& artist, const QStrin
 // The track's file name with ".mp3" by file-name scheme `schemeList` (0 scheme A, 1 scheme B).
 QString BuildTargetFileName(qint16 schemeList, qint16 track, const QString& artist, const QString& album,
                             const QString& title, const QString& genre, const QString& year);
+// The same for a track text as tags and rows hold it: the track number is the number at its
+// start ("1/5" -> 1, NumberAtStart), 0 when it has none or a negative one.
+QString BuildTargetFileName(qint16 schemeList, const QString& track, const QString& artist, const QString& album,
+                            const QString& title, const QString& genre, const QString& year);

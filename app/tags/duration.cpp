@@ -23,10 +23,13 @@ bool StoredFrames(const QString& text, qint64* frames) {
     return ParseWholeNumber(text, frames) && *frames >= 0 && *frames <= std::numeric_limits<qint32>::max();
 }
 
+// True when a Xing or Info header states the frame count.
+bool HeaderFrameCount(const MpegInfo& info) { return info.HasXing && (info.XingFlags & 1); }
+
 // The frame count by priority: the Xing count (when allowed and present), the stored count,
 // else the frames counted (and then stored).
 qint64 FramesByPriority(const QString& path, const MpegInfo& info, QString& storedCount, bool useXing) {
-    if (useXing && info.IsVbr && (info.XingFlags & 1)) return qint64(quint32(info.XingFrames)) + 1;
+    if (useXing && HeaderFrameCount(info)) return qint64(quint32(info.XingFrames)) + 1;
     qint64 frames = 0;
     if (StoredFrames(storedCount, &frames)) return frames;
     frames = CountMpegFrames(path);
@@ -85,14 +88,13 @@ void BuildMpegInfoText(const QString& path) {
     qint64 shownSeconds = 0;
     const bool timeShown = !Tag2Panel.TimeText.isEmpty() && ParseTimeText(Tag2Panel.TimeText, &shownSeconds);
 
-    if (info.IsVbr) {
+    // A Xing or Info header: the length comes from the frame count, by priority.
+    if (info.HasXing) {
         const qint64 frames = FramesByPriority(path, info, EditorTagSet.FrameCount, !timeShown);
         const qint32 seconds = ClampSeconds(double(spf) * double(frames));
         c.labLength = QStringLiteral("Time: ") + FormatDuration(seconds);
         c.LabFramesCount = QStringLiteral("Frames Count: ") + QString::number(frames);
         if (!timeShown && EditorTagSet.LengthMs.isEmpty()) EditorTagSet.LengthMs = MillisecondsText(spf, frames);
-        c.labBitRate = QStringLiteral("Bitrate: Variable");
-        c.LabFrameSize = QStringLiteral("Frame Size:") + QStringLiteral(" Variable");
     } else {
         if (timeShown) {
             qint64 frames = 0;
@@ -109,6 +111,13 @@ void BuildMpegInfoText(const QString& path) {
             c.labLength = QStringLiteral("Time: ") + FormatDuration(seconds);
             c.LabFramesCount = QStringLiteral("Frames Count: ") + QString::number(frames);
         }
+    }
+    // Only a Xing header means a variable bit rate; an Info header's file has the first
+    // frame's bit rate and frame size throughout.
+    if (info.IsVbr) {
+        c.labBitRate = QStringLiteral("Bitrate: Variable");
+        c.LabFrameSize = QStringLiteral("Frame Size:") + QStringLiteral(" Variable");
+    } else {
         c.labBitRate = QStringLiteral("Bitrate: ") + info.BitrateText;
         c.LabFrameSize = QStringLiteral("Frame Size: ") + QString::number(header.FrameLength) + QStringLiteral(" bytes");
     }
@@ -129,8 +138,8 @@ qint32 GetTrackSeconds(const QString& path) {
         }
         if (info.Valid && header.Valid) {
             const float spf = float(header.SamplesPerFrame) / float(header.SampleRate);
-            const qint64 frames = info.IsVbr && (info.XingFlags & 1) ? qint64(quint32(info.XingFrames)) + 1
-                                                                     : qint64(CountMpegFramesFrom(file));
+            const qint64 frames =
+                HeaderFrameCount(info) ? qint64(quint32(info.XingFrames)) + 1 : qint64(CountMpegFramesFrom(file));
             return ClampSeconds(double(spf) * double(frames));
         }
     }

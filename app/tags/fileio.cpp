@@ -1,12 +1,11 @@
 #include "app/tags/fileio.h"
 
-#include <QFile>
+#include "platform/fs/fs.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tagio {
@@ -48,17 +47,11 @@ ReadFile::~ReadFile() { Close(); }
 bool ReadFile::Open(const QString& path) {
     Close();
     ok_ = true;
-    if (path.isEmpty()) return false;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    qint64 size = 0;
+    const int fd = fs::OpenRegularFile(path, O_RDONLY, &size);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     fd_ = fd;
-    size_ = st.st_size;
+    size_ = size;
     return true;
 }
 
@@ -147,27 +140,17 @@ WriteFile::~WriteFile() { Close(); }
 
 bool WriteFile::Create(const QString& path) {
     Close();
-    if (path.isEmpty()) return false;
-    const QByteArray name = QFile::encodeName(path);
-    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = fs::OpenRegularFile(path, O_RDWR | O_CREAT | O_TRUNC);
     end_ = 0;
     return fd_ >= 0;
 }
 
 bool WriteFile::OpenExisting(const QString& path) {
     Close();
-    if (path.isEmpty()) return false;
-    const QByteArray name = QFile::encodeName(path);
-    fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    end_ = st.st_size;
-    return true;
+    qint64 size = 0;
+    fd_ = fs::OpenRegularFile(path, O_RDWR, &size);
+    end_ = fd_ >= 0 ? size : 0;
+    return fd_ >= 0;
 }
 
 bool WriteFile::Close() {

@@ -1,7 +1,9 @@
 #pragma once
 // Small file access for the tag and MPEG engine: 1-based positions, reads past the end of
 // the file give zero bytes (as the on-disk structures are read that way), and a read window
-// so that walking a tag or a frame chain costs few system calls. Internal to app/tags.
+// so that walking a tag or a frame chain costs few system calls. Only regular files are
+// opened, and an open never blocks (a FIFO named like a track fails at once). Internal to
+// app/tags.
 
 #include <QByteArray>
 #include <QString>

@@ -3,8 +3,9 @@
 // the three tag sets the windows fill and the writers consume, the readers and writers of
 // both tag versions, the synced-lyrics reader and the tag-free audio copy.
 //
-// File positions are 1-based throughout. Tag texts are ISO-8859-1 on disk (one byte per
-// character); in memory they are QString. Every reader and writer opens the file itself and
+// File positions are 1-based throughout. In memory tag texts are QString. On disk an ID3v2.3
+// text is ISO-8859-1 (encoding 0, one byte per character) or, when Latin-1 cannot hold it,
+// UTF-16 with a byte-order mark (encoding 1); the ID3v1.1 record holds ISO-8859-1 only. Every reader and writer opens the file itself and
 // closes it before it returns; none of them raises.
 
 #include <QByteArray>
@@ -17,7 +18,11 @@
 // ---------------------------------------------------------------------------------------------
 // Records
 
-// A text field of fixed width: a shorter text is padded with blanks, a longer one is cut.
+// The text with every character that Latin-1 cannot hold replaced by "?".
+QString Latin1Only(const QString& text);
+
+// A text field of fixed width: a shorter text is padded with blanks, a longer one is cut. It
+// holds Latin-1 only (as the record on disk does): other characters become "?".
 template <int Width>
 class FixedText {
 public:
@@ -37,7 +42,7 @@ public:
 
 private:
     void Assign(const QString& text) {
-        text_ = text.left(Width);
+        text_ = Latin1Only(text.left(2 * Width)).left(Width);
         if (text_.size() < Width) text_ += QString(Width - text_.size(), QLatin1Char(' '));
     }
     QString text_;
@@ -192,6 +197,7 @@ void ReadId3v2Tag(const QString& path, int mode);
 
 // ---------------------------------------------------------------------------------------------
 // ID3v2.3 writing: each builds a complete new file at `target` from `source` (never changed).
+// A source that is not a track's file (IsTrackFile) fails like a missing one.
 
 bool WriteId3v2Tag(const QString& source, const QString& target);
 bool WriteFileNameId3v2Tag(const QString& source, const QString& target);
@@ -200,13 +206,15 @@ bool WriteQuickId3v2Tag(const QString& source, const QString& target);
 // The work file the writers' callers write into: DataFolder + "Temp.mp3".
 QString TempTagFile();
 // Puts a file built by a writer (default TempTagFile()) in place of the track, keeping the
-// track's permissions. Safe across filesystems: on any failure the track stays whole.
+// track's permissions: the file is flushed to disk and then renamed over the track. Safe
+// across filesystems: on any failure the track stays whole.
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written = QString());
 
 // ---------------------------------------------------------------------------------------------
 // ID3v1.1
 
 void ReadId3v1Tag(const QString& path);
+// Patches the record into the file; only a track's file (IsTrackFile), else false.
 bool WriteId3v1Tag(const QString& path);
 
 // ---------------------------------------------------------------------------------------------

@@ -42,6 +42,22 @@ quint32 Id3v2FrameHeaderType::BodySize() const {
     return Size.size() == 4 ? tagio::BigEndian32(Size.constData()) : 0;
 }
 
+QString Latin1Only(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() <= 0xFF) {
+            out.append(c);
+            continue;
+        }
+        // One "?" for each character, also for one written as a surrogate pair.
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
+        out.append(QLatin1Char('?'));
+    }
+    return out;
+}
+
 QString GenreFromTcon(const QString& tcon) {
     if (!tcon.startsWith(QLatin1Char('('))) return tcon;
     const QString unknown = GenreNames[148];
@@ -96,6 +112,12 @@ bool ReadFrameHeaderFrom(ReadFile& file, qint64 position) {
 
 qint64 AudioStartOf(ReadFile& file) {
     return ReadId3v2HeaderFrom(file) ? Id3v2Header.TagEnd() : 1;
+}
+
+bool FitsLatin1(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF) return false;
+    return true;
 }
 
 qint64 RoundHalfEven(double value) { return qint64(std::nearbyint(value)); }

@@ -46,6 +46,9 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start);
 void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position);
 qint32 CountMpegFramesFrom(ReadFile& file);
 
+// True when every character of the text is one of Latin-1 (code 0 to 255).
+bool FitsLatin1(const QString& text);
+
 // Rounds halves to even.
 qint64 RoundHalfEven(double value);
 

@@ -1,6 +1,7 @@
 // The ID3v1.1 block at the end of a file, read into Id3v1Record and patched in place.
 
 #include "app/tags/id3internal.h"
+#include "app/tags/mpeg.h"
 
 using namespace tagio;
 
@@ -30,6 +31,8 @@ void ReadId3v1Tag(const QString& path) {
 }
 
 bool WriteId3v1Tag(const QString& path) {
+    // Only a track's file is patched: a regular file with MPEG audio, else as if missing.
+    if (!IsTrackFile(path)) return false;
     WriteFile file;
     if (!file.OpenExisting(path)) return false;
     const qint64 length = file.Written();

@@ -19,20 +19,24 @@ namespace {
 constexpr quint32 kMaxTextBody = 32768;
 constexpr qint64 kMaxCommentText = 32767;
 
-// Decodes a run of 16-bit units. `dropZeros` drops units of 0 (and, little-endian, units of
-// 0x8000 and above); otherwise a zero unit is kept as a character. Units that have no
-// character in the single-byte text model fail the read.
-bool DecodeUnits(const char* p, qint64 units, bool littleEndian, bool dropZeros, QString* out) {
+// Decodes a run of 16-bit units (UTF-16, so characters beyond the 16-bit range arrive as their
+// surrogate pairs). `dropZeros` drops units of 0; otherwise a zero unit is kept as a character.
+void DecodeUnits(const char* p, qint64 units, bool littleEndian, bool dropZeros, QString* out) {
     out->reserve(out->size() + units);
     for (qint64 i = 0; i < units; ++i) {
         const quint8 a = quint8(p[2 * i]), b = quint8(p[2 * i + 1]);
-        const quint32 v = littleEndian ? (quint32(b) << 8 | a) : (quint32(a) << 8 | b);
-        if (!littleEndian && v >= 0x8000) return false;
-        if (dropZeros && (v == 0 || (littleEndian && v >= 0x8000))) continue;
-        if (v > 255) return false;
-        out->append(QChar(char16_t(v)));
+        const char16_t v = littleEndian ? char16_t(b << 8 | a) : char16_t(a << 8 | b);
+        if (dropZeros && v == 0) continue;
+        out->append(QChar(v));
     }
-    return true;
+}
+
+// The text without the zero characters that end it: a terminator (which many taggers write)
+// is no part of the text.
+void DropTrailingZeros(QString* text) {
+    qsizetype n = text->size();
+    while (n > 0 && text->at(n - 1).unicode() == 0) --n;
+    text->truncate(n);
 }
 
 // Bytes [from, from + n) of a frame body that ends before `bodyEnd`; bytes outside the body
@@ -78,7 +82,7 @@ bool ReadTextFrameFrom(ReadFile& file, qint64 position, QString* text) {
         const bool littleEndian = bytes.size() > 1 && quint8(bytes[1]) == 0xFF;
         const qint64 units = std::max<qint64>(0, RoundHalfEven((size - 1) / 2.0) - 1);
         const QByteArray unitBytes = BodyBytes(file, body + 3, units * 2, bodyEnd);
-        if (!DecodeUnits(unitBytes.constData(), units, littleEndian, true, &out)) return false;
+        DecodeUnits(unitBytes.constData(), units, littleEndian, true, &out);
     }
     *text = out.isEmpty() ? QStringLiteral("0") : out;
     return true;
@@ -110,15 +114,16 @@ bool ReadCommentFrameFrom(ReadFile& file, qint64 position, bool dropZeros, const
         const qint64 descLen = UnitStringLength(file, body + 6, bodyEnd);
         if (descLen < 0) return false;
         const QByteArray descBytes = BodyBytes(file, body + 6, descLen * 2, bodyEnd);
-        if (!DecodeUnits(descBytes.constData(), descLen, descLittle, true, &description)) return false;
+        DecodeUnits(descBytes.constData(), descLen, descLittle, true, &description);
         const qint64 n = size - (2 * descLen + 8);
         if (n < 0 || n > kMaxCommentText) return false;
         const qint64 textStart = body + 8 + 2 * descLen;
         const bool textLittle = file.ByteAt(textStart) == 0xFF && textStart < bodyEnd;
         const qint64 units = std::max<qint64>(0, RoundHalfEven(n / 2.0 - 1.0));
         const QByteArray unitBytes = BodyBytes(file, textStart + 2, units * 2, bodyEnd);
-        if (!DecodeUnits(unitBytes.constData(), units, textLittle, dropZeros, &text)) return false;
+        DecodeUnits(unitBytes.constData(), units, textLittle, dropZeros, &text);
     }
+    DropTrailingZeros(&text);
     if (!file.Ok()) return false;
     *into.description = description;
     *into.text = text;

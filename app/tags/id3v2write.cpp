@@ -70,17 +70,32 @@ bool PutFrameHeader(WriteFile& out, const char* id, qint64 bodySize) {
     return out.Append(Id3v2FrameHeader.Id + Id3v2FrameHeader.Size + Id3v2FrameHeader.Flags);
 }
 
+// UTF-16 little-endian units behind a byte-order mark, no terminator.
+QByteArray Utf16WithBom(const QString& text) {
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.reserve(2 + 2 * text.size());
+    for (const QChar c : text) bytes.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    return bytes;
+}
+
+// A text that Latin-1 holds is written as single bytes (encoding 0), as it always was; any
+// other as UTF-16 with a byte-order mark (encoding 1).
 bool PutTextFrame(WriteFile& out, const char* id, const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    return PutFrameHeader(out, id, bytes.size() + 1) && out.Append(QByteArray(1, '\0') + bytes);
+    const QByteArray body = FitsLatin1(text) ? QByteArray(1, '\0') + text.toLatin1()
+                                             : QByteArray(1, '\1') + Utf16WithBom(text);
+    return PutFrameHeader(out, id, body.size()) && out.Append(body);
 }
 
 bool PutCommentFrame(WriteFile& out, const QString& language, const QString& description, const QString& comment) {
     QByteArray lang = language.toLatin1().left(3);
     lang.append(QByteArray(3 - lang.size(), ' '));
-    const QByteArray desc = description.toLatin1();
-    const QByteArray text = comment.toLatin1();
-    const QByteArray body = QByteArray(1, '\0') + lang + desc + QByteArray(1, '\0') + text;
+    QByteArray body;
+    if (FitsLatin1(description) && FitsLatin1(comment)) {
+        body = QByteArray(1, '\0') + lang + description.toLatin1() + QByteArray(1, '\0') + comment.toLatin1();
+    } else {
+        // Each string leads with its own byte-order mark; the description ends with a zero unit.
+        body = QByteArray(1, '\1') + lang + Utf16WithBom(description) + QByteArray(2, '\0') + Utf16WithBom(comment);
+    }
     return PutFrameHeader(out, "COMM", body.size()) && out.Append(body);
 }
 
@@ -119,6 +134,8 @@ struct OldTag {
 };
 
 bool WriteTag(Writer writer, const QString& source, const QString& target) {
+    // Only a track's file is rewritten: a regular file with MPEG audio, else as if missing.
+    if (!IsTrackFile(source)) return false;
     if (fs::SameFile(source, target)) return false;
 
     // 1. Audio start: the first MPEG audio frame from after a version-3 tag.
@@ -290,6 +307,9 @@ bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written) {
     if (!QFileInfo(temp).isFile() || !QFileInfo(track).isFile()) return false;
     if (fs::SameFile(temp, track)) return false;
     const QFile::Permissions permissions = QFileInfo(track).permissions();
+    // The new content is on disk before it takes the track's name, so that a crash leaves
+    // either the old track or the new one whole.
+    if (!fs::SyncFile(temp)) return false;
     if (!fs::MoveFileReplacing(temp, track)) return false;
     QFile::setPermissions(track, permissions);
     return true;

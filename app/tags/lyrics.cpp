@@ -29,7 +29,7 @@ public:
         return true;
     }
     // A zero-terminated string in the frame's encoding (UTF-16 strings lead with their own
-    // byte-order mark). Units above 255 have no character and fail.
+    // byte-order mark and are kept whole).
     bool String(int encoding, QString* out) {
         out->clear();
         if (encoding == 0) {
@@ -46,10 +46,9 @@ public:
         for (;;) {
             quint8 a = 0, b = 0;
             if (!Byte(&a) || !Byte(&b)) return false;
-            const quint32 v = littleEndian ? (quint32(b) << 8 | a) : (quint32(a) << 8 | b);
+            const char16_t v = littleEndian ? char16_t(b << 8 | a) : char16_t(a << 8 | b);
             if (v == 0) return true;
-            if (v > 255) return false;
-            out->append(QChar(char16_t(v)));
+            out->append(QChar(v));
         }
     }
 

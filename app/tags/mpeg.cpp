@@ -100,16 +100,18 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start) {
     else offset = channelMode != 3 ? 21 : 13;
     char xing[12];
     file.ReadAt(found + offset, xing, sizeof xing);
-    if (memcmp(xing, "Xing", 4) == 0 || memcmp(xing, "Info", 4) == 0) {
-        info.IsVbr = true;
+    // "Xing" marks a variable bit rate; "Info" (LAME's header of a constant-bit-rate file) has
+    // the same layout, and its frame count serves the same way.
+    info.IsVbr = memcmp(xing, "Xing", 4) == 0;
+    info.HasXing = info.IsVbr || memcmp(xing, "Info", 4) == 0;
+    if (info.HasXing) {
         info.XingFlags = quint8(xing[7]);
         info.XingFrames = qint32(BigEndian32(xing + 8));
-        info.BitrateText += QStringLiteral(" (VBR)");
     } else {
-        info.IsVbr = false;
         info.XingFlags = 0;
         info.XingFrames = 0;
     }
+    if (info.IsVbr) info.BitrateText += QStringLiteral(" (VBR)");
 
     static const char* const kModes[4] = {" Stereo", " Joint Stereo", " Dual Channel", " Mono"};
     static const char* const kEmphasis[4] = {" None", " 50/15 microsec", " invalid", " CCIT J.17"};

@@ -19,7 +19,8 @@ struct MpegInfo {
     QString OriginalText;     // " Yes" / " No"
     QString SizeText;         // "<file length> bytes"
     qint64 FileSize = 0;
-    bool IsVbr = false;       // a Xing or Info header was found
+    bool HasXing = false;     // a Xing or Info header was found: XingFlags and XingFrames hold it
+    bool IsVbr = false;       // the header is "Xing": a variable bit rate ("Info" marks a constant one)
     quint8 XingFlags = 0;     // last byte of the Xing flags (bit 0: frame count present)
     qint32 XingFrames = 0;    // the Xing frame count
 };

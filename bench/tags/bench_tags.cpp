@@ -2,7 +2,8 @@
 // (tag and audio properties) on the same files in the same run.
 //
 // The files are made once per run in a temporary folder: two lame-made tracks (CBR and VBR)
-// copied 2,000 times, each with its own tag written by the engine's writer.
+// copied 2,000 times, each with its own tag written by the engine's writer (a third of them with
+// a UTF-16 artist).
 
 #include "app/core/folders.h"
 #include "app/tags/id3.h"
@@ -43,7 +44,8 @@ bool MakeFiles(const QString& folder) {
     if (!Run(QStringLiteral("lame"), {"--quiet", "-V", "2", wav, vbr})) return false;
     for (int i = 0; i < kFiles; ++i) {
         QuickTagSet = QuickTagSetType();
-        QuickTagSet.Artist = QStringLiteral("Artist %1").arg(i % 97);
+        // Every third artist in Cyrillic, so that a third of the tags hold UTF-16 frames.
+        QuickTagSet.Artist = (i % 3 ? QStringLiteral("Artist %1") : QStringLiteral("Исполнитель %1")).arg(i % 97);
         QuickTagSet.Album = QStringLiteral("Album %1").arg(i % 211);
         QuickTagSet.Title = QStringLiteral("Title number %1").arg(i);
         QuickTagSet.Track = QString::number(i % 20 + 1);

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs {
 namespace {
@@ -54,8 +56,14 @@ bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString*
 }
 
 bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* error) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    QFile in;
+    const int fd = OpenRegularFile(source, O_RDONLY);
+    if (fd < 0) {
+        SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         SetError(error, in.errorString());
         return false;
     }
@@ -118,6 +126,56 @@ bool SameFile(const QString& a, const QString& b) {
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
     if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int OpenRegularFile(const QString& path, int flags, qint64* size) {
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return -1;
+        }
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        return -1;
+    }
+    // The path may have been swapped for a FIFO since the check: the open must not wait for
+    // a writer either, and the descriptor is checked again.
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (size) *size = st.st_size;
+    return fd;
+}
+
+bool SyncFile(const QString& path, QString* error) {
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    if (fd < 0) {
+        SetError(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) SetError(error, QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    return synced;
 }
 
 DurabilityBatch::DurabilityBatch() {}

@@ -27,6 +27,16 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
 // True when both paths name the same existing file (same device and inode).
 bool SameFile(const QString& a, const QString& b);
 
+// Opens a regular file with the open(2) `flags` (O_RDONLY, O_RDWR, O_CREAT ...; close-on-exec
+// is added) and never blocks: a path that names anything but a regular file (a FIFO, a
+// device, a folder) is refused before it is opened, the open itself does not block (O_NONBLOCK,
+// cleared again once the descriptor is checked to be a regular file). Returns the descriptor,
+// or -1 with errno set; `size` receives the file's length.
+int OpenRegularFile(const QString& path, int flags, qint64* size = nullptr);
+
+// Flushes a regular file's content to disk (fsync); false when it cannot.
+bool SyncFile(const QString& path, QString* error = nullptr);
+
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
 // tracks' records holds one), the replace and append helpers still write each file whole but
 // leave flushing to disk to the batch: it syncs what was written once a second of work has

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testsupport::NewScratchFolder;
@@ -87,4 +90,51 @@ TEST(SafeReplace, MoveAcrossFilesystemsCopiesThenRemovesTheSource) {
     ASSERT_TRUE(fs::MoveFileReplacing(source, target));
     EXPECT_EQ(ReadAll(target), QByteArray(50000, 'y'));
     EXPECT_FALSE(QFile::exists(source));
+}
+
+// Opening never blocks: a FIFO (which a blocking open would wait on until a writer comes), a
+// folder or a device is refused before it is opened; a regular file is opened and its
+// descriptor blocks as usual afterwards. The FIFO cases run in a child that an alarm ends.
+TEST(OpenRegularFile, RefusesAllButRegularFilesWithoutBlocking) {
+    const QString dir = NewScratchFolder();
+    const QString fifo = dir + "/pipe.mp3";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(WriteAll(dir + "/dst", "keep"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(20);
+        int bad = 0;
+        for (int flags : {O_RDONLY, O_RDWR, O_WRONLY, O_RDWR | O_CREAT | O_TRUNC}) bad += fs::OpenRegularFile(fifo, flags) >= 0;
+        bad += fs::SyncFile(fifo);
+        bad += fs::ReplaceFileWithCopy(dir + "/dst", fifo);
+        bad += fs::MoveFileReplacing(fifo, dir + "/dst");
+        ::_exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "blocked or crashed: signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(dir + "/dst"), QByteArray("keep"));
+    EXPECT_TRUE(QFileInfo::exists(fifo));
+
+    EXPECT_LT(fs::OpenRegularFile(dir, O_RDONLY), 0);
+    EXPECT_LT(fs::OpenRegularFile(QStringLiteral("/dev/null"), O_RDWR), 0);
+    EXPECT_LT(fs::OpenRegularFile(dir + "/missing", O_RDONLY), 0);
+    EXPECT_LT(fs::OpenRegularFile(QString(), O_RDONLY), 0);
+    EXPECT_FALSE(fs::SyncFile(dir + "/missing"));
+
+    qint64 size = -1;
+    const int fd = fs::OpenRegularFile(dir + "/dst", O_RDONLY, &size);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    const int created = fs::OpenRegularFile(dir + "/new", O_RDWR | O_CREAT | O_TRUNC);
+    ASSERT_GE(created, 0);
+    EXPECT_EQ(::write(created, "abc", 3), 3);
+    ::close(created);
+    EXPECT_EQ(ReadAll(dir + "/new"), QByteArray("abc"));
+    EXPECT_TRUE(fs::SyncFile(dir + "/new"));
 }

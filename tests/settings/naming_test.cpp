@@ -1,3 +1,4 @@
+#include "app/core/services.h"
 #include "app/settings/naming.h"
 #include "platform/ini/ini.h"
 #include "tests/settings/settings_fixture.h"
@@ -102,6 +103,75 @@ TEST_F(NamingTest, FolderAndFileNamesOfTheWorkedExamples) {
         EXPECT_EQ(BuildTargetFileName(c.list, c.track, c.artist, c.album, c.title, c.genre, c.year), c.expected)
             << c.expected.toStdString();
     }
+}
+
+// The first-letter folder: only A-Z (by character code, after upper-casing a-z only) and
+// 0-9 count; every other first character, also one whose Unicode capital is a Latin letter,
+// goes to "_#_".
+TEST_F(NamingTest, FirstLetterFolderByCharacterCode) {
+    struct Case {
+        QString artist, folder;
+    };
+    const Case cases[] = {
+        {"aster", "A"},
+        {"Zoë", "Z"},
+        {"zed", "Z"},
+        {"0ne", "0-9"},
+        {"9", "0-9"},
+        {QStringLiteral("\u0131b"), "_#_"},        // dotless i: its capital is "I"
+        {QStringLiteral("\u017Fun"), "_#_"},       // long s: its capital is "S"
+        {QStringLiteral("\u0130stanbul"), "_#_"},  // capital I with a dot
+        {QStringLiteral("\u212Aelvin"), "_#_"},    // the Kelvin sign
+        {QStringLiteral("\uFF21rt"), "_#_"},       // fullwidth A
+        {QStringLiteral("\u0663x"), "_#_"},        // Arabic-Indic digit three
+        {QStringLiteral("\u00E9lan"), "_#_"},
+        {QStringLiteral("\u00DFx"), "_#_"},
+        {QStringLiteral("\u041Aино"), "_#_"},
+        {QStringLiteral("\U0001F3B5x"), "_#_"},
+        {"[x]", "_#_"},
+        {"`x", "_#_"},
+        {"{x", "_#_"},
+        {"@x", "_#_"},
+    };
+    for (const Case& c : cases) {
+        ResetFolderScheme();
+        const QString got = BuildTargetFolder(2, c.artist, "Gold", "", "");
+        EXPECT_EQ(got, Base() + "/" + c.folder + "/" + c.artist + "/Gold") << c.artist.toStdString();
+    }
+}
+
+// The track number of a file name is the number at the start of the track text: "1/5", as
+// nearly every tagger writes track and total, names the file "01".
+TEST_F(NamingTest, TrackTextsGiveTheirLeadingNumber) {
+    struct Case {
+        QString text;
+        qint32 number;
+        QString name;
+    };
+    const Case cases[] = {
+        {"1/5", 1, "Aster - Gold - 01 - Rain.mp3"},
+        {"7/12", 7, "Aster - Gold - 07 - Rain.mp3"},
+        {"12", 12, "Aster - Gold - 12 - Rain.mp3"},
+        {" 03", 3, "Aster - Gold - 03 - Rain.mp3"},
+        {"\t4 of 9", 4, "Aster - Gold - 04 - Rain.mp3"},
+        {"112/120", 112, "Aster - Gold - 12 - Rain.mp3"},
+        {"+8", 8, "Aster - Gold - 08 - Rain.mp3"},
+        {"", 0, "Aster - Gold - 00 - Rain.mp3"},
+        {"/5", 0, "Aster - Gold - 00 - Rain.mp3"},
+        {"x7", 0, "Aster - Gold - 00 - Rain.mp3"},
+        {"A1", 0, "Aster - Gold - 00 - Rain.mp3"},
+        {"-3", -3, "Aster - Gold - 00 - Rain.mp3"},
+        {QStringLiteral("\u0663"), 0, "Aster - Gold - 00 - Rain.mp3"},
+        {"99999999999999999999", 2147483647, "Aster - Gold - 67 - Rain.mp3"},
+        {"-99999999999999999999", -2147483647 - 1, "Aster - Gold - 00 - Rain.mp3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NumberAtStart(c.text), c.number) << c.text.toStdString();
+        EXPECT_EQ(BuildTargetFileName(0, c.text, "Aster", "Gold", "Rain", "", ""), c.name) << c.text.toStdString();
+    }
+    // Two tracks of one album never share a name through their totals.
+    EXPECT_NE(BuildTargetFileName(1, QStringLiteral("1/5"), "Aster", "Gold", "Rain", "", ""),
+              BuildTargetFileName(1, QStringLiteral("2/5"), "Aster", "Gold", "Rain", "", ""));
 }
 
 TEST_F(NamingTest, MakeLegalFileNameKeepsLegalNamesAndRefusesClimbing) {

@@ -89,12 +89,13 @@ TEST(Id3v1, ReadCases) {
     QByteArray lower = v10;
     lower[0] = 't';
     const QString lowerPath = dir + QStringLiteral("/lower.mp3");
-    WriteAll(lowerPath, QByteArray(50, '\0') + lower);
+    const QByteArray audio = ReadAll(PlainMp3());
+    WriteAll(lowerPath, audio + lower);
     ReadId3v1Tag(lowerPath);
     EXPECT_EQ(Id3v1Record.Title.Text(), QString(30, QLatin1Char(' ')));
     EXPECT_EQ(Id3v1Record.Track, 0);
     ASSERT_TRUE(WriteId3v1Tag(lowerPath));
-    EXPECT_EQ(QFileInfo(lowerPath).size(), 50 + 128 + 128);
+    EXPECT_EQ(QFileInfo(lowerPath).size(), audio.size() + 128 + 128);
 
     // 127 bytes: nothing read, nothing written.
     const QString small = dir + QStringLiteral("/small.mp3");
@@ -105,6 +106,56 @@ TEST(Id3v1, ReadCases) {
     EXPECT_EQ(QFileInfo(small).size(), 127);
     EXPECT_FALSE(WriteId3v1Tag(dir + QStringLiteral("/missing.mp3")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/missing.mp3")));
+    // A file that is no track (no MPEG audio) is not patched either, however long it is.
+    const QString text = dir + QStringLiteral("/notes.txt");
+    WriteAll(text, QByteArray(5000, 'n') + v10);
+    ReadId3v1Tag(text);
+    EXPECT_EQ(Id3v1Record.Genre, 5);
+    EXPECT_FALSE(WriteId3v1Tag(text));
+    EXPECT_EQ(ReadAll(text), QByteArray(5000, 'n') + v10);
+}
+
+// The record holds Latin-1 only, as the block on disk does: a character that Latin-1 cannot
+// hold becomes one "?" (also one beyond the 16-bit range), and the widths count characters.
+TEST(Id3v1, CharactersBeyondLatin1BecomeQuestionMarks) {
+    Data();
+    struct Case {
+        QString in, stored;
+    } cases[] = {
+        {QStringLiteral("Кино"), QStringLiteral("????")},
+        {QStringLiteral("Caf\u00E9 \u03A9"), QStringLiteral("Caf\u00E9 ?")},
+        {QStringLiteral("\U0001F3B5x"), QStringLiteral("?x")},
+        {QStringLiteral("宇多田ヒカル"), QStringLiteral("??????")},
+    };
+    for (const Case& c : cases) {
+        Id3v1Record.Artist = c.in;
+        EXPECT_EQ(Id3v1Record.Artist.Text(), c.stored + QString(30 - c.stored.size(), QLatin1Char(' ')))
+            << c.in.toStdString();
+    }
+    Id3v1Record.Title = QString(40, QChar(0x0416));
+    EXPECT_EQ(Id3v1Record.Title.Text(), QString(30, QLatin1Char('?')));
+    Id3v1Record.Year = QStringLiteral("\U0001F3B5\U0001F3B5\U0001F3B5\U0001F3B51999");
+    EXPECT_EQ(Id3v1Record.Year.Text(), "????");
+
+    const QString track = CopyTo(PlainMp3());
+    const QByteArray before = ReadAll(track);
+    Id3v1Record.Title = QStringLiteral("Звезда");
+    Id3v1Record.Artist = QStringLiteral("Μίκης \u00C6");
+    Id3v1Record.Album = QStringLiteral("初恋");
+    Id3v1Record.Year = QStringLiteral("1990");
+    Id3v1Record.Comment = QString();
+    Id3v1Record.ZeroByte = 0;
+    Id3v1Record.Track = 1;
+    Id3v1Record.Genre = 17;
+    ASSERT_TRUE(WriteId3v1Tag(track));
+    const QByteArray block = ReadAll(track).mid(before.size());
+    ASSERT_EQ(block.size(), 128);
+    EXPECT_EQ(block.mid(3, 30), QByteArray("??????") + QByteArray(24, ' '));
+    EXPECT_EQ(block.mid(33, 30), QByteArray("????? \xC6", 7) + QByteArray(23, ' '));
+    EXPECT_EQ(block.mid(63, 30), QByteArray("??") + QByteArray(28, ' '));
+    ReadId3v1Tag(track);
+    EXPECT_EQ(Id3v1Record.Title.Text().trimmed(), "??????");
+    EXPECT_EQ(Id3v1Record.Artist.Text().trimmed(), QStringLiteral("????? \u00C6"));
 }
 
 }  // namespace

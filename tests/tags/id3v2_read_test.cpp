@@ -15,23 +15,7 @@ using testsupport::WriteAll;
 
 namespace {
 
-// A track made of the tag bytes followed by the plain MP3.
-QString Tagged(const QByteArray& tag) {
-    const QString path = Scratch() + QStringLiteral("/t.mp3");
-    WriteAll(path, tag + ReadAll(PlainMp3()));
-    return path;
-}
-
-class ReadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Data();
-        EditorTagSet = EditorTagSetType();
-        QuickTagSet = QuickTagSetType();
-        FileNameTagSet = FileNameTagSetType();
-        Tag2Panel = Tag2PanelFields();
-    }
-};
+class ReadTest : public TagTest {};
 
 TEST_F(ReadTest, TextFrameDecoding) {
     struct Case {
@@ -44,7 +28,13 @@ TEST_F(ReadTest, TextFrameDecoding) {
         {"utf16 le", Utf16Body(QStringLiteral("H\u00E9llo"), true), QStringLiteral("H\u00E9llo")},
         {"utf16 be", Utf16Body(QStringLiteral("H\u00E9llo"), false), QStringLiteral("H\u00E9llo")},
         {"utf16 with terminator", Utf16Body(QStringLiteral("Ab"), true) + QByteArray(2, '\0'), QStringLiteral("Ab")},
-        {"char above 255", Utf16Body(QStringLiteral("A\u0416"), true), QString()},
+        {"char above 255", Utf16Body(QStringLiteral("A\u0416"), true), QStringLiteral("A\u0416")},
+        {"chars above 0x7FFF, le", Utf16Body(QStringLiteral("\u8A9E\uAC00\U0001F3B5"), true),
+         QStringLiteral("\u8A9E\uAC00\U0001F3B5")},
+        {"chars above 0x7FFF, be", Utf16Body(QStringLiteral("\u8A9E\uAC00\U0001F3B5"), false),
+         QStringLiteral("\u8A9E\uAC00\U0001F3B5")},
+        {"utf16 zero units dropped", Utf16Body(QStringLiteral("\u03A9") + QChar(0) + QStringLiteral("b"), false),
+         QStringLiteral("\u03A9b")},
         {"encoding byte only", QByteArray(1, '\0'), QStringLiteral("0")},
         {"encoding 3", QByteArray("\3abc", 4), QStringLiteral("0")},
     };
@@ -176,11 +166,31 @@ TEST_F(ReadTest, CommentRules) {
     EXPECT_EQ(ReadCommentFrame(path, 11), QStringLiteral("h\u00E9"));
     EXPECT_EQ(EditorTagSet.CommentLanguage, "deu");
     EXPECT_EQ(EditorTagSet.CommentDescription, "d");
-    // The file-name reader drops the zero bytes that the editor's reader keeps.
-    const QString zeros = comm(QByteArray("\0eng\0ab\0", 8));
-    ASSERT_TRUE(ReadId3v2FrameHeader(zeros, 11));
-    EXPECT_EQ(ReadCommentFrame(zeros, 11), QString::fromLatin1("ab\0", 3));
-    EXPECT_EQ(ReadFileNameCommentFrame(zeros, 11), "ab");
+    // The file-name reader drops the zero bytes that the editor's reader keeps inside the
+    // text; a zero that ends the text (a terminator) is part of neither.
+    struct ZeroCase {
+        QByteArray body;
+        QString editor, fileName;
+    } zeroCases[] = {
+        {QByteArray("\0eng\0ab\0", 8), QStringLiteral("ab"), QStringLiteral("ab")},
+        {QByteArray("\0eng\0a\0b\0\0", 10), QString::fromLatin1("a\0b", 3), QStringLiteral("ab")},
+        {QByteArray("\0eng\0\0", 6), QString(), QString()},
+        {QByteArray("\1eng\xFF\xFE\0\0\xFF\xFE" "a\0\0\0", 14), QStringLiteral("a"), QStringLiteral("a")},
+        {QByteArray("\1eng\xFF\xFE\0\0\xFE\xFF" "\x04\x16\0\0\0b\0\0", 18), QString(QChar(0x416)) + QChar(0) + "b",
+         QString(QChar(0x416)) + "b"},
+    };
+    for (const ZeroCase& c : zeroCases) {
+        const QString path = comm(c.body);
+        ASSERT_TRUE(ReadId3v2FrameHeader(path, 11));
+        EXPECT_EQ(ReadCommentFrame(path, 11), c.editor) << c.body.toHex().constData();
+        EXPECT_EQ(EditorTagSet.CommentText, c.editor) << c.body.toHex().constData();
+        EXPECT_EQ(ReadFileNameCommentFrame(path, 11), c.fileName) << c.body.toHex().constData();
+        // The tag's readers of every mode give the same texts.
+        ReadId3v2Tag(path, 0);
+        EXPECT_EQ(EditorTagSet.Comment, c.editor) << c.body.toHex().constData();
+        ReadId3v2Tag(path, 2);
+        EXPECT_EQ(QuickTagSet.Comment, c.fileName) << c.body.toHex().constData();
+    }
 }
 
 TEST_F(ReadTest, VersionsAndWalk) {
@@ -290,8 +300,8 @@ t.save(path, v2_version=3)
         EXPECT_EQ(EditorTagSet.Genre, "(17)");
         EXPECT_EQ(Tag2Panel.GenreText, "Rock");
         EXPECT_EQ(EditorTagSet.Band, "Various Artists");
-        // mutagen ends the comment text with a terminator, which the editor's comment keeps.
-        EXPECT_EQ(EditorTagSet.Comment, QString::fromLatin1("A comment\0", 10));
+        // mutagen ends the comment text with a terminator, which is no part of the text.
+        EXPECT_EQ(EditorTagSet.Comment, "A comment");
         EXPECT_EQ(EditorTagSet.CommentDescription, "d");
         EXPECT_EQ(ReadAll(Data() + QStringLiteral("Cover.jpg")), Jpeg());
         ReadId3v2Tag(path, 2);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tagtest;
 using testsupport::ReadAll;
@@ -24,25 +25,9 @@ using testsupport::WriteAll;
 
 namespace {
 
-QString Tagged(const QByteArray& tag, const QString& audio = QString()) {
-    const QString path = Scratch() + QStringLiteral("/t.mp3");
-    WriteAll(path, tag + ReadAll(audio.isEmpty() ? PlainMp3() : audio));
-    return path;
-}
-
 QString Temp() { return TempTagFile(); }
 
-class WriteTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Data();
-        EditorTagSet = EditorTagSetType();
-        QuickTagSet = QuickTagSetType();
-        FileNameTagSet = FileNameTagSetType();
-        TagSelection = {true, true, true, true, true, true, true, true, true, true, true, false, false, true};
-        NewCoverFlag = false;
-    }
-};
+class WriteTest : public TagTest {};
 
 // Frame ID -> text in TagLib's view of the tag (first frame of each ID).
 std::map<std::string, std::string> TagLibFrames(const QString& path, int* version) {
@@ -358,6 +343,41 @@ TEST_F(WriteTest, ReplaceAcrossFilesystemsKeepsPermissions) {
     EXPECT_FALSE(QFile::exists(written));
     EXPECT_EQ(QFileInfo(track).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     if (!other.isEmpty()) QDir(other).removeRecursively();
+}
+
+// The written file is flushed to disk before it is renamed over the track, so that a crash
+// leaves the old track or the new one, never a renamed file whose content is not yet on disk.
+// The test program runs this test again under strace and reads the order of the calls.
+TEST_F(WriteTest, WrittenFileIsOnDiskBeforeItReplacesTheTrack) {
+    if (qEnvironmentVariableIsSet("TUNARIUM_TRACE_CHILD")) {
+        const QString track = CopyTo(PlainMp3());
+        FillEditor();
+        ASSERT_TRUE(WriteId3v2Tag(track, Temp()));
+        ASSERT_TRUE(ReplaceTrackWithWrittenFile(track));
+        return;
+    }
+    ASSERT_TRUE(testsupport::HaveTool(QStringLiteral("strace")));
+    const QString log = Scratch() + QStringLiteral("/trace.txt");
+    qputenv("TUNARIUM_TRACE_CHILD", "1");
+    const auto r = testsupport::Run(
+        QStringLiteral("strace"),
+        {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-e"),
+         QStringLiteral("trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2"), QStringLiteral("-o"), log,
+         QStringLiteral("/proc/%1/exe").arg(getpid()),
+         QStringLiteral("--gtest_filter=WriteTest.WrittenFileIsOnDiskBeforeItReplacesTheTrack")});
+    qunsetenv("TUNARIUM_TRACE_CHILD");
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QList<QByteArray> lines = ReadAll(log).split('\n');
+    qsizetype synced = -1, renamed = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        if (synced < 0 && (line.contains("fsync(") || line.contains("fdatasync(")) && line.contains("/Temp.mp3>"))
+            synced = i;
+        if (renamed < 0 && line.contains("rename") && line.contains("/Temp.mp3\", ")) renamed = i;
+    }
+    ASSERT_GE(renamed, 0) << ReadAll(log).toStdString();
+    EXPECT_GE(synced, 0) << "Temp.mp3 is never synced";
+    EXPECT_LT(synced, renamed);
 }
 
 }  // namespace

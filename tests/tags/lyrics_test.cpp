@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 using namespace tagtest;
-using testsupport::WriteAll;
 
 namespace {
 
@@ -33,11 +32,7 @@ QByteArray Sylt(const QByteArray& entries, char encoding = 0, char format = 2, c
     return Frame("SYLT", body + entries);
 }
 
-QString Track(const QByteArray& frames) {
-    const QString path = Scratch() + QStringLiteral("/l.mp3");
-    WriteAll(path, Tag(frames) + testsupport::ReadAll(PlainMp3()));
-    return path;
-}
+QString Track(const QByteArray& frames) { return Tagged(Tag(frames)); }
 
 TEST(Lyrics, SyllablesJoinIntoLines) {
     Data();
@@ -69,19 +64,31 @@ TEST(Lyrics, SyllablesJoinIntoLines) {
 TEST(Lyrics, RefusedFrames) {
     Data();
     ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Sylt(Entry("keep", 5)))));
-    // Format 1, content type 2, no lines, a character above 255, a frame that ends the walk
-    // first, no tag: false, and the last lyrics stay.
+    // Format 1, content type 2, no lines, a frame that ends the walk first, no tag: false,
+    // and the last lyrics stay.
     const QByteArray bad[] = {
         Sylt(Entry("x", 1), 0, 1),
         Sylt(Entry("x", 1), 0, 2, 2),
         Sylt(QByteArray()),
-        Sylt(Utf16Entry(QStringLiteral("\u0416"), 1), 1),
         Frame("RGAD", "zz") + Sylt(Entry("x", 1)),
     };
     for (const QByteArray& frames : bad) EXPECT_FALSE(ReadSyncedLyricsFromTag(Track(frames)));
     EXPECT_FALSE(ReadSyncedLyricsFromTag(PlainMp3()));
     EXPECT_EQ(LyricCount, 1);
     EXPECT_EQ(LyricLines[1], "keep");
+}
+
+TEST(Lyrics, TextsBeyondLatin1AreKeptWhole) {
+    Data();
+    // Cyrillic, Japanese and a character beyond the 16-bit range (a surrogate pair).
+    ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Sylt(Utf16Entry(QStringLiteral("\u0416\u0438"), 1) +
+                                                   Utf16Entry(QStringLiteral("-\u3042\U0001F3B5"), 2) +
+                                                   Utf16Entry(QStringLiteral("\n\u03A9"), 3),
+                                               1))));
+    ASSERT_EQ(LyricCount, 2);
+    EXPECT_EQ(LyricLines[1], QStringLiteral("\u0416\u0438\u3042\U0001F3B5"));
+    EXPECT_EQ(LyricLines[2], QStringLiteral("\u03A9"));
+    EXPECT_EQ(LyricTimes[2], 3);
 }
 
 }  // namespace

@@ -62,15 +62,7 @@ double Ffprobe(const QString& path, bool countPackets) {
     return packets * (rate >= 32000 ? 1152 : 576) / rate;
 }
 
-class MpegTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Data();
-        EditorTagSet = EditorTagSetType();
-        FileNameTagSet = FileNameTagSetType();
-        Tag2Panel = Tag2PanelFields();
-    }
-};
+class MpegTest : public TagTest {};
 
 TEST_F(MpegTest, FrameHeaders) {
     struct Case {
@@ -129,12 +121,16 @@ TEST_F(MpegTest, XingHeaders) {
     const QString mono = File(Frames(QByteArray("\xFF\xFB\x90\xC0", 4), 417, 3, 21, 1, 999));
     MpegInfo info;
     ReadMpegInfo(mono, info, 1);
+    EXPECT_TRUE(info.HasXing);
     EXPECT_TRUE(info.IsVbr);
     EXPECT_EQ(info.XingFrames, 999);
     EXPECT_EQ(info.BitrateText, "128 Kbit (VBR)");
+    // "Info" marks a constant bit rate; its frame count serves all the same.
     const QString mpeg2 = File(Frames(QByteArray("\xFF\xF3\x80\x00", 4), 208, 3, 21, 1, 50, "Info"));
     ReadMpegInfo(mpeg2, info, 1);
-    EXPECT_TRUE(info.IsVbr);
+    EXPECT_TRUE(info.HasXing);
+    EXPECT_FALSE(info.IsVbr);
+    EXPECT_EQ(info.BitrateText, "64 Kbit");
     EXPECT_EQ(info.XingFrames, 50);
     EXPECT_EQ(GetTrackSeconds(mpeg2), 1);  // 51 x 576 / 22050 = 1.33
 }
@@ -191,6 +187,50 @@ TEST_F(MpegTest, InformationTexts) {
     EXPECT_EQ(MpegInfoPanel.labLength, "Time:");
     EXPECT_EQ(GetTrackSeconds(File(QByteArray(3000, 'a'))), 0);
     EXPECT_FALSE(QFile::exists(Data() + QStringLiteral("CheckTime.mp3")));
+}
+
+// LAME marks a constant-bit-rate file with an "Info" header and a variable one with "Xing":
+// the panel shows the CBR file's bit rate and frame size, and both lengths come from the
+// header's frame count (nothing is counted).
+TEST_F(MpegTest, LameInfoHeaderShowsTheConstantBitRate) {
+    struct Case {
+        QStringList lame;
+        const char* bitrate;
+        bool vbr;
+    } cases[] = {
+        {{"-b", "128"}, "Bitrate: 128 Kbit", false},
+        {{"-b", "64", "-m", "m"}, "Bitrate: 64 Kbit", false},
+        {{"-V", "2"}, "Bitrate: Variable", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lame.join(' ').toStdString());
+        const QString mp3 = Mp3(c.lame, 4.0);
+        ASSERT_FALSE(mp3.isEmpty());
+        MpegInfo info;
+        const qint64 first = ReadMpegInfo(mp3, info, AudioStart(mp3));
+        ASSERT_TRUE(info.Valid);
+        ASSERT_TRUE(info.HasXing);
+        ASSERT_TRUE(info.XingFlags & 1);
+        EXPECT_EQ(info.IsVbr, c.vbr);
+        EXPECT_EQ(info.BitrateText.endsWith(QLatin1String(" (VBR)")), c.vbr);
+        MpegFrameHeader header;
+        ParseMpegFrameHeader(mp3, header, first);
+        ASSERT_TRUE(header.Valid);
+
+        EditorTagSet = EditorTagSetType();
+        Tag2Panel = Tag2PanelFields();
+        BuildMpegInfoText(mp3);
+        EXPECT_EQ(MpegInfoPanel.labBitRate, QString::fromLatin1(c.bitrate));
+        EXPECT_EQ(MpegInfoPanel.LabFrameSize, c.vbr ? QStringLiteral("Frame Size: Variable")
+                                                    : QStringLiteral("Frame Size: %1 bytes").arg(header.FrameLength));
+        EXPECT_EQ(MpegInfoPanel.LabFramesCount, QStringLiteral("Frames Count: %1").arg(qint64(info.XingFrames) + 1));
+        EXPECT_EQ(EditorTagSet.FrameCount, "");  // taken from the header, not counted
+        EXPECT_EQ(qint64(info.XingFrames) + 1, CountMpegFrames(mp3));
+        EXPECT_EQ(MpegInfoPanel.labLength, QStringLiteral("Time: 00:04"));
+    }
+    // The CBR file's frame size is that of its first frame: 417 bytes at 128 kbit/s, 44.1 kHz.
+    BuildMpegInfoText(PlainMp3());
+    EXPECT_EQ(MpegInfoPanel.LabFrameSize, "Frame Size: 417 bytes");
 }
 
 TEST_F(MpegTest, LongTracksDoNotOverflow) {

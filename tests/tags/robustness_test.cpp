@@ -9,13 +9,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 using namespace tagtest;
 using testsupport::ReadAll;
@@ -114,12 +115,6 @@ void Exercise(const QString& path) {
     WriteId3v1Tag(path);
 }
 
-qint64 AddressSpace() {
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    return f.readAll().split(' ').value(0).toLongLong() * sysconf(_SC_PAGESIZE);
-}
-
 TEST(Robustness, BadFilesInABoundedChild) {
     Data();
     const QString dir = Scratch();
@@ -129,22 +124,81 @@ TEST(Robustness, BadFilesInABoundedChild) {
         WriteAll(path, b.bytes);
         paths << path;
     }
-    const qint64 base = AddressSpace();
-    ASSERT_GT(base, 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        alarm(60);
-        struct rlimit limit {};
-        limit.rlim_cur = limit.rlim_max = rlim_t(base + 256LL * 1024 * 1024);
-        setrlimit(RLIMIT_AS, &limit);
-        for (const QString& path : paths) Exercise(path);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    const int rc = RunInBoundedChild(
+        [&] {
+            for (const QString& path : paths) Exercise(path);
+            return 0;
+        },
+        60, 256LL * 1024 * 1024);
+    EXPECT_EQ(rc, 0);
+}
+
+// A FIFO named like a track (a catalogued "pipe.mp3") never blocks a reader or writer: every
+// one returns at once with its failure, and nothing waits for a writer to open the FIFO.
+TEST(Robustness, FifoFailsAtOnce) {
+    Data();
+    const QString dir = Scratch();
+    const QString fifo = dir + QStringLiteral("/pipe.mp3");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString track = CopyTo(PlainMp3());
+    const QByteArray trackBytes = ReadAll(track);
+    const int failures = RunInBoundedChild(
+        [&] {
+            int bad = 0;
+            auto expect = [&bad](bool ok, const char* what) {
+                if (!ok) {
+                    fprintf(stderr, "unexpected result: %s\n", what);
+                    ++bad;
+                }
+            };
+            expect(!HasId3v23Tag(fifo), "HasId3v23Tag");
+            expect(!ReadId3v2FrameHeader(fifo, 11), "ReadId3v2FrameHeader");
+            expect(ReadTextFrame(fifo, 11).isEmpty(), "ReadTextFrame");
+            expect(ReadCommentFrame(fifo, 11).isEmpty(), "ReadCommentFrame");
+            expect(ReadFileNameCommentFrame(fifo, 11).isEmpty(), "ReadFileNameCommentFrame");
+            expect(!ExtractCoverPicture(fifo, 11, DataFolder + QStringLiteral("c.jpg")), "ExtractCoverPicture");
+            for (int mode : {0, 1, 2, 7}) ReadId3v2Tag(fifo, mode);
+            expect(EditorTagSet.Title.isEmpty() && QuickTagSet.Title.isEmpty(), "ReadId3v2Tag");
+            expect(!ReadSyncedLyricsFromTag(fifo) && !ReadSyltFrame(fifo, 11), "lyrics");
+            ReadId3v1Tag(fifo);
+            expect(Id3v1Record.Track == 0, "ReadId3v1Tag");
+            MpegInfo info;
+            expect(ReadMpegInfo(fifo, info, 1) == 0 && !info.Valid, "ReadMpegInfo");
+            MpegFrameHeader header;
+            ParseMpegFrameHeader(fifo, header, 1);
+            expect(!header.Valid, "ParseMpegFrameHeader");
+            expect(CountMpegFrames(fifo) == 0 && GetFrameDuration(fifo) == 0, "frames");
+            expect(!IsMpegAudioFile(fifo) && !IsTrackFile(fifo) && !IsMpeg1Layer3(fifo), "MPEG checks");
+            BuildMpegInfoText(fifo);
+            expect(MpegInfoPanel.labLength == QLatin1String("Time:"), "BuildMpegInfoText");
+            expect(GetTrackSeconds(fifo) == 0, "GetTrackSeconds");
+            GetTrackTimeText(fifo);
+            EditorTagSet.Title = QStringLiteral("t");
+            FileNameTagSet.Title = QStringLiteral("t");
+            QuickTagSet.Title = QStringLiteral("t");
+            expect(!WriteId3v2Tag(fifo, TempTagFile()), "WriteId3v2Tag");
+            expect(!WriteFileNameId3v2Tag(fifo, TempTagFile()), "WriteFileNameId3v2Tag");
+            expect(!WriteQuickId3v2Tag(fifo, TempTagFile()), "WriteQuickId3v2Tag");
+            expect(!WriteId3v1Tag(fifo), "WriteId3v1Tag");
+            expect(!CopyAudioWithoutId3v2(fifo, DataFolder + QStringLiteral("Play00.mp3")), "CopyAudioWithoutId3v2");
+            // A FIFO as the picture to embed gives no picture; the track is written.
+            EditorTagSet.CoverFile = fifo;
+            NewCoverFlag = true;
+            expect(WriteId3v2Tag(track, TempTagFile()) && !ReadAll(TempTagFile()).contains("APIC"), "cover FIFO");
+            FileNameTagSet.CoverSlot = 2;
+            FileNameTagSet.CoverFiles[2] = fifo;
+            expect(WriteFileNameId3v2Tag(track, TempTagFile()), "chosen picture FIFO");
+            // A FIFO never takes a track's place, nor is put in place of one.
+            expect(!ReplaceTrackWithWrittenFile(fifo), "replace a FIFO");
+            expect(!ReplaceTrackWithWrittenFile(track, fifo), "replace with a FIFO");
+            return bad;
+        },
+        20);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(ReadAll(track), trackBytes);
+    QFileInfo info(fifo);
+    EXPECT_FALSE(info.isFile());
+    EXPECT_TRUE(info.exists());
 }
 
 TEST(Robustness, WalksStopAtTheEnd) {

@@ -1,11 +1,16 @@
 #include "tests/tags/tagtest.h"
 
+#include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 
 #include <QDir>
 #include <QHash>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tagtest {
 
@@ -19,6 +24,22 @@ QString Data() {
 }
 
 QString Scratch() { return testsupport::NewScratchFolder(QStringLiteral("t")); }
+
+void TagTest::SetUp() {
+    Data();
+    EditorTagSet = EditorTagSetType();
+    QuickTagSet = QuickTagSetType();
+    FileNameTagSet = FileNameTagSetType();
+    Tag2Panel = Tag2PanelFields();
+    TagSelection = {true, true, true, true, true, true, true, true, true, true, true, false, false, true};
+    NewCoverFlag = false;
+}
+
+QString Tagged(const QByteArray& tag, const QString& audio) {
+    const QString path = Scratch() + QStringLiteral("/t.mp3");
+    testsupport::WriteAll(path, tag + testsupport::ReadAll(audio.isEmpty() ? PlainMp3() : audio));
+    return path;
+}
 
 QString Mp3(const QStringList& lameArgs, double seconds, int sampleRate, int channels) {
     static QHash<QString, QString> made;
@@ -102,6 +123,34 @@ QByteArray Mutagen(const QString& script, const QStringList& args) {
     const auto r = testsupport::Python(script, args);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return r.out;
+}
+
+int RunInBoundedChild(const std::function<int()>& body, unsigned seconds, qint64 extraBytes) {
+    qint64 base = 0;
+    if (extraBytes > 0) {
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (statm.open(QIODevice::ReadOnly)) base = statm.readAll().split(' ').value(0).toLongLong() * sysconf(_SC_PAGESIZE);
+        if (base <= 0) return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        alarm(seconds);
+        if (extraBytes > 0) {
+            struct rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = rlim_t(base + extraBytes);
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        const int rc = body();
+        _exit(rc);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (!WIFEXITED(status)) {
+        ADD_FAILURE() << "child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 }  // namespace tagtest

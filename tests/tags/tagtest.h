@@ -10,7 +10,18 @@
 #include <QList>
 #include <QString>
 
+#include <gtest/gtest.h>
+
+#include <functional>
+
 namespace tagtest {
+
+// A test that starts from fresh engine state: the data folder set, empty tag sets and panel,
+// the default tag-selection switches and no new cover.
+class TagTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+};
 
 // The scratch data folder (with a trailing "/"); DataFolder points at it.
 QString Data();
@@ -21,6 +32,9 @@ QString Scratch();
 QString Mp3(const QStringList& lameArgs, double seconds = 3.0, int sampleRate = 44100, int channels = 2);
 // The default track: 3 s CBR 128 kbit/s stereo 44.1 kHz, no tag.
 QString PlainMp3();
+// A track in a fresh scratch folder: the tag bytes followed by the audio of `audio` (default
+// the plain MP3).
+QString Tagged(const QByteArray& tag, const QString& audio = QString());
 // Copies a file into a scratch folder under a new name.
 QString CopyTo(const QString& source, const QString& name = QStringLiteral("track.mp3"));
 
@@ -37,5 +51,11 @@ QByteArray AudioOf(const QString& path);
 
 // Runs Python with mutagen; fails the test when it fails.
 QByteArray Mutagen(const QString& script, const QStringList& args);
+
+// Runs `body` in a child process that an alarm ends after `seconds` (and whose address space
+// is held to `extraBytes` above the test program's, when not 0), so that a hang, a crash or a
+// huge allocation fails the test instead of the test program. The child's exit code is what
+// `body` returns; the result is that code, or -1 when the child did not end by itself.
+int RunInBoundedChild(const std::function<int()>& body, unsigned seconds, qint64 extraBytes = 0);
 
 }  // namespace tagtest
