@@ -114,6 +114,7 @@ struct WatchEntry {
     bool connecting = false;
     bool connected = false;
     bool closed = false;  // close was reported (or a send found the connection broken)
+    bool sendShutDown = false;  // our own graceful close: a send failing now breaks nothing
 };
 
 QHash<int, WatchEntry*>& Watches() {
@@ -261,7 +262,11 @@ int Accept(int fd, int* newFd) {
     return 0;
 }
 
-int ShutdownSend(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : LastErrno(); }
+int ShutdownSend(int fd) {
+    if (::shutdown(fd, SHUT_WR) != 0) return LastErrno();
+    if (WatchEntry* e = Find(fd)) e->sendShutDown = true;
+    return 0;
+}
 
 namespace {
 
@@ -278,7 +283,7 @@ int FinishSend(int fd, qsizetype length, ssize_t n, qsizetype* sent) {
         if (e) SetWrite(e, true);
         return WSAEWOULDBLOCK;
     }
-    if (e && !e->datagram && !e->closed && BreaksConnection(err)) {
+    if (e && !e->datagram && !e->closed && !(e->sendShutDown && err == EPIPE) && BreaksConnection(err)) {
         // The owner hears of the broken connection from the event loop as well.
         e->closed = true;
         SetRead(e, false);

@@ -358,8 +358,14 @@ TEST_F(SocketTest, CloseSocketIsGracefulUntilThePeerCloses) {
         EXPECT_TRUE(peer->WaitForEnd());
         loopback::Pump(50);
         EXPECT_EQ(s.State(), discora::SocketClosing);
+        // Sending after our own close fails, and breaks nothing.
+        const SocketException late = RaisedBy([&] { s.SendData(Variant::FromString("late")); });
+        EXPECT_EQ(late.Number, 10058);
+        loopback::Pump(50);
+        EXPECT_EQ(s.State(), discora::SocketClosing);
         peer->Close();
         ASSERT_TRUE(WaitFor([&] { return ev.Has("OnClose"); }));
+        EXPECT_EQ(ev.Count("OnError"), 0);
         EXPECT_EQ(s.State(), discora::SocketClosed);
         EXPECT_EQ(s.SocketHandle(), -1);
     }
