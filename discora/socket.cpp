@@ -38,6 +38,13 @@ bool TypeCarriesBytes(VarType type) {
     }
 }
 
+// The remote host IP that a remote host text gives: itself when dotted, else none yet (a name
+// is looked up when needed).
+QString AddressOfHost(const QString& host) {
+    quint32 address = 0;
+    return net::ParseDotted(host, &address) ? net::DottedText(address) : QString();
+}
+
 }  // namespace
 
 CSocket::CSocket(QObject* parent) : QObject(parent) { maxDatagram_ = support::InitWinsockService(); }
@@ -118,9 +125,8 @@ bool CSocket::ReportError(qint32 number, const QString& source) {
 void CSocket::SetRemoteHost(const QString& NewValue) {
     try {
         remoteHost_ = NewValue;
-        quint32 address = 0;
-        // A name forgets the address of an earlier host; it is looked up when needed.
-        remoteHostIP_ = net::ParseDotted(NewValue, &address) ? net::DottedText(address) : QString();
+        // A name forgets the address of an earlier host.
+        remoteHostIP_ = AddressOfHost(NewValue);
         if (protocol_ != ProtocolUDP || !SocketExists()) return;
         const bool broadcast = NewValue.endsWith(QLatin1String(".255"));
         if (broadcast != broadcast_) {
@@ -161,8 +167,7 @@ void CSocket::Connect(const QString& strRemoteHost, const Variant& lngRemotePort
     if (!SocketExists()) return;
     if (!strRemoteHost.isEmpty()) {
         remoteHost_ = strRemoteHost;
-        quint32 address = 0;
-        remoteHostIP_ = net::ParseDotted(strRemoteHost, &address) ? net::DottedText(address) : QString();
+        remoteHostIP_ = AddressOfHost(strRemoteHost);
     }
     if (!lngRemotePort.IsEmpty()) {
         bool numeric = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <csignal>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -117,18 +118,26 @@ struct Recorder {
     }
 };
 
+// A watched stream socket connected to a peer accepted from `listener`; the connect event
+// has been reported to `rec`.
+int ConnectedWatch(loopback::Listener& listener, Recorder& rec, std::unique_ptr<loopback::Peer>* peer) {
+    int fd = -1;
+    EXPECT_EQ(net::Open(net::SocketType::Stream, &fd), 0);
+    EXPECT_TRUE(net::Watch(fd, rec.Handler()));
+    EXPECT_EQ(net::Connect(fd, 0x7F000001, listener.Port()), net::WSAEWOULDBLOCK);
+    *peer = std::make_unique<loopback::Peer>(listener.Accept());
+    EXPECT_TRUE(loopback::WaitFor([&] { return rec.Count(net::EventConnect) == 1; }));
+    return fd;
+}
+
 TEST(NetEvents, ReadIsReportedOnceUntilReceived) {
     loopback::Listener listener;
-    int fd = -1;
-    ASSERT_EQ(net::Open(net::SocketType::Stream, &fd), 0);
     Recorder rec;
-    ASSERT_TRUE(net::Watch(fd, rec.Handler()));
-    EXPECT_EQ(net::Connect(fd, 0x7F000001, listener.Port()), net::WSAEWOULDBLOCK);
-    loopback::Peer peer(listener.Accept());
-    ASSERT_TRUE(loopback::WaitFor([&] { return rec.Count(net::EventConnect) == 1; }));
+    std::unique_ptr<loopback::Peer> peer;
+    const int fd = ConnectedWatch(listener, rec, &peer);
     EXPECT_EQ(rec.events.front(), std::make_pair(int(net::EventConnect), 0));
 
-    ASSERT_TRUE(peer.Send("0123456789"));
+    ASSERT_TRUE(peer->Send("0123456789"));
     ASSERT_TRUE(loopback::WaitFor([&] { return rec.Count(net::EventRead) == 1; }));
     // Not taken: no further report, however long the loop runs.
     loopback::Pump(100);
@@ -140,7 +149,7 @@ TEST(NetEvents, ReadIsReportedOnceUntilReceived) {
     ASSERT_TRUE(loopback::WaitFor([&] { return rec.Count(net::EventRead) == 2; }));
 
     // The peer's close comes once, after the data it sent.
-    peer.Close();
+    peer->Close();
     char rest[16];
     EXPECT_EQ(net::Receive(fd, rest, 16, &got), 0);
     EXPECT_EQ(got, 6);
@@ -177,14 +186,10 @@ TEST(NetEvents, PostedEventsOfAnEndedWatchAreDropped) {
 
 TEST(NetEvents, SendToABrokenConnectionReportsCloseWithTheError) {
     loopback::Listener listener;
-    int fd = -1;
-    ASSERT_EQ(net::Open(net::SocketType::Stream, &fd), 0);
     Recorder rec;
-    ASSERT_TRUE(net::Watch(fd, rec.Handler()));
-    net::Connect(fd, 0x7F000001, listener.Port());
-    loopback::Peer peer(listener.Accept());
-    ASSERT_TRUE(loopback::WaitFor([&] { return rec.Count(net::EventConnect) == 1; }));
-    peer.Reset();
+    std::unique_ptr<loopback::Peer> peer;
+    const int fd = ConnectedWatch(listener, rec, &peer);
+    peer->Reset();
     // Without SIGPIPE handling a send here would end the program.
     signal(SIGPIPE, SIG_DFL);
     qsizetype sent = 0;
