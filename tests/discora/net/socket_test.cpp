@@ -582,6 +582,7 @@ TEST_F(SocketTest, DatagramsEachWayCarryTheSender) {
     // To a name: looked up first; the protocol cannot change while the socket exists.
     CSocket c;
     c.SetProtocol(discora::ProtocolUDP);
+    c.Bind(0, "127.0.0.1");
     c.SetRemoteHost("cddb.test");
     c.SetProtocol(discora::ProtocolTCP);
     EXPECT_EQ(c.Protocol(), discora::ProtocolUDP);
