@@ -281,6 +281,7 @@ TEST_F(SocketTest, GetDataAndPeekDataByTypeAndLength) {
         {"get Double, 8", false, 5, 8, Variant::FromMemoryBytes(VarType::Double, payload.left(8)), 1},
         {"get Currency, 8", false, 6, 8, Variant::FromCurrency({0x0807060504030201LL}), 1},
         {"get Single, 4", false, 4, 4, Variant::FromMemoryBytes(VarType::Single, payload.left(4)), 5},
+        {"get Date, 8", false, 7, 8, Variant::FromMemoryBytes(VarType::Date, payload.left(8)), 1},
         {"peek bytes, 3", true, 8209, 3, Variant::FromBytes("\x01\x02\x03"), 9},
     };
     for (const Case& c : cases) {
