@@ -1,5 +1,7 @@
 #include "platform/automation/variant.h"
 
+#include <QtEndian>
+
 #include <cmath>
 #include <limits>
 
@@ -209,6 +211,67 @@ QStringList Variant::ToStrings(bool* ok) const {
     const QString text = ToString(&good);
     Set(ok, good);
     return good ? QStringList{text} : QStringList{};
+}
+
+namespace {
+
+// The first `size` bytes of a little-endian image, zero-filled.
+template <typename T>
+T FromImage(const QByteArray& bytes) {
+    unsigned char raw[sizeof(T)] = {};
+    for (qsizetype i = 0; i < qsizetype(sizeof(T)) && i < bytes.size(); ++i) raw[i] = uchar(bytes[i]);
+    return qFromLittleEndian<T>(raw);
+}
+
+template <typename T>
+QByteArray Image(T value) {
+    QByteArray out(sizeof(T), Qt::Uninitialized);
+    qToLittleEndian<T>(value, out.data());
+    return out;
+}
+
+}  // namespace
+
+QByteArray Variant::MemoryBytes(bool* ok) const {
+    Set(ok, true);
+    switch (type_) {
+    case VarType::Byte: return Image<quint8>(quint8(std::get<qint64>(value_)));
+    case VarType::Integer: case VarType::Boolean: return Image<qint16>(qint16(std::get<qint64>(value_)));
+    case VarType::Long: return Image<qint32>(qint32(std::get<qint64>(value_)));
+    case VarType::Single: return Image<float>(float(std::get<double>(value_)));
+    case VarType::Double: return Image<double>(std::get<double>(value_));
+    case VarType::Currency: return Image<qint64>(std::get<qint64>(value_));
+    case VarType::Date: return Image<double>(ToDouble());
+    case VarType::String: return Latin1Bytes(std::get<QString>(value_));
+    case VarType::ByteArray: return std::get<QByteArray>(value_);
+    default:
+        Set(ok, false);
+        return QByteArray();
+    }
+}
+
+Variant Variant::FromMemoryBytes(VarType type, const QByteArray& bytes, bool* ok) {
+    Set(ok, true);
+    switch (type) {
+    case VarType::Byte: return FromByte(FromImage<quint8>(bytes));
+    case VarType::Integer: return FromInteger(FromImage<qint16>(bytes));
+    case VarType::Boolean: return FromBoolean(FromImage<qint16>(bytes) != 0);
+    case VarType::Long: return FromLong(FromImage<qint32>(bytes));
+    case VarType::Single: return FromSingle(FromImage<float>(bytes));
+    case VarType::Double: return FromDouble(FromImage<double>(bytes));
+    case VarType::Currency: return FromCurrency(Currency{FromImage<qint64>(bytes)});
+    case VarType::Date: {
+        bool good = false;
+        const QDateTime date = FromDouble(FromImage<double>(bytes)).ToDate(&good);
+        Set(ok, good);
+        return good ? FromDate(date) : Variant();
+    }
+    case VarType::String: return FromString(Latin1Text(bytes));
+    case VarType::ByteArray: return FromBytes(bytes);
+    default:
+        Set(ok, false);
+        return Variant();
+    }
 }
 
 Variant Variant::ConvertTo(VarType type, bool* ok) const {

@@ -79,6 +79,16 @@ public:
     QByteArray ToBytes(bool* ok = nullptr) const;
     QStringList ToStrings(bool* ok = nullptr) const;
 
+    // The value as it lies in memory: a number as its bytes, least significant first (Byte 1
+    // byte; Integer and Boolean 2; Long and Single 4; Double, Currency and Date 8, a date as its
+    // day count since 30 December 1899), a text as ISO-8859-1, a byte array as it is. Other
+    // kinds give no bytes (and *ok false).
+    QByteArray MemoryBytes(bool* ok = nullptr) const;
+    // The value of kind `type` whose memory image starts with `bytes`: a number takes the bytes
+    // it needs (missing ones count as 0), a text or byte array takes them all. An Empty variant
+    // (and *ok false) for other kinds, and for bytes that make no valid date.
+    static Variant FromMemoryBytes(VarType type, const QByteArray& bytes, bool* ok = nullptr);
+
     // The value converted to the kind `type`; an Empty variant (and *ok false) when it cannot be.
     Variant ConvertTo(VarType type, bool* ok = nullptr) const;
 
