@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/scan_known.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/tags/mpeg.h"
 #include "platform/dirlist/dirlist.h"
@@ -17,6 +18,7 @@
 struct Base::ScanWalk {
     QHash<QString, qint64> known;  // folder -> the library's tracks there
     dirlist::LoopGuard loops;
+    int unreadable = 0;  // names passed over because they are not valid UTF-8
 };
 
 void Base::ClearKnownFolders() {
@@ -41,6 +43,7 @@ void Base::CountKnownFolder(const QString& folder) {
 }
 
 void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
+    ScanUnreadableNames = 0;
     const QString start = dirlist::Normalized(search_path.isEmpty() ? scanWalkerFolder_ : search_path);
     if (!dirlist::CanEnter(start)) return;
 
@@ -52,6 +55,7 @@ void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
         for (int f = 1; f <= entries; ++f) walk.known[KnownFolders.at(f)] += KnownFolderTracks.at(f);
     }
     ScanFolderTree(walk, start, MultiFolders);
+    ScanUnreadableNames = walk.unreadable;
 
     // The walker ends in the folder that holds the one read: a later call with "" reads there.
     const QString parent = dirlist::Parent(start);
@@ -61,7 +65,8 @@ void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
 void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolders) {
     if (!walk.loops.Enter(folder)) return;
     QStringList subFolders, names;
-    if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), multiFolders ? &subFolders : nullptr, &names)) {
+    if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), multiFolders ? &subFolders : nullptr, &names,
+                             &walk.unreadable)) {
         walk.loops.Leave();
         return;
     }
@@ -75,13 +80,14 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
     if (n > 0 && !LibraryCommandStopRequested) {
         Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder);
         bool read = true;
-        if (multiFolders) {
+        if (multiFolders && !scanKnownFiles_) {
             YieldSometimes();
             // A folder the library knows is read only when it holds more names than the
             // library has tracks there.
             const auto known = walk.known.constFind(folder);
             read = known == walk.known.constEnd() || n > known.value();
         }
+        if (multiFolders && scanKnownFiles_) YieldSometimes();
         if (read) {
             if (n - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(n - 1);
             Refresh_List->SetSorted(false);
@@ -92,9 +98,13 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
                 // The bar is painted when the scan yields; it takes its value then.
                 if (YieldSometimes() || t == n - 1) ProgressBar1->setValue(t);
                 const QString path = dirlist::Join(folder, name);
-                if (!IsMpegAudioFile(path)) continue;
-                Refresh_List->AddRow(
-                    QStringList{path, folder, name, TrackFileDateText(path), TrackFileLengthText(path)});
+                QString changed = TrackFileDateText(path);
+                QString length = TrackFileLengthText(path);
+                // A library track whose time and size are as the library has them was tested
+                // when it was added; any other file is tested now.
+                const bool unchanged = scanKnownFiles_ && scanKnownFiles_->Unchanged(path, changed, length);
+                if (!unchanged && !IsMpegAudioFile(path)) continue;
+                Refresh_List->AddRow(QStringList{path, folder, name, std::move(changed), std::move(length)});
             }
         }
     }

@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 
 using namespace maintest;
@@ -172,7 +174,8 @@ TEST_F(ImportTest, AFailedOverwriteKeepsBothFiles) {
         ::setrlimit(RLIMIT_FSIZE, &old);
     }
     ASSERT_EQ(Boxes(kFileError).size(), 1);
-    EXPECT_EQ(Boxes(kFileError)[0].text, FileErrorText(source));
+    // The message gives the system's reason for the failed copy.
+    EXPECT_EQ(Boxes(kFileError)[0].text, FileErrorText(source) + kBreak + QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(Boxes(kFileError)[0].icon, ui::Exclamation);
     EXPECT_EQ(testsupport::ReadAll(quarantined), waiting);
     EXPECT_TRUE(QFileInfo::exists(source));

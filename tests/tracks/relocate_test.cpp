@@ -10,9 +10,13 @@
 #include "tests/support/support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -246,14 +250,14 @@ TEST_F(RelocateTest, FileAtTheTargetIsReplacedOnlyOnYesAndNeverLost) {
     EXPECT_EQ(ReadAll(records), recordsBefore);
     EXPECT_TRUE(playListMoves.isEmpty());
 
-    // Yes, but the track's own file has gone: the file at the target stays.
+    // The track's own file has gone: nothing is asked, the file at the target stays.
     QFile::remove(old);
     boxes.Clear();
-    boxes.Answer(ui::Yes);
     window->Relocate_Track_File(row, false);
-    ASSERT_EQ(boxes.Count(), 2);
+    ASSERT_EQ(boxes.Count(), 1);
     EXPECT_EQ(boxes.Last().title, QStringLiteral("Relocate failure"));
-    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be relocated:\n\r") + old);
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be relocated:\n\r") + old +
+                                     QStringLiteral("\n\r") + QString::fromLocal8Bit(std::strerror(ENOENT)));
     EXPECT_EQ(boxes.Last().icon, ui::Exclamation);
     EXPECT_EQ(ReadAll(target), theirs);
     EXPECT_EQ(RowPath(row), old);
