@@ -80,14 +80,23 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
     if (n > 0 && !LibraryCommandStopRequested) {
         Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder);
         bool read = true;
-        if (multiFolders && !scanKnownFiles_) {
+        if (multiFolders) {
             YieldSometimes();
             // A folder the library knows is read only when it holds more names than the
             // library has tracks there.
             const auto known = walk.known.constFind(folder);
             read = known == walk.known.constEnd() || n > known.value();
         }
-        if (multiFolders && scanKnownFiles_) YieldSometimes();
+        // Lists one file: a library track whose time and size are as the library has them was
+        // tested when it was added; any other file is tested for MPEG audio now.
+        const auto list = [&](const QString& name) {
+            const QString path = dirlist::Join(folder, name);
+            QString changed, length;
+            TrackFileTexts(path, &changed, &length);
+            const bool unchanged = scanKnownFiles_ && scanKnownFiles_->Unchanged(path, changed, length);
+            if (!unchanged && !IsMpegAudioFile(path)) return;
+            Refresh_List->AddRow(QStringList{path, folder, name, std::move(changed), std::move(length)});
+        };
         if (read) {
             if (n - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(n - 1);
             Refresh_List->SetSorted(false);
@@ -97,14 +106,17 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
                 Label18->SetCaption(QStringLiteral("Collecting track ") + QString::number(t + 1) + from + name);
                 // The bar is painted when the scan yields; it takes its value then.
                 if (YieldSometimes() || t == n - 1) ProgressBar1->setValue(t);
-                const QString path = dirlist::Join(folder, name);
-                QString changed = TrackFileDateText(path);
-                QString length = TrackFileLengthText(path);
-                // A library track whose time and size are as the library has them was tested
-                // when it was added; any other file is tested now.
-                const bool unchanged = scanKnownFiles_ && scanKnownFiles_->Unchanged(path, changed, length);
-                if (!unchanged && !IsMpegAudioFile(path)) continue;
-                Refresh_List->AddRow(QStringList{path, folder, name, std::move(changed), std::move(length)});
+                list(name);
+            }
+        } else if (scanKnownFiles_) {
+            // The library refresh still compares the files of a folder it knows in full: a
+            // file retagged elsewhere keeps the folder's count but changes its time and size.
+            // The folder is not read in the sense above: no progress texts, and only new or
+            // changed files are tested.
+            Refresh_List->SetSorted(false);
+            for (int t = 0; t < n && !LibraryCommandStopRequested; ++t) {
+                YieldSometimes();
+                list(names.at(t));
             }
         }
     }
