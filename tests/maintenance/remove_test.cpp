@@ -197,6 +197,23 @@ TEST_F(RemoveTest, EraseMovesTheFileToTheDesktopTrash) {
     EXPECT_EQ(boxes.Count(), 0);
 }
 
+TEST_F(RemoveTest, EraseDeletesTheFileWhereNoTrashCanTakeIt) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}});
+    // A data folder whose "Trash" is a file: the desktop trash cannot take anything.
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    const QString dataHome = testsupport::NewScratchFolder("no-trash");
+    ASSERT_TRUE(testsupport::WriteAll(dataHome + "/Trash", "not a folder"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    List().SetSelectedItem(2);
+    window->mnu_Tracks_Delete_Track_Click();
+    qputenv("XDG_DATA_HOME", oldDataHome);
+
+    EXPECT_FALSE(QFileInfo::exists(Music("A/2.mp3")));
+    EXPECT_EQ(RowNames(), QStringList{"1.mp3"});
+    EXPECT_EQ(testsupport::ReadAll(dataHome + "/Trash"), "not a folder");
+    EXPECT_EQ(boxes.Count(), 0);
+}
+
 TEST_F(RemoveTest, EraseTouchesOnlyMp3Files) {
     // Records that name a text file outside the library and a pipe: they are treated as
     // tracks whose file is missing; neither is erased, and the pipe blocks nothing.
