@@ -50,7 +50,9 @@ bool ReadFile::Open(const QString& path) {
     ok_ = true;
     if (path.isEmpty()) return false;
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a pipe (a record naming a FIFO) would wait for a writer. Only
+    // a regular file is kept open below.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -420,6 +420,29 @@ TEST_F(RelocateSortedTest, AllMovesEveryTrack) {
     EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QStringLiteral("2.mp3"));
 }
 
+TEST_F(RelocateTest, APipeNamedByARecordBlocksNoMenuCommand) {
+    // The menu commands end by showing the current row, which is the pipe's.
+    OpenLibrary();
+    SetFolderScheme(2, kSchemeC, false);
+    AddTrack(QStringLiteral("P/a.mp3"), Album("Abba", "Gold", "A"));
+    const int row = AddTrack(QStringLiteral("P/pipe.mp3"), Album("Abba", "Gold", "Pipe"));
+    const QString pipe = Music(QStringLiteral("P/pipe.mp3"));
+    ASSERT_TRUE(QFile::remove(pipe));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    List().SetSelectedItem(row);
+
+    ::alarm(60);  // a blocked open ends the test program instead of hanging it
+    window->mnu_Library_Relocate_Track_Click();
+    window->mnu_Library_Rename_Track_Click();
+    ::alarm(0);
+
+    EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QStringLiteral("pipe.mp3"));
+    EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFolder), Music(QStringLiteral("P")));
+    EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("Abba/Gold/pipe.mp3"))));
+    ASSERT_GE(boxes.Count(), 2);
+    EXPECT_EQ(boxes.History().at(0).title, QStringLiteral("Relocate failure"));
+}
+
 TEST_F(RelocateTest, OnlyAnMp3FileIsMovedOrRenamed) {
     // Records naming a text file outside the library, a pipe and a folder: each is a track
     // whose file is missing. Nothing is moved or renamed, and the pipe blocks nothing.
