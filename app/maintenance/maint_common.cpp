@@ -3,6 +3,8 @@
 
 #include "app/window/base.h"
 
+#include "app/maintenance/maint_texts.h"
+
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "platform/ini/ini.h"
@@ -38,4 +40,12 @@ void Base::SendEndKeyToLibraryList() {
     QCoreApplication::sendEvent(MP3_List, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_End, Qt::NoModifier);
     QCoreApplication::sendEvent(MP3_List, &release);
+}
+
+QString UnfreedRecordsText(int n) {
+    return QString::number(n) + QStringLiteral(" tracks could not be removed (their records could not be freed).");
+}
+
+QString UnreadableNamesText(int n) {
+    return QString::number(n) + QStringLiteral(" files with unreadable names were passed over");
 }

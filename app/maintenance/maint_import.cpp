@@ -7,6 +7,8 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/maint_texts.h"
+#include "app/maintenance/tracks_files.h"
 #include "app/search/searches.h"
 #include "app/core/services.h"
 #include "app/settings/dialogs.h"
@@ -26,6 +28,7 @@
 
 struct Base::ImportWalk {
     dirlist::LoopGuard loops;
+    int unreadable = 0;  // names passed over because they are not valid UTF-8
 };
 
 namespace {
@@ -33,21 +36,24 @@ namespace {
 const QString kLineBreak = QStringLiteral("\n\r");
 constexpr int kCopyAttempts = 5;
 
-void ShowFileError(const QString& source) {
-    ui::MsgBox(QStringLiteral("The following track couldn't be added to the library:") + kLineBreak + source +
-                   kLineBreak + QStringLiteral("The most common cause is that the path/filename is to long."),
+// The "File error" message; a copy that failed adds the system's reason (a full disk, say).
+void ShowFileError(const QString& source, const QString& reason = QString()) {
+    ui::MsgBox(WithReason(QStringLiteral("The following track couldn't be added to the library:") + kLineBreak + source +
+                              kLineBreak + QStringLiteral("The most common cause is that the path/filename is to long."),
+                          reason),
                ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
 }
 
 // Copies `source` to `target` (replacing it safely: a failed copy leaves an existing target
 // whole), at most 5 tries with a yield after each. True when the target now holds a copy of
-// the source's full length.
-bool CopyIntoQuarantine(const QString& source, const QString& target) {
+// the source's full length; otherwise `error` holds the last try's reason.
+bool CopyIntoQuarantine(const QString& source, const QString& target, QString* error) {
     const qint64 size = QFileInfo(source).size();
     // The quarantine folder belongs to the open library; one removed meanwhile is made again.
     QDir().mkpath(GetParentFolder(target));
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        const bool copied = fs::ReplaceFileWithCopy(target, source);
+        error->clear();
+        const bool copied = fs::ReplaceFileWithCopy(target, source, error);
         QCoreApplication::processEvents();
         if (copied && QFileInfo(target).size() == size) return true;
     }
@@ -58,19 +64,12 @@ bool CopyIntoQuarantine(const QString& source, const QString& target) {
 QString QuarantinePath(const QString& source) { return AddTrailingBackslash(QuarantineFolder) + GetFileNamePart(source); }
 
 // True when `folder` is the library folder or lies inside it: by its text, letter case
-// ignored (as the folder is named), or by being the library folder itself or below it when
-// reached by another path (a link or a mount).
+// ignored (as the folder is named), or by the identity of the folders on its real way up, so
+// that a path through a link into an album folder counts too.
 bool InsideLibrary(const QString& folder) {
     if (LibraryFolder.isEmpty()) return false;
     if (AddTrailingBackslash(folder).toLower().startsWith(LibraryFolder.toLower())) return true;
-    QString step = dirlist::Normalized(folder);
-    for (int guard = 0; !step.isEmpty() && guard < 4096; ++guard) {
-        if (fs::SameFile(step, LibraryFolder)) return true;
-        if (step == QLatin1String("/")) break;
-        const QString parent = GetParentFolder(step);
-        step = parent.isEmpty() ? QStringLiteral("/") : parent;
-    }
-    return false;
+    return dirlist::IsWithin(folder, LibraryFolder);
 }
 
 }  // namespace
@@ -86,8 +85,9 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
                                kLineBreak + QStringLiteral("Overwrite this file?"),
                            ui::YesNo | ui::Question, QStringLiteral("File exists"));
             if (answer == ui::Yes) {
-                if (!CopyIntoQuarantine(source, target)) {
-                    ShowFileError(source);
+                QString error;
+                if (!CopyIntoQuarantine(source, target, &error)) {
+                    ShowFileError(source, error);
                     return false;
                 }
                 replaced = true;
@@ -116,9 +116,10 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
             ReadId3v2Tag(target, 1);
         }
     } else {
-        if (!CopyIntoQuarantine(source, target)) {
+        QString error;
+        if (!CopyIntoQuarantine(source, target, &error)) {
             QFile::remove(target);
-            ShowFileError(source);
+            ShowFileError(source, error);
             return false;
         }
         if (!Add_MP3(target)) {
@@ -147,7 +148,8 @@ void Base::mnu_Library_Add_MP3_Click() {
     const QString source = ShowFileDialog(this, 1, QStringLiteral("Open"), QString(), filter, importStartFolder_,
                                           QStringLiteral("mp3"), false);
     bool added = false;
-    if (!source.isEmpty() && FileExists(source) && IsMpegAudioFile(source))
+    // Only a regular file is opened (a pipe would block the window).
+    if (!source.isEmpty() && FileExists(source) && IsTrackFile(source))
         added = ImportOneFile(source, QuarantinePath(source));
     MP3_List->setFocus();
     if (added) SendEndKeyToLibraryList();
@@ -177,22 +179,27 @@ void Base::ImportFolderCommand(bool tree) {
             HideProgressBox();
             SearchLevel1();
             EnableControls();
+            if (importUnreadableNames_ > 0)
+                ui::MsgBox(UnreadableNamesText(importUnreadableNames_), ui::OKOnly | ui::Exclamation,
+                           QStringLiteral("Import Report"));
         }
     }
     SendEndKeyToLibraryList();
 }
 
 void Base::DirectoryScan(const QString& search_path, bool MultiFolders) {
+    importUnreadableNames_ = 0;
     if (!dirlist::CanEnter(search_path)) return;
     ImportWalk walk;
     ImportFolderTree(walk, dirlist::Normalized(search_path), MultiFolders);
+    importUnreadableNames_ = walk.unreadable;
 }
 
 void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiFolders) {
     if (!walk.loops.Enter(folder)) return;
     if (multiFolders) {
         QStringList subFolders;
-        dirlist::ListFolder(folder, QString(), &subFolders, nullptr);
+        dirlist::ListFolder(folder, QString(), &subFolders, nullptr, &walk.unreadable);
         for (const QString& name : std::as_const(subFolders)) {
             if (LibraryCommandStopRequested) break;
             const QString sub = dirlist::Join(folder, name);
@@ -207,7 +214,7 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
 
     // The folder's own files after its sub-folders.
     QStringList names;
-    dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &names);
+    dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &names, &walk.unreadable);
     const int n = static_cast<int>(names.size());
     if (n > 0 && !LibraryCommandStopRequested) {
         Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder, true);

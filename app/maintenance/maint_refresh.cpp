@@ -8,6 +8,8 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/maint_texts.h"
+#include "app/maintenance/scan_known.h"
 #include "app/search/searches.h"
 #include "app/core/services.h"
 #include "platform/dirlist/dirlist.h"
@@ -100,6 +102,8 @@ void Base::RunLibraryRefresh() {
         ProgressBar1->setMaximum(std::max(n, 1));
         QHash<QString, int> keptByPath;
         keptByPath.reserve(n);
+        ScanKnownFiles known;
+        known.byPath.reserve(n);
         kept.reserve(n);
         QVector<int> removal;
         // The files of the folder the rows stand in are read once per folder: a row whose name
@@ -129,6 +133,7 @@ void Base::RunLibraryRefresh() {
                 continue;
             }
             keptByPath.insert(path, static_cast<int>(kept.size()));
+            known.byPath.insert(path, {rows->CellText(i - 1, FieldLastChanged), rows->CellText(i - 1, FieldFilelength)});
             kept.append(KeptTrack{path, i});
             CountKnownFolder(folder);
         }
@@ -197,7 +202,9 @@ void Base::RunLibraryRefresh() {
         ProgressBar1->setMinimum(0);
         ProgressBar1->setValue(0);
         ProgressBar1->setMaximum(1);
+        scanKnownFiles_ = &known;
         RefreshScan(LibraryFolder, true);
+        scanKnownFiles_ = nullptr;
         SortByFolderAndFile(Refresh_List, 1, 2);
         if (stopped()) break;
 
@@ -253,10 +260,9 @@ void Base::RunLibraryRefresh() {
         QString report = QString::number(removed) + QStringLiteral(" tracks were removed.") + kLineBreak +
                          QString::number(refreshed) + QStringLiteral(" tracks were refreshed.") + kLineBreak +
                          QString::number(added) + QStringLiteral(" tracks were added.");
-        if (removeFailed > 0)
-            report += kLineBreak + QString::number(removeFailed) +
-                      QStringLiteral(" tracks could not be removed (their records could not be freed).");
+        if (removeFailed > 0) report += kLineBreak + UnfreedRecordsText(removeFailed);
         if (addFailed > 0) report += kLineBreak + QString::number(addFailed) + QStringLiteral(" tracks could not be added.");
+        if (ScanUnreadableNames > 0) report += kLineBreak + UnreadableNamesText(ScanUnreadableNames);
         if (removed == 0 && added == 0) {
             ui::MsgBox(report, ui::OKOnly, QStringLiteral("Refresh Report"));
         } else {

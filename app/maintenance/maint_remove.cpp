@@ -6,12 +6,15 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/maint_texts.h"
+#include "app/tags/mpeg.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +26,30 @@ namespace {
 enum Scope { ScopeTrack = 0, ScopeAlbum = 1, ScopeSelection = 2 };
 
 const QString kLineBreak = QStringLiteral("\n\r");
+
+void ReportEraseError(const QString& path, const QString& title) {
+    ui::MsgBox(QStringLiteral("An error occured whilst trying to erase following track:") + kLineBreak + path,
+               ui::OKOnly | ui::Information, title);
+}
+
+// "Error <number>: <the system's text>"
+QString SystemErrorTitle(int error) {
+    return QStringLiteral("Error ") + QString::number(error) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Erases a track's file: into the desktop trash, and deleted for good only where no trash can
+// take it. A path that is not an MP3 file (a record naming another file, a pipe) is not
+// touched: the track counts as one whose file is missing. Failures are reported.
+void EraseTrackFile(const QString& path) {
+    if (!IsTrackFile(path)) {
+        const bool exists = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+        ReportEraseError(path, exists ? QStringLiteral("Error: not an MP3 track file") : SystemErrorTitle(ENOENT));
+        return;
+    }
+    if (QFile::moveToTrash(path)) return;
+    if (::unlink(QFile::encodeName(path).constData()) != 0) ReportEraseError(path, SystemErrorTitle(errno));
+}
 
 }  // namespace
 
@@ -71,7 +98,7 @@ void Base::RemoveTracks(int scope, bool erase) {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
-    int removed = 0;
+    int removed = 0, unfreed = 0;
     for (const int row : std::as_const(rows)) {
         // Rows already taken out in this run moved the later ones up.
         const int position = row - removed;
@@ -79,18 +106,19 @@ void Base::RemoveTracks(int scope, bool erase) {
         const QString path = dirlist::Join(MP3_List->SubItem(position, FieldFolder),
                                            MP3_List->SubItem(position, FieldFilename));
         // A record that cannot be freed keeps its track (row, record and file) in place.
-        if (!FreeTrackSlot(id)) continue;
-        if (erase && ::unlink(QFile::encodeName(path).constData()) != 0) {
-            const int error = errno;
-            ui::MsgBox(QStringLiteral("An error occured whilst trying to erase following track:") + kLineBreak + path,
-                       ui::OKOnly | ui::Information,
-                       QStringLiteral("Error ") + QString::number(error) + QStringLiteral(": ") +
-                           QString::fromLocal8Bit(std::strerror(error)));
+        if (!FreeTrackSlot(id)) {
+            ++unfreed;
+            continue;
         }
+        if (erase) EraseTrackFile(path);
         MP3_List->Remove(position);
         ++removed;
         ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"),
                    QString::number(MP3_List->Count()));
     }
+    // Tracks whose records could not be freed stay (row, record and file); the user is told.
+    if (unfreed > 0)
+        ui::MsgBox(UnfreedRecordsText(unfreed), ui::OKOnly | ui::Exclamation,
+                   QStringLiteral("Library file update failure"));
     ShowSelectedLibraryRow();
 }

@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/scan_known.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/tags/mpeg.h"
 #include "platform/dirlist/dirlist.h"
@@ -17,6 +18,7 @@
 struct Base::ScanWalk {
     QHash<QString, qint64> known;  // folder -> the library's tracks there
     dirlist::LoopGuard loops;
+    int unreadable = 0;  // names passed over because they are not valid UTF-8
 };
 
 void Base::ClearKnownFolders() {
@@ -41,6 +43,7 @@ void Base::CountKnownFolder(const QString& folder) {
 }
 
 void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
+    ScanUnreadableNames = 0;
     const QString start = dirlist::Normalized(search_path.isEmpty() ? scanWalkerFolder_ : search_path);
     if (!dirlist::CanEnter(start)) return;
 
@@ -52,6 +55,7 @@ void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
         for (int f = 1; f <= entries; ++f) walk.known[KnownFolders.at(f)] += KnownFolderTracks.at(f);
     }
     ScanFolderTree(walk, start, MultiFolders);
+    ScanUnreadableNames = walk.unreadable;
 
     // The walker ends in the folder that holds the one read: a later call with "" reads there.
     const QString parent = dirlist::Parent(start);
@@ -61,7 +65,8 @@ void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
 void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolders) {
     if (!walk.loops.Enter(folder)) return;
     QStringList subFolders, names;
-    if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), multiFolders ? &subFolders : nullptr, &names)) {
+    if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), multiFolders ? &subFolders : nullptr, &names,
+                             &walk.unreadable)) {
         walk.loops.Leave();
         return;
     }
@@ -82,6 +87,16 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
             const auto known = walk.known.constFind(folder);
             read = known == walk.known.constEnd() || n > known.value();
         }
+        // Lists one file: a library track whose time and size are as the library has them was
+        // tested when it was added; any other file is tested for MPEG audio now.
+        const auto list = [&](const QString& name) {
+            const QString path = dirlist::Join(folder, name);
+            QString changed, length;
+            TrackFileTexts(path, &changed, &length);
+            const bool unchanged = scanKnownFiles_ && scanKnownFiles_->Unchanged(path, changed, length);
+            if (!unchanged && !IsMpegAudioFile(path)) return;
+            Refresh_List->AddRow(QStringList{path, folder, name, std::move(changed), std::move(length)});
+        };
         if (read) {
             if (n - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(n - 1);
             Refresh_List->SetSorted(false);
@@ -91,10 +106,17 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
                 Label18->SetCaption(QStringLiteral("Collecting track ") + QString::number(t + 1) + from + name);
                 // The bar is painted when the scan yields; it takes its value then.
                 if (YieldSometimes() || t == n - 1) ProgressBar1->setValue(t);
-                const QString path = dirlist::Join(folder, name);
-                if (!IsMpegAudioFile(path)) continue;
-                Refresh_List->AddRow(
-                    QStringList{path, folder, name, TrackFileDateText(path), TrackFileLengthText(path)});
+                list(name);
+            }
+        } else if (scanKnownFiles_) {
+            // The library refresh still compares the files of a folder it knows in full: a
+            // file retagged elsewhere keeps the folder's count but changes its time and size.
+            // The folder is not read in the sense above: no progress texts, and only new or
+            // changed files are tested.
+            Refresh_List->SetSorted(false);
+            for (int t = 0; t < n && !LibraryCommandStopRequested; ++t) {
+                YieldSometimes();
+                list(names.at(t));
             }
         }
     }

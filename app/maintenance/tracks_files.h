@@ -1,13 +1,24 @@
 #pragma once
 // File steps shared by relocating and renaming track files.
 
+#include "platform/listview/listview.h"
+
 #include <QString>
 
 // Moves a track file to `newPath`, replacing a file that is there, without ever losing
 // either file: true when the track's file is at `newPath` afterwards (also when a copy across
 // filesystems is whole there but the old file could not be removed: a second, equal copy
-// then stays at the old path). False leaves both files as they were.
-bool MoveTrackFile(const QString& oldPath, const QString& newPath);
+// then stays at the old path). False leaves both files as they were; `error` then gets the
+// system's reason. A path that is not an MP3 file (a record naming another file, a pipe) is
+// never moved: the track's file counts as missing.
+bool MoveTrackFile(const QString& oldPath, const QString& newPath, QString* error = nullptr);
+
+// The reason a track file at `path` cannot be moved or renamed, "" when it can: it must be a
+// regular file holding MPEG audio.
+QString TrackFileProblem(const QString& path);
+
+// Appends the system's reason to a failure message (nothing when there is none).
+QString WithReason(const QString& text, const QString& reason);
 
 // True when both files hold the same bytes.
 bool SameFileContent(const QString& a, const QString& b);
@@ -18,3 +29,19 @@ bool ConfirmReplacement(const QString& newPath);
 // The box shown when a track's file moved but its record could not be written: `verb` is
 // "relocated" or "renamed".
 void ReportLibraryFileUpdateFailure(const QString& verb, const QString& oldPath);
+
+// Keeps a list from sorting itself while a command stores rows by their indexes (storing a
+// row's sort column would move it); a sorted list sorts again when the pause ends.
+class SortPause {
+public:
+    explicit SortPause(listview::ListView* list) : list_(list), sorted_(list->Sorted()) { list_->SetSorted(false); }
+    ~SortPause() {
+        if (sorted_) list_->SetSorted(true);
+    }
+    SortPause(const SortPause&) = delete;
+    SortPause& operator=(const SortPause&) = delete;
+
+private:
+    listview::ListView* list_;
+    bool sorted_;
+};

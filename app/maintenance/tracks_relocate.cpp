@@ -9,6 +9,7 @@
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/settings/naming.h"
+#include "app/tags/mpeg.h"
 #include "app/core/services.h"
 #include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
@@ -21,6 +22,8 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -66,10 +69,12 @@ void RemoveEmptiedFolders(const QString& folder) {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
-// Relocates the rows in order (a relocated row stays in the list); false when the command was
-// stopped or the library closed on the way.
+// Relocates the rows in order (a relocated row stays in the list, and stays where it is while
+// the list's sorting is paused); false when the command was stopped or the library closed on
+// the way.
 template <typename RelocateRow>
-bool RelocateRows(const QVector<int>& rows, RelocateRow relocate) {
+bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRow relocate) {
+    SortPause pause(list);
     for (const int row : rows) {
         if (CommandEnded()) return false;
         relocate(row);
@@ -96,8 +101,23 @@ bool SameFileContent(const QString& a, const QString& b) {
     return fb.atEnd();
 }
 
-bool MoveTrackFile(const QString& oldPath, const QString& newPath) {
-    if (fs::MoveFileReplacing(oldPath, newPath)) return true;
+QString TrackFileProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return QString::fromLocal8Bit(std::strerror(ENOENT));
+    if (!IsTrackFile(path)) return QStringLiteral("Not an MP3 track file");
+    return QString();
+}
+
+QString WithReason(const QString& text, const QString& reason) {
+    return reason.isEmpty() ? text : text + kLineBreak + reason;
+}
+
+bool MoveTrackFile(const QString& oldPath, const QString& newPath, QString* error) {
+    if (const QString problem = TrackFileProblem(oldPath); !problem.isEmpty()) {
+        if (error) *error = problem;
+        return false;
+    }
+    if (fs::MoveFileReplacing(oldPath, newPath, error)) return true;
     // Across filesystems the copy can be whole while the old file could not be removed.
     if (QFileInfo(newPath).isFile() && QFileInfo(oldPath).isFile() && !fs::SameFile(oldPath, newPath) &&
         SameFileContent(oldPath, newPath)) {
@@ -143,6 +163,16 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
 
     const QString oldPath = AddTrailingBackslash(oldFolder) + fields.at(FieldFilename);
     const QString newPath = AddTrailingBackslash(target) + fields.at(FieldFilename);
+    const auto reportFailure = [&oldPath](const QString& reason) {
+        ui::MsgBox(WithReason(QStringLiteral("The following track couldn't be relocated:") + kLineBreak + oldPath, reason),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Relocate failure"));
+    };
+    // Only an MP3 file is moved; a record naming anything else is a track whose file is
+    // missing.
+    if (const QString problem = TrackFileProblem(oldPath); !problem.isEmpty()) {
+        reportFailure(problem);
+        return;
+    }
 
     if (oldFolder.compare(target, Qt::CaseInsensitive) == 0 && fs::SameFile(oldFolder, target)) {
         // One folder whose name changes in letter case only (a file system that ignores case):
@@ -150,9 +180,9 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         QDir().rename(oldFolder, target);
     } else {
         if (FileExists(newPath) && !fs::SameFile(oldPath, newPath) && !ConfirmReplacement(newPath)) return;
-        if (!MoveTrackFile(oldPath, newPath)) {
-            ui::MsgBox(QStringLiteral("The following track couldn't be relocated:") + kLineBreak + oldPath,
-                       ui::OKOnly | ui::Exclamation, QStringLiteral("Relocate failure"));
+        QString error;
+        if (!MoveTrackFile(oldPath, newPath, &error)) {
+            reportFailure(error);
             return;
         }
     }
@@ -228,7 +258,7 @@ void Base::mnu_Library_Relocate_Album_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
-    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
+    if (RelocateRows(MP3_List, rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
 }
 
 void Base::mnu_Library_Relocate_Selection_Click() {
@@ -239,7 +269,7 @@ void Base::mnu_Library_Relocate_Selection_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
-    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
+    if (RelocateRows(MP3_List, rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
 }
 
 void Base::mnu_Library_Relocate_All_Click() {
@@ -252,12 +282,16 @@ void Base::mnu_Library_Relocate_All_Click() {
 
     // The box covers the list; the controls stay enabled.
     ShowProgressOverList(QStringLiteral("Relocating all Files..."), n);
-    for (int i = 1; i <= n; ++i) {
-        if (CommandEnded()) break;
-        ProgressBar1->setValue(i);
-        Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename), true);
-        Relocate_Track_File(i, true);
-        QCoreApplication::processEvents();
+    {
+        // The rows keep their places while they are relocated.
+        SortPause pause(MP3_List);
+        for (int i = 1; i <= n; ++i) {
+            if (CommandEnded()) break;
+            ProgressBar1->setValue(i);
+            Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename), true);
+            Relocate_Track_File(i, true);
+            QCoreApplication::processEvents();
+        }
     }
     HideProgressOverList();
     if (CommandEnded()) return;

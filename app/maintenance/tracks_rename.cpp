@@ -42,8 +42,8 @@ qint16 TrackNumberForName(const QString& track) {
     return static_cast<qint16>(rounded);
 }
 
-void ReportRenameFailure(const QString& oldPath) {
-    ui::MsgBox(QStringLiteral("The following track couldn't be renamed:") + kLineBreak + oldPath,
+void ReportRenameFailure(const QString& oldPath, const QString& reason = QString()) {
+    ui::MsgBox(WithReason(QStringLiteral("The following track couldn't be renamed:") + kLineBreak + oldPath, reason),
                ui::OKOnly | ui::Exclamation, QStringLiteral("Rename failure"));
 }
 
@@ -78,6 +78,12 @@ bool Base::RenameTrackRow(int row) {
     const QString newName = MakeNewTrack(row, fields.at(FieldVA) == QLatin1String("No") ? 0 : 1);
     const QString newPath = folder + newName;
     if (newPath == oldPath) return false;
+    // Only an MP3 file is renamed; a record naming anything else is a track whose file is
+    // missing.
+    if (const QString problem = TrackFileProblem(oldPath); !problem.isEmpty()) {
+        ReportRenameFailure(oldPath, problem);
+        return false;
+    }
 
     if (FileExists(newPath)) {
         if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && fs::SameFile(oldPath, newPath)) {
@@ -89,16 +95,17 @@ bool Base::RenameTrackRow(int row) {
             // Another file has the name already: it is replaced only when the user agrees, and
             // this track's row then gives way to the row (if any) of that file.
             if (!ConfirmReplacement(newPath)) return false;
-            if (!MoveTrackFile(oldPath, newPath)) {
-                ReportRenameFailure(oldPath);
+            QString error;
+            if (!MoveTrackFile(oldPath, newPath, &error)) {
+                ReportRenameFailure(oldPath, error);
                 return false;
             }
             if (DropTrackRow(row)) return true;
             ReportLibraryFileUpdateFailure(QStringLiteral("renamed"), oldPath);
             return false;
         }
-    } else if (!QFile::rename(oldPath, newPath)) {
-        ReportRenameFailure(oldPath);
+    } else if (QFile file(oldPath); !file.rename(newPath)) {
+        ReportRenameFailure(oldPath, file.errorString());
         return false;
     }
 
@@ -150,20 +157,6 @@ void RenameRows(QVector<int> rows, RenameRow rename) {
             if (rows.at(j) > row) --rows[j];
     }
 }
-
-class SortPause {
-public:
-    explicit SortPause(listview::ListView* list) : list_(list), sorted_(list->Sorted()) { list_->SetSorted(false); }
-    ~SortPause() {
-        if (sorted_) list_->SetSorted(true);
-    }
-    SortPause(const SortPause&) = delete;
-    SortPause& operator=(const SortPause&) = delete;
-
-private:
-    listview::ListView* list_;
-    bool sorted_;
-};
 
 }  // namespace
 

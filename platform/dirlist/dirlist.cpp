@@ -101,7 +101,8 @@ bool SortedContains(const QStringList& names, QStringView name) {
     return at != names.end() && QStringView(*at) == name;
 }
 
-bool ListFolder(const QString& folder, const QString& pattern, QStringList* subFolders, QStringList* files) {
+bool ListFolder(const QString& folder, const QString& pattern, QStringList* subFolders, QStringList* files,
+                int* unreadable) {
     if (subFolders) subFolders->clear();
     if (files) files->clear();
     if (folder.isEmpty()) return false;
@@ -124,11 +125,14 @@ bool ListFolder(const QString& folder, const QString& pattern, QStringList* subF
             if (!subFolders || !Enterable(fd, raw)) continue;
             const QString name = DecodeName(raw);
             if (!name.isEmpty()) subFolders->append(name);
+            else if (unreadable) ++*unreadable;
             continue;
         }
         if (!files) continue;
         const QString name = DecodeName(raw);
-        if (name.isEmpty() || !Matches(name, pattern)) continue;
+        // A name that cannot be decoded is counted when its readable form would be listed.
+        const bool readable = !name.isEmpty();
+        if (!Matches(readable ? name : QFile::decodeName(raw), pattern)) continue;
         if (link) {
             // A link counts as a file only when it leads to one; links to folders are never
             // followed.
@@ -137,7 +141,8 @@ bool ListFolder(const QString& folder, const QString& pattern, QStringList* subF
         } else if (type != DT_REG) {
             continue;  // devices, pipes and sockets are no files to read
         }
-        files->append(name);
+        if (readable) files->append(name);
+        else if (unreadable) ++*unreadable;
     }
     ::closedir(dir);
     if (subFolders) SortNames(*subFolders);
@@ -159,6 +164,34 @@ bool Identify(const QString& folder, FolderId* id) {
     id->device = static_cast<quint64>(st.st_dev);
     id->inode = static_cast<quint64>(st.st_ino);
     return true;
+}
+
+bool IsWithin(const QString& folder, const QString& ancestor) {
+    FolderId top;
+    if (folder.isEmpty() || !Identify(ancestor, &top)) return false;
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool within = false;
+    // Each step climbs to the real parent; the root is its own parent. The bound guards
+    // against a file system that never says so.
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0) break;
+        const FolderId here{static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+        if (here == top) {
+            within = true;
+            break;
+        }
+        const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) break;
+        struct stat up{};
+        const bool atRoot = ::fstat(parent, &up) == 0 && up.st_dev == st.st_dev && up.st_ino == st.st_ino;
+        ::close(fd);
+        fd = parent;
+        if (atRoot) break;
+    }
+    ::close(fd);
+    return within;
 }
 
 bool LoopGuard::Enter(const QString& folder) {

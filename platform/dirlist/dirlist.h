@@ -38,8 +38,12 @@ bool SortedContains(const QStringList& names, QStringView name);
 
 // Reads one folder: its sub-folders that can be entered (links to folders excluded) and its
 // files that match `pattern` (either output may be null), both sorted. False when the folder
-// cannot be read; the outputs are then empty.
-bool ListFolder(const QString& folder, const QString& pattern, QStringList* subFolders, QStringList* files);
+// cannot be read; the outputs are then empty. Names that are not valid in the file-name
+// encoding (UTF-8) cannot be opened by their text and are left out; `unreadable`, when given,
+// is raised by the number of such sub-folders and files (the files that would match the
+// pattern) so that the walks can tell the user.
+bool ListFolder(const QString& folder, const QString& pattern, QStringList* subFolders, QStringList* files,
+                int* unreadable = nullptr);
 
 // True when `folder` is an existing folder that can be listed.
 bool CanEnter(const QString& folder);
@@ -52,6 +56,12 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 bool Identify(const QString& folder, FolderId* id);
+
+// True when `folder` is the folder `ancestor` or lies anywhere inside it, by the identity of
+// the folders met on the way from `folder` up to the root through each folder's real parent
+// (".."), so that a path through a link into `ancestor` counts as well. False when either
+// cannot be read.
+bool IsWithin(const QString& folder, const QString& ancestor);
 
 // Remembers the folders on the way from a walk's start to where it stands, so that a folder
 // met again below itself (through a bind mount) is not walked a second time.

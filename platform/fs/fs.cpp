@@ -42,12 +42,25 @@ bool Commit(QSaveFile& out, const QString& target, QString* error) {
     return true;
 }
 
+// Writes all `n` bytes. The file device reports a short write (a full disk, a file size limit)
+// as a count without an error; writing the rest then fails with the system's reason, so that
+// the device's error text says why instead of "Unknown error".
+bool WriteWhole(QSaveFile& out, const char* data, qint64 n) {
+    while (n > 0) {
+        const qint64 written = out.write(data, n);
+        if (written <= 0) return false;
+        data += written;
+        n -= written;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString* error) {
     QSaveFile out(target);
     if (!OpenSaveFile(out, target, error)) return false;
-    if (out.write(data) != data.size()) {
+    if (!WriteWhole(out, data.constData(), data.size())) {
         SetError(error, out.errorString());
         out.cancelWriting();
         return false;
@@ -79,7 +92,7 @@ bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* 
             return false;
         }
         if (n == 0) break;
-        if (out.write(buffer.constData(), n) != n) {
+        if (!WriteWhole(out, buffer.constData(), n)) {
             SetError(error, out.errorString());
             out.cancelWriting();
             return false;

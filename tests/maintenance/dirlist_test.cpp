@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,61 @@ TEST(DirList, WalkerMovesOnlyIntoFoldersAndBackToTheParent) {
     ASSERT_TRUE(files.Refresh());
     EXPECT_EQ(files.Names(), QStringList{QStringLiteral("file.mp3")});
     EXPECT_EQ(files.Name(5), QString());
+}
+
+// Makes a file or folder whose name holds the raw bytes `name` (not valid UTF-8 when asked).
+void MakeRawName(const QString& folder, const QByteArray& name, bool isFolder) {
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    if (isFolder) {
+        ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+    } else {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+}
+
+TEST(DirList, NamesThatAreNotUtf8AreCountedNotDropped) {
+    const QString root = testsupport::NewScratchFolder(QStringLiteral("latin1"));
+    Touch(root + QStringLiteral("/ok.mp3"));
+    MakeRawName(root, QByteArray("caf\xe9.mp3"), false);     // Latin-1 "café.mp3"
+    MakeRawName(root, QByteArray("caf\xe9.txt"), false);     // would not match "*.mp3"
+    MakeRawName(root, QByteArray("Bj\xf6rk"), true);         // a folder
+    QStringList subs, files;
+    int unreadable = 0;
+    ASSERT_TRUE(dirlist::ListFolder(root, QStringLiteral("*.mp3"), &subs, &files, &unreadable));
+    EXPECT_EQ(files, QStringList{QStringLiteral("ok.mp3")});
+    EXPECT_TRUE(subs.isEmpty());
+    EXPECT_EQ(unreadable, 2) << "the .mp3 file and the folder";
+    unreadable = 0;
+    ASSERT_TRUE(dirlist::ListFolder(root, QStringLiteral("*.mp3"), nullptr, &files, &unreadable));
+    EXPECT_EQ(unreadable, 1) << "folders are counted only when they are listed";
+}
+
+TEST(DirList, IsWithinFollowsTheRealParentsOfALinkedFolder) {
+    const QString root = testsupport::NewScratchFolder(QStringLiteral("within"));
+    const QString library = root + QStringLiteral("/music");
+    ASSERT_TRUE(QDir().mkpath(library + QStringLiteral("/Artist/Album")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/elsewhere")));
+    ASSERT_TRUE(Link(library + QStringLiteral("/Artist/Album"), root + QStringLiteral("/album-link")));
+    ASSERT_TRUE(Link(root, root + QStringLiteral("/elsewhere/up")));
+    struct Case {
+        const char* folder;
+        bool within;
+    } cases[] = {
+        {"/music", true},
+        {"/music/Artist/Album", true},
+        {"/album-link", true},  // the text lies outside, the folder inside
+        {"/elsewhere", false},
+        {"/elsewhere/up", false},  // a link to a folder that holds the library
+        {"", false},
+        {"/missing", false},
+    };
+    for (const Case& c : cases) {
+        const QString folder = *c.folder ? root + QLatin1String(c.folder) : QString();
+        EXPECT_EQ(dirlist::IsWithin(folder, library), c.within) << c.folder;
+    }
+    EXPECT_FALSE(dirlist::IsWithin(library, root + QStringLiteral("/missing")));
 }
 
 }  // namespace

@@ -14,8 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace maintest;
 
@@ -172,7 +176,8 @@ TEST_F(ImportTest, AFailedOverwriteKeepsBothFiles) {
         ::setrlimit(RLIMIT_FSIZE, &old);
     }
     ASSERT_EQ(Boxes(kFileError).size(), 1);
-    EXPECT_EQ(Boxes(kFileError)[0].text, FileErrorText(source));
+    // The message gives the system's reason for the failed copy.
+    EXPECT_EQ(Boxes(kFileError)[0].text, FileErrorText(source) + kBreak + QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(Boxes(kFileError)[0].icon, ui::Exclamation);
     EXPECT_EQ(testsupport::ReadAll(quarantined), waiting);
     EXPECT_TRUE(QFileInfo::exists(source));
@@ -296,6 +301,61 @@ TEST_F(ImportTest, CancelledBrowserStillSelectsTheLastRow) {
     window->mnu_Library_Scan_Tree_Click();
     EXPECT_EQ(List().SelectedItem(), 2);
     EXPECT_EQ(boxes.Count(), 1);
+}
+
+TEST_F(ImportTest, AFolderLinkedIntoAnAlbumFolderIsRefused) {
+    AddTrack("Artist/Album/one.mp3", Tags("Artist", "Album"));
+    const QString alias = Outside("album-link");
+    QDir().mkpath(Outside(QString()));
+    ASSERT_TRUE(QFile::link(Music("Artist/Album"), alias));
+    for (const bool tree : {false, true}) {
+        boxes.Clear();
+        boxes.Folder(alias).Answer(ui::No);
+        if (tree)
+            window->mnu_Library_Scan_Tree_Click();
+        else
+            window->mnu_Library_Scan_Folder_Click();
+        EXPECT_EQ(Boxes(tree ? "You cannot 'Import' Library trees!" : "You cannot 'Import' Library folders!").size(), 1);
+        EXPECT_TRUE(Boxes(kFileExists).isEmpty());
+        EXPECT_EQ(List().Count(), 1);
+    }
+    EXPECT_TRUE(QDir(QuarantineFolder).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(ImportTest, NamesThatAreNotUtf8AreCountedInTheReport) {
+    const QString folder = Outside("latin1");
+    MakeTrack(folder + "/a.mp3", Tags("Band", "Disc"));
+    MakeTrack(folder + "/sub/b.mp3", Tags("Band", "Disc"));
+    // "café.mp3" with its name in Latin-1: a real MP3 that cannot be named in UTF-8.
+    const QByteArray raw = QFile::encodeName(folder) + "/caf\xe9.mp3";
+    ASSERT_TRUE(QFile::copy(folder + "/a.mp3", folder + "/tmp.mp3"));
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/tmp.mp3").constData(), raw.constData()), 0);
+
+    boxes.Folder(folder);
+    window->mnu_Library_Scan_Tree_Click();
+
+    EXPECT_EQ(RowNames(), (QStringList{"b.mp3", "a.mp3"}));
+    const auto report = Boxes("Import Report");
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, "1 files with unreadable names were passed over");
+    EXPECT_EQ(report[0].buttons, ui::OKOnly);
+
+    // A folder without such names gives no report.
+    boxes.Clear();
+    boxes.Folder(folder + "/sub").Answer(ui::No);
+    window->mnu_Library_Scan_Folder_Click();
+    EXPECT_TRUE(Boxes("Import Report").isEmpty());
+}
+
+TEST_F(ImportTest, APipeChosenAsATrackIsNotOpened) {
+    QDir().mkpath(Outside(QString()));
+    const QString pipe = Outside("pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ::alarm(60);  // a blocked open ends the test program instead of hanging it
+    ImportTrack(pipe);
+    ::alarm(0);
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_TRUE(QDir(QuarantineFolder).entryList(QDir::Files).isEmpty());
 }
 
 }  // namespace

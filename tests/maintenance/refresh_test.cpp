@@ -7,6 +7,7 @@
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace maintest;
 
@@ -260,6 +263,67 @@ TEST_F(RefreshTest, EmptyLibraryWithoutFilesReportsZerosWithOkOnly) {
     EXPECT_EQ(report[0].text, ReportText(0, 0, 0));
     EXPECT_EQ(report[0].buttons, ui::OKOnly);
     EXPECT_EQ(List().Count(), 0);
+}
+
+TEST_F(RefreshTest, ATrackRetaggedElsewhereInAKnownFolderIsReadAgain) {
+    // The folder keeps its two files: only their times and sizes tell that one changed.
+    for (const char* name : {"Keep/k1.mp3", "Keep/k2.mp3"}) {
+        const QString path = Music(name);
+        MakeTrack(path, Tags("Keeper", "Keep", "Old title"));
+        // Catalogued an hour ago, so that the retag below changes the time whatever the clock.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
+        ASSERT_TRUE(window->Add_MP3(path));
+    }
+    const QString script = QStringLiteral(
+        "import sys\n"
+        "from mutagen.id3 import ID3, TPE1, TIT2\n"
+        "tags = ID3(sys.argv[1])\n"
+        "tags.setall('TPE1', [TPE1(encoding=0, text='Retagged')])\n"
+        "tags.setall('TIT2', [TIT2(encoding=0, text='New title')])\n"
+        "tags.save(v2_version=3)\n");
+    const auto result = testsupport::Python(script, {Music("Keep/k2.mp3")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    List().SetSelectedItem(1);
+
+    window->mnu_Library_Refresh_Click();
+
+    const auto report = Boxes(kReport);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, ReportText(0, 1, 0));
+    const int k2 = RowOf(Music("Keep/k2.mp3"));
+    ASSERT_GT(k2, 0);
+    EXPECT_EQ(List().Text(k2), "Retagged");
+    EXPECT_EQ(List().SubItem(k2, FieldTitle), "New title");
+    EXPECT_EQ(List().SubItem(k2, FieldFilelength), QString::number(QFileInfo(Music("Keep/k2.mp3")).size()));
+    EXPECT_EQ(List().Text(RowOf(Music("Keep/k1.mp3"))), "Keeper");
+    EXPECT_EQ(List().Count(), 2);
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(RefreshTest, NamesThatAreNotUtf8AndPipesArePassedOver) {
+    AddTrack("A/a.mp3", Tags("A", "A"));
+    // A record naming a pipe in the library folder: the refresh opens nothing that blocks.
+    AddTrack("Z/pipe.mp3", Tags("Z", "Z"));
+    ASSERT_TRUE(QFile::remove(Music("Z/pipe.mp3")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Music("Z/pipe.mp3")).constData(), 0600), 0);
+    // "café.mp3" with its name in Latin-1, a real MP3 that cannot be named in UTF-8.
+    MakeTrack(Music("A/tmp.mp3"), Tags("A", "A"));
+    const QByteArray raw = QFile::encodeName(Music("A")) + "/caf\xe9.mp3";
+    ASSERT_EQ(::rename(QFile::encodeName(Music("A/tmp.mp3")).constData(), raw.constData()), 0);
+    List().SetSelectedItem(1);
+
+    ::alarm(60);  // a blocked open ends the test program instead of hanging it
+    window->mnu_Library_Refresh_Click();
+    ::alarm(0);
+
+    const auto report = Boxes(kReport);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, ReportText(0, 0, 0) + kBreak + "1 files with unreadable names were passed over");
+    EXPECT_EQ(report[0].buttons, ui::OKOnly);
+    EXPECT_EQ(List().Count(), 2);
 }
 
 }  // namespace

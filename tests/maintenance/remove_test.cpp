@@ -7,7 +7,11 @@
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace maintest;
 
@@ -134,6 +138,20 @@ TEST_F(RemoveTest, SelectionSkipsARecordThatCannotBeFreedAndKeepsPositions) {
     EXPECT_EQ(ReadFreeIds(freeIds), (QVector<qint32>{2, 5}));
     EXPECT_EQ(General("ALBUM_COUNT"), "4");
     EXPECT_TRUE(Boxes("Error 2: No such file or directory").isEmpty());
+    // The track that stayed is not passed over in silence.
+    const auto stayed = Boxes("Library file update failure");
+    ASSERT_EQ(stayed.size(), 1);
+    EXPECT_EQ(stayed[0].text, "1 tracks could not be removed (their records could not be freed).");
+    EXPECT_EQ(stayed[0].buttons, ui::OKOnly);
+
+    // Remove says so too.
+    boxes.Clear();
+    List().SetSelectedItem(0);
+    List().SetSelected(2, true);
+    ASSERT_EQ(List().SubItem(2, FieldFilename), "3.mp3");
+    window->mnu_Library_Remove_Selection_Click();
+    EXPECT_EQ(Boxes("Library file update failure").size(), 1);
+    EXPECT_EQ(RowNames(), (QStringList{"1.mp3", "3.mp3", "4.mp3", "6.mp3"}));
 }
 
 TEST_F(RemoveTest, EraseOfAMissingFileReportsAndStillRemovesTheRow) {
@@ -159,6 +177,72 @@ TEST_F(RemoveTest, NothingSelectedDoesNothing) {
     window->mnu_Tracks_Delete_Album_Click();
     EXPECT_EQ(List().Count(), 1);
     EXPECT_EQ(boxes.Count(), 0);
+}
+
+TEST_F(RemoveTest, EraseMovesTheFileToTheDesktopTrash) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}});
+    const QByteArray bytes = testsupport::ReadAll(Music("A/2.mp3"));
+    List().SetSelectedItem(2);
+
+    window->mnu_Tracks_Delete_Track_Click();
+
+    EXPECT_FALSE(QFileInfo::exists(Music("A/2.mp3")));
+    EXPECT_EQ(RowNames(), QStringList{"1.mp3"});
+    const QString trash = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Trash";
+    ASSERT_TRUE(trash.startsWith(testsupport::TempHome())) << trash.toStdString();
+    EXPECT_EQ(testsupport::ReadAll(trash + "/files/2.mp3"), bytes);
+    const QByteArray info = testsupport::ReadAll(trash + "/info/2.mp3.trashinfo");
+    EXPECT_TRUE(info.startsWith("[Trash Info]")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Path=")) << info.toStdString();
+    EXPECT_EQ(boxes.Count(), 0);
+}
+
+TEST_F(RemoveTest, EraseDeletesTheFileWhereNoTrashCanTakeIt) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}});
+    // A data folder whose "Trash" is a file: the desktop trash cannot take anything.
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    const QString dataHome = testsupport::NewScratchFolder("no-trash");
+    ASSERT_TRUE(testsupport::WriteAll(dataHome + "/Trash", "not a folder"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    List().SetSelectedItem(2);
+    window->mnu_Tracks_Delete_Track_Click();
+    qputenv("XDG_DATA_HOME", oldDataHome);
+
+    EXPECT_FALSE(QFileInfo::exists(Music("A/2.mp3")));
+    EXPECT_EQ(RowNames(), QStringList{"1.mp3"});
+    EXPECT_EQ(testsupport::ReadAll(dataHome + "/Trash"), "not a folder");
+    EXPECT_EQ(boxes.Count(), 0);
+}
+
+TEST_F(RemoveTest, EraseTouchesOnlyMp3Files) {
+    // Records that name a text file outside the library and a pipe: they are treated as
+    // tracks whose file is missing; neither is erased, and the pipe blocks nothing.
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}, {"A/3.mp3", Tags("A", "X")}});
+    const QString text = Outside("notes.txt");
+    QDir().mkpath(Outside(QString()));
+    ASSERT_TRUE(testsupport::WriteAll(text, "keep me"));
+    const QString pipe = Music("A/pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    List().SetSubItem(1, FieldFolder, Outside(QString()).chopped(1));
+    List().SetSubItem(1, FieldFilename, "notes.txt");
+    List().SetSubItem(2, FieldFilename, "pipe.mp3");
+    SelectOnly({1, 2, 3});
+
+    ::alarm(60);  // a blocked open ends the test program instead of hanging it
+    window->mnu_Tracks_Delete_Selection_Click();
+    ::alarm(0);
+
+    EXPECT_EQ(testsupport::ReadAll(text), "keep me");
+    struct stat st{};
+    EXPECT_EQ(::lstat(QFile::encodeName(pipe).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(QFileInfo::exists(Music("A/3.mp3")));
+    const auto refused = Boxes("Error: not an MP3 track file");
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_EQ(refused[0].text, "An error occured whilst trying to erase following track:" + kBreak + text);
+    EXPECT_EQ(refused[1].text, "An error occured whilst trying to erase following track:" + kBreak + pipe);
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_EQ(General("ALBUM_COUNT"), "0");
 }
 
 }  // namespace

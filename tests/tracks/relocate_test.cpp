@@ -10,11 +10,16 @@
 #include "tests/support/support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace trackstest;
 using testsupport::ReadAll;
@@ -246,14 +251,14 @@ TEST_F(RelocateTest, FileAtTheTargetIsReplacedOnlyOnYesAndNeverLost) {
     EXPECT_EQ(ReadAll(records), recordsBefore);
     EXPECT_TRUE(playListMoves.isEmpty());
 
-    // Yes, but the track's own file has gone: the file at the target stays.
+    // The track's own file has gone: nothing is asked, the file at the target stays.
     QFile::remove(old);
     boxes.Clear();
-    boxes.Answer(ui::Yes);
     window->Relocate_Track_File(row, false);
-    ASSERT_EQ(boxes.Count(), 2);
+    ASSERT_EQ(boxes.Count(), 1);
     EXPECT_EQ(boxes.Last().title, QStringLiteral("Relocate failure"));
-    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be relocated:\n\r") + old);
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be relocated:\n\r") + old +
+                                     QStringLiteral("\n\r") + QString::fromLocal8Bit(std::strerror(ENOENT)));
     EXPECT_EQ(boxes.Last().icon, ui::Exclamation);
     EXPECT_EQ(ReadAll(target), theirs);
     EXPECT_EQ(RowPath(row), old);
@@ -352,6 +357,144 @@ TEST_F(RelocateTest, CommandsDoNotRunInsideAnotherCommand) {
     // Afterwards the commands run again.
     window->mnu_Library_Relocate_All_Click();
     EXPECT_TRUE(IsFile(Music(QStringLiteral("Q/Queen/Jazz/b.mp3"))));
+}
+
+// Three tracks in folders a, b and c (a and b of one album), the list sorted by Folder as a
+// refresh or a Folder column click leaves it: each relocation moves its row within the list.
+class RelocateSortedTest : public TracksTest {
+protected:
+    void SetUp() override {
+        TracksTest::SetUp();
+        OpenLibrary();
+        SetFolderScheme(2, kSchemeC, false);
+        AddTrack(QStringLiteral("a/1.mp3"), Album("Zed", "Z1"));
+        AddTrack(QStringLiteral("b/2.mp3"), Album("Zed", "Z1"));
+        AddTrack(QStringLiteral("c/3.mp3"), Album("Moe", "M1"));
+        List().SetSortKey(FieldFolder);
+        List().SetSorted(true);
+        ASSERT_EQ(RowPath(1), Music(QStringLiteral("a/1.mp3")));
+        ASSERT_EQ(RowPath(3), Music(QStringLiteral("c/3.mp3")));
+    }
+    void Select(std::initializer_list<int> rows) {
+        List().SetSelectedItem(0);
+        for (int r : rows) List().SetSelected(r, true);
+    }
+    // Where each of the three files is now, relative to the library folder.
+    QStringList Places() const {
+        QStringList out;
+        for (const char* name : {"1.mp3", "2.mp3", "3.mp3"}) {
+            for (const char* folder : {"a", "b", "c", "Zed/Z1", "Moe/M1"}) {
+                if (IsFile(Music(QLatin1String(folder) + QLatin1Char('/') + QLatin1String(name))))
+                    out << QLatin1String(folder) + QLatin1Char('/') + QLatin1String(name);
+            }
+        }
+        return out;
+    }
+    void ExpectRowsFollowTheFiles() {
+        for (int r = 1; r <= List().Count(); ++r) {
+            EXPECT_TRUE(IsFile(RowPath(r))) << RowPath(r).toStdString();
+            EXPECT_EQ(RecordText(TrackIdFromText(List().SubItem(r, FieldId))), List().RowTexts(r).join(QLatin1Char('|')));
+        }
+    }
+};
+
+TEST_F(RelocateSortedTest, SelectionMovesExactlyTheSelectedTracks) {
+    Select({1, 3});
+    window->mnu_Library_Relocate_Selection_Click();
+    EXPECT_EQ(Places(), (QStringList{"Zed/Z1/1.mp3", "b/2.mp3", "Moe/M1/3.mp3"}));
+    ExpectRowsFollowTheFiles();
+}
+
+TEST_F(RelocateSortedTest, AlbumMovesExactlyItsTracks) {
+    Select({1});
+    window->mnu_Library_Relocate_Album_Click();
+    EXPECT_EQ(Places(), (QStringList{"Zed/Z1/1.mp3", "Zed/Z1/2.mp3", "c/3.mp3"}));
+    ExpectRowsFollowTheFiles();
+}
+
+TEST_F(RelocateSortedTest, AllMovesEveryTrack) {
+    Select({2});
+    window->mnu_Library_Relocate_All_Click();
+    EXPECT_EQ(Places(), (QStringList{"Zed/Z1/1.mp3", "Zed/Z1/2.mp3", "Moe/M1/3.mp3"}));
+    ExpectRowsFollowTheFiles();
+    EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QStringLiteral("2.mp3"));
+}
+
+TEST_F(RelocateTest, APipeNamedByARecordBlocksNoMenuCommand) {
+    // The menu commands end by showing the current row, which is the pipe's.
+    OpenLibrary();
+    SetFolderScheme(2, kSchemeC, false);
+    AddTrack(QStringLiteral("P/a.mp3"), Album("Abba", "Gold", "A"));
+    const int row = AddTrack(QStringLiteral("P/pipe.mp3"), Album("Abba", "Gold", "Pipe"));
+    const QString pipe = Music(QStringLiteral("P/pipe.mp3"));
+    ASSERT_TRUE(QFile::remove(pipe));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    List().SetSelectedItem(row);
+
+    ::alarm(60);  // a blocked open ends the test program instead of hanging it
+    window->mnu_Library_Relocate_Track_Click();
+    window->mnu_Library_Rename_Track_Click();
+    ::alarm(0);
+
+    EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QStringLiteral("pipe.mp3"));
+    EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFolder), Music(QStringLiteral("P")));
+    EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("Abba/Gold/pipe.mp3"))));
+    ASSERT_GE(boxes.Count(), 2);
+    EXPECT_EQ(boxes.History().at(0).title, QStringLiteral("Relocate failure"));
+}
+
+TEST_F(RelocateTest, OnlyAnMp3FileIsMovedOrRenamed) {
+    // Records naming a text file outside the library, a pipe and a folder: each is a track
+    // whose file is missing. Nothing is moved or renamed, and the pipe blocks nothing.
+    OpenLibrary();
+    SetFolderScheme(2, kSchemeC, false);
+    SetFileNameScheme(0, {{"Artist", true}, {"Album", false}, {"Tracknumber", false}, {"Title", true},
+                          {"Genre", false}, {"Year", false}}, 5);
+    const QString outside = dir + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    ASSERT_TRUE(WriteAll(outside + QStringLiteral("/notes.txt"), "keep me"));
+    QDir().mkpath(Music(QStringLiteral("P")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Music(QStringLiteral("P/pipe.mp3"))).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(Music(QStringLiteral("P/folder.mp3"))));
+    struct Case {
+        QString folder, name;
+        bool (*stillThere)(const QString&);
+    } cases[] = {
+        {outside, QStringLiteral("notes.txt"), [](const QString& p) { return ReadAll(p) == "keep me"; }},
+        {Music(QStringLiteral("P")), QStringLiteral("pipe.mp3"),
+         [](const QString& p) {
+             struct stat st{};
+             return ::lstat(QFile::encodeName(p).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+         }},
+        {Music(QStringLiteral("P")), QStringLiteral("folder.mp3"), [](const QString& p) { return IsDir(p); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const int row = AddTrack(QStringLiteral("Quarantaine/t%1.mp3").arg(++n), Album("Abba", "Gold", "Song"));
+        List().SetSubItem(row, FieldFolder, c.folder);
+        List().SetSubItem(row, FieldFilename, c.name);
+        const QStringList before = List().RowTexts(row);
+        const QString path = c.folder + QLatin1Char('/') + c.name;
+
+        boxes.Clear();
+        boxes.Answer(ui::Yes).Answer(ui::Yes);
+        ::alarm(60);  // a blocked open ends the test program instead of hanging it
+        window->Relocate_Track_File(row, true);
+        window->Rename_Track_File(row);
+        ::alarm(0);
+
+        EXPECT_TRUE(c.stillThere(path));
+        EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("Abba/Gold/")) + c.name));
+        EXPECT_FALSE(QFileInfo::exists(c.folder + QStringLiteral("/Abba - Song.mp3")));
+        EXPECT_EQ(List().RowTexts(row), before);
+        ASSERT_EQ(boxes.Count(), 2);
+        EXPECT_EQ(boxes.History().at(0).title, QStringLiteral("Relocate failure"));
+        EXPECT_EQ(boxes.History().at(0).text, QStringLiteral("The following track couldn't be relocated:\n\r") + path +
+                                                  QStringLiteral("\n\rNot an MP3 track file"));
+        EXPECT_EQ(boxes.History().at(1).title, QStringLiteral("Rename failure"));
+        EXPECT_TRUE(playListMoves.isEmpty());
+    }
 }
 
 }  // namespace

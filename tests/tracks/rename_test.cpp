@@ -8,7 +8,11 @@
 #include "tests/support/support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace trackstest;
 using testsupport::ReadAll;
@@ -199,14 +203,15 @@ TEST_F(RenameTest, FailedReplacementLosesNothing) {
     const int row = AddTrack(QStringLiteral("G/gone.mp3"), Song("Abba", "Gold", "1", "Waterloo", "1974"));
     const QByteArray theirs = ReadAll(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3")));
     QFile::remove(Music(QStringLiteral("G/gone.mp3")));
-    boxes.Answer(ui::Yes);
     window->Rename_Track_File(row);
     EXPECT_EQ(ReadAll(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))), theirs);
     EXPECT_EQ(List().Count(), 2);
     EXPECT_EQ(List().SubItem(row, FieldFilename), QStringLiteral("gone.mp3"));
-    ASSERT_EQ(boxes.Count(), 2);
+    // A missing file is not offered a replacement: only the failure, with its reason.
+    ASSERT_EQ(boxes.Count(), 1);
     EXPECT_EQ(boxes.Last().title, QStringLiteral("Rename failure"));
-    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be renamed:\n\r") + Music("G/gone.mp3"));
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be renamed:\n\r") + Music("G/gone.mp3") +
+                                     QStringLiteral("\n\r") + QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
 TEST_F(RenameTest, RecordThatCannotBeWrittenIsReportedAndTheRenameStands) {
