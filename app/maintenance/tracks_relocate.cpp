@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,8 +91,24 @@ bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRo
 // Shared file steps
 
 bool SameFileContent(const QString& a, const QString& b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly)) return false;
+    // Opened without blocking and only as regular files: a path naming a pipe never hangs here.
+    QFile fa, fb;
+    const int da = fs::OpenRegularFile(a, O_RDONLY);
+    if (da < 0) return false;
+    const int db = fs::OpenRegularFile(b, O_RDONLY);
+    if (db < 0) {
+        ::close(da);
+        return false;
+    }
+    if (!fa.open(da, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(da);
+        ::close(db);
+        return false;
+    }
+    if (!fb.open(db, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(db);
+        return false;
+    }
     if (fa.size() != fb.size()) return false;
     constexpr qint64 kBlock = 1 << 16;
     while (!fa.atEnd()) {

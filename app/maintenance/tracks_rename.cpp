@@ -28,20 +28,6 @@ namespace {
 const QString kGeneral = QStringLiteral("GENERAL");
 const QString kLineBreak = QStringLiteral("\n\r");
 
-// The number that a Track field gives the file name: 0 for an empty field and for one that
-// does not read as a number ("7/12"); otherwise the number rounded (halves to even). A
-// number beyond the 16-bit range counts as 0 too.
-qint16 TrackNumberForName(const QString& track) {
-    const QString text = track.trimmed();
-    if (text.isEmpty()) return 0;
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return 0;
-    const double rounded = std::nearbyint(value);
-    if (rounded < std::numeric_limits<qint16>::min() || rounded > std::numeric_limits<qint16>::max()) return 0;
-    return static_cast<qint16>(rounded);
-}
-
 void ReportRenameFailure(const QString& oldPath, const QString& reason = QString()) {
     ui::MsgBox(WithReason(QStringLiteral("The following track couldn't be renamed:") + kLineBreak + oldPath, reason),
                ui::OKOnly | ui::Exclamation, QStringLiteral("Rename failure"));
@@ -63,7 +49,7 @@ bool RenameLetterCase(const QString& folder, const QString& oldPath, const QStri
 
 QString Base::MakeNewTrack(int iListIndex, int iIndex) {
     const QStringList row = MP3_List->RowTexts(iListIndex);
-    return BuildTargetFileName(static_cast<qint16>(iIndex), TrackNumberForName(row.at(FieldTrack)),
+    return BuildTargetFileName(static_cast<qint16>(iIndex), row.at(FieldTrack),
                                row.at(FieldArtist), row.at(FieldAlbum), row.at(FieldTitle), row.at(FieldGenre),
                                row.at(FieldYear));
 }

@@ -5,6 +5,7 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/tracks_files.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -498,3 +499,27 @@ TEST_F(RelocateTest, OnlyAnMp3FileIsMovedOrRenamed) {
 }
 
 }  // namespace
+
+TEST(SameFileContentTest, ComparesRegularFilesOnlyAndNeverBlocksOnAPipe) {
+    const QString folder = QDir::tempPath() + QStringLiteral("/samecontent");
+    QDir().mkpath(folder);
+    auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    const QString a = write("a", QByteArray(100000, 'x'));
+    const QString b = write("b", QByteArray(100000, 'x'));
+    const QString c = write("c", QByteArray(99999, 'x') + 'y');
+    const QString pipe = folder + QStringLiteral("/pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    EXPECT_TRUE(SameFileContent(a, b));
+    EXPECT_FALSE(SameFileContent(a, c));
+    EXPECT_FALSE(SameFileContent(a, folder + QStringLiteral("/missing")));
+    ::alarm(60);  // a blocked open ends the test program instead of hanging it
+    EXPECT_FALSE(SameFileContent(pipe, a));
+    EXPECT_FALSE(SameFileContent(a, pipe));
+    ::alarm(0);
+}

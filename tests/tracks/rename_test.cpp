@@ -63,10 +63,11 @@ TEST_F(RenameTest, NamesFollowTheSchemeFieldsAndSeparator) {
          2, "T-A-03.mp3"},
         {"empty field keeps its place", "", "3", "T", kArtistTrackTitle, kSpaceDashSpace, " - 03 - T.mp3"},
         {"empty track", "A", "", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 00 - T.mp3"},
-        {"track that is not a number", "A", "7/12", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 00 - T.mp3"},
+        {"track and total", "A", "7/12", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 07 - T.mp3"},
+        {"track without a leading number", "A", "x7", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 00 - T.mp3"},
         {"track above 99", "A", "112", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 12 - T.mp3"},
         {"track with blanks", "A", " 7 ", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 07 - T.mp3"},
-        {"half rounds to even", "A", "2.5", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 02 - T.mp3"},
+        {"decimals end the number", "A", "2.5", "T", kArtistTrackTitle, kSpaceDashSpace, "A - 02 - T.mp3"},
         {"path characters", "AC/DC", "1", "a:b*c", kArtistTrackTitle, kSpaceDashSpace, "AC_DC - 01 - a_b_c.mp3"},
         {"dots only", "..", "1", "T", kArtistTrackTitle, kSpaceDashSpace, "_ - 01 - T.mp3"},
     };
