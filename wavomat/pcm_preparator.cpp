@@ -31,16 +31,9 @@ bool PCMPreparator::InitConversion(ISoundStream* decoder, IDSPCallback* hook, bo
         makeOutput(bits == 16 ? 8 : 16);
         if (!OpenStream()) return false;
     }
-    if (!SizeBuffers()) {
-        acm::StreamClose(stream_);
-        stream_ = nullptr;
-        return false;
-    }
+    if (!SizeBuffers()) return false;
     decoder_ = decoder;
     hook_ = hook;
-    sourceEnded_ = false;
-    firstConversion_ = true;
-    leftover_ = 0;
     readOffset_ = 0;
     available_ = 0;
     return true;
@@ -52,15 +45,23 @@ bool PCMPreparator::OpenStream() {
     return acm::StreamOpen(&stream_, sourceFormat_, output_.Bytes()) == acm::kOk;
 }
 
+// Half a second of output, the source bytes that fill it, both buffers, and a fresh start of
+// the stream. A stream whose sizes cannot be had is closed.
 bool PCMPreparator::SizeBuffers() {
     outputBlock_ = qint32(std::nearbyint(0.5 * output_.avgBytesPerSec));
     quint32 sourceBlock = 0;
     if (outputBlock_ <= 0 || acm::StreamSize(stream_, quint32(outputBlock_), &sourceBlock, acm::kSizeDestination) != acm::kOk ||
-        sourceBlock == 0)
+        sourceBlock == 0) {
+        acm::StreamClose(stream_);
+        stream_ = nullptr;
         return false;
+    }
     sourceBlock_ = qint32(sourceBlock);
     outputBuffer_.assign(size_t(outputBlock_ + 1) / 2, 0);
     sourceBuffer_.assign(size_t(sourceBlock_), 0);
+    sourceEnded_ = false;
+    firstConversion_ = true;
+    leftover_ = 0;
     return true;
 }
 
@@ -151,16 +152,7 @@ bool PCMPreparator::CloseConverter() {
 bool PCMPreparator::ResetACM() {
     if (!stream_) return false;
     CloseConverter();
-    if (!OpenStream()) return false;
-    if (!SizeBuffers()) {
-        acm::StreamClose(stream_);
-        stream_ = nullptr;
-        return false;
-    }
-    sourceEnded_ = false;
-    firstConversion_ = true;
-    leftover_ = 0;
-    return true;
+    return OpenStream() && SizeBuffers();
 }
 
 }  // namespace wavomat

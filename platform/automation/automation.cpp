@@ -101,24 +101,28 @@ QString DispatchObject::ArgString(const QList<Variant>& args, int index) {
     return v;
 }
 
-qint32 DispatchObject::ArgLong(const QList<Variant>& args, int index) {
+namespace {
+
+// A whole-number argument: a number out of range overflows (6), anything else mismatches (13).
+template <typename T>
+T Whole(const Variant& v, T (Variant::*convert)(bool*) const) {
     bool ok = false;
-    const qint32 v = Arg(args, index).ToLong(&ok);
+    const T value = (v.*convert)(&ok);
     if (!ok) {
-        if (Arg(args, index).IsNumeric()) throw CallFailure{6, QStringLiteral("Overflow")};
+        if (v.IsNumeric()) throw CallFailure{6, QStringLiteral("Overflow")};
         TypeMismatch();
     }
-    return v;
+    return value;
+}
+
+}  // namespace
+
+qint32 DispatchObject::ArgLong(const QList<Variant>& args, int index) {
+    return Whole<qint32>(Arg(args, index), &Variant::ToLong);
 }
 
 qint16 DispatchObject::ArgInteger(const QList<Variant>& args, int index) {
-    bool ok = false;
-    const qint16 v = Arg(args, index).ToInteger(&ok);
-    if (!ok) {
-        if (Arg(args, index).IsNumeric()) throw CallFailure{6, QStringLiteral("Overflow")};
-        TypeMismatch();
-    }
-    return v;
+    return Whole<qint16>(Arg(args, index), &Variant::ToInteger);
 }
 
 bool DispatchObject::ArgBoolean(const QList<Variant>& args, int index) {
