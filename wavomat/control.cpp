@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <type_traits>
 
 namespace wavomat {
 
@@ -72,21 +73,15 @@ void cWavomat::DeclareMembers() {
         if (readable)
             AddMember(id, CallKind::PropertyGet, 0, 0, [field](QList<Variant>&) { return Variant::FromString(*field); });
     };
-    auto longProperty = [this](automation::DispId id, qint32* field) {
-        AddMember(id, CallKind::PropertyPut, 1, 1, [field](QList<Variant>& a) {
-            *field = ArgLong(a, 0);
-            return Variant();
-        });
-    };
-    auto integerProperty = [this](automation::DispId id, qint16* field) {
-        AddMember(id, CallKind::PropertyPut, 1, 1, [field](QList<Variant>& a) {
-            *field = ArgInteger(a, 0);
-            return Variant();
-        });
-    };
-    auto booleanProperty = [this](automation::DispId id, bool* field) {
-        AddMember(id, CallKind::PropertyPut, 1, 1, [field](QList<Variant>& a) {
-            *field = ArgBoolean(a, 0);
+    // Setters of numbers and truth values; the thirteen format settings also tell the container
+    // that they changed.
+    auto setter = [this](automation::DispId id, const char* notifyName, auto* field) {
+        AddMember(id, CallKind::PropertyPut, 1, 1, [this, id, notifyName, field](QList<Variant>& a) {
+            using Field = std::remove_pointer_t<decltype(field)>;
+            if constexpr (std::is_same_v<Field, bool>) *field = ArgBoolean(a, 0);
+            else if constexpr (std::is_same_v<Field, qint16>) *field = ArgInteger(a, 0);
+            else *field = ArgLong(a, 0);
+            if (notifyName) NotifyPropertyChanged(id, QLatin1String(notifyName));
             return Variant();
         });
     };
@@ -103,21 +98,21 @@ void cWavomat::DeclareMembers() {
     stringProperty(dispid::Tag_Genre, &tagGenre_, true);
     stringProperty(dispid::Tag_Comment, &tagComment_, true);
     stringProperty(dispid::Tag_TrackNumber, &tagTrackNumber_, true);
-    booleanProperty(dispid::CopySourceTags, &copySourceTags_);
-    integerProperty(dispid::ConvertTo, &convertTo_);
-    booleanProperty(dispid::MP3_VBR, &mp3Vbr_);
-    longProperty(dispid::MP3_Bitrate, &mp3Bitrate_);
-    longProperty(dispid::MP3_MaxVBR, &mp3MaxVbr_);
-    longProperty(dispid::MP3_VBRQuality, &mp3VbrQuality_);
-    longProperty(dispid::CompressionLevel_APE, &compressionLevelApe_);
-    longProperty(dispid::WMA_Codec, &wmaCodec_);
-    longProperty(dispid::WMA_Format, &wmaFormat_);
-    longProperty(dispid::WAV_SampleRate, &wavSampleRate_);
-    integerProperty(dispid::WAV_BitsPerSample, &wavBitsPerSample_);
-    integerProperty(dispid::WAV_Cahnnels, &wavChannels_);
-    longProperty(dispid::OGG_Mode, &oggMode_);
-    longProperty(dispid::OGG_BitrateNominal, &oggBitrateNominal_);
-    longProperty(dispid::OGG_Quality, &oggQuality_);
+    setter(dispid::CopySourceTags, nullptr, &copySourceTags_);
+    setter(dispid::ConvertTo, nullptr, &convertTo_);
+    setter(dispid::MP3_VBR, "MP3_VBR", &mp3Vbr_);
+    setter(dispid::MP3_Bitrate, "MP3_Bitrate", &mp3Bitrate_);
+    setter(dispid::MP3_MaxVBR, "MP3_MaxVBR", &mp3MaxVbr_);
+    setter(dispid::MP3_VBRQuality, "MP3_VBRQuality", &mp3VbrQuality_);
+    setter(dispid::CompressionLevel_APE, "CompressionLevel_APE", &compressionLevelApe_);
+    setter(dispid::WMA_Codec, "WMA_Codec", &wmaCodec_);
+    setter(dispid::WMA_Format, "WMA_Format", &wmaFormat_);
+    setter(dispid::WAV_SampleRate, "WAV_SampleRate", &wavSampleRate_);
+    setter(dispid::WAV_BitsPerSample, "WAV_BitsPerSample", &wavBitsPerSample_);
+    setter(dispid::WAV_Cahnnels, "WAV_Cahnnels", &wavChannels_);
+    setter(dispid::OGG_Mode, "OGG_Mode", &oggMode_);
+    setter(dispid::OGG_BitrateNominal, "OGG_BitrateNominal", &oggBitrateNominal_);
+    setter(dispid::OGG_Quality, "OGG_Quality", &oggQuality_);
 
     AddMember(dispid::Info_Bitrate, CallKind::PropertyGet, 0, 0,
               [this](QList<Variant>&) { return Variant::FromLong(CurrentInfo().Bitrate()); });

@@ -69,18 +69,31 @@ void DispatchObject::Unadvise(EventSink* sink) noexcept {
     sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
-void DispatchObject::RaiseEvent(DispId id, QList<Variant>& args) noexcept {
-    // A handler may detach sinks while the event is delivered: walk a copy, and skip sinks that
-    // are gone by the time their turn comes.
-    const std::vector<EventSink*> sinks = sinks_;
+namespace {
+
+// Delivers something to every attached sink. A handler may detach sinks meanwhile: walk a copy
+// and skip sinks that are gone by the time their turn comes. A sink's own failure stays here.
+template <typename Deliver>
+void ToEachSink(const std::vector<EventSink*>& attached, Deliver deliver) noexcept {
+    const std::vector<EventSink*> sinks = attached;
     for (EventSink* sink : sinks) {
-        if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) continue;
+        if (std::find(attached.begin(), attached.end(), sink) == attached.end()) continue;
         try {
-            sink->Event(id, args);
+            deliver(sink);
         } catch (...) {
             // The host's handler failed; the control goes on as after any handler.
         }
     }
+}
+
+}  // namespace
+
+void DispatchObject::RaiseEvent(DispId id, QList<Variant>& args) noexcept {
+    ToEachSink(sinks_, [&](EventSink* sink) { sink->Event(id, args); });
+}
+
+void DispatchObject::NotifyPropertyChanged(DispId id, const QString& name) noexcept {
+    ToEachSink(sinks_, [&](EventSink* sink) { sink->PropertyChanged(id, name); });
 }
 
 namespace {

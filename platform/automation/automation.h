@@ -53,6 +53,8 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void Event(DispId id, QList<Variant>& args) = 0;
+    // A property of the control changed (the container's notice; nothing is persisted by it).
+    virtual void PropertyChanged(DispId id, const QString& name) {}
 };
 
 class DispatchObject {
@@ -80,6 +82,8 @@ protected:
     void AddMember(DispId id, CallKind kind, int minArgs, int maxArgs, Handler handler);
     // Sends an event to the attached sinks. A sink's own failure is contained here.
     void RaiseEvent(DispId id, QList<Variant>& args) noexcept;
+    // Tells the attached sinks that the property `id` called `name` changed.
+    void NotifyPropertyChanged(DispId id, const QString& name) noexcept;
 
     // Argument readers for handlers: a value that does not convert fails the call with a type
     // mismatch.

@@ -41,7 +41,9 @@ public:
         events.push_back({id, args});
         if (handler) handler(id, args);
     }
+    void PropertyChanged(DispId id, const QString& name) override { changed << QStringLiteral("%1 %2").arg(id, 0, 16).arg(name); }
     std::vector<::Event> events;
+    QStringList changed;
     std::function<void(DispId, QList<Variant>&)> handler;
 };
 
@@ -222,6 +224,29 @@ TEST_F(WavomatTest, TagTextsReadBackAndSurviveASecondInit) {
     EXPECT_EQ(Outcome(), QStringList{QStringLiteral("Done")});
     EXPECT_EQ(Probe(Path(QStringLiteral("out.wav"))),
               (QStringList{QStringLiteral("pcm_u8"), QStringLiteral("11025"), QStringLiteral("1"), QStringLiteral("8")}));
+}
+
+TEST_F(WavomatTest, FormatSettersTellTheContainerOthersOnlyStore) {
+    const std::pair<DispId, const char*> settings[] = {
+        {dispid::MP3_VBR, "MP3_VBR"}, {dispid::MP3_Bitrate, "MP3_Bitrate"}, {dispid::MP3_MaxVBR, "MP3_MaxVBR"},
+        {dispid::MP3_VBRQuality, "MP3_VBRQuality"}, {dispid::CompressionLevel_APE, "CompressionLevel_APE"},
+        {dispid::WMA_Codec, "WMA_Codec"}, {dispid::WMA_Format, "WMA_Format"}, {dispid::WAV_SampleRate, "WAV_SampleRate"},
+        {dispid::WAV_BitsPerSample, "WAV_BitsPerSample"}, {dispid::WAV_Cahnnels, "WAV_Cahnnels"},
+        {dispid::OGG_Mode, "OGG_Mode"}, {dispid::OGG_BitrateNominal, "OGG_BitrateNominal"},
+        {dispid::OGG_Quality, "OGG_Quality"},
+    };
+    QStringList expected;
+    for (const auto& [id, name] : settings) {
+        Put(id, Variant::FromInteger(1));
+        expected << QStringLiteral("%1 %2").arg(id, 0, 16).arg(QLatin1String(name));
+    }
+    Put(dispid::CopySourceTags, Variant::FromBoolean(true));
+    Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_WAV));
+    PutText(dispid::Tag_Title, QStringLiteral("t"));
+    PutText(dispid::SourceFile, QStringLiteral("s.wav"));
+    Call(dispid::Init);
+    EXPECT_EQ(host.changed, expected);
+    EXPECT_TRUE(host.events.empty());
 }
 
 // --- WAV into WAV --------------------------------------------------------------------------
