@@ -433,6 +433,9 @@ qint32 cWavomat::ConvertX() {
     } catch (const std::bad_alloc&) {
         if (encoder && encoderOpen) encoder->Abandon();
         RaiseError(7, QStringLiteral("Out of memory"));
+    } catch (const std::exception& e) {
+        if (encoder && encoderOpen) encoder->Abandon();
+        RaiseError(51, QString::fromLocal8Bit(e.what()));
     }
     return 0;
 }

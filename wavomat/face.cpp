@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <memory>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -53,10 +54,11 @@ protected:
 QWidget* MakeFace(QObject*) { return new Face; }
 
 void RunAboutBox() {
-    auto* frmAbout = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Fixed border, a title but no control box; unloaded when it is closed.
+    auto dialog = std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    QDialog* frmAbout = dialog.get();
     frmAbout->setObjectName(QStringLiteral("frmAbout"));
     frmAbout->setWindowTitle(QStringLiteral("Wavomat ActiveX"));
-    frmAbout->setAttribute(Qt::WA_DeleteOnClose);
     frmAbout->setModal(true);
     QPalette palette = frmAbout->palette();
     palette.setColor(QPalette::Window, Qt::white);

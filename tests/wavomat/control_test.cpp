@@ -566,6 +566,26 @@ TEST_F(WavomatTest, AnExistingDestinationSurvivesAFailingConversion) {
     EXPECT_EQ(QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("wavomat")), QStringList());
 }
 
+TEST_F(WavomatTest, BeforeInitThereIsNoDecoder) {
+    const QString src = Path(QStringLiteral("s.wav"));
+    ASSERT_TRUE(MakeTone(src, 0.2, 8000, 1, 16));
+    PutText(dispid::SourceFile, src);
+    EXPECT_EQ(ConvertX(), 2);
+    EXPECT_EQ(Outcome(), (QStringList{QStringLiteral("Error 1 Format not supported"),
+                                      QStringLiteral("Error 1 Can't open source file")}));
+}
+
+TEST_F(WavomatTest, AFileConvertsOntoItself) {
+    // The source is read to its end before the new file takes its place.
+    const QString src = Path(QStringLiteral("self.wav"));
+    ASSERT_TRUE(MakeTone(src, 1.0, 16000, 2, 16));
+    const Wav before = ReadWav(src);
+    Prepare(src, src, 16000, 2, 8);
+    EXPECT_EQ(ConvertX(), 0);
+    EXPECT_EQ(Outcome(), QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(ReadWav(src).data, PcmRule(before, 8));
+}
+
 TEST_F(WavomatTest, AWriteCutShortBySizeLimitIsAnError) {
     const QString src = Path(QStringLiteral("big.wav")), dst = Path(QStringLiteral("limited.wav"));
     ASSERT_TRUE(MakeTone(src, 3.0, 44100, 2, 16));
