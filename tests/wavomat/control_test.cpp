@@ -326,7 +326,10 @@ TEST_P(WavomatCodecTest, CompressedSourcesDecodeExactlyAndResample) {
     EXPECT_EQ(ConvertX(), 0);
     EXPECT_EQ(Outcome(), (QStringList{QStringLiteral("Done"), QStringLiteral("Done")}));
     ExpectCanonicalHeader(defaults, 44100, 2, 16);
-    EXPECT_NEAR(ToneFrequency(ReadWav(defaults)), 440.0, 4.4);
+    const Wav resampled = ReadWav(defaults);
+    const double expected = double(out.data.size() / out.blockAlign) * 44100 / c.rate;
+    EXPECT_LE(std::fabs(resampled.data.size() / resampled.blockAlign - expected), 16384.0 / resampled.blockAlign);
+    EXPECT_NEAR(ToneFrequency(resampled), 440.0, 4.4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, WavomatCodecTest,

@@ -5,6 +5,7 @@
 #include "tests/support/support.h"
 #include "tests/wavomat/wav_fixtures.h"
 #include "wavomat/decoders/stream_wav.h"
+#include "wavomat/encoders/encoder_wav.h"
 #include "wavomat/fileio.h"
 #include "wavomat/pcm_preparator.h"
 
@@ -281,4 +282,56 @@ TEST(WavomatPreparation, AFillThatMovesNothingEndsTheSource) {
     EXPECT_EQ(got, 0);
     EXPECT_TRUE(prep.EndOfStream());
     EXPECT_EQ(stuck.reads, 1);
+}
+
+TEST(WavomatWavEncoder, FormatsHeaderAndRefusals) {
+    EncoderWAV wav;
+    EXPECT_EQ(wav.Extension(), QStringLiteral("wav"));
+    EXPECT_EQ(wav.OutputFormat(), PcmFmt(44100, 2, 16));
+    EXPECT_EQ(wav.FormatID(), QStringLiteral("44.1 kHz 16 Bit Stereo"));
+    qint32 rate = 22050;
+    qint16 channels = 1, bits = 8;
+    wav.SetFormatX(rate, channels, bits);
+    EXPECT_EQ(wav.OutputFormat(), PcmFmt(22050, 1, 8));
+    EXPECT_EQ(wav.FormatID(), QStringLiteral("44.1 kHz 8 Bit Stereo"));
+    EXPECT_EQ(wav.FormatTag(), QStringLiteral("PCM"));
+    QString id = QStringLiteral("other"), tag = QStringLiteral("other");
+    wav.SetFormat(nullptr, 18, id, tag);
+    EXPECT_EQ(wav.OutputFormat(), PcmFmt(22050, 1, 8)) << "nothing to take: nothing changes";
+    EXPECT_EQ(wav.FormatID(), QStringLiteral("44.1 kHz 8 Bit Stereo"));
+
+    // No audio at all: the 46-byte header with a data size of 0.
+    const QString empty = Scratch(QStringLiteral("empty-out.wav"));
+    qint32 block = 0;
+    ASSERT_EQ(wav.Init(empty, 8000, 1, 16, block), kEncoderOk);
+    EXPECT_EQ(block, 16384);
+    EXPECT_FALSE(QFile::exists(empty)) << "written beside the destination until finished";
+    EXPECT_EQ(wav.DeInit(), kEncoderOk);
+    EXPECT_EQ(testsupport::ReadAll(empty), BuildWav(PcmFmt(22050, 1, 8), QByteArray()));
+
+    // A block larger than 16384 bytes is refused; an abandoned conversion leaves nothing.
+    const QString refused = Scratch(QStringLiteral("refused-out.wav"));
+    ASSERT_EQ(wav.Init(refused, 8000, 1, 16, block), kEncoderOk);
+    const QByteArray big(16385, '\0');
+    EXPECT_EQ(wav.Encode(big.constData(), big.size()), 6);
+    wav.Abandon();
+    EXPECT_FALSE(QFile::exists(refused));
+
+    // Without the header the file holds only the converted audio.
+    wav.SetWriteWAVHeader(false);
+    const QString raw = Scratch(QStringLiteral("raw-out.pcm"));
+    QByteArray pcm(2000, '\0');
+    for (int i = 0; i < pcm.size(); i += 2) qToLittleEndian<qint16>(qint16(i * 16), pcm.data() + i);
+    qint32 r = 22050;
+    qint16 c = 1, b = 16;
+    wav.SetFormatX(r, c, b);
+    ASSERT_EQ(wav.Init(raw, 22050, 1, 16, block), kEncoderOk);
+    EXPECT_EQ(wav.Encode(pcm.constData(), pcm.size()), kEncoderOk);
+    EXPECT_EQ(wav.DeInit(), kEncoderOk);
+    EXPECT_EQ(testsupport::ReadAll(raw), pcm);
+
+    // An input the streams cannot take: 4, and no file.
+    const QString none = Scratch(QStringLiteral("none-out.wav"));
+    EXPECT_EQ(wav.Init(none, 8000, 1, 12, block), kEncoderUnavailable);
+    EXPECT_FALSE(QFile::exists(none));
 }
