@@ -229,13 +229,16 @@ TEST(WavomatPreparation, DepthHookAndEveryByteHandedOut) {
         qint64 expected = src.data.size() / src.blockAlign;
         if (src.formatTag != 1) expected = DecodeS16(c.path).size() / (2 * src.channels);
         const qint64 frames = all.size() / (c.outBits / 8 * src.channels);
-        if (src.formatTag == 0x11)
+        if (src.formatTag == 0x11) {
             EXPECT_LE(expected - frames, 505) << "at most the short last block";
-        else
+        } else {
             EXPECT_EQ(frames, expected) << "no byte lost";
+        }
         EXPECT_LT(last, 3000);
         EXPECT_EQ(hook.calls > 0, c.hook);
-        if (c.hook) EXPECT_EQ(hook.bytes, all.size());
+        if (c.hook) {
+            EXPECT_EQ(hook.bytes, all.size());
+        }
         EXPECT_TRUE(prep.CloseConverter());
     }
 }
