@@ -501,8 +501,9 @@ TEST_F(RelocateTest, OnlyAnMp3FileIsMovedOrRenamed) {
 }  // namespace
 
 TEST(SameFileContentTest, ComparesRegularFilesOnlyAndNeverBlocksOnAPipe) {
-    const QString folder = QDir::tempPath() + QStringLiteral("/samecontent");
-    QDir().mkpath(folder);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path();
     auto write = [&](const char* name, const QByteArray& bytes) {
         QFile f(folder + QLatin1Char('/') + QLatin1String(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
