@@ -27,6 +27,10 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
 // True when both paths name the same existing file (same device and inode).
 bool SameFile(const QString& a, const QString& b);
 
+// Appends `data` to the existing regular file `target` in one write. A failed or short write
+// is cut off again, so the file keeps its old length. Synced as the replace helpers are.
+bool AppendToFile(const QString& target, const QByteArray& data, QString* error = nullptr);
+
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
 // tracks' records holds one), the replace and append helpers still write each file whole but
 // leave flushing to disk to the batch: it syncs what was written once a second of work has
@@ -38,6 +42,12 @@ public:
     ~DurabilityBatch();
     DurabilityBatch(const DurabilityBatch&) = delete;
     DurabilityBatch& operator=(const DurabilityBatch&) = delete;
+
+    // True while a batch is alive.
+    static bool Active();
+    // How many times the batches have flushed their written files to disk (each flush syncs
+    // every file written since the one before, and their folders).
+    static int SyncCount();
 };
 
 }  // namespace fs

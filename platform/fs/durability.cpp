@@ -1,0 +1,207 @@
+// The replace and append helpers' writing and flushing, and the durability batch.
+
+#include "platform/fs/fs.h"
+#include "platform/fs/replacement.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs {
+namespace {
+
+// Work between two flushes of a batch.
+constexpr qint64 kBatchSyncIntervalMs = 1000;
+
+struct BatchState {
+    int depth = 0;
+    QSet<QByteArray> files;    // written since the last flush (encoded paths)
+    QSet<QByteArray> folders;  // folders in which files were created or renamed
+    QElapsedTimer sinceSync;
+    int syncs = 0;
+};
+
+BatchState& Batch() {
+    static BatchState state;
+    return state;
+}
+
+void SetError(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool SyncPath(const QByteArray& path, int flags) {
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Flushes every file written since the last flush, then their folders.
+void FlushBatch() {
+    BatchState& b = Batch();
+    if (!b.files.isEmpty() || !b.folders.isEmpty()) {
+        // A file replaced again since it was written is synced in its newest form.
+        for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
+        for (const QByteArray& d : std::as_const(b.folders)) SyncPath(d, O_RDONLY | O_DIRECTORY);
+        b.files.clear();
+        b.folders.clear();
+        ++b.syncs;
+    }
+    b.sinceSync.restart();
+}
+
+QByteArray FolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArray(".");
+    if (slash == 0) return QByteArray("/");
+    return path.left(slash);
+}
+
+mode_t CreationMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool ReplacementWriter::Write(const char* data, qint64 n, QString* error) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, data, static_cast<size_t>(std::min<qint64>(n, 1 << 30)));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            SetError(error, SystemReason(errno));
+            return false;
+        }
+        if (w == 0) {
+            SetError(error, SystemReason(ENOSPC));
+            return false;
+        }
+        data += w;
+        n -= w;
+    }
+    return true;
+}
+
+bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error) {
+    const QByteArray encoded = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    BatchState& b = Batch();
+    if (b.depth > 0) {
+        b.files.insert(encoded);
+        if (folderToo) b.folders.insert(FolderOf(encoded));
+        if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+        return true;
+    }
+    if (fd >= 0 && ::fsync(fd) != 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    if (folderToo) SyncPath(FolderOf(encoded), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
+                 QString* error) {
+    QString finalPath = target;
+    const QFileInfo info(target);
+    if (info.isSymLink()) finalPath = info.symLinkTarget();
+    const QByteArray encoded = QFile::encodeName(finalPath);
+
+    struct stat old {};
+    const bool existed = ::stat(encoded.constData(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) {
+        SetError(error, SystemReason(EISDIR));
+        return false;
+    }
+    QByteArray temp = encoded + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    auto fail = [&](const QString& reason) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        SetError(error, reason);
+        return false;
+    };
+    if (::fchmod(fd, existed ? (old.st_mode & 07777) : CreationMode()) != 0) return fail(SystemReason(errno));
+    ReplacementWriter writer(fd);
+    QString reason;
+    if (!fill(writer, &reason)) return fail(reason);
+    // The content is on disk (or in the batch's care) before it takes the target's name.
+    if (Batch().depth == 0 && ::fsync(fd) != 0) return fail(SystemReason(errno));
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        SetError(error, SystemReason(err));
+        return false;
+    }
+    if (::rename(temp.constData(), encoded.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        SetError(error, SystemReason(err));
+        return false;
+    }
+    // Outside a batch the content was synced above; syncing the folder makes the new name
+    // durable. The replacement has happened even if that sync fails.
+    SyncNowOrLater(-1, finalPath, true, nullptr);
+    return true;
+}
+
+}  // namespace detail
+
+bool AppendToFile(const QString& target, const QByteArray& data, QString* error) {
+    const QByteArray encoded = QFile::encodeName(target);
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        SetError(error, QStringLiteral("%1 is not a regular file").arg(target));
+        return false;
+    }
+    const off_t oldSize = st.st_size;
+    detail::ReplacementWriter writer(fd);
+    bool ok = writer.Write(data.constData(), data.size(), error);
+    if (ok) ok = detail::SyncNowOrLater(fd, target, false, error);
+    // Cut a partly written (or unsynced) addition off again, so the file stays as it was.
+    if (!ok && ::ftruncate(fd, oldSize) == 0) ::fsync(fd);
+    ::close(fd);
+    return ok;
+}
+
+DurabilityBatch::DurabilityBatch() {
+    BatchState& b = Batch();
+    if (b.depth++ == 0) b.sinceSync.start();
+}
+
+DurabilityBatch::~DurabilityBatch() {
+    BatchState& b = Batch();
+    if (--b.depth == 0) FlushBatch();
+}
+
+bool DurabilityBatch::Active() { return Batch().depth > 0; }
+
+int DurabilityBatch::SyncCount() { return Batch().syncs; }
+
+}  // namespace fs
