@@ -4,6 +4,7 @@
 #include "platform/fs/fs.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -14,6 +15,16 @@ constexpr int kWriteAttempts = 5;
 constexpr qint64 kMaxRecordTextBytes = 65534;  // the size field's two high bytes stay 0
 
 void Yield() { QCoreApplication::processEvents(); }
+
+// The yield of an append: the window stays responsive, but a command that appends thousands
+// of records does not repaint once per record.
+void YieldDuringAppend() {
+    constexpr qint64 kIntervalMs = 33;
+    static QElapsedTimer clock;
+    if (clock.isValid() && clock.elapsed() < kIntervalMs) return;
+    clock.start();
+    QCoreApplication::processEvents();
+}
 
 // Up to `n` bytes of `view` from `pos` (fewer at the end, none past it).
 QByteArrayView Slice(QByteArrayView view, qint64 pos, qint64 n = -1) {
@@ -226,7 +237,7 @@ bool AppendTrackRecord(qint32 id, const QString& text) {
         // part of the cut one. The library load mends such a file.
         qint64 size = 0;
         if (!EndsWhole(TrackRecordFile, &size)) return false;
-        Yield();
+        YieldDuringAppend();
         if (fs::AppendToFile(TrackRecordFile, record)) {
             if (QFileInfo(TrackRecordFile).size() == size + record.size())
                 RememberWhole(TrackRecordFile, size + record.size());

@@ -8,6 +8,7 @@
 #include "app/library/tracks_guard.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/ini/ini.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -72,6 +73,7 @@ void Base::RemoveTracks(int scope, bool erase) {
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
     int removed = 0;
+    fs::DurabilityBatch batch;
     for (const int row : std::as_const(rows)) {
         // Rows already taken out in this run moved the later ones up.
         const int position = row - removed;

@@ -70,6 +70,7 @@ bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(
 // stopped or the library closed on the way.
 template <typename RelocateRow>
 bool RelocateRows(const QVector<int>& rows, RelocateRow relocate) {
+    fs::DurabilityBatch batch;
     for (const int row : rows) {
         if (CommandEnded()) return false;
         relocate(row);
@@ -252,6 +253,7 @@ void Base::mnu_Library_Relocate_All_Click() {
 
     // The box covers the list; the controls stay enabled.
     ShowProgressOverList(QStringLiteral("Relocating all Files..."), n);
+    fs::DurabilityBatch batch;
     for (int i = 1; i <= n; ++i) {
         if (CommandEnded()) break;
         ProgressBar1->setValue(i);

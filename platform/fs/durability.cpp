@@ -7,9 +7,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <cerrno>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@ struct BatchState {
     int depth = 0;
     QSet<QByteArray> files;    // written since the last flush (encoded paths)
     QSet<QByteArray> folders;  // folders in which files were created or renamed
+    QHash<QString, QByteArray> held;  // content to be written at the next flush, by absolute path
     QElapsedTimer sinceSync;
     int syncs = 0;
 };
@@ -50,9 +53,17 @@ bool SyncPath(const QByteArray& path, int flags) {
     return ok;
 }
 
-// Flushes every file written since the last flush, then their folders.
+// Writes the held contents, then flushes every file written since the last flush and their
+// folders. A held content that cannot be written stays held for the next flush; at the end
+// of the outermost batch it is written unbatched (synced) as a last try.
 void FlushBatch() {
     BatchState& b = Batch();
+    b.sinceSync.restart();
+    if (!b.held.isEmpty()) {
+        const QHash<QString, QByteArray> held = std::exchange(b.held, {});
+        for (auto it = held.constBegin(); it != held.constEnd(); ++it)
+            if (!ReplaceFileWithData(it.key(), it.value()) && b.depth > 0) b.held.insert(it.key(), it.value());
+    }
     if (!b.files.isEmpty() || !b.folders.isEmpty()) {
         // A file replaced again since it was written is synced in its newest form.
         for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
@@ -61,7 +72,6 @@ void FlushBatch() {
         b.folders.clear();
         ++b.syncs;
     }
-    b.sinceSync.restart();
 }
 
 QByteArray FolderOf(const QByteArray& path) {
@@ -195,9 +205,37 @@ DurabilityBatch::DurabilityBatch() {
     if (b.depth++ == 0) b.sinceSync.start();
 }
 
-DurabilityBatch::~DurabilityBatch() {
+DurabilityBatch::~DurabilityBatch() { End(); }
+
+void DurabilityBatch::End() {
+    if (ended_) return;
+    ended_ = true;
     BatchState& b = Batch();
+    if (b.depth == 1) FlushBatch();  // held contents are written while the batch still defers
     if (--b.depth == 0) FlushBatch();
+}
+
+bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error) {
+    BatchState& b = Batch();
+    if (b.depth == 0) return ReplaceFileWithData(target, data, error);
+    const QString key = QFileInfo(target).absoluteFilePath();
+    // The folder must take a file now, so that a write that cannot happen says so at once.
+    if (!b.held.contains(key) && !QFileInfo(QFileInfo(key).absolutePath()).isDir()) {
+        SetError(error, SystemReason(ENOENT));
+        return false;
+    }
+    b.held.insert(key, data);
+    if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+    return true;
+}
+
+bool HeldContent(const QString& target, QByteArray* data) {
+    const BatchState& b = Batch();
+    if (b.held.isEmpty()) return false;
+    const auto it = b.held.constFind(QFileInfo(target).absoluteFilePath());
+    if (it == b.held.constEnd()) return false;
+    *data = it.value();
+    return true;
 }
 
 bool DurabilityBatch::Active() { return Batch().depth > 0; }

@@ -31,6 +31,14 @@ bool SameFile(const QString& a, const QString& b);
 // is cut off again, so the file keeps its old length. Synced as the replace helpers are.
 bool AppendToFile(const QString& target, const QByteArray& data, QString* error = nullptr);
 
+// A write-through file that a command may change many times (the library file's counters):
+// outside a durability batch it is replaced at once, as by ReplaceFileWithData. Inside a batch
+// the newest content is held in memory and replaces the file at the batch's next flush (at
+// most a second later, and at its end); HeldContent gives it to readers meanwhile.
+bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error = nullptr);
+// The content a batch holds for `target` and has not written yet; false when it holds none.
+bool HeldContent(const QString& target, QByteArray* data);
+
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
 // tracks' records holds one), the replace and append helpers still write each file whole but
 // leave flushing to disk to the batch: it syncs what was written once a second of work has
@@ -43,11 +51,18 @@ public:
     DurabilityBatch(const DurabilityBatch&) = delete;
     DurabilityBatch& operator=(const DurabilityBatch&) = delete;
 
+    // Ends this batch before the object goes (a command that goes on to wait for the user):
+    // the outermost batch syncs now. Later calls and the destructor then do nothing.
+    void End();
+
     // True while a batch is alive.
     static bool Active();
     // How many times the batches have flushed their written files to disk (each flush syncs
     // every file written since the one before, and their folders).
     static int SyncCount();
+
+private:
+    bool ended_ = false;
 };
 
 }  // namespace fs

@@ -14,6 +14,7 @@ const QByteArray kBom("\xEF\xBB\xBF");
 // key, so every other line (a path in some other encoding, a comment) stays byte for byte.
 struct Document {
     QByteArray raw;  // the file's bytes as read
+    bool existed = false;
     bool bom = false;
     QList<QByteArrayView> lines;  // views into `raw`, without line ends
     QList<QByteArray> changed;    // storage of lines written in this document
@@ -22,10 +23,16 @@ struct Document {
 // Reads the file into lines. A missing file is an empty document; false only when an
 // existing file cannot be read.
 bool Load(const QString& file, Document& doc) {
-    QFile in(file);
-    if (!in.exists()) return true;
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    doc.raw = in.readAll();
+    // A command's durability batch may hold the newest content of the file.
+    if (fs::HeldContent(file, &doc.raw)) {
+        doc.existed = true;
+    } else {
+        QFile in(file);
+        if (!in.exists()) return true;
+        if (!in.open(QIODevice::ReadOnly)) return false;
+        doc.raw = in.readAll();
+        doc.existed = true;
+    }
     QByteArrayView rest(doc.raw);
     if (rest.startsWith(kBom)) {
         doc.bom = true;
@@ -43,6 +50,7 @@ bool Load(const QString& file, Document& doc) {
 
 QByteArray Serialize(const Document& doc) {
     QByteArray out;
+    out.reserve(doc.raw.size() + 2 * doc.lines.size() + 256);
     if (doc.bom) out += kBom;
     for (const QByteArrayView line : doc.lines) {
         out += line;
@@ -234,8 +242,9 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
     }
     const QByteArray after = Serialize(doc);
     // Unchanged bytes leave the file alone (a file in LF style is rewritten in CRLF).
-    if (QFileInfo::exists(file) && after == doc.raw) return true;
-    return fs::ReplaceFileWithData(file, after);
+    if (doc.existed && after == doc.raw) return true;
+    // Inside a command's durability batch the file is written at the batch's next flush.
+    return fs::ReplaceFileAtFlush(file, after);
 }
 
 QStringList Keys(const QString& file, const QString& section) {

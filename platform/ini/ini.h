@@ -3,7 +3,8 @@
 //
 // Sections and keys are matched ignoring letter case; the order of sections and keys in the
 // file is kept; a missing file, section or key gives the default; every write goes to disk at
-// once (through the safe-replace helper). Files are read with LF or CRLF line ends and
+// once (through the safe-replace helper), or, inside a durability batch, at the batch's next
+// flush (reads see the newest content meanwhile). Files are read with LF or CRLF line ends and
 // written with CRLF. A write changes only the line of its key: every other line is kept byte
 // for byte, whatever its encoding. Values are UTF-8 and never contain CR or LF (they are
 // replaced by blanks on writing).

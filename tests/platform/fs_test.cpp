@@ -144,6 +144,16 @@ TEST(DurabilityBatch, WritesStayWholeAndAreSyncedOnceAtTheEnd) {
     // A batch that wrote nothing has nothing to flush.
     { fs::DurabilityBatch idle; }
     EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
+    // A batch ended early (before a command waits for the user) syncs then, and only then.
+    {
+        fs::DurabilityBatch batch;
+        ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", "y"));
+        batch.End();
+        EXPECT_FALSE(fs::DurabilityBatch::Active());
+        EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 2);
+        batch.End();
+    }
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 2);
 }
 
 TEST(DurabilityBatch, FlushesAtMostOncePerSecondOfWorkPlusOnceAtTheEnd) {
@@ -163,4 +173,25 @@ TEST(DurabilityBatch, FlushesAtMostOncePerSecondOfWorkPlusOnceAtTheEnd) {
     const int seconds = static_cast<int>(work.elapsed() / 1000);
     EXPECT_GE(syncs, 3);  // after the first and the second second, and at the end
     EXPECT_LE(syncs, seconds + 1);
+}
+
+TEST(DurabilityBatch, HeldContentReplacesTheFileAtTheFlush) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/Lib.otl";
+    ASSERT_TRUE(WriteAll(file, "old"));
+    QByteArray held;
+    ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "at once"));  // no batch: written now
+    EXPECT_EQ(ReadAll(file), QByteArray("at once"));
+    EXPECT_FALSE(fs::HeldContent(file, &held));
+    {
+        fs::DurabilityBatch batch;
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "count " + QByteArray::number(i)));
+        ASSERT_TRUE(fs::HeldContent(dir + "/./Lib.otl", &held));
+        EXPECT_EQ(held, QByteArray("count 99"));
+        EXPECT_EQ(ReadAll(file), QByteArray("at once"));  // the file is whole: its old content
+        EXPECT_FALSE(fs::ReplaceFileAtFlush(dir + "/missing/x.otl", "x"));
+    }
+    EXPECT_EQ(ReadAll(file), QByteArray("count 99"));
+    EXPECT_FALSE(fs::HeldContent(file, &held));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
 }

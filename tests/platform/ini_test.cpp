@@ -1,3 +1,4 @@
+#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "tests/support/support.h"
 
@@ -158,4 +159,19 @@ TEST(Ini, AValueOfMegabytesIsCutWhereTheBufferEnds) {
     // Writing another key keeps the long line as it was.
     ASSERT_TRUE(ini::Write(file, "GENERAL", "C", "1"));
     EXPECT_TRUE(ReadAll(file).startsWith("[GENERAL]\r\nA=" + threeByte + "\r\n"));
+}
+
+TEST(Ini, InsideADurabilityBatchWritesAreReadBackAndReachTheFileAtItsEnd) {
+    const QString file = NewScratchFolder() + "/lib.otl";
+    ASSERT_TRUE(WriteAll(file, "[GENERAL]\r\nID_COUNT=0\r\n"));
+    {
+        fs::DurabilityBatch batch;
+        for (int i = 1; i <= 200; ++i) {
+            ASSERT_TRUE(ini::Write(file, "GENERAL", "ID_COUNT", QString::number(i)));
+            ASSERT_TRUE(ini::Write(file, "GENERAL", "ALBUM_COUNT", QString::number(i)));
+        }
+        EXPECT_EQ(ini::Read(file, "GENERAL", "ID_COUNT"), "200");
+        EXPECT_EQ(ini::Keys(file, "GENERAL"), QStringList({"ID_COUNT", "ALBUM_COUNT"}));
+    }
+    EXPECT_EQ(ReadAll(file), QByteArray("[GENERAL]\r\nID_COUNT=200\r\nALBUM_COUNT=200\r\n"));
 }
