@@ -50,9 +50,13 @@ void Base::mnu_Library_Sort_Click() {
 void Base::SortLibraryFile() {
     const int n = MP3_List->Count();
     if (n == 0) return;
-    MP3_List->SetSorted(true);
+    // By Folder and, within a folder, by File name; the list keeps itself in that order. The
+    // sorted switch goes on once the file names are in place, so the rows are sorted twice,
+    // not once per setting.
+    MP3_List->SetSorted(false);
     MP3_List->SetSortOrder(listview::SortAscending);
     MP3_List->SetSortKey(FieldFilename);
+    MP3_List->SetSorted(true);
     MP3_List->SetSortKey(FieldFolder);
 
     DisableControls();

@@ -76,6 +76,7 @@ void RememberWhole(const QString& path, qint64 size) { LastWhole() = {path, size
 // True when the file ends with a whole record (or is empty); its length in `size`.
 bool EndsWhole(const QString& path, qint64* size) {
     const QFileInfo info(path);
+    if (!info.isFile()) return false;
     *size = info.size();
     const KnownWhole& known = LastWhole();
     if (known.path == path && known.size == *size) return true;
@@ -232,9 +233,9 @@ bool AppendTrackRecord(qint32 id, const QString& text) {
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         if (attempt > 1) Yield();
-        if (!IsTrackRecordFile(TrackRecordFile)) return false;
         // A file that ends in a cut record is not added to: the new record would be read as
-        // part of the cut one. The library load mends such a file.
+        // part of the cut one. The library load mends such a file. (A file the writers saw
+        // whole at its present length was a record file then; any other is checked anew.)
         qint64 size = 0;
         if (!EndsWhole(TrackRecordFile, &size)) return false;
         YieldDuringAppend();

@@ -81,6 +81,15 @@ QByteArray FolderOf(const QByteArray& path) {
     return path.left(slash);
 }
 
+// The absolute, clean form of a path: the key under which the batch knows a file. A path that
+// is clean already (the usual case: the program's own absolute paths) is taken as it is.
+QString AbsolutePath(const QString& path) {
+    const bool clean = path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1String("//")) &&
+                       !path.contains(QLatin1String("/./")) && !path.contains(QLatin1String("/../")) &&
+                       !path.endsWith(QLatin1String("/.")) && !path.endsWith(QLatin1String("/.."));
+    return clean ? path : QFileInfo(path).absoluteFilePath();
+}
+
 mode_t CreationMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -110,7 +119,7 @@ bool ReplacementWriter::Write(const char* data, qint64 n, QString* error) {
 }
 
 bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error) {
-    const QByteArray encoded = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const QByteArray encoded = QFile::encodeName(AbsolutePath(path));
     BatchState& b = Batch();
     if (b.depth > 0) {
         b.files.insert(encoded);
@@ -218,7 +227,7 @@ void DurabilityBatch::End() {
 bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error) {
     BatchState& b = Batch();
     if (b.depth == 0) return ReplaceFileWithData(target, data, error);
-    const QString key = QFileInfo(target).absoluteFilePath();
+    const QString key = AbsolutePath(target);
     // The folder must take a file now, so that a write that cannot happen says so at once.
     if (!b.held.contains(key) && !QFileInfo(QFileInfo(key).absolutePath()).isDir()) {
         SetError(error, SystemReason(ENOENT));
@@ -232,7 +241,7 @@ bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* 
 bool HeldContent(const QString& target, QByteArray* data) {
     const BatchState& b = Batch();
     if (b.held.isEmpty()) return false;
-    const auto it = b.held.constFind(QFileInfo(target).absoluteFilePath());
+    const auto it = b.held.constFind(AbsolutePath(target));
     if (it == b.held.constEnd()) return false;
     *data = it.value();
     return true;

@@ -97,7 +97,17 @@ bool SplitKey(QByteArrayView line, QByteArrayView& key, QByteArrayView& value) {
     return true;
 }
 
+bool IsAscii(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
 bool SameName(QByteArrayView stored, const QString& wanted) {
+    // The usual names are ASCII: compared as they are, with no decoding.
+    if (IsAscii(wanted))
+        return stored.size() == wanted.size() &&
+               QLatin1StringView(stored.data(), stored.size()).compare(wanted, Qt::CaseInsensitive) == 0;
     // Names are short; a line whose name part is long cannot be one of ours.
     if (stored.size() > 4 * wanted.size() + 4) return false;
     return QString::fromUtf8(stored).compare(wanted, Qt::CaseInsensitive) == 0;
