@@ -84,9 +84,16 @@ QByteArray FolderOf(const QByteArray& path) {
 // The absolute, clean form of a path: the key under which the batch knows a file. A path that
 // is clean already (the usual case: the program's own absolute paths) is taken as it is.
 QString AbsolutePath(const QString& path) {
-    const bool clean = path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1String("//")) &&
-                       !path.contains(QLatin1String("/./")) && !path.contains(QLatin1String("/../")) &&
-                       !path.endsWith(QLatin1String("/.")) && !path.endsWith(QLatin1String("/.."));
+    // Clean: absolute, and no segment is empty, "." or "..".
+    bool clean = path.startsWith(QLatin1Char('/'));
+    const QChar* c = path.constData();
+    for (qsizetype i = 0, n = path.size(); clean && i < n; ++i) {
+        if (c[i] != QLatin1Char('/')) continue;
+        qsizetype dots = 0;
+        while (i + 1 + dots < n && c[i + 1 + dots] == QLatin1Char('.')) ++dots;
+        const bool segmentEnds = i + 1 + dots == n || c[i + 1 + dots] == QLatin1Char('/');
+        if ((dots == 0 && i + 1 < n && segmentEnds) || (segmentEnds && (dots == 1 || dots == 2))) clean = false;
+    }
     return clean ? path : QFileInfo(path).absoluteFilePath();
 }
 

@@ -18,6 +18,7 @@ struct Document {
     bool bom = false;
     QList<QByteArrayView> lines;  // views into `raw`, without line ends
     QList<QByteArray> changed;    // storage of lines written in this document
+    bool canonical = true;        // `raw` is as Serialize writes it (every line ends in CR LF)
 };
 
 // Reads the file into lines. A missing file is an empty document; false only when an
@@ -41,7 +42,12 @@ bool Load(const QString& file, Document& doc) {
     while (!rest.isEmpty()) {
         const qsizetype eol = rest.indexOf('\n');
         QByteArrayView line = eol < 0 ? rest : rest.first(eol);
-        if (line.endsWith('\r')) line.chop(1);
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        } else {
+            doc.canonical = false;
+        }
+        if (eol < 0) doc.canonical = false;
         doc.lines.append(line);
         rest = eol < 0 ? QByteArrayView() : rest.sliced(eol + 1);
     }
@@ -240,7 +246,19 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
         QByteArrayView storedKey;
         const qsizetype at = FindKey(doc, first, end, cleanKey, nullptr, &storedKey);
         if (at >= 0) {
-            doc.changed << storedKey.toByteArray() + '=' + cleanValue;
+            const QByteArray line = storedKey.toByteArray() + '=' + cleanValue;
+            if (doc.canonical && doc.existed) {
+                // Only this line changes: the rest of the file is taken over as it is.
+                const QByteArrayView old = doc.lines.at(at);
+                if (old == line) return true;
+                const qsizetype start = old.data() - doc.raw.constData();
+                QByteArray after;
+                after.reserve(doc.raw.size() - old.size() + line.size());
+                after.append(QByteArrayView(doc.raw).first(start)).append(line).append(
+                    QByteArrayView(doc.raw).sliced(start + old.size()));
+                return fs::ReplaceFileAtFlush(file, after);
+            }
+            doc.changed << line;
             doc.lines[at] = doc.changed.last();
         } else {
             // New keys go after the section's last non-blank line.
