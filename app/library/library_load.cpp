@@ -212,6 +212,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     *resort = false;
     DisableControls();
     if (!LibraryFile.isEmpty()) CloseLibrary();
+    RefusedRecords.clear();
     MP3_List->SetSortOrder(listview::SortAscending);
     MP3_List->SetSorted(false);
     if (fromMenu) {
