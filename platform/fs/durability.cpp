@@ -7,7 +7,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QHash>
+#include <QPointer>
+#include <QTimer>
 #include <QSet>
 
 #include <cerrno>
@@ -30,6 +33,7 @@ struct BatchState {
     QSet<QByteArray> files;    // written since the last flush (encoded paths)
     QSet<QByteArray> folders;  // folders in which files were created or renamed
     QHash<QString, QByteArray> held;  // content to be written at the next flush, by absolute path
+    QPointer<QTimer> timer;  // flushes when a command waits in the event loop (a message box)
     QElapsedTimer sinceSync;
     int syncs = 0;
 };
@@ -72,6 +76,23 @@ void FlushBatch() {
         b.folders.clear();
         ++b.syncs;
     }
+}
+
+// A command that waits in the event loop (a message box, a yield) writes nothing for a while:
+// the timer flushes what it wrote once the second is up, so the work stays at most a second
+// away from the disk also then.
+void ArmFlushTimer() {
+    BatchState& b = Batch();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    if (!b.timer) {
+        b.timer = new QTimer(app);
+        b.timer->setSingleShot(true);
+        QObject::connect(b.timer, &QTimer::timeout, [] {
+            if (Batch().depth > 0) FlushBatch();
+        });
+    }
+    if (!b.timer->isActive()) b.timer->start(static_cast<int>(std::max<qint64>(0, kBatchSyncIntervalMs - b.sinceSync.elapsed())));
 }
 
 QByteArray FolderOf(const QByteArray& path) {
@@ -132,6 +153,7 @@ bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error)
         b.files.insert(encoded);
         if (folderToo) b.folders.insert(FolderOf(encoded));
         if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+        ArmFlushTimer();
         return true;
     }
     if (fd >= 0 && ::fsync(fd) != 0) {
@@ -242,6 +264,7 @@ bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* 
     }
     b.held.insert(key, data);
     if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+    ArmFlushTimer();
     return true;
 }
 

@@ -3,7 +3,8 @@
 //
 // Every step that would delete a file and then write, copy or rename onto its path goes
 // through these helpers instead: the new content is written beside the target, flushed to
-// disk and renamed over it, so the old file stays whole on every failure. The data folder can
+// disk (by the durability batch below, when a command holds one) and renamed over it, so the
+// old file stays whole on every failure. Failures give the system's reason. The data folder can
 // lie on another filesystem than the library, so nothing here relies on renaming across
 // filesystems.
 
@@ -42,8 +43,9 @@ bool HeldContent(const QString& target, QByteArray* data);
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
 // tracks' records holds one), the replace and append helpers still write each file whole but
 // leave flushing to disk to the batch: it syncs what was written once a second of work has
-// passed and when it ends. A crash then loses at most the last second's writes and corrupts
-// nothing. Outside a batch every write syncs at once. Batches nest; the outermost one syncs.
+// passed (also while the command waits in the event loop) and when it ends. A crash then
+// loses at most the last second's writes and corrupts nothing. Outside a batch every write
+// syncs at once. Batches nest; the outermost one syncs. User-interface thread only.
 class DurabilityBatch {
 public:
     DurabilityBatch();

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -194,4 +196,23 @@ TEST(DurabilityBatch, HeldContentReplacesTheFileAtTheFlush) {
     EXPECT_EQ(ReadAll(file), QByteArray("count 99"));
     EXPECT_FALSE(fs::HeldContent(file, &held));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+}
+
+TEST(DurabilityBatch, ACommandWaitingInTheEventLoopHasItsWorkFlushedAfterASecond) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/Lib.otl";
+    ASSERT_TRUE(WriteAll(file, "old"));
+    fs::DurabilityBatch batch;
+    const int before = fs::DurabilityBatch::SyncCount();
+    ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "new"));
+    ASSERT_TRUE(fs::AppendToFile(file, ""));
+    EXPECT_EQ(ReadAll(file), QByteArray("old"));
+    // As while a message box waits for the user.
+    QEventLoop wait;
+    QTimer::singleShot(1300, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_EQ(ReadAll(file), QByteArray("new"));
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
+    QByteArray held;
+    EXPECT_FALSE(fs::HeldContent(file, &held));
 }
