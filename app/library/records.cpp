@@ -204,7 +204,15 @@ bool IsTrackRecordFile(const QString& path) {
     if (info.size() == 0) return true;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
-    return TrackRecordKeyId(f.read(10)) >= 0;
+    const QByteArray start = f.read(10);
+    if (start.size() == 10) return TrackRecordKeyId(start) >= 0;
+    // A first record cut inside its key (a crash during the first append) is still ours.
+    const QByteArray pattern = TrackRecordKey(0);
+    for (qsizetype i = 0; i < start.size(); ++i) {
+        const bool ok = i < 4 ? start.at(i) == pattern.at(i) : (start.at(i) >= '0' && start.at(i) <= '9');
+        if (!ok) return false;
+    }
+    return true;
 }
 
 bool IsFreeIdFile(const QString& path, qint64 maxEntries) {

@@ -55,7 +55,8 @@ QString JoinTrackRecord(const QStringList& fields);
 // size field (more than 65534 UTF-8 bytes).
 bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out);
 
-// True when `path` is a regular file that is empty or begins with a record key.
+// True when `path` is a regular file that is empty or begins with a record key (or, when it is
+// shorter than a key, with the start of one).
 bool IsTrackRecordFile(const QString& path);
 // True when `path` is a regular file of at most `maxEntries` 4-byte entries (kMaxTrackId when
 // -1) whose whole entries each lie between 0 and kMaxTrackId; a partial entry at the end is a

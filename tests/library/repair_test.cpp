@@ -157,6 +157,16 @@ TEST_F(LoadRepair, ARecordFileCutMidRecordIsMendedBeforeAnythingIsAppended) {
     EXPECT_EQ(List().Text(4), QStringLiteral("New"));
     EXPECT_TRUE(Distinct(Keys(records)));
     EXPECT_EQ(Keys(records).size(), 4);
+
+    // The first record of a new library cut inside its key.
+    Write(Rec(1).left(6), QByteArray(), 0, 1);
+    Reopen();
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_EQ(ReadAll(records), QByteArray());
+    AddTrack(QStringLiteral("A/first.mp3"), TrackTags{.artist = QStringLiteral("First")});
+    Reopen();
+    EXPECT_EQ(List().Count(), 1);
+    EXPECT_EQ(Keys(records).size(), 1);
 }
 
 TEST_F(LoadRepair, ADamagedSizeFieldIsMendedOnLoad) {
