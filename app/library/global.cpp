@@ -13,6 +13,7 @@ QString BackupFolder;
 qint32 IdCount = 0;
 QVector<qint32> FreeIds(1);
 qint32 FreeIdCount = 0;
+QList<QByteArray> RefusedRecords;
 
 bool MenuRefreshPending = false;
 QString SelectedTrackPath;
@@ -28,4 +29,5 @@ void ClearLibraryGlobals() {
     IdCount = 0;
     FreeIdCount = 0;
     FreeIds.fill(0, 1);
+    RefusedRecords.clear();
 }

@@ -2,6 +2,8 @@
 // The program's shared library globals: the open library's file set and folders and the track
 // ID slots. One user-interface thread uses them; no locking.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QVector>
 
@@ -23,6 +25,10 @@ extern QString BackupFolder;        // the backup folder (BAK_FOLDER), ending wi
 extern qint32 IdCount;
 extern QVector<qint32> FreeIds;     // 1-based: index 0 is unused
 extern qint32 FreeIdCount;
+
+// The texts of records that the load showed in "Invalid MP3 Items" and the user answered
+// "No": they are no rows, but they stay in the record file, also when the library is sorted.
+extern QList<QByteArray> RefusedRecords;
 
 // Asks the next main-timer tick to bring the menus in step with the program's state.
 extern bool MenuRefreshPending;

@@ -61,12 +61,21 @@ QStringView TrimBlanks(QStringView text) {
 // it is a file of its kind, or missing in an existing folder (it is then created empty). Any
 // other path (a folder, a device, a dangling link, somebody else's file) is refused, so that
 // a library file from elsewhere cannot make the program write over other files.
-bool AcceptableCompanion(const QString& path, bool (*isKind)(const QString&)) {
+template <typename IsKind>
+bool AcceptableCompanion(const QString& path, IsKind isKind) {
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
     if (info.exists()) return isKind(path);
     if (info.isSymLink()) return false;
     return QFileInfo(info.absolutePath()).isDir();
+}
+
+// The free-ID file of a library of `idCount` slots: a regular file of at most `idCount`
+// entries. A longer file is not this library's and is not read at all. Bytes after the
+// entries the load reads are stale and go at the next rewrite.
+bool FreeIdFileOfSize(const QString& path, qint32 idCount) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() <= static_cast<qint64>(idCount) * 4;
 }
 
 bool SamePath(const QString& a, const QString& b) {
@@ -164,7 +173,10 @@ void Base::FinishLoad(bool resort) {
     QCoreApplication::sendEvent(MP3_List, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Home, Qt::NoModifier);
     QCoreApplication::sendEvent(MP3_List, &release);
-    if (resort) mnu_Library_Sort_Click();
+    if (resort) {
+        fs::DurabilityBatch batch;
+        mnu_Library_Sort_Click();
+    }
 }
 
 void Base::OpenLibraryFailure(bool fromMenu) {
@@ -200,6 +212,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     *resort = false;
     DisableControls();
     if (!LibraryFile.isEmpty()) CloseLibrary();
+    RefusedRecords.clear();
     MP3_List->SetSortOrder(listview::SortAscending);
     MP3_List->SetSorted(false);
     if (fromMenu) {
@@ -214,28 +227,56 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium - ") + LibraryTitle);
     WriteSetting(QStringLiteral("Folders"), QStringLiteral("Album"), LibraryDataFolder);
 
-    // The companion files must be files of their kind before anything is written or created.
-    const QString recordPath = ReadGeneral(path, QStringLiteral("ALBUMLIB_NAME"));
-    const QString freeIdPath = ReadGeneral(path, QStringLiteral("FREEID_NAME"));
-    const bool companionsOk = AcceptableCompanion(recordPath, IsTrackRecordFile) &&
-                              AcceptableCompanion(freeIdPath, IsFreeIdFile) && !SamePath(recordPath, freeIdPath) &&
-                              !SamePath(recordPath, path) && !SamePath(freeIdPath, path);
+    // Every path of the library file must be readable text, and the companion files files of
+    // their kind, before anything is written or created: a path with bytes that are not UTF-8
+    // would name some other file once written back.
+    bool decoded = true;
+    auto readPath = [&](const char* key, const QString& def = QString()) {
+        bool valid = true;
+        const QString value = ini::ReadChecked(path, kGeneral, QString::fromLatin1(key), &valid, def, kLibraryValueBuffer);
+        decoded = decoded && valid;
+        return value;
+    };
+    const QString recordPath = readPath("ALBUMLIB_NAME");
+    const QString freeIdPath = readPath("FREEID_NAME");
+    const QString libFolder = readPath("LIB_FOLDER", GetSpecialFolder(13));
+    const QString backupFolder = readPath("BAK_FOLDER");
+    const qint32 trackCount = LeadingCount(ReadGeneral(path, QStringLiteral("ALBUM_COUNT")));
+    const qint32 storedIdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
+    const bool companionsOk =
+        decoded && AcceptableCompanion(recordPath, IsTrackRecordFile) &&
+        AcceptableCompanion(freeIdPath, [&](const QString& p) { return FreeIdFileOfSize(p, storedIdCount); }) &&
+        !SamePath(recordPath, freeIdPath) && !SamePath(recordPath, path) && !SamePath(freeIdPath, path);
     if (!companionsOk) {
         OpenLibraryFailure(fromMenu);
         return false;
     }
 
-    LibraryFolder = AddTrailingBackslash(ReadGeneral(path, QStringLiteral("LIB_FOLDER"), GetSpecialFolder(13)));
+    // The free IDs: ID_COUNT - ALBUM_COUNT entries, or as many as the file holds. An entry of 0
+    // or beyond ID_COUNT names no slot of this library: the file is not this library's, and
+    // the load ends before it writes anything.
+    QVector<qint32> freeEntries;
+    bool freeIdsRead = true;
+    if (storedIdCount > trackCount && QFileInfo::exists(freeIdPath)) {
+        freeIdsRead = ReadFreeIdEntries(freeIdPath, storedIdCount - trackCount, &freeEntries);
+        for (const qint32 id : std::as_const(freeEntries)) {
+            if (id < 1 || id > storedIdCount) {
+                OpenLibraryFailure(fromMenu);
+                return false;
+            }
+        }
+    }
+
+    LibraryFolder = AddTrailingBackslash(libFolder);
     ini::Write(path, kGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
     QDir().mkpath(QuarantineFolder);
-    BackupFolder = ReadGeneral(path, QStringLiteral("BAK_FOLDER"));
+    BackupFolder = backupFolder;
     if (!BackupFolder.isEmpty()) {
         BackupFolder = AddTrailingBackslash(BackupFolder);
         ini::Write(path, kGeneral, QStringLiteral("BAK_FOLDER"), BackupFolder);
     }
     TrackRecordFile = recordPath;
-    const qint32 trackCount = LeadingCount(ReadGeneral(path, QStringLiteral("ALBUM_COUNT")));
 
     // The track-record file (created empty when missing).
     QByteArray records;
@@ -251,21 +292,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     }
 
     FreeIdFile = freeIdPath;
-    IdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
-
-    // The free-ID file: ID_COUNT - ALBUM_COUNT entries.
-    if (!CreateIfMissing(FreeIdFile)) {
-        *resort = true;
-    } else if (IdCount > trackCount) {
-        FreeIdCount = IdCount - trackCount;
-        QVector<qint32> entries;
-        if (!ReadFreeIdEntries(FreeIdFile, FreeIdCount, &entries)) {
-            entries.fill(0, FreeIdCount);
-            *resort = true;
-        }
-        FreeIds.resize(FreeIdCount + 1);
-        FreeIds[0] = 0;
-        for (int k = 1; k <= FreeIdCount; ++k) FreeIds[k] = entries.at(k - 1);
+    IdCount = storedIdCount;
+    if (!CreateIfMissing(FreeIdFile) || !freeIdsRead) *resort = true;
+    if (!freeEntries.isEmpty()) {
+        FreeIdCount = static_cast<qint32>(freeEntries.size());
+        FreeIds = QVector<qint32>{0} + freeEntries;
     }
     if (fromMenu) MP3_List->Clear();
 
@@ -284,10 +315,12 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     int rowCount = 0;
     int slotCount = 0;
     int highestKey = 0;
-    bool beyondCount = false;
     for (int i = 1; i <= kMaxTrackId; ++i) {
-        QByteArrayView keyBytes, textBytes;
-        const bool haveRecord = reader.Next(&keyBytes, &textBytes);
+        // A cut record is no slot: it adds nothing and is left out when the file is mended.
+        TrackRecordReader::Record record;
+        bool haveRecord = reader.Next(&record);
+        while (haveRecord && record.shape == TrackRecordReader::Shape::Cut) haveRecord = reader.Next(&record);
+        const QByteArrayView keyBytes = record.key, textBytes = record.text;
         if (!haveRecord && i > IdCount) break;
         if (YieldSometimes()) ProgressBar1->setValue(std::min<int>(i, ProgressBar1->maximum()));
         if (!haveRecord) continue;
@@ -302,18 +335,15 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             }
         }
         if (textBytes.isEmpty()) continue;
-        if (i > IdCount) {
-            // A record past ID_COUNT: taken only when it has a record key.
-            if (key <= 0) continue;
-            beyondCount = true;
-        }
         QString text = QString::fromUtf8(textBytes);
         quint32 ends[kTrackRecordFields];
         const int fieldCount = PackRecordFields(text, ends);
         if (fieldCount > kTrackRecordFields) {
             const QStringList shown = QString::fromUtf8(textBytes).split(QLatin1Char('|'));
-            if (ui::MsgBox(InvalidItemsText(shown), ui::YesNo, QStringLiteral("Invalid MP3 Items")) == ui::No)
+            if (ui::MsgBox(InvalidItemsText(shown), ui::YesNo, QStringLiteral("Invalid MP3 Items")) == ui::No) {
+                RefusedRecords.append(textBytes.toByteArray());
                 continue;
+            }
         }
         ++rowCount;
         const int rowFields = std::min(fieldCount, kTrackRecordFields);
@@ -334,13 +364,15 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         }
     }
     ProgressBar1->setValue(std::min<int>(std::max(slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
-    records = QByteArray();
 
-    // Free IDs are checked against the walk: an ID outside 1..IdCount, listed twice, or naming
-    // a slot that holds a track (or no free slot at all) would hand a live slot out again.
-    if (beyondCount && walkComplete) {
-        const int repaired = std::max({static_cast<int>(IdCount), slotCount, highestKey});
-        IdCount = std::min(repaired, kMaxTrackId);
+    // Repairs, written as one command: a record file with cut records or damaged size fields
+    // is mended before anything is appended to it, and ID_COUNT covers every slot the walk
+    // read (a free slot at the end included), so that Get_ID never opens a slot twice.
+    fs::DurabilityBatch batch;
+    if (reader.Damaged() && walkComplete) fs::ReplaceFileWithData(TrackRecordFile, MendedTrackRecords(records));
+    records = QByteArray();
+    if ((slotCount > IdCount || highestKey > IdCount) && walkComplete) {
+        IdCount = std::min(std::max({static_cast<int>(IdCount), slotCount, highestKey}), kMaxTrackId);
         ini::Write(path, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         *resort = true;
     }

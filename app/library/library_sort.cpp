@@ -50,9 +50,13 @@ void Base::mnu_Library_Sort_Click() {
 void Base::SortLibraryFile() {
     const int n = MP3_List->Count();
     if (n == 0) return;
-    MP3_List->SetSorted(true);
+    // By Folder and, within a folder, by File name; the list keeps itself in that order. The
+    // sorted switch goes on once the file names are in place, so the rows are sorted twice,
+    // not once per setting.
+    MP3_List->SetSorted(false);
     MP3_List->SetSortOrder(listview::SortAscending);
     MP3_List->SetSortKey(FieldFilename);
+    MP3_List->SetSorted(true);
     MP3_List->SetSortKey(FieldFolder);
 
     DisableControls();
@@ -74,6 +78,19 @@ void Base::SortLibraryFile() {
                                 QString::number(n) + QStringLiteral(": ") + fields.at(FieldFilename));
         }
     }
+    // Records the load showed as invalid and the user did not accept stay in the file, after
+    // the rows, with the IDs that follow theirs.
+    QList<QByteArray> refused;
+    for (qsizetype k = 0; k < RefusedRecords.size() && built; ++k) {
+        QStringList fields = QString::fromUtf8(RefusedRecords.at(k)).split(QLatin1Char('|'));
+        const qint32 id = n + static_cast<qint32>(k) + 1;
+        if (fields.size() > FieldId) fields[FieldId] = TrackIdText(id);
+        refused.append(fields.join(QLatin1Char('|')).toUtf8());
+        QByteArray record;
+        built = BuildTrackRecordBytes(id, QString::fromUtf8(refused.last()), &record);
+        data += record;
+    }
+    const qint32 slotTotal = n + static_cast<qint32>(refused.size());
 
     // The free-ID file is emptied first: should the record file then fail, its old content is
     // put back. Neither file is ever deleted, and only files of their kind are written.
@@ -95,8 +112,9 @@ void Base::SortLibraryFile() {
         for (int i = 1; i <= n; ++i) MP3_List->SetSubItem(i, FieldId, TrackIdText(i));
         FreeIdCount = 0;
         FreeIds.fill(0, 1);
-        IdCount = n;
-        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(n));
+        IdCount = slotTotal;
+        RefusedRecords = refused;
+        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(slotTotal));
         // After a load that repaired the counts ALBUM_COUNT may differ from the rows.
         if (ini::Read(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString(), 1000) !=
             QString::number(n))

@@ -4,6 +4,7 @@
 #include "platform/fs/fs.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -14,6 +15,16 @@ constexpr int kWriteAttempts = 5;
 constexpr qint64 kMaxRecordTextBytes = 65534;  // the size field's two high bytes stay 0
 
 void Yield() { QCoreApplication::processEvents(); }
+
+// The yield of an append: the window stays responsive, but a command that appends thousands
+// of records does not repaint once per record.
+void YieldDuringAppend() {
+    constexpr qint64 kIntervalMs = 33;
+    static QElapsedTimer clock;
+    if (clock.isValid() && clock.elapsed() < kIntervalMs) return;
+    clock.start();
+    QCoreApplication::processEvents();
+}
 
 // Up to `n` bytes of `view` from `pos` (fewer at the end, none past it).
 QByteArrayView Slice(QByteArrayView view, qint64 pos, qint64 n = -1) {
@@ -35,16 +46,50 @@ bool ReadRecordFile(const QString& path, QByteArray* data) {
     return f.error() == QFileDevice::NoError;
 }
 
-// Offset of the first record with `key`, walking by the size fields; -1 when not found.
-qint64 FindRecord(const QByteArray& data, const QByteArray& key) {
-    qint64 pos = 0;
-    while (pos < data.size()) {
-        const QByteArrayView header = Slice(data, pos, kTrackRecordHeaderSize);
-        if (header.size() < kTrackRecordHeaderSize) return -1;
-        if (header.first(10) == key) return pos;
-        pos += kTrackRecordHeaderSize + static_cast<qint64>(HeaderSize(header));
+// The first whole record with `key` (a record with a damaged size field counts as whole);
+// false when there is none.
+bool FindRecord(const QByteArray& data, const QByteArray& key, TrackRecordReader::Record* found) {
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    while (reader.Next(&r)) {
+        if (r.shape != TrackRecordReader::Shape::Cut && r.key == key) {
+            *found = r;
+            return true;
+        }
     }
-    return -1;
+    return false;
+}
+
+// The length of the record file up to which the writers last saw it whole. An append checks
+// that the file still has that length before it adds to it, and walks the file again when it
+// has not, so that a record is never appended behind a cut one.
+struct KnownWhole {
+    QString path;
+    qint64 size = -1;
+};
+KnownWhole& LastWhole() {
+    static KnownWhole known;
+    return known;
+}
+void RememberWhole(const QString& path, qint64 size) { LastWhole() = {path, size}; }
+
+// True when the file ends with a whole record (or is empty); its length in `size`.
+bool EndsWhole(const QString& path, qint64* size) {
+    const QFileInfo info(path);
+    if (!info.isFile()) return false;
+    *size = info.size();
+    const KnownWhole& known = LastWhole();
+    if (known.path == path && known.size == *size) return true;
+    QByteArray data;
+    if (!ReadRecordFile(path, &data)) return false;
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    while (reader.Next(&r)) {
+    }
+    if (reader.Damaged()) return false;
+    *size = data.size();
+    RememberWhole(path, *size);
+    return true;
 }
 
 enum class Change { Replace, Clear, Delete };
@@ -63,16 +108,21 @@ bool ChangeRecord(qint32 id, Change change, const QString& text) {
             if (!IsTrackRecordFile(TrackRecordFile)) return false;
             continue;
         }
-        const qint64 start = FindRecord(data, key);
-        if (start < 0) return false;
-        QByteArray out = data.left(start);
+        TrackRecordReader::Record found;
+        if (!FindRecord(data, key, &found)) return false;
+        QByteArray out = data.left(found.offset);
         if (change != Change::Delete) {
-            const quint32 oldSize = HeaderSize(Slice(data, start, kTrackRecordHeaderSize));
             out += record;
-            const qint64 rest = start + kTrackRecordHeaderSize + static_cast<qint64>(oldSize);
-            if (rest < data.size()) out += Slice(data, rest);
+            out += Slice(data, found.offset + found.length);
         }
-        if (fs::ReplaceFileWithData(TrackRecordFile, out)) return true;
+        if (fs::ReplaceFileWithData(TrackRecordFile, out)) {
+            TrackRecordReader check(out);
+            TrackRecordReader::Record r;
+            while (check.Next(&r)) {
+            }
+            if (!check.Damaged()) RememberWhole(TrackRecordFile, out.size());
+            return true;
+        }
     }
     return false;
 }
@@ -154,16 +204,26 @@ bool IsTrackRecordFile(const QString& path) {
     if (info.size() == 0) return true;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
-    return TrackRecordKeyId(f.read(10)) >= 0;
+    const QByteArray start = f.read(10);
+    if (start.size() == 10) return TrackRecordKeyId(start) >= 0;
+    // A first record cut inside its key (a crash during the first append) is still ours.
+    const QByteArray pattern = TrackRecordKey(0);
+    for (qsizetype i = 0; i < start.size(); ++i) {
+        const bool ok = i < 4 ? start.at(i) == pattern.at(i) : (start.at(i) >= '0' && start.at(i) <= '9');
+        if (!ok) return false;
+    }
+    return true;
 }
 
-bool IsFreeIdFile(const QString& path) {
+bool IsFreeIdFile(const QString& path, qint64 maxEntries) {
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
-    if (!info.isFile() || info.size() % 4 != 0) return false;
+    if (maxEntries < 0) maxEntries = kMaxTrackId;
+    // Sized first: a longer file is no free-ID file and is not read at all.
+    if (!info.isFile() || info.size() > maxEntries * 4) return false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = f.readAll();
+    const QByteArray data = f.read(maxEntries * 4);
     if (data.size() != info.size()) return false;
     for (qsizetype pos = 0; pos + 4 <= data.size(); pos += 4) {
         const qint32 v = qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + pos);
@@ -181,39 +241,106 @@ bool AppendTrackRecord(qint32 id, const QString& text) {
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         if (attempt > 1) Yield();
-        if (!IsTrackRecordFile(TrackRecordFile)) return false;
-        QFile f(TrackRecordFile);
-        if (!f.open(QIODevice::ReadWrite)) continue;
-        const qint64 oldSize = f.size();
-        Yield();
-        if (f.seek(oldSize) && f.write(record) == record.size() && f.flush()) return true;
-        // Cut a partly written record off again, so the file stays as it was.
-        f.resize(oldSize);
+        // A file that ends in a cut record is not added to: the new record would be read as
+        // part of the cut one. The library load mends such a file. (A file the writers saw
+        // whole at its present length was a record file then; any other is checked anew.)
+        qint64 size = 0;
+        if (!EndsWhole(TrackRecordFile, &size)) return false;
+        YieldDuringAppend();
+        if (fs::AppendToFile(TrackRecordFile, record)) {
+            if (QFileInfo(TrackRecordFile).size() == size + record.size())
+                RememberWhole(TrackRecordFile, size + record.size());
+            return true;
+        }
     }
     return false;
 }
 
-bool TrackRecordReader::Next(QByteArrayView* key, QByteArrayView* text) {
+namespace {
+
+// True when a whole record (valid key, matching size, terminator, no 0 byte inside the text)
+// starts at `pos`.
+bool WholeRecordAt(QByteArrayView data, qint64 pos) {
+    if (data.size() - pos < kTrackRecordHeaderSize + 1) return false;
+    if (TrackRecordKeyId(data.sliced(pos, 10)) < 0) return false;
+    const quint32 size = HeaderSize(data.sliced(pos, kTrackRecordHeaderSize));
+    if (size < 1 || size > static_cast<quint64>(data.size() - pos - kTrackRecordHeaderSize)) return false;
+    const QByteArrayView text = data.sliced(pos + kTrackRecordHeaderSize, size);
+    return text.indexOf('\0') == static_cast<qsizetype>(size) - 1;
+}
+
+// The next whole record after `from`, or the end of the data.
+qint64 NextWholeRecord(QByteArrayView data, qint64 from) {
+    for (qint64 pos = from; pos < data.size();) {
+        const qsizetype at = data.sliced(pos).indexOf(QByteArrayView("TRCK"));
+        if (at < 0) break;
+        if (WholeRecordAt(data, pos + at)) return pos + at;
+        pos += at + 1;
+    }
+    return data.size();
+}
+
+}  // namespace
+
+bool TrackRecordReader::Next(Record* r) {
     if (AtEnd()) return false;
+    *r = Record();
+    r->offset = pos_;
     const QByteArrayView header = Slice(data_, pos_, kTrackRecordHeaderSize);
-    if (header.size() < kTrackRecordHeaderSize) {
-        *key = QByteArrayView();
-        *text = QByteArrayView();
-        pos_ = data_.size();
-        return true;
+    if (header.size() == kTrackRecordHeaderSize && TrackRecordKeyId(header.first(10)) >= 0) {
+        const qint64 textStart = pos_ + kTrackRecordHeaderSize;
+        const qsizetype zero = Slice(data_, textStart).indexOf('\0');
+        if (zero >= 0) {
+            const qint64 next = textStart + zero + 1;
+            const bool sizeMatches = HeaderSize(header) == static_cast<quint64>(zero) + 1;
+            // A wrong size with the next record (or the end) right after the terminator is a
+            // damaged size field; otherwise the text ran into what followed: a cut record.
+            if (sizeMatches || next == data_.size() || WholeRecordAt(data_, next)) {
+                r->key = header.first(10);
+                r->text = data_.sliced(textStart, zero);
+                r->shape = sizeMatches ? Shape::Whole : Shape::SizeDamaged;
+                r->length = next - pos_;
+                pos_ = next;
+                if (!sizeMatches) damaged_ = true;
+                return true;
+            }
+        }
+        r->key = header.first(10);
     }
-    *key = header.first(10);
-    pos_ += kTrackRecordHeaderSize;
-    const QByteArrayView rest = Slice(data_, pos_);
-    const qsizetype zero = rest.indexOf('\0');
-    if (zero < 0) {
-        *text = rest;
-        pos_ = data_.size();
-    } else {
-        *text = rest.first(zero);
-        pos_ += zero + 1;
-    }
+    const qint64 next = NextWholeRecord(data_, pos_ + 1);
+    r->shape = Shape::Cut;
+    r->length = next - pos_;
+    pos_ = next;
+    damaged_ = true;
     return true;
+}
+
+bool TrackRecordReader::Next(QByteArrayView* key, QByteArrayView* text) {
+    Record r;
+    if (!Next(&r)) return false;
+    *key = r.key;
+    *text = r.text;
+    return true;
+}
+
+QByteArray MendedTrackRecords(QByteArrayView data) {
+    QByteArray out;
+    out.reserve(data.size());
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    while (reader.Next(&r)) {
+        if (r.shape == TrackRecordReader::Shape::Whole) {
+            out += data.sliced(r.offset, r.length);
+        } else if (r.shape == TrackRecordReader::Shape::SizeDamaged) {
+            uchar size[4];
+            qToBigEndian<quint32>(static_cast<quint32>(r.text.size() + 1), size);
+            out += r.key;
+            out.append(reinterpret_cast<const char*>(size), 4);
+            out += r.text;
+            out += '\0';
+        }
+    }
+    return out;
 }
 
 bool ReadFreeIdEntries(const QString& path, int count, QVector<qint32>* entries) {
@@ -221,9 +348,9 @@ bool ReadFreeIdEntries(const QString& path, int count, QVector<qint32>* entries)
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray data = f.read(static_cast<qint64>(std::max(count, 0)) * 4);
     if (f.error() != QFileDevice::NoError) return false;
-    entries->fill(0, std::max(count, 0));
-    for (int i = 0; i < count && (i + 1) * 4 <= data.size(); ++i)
-        (*entries)[i] = qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + i * 4);
+    entries->clear();
+    for (qsizetype pos = 0; pos + 4 <= data.size(); pos += 4)
+        entries->append(qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + pos));
     return true;
 }
 

@@ -11,7 +11,8 @@
 //
 // The four record writers are the only code that changes one record in place. They never
 // delete the record file: the new content is written beside it and renamed over it (an append
-// writes at the end and cuts a failed write off again). They refuse any file that is not a
+// writes at the end and cuts a failed write off again). An append is refused while the file
+// ends in a cut record (see TrackRecordReader): the library load mends such a file first. They refuse any file that is not a
 // regular file, empty or holding this program's records, so a library file naming some other
 // file cannot make them overwrite it.
 
@@ -54,10 +55,13 @@ QString JoinTrackRecord(const QStringList& fields);
 // size field (more than 65534 UTF-8 bytes).
 bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out);
 
-// True when `path` is a regular file that is empty or begins with a record key.
+// True when `path` is a regular file that is empty or begins with a record key (or, when it is
+// shorter than a key, with the start of one).
 bool IsTrackRecordFile(const QString& path);
-// True when `path` is a regular file made of whole 4-byte entries, each between 0 and kMaxTrackId.
-bool IsFreeIdFile(const QString& path);
+// True when `path` is a regular file of at most `maxEntries` 4-byte entries (kMaxTrackId when
+// -1) whose whole entries each lie between 0 and kMaxTrackId; a partial entry at the end is a
+// stale tail and allowed. Only a file of that size is read.
+bool IsFreeIdFile(const QString& path, qint64 maxEntries = -1);
 
 // The record writers on TrackRecordFile (see the file comment). True when the file was
 // changed as asked. A key that is not in the file gives False at once and leaves the file
@@ -67,27 +71,46 @@ bool AppendTrackRecord(qint32 id, const QString& text);
 bool ClearTrackRecord(qint32 id);
 bool DeleteTrackRecord(qint32 id);
 
-// Walks records as the library loader reads them: a 14-byte header, then the bytes up to and
-// including the first 0 byte (the header's size is not trusted). A header cut short by the
-// end of the data reads as an empty key; a text without terminator ends at the end of data.
+// Walks the records of a track-record file; the loader and the writers use this one walk.
+// A whole record has a record key, a size that matches its text and its terminator. A record
+// whose text and terminator are whole but whose size field disagrees is taken by its text
+// (the size field is damaged). Anything else (a header cut short, a text that runs to the end
+// of the data or into the next record's header, bytes that are no record) is a cut record:
+// it spans up to the next whole record and holds no usable text.
 class TrackRecordReader {
 public:
+    enum class Shape { Whole, SizeDamaged, Cut };
+    struct Record {
+        qint64 offset = 0, length = 0;  // the bytes of the record in the data
+        QByteArrayView key, text;       // key: 10 bytes, or empty for a cut record without one
+        Shape shape = Shape::Whole;
+    };
+
     // Reads from `data`, which must outlive the reader (it is not copied).
     explicit TrackRecordReader(QByteArrayView data) : data_(data) {}
     explicit TrackRecordReader(QByteArray&&) = delete;  // a temporary would be gone at once
     bool AtEnd() const { return pos_ >= data_.size(); }
     qint64 Position() const { return pos_; }
     // Reads the next record; false at the end of the data.
+    bool Next(Record* record);
+    // The key and text of the next record (a cut one gives an empty text).
     bool Next(QByteArrayView* key, QByteArrayView* text);
+    // True when a record read so far was not whole.
+    bool Damaged() const { return damaged_; }
 
 private:
     QByteArrayView data_;
     qint64 pos_ = 0;
+    bool damaged_ = false;
 };
 
+// The records of `data` with every whole record kept byte for byte, damaged size fields
+// mended and cut records left out.
+QByteArray MendedTrackRecords(QByteArrayView data);
+
 // Free-ID file helpers.
-// The first `count` entries of the file (entries past its end read as 0). False when the file
-// cannot be read.
+// The first `count` entries of the file, or fewer when the file ends before them (at most
+// `count` * 4 bytes are read). False when the file cannot be read.
 bool ReadFreeIdEntries(const QString& path, int count, QVector<qint32>* entries);
 // The bytes of entries 1..count of a 1-based list.
 QByteArray FreeIdBytes(const QVector<qint32>& ids, int count);

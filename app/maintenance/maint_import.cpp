@@ -175,6 +175,7 @@ void Base::ImportFolderCommand(bool tree) {
             DisableControls();
             InitProgressBox();
             ShowProgressBox();
+            fs::DurabilityBatch batch;
             DirectoryScan(chosen, tree);
             HideProgressBox();
             SearchLevel1();

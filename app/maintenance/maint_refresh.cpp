@@ -14,6 +14,7 @@
 #include "app/core/services.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/ini/ini.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -94,6 +95,7 @@ void Base::RunLibraryRefresh() {
 
     int removed = 0, removeFailed = 0, refreshed = 0, added = 0, addFailed = 0;
     QVector<KeptTrack> kept;
+    fs::DurabilityBatch batch;
     do {
         // 2. Analysis: rows whose file is gone and rows that repeat an earlier row's file are
         // to go; the others are kept and counted into the known-folder table.
@@ -257,6 +259,7 @@ void Base::RunLibraryRefresh() {
         MP3_List->hide();
 
         // 8. Report; 9. on request the library is sorted and its record file rewritten.
+        batch.End();  // the changes are on disk before the report waits for the user
         QString report = QString::number(removed) + QStringLiteral(" tracks were removed.") + kLineBreak +
                          QString::number(refreshed) + QStringLiteral(" tracks were refreshed.") + kLineBreak +
                          QString::number(added) + QStringLiteral(" tracks were added.");

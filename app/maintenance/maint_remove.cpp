@@ -10,6 +10,7 @@
 #include "app/tags/mpeg.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/ini/ini.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -99,6 +100,7 @@ void Base::RemoveTracks(int scope, bool erase) {
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
     int removed = 0, unfreed = 0;
+    fs::DurabilityBatch batch;
     for (const int row : std::as_const(rows)) {
         // Rows already taken out in this run moved the later ones up.
         const int position = row - removed;

@@ -77,6 +77,7 @@ bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(
 template <typename RelocateRow>
 bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRow relocate) {
     SortPause pause(list);
+    fs::DurabilityBatch batch;
     for (const int row : rows) {
         if (CommandEnded()) return false;
         relocate(row);
@@ -303,6 +304,7 @@ void Base::mnu_Library_Relocate_All_Click() {
     {
         // The rows keep their places while they are relocated.
         SortPause pause(MP3_List);
+        fs::DurabilityBatch batch;
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
             ProgressBar1->setValue(i);

@@ -135,6 +135,7 @@ namespace {
 // Renames the rows in order; after a row is taken out of the list the later ones move up.
 template <typename RenameRow>
 void RenameRows(QVector<int> rows, RenameRow rename) {
+    fs::DurabilityBatch batch;
     for (qsizetype k = 0; k < rows.size(); ++k) {
         if (LibraryCommandStopRequested || LibraryFile.isEmpty()) return;
         const int row = rows.at(k);
@@ -186,6 +187,7 @@ void Base::mnu_Library_Rename_All_Click() {
 
     // The box covers the list; the controls stay enabled.
     ShowProgressOverList(QStringLiteral("Renaming all Files..."), n);
+    fs::DurabilityBatch batch;
     int done = 0;
     for (int i = 1; i <= n;) {
         if (LibraryCommandStopRequested || LibraryFile.isEmpty()) break;

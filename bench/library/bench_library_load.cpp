@@ -1,6 +1,8 @@
 // Opening a library of 100,000 tracks into the library list on a shown (offscreen) main
 // window, beside the time to merely read its track-record file from disk: the physical floor
 // of the load. The counter "ratio" is load time / read time.
+// Also: reading a library file key whose value is 8 MB long (cut to the 999 characters the
+// load reads), and opening an empty library whose library file holds a line of 8 MB.
 //
 // The library file set is generated once per run in a temporary folder, which also holds the
 // run's HOME and XDG folders, so the user's own settings are never touched.
@@ -9,6 +11,7 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "bench/support/bench_support.h"
+#include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -29,7 +32,30 @@ namespace {
 constexpr int kTracks = 100000;
 QString gLibrary;
 QString gRecords;
+QString gLongLineLibrary;  // an empty library whose library file holds a line of 8 MB
 Base* gWindow = nullptr;
+
+constexpr qsizetype kLongLineBytes = 8 << 20;
+
+// An empty library whose library file has an 8 MB key ahead of the ones the load reads.
+bool MakeLongLineLibrary(const QString& folder) {
+    QDir().mkpath(folder);
+    gLongLineLibrary = folder + QStringLiteral("/Long.otl");
+    const QString records = folder + QStringLiteral("/Trackfile001.tri");
+    const QString freeIds = folder + QStringLiteral("/IDfile001.tri");
+    for (const QString& path : {records, freeIds}) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+    }
+    QFile otl(gLongLineLibrary);
+    if (!otl.open(QIODevice::WriteOnly)) return false;
+    otl.write("[GENERAL]\r\nNOTES=" + QByteArray(kLongLineBytes, 'x') + "\r\n");
+    otl.write(QStringLiteral("ALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3/Music/\r\nBAK_FOLDER=\r\n"
+                             "ALBUM_COUNT=0\r\nID_COUNT=0\r\n")
+                  .arg(records, freeIds, folder)
+                  .toUtf8());
+    return true;
+}
 
 bool MakeLibrary(const QString& folder) {
     gRecords = folder + QStringLiteral("/Trackfile001.tri");
@@ -113,6 +139,29 @@ void BM_LoadLibrary(benchmark::State& state) {
     state.counters["ratio"] = n > 0 && floor > 0 ? (load / n) / floor : 0;
 }
 
+void BM_ReadMegabyteValue(benchmark::State& state) {
+    for (auto _ : state) {
+        const QString v = ini::Read(gLongLineLibrary, QStringLiteral("GENERAL"), QStringLiteral("NOTES"), QString(), 1000);
+        if (v.size() != 999) state.SkipWithError("the value was not cut to 999 characters");
+        benchmark::DoNotOptimize(v.constData());
+    }
+    state.counters["MB"] = kLongLineBytes / 1e6;
+}
+
+void BM_LoadLibraryWithAMegabyteLine(benchmark::State& state) {
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        gWindow->LoadLibraryFile(gLongLineLibrary);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+    if (LibraryFile != gLongLineLibrary) state.SkipWithError("the library did not open");
+    if (QFile(gLongLineLibrary).size() < kLongLineBytes) state.SkipWithError("the long line was lost");
+}
+
+BENCHMARK(BM_ReadMegabyteValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLibraryWithAMegabyteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadRecordFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LoadLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -127,7 +176,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
-    if (!MakeLibrary(home + "/lib")) {
+    if (!MakeLibrary(home + "/lib") || !MakeLongLineLibrary(home + "/long")) {
         std::fprintf(stderr, "could not make the library\n");
         return 1;
     }

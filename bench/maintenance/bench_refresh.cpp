@@ -1,11 +1,14 @@
 // Library > Refresh of a library folder holding 10,000 tagged MP3 files in 500 album folders,
-// beside a plain walk that only lists the same files (the floor of any scan):
+// beside a plain walk that only lists the same files (the floor of any scan) and TagLib
+// reading the same files' tags and audio properties (the cost of reading the tags at all):
 //   BM_ListFolderTree      the walk alone;
+//   BM_TagLibReadAll       TagLib reads every file's ID3v2 tag and audio properties;
 //   BM_RefreshFirstScan    an empty library takes in every file (tags read, records written);
 //   BM_RefreshUnchanged    a second refresh with nothing changed on disk;
 //   BM_ScanUnchanged       the folder scan step of that refresh alone (every folder known).
-// The counters give files per second and "ratio" = refresh time / walk time, both measured in
-// the same run.
+// The counters give files per second, "ratio" = refresh time / walk time and "taglib_ratio" =
+// refresh time / TagLib's time, all measured in the same run. TUNARIUM_BENCH_ALBUMS sets the
+// number of album folders of 20 files (default 500), for short runs under a profiler.
 //
 // The files are generated once per run (outside every timed region) in a temporary folder that
 // also holds the run's HOME and XDG folders: one short MP3 made by lame, copied with a new
@@ -27,6 +30,9 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <taglib/audioproperties.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <cmath>
 #include <cstdio>
@@ -34,14 +40,17 @@
 
 namespace {
 
-constexpr int kArtists = 50, kAlbumsPerArtist = 10, kTracksPerAlbum = 20;
-constexpr int kFiles = kArtists * kAlbumsPerArtist * kTracksPerAlbum;
+constexpr int kAlbumsPerArtist = 10, kTracksPerAlbum = 20;
+int gArtists = 50;  // set from TUNARIUM_BENCH_ALBUMS in main
+int gFiles = gArtists * kAlbumsPerArtist * kTracksPerAlbum;
+QStringList gPaths;  // every generated file
 
 QString gRoot;      // the run's library folder set
 QString gMusic;     // the library folder
 QString gLibrary;   // the library file
 Base* gWindow = nullptr;
 double gWalkSeconds = 0;  // the fastest walk seen so far
+double gTagLibSeconds = 0;  // the fastest TagLib pass seen so far
 
 // Half a second of a tone, encoded by lame from raw PCM on its standard input.
 bool MakePlainMp3(const QString& path) {
@@ -62,7 +71,7 @@ bool MakePlainMp3(const QString& path) {
 }
 
 bool MakeFiles(const QString& plain) {
-    for (int a = 0; a < kArtists; ++a) {
+    for (int a = 0; a < gArtists; ++a) {
         for (int b = 0; b < kAlbumsPerArtist; ++b) {
             const QString artist = QStringLiteral("Artist %1").arg(a, 2, 10, QLatin1Char('0'));
             const QString album = QStringLiteral("Album %1").arg(b, 2, 10, QLatin1Char('0'));
@@ -78,6 +87,7 @@ bool MakeFiles(const QString& plain) {
                 NewCoverFlag = false;
                 const QString path = folder + QStringLiteral("/%1 - Song.mp3").arg(t, 2, 10, QLatin1Char('0'));
                 if (!WriteId3v2Tag(plain, path)) return false;
+                gPaths << path;
             }
         }
     }
@@ -117,8 +127,27 @@ double WalkSeconds() {
     t.start();
     const int n = Walk(gMusic);
     const double s = t.nsecsElapsed() / 1e9;
-    if (n != kFiles) std::fprintf(stderr, "walk found %d files\n", n);
+    if (n != gFiles) std::fprintf(stderr, "walk found %d files\n", n);
     if (gWalkSeconds == 0 || s < gWalkSeconds) gWalkSeconds = s;
+    return s;
+}
+
+// TagLib reads every file's ID3v2 tag and its audio properties, as a tag reader must.
+double TagLibSeconds() {
+    QElapsedTimer t;
+    t.start();
+    qint64 total = 0;
+    for (const QString& path : std::as_const(gPaths)) {
+        TagLib::MPEG::File f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+        if (TagLib::ID3v2::Tag* tag = f.ID3v2Tag())
+            total += tag->title().size() + tag->artist().size() + tag->album().size() + tag->genre().size() +
+                     tag->year() + tag->track();
+        if (const TagLib::AudioProperties* props = f.audioProperties())
+            total += props->lengthInMilliseconds() + props->bitrate();
+    }
+    benchmark::DoNotOptimize(total);
+    const double s = t.nsecsElapsed() / 1e9;
+    if (gTagLibSeconds == 0 || s < gTagLibSeconds) gTagLibSeconds = s;
     return s;
 }
 
@@ -133,15 +162,24 @@ double RefreshSeconds() {
 
 void Report(benchmark::State& state, double total, int runs) {
     const double each = runs > 0 ? total / runs : 0;
-    if (gWindow->MP3_List->Count() != kFiles) state.SkipWithError("the library does not list every file");
-    state.counters["files_per_s"] = each > 0 ? kFiles / each : 0;
-    state.counters["walk_files_per_s"] = gWalkSeconds > 0 ? kFiles / gWalkSeconds : 0;
+    if (gWindow->MP3_List->Count() != gFiles) state.SkipWithError("the library does not list every file");
+    state.counters["files_per_s"] = each > 0 ? gFiles / each : 0;
+    state.counters["walk_files_per_s"] = gWalkSeconds > 0 ? gFiles / gWalkSeconds : 0;
     state.counters["ratio"] = gWalkSeconds > 0 ? each / gWalkSeconds : 0;
+    if (gTagLibSeconds > 0) {
+        state.counters["taglib_files_per_s"] = gFiles / gTagLibSeconds;
+        state.counters["taglib_ratio"] = each / gTagLibSeconds;
+    }
 }
 
 void BM_ListFolderTree(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(WalkSeconds());
-    state.counters["files_per_s"] = kFiles / gWalkSeconds;
+    state.counters["files_per_s"] = gFiles / gWalkSeconds;
+}
+
+void BM_TagLibReadAll(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(TagLibSeconds());
+    state.counters["files_per_s"] = gFiles / gTagLibSeconds;
 }
 
 // Times one refresh per iteration; `prepare` runs untimed before each.
@@ -152,6 +190,7 @@ void TimeRefreshes(benchmark::State& state, Prepare prepare) {
     for (auto _ : state) {
         state.PauseTiming();
         WalkSeconds();
+        TagLibSeconds();  // side by side: the files are as warm in the cache for both
         prepare();
         ui::script::Clear();
         state.ResumeTiming();
@@ -172,13 +211,13 @@ void BM_RefreshFirstScan(benchmark::State& state) {
 
 void BM_RefreshUnchanged(benchmark::State& state) {
     // The library lists every file before the first timed run.
-    if (gWindow->MP3_List->Count() != kFiles) RefreshSeconds();
+    if (gWindow->MP3_List->Count() != gFiles) RefreshSeconds();
     TimeRefreshes(state, [] {});
 }
 
 void BM_ScanUnchanged(benchmark::State& state) {
     // The known-folder table of the last refresh, which listed every file.
-    if (gWindow->MP3_List->Count() != kFiles) RefreshSeconds();
+    if (gWindow->MP3_List->Count() != gFiles) RefreshSeconds();
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
@@ -199,6 +238,7 @@ void BM_ScanUnchanged(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ListFolderTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TagLibReadAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RefreshFirstScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_RefreshUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ScanUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -206,6 +246,10 @@ BENCHMARK(BM_ScanUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int albums = qEnvironmentVariableIntValue("TUNARIUM_BENCH_ALBUMS"); albums > 0) {
+        gArtists = std::max(1, albums / kAlbumsPerArtist);
+        gFiles = gArtists * kAlbumsPerArtist * kTracksPerAlbum;
+    }
     QTemporaryDir temp;
     if (!temp.isValid()) return 1;
     const QString home = temp.path();

@@ -1,8 +1,8 @@
 #include "platform/fs/fs.h"
+#include "platform/fs/replacement.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,54 +18,12 @@ void SetError(QString* error, const QString& text) {
     if (error) *error = text;
 }
 
-// Opens a QSaveFile beside `target`, keeping the permissions of an existing target.
-bool OpenSaveFile(QSaveFile& out, const QString& target, QString* error) {
-    out.setDirectWriteFallback(false);
-    // Unbuffered, so that a short write (full disk, size limit) fails here instead of being
-    // committed as a truncated file.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        SetError(error, out.errorString());
-        return false;
-    }
-    return true;
-}
-
-bool Commit(QSaveFile& out, const QString& target, QString* error) {
-    QFile::Permissions perms;
-    const bool existed = QFileInfo::exists(target);
-    if (existed) perms = QFileInfo(target).permissions();
-    if (!out.commit()) {
-        SetError(error, out.errorString());
-        return false;
-    }
-    if (existed) QFile::setPermissions(target, perms);
-    return true;
-}
-
-// Writes all `n` bytes. The file device reports a short write (a full disk, a file size limit)
-// as a count without an error; writing the rest then fails with the system's reason, so that
-// the device's error text says why instead of "Unknown error".
-bool WriteWhole(QSaveFile& out, const char* data, qint64 n) {
-    while (n > 0) {
-        const qint64 written = out.write(data, n);
-        if (written <= 0) return false;
-        data += written;
-        n -= written;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString* error) {
-    QSaveFile out(target);
-    if (!OpenSaveFile(out, target, error)) return false;
-    if (!WriteWhole(out, data.constData(), data.size())) {
-        SetError(error, out.errorString());
-        out.cancelWriting();
-        return false;
-    }
-    return Commit(out, target, error);
+    return detail::ReplaceFile(
+        target, [&](detail::ReplacementWriter& w, QString* e) { return w.Write(data.constData(), data.size(), e); },
+        error);
 }
 
 bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* error) {
@@ -80,31 +38,28 @@ bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* 
         SetError(error, in.errorString());
         return false;
     }
-    QSaveFile out(target);
-    if (!OpenSaveFile(out, target, error)) return false;
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
-    qint64 copied = 0;
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            SetError(error, in.errorString());
-            out.cancelWriting();
-            return false;
-        }
-        if (n == 0) break;
-        if (!WriteWhole(out, buffer.constData(), n)) {
-            SetError(error, out.errorString());
-            out.cancelWriting();
-            return false;
-        }
-        copied += n;
-    }
-    if (copied != in.size()) {
-        SetError(error, QStringLiteral("short read from %1").arg(source));
-        out.cancelWriting();
-        return false;
-    }
-    return Commit(out, target, error);
+    return detail::ReplaceFile(
+        target,
+        [&](detail::ReplacementWriter& w, QString* e) {
+            QByteArray buffer(1 << 16, Qt::Uninitialized);
+            qint64 copied = 0;
+            for (;;) {
+                const qint64 n = in.read(buffer.data(), buffer.size());
+                if (n < 0) {
+                    SetError(e, in.errorString());
+                    return false;
+                }
+                if (n == 0) break;
+                if (!w.Write(buffer.constData(), n, e)) return false;
+                copied += n;
+            }
+            if (copied != in.size()) {
+                SetError(e, QStringLiteral("short read from %1").arg(source));
+                return false;
+            }
+            return true;
+        },
+        error);
 }
 
 bool MoveFileReplacing(const QString& source, const QString& target, QString* error) {
@@ -190,8 +145,5 @@ bool SyncFile(const QString& path, QString* error) {
     ::close(fd);
     return synced;
 }
-
-DurabilityBatch::DurabilityBatch() {}
-DurabilityBatch::~DurabilityBatch() {}
 
 }  // namespace fs

@@ -3,7 +3,8 @@
 //
 // Every step that would delete a file and then write, copy or rename onto its path goes
 // through these helpers instead: the new content is written beside the target, flushed to
-// disk and renamed over it, so the old file stays whole on every failure. The data folder can
+// disk (by the durability batch below, when a command holds one) and renamed over it, so the
+// old file stays whole on every failure. Failures give the system's reason. The data folder can
 // lie on another filesystem than the library, so nothing here relies on renaming across
 // filesystems.
 
@@ -37,17 +38,43 @@ int OpenRegularFile(const QString& path, int flags, qint64* size = nullptr);
 // Flushes a regular file's content to disk (fsync); false when it cannot.
 bool SyncFile(const QString& path, QString* error = nullptr);
 
+// Appends `data` to the existing regular file `target` in one write. A failed or short write
+// is cut off again, so the file keeps its old length. Synced as the replace helpers are.
+bool AppendToFile(const QString& target, const QByteArray& data, QString* error = nullptr);
+
+// A write-through file that a command may change many times (the library file's counters):
+// outside a durability batch it is replaced at once, as by ReplaceFileWithData. Inside a batch
+// the newest content is held in memory and replaces the file at the batch's next flush (at
+// most a second later, and at its end); HeldContent gives it to readers meanwhile.
+bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error = nullptr);
+// The content a batch holds for `target` and has not written yet; false when it holds none.
+bool HeldContent(const QString& target, QByteArray* data);
+
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
 // tracks' records holds one), the replace and append helpers still write each file whole but
 // leave flushing to disk to the batch: it syncs what was written once a second of work has
-// passed and when it ends. A crash then loses at most the last second's writes and corrupts
-// nothing. Outside a batch every write syncs at once. Batches nest; the outermost one syncs.
+// passed (also while the command waits in the event loop) and when it ends. A crash then
+// loses at most the last second's writes and corrupts nothing. Outside a batch every write
+// syncs at once. Batches nest; the outermost one syncs. User-interface thread only.
 class DurabilityBatch {
 public:
     DurabilityBatch();
     ~DurabilityBatch();
     DurabilityBatch(const DurabilityBatch&) = delete;
     DurabilityBatch& operator=(const DurabilityBatch&) = delete;
+
+    // Ends this batch before the object goes (a command that goes on to wait for the user):
+    // the outermost batch syncs now. Later calls and the destructor then do nothing.
+    void End();
+
+    // True while a batch is alive.
+    static bool Active();
+    // How many times the batches have flushed their written files to disk (each flush syncs
+    // every file written since the one before, and their folders).
+    static int SyncCount();
+
+private:
+    bool ended_ = false;
 };
 
 }  // namespace fs

@@ -10,81 +10,120 @@ namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
 
+// The file as lines of bytes. Lines are kept as read: a write changes only the line of its
+// key, so every other line (a path in some other encoding, a comment) stays byte for byte.
 struct Document {
     QByteArray raw;  // the file's bytes as read
+    bool existed = false;
     bool bom = false;
-    QStringList lines;  // without line ends
+    QList<QByteArrayView> lines;  // views into `raw`, without line ends
+    QList<QByteArray> changed;    // storage of lines written in this document
+    bool canonical = true;        // `raw` is as Serialize writes it (every line ends in CR LF)
 };
 
 // Reads the file into lines. A missing file is an empty document; false only when an
 // existing file cannot be read.
 bool Load(const QString& file, Document& doc) {
-    QFile in(file);
-    if (!in.exists()) return true;
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QByteArray bytes = in.readAll();
-    doc.raw = bytes;
-    if (bytes.startsWith(kBom)) {
-        doc.bom = true;
-        bytes.remove(0, kBom.size());
+    // A command's durability batch may hold the newest content of the file.
+    if (fs::HeldContent(file, &doc.raw)) {
+        doc.existed = true;
+    } else {
+        QFile in(file);
+        if (!in.exists()) return true;
+        if (!in.open(QIODevice::ReadOnly)) return false;
+        doc.raw = in.readAll();
+        doc.existed = true;
     }
-    const QString text = QString::fromUtf8(bytes);
-    doc.lines = text.split(QLatin1Char('\n'));
-    // A final line end leaves one empty piece behind it.
-    if (!doc.lines.isEmpty() && doc.lines.last().isEmpty()) doc.lines.removeLast();
-    for (QString& line : doc.lines) {
-        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    QByteArrayView rest(doc.raw);
+    if (rest.startsWith(kBom)) {
+        doc.bom = true;
+        rest = rest.sliced(kBom.size());
+    }
+    while (!rest.isEmpty()) {
+        const qsizetype eol = rest.indexOf('\n');
+        QByteArrayView line = eol < 0 ? rest : rest.first(eol);
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        } else {
+            doc.canonical = false;
+        }
+        if (eol < 0) doc.canonical = false;
+        doc.lines.append(line);
+        rest = eol < 0 ? QByteArrayView() : rest.sliced(eol + 1);
     }
     return true;
 }
 
 QByteArray Serialize(const Document& doc) {
     QByteArray out;
+    out.reserve(doc.raw.size() + 2 * doc.lines.size() + 256);
     if (doc.bom) out += kBom;
-    for (const QString& line : doc.lines) {
-        out += line.toUtf8();
+    for (const QByteArrayView line : doc.lines) {
+        out += line;
         out += "\r\n";
     }
     return out;
 }
 
-bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-QString TrimBlanks(const QString& s) {
+QByteArrayView TrimBlanks(QByteArrayView s) {
     qsizetype b = 0, e = s.size();
     while (b < e && IsBlank(s.at(b))) ++b;
     while (e > b && IsBlank(s.at(e - 1))) --e;
+    return s.sliced(b, e - b);
+}
+
+QString TrimBlanks(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && (s.at(b) == QLatin1Char(' ') || s.at(b) == QLatin1Char('\t'))) ++b;
+    while (e > b && (s.at(e - 1) == QLatin1Char(' ') || s.at(e - 1) == QLatin1Char('\t'))) --e;
     return s.mid(b, e - b);
 }
 
 // The section name of a header line, or a null string when the line is no header.
-QString SectionOf(const QString& line) {
-    const QString t = TrimBlanks(line);
-    if (!t.startsWith(QLatin1Char('['))) return QString();
-    qsizetype close = t.indexOf(QLatin1Char(']'));
+QString SectionOf(QByteArrayView line) {
+    const QByteArrayView t = TrimBlanks(line);
+    if (!t.startsWith('[')) return QString();
+    qsizetype close = t.indexOf(']');
     if (close < 0) close = t.size();
-    QString name = TrimBlanks(t.mid(1, close - 1));
+    QString name = QString::fromUtf8(TrimBlanks(t.sliced(1, close - 1)));
     if (name.isNull()) name = QLatin1String("");
     return name;
 }
 
 // Splits a key line; false for comments, headers and lines without "=".
-bool SplitKey(const QString& line, QString& key, QString& value) {
-    const QString t = TrimBlanks(line);
-    if (t.isEmpty() || t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('['))) return false;
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
+bool SplitKey(QByteArrayView line, QByteArrayView& key, QByteArrayView& value) {
+    const QByteArrayView t = TrimBlanks(line);
+    if (t.isEmpty() || t.startsWith(';') || t.startsWith('[')) return false;
+    const qsizetype eq = line.indexOf('=');
     if (eq < 0) return false;
-    key = TrimBlanks(line.left(eq));
-    value = line.mid(eq + 1);
+    key = TrimBlanks(line.first(eq));
+    value = line.sliced(eq + 1);
     return true;
 }
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool IsAscii(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+bool SameName(QByteArrayView stored, const QString& wanted) {
+    // The usual names are ASCII: compared as they are, with no decoding.
+    if (IsAscii(wanted))
+        return stored.size() == wanted.size() &&
+               QLatin1StringView(stored.data(), stored.size()).compare(wanted, Qt::CaseInsensitive) == 0;
+    // Names are short; a line whose name part is long cannot be one of ours.
+    if (stored.size() > 4 * wanted.size() + 4) return false;
+    return QString::fromUtf8(stored).compare(wanted, Qt::CaseInsensitive) == 0;
+}
 
 // Line range [first, end) of the section's body; first = -1 when the section is missing.
 void FindSection(const Document& doc, const QString& section, qsizetype& first, qsizetype& end) {
     first = -1;
     end = -1;
+    const QString wanted = TrimBlanks(section);
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
         const QString name = SectionOf(doc.lines.at(i));
         if (name.isNull()) continue;
@@ -92,18 +131,19 @@ void FindSection(const Document& doc, const QString& section, qsizetype& first, 
             end = i;
             return;
         }
-        if (SameName(name, TrimBlanks(section))) first = i + 1;
+        if (name.compare(wanted, Qt::CaseInsensitive) == 0) first = i + 1;
     }
     if (first >= 0) end = doc.lines.size();
 }
 
 // Index of the key's line inside the section, or -1.
-qsizetype FindKey(const Document& doc, qsizetype first, qsizetype end, const QString& key, QString* value,
-                  QString* storedKey = nullptr) {
+qsizetype FindKey(const Document& doc, qsizetype first, qsizetype end, const QString& key, QByteArrayView* value,
+                  QByteArrayView* storedKey = nullptr) {
+    const QString wanted = TrimBlanks(key);
     for (qsizetype i = first; i < end; ++i) {
-        QString k, v;
+        QByteArrayView k, v;
         if (!SplitKey(doc.lines.at(i), k, v)) continue;
-        if (SameName(k, TrimBlanks(key))) {
+        if (SameName(k, wanted)) {
             if (value) *value = v;
             if (storedKey) *storedKey = k;
             return i;
@@ -112,8 +152,8 @@ qsizetype FindKey(const Document& doc, qsizetype first, qsizetype end, const QSt
     return -1;
 }
 
-bool Lookup(const QString& file, const QString& section, const QString& key, QString& value) {
-    Document doc;
+// Finds the key's value bytes; `doc` keeps them alive.
+bool Lookup(Document& doc, const QString& file, const QString& section, const QString& key, QByteArrayView& value) {
     if (!Load(file, doc)) return false;
     qsizetype first, end;
     FindSection(doc, section, first, end);
@@ -132,28 +172,62 @@ QString Cut(const QString& text, int bufferSize) {
     return text.left(bufferSize - 1);
 }
 
+// The text of `bytes` cut to `bufferSize - 1` characters, as the platform call fills its
+// buffer. Only the bytes that can reach the buffer are decoded, so a value of megabytes
+// costs no more than a short one. `valid` tells whether those bytes are valid UTF-8.
+QString DecodeCut(QByteArrayView bytes, int bufferSize, bool* valid) {
+    if (bufferSize > 0) {
+        // A UTF-16 unit takes at most 3 bytes of UTF-8 (4 bytes make two units).
+        const qsizetype reach = 3 * static_cast<qsizetype>(bufferSize) + 4;
+        if (bytes.size() > reach) {
+            bytes = bytes.first(reach);
+            // Leave out a character cut in two by the end of the reach.
+            qsizetype end = bytes.size();
+            while (end > 0 && (static_cast<uchar>(bytes.at(end - 1)) & 0xC0) == 0x80) --end;
+            if (end > 0 && static_cast<uchar>(bytes.at(end - 1)) >= 0xC0) --end;
+            bytes = bytes.first(end);
+        }
+    }
+    if (valid) *valid = bytes.isValidUtf8();
+    return Cut(QString::fromUtf8(bytes), bufferSize);
+}
+
+QString ReadValue(const QString& file, const QString& section, const QString& key, const QString& def,
+                  int bufferSize, bool* valid) {
+    if (valid) *valid = true;
+    Document doc;
+    QByteArrayView raw;
+    if (!Lookup(doc, file, section, key, raw)) return Cut(TrimBlanks(def), bufferSize);
+    QByteArrayView v = TrimBlanks(raw);
+    if (v.size() >= 2) {
+        const char q = v.front();
+        if ((q == '"' || q == '\'') && v.back() == q) v = v.sliced(1, v.size() - 2);
+    }
+    return DecodeCut(v, bufferSize, valid);
+}
+
 }  // namespace
 
 QString Read(const QString& file, const QString& section, const QString& key, const QString& def, int bufferSize) {
-    QString raw;
-    if (!Lookup(file, section, key, raw)) return Cut(TrimBlanks(def), bufferSize);
-    QString v = TrimBlanks(raw);
-    if (v.size() >= 2) {
-        const QChar q = v.front();
-        if ((q == QLatin1Char('"') || q == QLatin1Char('\'')) && v.back() == q) v = v.mid(1, v.size() - 2);
-    }
-    return Cut(v, bufferSize);
+    return ReadValue(file, section, key, def, bufferSize, nullptr);
+}
+
+QString ReadChecked(const QString& file, const QString& section, const QString& key, bool* valid,
+                    const QString& def, int bufferSize) {
+    return ReadValue(file, section, key, def, bufferSize, valid);
 }
 
 QString ReadExact(const QString& file, const QString& section, const QString& key, const QString& def) {
-    QString raw;
-    if (!Lookup(file, section, key, raw)) return def;
-    return raw;
+    Document doc;
+    QByteArrayView raw;
+    if (!Lookup(doc, file, section, key, raw)) return def;
+    return QString::fromUtf8(raw);
 }
 
 bool HasKey(const QString& file, const QString& section, const QString& key) {
-    QString raw;
-    return Lookup(file, section, key, raw);
+    Document doc;
+    QByteArrayView raw;
+    return Lookup(doc, file, section, key, raw);
 }
 
 bool Write(const QString& file, const QString& section, const QString& key, const QString& value) {
@@ -161,28 +235,44 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
     if (!Load(file, doc)) return false;
     const QString cleanSection = OneLine(TrimBlanks(section));
     const QString cleanKey = OneLine(TrimBlanks(key));
-    const QString cleanValue = OneLine(value);
+    const QByteArray cleanValue = OneLine(value).toUtf8();
 
     qsizetype first, end;
     FindSection(doc, cleanSection, first, end);
     if (first < 0) {
-        doc.lines << QStringLiteral("[%1]").arg(cleanSection) << cleanKey + QLatin1Char('=') + cleanValue;
+        doc.changed << QStringLiteral("[%1]").arg(cleanSection).toUtf8() << cleanKey.toUtf8() + '=' + cleanValue;
+        doc.lines << doc.changed.at(0) << doc.changed.at(1);
     } else {
-        QString storedKey;
+        QByteArrayView storedKey;
         const qsizetype at = FindKey(doc, first, end, cleanKey, nullptr, &storedKey);
         if (at >= 0) {
-            doc.lines[at] = storedKey + QLatin1Char('=') + cleanValue;
+            const QByteArray line = storedKey.toByteArray() + '=' + cleanValue;
+            if (doc.canonical && doc.existed) {
+                // Only this line changes: the rest of the file is taken over as it is.
+                const QByteArrayView old = doc.lines.at(at);
+                if (old == line) return true;
+                const qsizetype start = old.data() - doc.raw.constData();
+                QByteArray after;
+                after.reserve(doc.raw.size() - old.size() + line.size());
+                after.append(QByteArrayView(doc.raw).first(start)).append(line).append(
+                    QByteArrayView(doc.raw).sliced(start + old.size()));
+                return fs::ReplaceFileAtFlush(file, after);
+            }
+            doc.changed << line;
+            doc.lines[at] = doc.changed.last();
         } else {
             // New keys go after the section's last non-blank line.
             qsizetype insertAt = end;
             while (insertAt > first && TrimBlanks(doc.lines.at(insertAt - 1)).isEmpty()) --insertAt;
-            doc.lines.insert(insertAt, cleanKey + QLatin1Char('=') + cleanValue);
+            doc.changed << cleanKey.toUtf8() + '=' + cleanValue;
+            doc.lines.insert(insertAt, doc.changed.last());
         }
     }
     const QByteArray after = Serialize(doc);
     // Unchanged bytes leave the file alone (a file in LF style is rewritten in CRLF).
-    if (QFileInfo::exists(file) && after == doc.raw) return true;
-    return fs::ReplaceFileWithData(file, after);
+    if (doc.existed && after == doc.raw) return true;
+    // Inside a command's durability batch the file is written at the batch's next flush.
+    return fs::ReplaceFileAtFlush(file, after);
 }
 
 QStringList Keys(const QString& file, const QString& section) {
@@ -193,8 +283,8 @@ QStringList Keys(const QString& file, const QString& section) {
     FindSection(doc, section, first, end);
     if (first < 0) return keys;
     for (qsizetype i = first; i < end; ++i) {
-        QString k, v;
-        if (SplitKey(doc.lines.at(i), k, v)) keys << k;
+        QByteArrayView k, v;
+        if (SplitKey(doc.lines.at(i), k, v)) keys << QString::fromUtf8(k);
     }
     return keys;
 }
@@ -203,7 +293,7 @@ QStringList Sections(const QString& file) {
     QStringList sections;
     Document doc;
     if (!Load(file, doc)) return sections;
-    for (const QString& line : doc.lines) {
+    for (const QByteArrayView line : doc.lines) {
         const QString name = SectionOf(line);
         if (!name.isNull()) sections << name;
     }

@@ -3,9 +3,11 @@
 //
 // Sections and keys are matched ignoring letter case; the order of sections and keys in the
 // file is kept; a missing file, section or key gives the default; every write goes to disk at
-// once (through the safe-replace helper). Files are read with LF or CRLF line ends and
-// written with CRLF. Values are UTF-8 and never contain CR or LF (they are replaced by blanks
-// on writing).
+// once (through the safe-replace helper), or, inside a durability batch, at the batch's next
+// flush (reads see the newest content meanwhile). Files are read with LF or CRLF line ends and
+// written with CRLF. A write changes only the line of its key: every other line is kept byte
+// for byte, whatever its encoding. Values are UTF-8 and never contain CR or LF (they are
+// replaced by blanks on writing).
 
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,14 @@ namespace ini {
 // The value of `key` in `section` of `file`, or `def` when there is none. Like the platform
 // call it replaces, the value is cut to `bufferSize - 1` characters and surrounding blanks
 // (and one pair of enclosing quotes) are removed. A `bufferSize` of 0 or less cuts nothing.
+// Only the part of a long value that fits is decoded.
 QString Read(const QString& file, const QString& section, const QString& key, const QString& def = QString(),
              int bufferSize = 255);
+
+// As Read; `valid` tells whether the stored bytes of the value (as far as it is read) are
+// valid UTF-8. Bytes that are not are read as replacement characters.
+QString ReadChecked(const QString& file, const QString& section, const QString& key, bool* valid,
+                    const QString& def = QString(), int bufferSize = 255);
 
 // The value exactly as stored behind the "=" (nothing cut, trimmed or unquoted), or `def`
 // when there is none. For stores whose values must come back exactly as written.

@@ -299,7 +299,7 @@ TEST_F(LibraryWindow, MissingRecordFilesAreCreatedEmpty) {
 
 TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {
     // Slots: 1 used, 2 free, 3 used, 4 free, 5 used, 6 used. The free-ID list names a slot in
-    // use (3), one free slot twice (2), a zero and an ID past ID_COUNT.
+    // use (3) and one free slot twice (2).
     const QString folder = QStringLiteral("/music/A");
     auto rec = [&](int id, int n, const QString& f) {
         QStringList t = Track(n, f);
@@ -308,7 +308,7 @@ TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {
     };
     const QByteArray records = rec(1, 4, "/music/B") + FreeSlot(2) + rec(3, 3, folder) + FreeSlot(4) +
                                rec(5, 1, "/music/B") + rec(6, 2, folder);
-    const LibrarySet lib = WriteLibrary(records, FreeIdBytes({3, 2, 2, 0, 44}), 1, 6);
+    const LibrarySet lib = WriteLibrary(records, FreeIdBytes({3, 2, 2}), 3, 6);
 
     window->LoadLibraryFile(lib.otl);
 

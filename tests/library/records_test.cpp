@@ -270,21 +270,89 @@ TEST_F(TrackIds, NothingChangesWhenTheFreeIdFileIsNotOne) {
     EXPECT_EQ(IdCount, 41);
 }
 
-TEST(FreeIdFile, ReadsTheValidEntriesOnly) {
+TEST(FreeIdFile, ReadsTheEntriesAskedForAndAcceptsAStaleTail) {
     const QString dir = NewScratchFolder(QStringLiteral("freeids"));
     const QString path = dir + QStringLiteral("/IDfile.tri");
     ASSERT_TRUE(WriteAll(path, Le32({5, 6})));
     QVector<qint32> entries;
     ASSERT_TRUE(ReadFreeIdEntries(path, 3, &entries));
-    EXPECT_EQ(entries, (QVector<qint32>{5, 6, 0}));  // past the end reads as 0
+    EXPECT_EQ(entries, (QVector<qint32>{5, 6}));  // the file ends before the third entry
     ASSERT_TRUE(ReadFreeIdEntries(path, 1, &entries));
     EXPECT_EQ(entries, (QVector<qint32>{5}));
     EXPECT_TRUE(IsFreeIdFile(path));
+    EXPECT_TRUE(IsFreeIdFile(path, 2));
+    EXPECT_FALSE(IsFreeIdFile(path, 1));  // longer than the entries a library can have
+    // A partial entry at the end is a stale tail.
     ASSERT_TRUE(WriteAll(path, Le32({5}) + "xy"));
-    EXPECT_FALSE(IsFreeIdFile(path));
+    EXPECT_TRUE(IsFreeIdFile(path));
     ASSERT_TRUE(WriteAll(path, "TRCK"));
     EXPECT_FALSE(IsFreeIdFile(path));
     EXPECT_FALSE(IsFreeIdFile(dir));
+}
+
+TEST(TrackRecordReader, TellsWholeRecordsFromCutOnesAndDamagedSizeFields) {
+    const QByteArray one = Record(1, "first|track"), two = Record(2, "second"), three = Record(3, "third");
+    QByteArray badSize = two;
+    badSize[12] = '\x7f';  // the size field says 32 KB more
+    using Shape = TrackRecordReader::Shape;
+    struct Case {
+        const char* name;
+        QByteArray data;
+        QVector<Shape> shapes;
+        QByteArray mended;
+    };
+    const Case cases[] = {
+        {"whole", one + two + three, {Shape::Whole, Shape::Whole, Shape::Whole}, one + two + three},
+        {"cut at the end", one + two + three.left(17), {Shape::Whole, Shape::Whole, Shape::Cut}, one + two},
+        {"cut in the header", one + two.left(12), {Shape::Whole, Shape::Cut}, one},
+        {"cut, then appended to", one + two.left(17) + three, {Shape::Whole, Shape::Cut, Shape::Whole}, one + three},
+        {"cut in the header, then appended to", one + two.left(6) + three, {Shape::Whole, Shape::Cut, Shape::Whole},
+         one + three},
+        {"damaged size field", one + badSize + three, {Shape::Whole, Shape::SizeDamaged, Shape::Whole},
+         one + two + three},
+        {"damaged size field last", one + badSize, {Shape::Whole, Shape::SizeDamaged}, one + two},
+        {"no record at all", "no records here", {Shape::Cut}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackRecordReader reader(c.data);
+        TrackRecordReader::Record r;
+        QVector<Shape> shapes;
+        qint64 end = 0;
+        while (reader.Next(&r)) {
+            EXPECT_EQ(r.offset, end);  // the records cover the data without gaps
+            end = r.offset + r.length;
+            shapes << r.shape;
+            if (r.shape == Shape::Cut) {
+                EXPECT_TRUE(r.text.isEmpty());
+            }
+        }
+        EXPECT_EQ(end, c.data.size());
+        EXPECT_EQ(shapes, c.shapes);
+        EXPECT_EQ(reader.Damaged(), c.mended != c.data);
+        EXPECT_EQ(MendedTrackRecords(c.data), c.mended);
+    }
+}
+
+TEST_F(RecordFile, WritersWalkPastDamageAndNeverAppendBehindACutRecord) {
+    const QByteArray one = Record(1, "one"), two = Record(2, "two");
+    QByteArray badSize = two;
+    badSize[11] = '\x01';
+    // The writers find records behind a damaged size field.
+    ASSERT_TRUE(WriteAll(TrackRecordFile, one + badSize + Record(3, "three")));
+    ASSERT_TRUE(ReplaceTrackRecord(3, QStringLiteral("drei")));
+    EXPECT_EQ(Bytes(), one + badSize + Record(3, "drei"));
+    // A file ending in a cut record is not appended to: the new record would be lost in it.
+    const QByteArray cut = one + two.left(16);
+    ASSERT_TRUE(WriteAll(TrackRecordFile, cut));
+    EXPECT_FALSE(AppendTrackRecord(4, QStringLiteral("four")));
+    EXPECT_EQ(Bytes(), cut);
+    // Once mended, appends go on; a file cut behind the writers' back is noticed again.
+    ASSERT_TRUE(WriteAll(TrackRecordFile, MendedTrackRecords(cut)));
+    ASSERT_TRUE(AppendTrackRecord(4, QStringLiteral("four")));
+    EXPECT_EQ(Bytes(), one + Record(4, "four"));
+    ASSERT_TRUE(WriteAll(TrackRecordFile, one + two.left(3)));
+    EXPECT_FALSE(AppendTrackRecord(5, QStringLiteral("five")));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -137,4 +140,129 @@ TEST(OpenRegularFile, RefusesAllButRegularFilesWithoutBlocking) {
     ::close(created);
     EXPECT_EQ(ReadAll(dir + "/new"), QByteArray("abc"));
     EXPECT_TRUE(fs::SyncFile(dir + "/new"));
+}
+
+TEST(SafeReplace, SaysTheSystemsReasonAndFollowsLinks) {
+    const QString dir = NewScratchFolder();
+    QString error;
+    EXPECT_FALSE(fs::ReplaceFileWithData(dir + "/no such folder/a", "x", &error));
+    EXPECT_EQ(error, QStringLiteral("No such file or directory"));
+    // A link keeps being a link: the file it names gets the new content.
+    ASSERT_TRUE(WriteAll(dir + "/real", "old"));
+    ASSERT_TRUE(QFile::link(dir + "/real", dir + "/link"));
+    ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/link", "new"));
+    EXPECT_TRUE(QFileInfo(dir + "/link").isSymLink());
+    EXPECT_EQ(ReadAll(dir + "/real"), QByteArray("new"));
+}
+
+TEST(AppendToFile, AddsAtTheEndOfAnExistingRegularFileOnly) {
+    const QString dir = NewScratchFolder();
+    ASSERT_TRUE(WriteAll(dir + "/records", "one"));
+    ASSERT_TRUE(fs::AppendToFile(dir + "/records", "+two"));
+    EXPECT_EQ(ReadAll(dir + "/records"), QByteArray("one+two"));
+    EXPECT_FALSE(fs::AppendToFile(dir + "/missing", "x"));
+    EXPECT_FALSE(QFile::exists(dir + "/missing"));
+    EXPECT_FALSE(fs::AppendToFile(dir, "x"));
+}
+
+TEST(DurabilityBatch, WritesStayWholeAndAreSyncedOnceAtTheEnd) {
+    const QString dir = NewScratchFolder();
+    ASSERT_TRUE(WriteAll(dir + "/records", ""));
+    const int before = fs::DurabilityBatch::SyncCount();
+    EXPECT_FALSE(fs::DurabilityBatch::Active());
+    {
+        fs::DurabilityBatch batch;
+        {
+            fs::DurabilityBatch nested;  // an inner batch does not end the outer one
+            EXPECT_TRUE(fs::DurabilityBatch::Active());
+            for (int i = 0; i < 50; ++i) {
+                ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", QByteArray::number(i)));
+                ASSERT_TRUE(fs::AppendToFile(dir + "/records", QByteArray::number(i % 10)));
+                // Every write is whole and readable at once.
+                ASSERT_EQ(ReadAll(dir + "/count"), QByteArray::number(i));
+            }
+        }
+        EXPECT_TRUE(fs::DurabilityBatch::Active());
+        EXPECT_EQ(ReadAll(dir + "/records").size(), 50);
+        // Far less than a second of work: nothing has been flushed yet.
+        EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before);
+    }
+    EXPECT_FALSE(fs::DurabilityBatch::Active());
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);  // no temporary files left
+    // Outside a batch each write syncs at once, not through the batch.
+    ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", "x"));
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
+    // A batch that wrote nothing has nothing to flush.
+    { fs::DurabilityBatch idle; }
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
+    // A batch ended early (before a command waits for the user) syncs then, and only then.
+    {
+        fs::DurabilityBatch batch;
+        ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", "y"));
+        batch.End();
+        EXPECT_FALSE(fs::DurabilityBatch::Active());
+        EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 2);
+        batch.End();
+    }
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 2);
+}
+
+TEST(DurabilityBatch, FlushesAtMostOncePerSecondOfWorkPlusOnceAtTheEnd) {
+    const QString dir = NewScratchFolder();
+    const int before = fs::DurabilityBatch::SyncCount();
+    QElapsedTimer work;
+    {
+        fs::DurabilityBatch batch;
+        work.start();
+        // About 2.5 seconds of work, writing every 50 ms.
+        for (int i = 0; work.elapsed() < 2500; ++i) {
+            ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", QByteArray::number(i)));
+            ::usleep(50 * 1000);
+        }
+    }
+    const int syncs = fs::DurabilityBatch::SyncCount() - before;
+    const int seconds = static_cast<int>(work.elapsed() / 1000);
+    EXPECT_GE(syncs, 3);  // after the first and the second second, and at the end
+    EXPECT_LE(syncs, seconds + 1);
+}
+
+TEST(DurabilityBatch, HeldContentReplacesTheFileAtTheFlush) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/Lib.otl";
+    ASSERT_TRUE(WriteAll(file, "old"));
+    QByteArray held;
+    ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "at once"));  // no batch: written now
+    EXPECT_EQ(ReadAll(file), QByteArray("at once"));
+    EXPECT_FALSE(fs::HeldContent(file, &held));
+    {
+        fs::DurabilityBatch batch;
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "count " + QByteArray::number(i)));
+        ASSERT_TRUE(fs::HeldContent(dir + "/./Lib.otl", &held));
+        EXPECT_EQ(held, QByteArray("count 99"));
+        EXPECT_EQ(ReadAll(file), QByteArray("at once"));  // the file is whole: its old content
+        EXPECT_FALSE(fs::ReplaceFileAtFlush(dir + "/missing/x.otl", "x"));
+    }
+    EXPECT_EQ(ReadAll(file), QByteArray("count 99"));
+    EXPECT_FALSE(fs::HeldContent(file, &held));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+}
+
+TEST(DurabilityBatch, ACommandWaitingInTheEventLoopHasItsWorkFlushedAfterASecond) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/Lib.otl";
+    ASSERT_TRUE(WriteAll(file, "old"));
+    fs::DurabilityBatch batch;
+    const int before = fs::DurabilityBatch::SyncCount();
+    ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "new"));
+    ASSERT_TRUE(fs::AppendToFile(file, ""));
+    EXPECT_EQ(ReadAll(file), QByteArray("old"));
+    // As while a message box waits for the user.
+    QEventLoop wait;
+    QTimer::singleShot(1300, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_EQ(ReadAll(file), QByteArray("new"));
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
+    QByteArray held;
+    EXPECT_FALSE(fs::HeldContent(file, &held));
 }

@@ -1,3 +1,4 @@
+#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "tests/support/support.h"
 
@@ -115,3 +116,62 @@ void ExpectFailedWriteKeepsOldFile(rlim_t limit) {
 TEST(Ini, AFailedWriteLeavesTheOldFileWhole) { ExpectFailedWriteKeepsOldFile(0); }
 // A write cut short by the filesystem (here after 1024 bytes) must count as failed too.
 TEST(Ini, AShortWriteLeavesTheOldFileWhole) { ExpectFailedWriteKeepsOldFile(1024); }
+
+TEST(Ini, LinesThatAreNotWrittenStayByteForByte) {
+    const QString file = NewScratchFolder() + "/lib.otl";
+    // A Latin-1 path (not UTF-8), a comment with a stray byte, a quoted value with odd spacing.
+    const QByteArray latin1Path = "ALBUMLIB_NAME=/data/M\xFCsik/Trackfile001.tri";
+    const QByteArray before = "[GENERAL]\r\n" + latin1Path + "\r\n; n\xF6tes \xFF\r\nQ = ' x ' \r\nID_COUNT=1\r\n";
+    ASSERT_TRUE(WriteAll(file, before));
+
+    ASSERT_TRUE(ini::Write(file, "GENERAL", "ID_COUNT", "2"));
+    QByteArray expected = before;
+    expected.replace("ID_COUNT=1", "ID_COUNT=2");
+    EXPECT_EQ(ReadAll(file), expected);
+
+    // The reader says which values are not UTF-8.
+    bool valid = true;
+    EXPECT_EQ(ini::ReadChecked(file, "GENERAL", "ALBUMLIB_NAME", &valid, QString(), 1000),
+              QString::fromUtf8("/data/M\uFFFDsik/Trackfile001.tri"));
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(ini::ReadChecked(file, "GENERAL", "ID_COUNT", &valid), "2");
+    EXPECT_TRUE(valid);
+    ini::ReadChecked(file, "GENERAL", "MISSING", &valid, "dflt");
+    EXPECT_TRUE(valid);
+}
+
+TEST(Ini, AValueOfMegabytesIsCutWhereTheBufferEnds) {
+    const QString file = NewScratchFolder() + "/lib.otl";
+    // Four megabytes of two-byte characters in one line, then more keys.
+    const QByteArray big = QString(2 * 1024 * 1024, QChar(0x00E9)).toUtf8();
+    ASSERT_TRUE(WriteAll(file, "[GENERAL]\r\nBIG=" + big + "\r\nAFTER=yes\r\n"));
+    bool valid = false;
+    EXPECT_EQ(ini::ReadChecked(file, "GENERAL", "BIG", &valid, QString(), 1000), QString(999, QChar(0x00E9)));
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(ini::Read(file, "GENERAL", "AFTER", QString(), 1000), "yes");
+    // A character cut in two by the end of what is read is no decoding failure; one inside is.
+    const QByteArray threeByte = QString(5000, QChar(0x20AC)).toUtf8();  // "€"
+    ASSERT_TRUE(WriteAll(file, "[GENERAL]\r\nA=" + threeByte + "\r\nB=" + threeByte.left(30) + "\xE2\x82 x\r\n"));
+    EXPECT_EQ(ini::ReadChecked(file, "GENERAL", "A", &valid, QString(), 8), QString(7, QChar(0x20AC)));
+    EXPECT_TRUE(valid);
+    ini::ReadChecked(file, "GENERAL", "B", &valid, QString(), 1000);
+    EXPECT_FALSE(valid);
+    // Writing another key keeps the long line as it was.
+    ASSERT_TRUE(ini::Write(file, "GENERAL", "C", "1"));
+    EXPECT_TRUE(ReadAll(file).startsWith("[GENERAL]\r\nA=" + threeByte + "\r\n"));
+}
+
+TEST(Ini, InsideADurabilityBatchWritesAreReadBackAndReachTheFileAtItsEnd) {
+    const QString file = NewScratchFolder() + "/lib.otl";
+    ASSERT_TRUE(WriteAll(file, "[GENERAL]\r\nID_COUNT=0\r\n"));
+    {
+        fs::DurabilityBatch batch;
+        for (int i = 1; i <= 200; ++i) {
+            ASSERT_TRUE(ini::Write(file, "GENERAL", "ID_COUNT", QString::number(i)));
+            ASSERT_TRUE(ini::Write(file, "GENERAL", "ALBUM_COUNT", QString::number(i)));
+        }
+        EXPECT_EQ(ini::Read(file, "GENERAL", "ID_COUNT"), "200");
+        EXPECT_EQ(ini::Keys(file, "GENERAL"), QStringList({"ID_COUNT", "ALBUM_COUNT"}));
+    }
+    EXPECT_EQ(ReadAll(file), QByteArray("[GENERAL]\r\nID_COUNT=200\r\nALBUM_COUNT=200\r\n"));
+}

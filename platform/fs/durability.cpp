@@ -1,0 +1,284 @@
+// The replace and append helpers' writing and flushing, and the durability batch.
+
+#include "platform/fs/fs.h"
+#include "platform/fs/replacement.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+#include <QTimer>
+#include <QSet>
+
+#include <cerrno>
+#include <utility>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs {
+namespace {
+
+// Work between two flushes of a batch.
+constexpr qint64 kBatchSyncIntervalMs = 1000;
+
+struct BatchState {
+    int depth = 0;
+    QSet<QByteArray> files;    // written since the last flush (encoded paths)
+    QSet<QByteArray> folders;  // folders in which files were created or renamed
+    QHash<QString, QByteArray> held;  // content to be written at the next flush, by absolute path
+    QPointer<QTimer> timer;  // flushes when a command waits in the event loop (a message box)
+    QElapsedTimer sinceSync;
+    int syncs = 0;
+};
+
+BatchState& Batch() {
+    static BatchState state;
+    return state;
+}
+
+void SetError(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool SyncPath(const QByteArray& path, int flags) {
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Writes the held contents, then flushes every file written since the last flush and their
+// folders. A held content that cannot be written stays held for the next flush; at the end
+// of the outermost batch it is written unbatched (synced) as a last try.
+void FlushBatch() {
+    BatchState& b = Batch();
+    b.sinceSync.restart();
+    if (!b.held.isEmpty()) {
+        const QHash<QString, QByteArray> held = std::exchange(b.held, {});
+        for (auto it = held.constBegin(); it != held.constEnd(); ++it)
+            if (!ReplaceFileWithData(it.key(), it.value()) && b.depth > 0) b.held.insert(it.key(), it.value());
+    }
+    if (!b.files.isEmpty() || !b.folders.isEmpty()) {
+        // A file replaced again since it was written is synced in its newest form.
+        for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
+        for (const QByteArray& d : std::as_const(b.folders)) SyncPath(d, O_RDONLY | O_DIRECTORY);
+        b.files.clear();
+        b.folders.clear();
+        ++b.syncs;
+    }
+}
+
+// A command that waits in the event loop (a message box, a yield) writes nothing for a while:
+// the timer flushes what it wrote once the second is up, so the work stays at most a second
+// away from the disk also then.
+void ArmFlushTimer() {
+    BatchState& b = Batch();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    if (!b.timer) {
+        b.timer = new QTimer(app);
+        b.timer->setSingleShot(true);
+        QObject::connect(b.timer, &QTimer::timeout, [] {
+            if (Batch().depth > 0) FlushBatch();
+        });
+    }
+    if (!b.timer->isActive()) b.timer->start(static_cast<int>(std::max<qint64>(0, kBatchSyncIntervalMs - b.sinceSync.elapsed())));
+}
+
+QByteArray FolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArray(".");
+    if (slash == 0) return QByteArray("/");
+    return path.left(slash);
+}
+
+// The absolute, clean form of a path: the key under which the batch knows a file. A path that
+// is clean already (the usual case: the program's own absolute paths) is taken as it is.
+QString AbsolutePath(const QString& path) {
+    // Clean: absolute, and no segment is empty, "." or "..".
+    bool clean = path.startsWith(QLatin1Char('/'));
+    const QChar* c = path.constData();
+    for (qsizetype i = 0, n = path.size(); clean && i < n; ++i) {
+        if (c[i] != QLatin1Char('/')) continue;
+        qsizetype dots = 0;
+        while (i + 1 + dots < n && c[i + 1 + dots] == QLatin1Char('.')) ++dots;
+        const bool segmentEnds = i + 1 + dots == n || c[i + 1 + dots] == QLatin1Char('/');
+        if ((dots == 0 && i + 1 < n && segmentEnds) || (segmentEnds && (dots == 1 || dots == 2))) clean = false;
+    }
+    return clean ? path : QFileInfo(path).absoluteFilePath();
+}
+
+mode_t CreationMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool ReplacementWriter::Write(const char* data, qint64 n, QString* error) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, data, static_cast<size_t>(std::min<qint64>(n, 1 << 30)));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            SetError(error, SystemReason(errno));
+            return false;
+        }
+        if (w == 0) {
+            SetError(error, SystemReason(ENOSPC));
+            return false;
+        }
+        data += w;
+        n -= w;
+    }
+    return true;
+}
+
+bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error) {
+    const QByteArray encoded = QFile::encodeName(AbsolutePath(path));
+    BatchState& b = Batch();
+    if (b.depth > 0) {
+        b.files.insert(encoded);
+        if (folderToo) b.folders.insert(FolderOf(encoded));
+        if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+        ArmFlushTimer();
+        return true;
+    }
+    if (fd >= 0 && ::fsync(fd) != 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    if (folderToo) SyncPath(FolderOf(encoded), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
+                 QString* error) {
+    QString finalPath = target;
+    const QFileInfo info(target);
+    if (info.isSymLink()) finalPath = info.symLinkTarget();
+    const QByteArray encoded = QFile::encodeName(finalPath);
+
+    struct stat old {};
+    const bool existed = ::stat(encoded.constData(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) {
+        SetError(error, SystemReason(EISDIR));
+        return false;
+    }
+    QByteArray temp = encoded + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    auto fail = [&](const QString& reason) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        SetError(error, reason);
+        return false;
+    };
+    if (::fchmod(fd, existed ? (old.st_mode & 07777) : CreationMode()) != 0) return fail(SystemReason(errno));
+    ReplacementWriter writer(fd);
+    QString reason;
+    if (!fill(writer, &reason)) return fail(reason);
+    // The content is on disk (or in the batch's care) before it takes the target's name.
+    if (Batch().depth == 0 && ::fsync(fd) != 0) return fail(SystemReason(errno));
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        SetError(error, SystemReason(err));
+        return false;
+    }
+    if (::rename(temp.constData(), encoded.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        SetError(error, SystemReason(err));
+        return false;
+    }
+    // Outside a batch the content was synced above; syncing the folder makes the new name
+    // durable. The replacement has happened even if that sync fails.
+    SyncNowOrLater(-1, finalPath, true, nullptr);
+    return true;
+}
+
+}  // namespace detail
+
+bool AppendToFile(const QString& target, const QByteArray& data, QString* error) {
+    const QByteArray encoded = QFile::encodeName(target);
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        SetError(error, QStringLiteral("%1 is not a regular file").arg(target));
+        return false;
+    }
+    const off_t oldSize = st.st_size;
+    detail::ReplacementWriter writer(fd);
+    bool ok = writer.Write(data.constData(), data.size(), error);
+    if (ok) ok = detail::SyncNowOrLater(fd, target, false, error);
+    // Cut a partly written (or unsynced) addition off again, so the file stays as it was.
+    if (!ok && ::ftruncate(fd, oldSize) == 0) ::fsync(fd);
+    ::close(fd);
+    return ok;
+}
+
+DurabilityBatch::DurabilityBatch() {
+    BatchState& b = Batch();
+    if (b.depth++ == 0) b.sinceSync.start();
+}
+
+DurabilityBatch::~DurabilityBatch() { End(); }
+
+void DurabilityBatch::End() {
+    if (ended_) return;
+    ended_ = true;
+    BatchState& b = Batch();
+    if (b.depth == 1) FlushBatch();  // held contents are written while the batch still defers
+    if (--b.depth == 0) FlushBatch();
+}
+
+bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error) {
+    BatchState& b = Batch();
+    if (b.depth == 0) return ReplaceFileWithData(target, data, error);
+    const QString key = AbsolutePath(target);
+    // The folder must take a file now, so that a write that cannot happen says so at once.
+    if (!b.held.contains(key) && !QFileInfo(QFileInfo(key).absolutePath()).isDir()) {
+        SetError(error, SystemReason(ENOENT));
+        return false;
+    }
+    b.held.insert(key, data);
+    if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+    ArmFlushTimer();
+    return true;
+}
+
+bool HeldContent(const QString& target, QByteArray* data) {
+    const BatchState& b = Batch();
+    if (b.held.isEmpty()) return false;
+    const auto it = b.held.constFind(AbsolutePath(target));
+    if (it == b.held.constEnd()) return false;
+    *data = it.value();
+    return true;
+}
+
+bool DurabilityBatch::Active() { return Batch().depth > 0; }
+
+int DurabilityBatch::SyncCount() { return Batch().syncs; }
+
+}  // namespace fs

@@ -1,0 +1,34 @@
+#pragma once
+// Internal to platform/fs: the writing side of the replace helpers and the batch's record of
+// files written but not yet flushed to disk. Callers outside platform/fs use fs.h.
+
+#include <QString>
+
+#include <functional>
+
+namespace fs::detail {
+
+// Writes bytes to a new file beside the target (see ReplaceFile).
+class ReplacementWriter {
+public:
+    explicit ReplacementWriter(int fd) : fd_(fd) {}
+    // Writes all `n` bytes; false (with the system's reason in `error`) on any failure.
+    bool Write(const char* data, qint64 n, QString* error);
+
+private:
+    int fd_;
+};
+
+// Replaces (or creates) `target` with what `fill` writes: the content goes to a new file
+// beside the target (same folder, so the rename cannot cross filesystems), which is flushed
+// to disk (or left to the durability batch), given the target's permissions and renamed over
+// it. A link is followed: the file it names is replaced. False leaves the target untouched.
+bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
+                 QString* error);
+
+// After a write to `fd` (the file `path`): flushes it to disk now, or, inside a durability
+// batch, records the file and its folder for the batch's next flush. `folderToo` also syncs
+// the folder (a file was created or renamed in it). False when an immediate flush failed.
+bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error);
+
+}  // namespace fs::detail

@@ -1,0 +1,271 @@
+// What the library load repairs and what it refuses, on library file sets on disk: records
+// the user did not accept, ID_COUNT below the slots in the file, record files cut mid-record
+// or with a damaged size field, free-ID files that are stale, foreign or huge, and library
+// files naming paths that are not UTF-8.
+
+#include "app/window/base.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+#include "tests/support/library_support.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using librarytest::FreeIdBytes;
+using librarytest::ReadFreeIds;
+using librarytest::RecordBytes;
+using librarytest::TrackTags;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+QStringList Fields(int n, const QString& folder) {
+    return {QStringLiteral("Artist %1").arg(n), QStringLiteral("Album"), QString::number(n),
+            QStringLiteral("Title %1").arg(n), QStringLiteral("03:00"), QStringLiteral("2001"), QStringLiteral("Pop"),
+            QStringLiteral("No"), folder, QStringLiteral("file%1.mp3").arg(n, 3, 10, QLatin1Char('0')),
+            TrackIdText(n), QStringLiteral("01.02.2003 04:05:06"), QStringLiteral("12345")};
+}
+
+QByteArray Rec(int n, const QString& folder = QStringLiteral("/music/A")) {
+    return RecordBytes(n, JoinTrackRecord(Fields(n, folder)));
+}
+
+// The keys of the record file in file order; every record must be whole.
+QVector<qint32> Keys(const QString& path) {
+    const QByteArray data = ReadAll(path);
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    QVector<qint32> keys;
+    while (reader.Next(&r)) {
+        EXPECT_EQ(r.shape, TrackRecordReader::Shape::Whole) << "at offset " << r.offset;
+        keys << TrackRecordKeyId(r.key);
+    }
+    return keys;
+}
+
+bool Distinct(QVector<qint32> keys) {
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+class LoadRepair : public librarytest::LibraryWindowTest {
+protected:
+    void Reopen() {
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        ASSERT_EQ(LibraryFile, otl);
+    }
+    // Writes a library file set without opening it.
+    void Write(const QByteArray& recordData, const QByteArray& freeIdData, int albumCount, int idCount) {
+        QDir().mkpath(Music());
+        const librarytest::LibraryFileSet set =
+            librarytest::WriteLibraryFileSet(dir, Music(), recordData, freeIdData, albumCount, idCount);
+        ASSERT_TRUE(set.written);
+        otl = set.otl;
+        records = set.records;
+        freeIds = set.freeIds;
+    }
+    // Opens the set and expects "Open Library Failure" with no file of the set changed.
+    void ExpectRefused() {
+        const QByteArray otlBefore = ReadAll(otl), recordsBefore = ReadAll(records);
+        const QFileInfo freeBefore(freeIds);
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        ASSERT_FALSE(ui::script::History().isEmpty());
+        EXPECT_EQ(ui::script::History().last().title, QStringLiteral("Open Library Failure"));
+        EXPECT_TRUE(LibraryFile.isEmpty());
+        EXPECT_EQ(List().Count(), 0);
+        EXPECT_EQ(ReadAll(otl), otlBefore);
+        EXPECT_EQ(ReadAll(records), recordsBefore);
+        EXPECT_EQ(QFileInfo(freeIds).size(), freeBefore.size());
+        EXPECT_EQ(QFileInfo(freeIds).lastModified(), freeBefore.lastModified());
+        EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("Quarantaine"))));
+    }
+};
+
+TEST_F(LoadRepair, ARecordAnsweredNoStaysInTheFileThroughTheResort) {
+    QStringList tooMany = Fields(2, QStringLiteral("/music/A"));
+    tooMany << QStringLiteral("unknown extra");
+    // Slot 3 is free but the free-ID file lists the live slot 1 as well: the load re-sorts.
+    const QByteArray refused = RecordBytes(2, tooMany.join(QLatin1Char('|')));
+    Write(Rec(1, "/music/B") + refused + RecordBytes(3, QString()) + Rec(4, "/music/A"), FreeIdBytes({3, 1}), 2, 4);
+    ui::script::QueueAnswer(ui::No);
+    window->OpenLibrary(otl);
+    ASSERT_EQ(LibraryFile, otl);
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ(List().SubItem(1, FieldFilename), QStringLiteral("file004.mp3"));  // sorted by folder
+    // The sort wrote the rows as 1 and 2 and kept the refused record as 3.
+    EXPECT_EQ(Keys(records), (QVector<qint32>{1, 2, 3}));
+    const QList<librarytest::Record> stored = librarytest::ReadRecords(records);
+    ASSERT_EQ(stored.size(), 3);
+    QStringList expected = tooMany;
+    expected[FieldId] = TrackIdText(3);
+    EXPECT_EQ(stored.at(2).text, expected.join(QLatin1Char('|')));
+    EXPECT_EQ(General(QStringLiteral("ID_COUNT")), QStringLiteral("3"));
+    EXPECT_EQ(General(QStringLiteral("ALBUM_COUNT")), QStringLiteral("2"));
+
+    // A new track takes the slot after it; the record is asked about again on the next load.
+    AddTrack(QStringLiteral("X/new.mp3"), TrackTags{.artist = QStringLiteral("New")});
+    EXPECT_EQ(List().SubItem(3, FieldId), TrackIdText(4));
+    ui::script::QueueAnswer(ui::No);
+    Reopen();
+    EXPECT_EQ(List().Count(), 3);
+    EXPECT_EQ(ui::script::History().first().title, QStringLiteral("Invalid MP3 Items"));
+    EXPECT_EQ(Keys(records), (QVector<qint32>{1, 2, 3, 4}));
+    // A later sort keeps it too.
+    window->mnu_Library_Sort_Click();
+    EXPECT_EQ(librarytest::ReadRecords(records).size(), 4);
+}
+
+TEST_F(LoadRepair, FreeSlotsPastIdCountAreCountedSoNoKeyIsUsedTwice) {
+    // ID_COUNT says 3, but the file holds a fourth, free slot at its end.
+    Write(Rec(1) + Rec(2) + Rec(3) + RecordBytes(4, QString()), QByteArray(), 3, 3);
+    Reopen();
+    AddTrack(QStringLiteral("A/new.mp3"), TrackTags{.artist = QStringLiteral("New")});
+    EXPECT_TRUE(Distinct(Keys(records))) << ::testing::PrintToString(Keys(records));
+    Reopen();
+    EXPECT_EQ(List().Count(), 4);
+    EXPECT_TRUE(Distinct(Keys(records)));
+    QStringList files;
+    for (int i = 1; i <= List().Count(); ++i) files << List().SubItem(i, FieldFilename);
+    files.removeDuplicates();
+    EXPECT_EQ(files.size(), 4);
+}
+
+TEST_F(LoadRepair, ARecordFileCutMidRecordIsMendedBeforeAnythingIsAppended) {
+    // A crash while the fourth record was appended (ID_COUNT had been written first).
+    const QByteArray whole = Rec(1) + Rec(2) + Rec(3);
+    Write(whole + Rec(4).left(30), QByteArray(), 3, 4);
+    Reopen();
+    EXPECT_EQ(List().Count(), 3);  // no ghost row
+    EXPECT_EQ(ReadAll(records), whole);
+    AddTrack(QStringLiteral("A/new.mp3"), TrackTags{.artist = QStringLiteral("New")});
+    Reopen();
+    ASSERT_EQ(List().Count(), 4);
+    EXPECT_EQ(List().Text(4), QStringLiteral("New"));
+    EXPECT_TRUE(Distinct(Keys(records)));
+    EXPECT_EQ(Keys(records).size(), 4);
+
+    // The first record of a new library cut inside its key.
+    Write(Rec(1).left(6), QByteArray(), 0, 1);
+    Reopen();
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_EQ(ReadAll(records), QByteArray());
+    AddTrack(QStringLiteral("A/first.mp3"), TrackTags{.artist = QStringLiteral("First")});
+    Reopen();
+    EXPECT_EQ(List().Count(), 1);
+    EXPECT_EQ(Keys(records).size(), 1);
+}
+
+TEST_F(LoadRepair, ADamagedSizeFieldIsMendedOnLoad) {
+    QByteArray damaged = Rec(2);
+    damaged[10] = '\x40';  // the size field's high byte
+    Write(Rec(1) + damaged + Rec(3), QByteArray(), 3, 3);
+    Reopen();
+    EXPECT_EQ(List().Count(), 3);
+    EXPECT_EQ(ReadAll(records), Rec(1) + Rec(2) + Rec(3));
+    // Adds work again.
+    AddTrack(QStringLiteral("A/new.mp3"), TrackTags{.artist = QStringLiteral("New")});
+    Reopen();
+    EXPECT_EQ(List().Count(), 4);
+    EXPECT_EQ(Keys(records), (QVector<qint32>{1, 2, 3, 4}));
+}
+
+TEST_F(LoadRepair, AFreeIdFileWithAStaleTailOpensAndLosesTheTailAtTheNextRewrite) {
+    struct Case {
+        const char* name;
+        QByteArray tail;
+    };
+    const Case cases[] = {{"short tail", "\x01\x02"}, {"longer tail", FreeIdBytes({2, 5})}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Slot 2 is free; ALBUM_COUNT 4 of ID_COUNT 5 means one entry is read.
+        Write(Rec(1) + RecordBytes(2, QString()) + Rec(3) + Rec(4) + Rec(5), FreeIdBytes({2}) + c.tail, 4, 5);
+        Reopen();
+        // No box but the list's "File not found" for the first row (the records name no files).
+        for (const ui::script::Shown& box : ui::script::History()) EXPECT_EQ(box.title, QStringLiteral("File not found"));
+        EXPECT_EQ(List().Count(), 4);
+        EXPECT_EQ(FreeIdCount, 1);
+        EXPECT_EQ(FreeIds.mid(1), (QVector<qint32>{2}));
+        EXPECT_EQ(ReadAll(records), Rec(1) + RecordBytes(2, QString()) + Rec(3) + Rec(4) + Rec(5));  // no re-sort
+        AddTrack(QStringLiteral("A/new.mp3"), TrackTags{.artist = QStringLiteral("New")});
+        EXPECT_EQ(List().SubItem(5, FieldId), TrackIdText(2));
+        EXPECT_EQ(ReadAll(freeIds), QByteArray());
+    }
+}
+
+TEST_F(LoadRepair, AFreeIdFileNamingNoSlotOfTheLibraryIsRefusedWithoutAWrite) {
+    const struct {
+        const char* name;
+        qint32 entry;
+    } cases[] = {{"zero", 0}, {"beyond ID_COUNT", 6}, {"negative", -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(Rec(1) + RecordBytes(2, QString()) + Rec(3) + Rec(4) + Rec(5), FreeIdBytes({c.entry}), 4, 5);
+        ExpectRefused();
+    }
+    // A free-ID file of more entries than the library has slots is none of its files.
+    Write(Rec(1) + Rec(2), FreeIdBytes({1, 2, 3}), 2, 2);
+    ExpectRefused();
+}
+
+TEST_F(LoadRepair, AGigabyteFreeIdFileIsRefusedWithoutBeingReadOrWritten) {
+    Write(Rec(1) + RecordBytes(2, QString()), QByteArray(), 1, 2);
+    // Sparse: a gigabyte of zeros that takes no disk space.
+    ASSERT_EQ(::truncate(QFile::encodeName(freeIds).constData(), 1LL << 30), 0);
+    // An access time older than the last change: any read moves it (relatime).
+    struct timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(freeIds).constData(), times, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(freeIds).constData(), &before), 0);
+
+    ExpectRefused();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(freeIds).constData(), &after), 0);
+    EXPECT_EQ(after.st_size, 1LL << 30);
+    EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << "the file was read";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_blocks, before.st_blocks) << "the file was written";
+}
+
+TEST_F(LoadRepair, PathsThatAreNotUtf8AreRefusedAndOtherLinesKeptByteForByte) {
+    Write(Rec(1), QByteArray(), 1, 1);
+    const QByteArray good = ReadAll(otl);
+    // A path in Latin-1 ("Müsik"): decoded it would name another, new record file.
+    for (const char* key : {"ALBUMLIB_NAME", "FREEID_NAME", "LIB_FOLDER"}) {
+        SCOPED_TRACE(key);
+        QByteArray spoiled = good;
+        const qsizetype at = spoiled.indexOf(QByteArray(key) + "=") + qstrlen(key) + 1;
+        spoiled.insert(at, "/M\xFCsik");
+        ASSERT_TRUE(WriteAll(otl, spoiled));
+        ExpectRefused();
+        EXPECT_EQ(ReadAll(otl), spoiled);
+    }
+    // Bytes that are not UTF-8 elsewhere (a comment, another section) do not stop the load and
+    // stay as they were when the load writes the library file.
+    const QByteArray other = good + "; Notizen f\xFCr sp\xE4ter\r\n[DETAILS]\r\nNOTE=\xE9t\xE9\r\n";
+    ASSERT_TRUE(WriteAll(otl, other));
+    Reopen();
+    EXPECT_EQ(List().Count(), 1);
+    AddTrack(QStringLiteral("A/new.mp3"), TrackTags{.artist = QStringLiteral("New")});
+    const QByteArray after = ReadAll(otl);
+    EXPECT_TRUE(after.contains("; Notizen f\xFCr sp\xE4ter\r\n"));
+    EXPECT_TRUE(after.contains("NOTE=\xE9t\xE9\r\n"));
+    EXPECT_TRUE(after.contains("ALBUM_COUNT=2\r\n"));
+}
+
+}  // namespace
