@@ -147,18 +147,23 @@ void Base::Play_List_KeyUp(int, int) { Play_List_Click(); }
 
 void Base::Play_List_GotFocus() { ActiveTagList = 2; }
 
+bool Base::IsPlayableTrack(const QString& path) {
+    if (!FileExists(path)) {
+        ui::MsgBox(path, ui::OKOnly, QStringLiteral("File not found"));
+        return false;
+    }
+    if (!IsMpeg1Layer3(path)) {
+        ui::MsgBox(path, ui::OKOnly, QStringLiteral("Not Mpeg 1/Layer 3"));
+        return false;
+    }
+    return true;
+}
+
 void Base::mnu_Track_Add_Click() {
     const int row = MP3_List->SelectedItem();
     if (row == 0) return;
     const QString path = MP3_List->SubItem(row, 8) + QLatin1Char('/') + MP3_List->SubItem(row, 9);
-    if (!FileExists(path)) {
-        ui::MsgBox(path, ui::OKOnly, QStringLiteral("File not found"));
-        return;
-    }
-    if (!IsMpeg1Layer3(path)) {
-        ui::MsgBox(path, ui::OKOnly, QStringLiteral("Not Mpeg 1/Layer 3"));
-        return;
-    }
+    if (!IsPlayableTrack(path)) return;
     Add_To_PlayList(path, row);
     // The first entry plays at once.
     if (PlayListCount == 1) {

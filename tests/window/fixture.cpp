@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace mainwindow {
 
 namespace {
@@ -137,6 +139,33 @@ void ResetProgram() {
 std::unique_ptr<Base> StartProgram(const QString& commandLine) {
     auto base = std::make_unique<Base>();
     if (!base->Form_Load(commandLine)) return nullptr;
+    return base;
+}
+
+void UseHomeIn(const QString& root) {
+    const QByteArray r = root.toLocal8Bit();
+    setenv("HOME", (r + "/home").constData(), 1);
+    setenv("XDG_CONFIG_HOME", (r + "/home/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (r + "/home/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (r + "/home/.cache").constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (r + "/runtime").constData(), 1);
+    setenv("TUNARIUM_TEST_HOME", r.constData(), 1);
+    unsetenv("TUNARIUM_CD_IMAGE");
+    for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/runtime"})
+        QDir().mkpath(root + QString::fromLatin1(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+std::unique_ptr<Base> StartSampleWindow(TestLibrary* library) {
+    ResetProgram();
+    Base::EndProcess = [](int code) { std::exit(code); };
+    *library = MakeLibrary(SampleTracks(), QStringLiteral("My Music.otl"));
+    std::unique_ptr<Base> base = StartProgram(library->otl);
+    if (base)
+        base->resize(base->ToPixels(18615 - Base::kNonClientWidthTwips),
+                     base->ToPixels(13215 - Base::kNonClientHeightTwips));
     return base;
 }
 
