@@ -116,7 +116,6 @@ void cpvSlider::UserControl_ReadProperties(const PropertyBag& bag) {
     max_ = bag.ReadProperty(QStringLiteral("Max"), 10).toInt();
     value_ = bag.ReadProperty(QStringLiteral("Value"), 0).toInt();
     thumbPicture_ = bag.ReadProperty(QStringLiteral("SliderIcon"), QVariant()).value<QPixmap>();
-    if (!bag.Contains(QStringLiteral("SliderIcon"))) thumbPicture_ = DefaultThumb();
     railPicture_ = bag.ReadProperty(QStringLiteral("RailPicture"), QVariant()).value<QPixmap>();
     valueRange_ = max_ - min_;
     lastValue_ = value_;

@@ -401,8 +401,10 @@ void Base::CreatePlayerPanel(QWidget*) {
     Timer_Text->setFocusPolicy(Qt::NoFocus);
     // The sliders as placed: their saved properties (colour FF8080h, an OLE colour in BGR order).
     constexpr quint32 kSliderColor = 0xFF8080u;
+    const QPixmap thumb = cpvSlider::DefaultThumb();
     Time_Slider = new cpvSlider(PropertyBag()
                                     .Set(QStringLiteral("BackColor"), kSliderColor)
+                                    .Set(QStringLiteral("SliderIcon"), thumb)
                                     .Set(QStringLiteral("Orientation"), 0)
                                     .Set(QStringLiteral("RailStyle"), 2),
                                 f);
@@ -431,13 +433,18 @@ void Base::CreatePlayerPanel(QWidget*) {
     MakeLabel(f, QStringLiteral("Balance"), 8, 170, 60);
     Balance_Slider = new cpvSlider(PropertyBag()
                                        .Set(QStringLiteral("BackColor"), kSliderColor)
+                                       .Set(QStringLiteral("SliderIcon"), thumb)
                                        .Set(QStringLiteral("Orientation"), 0)
                                        .Set(QStringLiteral("Min"), -50)
                                        .Set(QStringLiteral("Max"), 50),
                                    f);
     Balance_Slider->setGeometry(70, 170, 274, 18);
     Volume_Slider = new cpvSlider(
-        PropertyBag().Set(QStringLiteral("BackColor"), kSliderColor).Set(QStringLiteral("Max"), 100).Set(QStringLiteral("Value"), 80),
+        PropertyBag()
+            .Set(QStringLiteral("BackColor"), kSliderColor)
+            .Set(QStringLiteral("SliderIcon"), thumb)
+            .Set(QStringLiteral("Max"), 100)
+            .Set(QStringLiteral("Value"), 80),
         f);
     Volume_Slider->setGeometry(358, 22, 18, 166);
     sound = new QLabel(f);

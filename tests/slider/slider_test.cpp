@@ -49,8 +49,11 @@ std::unique_ptr<cpvSlider> Shown(const PropertyBag& bag, int width, int height) 
     return s;
 }
 
+// Saved properties with the built-in thumb.
+PropertyBag Thumbed() { return PropertyBag().Set(QStringLiteral("SliderIcon"), cpvSlider::DefaultThumb()); }
+
 PropertyBag Horizontal(int min, int max, int value = 0) {
-    return PropertyBag()
+    return Thumbed()
         .Set(QStringLiteral("Orientation"), 0)
         .Set(QStringLiteral("Min"), min)
         .Set(QStringLiteral("Max"), max)
@@ -110,7 +113,7 @@ TEST(Slider, RangeRules) {
 
 TEST(Slider, PlacementAndLayout) {
     // Vertical, 0 .. 100, 144 pixels high, 16-pixel thumb: value 80 at 128 - 128 x 0.8.
-    auto v = Shown(PropertyBag().Set(QStringLiteral("Max"), 100), 30, 144);
+    auto v = Shown(Thumbed().Set(QStringLiteral("Max"), 100), 30, 144);
     EXPECT_EQ(v->width(), 16);  // the width follows the thumb
     EXPECT_FLOAT_EQ(v->ThumbPosition().y(), 128);
     v->SetValue(80);
@@ -213,7 +216,7 @@ TEST(Slider, SavedPropertiesAreReadWithoutChecksAndWrittenInOrderWithoutDefaults
 
     QPixmap rail(30, 8);
     rail.fill(Qt::gray);
-    PropertyBag saved;
+    PropertyBag saved = Thumbed();
     saved.Set(QStringLiteral("Value"), 500)  // above Max: read as it is
         .Set(QStringLiteral("Max"), 100)
         .Set(QStringLiteral("Min"), -5)
@@ -233,7 +236,7 @@ TEST(Slider, SavedPropertiesAreReadWithoutChecksAndWrittenInOrderWithoutDefaults
     EXPECT_EQ(s.Orientation(), 0);
     EXPECT_EQ(s.OleColor(s.BackColor()), QColor(0x80, 0x80, 0xFF));
     EXPECT_EQ(s.RailPicture().size(), QSize(30, 8));
-    EXPECT_EQ(s.SliderIcon().size(), QSize(16, 16));  // the built-in thumb
+    EXPECT_EQ(s.SliderIcon().size(), QSize(16, 16));
     // The read value counts as reported: assigning it again raises nothing.
     EventLog log(&s);
     EXPECT_FALSE(s.SetValue(500));  // outside the range now that a value is assigned
@@ -252,6 +255,8 @@ TEST(Slider, SavedPropertiesAreReadWithoutChecksAndWrittenInOrderWithoutDefaults
     EXPECT_EQ(fresh.Max(), 10);
     EXPECT_TRUE(fresh.Enabled());
     EXPECT_EQ(fresh.BackColor(), cpvSlider::kDefaultBackColor);
+    EXPECT_TRUE(fresh.SliderIcon().isNull());  // no picture
+    EXPECT_TRUE(fresh.RailPicture().isNull());
 }
 
 }  // namespace
