@@ -85,15 +85,8 @@ void Base::MP3_List_MouseUp(int Button, int Shift, double X, double Y) {
         ui::MsgBox(path, ui::OKOnly, QStringLiteral("Not Mpeg 1/Layer 3"));
         return;
     }
-    if (!FileExists(path)) {
-        ui::MsgBox(path, ui::OKOnly, QStringLiteral("File not found"));
-        return;
-    }
-    if (!IsMpeg1Layer3(path)) {
-        ui::MsgBox(path, ui::OKOnly, QStringLiteral("Not Mpeg 1/Layer 3"));
-        return;
-    }
-    LibraryPlayRow = static_cast<qint16>(row);
+    if (!IsPlayableTrack(path)) return;
+    LibraryPlayRow = row;
     LibraryPlayPath = path;
     Play_Library_Track(row, path);
 }

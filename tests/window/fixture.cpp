@@ -7,6 +7,7 @@
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "platform/cdrom/cdrom.h"
+#include "platform/media/media.h"
 #include "platform/settings/settings.h"
 #include "tests/doubles/ripper_doubles.h"
 #include "tests/support/library_support.h"
@@ -17,6 +18,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace mainwindow {
 
@@ -125,6 +128,8 @@ void ResetProgram() {
     PlayListCount = 0;
     OptionsValues.RipAsWMAVisible = true;
     cdrom::SetImageDrives({});
+    // Playback never reaches a sound device.
+    media::SetAudioSink(QStringLiteral("fakesink sync=false"));
     // The options dialog is made once per process, with the ripping control of the factory
     // in force then: every test runs with the scripted control (no codecs unless asked).
     testdoubles::UseScriptedTrackmill();
@@ -134,6 +139,33 @@ void ResetProgram() {
 std::unique_ptr<Base> StartProgram(const QString& commandLine) {
     auto base = std::make_unique<Base>();
     if (!base->Form_Load(commandLine)) return nullptr;
+    return base;
+}
+
+void UseHomeIn(const QString& root) {
+    const QByteArray r = root.toLocal8Bit();
+    setenv("HOME", (r + "/home").constData(), 1);
+    setenv("XDG_CONFIG_HOME", (r + "/home/.config").constData(), 1);
+    setenv("XDG_DATA_HOME", (r + "/home/.local/share").constData(), 1);
+    setenv("XDG_CACHE_HOME", (r + "/home/.cache").constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (r + "/runtime").constData(), 1);
+    setenv("TUNARIUM_TEST_HOME", r.constData(), 1);
+    unsetenv("TUNARIUM_CD_IMAGE");
+    for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/runtime"})
+        QDir().mkpath(root + QString::fromLatin1(sub));
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+std::unique_ptr<Base> StartSampleWindow(TestLibrary* library, bool sampleSize) {
+    ResetProgram();
+    Base::EndProcess = [](int code) { std::exit(code); };
+    *library = MakeLibrary(SampleTracks(), QStringLiteral("My Music.otl"));
+    std::unique_ptr<Base> base = StartProgram(library->otl);
+    if (base && sampleSize)
+        base->resize(base->ToPixels(18615 - Base::kNonClientWidthTwips),
+                     base->ToPixels(13215 - Base::kNonClientHeightTwips));
     return base;
 }
 

@@ -43,6 +43,15 @@ void ResetProgram();
 // A new main window that has run its start-up with `commandLine`; null when start-up refused.
 std::unique_ptr<Base> StartProgram(const QString& commandLine = QString());
 
+// For a program that runs outside the test main (the screenshot tools): points HOME and the
+// XDG folders into `root` (the folders are made) and runs offscreen unless a platform is set.
+void UseHomeIn(const QString& root);
+
+// For the screenshot tools: a fresh program state and the sample library, opened in a main
+// window of the design size (or as it started, without `sampleSize`); the process may end from
+// Library > Exit. Null when start-up refused.
+std::unique_ptr<Base> StartSampleWindow(TestLibrary* library, bool sampleSize = true);
+
 // The start-up log's lines (split at CR LF).
 QStringList LogLines();
 
