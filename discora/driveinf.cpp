@@ -36,6 +36,21 @@ qint16 CharCode(const QString& text, bool first) {
     return qint16((first ? text.front() : text.back()).unicode());
 }
 
+// The capability bits that come from the capabilities page (2Ah): page byte, bit, flag.
+struct PageBit {
+    int byte;
+    quint8 bit;
+    qint32 flag;
+};
+constexpr PageBit ReadPageBits[] = {
+    {2, 0, 0x1},    {2, 1, 0x2},    {2, 4, 0x4},     {2, 5, 0x8},     {2, 3, 0x10},
+    {5, 4, 0x20},   {5, 0, 0x40},   {5, 7, 0x80},    {5, 5, 0x100},   {4, 4, 0x200},
+    {4, 5, 0x400},  {4, 6, 0x800},  {5, 2, 0x1000},  {5, 3, 0x2000},  {7, 5, 0x4000},
+};
+constexpr PageBit WritePageBits[] = {
+    {3, 0, 0x1}, {3, 1, 0x2}, {3, 4, 0x4}, {3, 5, 0x8}, {3, 2, 0x10}, {4, 7, 0x20},
+};
+
 // Sets `flag` in `set` when bit `bit` of `value` is set.
 void Collect(qint32& set, quint8 value, quint8 bit, qint32 flag) {
     if (MMCIsBitSet(value, bit)) set |= flag;
@@ -83,21 +98,7 @@ bool clsDriveInf::GetInfo(const QString& DriveID) {
         physicalInterface_ = caps.physicalInterface;
 
         qint32 read = 0;
-        Collect(read, p[2], 0, 0x1);
-        Collect(read, p[2], 1, 0x2);
-        Collect(read, p[2], 4, 0x4);
-        Collect(read, p[2], 5, 0x8);
-        Collect(read, p[2], 3, 0x10);
-        Collect(read, p[5], 4, 0x20);
-        Collect(read, p[5], 0, 0x40);
-        Collect(read, p[5], 7, 0x80);
-        Collect(read, p[5], 5, 0x100);
-        Collect(read, p[4], 4, 0x200);
-        Collect(read, p[4], 5, 0x400);
-        Collect(read, p[4], 6, 0x800);
-        Collect(read, p[5], 2, 0x1000);
-        Collect(read, p[5], 3, 0x2000);
-        Collect(read, p[7], 5, 0x4000);
+        for (const PageBit& b : ReadPageBits) Collect(read, p[b.byte], b.bit, b.flag);
         Collect(read, cdRead.byte4, 0, 0x8000);
         if (dvdPlusRw.reported) read |= 0x10000;
         if (dvdPlusR.reported) read |= 0x20000;
@@ -106,12 +107,7 @@ bool clsDriveInf::GetInfo(const QString& DriveID) {
         readCapabilities_ = read;
 
         qint32 write = qint32(caps.writeModes);
-        Collect(write, p[3], 0, 0x1);
-        Collect(write, p[3], 1, 0x2);
-        Collect(write, p[3], 4, 0x4);
-        Collect(write, p[3], 5, 0x8);
-        Collect(write, p[3], 2, 0x10);
-        Collect(write, p[4], 7, 0x20);
+        for (const PageBit& b : WritePageBits) Collect(write, p[b.byte], b.bit, b.flag);
         Collect(write, dvdPlusRw.byte4, 0, 0x4000);
         Collect(write, dvdPlusR.byte4, 0, 0x8000);
         Collect(write, dvdMinusRw.byte4, 1, 0x10000);
