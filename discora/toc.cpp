@@ -110,7 +110,7 @@ qint16 DigitSum(qint16 n) {
     return qint16(sum);
 }
 
-bool MMCIsBitSet(quint8 value, quint8 bit) { return CDROM().IsBitSet(value, bit); }
+bool MMCIsBitSet(quint8 value, quint8 bit) { return BitIsSet(value, bit, QStringLiteral("mdlMMC.MMCIsBitSet")); }
 
 qint32 UnsignedAdd(qint32 a, qint32 b) {
     const qint64 sum = qint64(a) + b;

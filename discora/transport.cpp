@@ -154,10 +154,12 @@ void cCDROM::Goodbye() {
     handlesOpen_ = false;
 }
 
-bool cCDROM::IsBitSet(quint8 InByte, quint8 Bit) {
-    if (Bit >= 31) RaiseDiscoraError(ErrOverflow, QStringLiteral("cCDROM.IsBitSet"));
-    return Bit < 8 && (InByte >> Bit) & 1;
+bool BitIsSet(quint8 value, quint8 bit, const QString& source) {
+    if (bit >= 31) RaiseDiscoraError(ErrOverflow, source);
+    return bit < 8 && (value >> bit) & 1;
 }
+
+bool cCDROM::IsBitSet(quint8 InByte, quint8 Bit) { return BitIsSet(InByte, Bit, QStringLiteral("cCDROM.IsBitSet")); }
 
 qint32 cCDROM::MSF2LBA(qint32 mins, qint32 secs, qint32 Frames, bool positive) {
     qint64 lba = (qint64(mins) * 60 + secs) * 75 + Frames;

@@ -56,20 +56,20 @@ TEST(DiscoraHelpers, AddressShiftAndDigitHelpers) {
     EXPECT_EQ(PadLeft(QStringLiteral("ABCDEFGHIJ"), 8, QStringLiteral("0")), QStringLiteral("ABCDEFGHIJ"));
 
     // Overflow errors carry their number and source.
-    const std::function<void()> overflows[] = {
-        [] { MMCIsBitSet(1, 31); },
-        [&] { cd.IsBitSet(1, 200); },
-        [] { UnsignedAdd(INT_MIN, -1); },
-        [&] { cd.MSF2LBA(INT_MAX, 0, 0, false); },
+    const std::pair<const char*, std::function<void()>> overflows[] = {
+        {"mdlMMC.MMCIsBitSet", [] { MMCIsBitSet(1, 31); }},
+        {"cCDROM.IsBitSet", [&] { cd.IsBitSet(1, 200); }},
+        {"mdlMMC.UnsignedAdd", [] { UnsignedAdd(INT_MIN, -1); }},
+        {"cCDROM.MSF2LBA", [&] { cd.MSF2LBA(INT_MAX, 0, 0, false); }},
     };
-    for (const auto& f : overflows) {
+    for (const auto& [source, f] : overflows) {
         try {
             f();
-            ADD_FAILURE() << "no overflow error";
+            ADD_FAILURE() << "no overflow error from " << source;
         } catch (const DiscoraError& e) {
             EXPECT_EQ(e.number, ErrOverflow);
             EXPECT_EQ(e.description, QStringLiteral("Overflow"));
-            EXPECT_FALSE(e.source.isEmpty());
+            EXPECT_EQ(e.source, QString::fromLatin1(source));
         }
     }
 }
