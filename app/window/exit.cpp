@@ -9,6 +9,7 @@
 #include "app/library/global.h"
 #include "app/player/player.h"
 #include "app/core/services.h"
+#include "platform/fs/fs.h"
 #include "platform/shell/shell.h"
 
 #include <QCloseEvent>
@@ -75,6 +76,9 @@ void Base::mnu_Library_Exit_Click() {
     // A running library command ends its loop at the next row (the process ends right after,
     // but nothing further is started).
     LibraryCommandStopRequested = true;
+    // The process ends without unwinding the running command: what its durability batch still
+    // holds (the library file's counters) goes to disk first.
+    fs::DurabilityBatch::FlushNow();
     ExitCleanUp();
     instanceLock_.reset();
     EndProcess(0);

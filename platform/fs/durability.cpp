@@ -253,6 +253,10 @@ void DurabilityBatch::End() {
     if (--b.depth == 0) FlushBatch();
 }
 
+void DurabilityBatch::FlushNow() {
+    if (Batch().depth > 0) FlushBatch();
+}
+
 bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error) {
     BatchState& b = Batch();
     if (b.depth == 0) return ReplaceFileWithData(target, data, error);

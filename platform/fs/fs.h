@@ -69,6 +69,9 @@ public:
 
     // True while a batch is alive.
     static bool Active();
+    // Writes and syncs what the running batch holds now (the process is about to end inside a
+    // command); nothing outside a batch.
+    static void FlushNow();
     // How many times the batches have flushed their written files to disk (each flush syncs
     // every file written since the one before, and their folders).
     static int SyncCount();

@@ -266,3 +266,19 @@ TEST(DurabilityBatch, ACommandWaitingInTheEventLoopHasItsWorkFlushedAfterASecond
     QByteArray held;
     EXPECT_FALSE(fs::HeldContent(file, &held));
 }
+
+TEST(DurabilityBatch, FlushNowWritesWhatTheRunningBatchHolds) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/Lib.otl";
+    ASSERT_TRUE(WriteAll(file, "old"));
+    fs::DurabilityBatch::FlushNow();  // no batch: nothing to do
+    fs::DurabilityBatch batch;
+    ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "ID_COUNT=7"));
+    EXPECT_EQ(ReadAll(file), QByteArray("old"));
+    // As Library > Exit does before the process ends inside a command.
+    fs::DurabilityBatch::FlushNow();
+    EXPECT_EQ(ReadAll(file), QByteArray("ID_COUNT=7"));
+    QByteArray held;
+    EXPECT_FALSE(fs::HeldContent(file, &held));
+    EXPECT_TRUE(fs::DurabilityBatch::Active());
+}
