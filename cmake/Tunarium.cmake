@@ -43,3 +43,23 @@ function(tunarium_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# tunarium_add_fuzzer(<name> SOURCES <file>... [LIBS <lib>...] [CORPUS <folder>])
+# A libFuzzer target (clang, with the address and undefined-behaviour sanitizers) and its ctest
+# run: 30 seconds from the seed corpus (default: the folder's corpus/), in a work folder of its own.
+function(tunarium_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${ARG_CORPUS}
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}-run -DSECONDS=30
+            -P ${PROJECT_SOURCE_DIR}/fuzz/run_fuzzer.cmake)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
