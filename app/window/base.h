@@ -13,7 +13,6 @@
 #include <memory>
 
 class QAction;
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -423,6 +422,8 @@ public:
 #include "app/player/base_player.inc"
 #include "app/cd/base_cd.inc"
 #include "app/tagedit/base_tagedit.inc"
+    // ---- The search panel's handlers, its play and add commands and the web query page.
+#include "app/search/base_search.inc"
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // Form_QueryUnload
@@ -452,8 +453,6 @@ private:
     // so that large libraries do not pay one message-loop pass per item. True when it yielded.
     bool YieldSometimes(bool force = false);
 
-    QButtonGroup* searchGroup1_ = nullptr;
-    QButtonGroup* searchGroup2_ = nullptr;
     bool loading_ = false;
     QElapsedTimer yieldClock_;
     unsigned yieldCalls_ = 0;
