@@ -260,16 +260,11 @@ void Base::ConnectSearchPanel() {
     connect(TextSearch3, &QLineEdit::textChanged, this, [this] { TextSearch3_Change(); });
 
     // A result list's click handler follows every change of its selected entry, by mouse or
-    // keys; the search procedures fill the lists with their signals blocked.
-    connect(ListSearchResult, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0) ListSearchResult_Click();
-    });
-    connect(ListSearchResult2, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0) ListSearchResult2_Click();
-    });
-    connect(ListSearchResult3, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0) ListSearchResult3_Click();
-    });
+    // keys; the search procedures fill the lists with their signals blocked, and a list that
+    // gets the focus makes an entry current without selecting it.
+    connect(ListSearchResult, &QListWidget::itemSelectionChanged, this, [this] { ListSearchResult_Click(); });
+    connect(ListSearchResult2, &QListWidget::itemSelectionChanged, this, [this] { ListSearchResult2_Click(); });
+    connect(ListSearchResult3, &QListWidget::itemSelectionChanged, this, [this] { ListSearchResult3_Click(); });
 
     for (int i = 0; i < 3; ++i) {
         QRadioButton* button = OptionSearchOn[i];

@@ -48,7 +48,7 @@ QString HtmlText(const QString& text) {
     return out;
 }
 
-// The search words inside the link's javascript: address. Letters, digits and "+" stay;
+// The search words inside the link's javascript: address. Letters, digits, "+" and "-" stay;
 // every other byte of their UTF-8 form becomes a percent code for the video site's address.
 // The browser percent-decodes a javascript: address once before it runs it, so the "%" of
 // each code is itself written as "%25": the script then holds the site's percent code, never
@@ -57,7 +57,8 @@ QString ScriptAddressWords(const QString& words) {
     QString out;
     for (const char byte : words.toUtf8()) {
         const auto b = static_cast<unsigned char>(byte);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '+';
+        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '+' ||
+                          b == '-';
         if (keep) out += QLatin1Char(static_cast<char>(b));
         else out += QStringLiteral("%25%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     }

@@ -22,8 +22,8 @@ void (*const kAddLevel2[3])(QStringView) = {AddLevel2Artist, AddLevel2Album, Add
 void (*const kAddLevel3[3])(QStringView) = {AddLevel3Artist, AddLevel3Album, AddLevel3Title};
 
 QString SelectedEntry(const QListWidget* list) {
-    const QListWidgetItem* item = list->currentItem();
-    return item && item->isSelected() ? item->text() : QString();
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    return selected.isEmpty() ? QString() : selected.first()->text();
 }
 
 // The largest multiple of 120 not above `offset` (the drag's step in twips).
