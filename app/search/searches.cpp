@@ -197,25 +197,38 @@ QString SearchFieldName(int field) {
     }
 }
 
-bool LowerCaseEquals(QStringView text, QStringView lowered) {
-    for (const QChar c : text)
-        if (c.unicode() >= 0x80) return text.toString().toLower() == lowered;
-    if (text.size() != lowered.size()) return false;
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (FoldAscii(text.at(i).unicode()) != lowered.at(i).unicode()) return false;
-    return true;
+namespace {
+
+// Compares `text` lower-cased with `lowered` in one pass while the text is plain ASCII (whose
+// lower-case form has the same length); a text with other characters is compared by its full
+// lower-case form. `prefix`: only the first lowered.size() characters of the text count.
+//
+// Lower-casing never shortens a text and changes its length only where a character expands
+// (as U+0130 does). So a text longer than `lowered` never equals it, and where the lengths are
+// the same the mapping is one to one: an ASCII character that differs at any position decides.
+// The last position is tried first, where names that share their beginning usually differ.
+bool LowerCaseCompare(QStringView text, QStringView lowered, bool prefix) {
+    const qsizetype n = lowered.size();
+    const QStringView head = prefix ? text.left(n) : text;
+    if (head.size() > n) return false;
+    if (head.size() == n && n > 0) {
+        const char16_t last = head.at(n - 1).unicode();
+        if (last < 0x80 && FoldAscii(last) != lowered.at(n - 1).unicode()) return false;
+    }
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const char16_t c = head.at(i).unicode();
+        if (c >= 0x80) return head.toString().toLower() == lowered;
+        // An ASCII text up to here lower-cases character for character: a difference holds.
+        if (i >= n || FoldAscii(c) != lowered.at(i).unicode()) return false;
+    }
+    return head.size() == n;
 }
 
-bool LowerCasePrefixEquals(QStringView text, QStringView lowered) {
-    const qsizetype n = lowered.size();
-    const QStringView head = text.left(n);
-    for (const QChar c : head)
-        if (c.unicode() >= 0x80) return head.toString().toLower() == lowered;
-    if (head.size() != n) return false;
-    for (qsizetype i = 0; i < n; ++i)
-        if (FoldAscii(head.at(i).unicode()) != lowered.at(i).unicode()) return false;
-    return true;
-}
+}  // namespace
+
+bool LowerCaseEquals(QStringView text, QStringView lowered) { return LowerCaseCompare(text, lowered, false); }
+
+bool LowerCasePrefixEquals(QStringView text, QStringView lowered) { return LowerCaseCompare(text, lowered, true); }
 
 // ---------------------------------------------------------------------------------------------
 // The panel's controls
