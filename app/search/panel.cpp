@@ -32,7 +32,11 @@ void Paint(QWidget* widget, const QColor& background, QPalette::ColorRole role =
     QPalette palette = widget->palette();
     palette.setColor(role, background);
     widget->setPalette(palette);
-    if (role == QPalette::Window) widget->setAutoFillBackground(true);
+    if (role == QPalette::Window) {
+        // Buttons fill their background from another role unless told to use this one.
+        widget->setBackgroundRole(QPalette::Window);
+        widget->setAutoFillBackground(true);
+    }
 }
 
 void PaintText(QWidget* widget, const QColor& text) {
