@@ -17,6 +17,7 @@
 #include <QRadioButton>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -46,23 +47,12 @@ void PaintText(QWidget* widget, const QColor& text) {
     widget->setPalette(palette);
 }
 
-int ButtonNumber(Qt::MouseButton button) {
-    switch (button) {
-        case Qt::LeftButton: return 1;
-        case Qt::RightButton: return 2;
-        case Qt::MiddleButton: return 4;
-        default: return 0;
-    }
-}
-
+// The buttons held, or-ed as the mouse handlers receive them.
 int ButtonsNumber(Qt::MouseButtons buttons) {
-    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) |
-           (buttons & Qt::MiddleButton ? 4 : 0);
-}
-
-int ShiftNumber(Qt::KeyboardModifiers modifiers) {
-    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0) |
-           (modifiers & Qt::AltModifier ? 4 : 0);
+    int held = 0;
+    for (const Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+        if (buttons & b) held |= Base::ButtonNumber(b);
+    return held;
 }
 
 // Passes the panel's mouse, focus and double-click events to the window's handlers, and
@@ -114,7 +104,7 @@ private:
             const QPoint p = at.toPoint();
             if (p.y() >= b->SubBox->y() || b->Label32->geometry().contains(p)) return false;
             searchDragging_ = true;
-            b->SearchBox_MouseDown(ButtonNumber(mouse->button()), ShiftNumber(mouse->modifiers()), x, y);
+            b->SearchBox_MouseDown(Base::ButtonNumber(mouse->button()), Base::ShiftNumber(mouse->modifiers()), x, y);
             return true;
         }
         if (type == QEvent::MouseButtonRelease) {
@@ -123,7 +113,7 @@ private:
             return true;
         }
         if (!searchDragging_) return false;
-        b->SearchBox_MouseMove(ButtonsNumber(mouse->buttons()), ShiftNumber(mouse->modifiers()), x, y);
+        b->SearchBox_MouseMove(ButtonsNumber(mouse->buttons()), Base::ShiftNumber(mouse->modifiers()), x, y);
         return true;
     }
 
@@ -270,20 +260,16 @@ void Base::ConnectSearchPanel() {
     connect(ListSearchResult2, &QListWidget::itemSelectionChanged, this, [this] { ListSearchResult2_Click(); });
     connect(ListSearchResult3, &QListWidget::itemSelectionChanged, this, [this] { ListSearchResult3_Click(); });
 
-    for (int i = 0; i < 3; ++i) {
-        QRadioButton* button = OptionSearchOn[i];
+    // A radio button's click handler runs when the user's click selects it (not when it was
+    // selected already) and when code selects it (SelectSearchOption).
+    auto connectOption = [this, events](QRadioButton* button, std::function<void()> handler) {
         connect(button, &QAbstractButton::pressed, this, [events, button] { events->Pressed(button); });
-        connect(button, &QAbstractButton::clicked, this, [this, events, button, i] {
-            if (events->ClickChangedSelection(button)) OptionSearchOn_Click(i);
+        connect(button, &QAbstractButton::clicked, this, [events, button, handler] {
+            if (events->ClickChangedSelection(button)) handler();
         });
-    }
-    for (int i = 0; i < 2; ++i) {
-        QRadioButton* button = OptionSearchOn2[i];
-        connect(button, &QAbstractButton::pressed, this, [events, button] { events->Pressed(button); });
-        connect(button, &QAbstractButton::clicked, this, [this, events, button, i] {
-            if (events->ClickChangedSelection(button)) OptionSearchOn2_Click(i);
-        });
-    }
+    };
+    for (int i = 0; i < 3; ++i) connectOption(OptionSearchOn[i], [this, i] { OptionSearchOn_Click(i); });
+    for (int i = 0; i < 2; ++i) connectOption(OptionSearchOn2[i], [this, i] { OptionSearchOn2_Click(i); });
 }
 
 void Base::SelectSearchOption(QRadioButton* button) {

@@ -268,9 +268,17 @@ void DisableLevel3(Base* w) {
     w->ListSearchResult3->setEnabled(false);
 }
 
-void ShowNoChoiceCaptions(Base* w) {
-    w->CommandPlay->setText(QStringLiteral("Play Artist"));
-    w->CommandAdd->setText(QStringLiteral("Add Artist to PlayList"));
+// Level 2 disabled, both buttons disabled with the captions for no choice, and no level in
+// force.
+void NoChoiceInForce(Base* w) {
+    if (w) {
+        DisableLevel2(w);
+        w->CommandPlay->setText(QStringLiteral("Play Artist"));
+        w->CommandAdd->setText(QStringLiteral("Add Artist to PlayList"));
+        w->CommandPlay->setEnabled(false);
+        w->CommandAdd->setEnabled(false);
+    }
+    CurrentSearchLevel = 0;
 }
 
 // The name lists and match lists of each field (Artist, Album, Title) per level.
@@ -331,13 +339,7 @@ void ResetSearch() {
     AlbumMatches.Clear();
     TitleMatches.Clear();
     ClearSearchLevel2();
-    if (w) {
-        DisableLevel2(w);
-        ShowNoChoiceCaptions(w);
-        w->CommandPlay->setEnabled(false);
-        w->CommandAdd->setEnabled(false);
-    }
-    CurrentSearchLevel = 0;
+    NoChoiceInForce(w);
 }
 
 void SearchLevel1() {
@@ -369,37 +371,37 @@ void SearchLevel3() {
                    w->LabelCount3);
 }
 
+namespace {
+
+// Empties a level's result list, text box (its change handling runs when it held text) and
+// count.
+void EmptyLevel(QListWidget* list, QLineEdit* box, QLabel* label) {
+    ClearList(list);
+    SetText(box, QString());
+    label->setText(kNoMatches);
+}
+
+void ClearLists(NameList* const (&lists)[3]) {
+    for (NameList* list : lists) list->Clear();
+}
+
+}  // namespace
+
 void ResetSearchFromLevel1() {
     Base* w = MainWindow;
-    if (w) {
-        ClearList(w->ListSearchResult);
-        SetText(w->TextSearch, QString());
-        w->LabelCount->setText(kNoMatches);
-    }
+    if (w) EmptyLevel(w->ListSearchResult, w->TextSearch, w->LabelCount);
     ResetSearchFromLevel2();
-    if (w) {
-        DisableLevel2(w);
-        ShowNoChoiceCaptions(w);
-        w->CommandPlay->setEnabled(false);
-        w->CommandAdd->setEnabled(false);
-    }
-    CurrentSearchLevel = 0;
+    NoChoiceInForce(w);
 }
 
 void ClearSearchLevel2() {
-    Level2ArtistList.Clear();
-    Level2AlbumList.Clear();
-    Level2TitleList.Clear();
+    ClearLists(kLevel2Names);
     Base* w = MainWindow;
     if (w) {
-        ClearList(w->ListSearchResult2);
-        SetText(w->TextSearch2, QString());
-        w->LabelCount2->setText(kNoMatches);
+        EmptyLevel(w->ListSearchResult2, w->TextSearch2, w->LabelCount2);
         DisableLevel2(w);
     }
-    Level2ArtistMatches.Clear();
-    Level2AlbumMatches.Clear();
-    Level2TitleMatches.Clear();
+    ClearLists(kLevel2Matches);
     ClearSearchLevel3();
     if (w) ShowLevel1Captions(w);
     CurrentSearchLevel = 1;
@@ -407,11 +409,7 @@ void ClearSearchLevel2() {
 
 void ResetSearchFromLevel2() {
     Base* w = MainWindow;
-    if (w) {
-        ClearList(w->ListSearchResult2);
-        SetText(w->TextSearch2, QString());
-        w->LabelCount2->setText(kNoMatches);
-    }
+    if (w) EmptyLevel(w->ListSearchResult2, w->TextSearch2, w->LabelCount2);
     ResetSearchFromLevel3();
     if (w) {
         DisableLevel3(w);
@@ -421,27 +419,17 @@ void ResetSearchFromLevel2() {
 }
 
 void ClearSearchLevel3() {
-    Level3ArtistList.Clear();
-    Level3AlbumList.Clear();
-    Level3TitleList.Clear();
+    ClearLists(kLevel3Names);
     Base* w = MainWindow;
     if (w) {
-        ClearList(w->ListSearchResult3);
-        SetText(w->TextSearch3, QString());
-        w->LabelCount3->setText(kNoMatches);
+        EmptyLevel(w->ListSearchResult3, w->TextSearch3, w->LabelCount3);
         DisableLevel3(w);
     }
-    Level3ArtistMatches.Clear();
-    Level3AlbumMatches.Clear();
-    Level3TitleMatches.Clear();
+    ClearLists(kLevel3Matches);
     if (w) ShowLevel2Captions(w);
     CurrentSearchLevel = 2;
 }
 
 void ResetSearchFromLevel3() {
-    Base* w = MainWindow;
-    if (!w) return;
-    ClearList(w->ListSearchResult3);
-    SetText(w->TextSearch3, QString());
-    w->LabelCount3->setText(kNoMatches);
+    if (Base* w = MainWindow) EmptyLevel(w->ListSearchResult3, w->TextSearch3, w->LabelCount3);
 }

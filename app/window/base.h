@@ -357,6 +357,10 @@ public:
     void MP3_List_KeyUp(int KeyCode, int Shift);
     // Shows MpegInfoPanel (filled by BuildMpegInfoText) in the track information labels.
     void ShowMpegInfoPanel();
+    // The numbers that mouse and key handlers receive: a button (1 left, 2 right, 4 middle)
+    // and the Shift (1), Ctrl (2) and Alt (4) keys held.
+    static int ButtonNumber(Qt::MouseButton button);
+    static int ShiftNumber(Qt::KeyboardModifiers modifiers);
 
     // ---- Layout
     // Lays the panels out for the window's current state and size.

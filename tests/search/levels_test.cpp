@@ -2,6 +2,7 @@
 // case-insensitive comparisons they rest on.
 
 #include "app/search/searches.h"
+#include "tests/search/search_support.h"
 #include "app/window/base.h"
 
 #include <QLabel>
@@ -16,11 +17,7 @@
 
 namespace {
 
-QStringList Items(const QListWidget* list) {
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
-    return out;
-}
+using searchtest::Items;
 
 TEST(SearchFields, EachLevelTakesTheFieldOfTheTable) {
     struct Row {

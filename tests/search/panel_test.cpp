@@ -2,7 +2,7 @@
 // files: the flows of typing, picking results and changing fields at each level, opening,
 // closing and resetting, dragging by the title strip, and the layout as placed.
 
-#include "tests/window/fixture.h"
+#include "tests/search/search_support.h"
 
 #include "app/library/records.h"
 #include "app/player/player.h"
@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,8 +28,7 @@
 #include <functional>
 
 using namespace mainwindow;
-
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+using searchtest::Items;
 
 namespace {
 
@@ -43,15 +43,9 @@ QVector<TrackSpec> PanelTracks() {
         return s;
     };
     t << track("brass harbour", "Shallows", "Flood", "1")   // the same artist in other letters
-      << track("Brass Harbour", "Dry Dock", "Keel", "1")    // its row gets a trailing blank below
+      << track("Brass Harbour", "Dry Dock", "Keel", "1")    // its row gets a trailing blank
       << track("Pianoforte", "Best Of", "FLOOD", "5");
     return t;
-}
-
-QStringList Items(const QListWidget* list) {
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
-    return out;
 }
 
 // The panel's state after an event.
@@ -63,7 +57,7 @@ struct PanelState {
     QStringList list1, list2, list3;
 };
 
-class SearchPanel : public ::testing::Test {
+class SearchPanel : public searchtest::SearchWindowTest {
 protected:
     static void SetUpTestSuite() { library = new TestLibrary(MakeLibrary(PanelTracks())); }
     static void TearDownTestSuite() {
@@ -71,22 +65,13 @@ protected:
         library = nullptr;
     }
     void SetUp() override {
-        ResetProgram();
-        base = StartProgram(library->otl);
-        ASSERT_TRUE(base);
-        ASSERT_EQ(base->MP3_List->Count(), 8);
-        base->Main_Timer->stop();
-        // A row whose Artist ends with a blank (the library load lists names trimmed): the
-        // search compares whole fields, so it is not the artist without the blank.
-        for (int row = 1; row <= base->MP3_List->Count(); ++row)
-            if (base->MP3_List->SubItem(row, FieldTitle) == QLatin1String("Keel"))
-                base->MP3_List->SetText(row, QStringLiteral("Brass Harbour "));
+        Start(*library, 8);
+        // A row whose Artist ends with a blank: the search compares whole fields, so it is not
+        // the artist without the blank.
+        GiveArtistATrailingBlank(QStringLiteral("Keel"));
         base->resize(1280, 900);
         base->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(base.get()));
-    }
-    void TearDown() override {
-        if (base) base->Stop_Track_Click();
     }
 
     PanelState State() const {
@@ -134,8 +119,6 @@ protected:
         EXPECT_EQ(base->Tag2_Text_Title->text(), base->MP3_List->SubItem(row, FieldTitle));
     }
 
-    ui::script::Session boxes;
-    std::unique_ptr<Base> base;
 };
 
 // The level-1 names in the order the library rows gave them.
@@ -409,6 +392,35 @@ TEST_F(SearchPanel, ControlsArePlacedAndColoured) {
     EXPECT_EQ(b.OptionSearchOn[0]->palette().color(QPalette::WindowText), QColor(0, 0, 192));
     EXPECT_TRUE(b.Label32->font().bold());
     EXPECT_DOUBLE_EQ(b.LabelCount->font().pointSizeF(), 8.25);
+}
+
+// The panel at level 3 as it is painted: the colours of its parts in the picture. With
+// TUNARIUM_SEARCH_PICTURE set the picture is saved there for a look by eye.
+TEST_F(SearchPanel, PictureAtLevelThree) {
+    base->mnu_Extra_Search->trigger();
+    Pick(base->ListSearchResult, QStringLiteral("Brass Harbour"));
+    ClickOption(base->OptionSearchOn2[1]);
+    Pick(base->ListSearchResult2, QStringLiteral("Flood"));
+    Pick(base->ListSearchResult3, QStringLiteral("Tides"));
+    ASSERT_EQ(CurrentSearchLevel, 3);
+    const QImage picture = base->SearchBox->grab().toImage();
+    if (const QByteArray path = qgetenv("TUNARIUM_SEARCH_PICTURE"); !path.isEmpty())
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(path)));
+    // The colour at a point of a control (fractions of its width and height) in the picture.
+    auto colourIn = [&](const QWidget* w, double fx, double fy) {
+        const QPoint at = w->mapTo(base->SearchBox, QPoint(static_cast<int>(w->width() * fx), static_cast<int>(w->height() * fy)));
+        return QColor(picture.pixel(at * picture.devicePixelRatio()));
+    };
+    const QPoint strip(base->SearchBox->width() - 20, base->SubBox->y() / 2);
+    EXPECT_EQ(QColor(picture.pixel(strip)), QColor(0, 192, 192)) << "title strip";
+    EXPECT_EQ(colourIn(base->SubBox, 0.1, 0.97), QColor(255, 192, 128)) << "lower panel";
+    EXPECT_EQ(colourIn(base->OptionSearchOn[2], 0.95, 0.5), QColor(128, 128, 255)) << "level-1 radio";
+    EXPECT_EQ(colourIn(base->OptionSearchOn3[0], 0.95, 0.5), QColor(128, 128, 255)) << "level-3 radio";
+    EXPECT_EQ(colourIn(base->LabelCount2, 0.95, 0.5), QColor(192, 192, 192)) << "count label";
+    EXPECT_EQ(colourIn(base->TextSearch, 0.9, 0.5), QColor(0, 192, 192)) << "text box";
+    EXPECT_EQ(colourIn(base->ListSearchResult, 0.5, 0.9), QColor(255, 255, 192)) << "level-1 list";
+    EXPECT_EQ(colourIn(base->ListSearchResult2, 0.5, 0.9), QColor(192, 255, 255)) << "level-2 list";
+    EXPECT_EQ(colourIn(base->ListSearchResult3, 0.5, 0.9), QColor(192, 255, 192)) << "level-3 list";
 }
 
 }  // namespace

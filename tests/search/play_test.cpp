@@ -1,7 +1,7 @@
 // Playing and adding the tracks that match the search's chosen texts, with the real player
 // (into a fakesink) on an offscreen main window over real MP3 files.
 
-#include "tests/window/fixture.h"
+#include "tests/search/search_support.h"
 
 #include "app/library/global.h"
 #include "app/library/records.h"
@@ -18,8 +18,6 @@
 #include <gtest/gtest.h>
 
 using namespace mainwindow;
-
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -39,7 +37,7 @@ QVector<TrackSpec> PlayTracks() {
             track("Gamma", "Tin", "Seven", false), track("Gamma", "Tin", "Eight")};
 }
 
-class SearchPlay : public ::testing::Test {
+class SearchPlay : public searchtest::SearchWindowTest {
 protected:
     static void SetUpTestSuite() { library = new TestLibrary(MakeLibrary(PlayTracks())); }
     static void TearDownTestSuite() {
@@ -47,19 +45,9 @@ protected:
         library = nullptr;
     }
     void SetUp() override {
-        ResetProgram();
-        base = StartProgram(library->otl);
-        ASSERT_TRUE(base);
-        ASSERT_EQ(base->MP3_List->Count(), 9);
-        base->Main_Timer->stop();
+        Start(*library, 9);
         base->CheckRandom->setChecked(false);
-        // A row whose Artist ends with a blank (the library load lists names trimmed).
-        for (int row = 1; row <= base->MP3_List->Count(); ++row)
-            if (base->MP3_List->SubItem(row, FieldTitle) == QLatin1String("Four"))
-                base->MP3_List->SetText(row, QStringLiteral("Alpha "));
-    }
-    void TearDown() override {
-        if (base) base->Stop_Track_Click();
+        GiveArtistATrailingBlank(QStringLiteral("Four"));
     }
 
     // The track paths of the rows whose titles are listed, in row order (a title "Title@Artist"
@@ -88,9 +76,6 @@ protected:
         ASSERT_TRUE(IsPlaying);
         ASSERT_EQ(PlayingFile, other);
     }
-
-    ui::script::Session boxes;
-    std::unique_ptr<Base> base;
 };
 
 struct Case {
