@@ -256,9 +256,16 @@ void Base::ConnectSearchPanel() {
     // A result list's click handler follows every change of its selected entry, by mouse or
     // keys; the search procedures fill the lists with their signals blocked, and a list that
     // gets the focus makes an entry current without selecting it.
-    connect(ListSearchResult, &QListWidget::itemSelectionChanged, this, [this] { ListSearchResult_Click(); });
-    connect(ListSearchResult2, &QListWidget::itemSelectionChanged, this, [this] { ListSearchResult2_Click(); });
-    connect(ListSearchResult3, &QListWidget::itemSelectionChanged, this, [this] { ListSearchResult3_Click(); });
+    // A window being destroyed (no longer the main window) handles nothing.
+    connect(ListSearchResult, &QListWidget::itemSelectionChanged, this, [this] {
+        if (MainWindow == this) ListSearchResult_Click();
+    });
+    connect(ListSearchResult2, &QListWidget::itemSelectionChanged, this, [this] {
+        if (MainWindow == this) ListSearchResult2_Click();
+    });
+    connect(ListSearchResult3, &QListWidget::itemSelectionChanged, this, [this] {
+        if (MainWindow == this) ListSearchResult3_Click();
+    });
 
     // A radio button's click handler runs when the user's click selects it (not when it was
     // selected already) and when code selects it (SelectSearchOption).

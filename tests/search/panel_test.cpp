@@ -271,6 +271,14 @@ TEST_F(SearchPanel, DoubleClickChoosesAndAddsOnce) {
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"FLOOD", "Lanterns", "Moonrise"}));
     EXPECT_TRUE(IsPlaying);
+
+    // An entry deselected: the click stores an empty choice and changes nothing else.
+    const QString play = base->CommandPlay->text();
+    list->clearSelection();
+    EXPECT_TRUE(SearchText1.isEmpty());
+    EXPECT_EQ(CurrentSearchLevel, 1);
+    EXPECT_EQ(base->CommandPlay->text(), play);
+    EXPECT_EQ(Items(base->ListSearchResult2), (QStringList{"Night Music", "Best Of"}));
 }
 
 // The panel is dragged by its title strip in whole steps of 120 twips (the largest multiple
