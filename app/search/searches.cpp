@@ -211,17 +211,23 @@ bool LowerCaseCompare(QStringView text, QStringView lowered, bool prefix) {
     const qsizetype n = lowered.size();
     const QStringView head = prefix ? text.left(n) : text;
     if (head.size() > n) return false;
-    if (head.size() == n && n > 0) {
+    if (head.size() < n) {
+        // Only a character that lower-cases to more than one can make up the difference.
+        for (const QChar c : head)
+            if (c.unicode() >= 0x80) return head.toString().toLower() == lowered;
+        return false;
+    }
+    if (n > 0) {
         const char16_t last = head.at(n - 1).unicode();
         if (last < 0x80 && FoldAscii(last) != lowered.at(n - 1).unicode()) return false;
     }
-    for (qsizetype i = 0; i < head.size(); ++i) {
+    for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = head.at(i).unicode();
         if (c >= 0x80) return head.toString().toLower() == lowered;
         // An ASCII text up to here lower-cases character for character: a difference holds.
-        if (i >= n || FoldAscii(c) != lowered.at(i).unicode()) return false;
+        if (FoldAscii(c) != lowered.at(i).unicode()) return false;
     }
-    return head.size() == n;
+    return true;
 }
 
 }  // namespace

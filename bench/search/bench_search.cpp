@@ -2,8 +2,9 @@
 // result click (the walk over every row that fills level 2, the row selection and the refill
 // of level 2) and one keystroke in the level-1 text box (the prefix search over the level-1
 // title list and the refill of its result list), each beside the floor measured in the same
-// run: one pass reading the Artist, Album and Title of every row. The counter "ratio" is the
-// step's time / the floor's time.
+// run: one pass reading the Artist, Album and Title of every row, every character of each (the
+// rows' texts lie apart in memory, so touching them is most of the cost). The counter "ratio"
+// is the step's time / the floor's time.
 
 #include "app/window/base.h"
 #include "app/library/records.h"
@@ -48,14 +49,15 @@ void FillLibrary(Base& w) {
     }
 }
 
-// One pass reading the three searched fields of every row.
+// One pass reading the three searched fields of every row: every character of each.
 double FloorSeconds() {
     QElapsedTimer t;
     t.start();
     const listview::ListModel* rows = gWindow->MP3_List->Model();
-    qsizetype sum = 0;
+    quint32 sum = 0;
     for (int r = 0; r < rows->Count(); ++r)
-        sum += rows->Cell(r, FieldArtist).size() + rows->Cell(r, FieldAlbum).size() + rows->Cell(r, FieldTitle).size();
+        for (const int column : {int(FieldArtist), int(FieldAlbum), int(FieldTitle)})
+            for (const QChar c : rows->Cell(r, column)) sum += c.unicode();
     benchmark::DoNotOptimize(sum);
     return t.nsecsElapsed() / 1e9;
 }
