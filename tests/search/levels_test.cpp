@@ -55,6 +55,8 @@ TEST(SearchFields, LowerCaseComparisonsMatchToLower) {
         {u"ÉMILE", u"émile", true, true},    // beyond ASCII: the full lower-case mapping
         {u"Ærø Kvartet", u"ærø", false, true},
         {u"Straße", u"strasse", false, false},
+        {u"\u0130x", u"i\u0307x", true, true},   // a character that lower-cases to two
+        {u"\u0130", u"i\u0307", true, true},
         {u"", u"", true, true},
         {u"x", u"", false, true},
     };
