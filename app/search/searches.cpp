@@ -1,5 +1,6 @@
 #include "app/search/searches.h"
 
+#include "app/library/records.h"
 #include "app/window/base.h"
 
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 NameList ArtistList, AlbumList, TitleList;
 NameList ArtistMatches, AlbumMatches, TitleMatches;
@@ -22,14 +24,6 @@ QString SearchText1, SearchText2, SearchText3;
 
 namespace {
 
-// Only the blank (code 32) counts as a space here; tabs and other white space stay.
-QStringView TrimBlanks(QStringView text) {
-    qsizetype start = 0, end = text.size();
-    while (start < end && text.at(start) == QLatin1Char(' ')) ++start;
-    while (end > start && text.at(end - 1) == QLatin1Char(' ')) --end;
-    return text.mid(start, end - start);
-}
-
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 bool IsAscii(QStringView text) {
@@ -39,7 +33,7 @@ bool IsAscii(QStringView text) {
 }
 
 void AddLevelName(NameList& list, QStringView name) {
-    if (TrimBlanks(name).isEmpty()) return;
+    if (BlanksTrimmed(name).isEmpty()) return;
     list.AddUnique(name);
 }
 
@@ -48,36 +42,14 @@ void AddLevel1Name(NameList& list, QStringView name) {
     list.AddUnique(name);
 }
 
-// Sets a text box's text; Qt runs the box's change handling only when the text changes.
-void SetText(QLineEdit* box, const QString& text) {
-    if (box) box->setText(text);
-}
-
-void DisableLevel2(Base* w) {
-    w->OptionSearchOn2[0]->setEnabled(false);
-    w->OptionSearchOn2[1]->setEnabled(false);
-    w->TextSearch2->setEnabled(false);
-    w->ListSearchResult2->setEnabled(false);
-}
-
-void DisableLevel3(Base* w) {
-    w->OptionSearchOn3[0]->setEnabled(false);
-    w->TextSearch3->setEnabled(false);
-    w->ListSearchResult3->setEnabled(false);
-}
-
-void ShowLevel1Captions(Base* w) {
-    w->CommandPlay->setText(QStringLiteral("Play ") + SearchText1);
-    w->CommandAdd->setText(QStringLiteral("Add ") + SearchText1 + QStringLiteral(" to PlayList"));
-}
-
-void ShowLevel2Captions(Base* w) {
-    w->CommandPlay->setText(QStringLiteral("Play ") + SearchText1 + QStringLiteral(" - ") + SearchText2);
-    w->CommandAdd->setText(QStringLiteral("Add ") + SearchText1 + QStringLiteral(" - ") + SearchText2 +
-                           QStringLiteral(" to PlayList"));
-}
-
 }  // namespace
+
+QStringView BlanksTrimmed(QStringView text) {
+    qsizetype start = 0, end = text.size();
+    while (start < end && text.at(start) == QLatin1Char(' ')) ++start;
+    while (end > start && text.at(end - 1) == QLatin1Char(' ')) --end;
+    return text.mid(start, end - start);
+}
 
 quint32 FoldedHash(QStringView text) {
     // FNV-1a over the UTF-16 units with A-Z taken as a-z.
@@ -133,6 +105,11 @@ void NameList::Rebuild() {
     }
 }
 
+void NameList::Assign(const NameList& other) {
+    Clear();
+    items_ = other.items_;
+}
+
 void NameList::Clear() {
     items_.clear();
     last_ = QString();
@@ -184,99 +161,281 @@ void AddLevel3Artist(QStringView name) { AddLevelName(Level3ArtistList, name); }
 void AddLevel3Album(QStringView name) { AddLevelName(Level3AlbumList, name); }
 void AddLevel3Title(QStringView name) { AddLevelName(Level3TitleList, name); }
 
+// ---------------------------------------------------------------------------------------------
+// Fields of the levels and case-insensitive comparison
+
+int Level1Field(int option1) { return option1 >= 0 && option1 <= 2 ? option1 : SearchNoField; }
+
+int Level2Field(int option1, int option2) {
+    if (Level1Field(option1) == SearchNoField || option2 < 0 || option2 > 1) return SearchNoField;
+    // The two fields other than level 1's, in the order Artist, Album, Title.
+    int seen = 0;
+    for (int field = SearchArtist; field <= SearchTitle; ++field) {
+        if (field == option1) continue;
+        if (seen++ == option2) return field;
+    }
+    return SearchNoField;
+}
+
+int Level3Field(int option1, int option2) {
+    const int second = Level2Field(option1, option2);
+    if (second == SearchNoField) return SearchNoField;
+    return 3 - option1 - second;  // the one of 0, 1, 2 left over
+}
+
+int SearchFieldColumn(int field) {
+    static constexpr int kColumns[3] = {FieldArtist, FieldAlbum, FieldTitle};
+    return kColumns[field];
+}
+
+QString SearchFieldName(int field) {
+    switch (field) {
+        case SearchArtist: return QStringLiteral("Artist");
+        case SearchAlbum: return QStringLiteral("Album");
+        case SearchTitle: return QStringLiteral("Title");
+        default: return QString();
+    }
+}
+
+namespace {
+
+// Compares `text` lower-cased with `lowered` in one pass while the text is plain ASCII (whose
+// lower-case form has the same length); a text with other characters is compared by its full
+// lower-case form. `prefix`: only the first lowered.size() characters of the text count.
+//
+// Lower-casing never shortens a text and changes its length only where a character expands
+// (as U+0130 does). So a text longer than `lowered` never equals it, and where the lengths are
+// the same the mapping is one to one: an ASCII character that differs at any position decides.
+// The last position is tried first, where names that share their beginning usually differ.
+bool LowerCaseCompare(QStringView text, QStringView lowered, bool prefix) {
+    const qsizetype n = lowered.size();
+    const QStringView head = prefix ? text.left(n) : text;
+    if (head.size() > n) return false;
+    if (head.size() < n) {
+        // Only a character that lower-cases to more than one can make up the difference.
+        for (const QChar c : head)
+            if (c.unicode() >= 0x80) return head.toString().toLower() == lowered;
+        return false;
+    }
+    if (n > 0) {
+        const char16_t last = head.at(n - 1).unicode();
+        if (last < 0x80 && FoldAscii(last) != lowered.at(n - 1).unicode()) return false;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = head.at(i).unicode();
+        if (c >= 0x80) return head.toString().toLower() == lowered;
+        // An ASCII text up to here lower-cases character for character: a difference holds.
+        if (FoldAscii(c) != lowered.at(i).unicode()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LowerCaseEquals(QStringView text, QStringView lowered) { return LowerCaseCompare(text, lowered, false); }
+
+bool LowerCasePrefixEquals(QStringView text, QStringView lowered) { return LowerCaseCompare(text, lowered, true); }
+
+// ---------------------------------------------------------------------------------------------
+// The panel's controls
+
+namespace {
+
+const QString kNoMatches = QStringLiteral("Match count: 0");
+
+// Sets a text box's text; the box's change handling runs when the text changes.
+void SetText(QLineEdit* box, const QString& text) { box->setText(text); }
+
+// Empties a result list. Filling or emptying a list from code is no choice of the user: the
+// list's click handling (which follows changes of the selected entry) does not run.
+void ClearList(QListWidget* list) {
+    const QSignalBlocker quiet(list);
+    list->clear();
+}
+
+void FillList(QListWidget* list, const QStringList& items) {
+    const QSignalBlocker quiet(list);
+    list->setUpdatesEnabled(false);
+    list->clear();
+    list->addItems(items);
+    list->setUpdatesEnabled(true);
+}
+
+void DisableLevel2(Base* w) {
+    w->OptionSearchOn2[0]->setEnabled(false);
+    w->OptionSearchOn2[1]->setEnabled(false);
+    w->TextSearch2->setEnabled(false);
+    w->ListSearchResult2->setEnabled(false);
+}
+
+void DisableLevel3(Base* w) {
+    w->OptionSearchOn3[0]->setEnabled(false);
+    w->TextSearch3->setEnabled(false);
+    w->ListSearchResult3->setEnabled(false);
+}
+
+// Level 2 disabled, both buttons disabled with the captions for no choice, and no level in
+// force.
+void NoChoiceInForce(Base* w) {
+    if (w) {
+        DisableLevel2(w);
+        w->CommandPlay->setText(QStringLiteral("Play Artist"));
+        w->CommandAdd->setText(QStringLiteral("Add Artist to PlayList"));
+        w->CommandPlay->setEnabled(false);
+        w->CommandAdd->setEnabled(false);
+    }
+    CurrentSearchLevel = 0;
+}
+
+// The name lists and match lists of each field (Artist, Album, Title) per level.
+NameList* const kLevel2Names[3] = {&Level2ArtistList, &Level2AlbumList, &Level2TitleList};
+NameList* const kLevel2Matches[3] = {&Level2ArtistMatches, &Level2AlbumMatches, &Level2TitleMatches};
+NameList* const kLevel3Names[3] = {&Level3ArtistList, &Level3AlbumList, &Level3TitleList};
+NameList* const kLevel3Matches[3] = {&Level3ArtistMatches, &Level3AlbumMatches, &Level3TitleMatches};
+
+// One level search: every entry of `names` that begins with the box's text (blanks removed,
+// lower-cased on both sides) goes into `matches` and the result list, and the label shows
+// their count. An empty name list leaves everything as it was.
+void RunLevelSearch(const NameList& names, NameList& matches, QLineEdit* box, QListWidget* list, QLabel* label) {
+    if (names.Count() == 0) return;
+    const QString q = BlanksTrimmed(box->text()).toString().toLower();
+    if (q.isEmpty()) {
+        matches.Assign(names);
+    } else {
+        matches.Clear();
+        for (const QString& e : names.Items())
+            if (LowerCasePrefixEquals(e, q)) matches.Append(e);
+    }
+    FillList(list, matches.Items());
+    label->setText(QStringLiteral("Match count: ") + QString::number(matches.Count()));
+}
+
+}  // namespace
+
+void ShowLevel1Captions(Base* w) {
+    w->CommandPlay->setText(QStringLiteral("Play ") + SearchText1);
+    w->CommandAdd->setText(QStringLiteral("Add ") + SearchText1 + QStringLiteral(" to PlayList"));
+}
+
+void ShowLevel2Captions(Base* w) {
+    w->CommandPlay->setText(QStringLiteral("Play ") + SearchText1 + QStringLiteral(" - ") + SearchText2);
+    w->CommandAdd->setText(QStringLiteral("Add ") + SearchText1 + QStringLiteral(" - ") + SearchText2 +
+                           QStringLiteral(" to PlayList"));
+}
+
+void ShowLevel3Captions(Base* w) {
+    const QString chosen = SearchText1 + QStringLiteral(" - ") + SearchText2 + QStringLiteral(" - ") + SearchText3;
+    w->CommandPlay->setText(QStringLiteral("Play ") + chosen);
+    w->CommandAdd->setText(QStringLiteral("Add ") + chosen + QStringLiteral(" to PlayList"));
+}
+
 void ResetSearch() {
     ArtistList.Clear();
     AlbumList.Clear();
     TitleList.Clear();
     Base* w = MainWindow;
     if (w) {
-        w->ListSearchResult->clear();
+        ClearList(w->ListSearchResult);
         SetText(w->TextSearch, QString());
-        // Selecting the Artist field from code runs its click handling when it was not selected.
-        const bool wasSelected = w->OptionSearchOn[0]->isChecked();
-        w->OptionSearchOn[0]->setChecked(true);
-        if (!wasSelected) emit w->OptionSearchOn[0]->clicked(true);
+        // Selecting the Artist field runs its click handling when another field was selected.
+        w->SelectSearchOption(w->OptionSearchOn[0]);
     }
     SearchOption1 = 0;
     ArtistMatches.Clear();
     AlbumMatches.Clear();
     TitleMatches.Clear();
     ClearSearchLevel2();
-    if (w) {
-        DisableLevel2(w);
-        w->CommandPlay->setText(QStringLiteral("Play Artist"));
-        w->CommandPlay->setEnabled(false);
-        w->CommandAdd->setText(QStringLiteral("Add Artist to PlayList"));
-        w->CommandAdd->setEnabled(false);
-    }
-    CurrentSearchLevel = 0;
+    NoChoiceInForce(w);
 }
 
 void SearchLevel1() {
     Base* w = MainWindow;
     if (!w) return;
-    NameList* names;
-    NameList* matches;
-    if (w->OptionSearchOn[0]->isChecked()) {
-        names = &ArtistList;
-        matches = &ArtistMatches;
-    } else if (w->OptionSearchOn[1]->isChecked()) {
-        names = &AlbumList;
-        matches = &AlbumMatches;
-    } else {
-        names = &TitleList;
-        matches = &TitleMatches;
-    }
-    if (names->Count() == 0) return;
-    const QString q = TrimBlanks(w->TextSearch->text()).toString().toLower();
-    const qsizetype n = q.size();
-    if (n == 0) {
-        matches->Assign(*names);
-    } else {
-        matches->Clear();
-        for (const QString& e : names->Items())
-            if (e.left(n).toLower() == q) matches->Append(e);
-    }
-    w->ListSearchResult->setUpdatesEnabled(false);
-    w->ListSearchResult->clear();
-    w->ListSearchResult->addItems(matches->Items());
-    w->ListSearchResult->setUpdatesEnabled(true);
-    w->LabelCount->setText(QStringLiteral("Match count: ") + QString::number(matches->Count()));
+    const int field = w->OptionSearchOn[0]->isChecked()   ? SearchArtist
+                      : w->OptionSearchOn[1]->isChecked() ? SearchAlbum
+                                                          : SearchTitle;
+    NameList* const names[3] = {&ArtistList, &AlbumList, &TitleList};
+    NameList* const matches[3] = {&ArtistMatches, &AlbumMatches, &TitleMatches};
+    RunLevelSearch(*names[field], *matches[field], w->TextSearch, w->ListSearchResult, w->LabelCount);
+}
+
+void SearchLevel2() {
+    Base* w = MainWindow;
+    if (!w) return;
+    const int field = Level2Field(SearchOption1, w->OptionSearchOn2[0]->isChecked() ? 0 : 1);
+    if (field == SearchNoField) return;
+    RunLevelSearch(*kLevel2Names[field], *kLevel2Matches[field], w->TextSearch2, w->ListSearchResult2,
+                   w->LabelCount2);
+}
+
+void SearchLevel3() {
+    Base* w = MainWindow;
+    if (!w) return;
+    const int field = Level3Field(SearchOption1, SearchOption2);
+    if (field == SearchNoField) return;
+    RunLevelSearch(*kLevel3Names[field], *kLevel3Matches[field], w->TextSearch3, w->ListSearchResult3,
+                   w->LabelCount3);
+}
+
+namespace {
+
+// Empties a level's result list, text box (its change handling runs when it held text) and
+// count.
+void EmptyLevel(QListWidget* list, QLineEdit* box, QLabel* label) {
+    ClearList(list);
+    SetText(box, QString());
+    label->setText(kNoMatches);
+}
+
+void ClearLists(NameList* const (&lists)[3]) {
+    for (NameList* list : lists) list->Clear();
+}
+
+}  // namespace
+
+void ResetSearchFromLevel1() {
+    Base* w = MainWindow;
+    if (w) EmptyLevel(w->ListSearchResult, w->TextSearch, w->LabelCount);
+    ResetSearchFromLevel2();
+    NoChoiceInForce(w);
 }
 
 void ClearSearchLevel2() {
-    Level2ArtistList.Clear();
-    Level2AlbumList.Clear();
-    Level2TitleList.Clear();
+    ClearLists(kLevel2Names);
     Base* w = MainWindow;
     if (w) {
-        w->ListSearchResult2->clear();
-        SetText(w->TextSearch2, QString());
-        w->LabelCount2->setText(QStringLiteral("Match count: 0"));
+        EmptyLevel(w->ListSearchResult2, w->TextSearch2, w->LabelCount2);
         DisableLevel2(w);
     }
-    Level2ArtistMatches.Clear();
-    Level2AlbumMatches.Clear();
-    Level2TitleMatches.Clear();
+    ClearLists(kLevel2Matches);
     ClearSearchLevel3();
     if (w) ShowLevel1Captions(w);
     CurrentSearchLevel = 1;
 }
 
+void ResetSearchFromLevel2() {
+    Base* w = MainWindow;
+    if (w) EmptyLevel(w->ListSearchResult2, w->TextSearch2, w->LabelCount2);
+    ResetSearchFromLevel3();
+    if (w) {
+        DisableLevel3(w);
+        ShowLevel1Captions(w);
+    }
+    CurrentSearchLevel = 1;
+}
+
 void ClearSearchLevel3() {
-    Level3ArtistList.Clear();
-    Level3AlbumList.Clear();
-    Level3TitleList.Clear();
+    ClearLists(kLevel3Names);
     Base* w = MainWindow;
     if (w) {
-        w->ListSearchResult3->clear();
-        SetText(w->TextSearch3, QString());
-        w->LabelCount3->setText(QStringLiteral("Match count: 0"));
+        EmptyLevel(w->ListSearchResult3, w->TextSearch3, w->LabelCount3);
         DisableLevel3(w);
     }
-    Level3ArtistMatches.Clear();
-    Level3AlbumMatches.Clear();
-    Level3TitleMatches.Clear();
+    ClearLists(kLevel3Matches);
     if (w) ShowLevel2Captions(w);
     CurrentSearchLevel = 2;
+}
+
+void ResetSearchFromLevel3() {
+    if (Base* w = MainWindow) EmptyLevel(w->ListSearchResult3, w->TextSearch3, w->LabelCount3);
 }

@@ -16,6 +16,8 @@
 
 #include <vector>
 
+class Base;
+
 // An ordered list of names. `AddUnique` keeps at most one entry per lower-cased name (the
 // first added wins, stored as it was given). A hash index beside the list keeps it fast for
 // large libraries; plain ASCII names are compared without making lower-cased copies.
@@ -30,7 +32,8 @@ public:
     void AddUnique(QStringView name);
     // Appends without any test (match lists).
     void Append(const QString& name) { items_.append(name); }
-    void Assign(const NameList& other) { *this = other; }
+    // Makes this list a copy of the other's entries (match lists: no index is copied).
+    void Assign(const NameList& other);
 
 private:
     QStringView LoweredOf(int index) const;
@@ -77,6 +80,45 @@ void ResetSearch();
 // Refills the level-1 result list from the name list of the chosen field, keeping every name
 // that begins with the search text (lower-cased), and shows the match count.
 void SearchLevel1();
-// Clear level 2 (and with it level 3) and level 3.
+// Refills the level-2 result list from the level-2 name list of the field that the selected
+// level-2 button names, and the level-3 list from the level-3 name list of the field left
+// over by `SearchOption1` and `SearchOption2`; the same prefix rule as level 1.
+void SearchLevel2();
+void SearchLevel3();
+// Empty a level (and the levels below it) and disable the levels below; the clear procedures
+// also empty the level's name lists, the reset procedures keep them. Both write the buttons'
+// captions for the choices that remain and set `CurrentSearchLevel`.
 void ClearSearchLevel2();
 void ClearSearchLevel3();
+void ResetSearchFromLevel1();
+void ResetSearchFromLevel2();
+void ResetSearchFromLevel3();
+
+// The play and add buttons' captions for the choices made at levels 1, 1-2 and 1-2-3
+// ("Play " and the chosen texts joined by " - "; "Add " ... " to PlayList").
+void ShowLevel1Captions(Base* w);
+void ShowLevel2Captions(Base* w);
+void ShowLevel3Captions(Base* w);
+
+// The fields a search level works on: 0 Artist, 1 Album, 2 Title; -1 when the options name
+// none. Level 2 takes, in the order Artist, Album, Title, the first (option2 0) or second
+// (option2 1) of the fields that level 1 does not use; level 3 the one left over.
+enum SearchField : int { SearchNoField = -1, SearchArtist = 0, SearchAlbum = 1, SearchTitle = 2 };
+int Level1Field(int option1);
+int Level2Field(int option1, int option2);
+int Level3Field(int option1, int option2);
+// The library list column that holds a field (the row text, sub-item 1 or sub-item 3).
+int SearchFieldColumn(int field);
+// The caption of a field ("Artist", "Album", "Title").
+QString SearchFieldName(int field);
+
+// The text without its leading and trailing blanks (code 32 only; tabs and other white
+// space stay).
+QStringView BlanksTrimmed(QStringView text);
+
+// True when `text` lower-cased equals `lowered` (a text already lower-cased); plain ASCII
+// texts are compared without making a lower-cased copy.
+bool LowerCaseEquals(QStringView text, QStringView lowered);
+// True when the first lowered.size() characters of `text` (all of it when it is shorter),
+// lower-cased, equal `lowered`.
+bool LowerCasePrefixEquals(QStringView text, QStringView lowered);

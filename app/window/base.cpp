@@ -12,7 +12,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,12 +20,10 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSessionManager>
@@ -126,6 +123,7 @@ Base::Base(QWidget* parent)
     ConnectTracksMenus();
     ConnectMaintenanceMenus();
     ConnectPlayerControls();
+    ConnectSearchPanel();
     MainWindow = this;
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
     ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };
@@ -600,60 +598,6 @@ void Base::CreateTagPanels(QWidget* client) {
     const char* captions[9] = {"Size:", "Time:", "Frames Count:", "Bitrate:", "Frame Size:",
                                "Mpeg:", "Freq:", "Channels:",     "Tag2 Size:"};
     for (int i = 0; i < 9; ++i) *labels[i] = MakeLabel(FrameMPEG, QString::fromLatin1(captions[i]), 8, 18 + i * 19, 150);
-}
-
-void Base::CreateSearchPanel(QWidget* client) {
-    // Floating, hidden until asked for.
-    SearchBox = MakeFrame(client, QRect(ToPixels(7440), ToPixels(120), ToPixels(7095), ToPixels(6855)));
-    SearchBox->setFrameShape(QFrame::Box);
-    SearchBox->setAutoFillBackground(true);
-    FrameSearch = MakeFrame(SearchBox, QRect(QPoint(0, 0), SearchBox->size()));
-    searchGroup1_ = new QButtonGroup(FrameSearch);
-    const char* fields[3] = {"Artist", "Album", "Title"};
-    for (int i = 0; i < 3; ++i) {
-        OptionSearchOn[i] = new QRadioButton(QString::fromLatin1(fields[i]), FrameSearch);
-        OptionSearchOn[i]->setGeometry(8 + 80 * i, 8, 75, 20);
-        searchGroup1_->addButton(OptionSearchOn[i], i);
-    }
-    OptionSearchOn[0]->setChecked(true);
-    TextSearch = MakeEdit(FrameSearch, 8, 32, 200);
-    ListSearchResult = new QListWidget(FrameSearch);
-    ListSearchResult->setGeometry(8, 56, 200, 300);
-    LabelCount = MakeLabel(FrameSearch, QStringLiteral("Match count: 0"), 8, 360);
-    searchGroup2_ = new QButtonGroup(FrameSearch);
-    const char* fields2[2] = {"Album", "Title"};
-    for (int i = 0; i < 2; ++i) {
-        OptionSearchOn2[i] = new QRadioButton(QString::fromLatin1(fields2[i]), FrameSearch);
-        OptionSearchOn2[i]->setGeometry(224 + 80 * i, 8, 75, 20);
-        OptionSearchOn2[i]->setEnabled(false);
-        searchGroup2_->addButton(OptionSearchOn2[i], i);
-    }
-    OptionSearchOn2[0]->setChecked(true);
-    TextSearch2 = MakeEdit(FrameSearch, 224, 32, 200);
-    TextSearch2->setEnabled(false);
-    ListSearchResult2 = new QListWidget(FrameSearch);
-    ListSearchResult2->setGeometry(224, 56, 200, 300);
-    ListSearchResult2->setEnabled(false);
-    LabelCount2 = MakeLabel(FrameSearch, QStringLiteral("Match count: 0"), 224, 360);
-    LabelCount2->setEnabled(false);
-    OptionSearchOn3[0] = new QRadioButton(QStringLiteral("Title"), FrameSearch);
-    OptionSearchOn3[0]->setGeometry(440, 8, 75, 20);
-    OptionSearchOn3[0]->setChecked(true);
-    OptionSearchOn3[0]->setEnabled(false);
-    TextSearch3 = MakeEdit(FrameSearch, 440, 32, 200);
-    TextSearch3->setEnabled(false);
-    ListSearchResult3 = new QListWidget(FrameSearch);
-    ListSearchResult3->setGeometry(440, 56, 200, 300);
-    ListSearchResult3->setEnabled(false);
-    LabelCount3 = MakeLabel(FrameSearch, QStringLiteral("Match count: 0"), 440, 360);
-    LabelCount3->setEnabled(false);
-    CommandPlay = new QPushButton(QStringLiteral("Play Artist"), FrameSearch);
-    CommandPlay->setGeometry(8, 400, 200, 26);
-    CommandPlay->setEnabled(false);
-    CommandAdd = new QPushButton(QStringLiteral("Add Artist to PlayList"), FrameSearch);
-    CommandAdd->setGeometry(224, 400, 200, 26);
-    CommandAdd->setEnabled(false);
-    SearchBox->hide();
 }
 
 // ---------------------------------------------------------------------------------------------

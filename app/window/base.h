@@ -13,7 +13,6 @@
 #include <memory>
 
 class QAction;
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -358,6 +357,10 @@ public:
     void MP3_List_KeyUp(int KeyCode, int Shift);
     // Shows MpegInfoPanel (filled by BuildMpegInfoText) in the track information labels.
     void ShowMpegInfoPanel();
+    // The numbers that mouse and key handlers receive: a button (1 left, 2 right, 4 middle)
+    // and the Shift (1), Ctrl (2) and Alt (4) keys held.
+    static int ButtonNumber(Qt::MouseButton button);
+    static int ShiftNumber(Qt::KeyboardModifiers modifiers);
 
     // ---- Layout
     // Lays the panels out for the window's current state and size.
@@ -423,6 +426,8 @@ public:
 #include "app/player/base_player.inc"
 #include "app/cd/base_cd.inc"
 #include "app/tagedit/base_tagedit.inc"
+    // ---- The search panel's handlers, its play and add commands and the web query page.
+#include "app/search/base_search.inc"
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // Form_QueryUnload
@@ -452,8 +457,6 @@ private:
     // so that large libraries do not pay one message-loop pass per item. True when it yielded.
     bool YieldSometimes(bool force = false);
 
-    QButtonGroup* searchGroup1_ = nullptr;
-    QButtonGroup* searchGroup2_ = nullptr;
     bool loading_ = false;
     QElapsedTimer yieldClock_;
     unsigned yieldCalls_ = 0;

@@ -20,9 +20,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-namespace {
-
-int ButtonNumber(Qt::MouseButton button) {
+int Base::ButtonNumber(Qt::MouseButton button) {
     switch (button) {
         case Qt::LeftButton: return 1;
         case Qt::RightButton: return 2;
@@ -31,12 +29,10 @@ int ButtonNumber(Qt::MouseButton button) {
     }
 }
 
-int ShiftNumber(Qt::KeyboardModifiers modifiers) {
+int Base::ShiftNumber(Qt::KeyboardModifiers modifiers) {
     return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0) |
            (modifiers & Qt::AltModifier ? 4 : 0);
 }
-
-}  // namespace
 
 void Base::ShowMpegInfoPanel() {
     const MpegInfoPanelCaptions& c = MpegInfoPanel;

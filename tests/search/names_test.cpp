@@ -2,6 +2,7 @@
 
 #include "app/window/base.h"
 #include "app/search/searches.h"
+#include "tests/search/search_support.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -14,11 +15,7 @@
 
 namespace {
 
-QStringList Items(const QListWidget* list) {
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
-    return out;
-}
+using searchtest::Items;
 
 TEST(NameLists, UniqueAddsIgnoreCaseAndKeepTheFirstName) {
     ResetSearch();
