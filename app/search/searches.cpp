@@ -312,21 +312,25 @@ void RunLevelSearch(const NameList& names, NameList& matches, QLineEdit* box, QL
 
 }  // namespace
 
-void ShowLevel1Captions(Base* w) {
-    w->CommandPlay->setText(QStringLiteral("Play ") + SearchText1);
-    w->CommandAdd->setText(QStringLiteral("Add ") + SearchText1 + QStringLiteral(" to PlayList"));
+namespace {
+
+// A button caption that names library texts: an "&" in a name is shown as itself, not taken
+// as a keyboard shortcut.
+void SetPlayAddCaptions(Base* w, const QString& chosen) {
+    QString shown = chosen;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    w->CommandPlay->setText(QStringLiteral("Play ") + shown);
+    w->CommandAdd->setText(QStringLiteral("Add ") + shown + QStringLiteral(" to PlayList"));
 }
 
-void ShowLevel2Captions(Base* w) {
-    w->CommandPlay->setText(QStringLiteral("Play ") + SearchText1 + QStringLiteral(" - ") + SearchText2);
-    w->CommandAdd->setText(QStringLiteral("Add ") + SearchText1 + QStringLiteral(" - ") + SearchText2 +
-                           QStringLiteral(" to PlayList"));
-}
+}  // namespace
+
+void ShowLevel1Captions(Base* w) { SetPlayAddCaptions(w, SearchText1); }
+
+void ShowLevel2Captions(Base* w) { SetPlayAddCaptions(w, SearchText1 + QStringLiteral(" - ") + SearchText2); }
 
 void ShowLevel3Captions(Base* w) {
-    const QString chosen = SearchText1 + QStringLiteral(" - ") + SearchText2 + QStringLiteral(" - ") + SearchText3;
-    w->CommandPlay->setText(QStringLiteral("Play ") + chosen);
-    w->CommandAdd->setText(QStringLiteral("Add ") + chosen + QStringLiteral(" to PlayList"));
+    SetPlayAddCaptions(w, SearchText1 + QStringLiteral(" - ") + SearchText2 + QStringLiteral(" - ") + SearchText3);
 }
 
 void ResetSearch() {

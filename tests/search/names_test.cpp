@@ -109,3 +109,13 @@ TEST(SearchPanel, ResetAndLevelOneSearch) {
 }
 
 }  // namespace
+
+TEST(SearchPanel, AnAmpersandInANameIsShownNotTakenAsAShortcut) {
+    Base window;
+    SearchText1 = QStringLiteral("Simon & Garfunkel");
+    SearchText2 = QStringLiteral("Bridge");
+    ShowLevel2Captions(&window);
+    EXPECT_EQ(window.CommandPlay->text(), QStringLiteral("Play Simon && Garfunkel - Bridge"));
+    EXPECT_EQ(window.CommandAdd->text(), QStringLiteral("Add Simon && Garfunkel - Bridge to PlayList"));
+    ResetSearch();
+}
