@@ -18,6 +18,7 @@
 #include "platform/listview/listview.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProgressBar>
 
 struct Base::RetagWalk {
@@ -121,9 +122,14 @@ void Base::mnu_Retag_All_Click() {
     fs::DurabilityBatch batch;
     // The box covers the list; the list and the menus stay enabled.
     ShowProgressOverList(QStringLiteral("Retagging all Files..."), n);
+    // The item text changes on every track; it is painted at once, but not more often than
+    // the screen can show it (painting over the list costs more than retagging a track).
+    QElapsedTimer painted;
     for (int i = 1; i <= n; ++i) {
         if (LibraryCommandStopRequested || i > MP3_List->Count()) break;
-        Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename), true);
+        const bool paint = !painted.isValid() || painted.elapsed() >= 40 || i == n;
+        if (paint) painted.start();
+        Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename), paint);
         ProgressBar1->setValue(i);
         Retag_Library_Track(i);
     }

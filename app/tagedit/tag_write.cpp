@@ -77,8 +77,7 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     if (replaced) *replaced = false;
     const QString temp = TempTagFile();
     if (FileExists(temp)) QFile::remove(temp);
-    // Only a regular file with MPEG audio is rewritten (a FIFO or device is never opened).
-    if (!IsTrackFile(path) || !write(path, temp)) {
+    if (!write(path, temp)) {
         if (FileExists(temp)) QFile::remove(temp);
         return false;
     }
@@ -171,7 +170,8 @@ void Base::Command_Write_Tag2_Click() {
     else Play_List->setFocus();
 
     FillEditorTagSetFromPanel(path);
-    if (!RewriteThroughTempFile(path, &WriteId3v2Tag)) {
+    // Only a regular file with MPEG audio is rewritten (a FIFO or device is never opened).
+    if (!IsTrackFile(path) || !RewriteThroughTempFile(path, &WriteId3v2Tag)) {
         tagedit::ShowTag2UpdateError();
         ShowTrackInPanels(path);
         return;
@@ -213,5 +213,5 @@ bool Base::Write_Tag2_From_Fields(int Row) {
     const QString path = MP3_List->SubItem(Row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(Row, FieldFilename);
     FillEditorTagSetFromPanel(path);
     bool replaced = false;
-    return RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced) && replaced;
+    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced) && replaced;
 }

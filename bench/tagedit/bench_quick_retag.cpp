@@ -2,7 +2,9 @@
 // rewrite of those files has to pay: copying each of them once with a flush to disk.
 //   BM_CopyWithFlush   every file copied beside itself and synced to disk;
 //   BM_QuickRetagAll   the whole retag command (tag read, rewrite, replace, row and record).
-// "ratio" = retag time / copy time, both measured in the same run; "files_per_s" the rate.
+// Every retag pass follows a copy pass made just before it (untimed), so that both meet the
+// same load of the machine: "ratio" = the retag passes' time / the copy passes' time,
+// "best_ratio" the lowest of the pairs; "files_per_s" the retag rate.
 //
 // The files are generated once per run (outside every timed region) in a temporary folder that
 // also holds the run's HOME and XDG folders: one short MP3 made by lame, copied with a new
@@ -120,11 +122,12 @@ void BM_CopyWithFlush(benchmark::State& state) {
 }
 
 void BM_QuickRetagAll(benchmark::State& state) {
-    double total = 0;
+    double total = 0, copies = 0, best = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        CopySeconds();
+        const double copy = CopySeconds();
+        copies += copy;
         gWindow->MP3_List->SetSelectedItem(1);
         ui::script::Clear();
         state.ResumeTiming();
@@ -135,17 +138,19 @@ void BM_QuickRetagAll(benchmark::State& state) {
         state.SetIterationTime(s);
         total += s;
         ++runs;
+        if (best == 0 || s / copy < best) best = s / copy;
     }
     if (!ui::script::History().isEmpty()) state.SkipWithError("a retag failed");
     if (gWindow->MP3_List->Count() != kFiles) state.SkipWithError("the library does not list every file");
     const double each = runs > 0 ? total / runs : 0;
     state.counters["files_per_s"] = each > 0 ? kFiles / each : 0;
     state.counters["copy_files_per_s"] = gCopySeconds > 0 ? kFiles / gCopySeconds : 0;
-    state.counters["ratio"] = gCopySeconds > 0 ? each / gCopySeconds : 0;
+    state.counters["ratio"] = copies > 0 ? total / copies : 0;
+    state.counters["best_ratio"] = best;
 }
 
 BENCHMARK(BM_CopyWithFlush)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_QuickRetagAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QuickRetagAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -25,7 +25,7 @@
 namespace tagedittest {
 namespace {
 
-using WriteTest = TagEditTest;
+using TagWriteTest = TagEditTest;
 
 Track Sample(const QString& title) {
     Track t{QStringLiteral("Old Artist"), QStringLiteral("Old Album"), QStringLiteral("3"), title,
@@ -35,7 +35,7 @@ Track Sample(const QString& title) {
     return t;
 }
 
-TEST_F(WriteTest, Id3v23WriteReadsBackInTagLibAndMutagenAndKeepsEverythingInStep) {
+TEST_F(TagWriteTest, Id3v23WriteReadsBackInTagLibAndMutagenAndKeepsEverythingInStep) {
     const int row = Add(QStringLiteral("Old Artist/Old Album/03.mp3"), Sample(QStringLiteral("Song")));
     Add(QStringLiteral("Other/x.mp3"), Sample(QStringLiteral("Other")));
     const QString path = RowPath(row);
@@ -98,7 +98,7 @@ TEST_F(WriteTest, Id3v23WriteReadsBackInTagLibAndMutagenAndKeepsEverythingInStep
     EXPECT_EQ(window->Play_List->Text(3), QStringLiteral("old artist"));
 }
 
-TEST_F(WriteTest, Id3v11WriteFitsTheFieldsAndUpdatesDateLengthAndRecordOnly) {
+TEST_F(TagWriteTest, Id3v11WriteFitsTheFieldsAndUpdatesDateLengthAndRecordOnly) {
     const int row = Add(QStringLiteral("a/t.mp3"), Sample(QStringLiteral("Song")));
     const QString path = RowPath(row);
     const QByteArray audio = AudioBytes(path);
@@ -134,7 +134,7 @@ TEST_F(WriteTest, Id3v11WriteFitsTheFieldsAndUpdatesDateLengthAndRecordOnly) {
     EXPECT_TRUE(window->MP3_List->hasFocus());
 }
 
-TEST_F(WriteTest, PlayListTargetsNoLibraryTrackAndLetterCaseAndNoActiveList) {
+TEST_F(TagWriteTest, PlayListTargetsNoLibraryTrackAndLetterCaseAndNoActiveList) {
     const int row = Add(QStringLiteral("Case/Track.mp3"), Sample(QStringLiteral("Lib")));
     const QStringList libraryRow = List().RowTexts(row);
     // The same file reached by a path differing only in letter case (a second file on a
@@ -173,7 +173,7 @@ TEST_F(WriteTest, PlayListTargetsNoLibraryTrackAndLetterCaseAndNoActiveList) {
     EXPECT_EQ(StoredRecord(row), JoinTrackRecord(libraryRow));
 }
 
-TEST_F(WriteTest, TlenDroppedByTheTagSelectionEmptiesTheTimeAndAnEmptyTrackFieldWritesNoTrck) {
+TEST_F(TagWriteTest, TlenDroppedByTheTagSelectionEmptiesTheTimeAndAnEmptyTrackFieldWritesNoTrck) {
     const int row = Add(QStringLiteral("n/t.mp3"), Sample(QStringLiteral("NoLen")));
     FillPlayList({RowPath(row)});
     ClickRow(row);
@@ -191,7 +191,7 @@ TEST_F(WriteTest, TlenDroppedByTheTagSelectionEmptiesTheTimeAndAnEmptyTrackField
     EXPECT_EQ(StoredRecord(row), JoinTrackRecord(List().RowTexts(row)));
 }
 
-TEST_F(WriteTest, AFailedReplaceLeavesFileRowAndRecordAndRereadsThePanels) {
+TEST_F(TagWriteTest, AFailedReplaceLeavesFileRowAndRecordAndRereadsThePanels) {
     const int row = Add(QStringLiteral("locked/t.mp3"), Sample(QStringLiteral("Kept")));
     const QString path = RowPath(row);
     FillPlayList({path});
@@ -215,7 +215,7 @@ TEST_F(WriteTest, AFailedReplaceLeavesFileRowAndRecordAndRereadsThePanels) {
     EXPECT_FALSE(QFile::exists(TempTagFile()));
 }
 
-TEST_F(WriteTest, ADataFolderOnAnotherFilesystemStillWrites) {
+TEST_F(TagWriteTest, ADataFolderOnAnotherFilesystemStillWrites) {
     QTemporaryDir other(QStringLiteral("/dev/shm/tunarium-data-XXXXXX"));
     if (!other.isValid()) GTEST_SKIP() << "no second filesystem at /dev/shm";
     const int row = Add(QStringLiteral("fs/t.mp3"), Sample(QStringLiteral("Far")));
