@@ -3,7 +3,6 @@
 #include "app/tagedit/genre_picker.h"
 
 #include "app/tagedit/tagedit_internal.h"
-#include "app/tags/tables.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -72,16 +71,7 @@ void frmGenre::Command2_Click() {
     hide();
 }
 
-void frmGenre::Tag2_Combo_Genre_Click() {
-    const int p = Tag2_Combo_Genre->currentIndex();
-    if (p < 0) return;
-    if (p <= 148) {
-        Tag2_Text_Genre->setText(GenreNames.at(p));
-        Tag2_Text_Genre->setEnabled(false);
-    } else {
-        Tag2_Text_Genre->setEnabled(true);
-    }
-}
+void frmGenre::Tag2_Combo_Genre_Click() { tagedit::ApplyGenreChoice(Tag2_Combo_Genre, Tag2_Text_Genre); }
 
 void frmGenre::closeEvent(QCloseEvent* event) {
     // Closed by its frame: counts as Cancel; the picker is only hidden.

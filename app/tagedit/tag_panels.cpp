@@ -105,6 +105,30 @@ private:
 
 }  // namespace
 
+void ApplyGenreChoice(const QComboBox* genres, QLineEdit* genreText) {
+    const int p = genres->currentIndex();
+    if (p < 0) return;
+    if (p <= 148) {
+        genreText->setText(GenreNames.at(p));
+        genreText->setEnabled(false);
+    } else {
+        genreText->setEnabled(true);
+    }
+}
+
+QString AskForPicture(QWidget* owner) {
+    if (ArtFolder.isEmpty()) ArtFolder = GetSpecialFolder(39);
+    const QString filter = QStringLiteral("JPEG Image Files (*.jpg)") + QChar(0) + QStringLiteral("*.jpg") + QChar(0);
+    const QString chosen =
+        ShowFileDialog(owner, 1, QStringLiteral("Open"), QString(), filter, ArtFolder, QStringLiteral("jpg"), false);
+    return chosen.isEmpty() || !FileExists(chosen) ? QString() : chosen;
+}
+
+void RememberPictureFolder(const QString& picture) {
+    ArtFolder = GetParentFolder(picture);
+    WriteSetting(QStringLiteral("Folders"), QStringLiteral("Art"), ArtFolder);
+}
+
 void InstallFieldKeys(QWidget* field, std::function<QWidget*()> next, bool digitsOnly) {
     field->installEventFilter(new FieldKeys(field, std::move(next), digitsOnly));
 }
@@ -233,16 +257,7 @@ void Base::ShowTrackInPanels(const QString& path) {
     ShowMpegInfoPanel();
 }
 
-void Base::Tag2_Combo_Genre_Click() {
-    const int p = Tag2_Combo_Genre->currentIndex();
-    if (p < 0) return;
-    if (p <= 148) {
-        Tag2_Text_Genre->setText(GenreNames.at(p));
-        Tag2_Text_Genre->setEnabled(false);
-    } else {
-        Tag2_Text_Genre->setEnabled(true);
-    }
-}
+void Base::Tag2_Combo_Genre_Click() { tagedit::ApplyGenreChoice(Tag2_Combo_Genre, Tag2_Text_Genre); }
 
 void Base::SelectTag2Genre(int p) {
     Tag2_Combo_Genre->setCurrentIndex(p);
@@ -292,16 +307,11 @@ void Base::CommandCopyTagv1_Click() {
 }
 
 void Base::CommandCover_Click() {
-    if (ArtFolder.isEmpty()) ArtFolder = GetSpecialFolder(39);
-    const QString filter = QStringLiteral("JPEG Image Files (*.jpg)") + QChar(0) + QStringLiteral("*.jpg") + QChar(0);
-    const QString chosen =
-        ShowFileDialog(this, 1, QStringLiteral("Open"), QString(), filter, ArtFolder, QStringLiteral("jpg"), false);
-    if (chosen.isEmpty() || !FileExists(chosen)) return;
+    const QString chosen = tagedit::AskForPicture(this);
     if (chosen.size() < 4 || chosen.at(chosen.size() - 4) != QLatin1Char('.') ||
         chosen.right(3).toLower() != QLatin1String("jpg"))
         return;
-    ArtFolder = GetParentFolder(chosen);
-    WriteSetting(QStringLiteral("Folders"), QStringLiteral("Art"), ArtFolder);
+    tagedit::RememberPictureFolder(chosen);
     // The picture is copied over the work file safely: the data folder's own Cover.jpg chosen
     // again stays as it is, and a copy that fails leaves the previous choice.
     const QString cover = DataFolder + QStringLiteral("Cover.jpg");

@@ -8,8 +8,6 @@
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/search/searches.h"
-#include "app/settings/dialogs.h"
-#include "app/settings/store.h"
 #include "app/tagedit/genre_picker.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tagedit/tagedit_internal.h"
@@ -55,81 +53,65 @@ void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString&
     }
 }
 
-void Base::mnu_Tag_sel_Artist_Click() {
+void Base::RunTagSelectionCommand(qint16 mode, const std::function<QString()>& ask) {
     LibraryCommandGuard guard;
     if (!guard) return;
     const QVector<int> rows = TagSelectionRows();
     if (rows.isEmpty()) return;
-    const QString answer = ui::InputBox(QStringLiteral("Please fill in the name of the artist"), QStringLiteral("Tag Artist"));
-    if (answer.isEmpty()) return;
-    TagSelectedRows(rows, ModeArtist, answer);
+    // Every row is collected before the value is asked for; no answer ends the command.
+    const QString value = ask();
+    if (value.isEmpty()) return;
+    TagSelectedRows(rows, mode, value);
+}
+
+void Base::mnu_Tag_sel_Artist_Click() {
+    RunTagSelectionCommand(ModeArtist, [] {
+        return ui::InputBox(QStringLiteral("Please fill in the name of the artist"), QStringLiteral("Tag Artist"));
+    });
 }
 
 void Base::mnu_Tag_sel_Album_Click() {
-    LibraryCommandGuard guard;
-    if (!guard) return;
-    const QVector<int> rows = TagSelectionRows();
-    if (rows.isEmpty()) return;
-    const QString answer = ui::InputBox(QStringLiteral("Please fill in the name of the album"), QStringLiteral("Tag Album"));
-    if (answer.isEmpty()) return;
-    TagSelectedRows(rows, ModeAlbum, answer);
+    RunTagSelectionCommand(ModeAlbum, [] {
+        return ui::InputBox(QStringLiteral("Please fill in the name of the album"), QStringLiteral("Tag Album"));
+    });
 }
 
 void Base::mnu_Tag_sel_Year_Click() {
-    LibraryCommandGuard guard;
-    if (!guard) return;
-    const QVector<int> rows = TagSelectionRows();
-    if (rows.isEmpty()) return;
-    QString answer;
-    do {
-        answer = ui::InputBox(QStringLiteral("Please fill in the year of the album"), QStringLiteral("Tag Year"));
-        if (answer.isEmpty()) return;
-    } while (!IsYearAnswer(answer));
-    TagSelectedRows(rows, ModeYear, answer);
+    RunTagSelectionCommand(ModeYear, [] {
+        // Asked again until the answer is four digits or nothing.
+        for (;;) {
+            const QString answer =
+                ui::InputBox(QStringLiteral("Please fill in the year of the album"), QStringLiteral("Tag Year"));
+            if (answer.isEmpty() || IsYearAnswer(answer)) return answer;
+        }
+    });
 }
 
 void Base::mnu_Tag_sel_Genre_Click() {
-    LibraryCommandGuard guard;
-    if (!guard) return;
-    const QVector<int> rows = TagSelectionRows();
-    if (rows.isEmpty() || !genrePicker_) return;
-    auto* picker = static_cast<frmGenre*>(genrePicker_);
-    picker->ShowModal();
-    const QString choice = picker->Tag;
-    if (choice == QLatin1String("Cancel")) return;
-    TagSelectedRows(rows, ModeGenre, choice);
+    RunTagSelectionCommand(ModeGenre, [this] {
+        auto* picker = static_cast<frmGenre*>(genrePicker_);
+        if (!picker) return QString();
+        picker->ShowModal();
+        return picker->Tag == QLatin1String("Cancel") ? QString() : picker->Tag;
+    });
 }
 
 void Base::mnu_Tag_sel_VA_On_Click() {
-    LibraryCommandGuard guard;
-    if (!guard) return;
-    const QVector<int> rows = TagSelectionRows();
-    if (rows.isEmpty()) return;
-    TagSelectedRows(rows, ModeVA, QStringLiteral("On"));
+    RunTagSelectionCommand(ModeVA, [] { return QStringLiteral("On"); });
 }
 
 void Base::mnu_Tag_sel_VA_Off_Click() {
-    LibraryCommandGuard guard;
-    if (!guard) return;
-    const QVector<int> rows = TagSelectionRows();
-    if (rows.isEmpty()) return;
-    TagSelectedRows(rows, ModeVA, QStringLiteral("Off"));
+    RunTagSelectionCommand(ModeVA, [] { return QStringLiteral("Off"); });
 }
 
 void Base::mnu_Tag_sel_Cover_Click() {
-    LibraryCommandGuard guard;
-    if (!guard) return;
-    const QVector<int> rows = TagSelectionRows();
-    if (rows.isEmpty()) return;
-    if (ArtFolder.isEmpty()) ArtFolder = GetSpecialFolder(39);
-    const QString filter = QStringLiteral("JPEG Image Files (*.jpg)") + QChar(0) + QStringLiteral("*.jpg") + QChar(0);
-    const QString chosen =
-        ShowFileDialog(this, 1, QStringLiteral("Open"), QString(), filter, ArtFolder, QStringLiteral("jpg"), false);
-    if (chosen.isEmpty() || !FileExists(chosen)) return;
-    ChosenPicturePath = chosen;
-    ArtFolder = GetParentFolder(chosen);
-    WriteSetting(QStringLiteral("Folders"), QStringLiteral("Art"), ArtFolder);
-    TagSelectedRows(rows, ModeCover, DataFolder + QStringLiteral("Cover.jpg"));
+    RunTagSelectionCommand(ModeCover, [this] {
+        const QString chosen = tagedit::AskForPicture(this);
+        if (chosen.isEmpty()) return QString();
+        ChosenPicturePath = chosen;
+        tagedit::RememberPictureFolder(chosen);
+        return DataFolder + QStringLiteral("Cover.jpg");
+    });
 }
 
 void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {

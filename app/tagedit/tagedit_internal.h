@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QComboBox;
+class QLineEdit;
 class QWidget;
 
 namespace listview {
@@ -31,6 +33,18 @@ inline const QString kLineBreak = QStringLiteral("\n\r");
 
 // The failure message of an ID3v2.3 rewrite.
 void ShowTag2UpdateError();
+
+// The click rule of a genre list beside its genre text: a standard genre or "Unknown" puts
+// its name into the text and locks it; "User Defined" frees the text and keeps it; no
+// choice changes nothing.
+void ApplyGenreChoice(const QComboBox* genres, QLineEdit* genreText);
+
+// The picture open dialog of the tag windows ("Open", JPEG files, starting in ArtFolder,
+// which becomes the pictures folder when it is empty): the chosen path, or "" when nothing
+// (or a file that does not exist) was chosen.
+QString AskForPicture(QWidget* owner);
+// Remembers the folder of a chosen picture as ArtFolder, in the settings too.
+void RememberPictureFolder(const QString& picture);
 
 // Gives one field the key rules of the tag fields: Enter is swallowed and moves the focus
 // to `next()` (never pressing a button); with `digitsOnly` every typed character above 31

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,37 @@ TEST_F(RetagTest, LibraryFileInAFolderDifferingOnlyInLetterCaseIsRewrittenButNoR
     window->mnu_Retag_Folder->trigger();
     EXPECT_FALSE(TagLibFrames(twin).contains(QStringLiteral("TPE2")));
     EXPECT_EQ(List().SubItem(row, FieldTitle), QStringLiteral("stale"));
+}
+
+TEST_F(RetagTest, AFolderWalkYieldsRefusesRowRemovalAndEndsOnExit) {
+    const int row = Add(QStringLiteral("w/keep.mp3"), T(QStringLiteral("K"), QStringLiteral("Keep"), QStringLiteral("k")));
+    const QString outside = testsupport::NewScratchFolder(QStringLiteral("walk"));
+    for (const char* name : {"1.mp3", "2.mp3", "3.mp3"}) {
+        Track band = T(QStringLiteral("O"), QStringLiteral("Out"), QString::fromLatin1(name));
+        band.band = QStringLiteral("Dropped");
+        MakeTaggedTrack(outside + QLatin1Char('/') + QString::fromLatin1(name), band);
+    }
+    int ends = 0;
+    const auto endProcess = Base::EndProcess;
+    Base::EndProcess = [&ends](int) { ++ends; };
+    // While the walk yields before its first file: Remove is refused, then Library > Exit.
+    List().SetSelectedItem(row);
+    QTimer::singleShot(0, window.get(), [this] {
+        window->mnu_Library_Remove_MP3_Click();
+        window->mnu_Library_Exit_Click();
+    });
+    boxes.Folder(outside);
+    window->mnu_Retag_Folder->trigger();
+    Base::EndProcess = endProcess;
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(List().Count(), 1);
+    EXPECT_EQ(List().Text(row), QStringLiteral("K"));
+    // The walk ended before retagging any file; the controls are enabled again.
+    for (const char* name : {"1.mp3", "2.mp3", "3.mp3"})
+        EXPECT_EQ(TagLibFrames(outside + QLatin1Char('/') + QString::fromLatin1(name)).value(QStringLiteral("TPE2")),
+                  QStringLiteral("Dropped"));
+    EXPECT_TRUE(window->mnu_Tracks->isEnabled());
+    EXPECT_FALSE(LibraryCommandBusy);
 }
 
 }  // namespace
