@@ -33,13 +33,6 @@ protected:
         window->activateWindow();
         QApplication::setActiveWindow(window.get());
     }
-    // Focus on a field and a real key press in it.
-    void Press(QWidget* field, Qt::Key key, const QString& text = QString()) {
-        field->setFocus();
-        QApplication::processEvents();
-        QTest::keyClick(field, key, Qt::NoModifier);
-        Q_UNUSED(text);
-    }
 };
 
 TEST_F(PanelsTest, ShowTag1AndTheCopyButtonsFillTheRecordAndTheFields) {
