@@ -1,17 +1,132 @@
-// The main window's tag panels: the genre lists, the ID3v1.1 panel and the ID3v2.3 panel.
+// The main window's tag panels: the genre lists, the ID3v1.1 panel and the ID3v2.3 panel,
+// the keyboard rules of their fields, the genre choice, the two copy buttons and the cover.
 
 #include "app/tagedit/tagedit.h"
 
-#include "app/window/base.h"
+#include "app/core/folders.h"
+#include "app/core/services.h"
+#include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
+#include "app/settings/store.h"
+#include "app/tagedit/genre_picker.h"
+#include "app/tagedit/tagedit_internal.h"
 #include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
 #include "app/tags/tables.h"
+#include "app/window/base.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <limits>
 
 bool FilenameTaggingOpen = false;
 std::function<void(const QString&, const QString&, const QString&, bool, int)> InitFilenameTag;
+QString ChosenPicturePath;
+
+namespace tagedit {
+
+quint8 Id3v1TrackByte(const QString& text) {
+    const qint32 n = NumberAtStart(text);
+    return n >= 0 && n <= 255 ? static_cast<quint8>(n) : 0;
+}
+
+QString LastTwoDigits(qint64 n, int offset) { return QString::number(n + offset).right(2); }
+
+void ShowTag2UpdateError() {
+    ui::MsgBox(QStringLiteral("An error occured whilst trying updating Tag3v2, changes are discarded"), ui::OKOnly,
+               QStringLiteral("Tag update error"));
+}
+
+namespace {
+
+// The key and focus rules of one field.
+class FieldKeys : public QObject {
+public:
+    FieldKeys(QWidget* field, std::function<QWidget*()> next, bool digitsOnly)
+        : QObject(field), next_(std::move(next)), digitsOnly_(digitsOnly) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                if (QWidget* target = next_ ? next_() : nullptr) target->setFocus(Qt::TabFocusReason);
+                return true;
+            }
+            if (digitsOnly_ && !key->text().isEmpty()) {
+                const char16_t c = key->text().at(0).unicode();
+                if (c > 31 && (c < u'0' || c > u'9')) return true;
+            }
+        } else if (event->type() == QEvent::FocusIn) {
+            if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
+                edit->selectAll();
+                // A mouse click that gave the focus would place the cursor after this; the
+                // whole text is selected again once the click is handled.
+                if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) {
+                    QPointer<QLineEdit> guarded(edit);
+                    QTimer::singleShot(0, edit, [guarded] {
+                        if (guarded && guarded->hasFocus()) guarded->selectAll();
+                    });
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<QWidget*()> next_;
+    bool digitsOnly_;
+};
+
+}  // namespace
+
+void ApplyGenreChoice(const QComboBox* genres, QLineEdit* genreText) {
+    const int p = genres->currentIndex();
+    if (p < 0) return;
+    if (p <= 148) {
+        genreText->setText(GenreNames.at(p));
+        genreText->setEnabled(false);
+    } else {
+        genreText->setEnabled(true);
+    }
+}
+
+QString AskForPicture(QWidget* owner) {
+    if (ArtFolder.isEmpty()) ArtFolder = GetSpecialFolder(39);
+    const QString filter = QStringLiteral("JPEG Image Files (*.jpg)") + QChar(0) + QStringLiteral("*.jpg") + QChar(0);
+    const QString chosen =
+        ShowFileDialog(owner, 1, QStringLiteral("Open"), QString(), filter, ArtFolder, QStringLiteral("jpg"), false);
+    return chosen.isEmpty() || !FileExists(chosen) ? QString() : chosen;
+}
+
+void RememberPictureFolder(const QString& picture) {
+    ArtFolder = GetParentFolder(picture);
+    WriteSetting(QStringLiteral("Folders"), QStringLiteral("Art"), ArtFolder);
+}
+
+void InstallFieldKeys(QWidget* field, std::function<QWidget*()> next, bool digitsOnly) {
+    field->installEventFilter(new FieldKeys(field, std::move(next), digitsOnly));
+}
+
+SortPause::SortPause(listview::ListView* list) : list_(list), sorted_(list->Sorted()) { list_->SetSorted(false); }
+
+SortPause::~SortPause() {
+    if (sorted_) list_->SetSorted(true);
+}
+
+}  // namespace tagedit
+
+using tagedit::InstallFieldKeys;
 
 namespace {
 
@@ -21,17 +136,77 @@ QString UpToZero(const QString& text) {
     return zero < 0 ? text : text.left(zero);
 }
 
+// A record text as the copy buttons show it: up to a zero, blanks at both ends removed.
+QString Shown(const QString& text) { return UpToZero(text).trimmed(); }
+
 }  // namespace
 
 void Base::InitiateCombosAndArrays() {
-    for (QComboBox* box : {Tag1_Combo_Genre, Tag2_Combo_Genre}) {
+    auto* picker = new frmGenre;
+    genrePicker_ = picker;
+    // The picker has no owner window; it goes with the main window.
+    connect(this, &QObject::destroyed, picker, [picker] { delete picker; });
+    for (QComboBox* box : {Tag1_Combo_Genre, Tag2_Combo_Genre, picker->Tag2_Combo_Genre}) {
         box->clear();
         box->addItems(GenreNames);
+        // No genre is chosen until a track is shown (or the user picks one).
+        box->setCurrentIndex(-1);
     }
     Tag2_Combo_VA->clear();
     Tag2_Combo_VA->addItems({QStringLiteral("No"), QStringLiteral("Yes")});
     Tag2_Combo_VA->setCurrentIndex(0);
     FillSeparatorLists();
+}
+
+void Base::ConnectTagEditControls() {
+    // The buttons of the panels never act on Enter: the fields' Enter moves the focus only.
+    for (QPushButton* button : {Command_Write_Tag1, CommandCopyTagv2, Command_Write_Tag2, CommandCopyTagv1,
+                                CommandCover, CommandAlbumTag, CommandSuperTag}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    connect(Command_Write_Tag1, &QPushButton::clicked, this, [this] { Command_Write_Tag1_Click(); });
+    connect(Command_Write_Tag2, &QPushButton::clicked, this, [this] { Command_Write_Tag2_Click(); });
+    connect(CommandCopyTagv2, &QPushButton::clicked, this, [this] { CommandCopyTagv2_Click(); });
+    connect(CommandCopyTagv1, &QPushButton::clicked, this, [this] { CommandCopyTagv1_Click(); });
+    connect(CommandCover, &QPushButton::clicked, this, [this] { CommandCover_Click(); });
+    connect(Tag2_Combo_Genre, &QComboBox::activated, this, [this] { Tag2_Combo_Genre_Click(); });
+
+    auto to = [](QWidget* w) { return [w] { return w; }; };
+    InstallFieldKeys(Tag1_Text_Artist, to(Tag1_Text_Album));
+    InstallFieldKeys(Tag1_Text_Album, to(Tag1_Text_Track));
+    InstallFieldKeys(Tag1_Text_Track, to(Tag1_Text_Year), true);
+    InstallFieldKeys(Tag1_Text_Year, to(Tag1_Text_Title), true);
+    InstallFieldKeys(Tag1_Text_Title, to(Tag1_Combo_Genre));
+    InstallFieldKeys(Tag1_Combo_Genre, to(Tag1_Text_Comment));
+    InstallFieldKeys(Tag1_Text_Comment, to(Command_Write_Tag1));
+    InstallFieldKeys(Tag2_Text_Artist, to(Tag2_Text_Album));
+    InstallFieldKeys(Tag2_Text_Album, to(Tag2_Text_Track));
+    InstallFieldKeys(Tag2_Text_Track, to(Tag2_Text_Year), true);
+    InstallFieldKeys(Tag2_Text_Year, to(Tag2_Combo_VA), true);
+    InstallFieldKeys(Tag2_Combo_VA, to(Tag2_Text_Title));
+    InstallFieldKeys(Tag2_Text_Title, [this]() -> QWidget* {
+        return Tag2_Text_Genre->isEnabled() ? static_cast<QWidget*>(Tag2_Text_Genre) : Tag2_Combo_Genre;
+    });
+    InstallFieldKeys(Tag2_Text_Genre, to(Tag2_Combo_Genre));
+    InstallFieldKeys(Tag2_Text_Comment, to(Command_Write_Tag2));
+
+    const auto hook = [this](QAction* action, void (Base::*handler)()) {
+        if (action) connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    };
+    hook(mnu_Retag_Track, &Base::mnu_Retag_Track_Click);
+    hook(mnu_Retag_Album, &Base::mnu_Retag_Album_Click);
+    hook(mnu_Retag_Selection, &Base::mnu_Retag_Selection_Click);
+    hook(mnu_Retag_All, &Base::mnu_Retag_All_Click);
+    hook(mnu_Retag_Folder, &Base::mnu_Retag_Folder_Click);
+    hook(mnu_Retag_Tree, &Base::mnu_Retag_Tree_Click);
+    hook(mnu_Tag_sel_Artist, &Base::mnu_Tag_sel_Artist_Click);
+    hook(mnu_Tag_sel_Album, &Base::mnu_Tag_sel_Album_Click);
+    hook(mnu_Tag_sel_Year, &Base::mnu_Tag_sel_Year_Click);
+    hook(mnu_Tag_sel_Genre, &Base::mnu_Tag_sel_Genre_Click);
+    hook(mnu_Tag_sel_VA_On, &Base::mnu_Tag_sel_VA_On_Click);
+    hook(mnu_Tag_sel_VA_Off, &Base::mnu_Tag_sel_VA_Off_Click);
+    hook(mnu_Tag_sel_Cover, &Base::mnu_Tag_sel_Cover_Click);
 }
 
 void Base::Show_Tag1(const QString& track) {
@@ -41,7 +216,7 @@ void Base::Show_Tag1(const QString& track) {
     Tag1_Text_Year->setText(UpToZero(Id3v1Record.Year.Text()));
     Tag1_Text_Title->setText(UpToZero(Id3v1Record.Title.Text()));
     Tag1_Text_Comment->setText(UpToZero(Id3v1Record.Comment.Text()));
-    Tag1_Text_Track->setText(QString::number(Id3v1Record.Track + 100).right(2));
+    Tag1_Text_Track->setText(tagedit::LastTwoDigits(Id3v1Record.Track, 100));
     Tag1_Combo_Genre->setCurrentIndex(Id3v1Record.Genre < 150 ? Id3v1Record.Genre : 148);
 }
 
@@ -58,4 +233,75 @@ void Base::Show_Tag2_Panel() {
     Tag2_Text_Genre->setText(p.GenreText);
     Tag2_Text_Genre->setEnabled(p.GenreTextEnabled);
     Tag2_Text_Comment->setText(p.Comment);
+}
+
+void Base::ShowTrackInPanels(const QString& path) {
+    Show_Tag1(path);
+    ReadId3v2Tag(path, 0);
+    BuildMpegInfoText(path);
+    ShowMpegInfoPanel();
+}
+
+void Base::Tag2_Combo_Genre_Click() { tagedit::ApplyGenreChoice(Tag2_Combo_Genre, Tag2_Text_Genre); }
+
+void Base::SelectTag2Genre(int p) {
+    Tag2_Combo_Genre->setCurrentIndex(p);
+    Tag2_Combo_Genre_Click();
+}
+
+void Base::CommandCopyTagv2_Click() {
+    Id3v1Record.Artist = Tag2_Text_Artist->text().trimmed();
+    Id3v1Record.Album = Tag2_Text_Album->text().trimmed();
+    Id3v1Record.Track = tagedit::Id3v1TrackByte(Tag2_Text_Track->text());
+    Id3v1Record.Year = Tag2_Text_Year->text();
+    Id3v1Record.Title = Tag2_Text_Title->text().trimmed();
+    const int genre = Tag2_Combo_Genre->currentIndex();
+    Id3v1Record.Genre = static_cast<quint8>(genre < 0 ? 148 : genre);
+    Id3v1Record.ZeroByte = 0;
+
+    Tag1_Text_Artist->setText(Shown(Id3v1Record.Artist.Text()));
+    Tag1_Text_Album->setText(Shown(Id3v1Record.Album.Text()));
+    Tag1_Text_Year->setText(Shown(Id3v1Record.Year.Text()));
+    Tag1_Text_Title->setText(Shown(Id3v1Record.Title.Text()));
+    Tag1_Text_Comment->setText(Shown(Id3v1Record.Comment.Text()));
+    Tag1_Text_Track->setText(Id3v1Record.Track == 0 ? QString() : tagedit::LastTwoDigits(Id3v1Record.Track, 100));
+    Tag1_Combo_Genre->setCurrentIndex(Id3v1Record.Genre);
+}
+
+void Base::CommandCopyTagv1_Click() {
+    Id3v1Record.Artist = Tag1_Text_Artist->text();
+    Id3v1Record.Album = Tag1_Text_Album->text();
+    Id3v1Record.Track = tagedit::Id3v1TrackByte(Tag1_Text_Track->text());
+    Id3v1Record.Year = Tag1_Text_Year->text();
+    Id3v1Record.Title = Tag1_Text_Title->text();
+    const int genre = Tag1_Combo_Genre->currentIndex();
+    Id3v1Record.Genre = static_cast<quint8>(genre < 0 ? 148 : genre);
+    Id3v1Record.ZeroByte = 0;
+
+    Tag2_Text_Artist->setText(Shown(Id3v1Record.Artist.Text()));
+    Tag2_Text_Album->setText(Shown(Id3v1Record.Album.Text()));
+    Tag2_Text_Year->setText(Shown(Id3v1Record.Year.Text()));
+    Tag2_Text_Title->setText(Shown(Id3v1Record.Title.Text()));
+    Tag2_Text_Track->setText(Id3v1Record.Track == 0 ? QString() : tagedit::LastTwoDigits(Id3v1Record.Track, 100));
+    // "Other", "Unknown" and "User Defined" say nothing about the ID3v2.3 genre: it stays.
+    const int g = Id3v1Record.Genre;
+    if (g != 12 && g != 148 && g != 149 && g < GenreNames.size()) {
+        SelectTag2Genre(g);
+        Tag2_Text_Genre->setText(GenreNames.at(g));
+    }
+}
+
+void Base::CommandCover_Click() {
+    const QString chosen = tagedit::AskForPicture(this);
+    if (chosen.size() < 4 || chosen.at(chosen.size() - 4) != QLatin1Char('.') ||
+        chosen.right(3).toLower() != QLatin1String("jpg"))
+        return;
+    tagedit::RememberPictureFolder(chosen);
+    // The picture is copied over the work file safely: the data folder's own Cover.jpg chosen
+    // again stays as it is, and a copy that fails leaves the previous choice.
+    const QString cover = DataFolder + QStringLiteral("Cover.jpg");
+    if (!fs::SameFile(chosen, cover) && !fs::ReplaceFileWithCopy(cover, chosen)) return;
+    ChosenPicturePath = chosen;
+    EditorTagSet.CoverFile = cover;
+    Load_Tag_Cover();
 }

@@ -14,3 +14,6 @@ extern bool FilenameTaggingOpen;
 extern std::function<void(const QString& track, const QString& folder, const QString& file, bool libFile,
                           int libraryIndex)>
     InitFilenameTag;
+
+// The full path of the picture file chosen last in a picture dialog of the tag windows.
+extern QString ChosenPicturePath;

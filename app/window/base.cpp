@@ -124,6 +124,7 @@ Base::Base(QWidget* parent)
     ConnectMaintenanceMenus();
     ConnectPlayerControls();
     ConnectSearchPanel();
+    ConnectTagEditControls();
     MainWindow = this;
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
     ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };

@@ -1,0 +1,202 @@
+// Tracks > Quick Retag: the ID3v2.3 tag of a file is read and written back in the program's
+// own layout, the file replaced by the rewritten copy, and the library row, its record and
+// the play-list row brought in line with the tag as read back.
+
+#include "app/core/services.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/maintenance/tracks_hooks.h"
+#include "app/search/searches.h"
+#include "app/settings/dialogs.h"
+#include "app/tagedit/tagedit_internal.h"
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "app/window/base.h"
+#include "platform/dirlist/dirlist.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProgressBar>
+
+struct Base::RetagWalk {
+    dirlist::LoopGuard loops;
+};
+
+void Base::UpdateRetaggedRow(int row, const QString& path) {
+    const QuickTagSetType& q = QuickTagSet;
+    QStringList fields = MP3_List->RowTexts(row);
+    fields[FieldArtist] = q.Artist;
+    fields[FieldTitle] = q.Title;
+    fields[FieldAlbum] = q.Album;
+    fields[FieldGenre] = q.Genre;
+    fields[FieldTrack] = q.Track;
+    fields[FieldYear] = q.Year;
+    fields[FieldVA] = q.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Yes") : QStringLiteral("No");
+    // Without a usable TLEN the time is measured in the file.
+    fields[FieldTime] = q.TimeText.isEmpty() ? FormatDuration(GetTrackSeconds(path)) : q.TimeText;
+    fields[FieldLastChanged] = TrackFileDateText(path);
+    fields[FieldFilelength] = TrackFileLengthText(path);
+    StoreRowAndRecord(row, fields);
+    UpdatePlayListRowOf(path, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldTitle),
+                        fields.at(FieldTime));
+}
+
+void Base::Retag_Library_Track(int row) {
+    if (row < 1 || row > MP3_List->Count()) return;
+    const QString path = MP3_List->SubItem(row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(row, FieldFilename);
+    // A missing file (or one that is no MPEG audio file) is passed over silently.
+    if (!IsTrackFile(path)) return;
+    ReadId3v2Tag(path, 2);
+    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag)) {
+        tagedit::ShowTag2UpdateError();
+        return;
+    }
+    ReadId3v2Tag(path, 2);
+    UpdateRetaggedRow(row, path);
+}
+
+void Base::Retag_Track_File(const QString& path) {
+    if (!IsTrackFile(path)) return;
+    ReadId3v2Tag(path, 2);
+    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag)) {
+        tagedit::ShowTag2UpdateError();
+        return;
+    }
+    // Only a file inside the library folder (compared exactly: paths are case-sensitive) can
+    // have a library row.
+    const QString folder = AddTrailingBackslash(GetParentFolder(path));
+    if (LibraryFolder.isEmpty() || !folder.startsWith(LibraryFolder)) return;
+    if (MP3_List->Count() == 0) return;
+    const int row = FindLibraryRowByPath(path);
+    if (row == 0) return;
+    ReadId3v2Tag(path, 2);
+    UpdateRetaggedRow(row, path);
+}
+
+void Base::mnu_Retag_Track_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    const int current = MP3_List->SelectedItem();
+    if (current < 1 || MP3_List->Count() == 0) return;
+    Retag_Library_Track(current);
+}
+
+void Base::mnu_Retag_Album_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    const int current = MP3_List->SelectedItem();
+    if (current < 1 || MP3_List->Count() == 0) return;
+    // The album's rows as the columns are before any retag: the selected row first.
+    const QVector<int> rows = CollectAlbumRows(current);
+    tagedit::SortPause pause(MP3_List);
+    fs::DurabilityBatch batch;
+    for (const int row : rows) {
+        if (LibraryCommandStopRequested) break;
+        Retag_Library_Track(row);
+    }
+}
+
+void Base::mnu_Retag_Selection_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    if (MP3_List->SelectedItem() < 1) return;
+    QVector<int> rows = MP3_List->SelectedIndexes();
+    std::sort(rows.begin(), rows.end());
+    tagedit::SortPause pause(MP3_List);
+    fs::DurabilityBatch batch;
+    for (const int row : std::as_const(rows)) {
+        if (LibraryCommandStopRequested) break;
+        Retag_Library_Track(row);
+    }
+}
+
+void Base::mnu_Retag_All_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    const int n = MP3_List->Count();
+    if (MP3_List->SelectedItem() < 1 || n == 0) return;
+    tagedit::SortPause pause(MP3_List);
+    fs::DurabilityBatch batch;
+    // The box covers the list; the list and the menus stay enabled.
+    ShowProgressOverList(QStringLiteral("Retagging all Files..."), n);
+    // The item text changes on every track; it is painted at once, but not more often than
+    // the screen can show it (painting over the list costs more than retagging a track).
+    QElapsedTimer painted;
+    for (int i = 1; i <= n; ++i) {
+        if (LibraryCommandStopRequested || i > MP3_List->Count()) break;
+        const bool paint = !painted.isValid() || painted.elapsed() >= 40 || i == n;
+        if (paint) painted.start();
+        Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename), paint);
+        ProgressBar1->setValue(i);
+        Retag_Library_Track(i);
+    }
+    HideProgressOverList();
+}
+
+void Base::mnu_Retag_Folder_Click() { RetagFolderCommand(false); }
+void Base::mnu_Retag_Tree_Click() { RetagFolderCommand(true); }
+
+void Base::RetagFolderCommand(bool tree) {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    const QString chosen = BrowseForFolder();
+    if (!chosen.isEmpty()) {
+        DisableControls();
+        InitProgressBox();
+        ShowProgressBox();
+        {
+            fs::DurabilityBatch batch;
+            DirQuickTag(chosen, tree);
+        }
+        HideProgressBox();
+        SearchLevel1();
+        EnableControls();
+    }
+    MP3_List->setFocus();
+}
+
+void Base::DirQuickTag(const QString& search_path, bool MultiFolders) {
+    if (!dirlist::CanEnter(search_path)) return;
+    RetagWalk walk;
+    RetagFolderTree(walk, dirlist::Normalized(search_path), MultiFolders);
+}
+
+void Base::RetagFolderTree(RetagWalk& walk, const QString& folder, bool multiFolders) {
+    // A folder met again below itself (a bind mount) is not walked twice.
+    if (!walk.loops.Enter(folder)) return;
+    if (multiFolders) {
+        QStringList subFolders;
+        dirlist::ListFolder(folder, QString(), &subFolders, nullptr);
+        for (const QString& name : std::as_const(subFolders)) {
+            if (LibraryCommandStopRequested) break;
+            RetagFolderTree(walk, dirlist::Join(folder, name), true);
+        }
+    }
+    // The folder's own files after its sub-folders.
+    QStringList names;
+    dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &names);
+    const int m = static_cast<int>(names.size());
+    if (m > 0 && !LibraryCommandStopRequested) {
+        Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder, true);
+        if (m - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(m - 1);
+        MP3_List->SetSortOrder(listview::SortAscending);
+        MP3_List->SetSorted(false);
+        for (int k = 1; k <= m && !LibraryCommandStopRequested; ++k) {
+            const QString& name = names.at(k - 1);
+            ProgressBar1->setValue(k - 1);
+            Label18->SetCaption(QStringLiteral("Quick Retagging Track ") + QString::number(k) + QStringLiteral(" from ") +
+                                    QString::number(m) + QStringLiteral(": ") + name,
+                                true);
+            QCoreApplication::processEvents();
+            // Library > Exit during the yield ends the walk before the next file.
+            if (LibraryCommandStopRequested) break;
+            const QString path = dirlist::Join(folder, name);
+            // A file without MPEG audio (or no regular file) is passed over without a message.
+            Retag_Track_File(path);
+        }
+    }
+    walk.loops.Leave();
+}

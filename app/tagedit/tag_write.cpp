@@ -1,0 +1,217 @@
+// Writing the tag panels into the track file (the two "Write" buttons and the two procedures
+// the tag selection uses), and keeping the library row, its record, the search lists and the
+// play list in step.
+
+#include "app/core/folders.h"
+#include "app/core/services.h"
+#include "app/library/records.h"
+#include "app/maintenance/tracks_hooks.h"
+#include "app/player/player.h"
+#include "app/search/searches.h"
+#include "app/tagedit/tagedit_internal.h"
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "app/window/base.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+
+namespace {
+
+void ShowTag1SaveFailure() {
+    ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
+}
+
+// The TRCK text of the ID3v2.3 track field: its whole-number value as two digits; empty
+// when the field is.
+QString TrackFrameText(const QString& field) {
+    const QString text = field.trimmed();
+    if (text.isEmpty()) return QString();
+    bool ok = false;
+    qint64 n = text.toLongLong(&ok);
+    if (!ok) {
+        const double d = text.toDouble(&ok);
+        n = ok && d > -1e9 && d < 1e9 ? static_cast<qint64>(std::nearbyint(d)) : 0;
+    }
+    return tagedit::LastTwoDigits(n, 1000);
+}
+
+}  // namespace
+
+void Base::FillId3v1RecordFromPanel() {
+    Id3v1Record.Artist = Tag1_Text_Artist->text().trimmed();
+    Id3v1Record.Album = Tag1_Text_Album->text().trimmed();
+    Id3v1Record.Track = tagedit::Id3v1TrackByte(Tag1_Text_Track->text());
+    Id3v1Record.Year = Tag1_Text_Year->text();
+    Id3v1Record.Title = Tag1_Text_Title->text().trimmed();
+    Id3v1Record.Comment = Tag1_Text_Comment->text();
+    // Before any track was shown no genre is chosen: "Unknown".
+    const int genre = Tag1_Combo_Genre->currentIndex();
+    Id3v1Record.Genre = static_cast<quint8>(genre < 0 ? 148 : genre);
+    Id3v1Record.ZeroByte = 0;
+}
+
+void Base::FillEditorTagSetFromPanel(const QString& path) {
+    EditorTagSetType& s = EditorTagSet;
+    s.Artist = Tag2_Text_Artist->text().trimmed();
+    s.Album = Tag2_Text_Album->text().trimmed();
+    s.Track = TrackFrameText(Tag2_Text_Track->text());
+    s.Year = Tag2_Text_Year->text().trimmed();
+    s.Title = Tag2_Text_Title->text().trimmed();
+    s.Band = Tag2_Combo_VA->currentIndex() == 1 ? QStringLiteral("Various Artists") : QString();
+    s.Genre = Tag2_Text_Genre->text().trimmed();
+    NewCoverFlag = s.CoverFile != s.OriginalCoverFile;
+    if (s.FrameCount.isEmpty()) {
+        const qint32 frames = CountMpegFrames(path);
+        if (frames > 0) s.FrameCount = QString::number(frames);
+    }
+    s.Comment = Tag2_Text_Comment->text().trimmed();
+    if (s.Comment.isEmpty()) s.Comment = DefaultTagComment;
+}
+
+bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QString&, const QString&),
+                                  bool* replaced) {
+    if (replaced) *replaced = false;
+    const QString temp = TempTagFile();
+    if (FileExists(temp)) QFile::remove(temp);
+    if (!write(path, temp)) {
+        if (FileExists(temp)) QFile::remove(temp);
+        return false;
+    }
+    // The written copy replaces the track safely: when that fails (a read-only folder, a
+    // full disk) the track stays whole and the write counts as failed.
+    if (!FileExists(temp)) return true;
+    if (!ReplaceTrackWithWrittenFile(path, temp)) {
+        if (FileExists(temp)) QFile::remove(temp);
+        return false;
+    }
+    if (replaced) *replaced = true;
+    return true;
+}
+
+int Base::FindLibraryRowByPath(const QString& path) const {
+    const listview::ListModel* model = MP3_List->Model();
+    const int n = model->Count();
+    const QString name = GetFileNamePart(path);
+    const QString folder = GetParentFolder(path);
+    for (int r = 0; r < n; ++r)
+        if (model->Cell(r, FieldFilename) == name && model->Cell(r, FieldFolder) == folder) return r + 1;
+    return 0;
+}
+
+void Base::UpdatePlayListRowOf(const QString& path, const QString& artist, const QString& album,
+                               const QString& title, const QString& time) {
+    for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i) {
+        if (PlayListFiles[i] != path) continue;
+        if (i > Play_List->Count()) return;
+        Play_List->SetText(i, artist);
+        Play_List->SetSubItem(i, 1, album);
+        Play_List->SetSubItem(i, 2, title);
+        Play_List->SetSubItem(i, 3, time);
+        return;
+    }
+}
+
+void Base::StoreRowAndRecord(int row, const QStringList& fields) {
+    StoreRowTexts(row, fields);
+    // The record writer tries a busy file 5 times, yielding between the tries; after that
+    // the row keeps its new texts without a message.
+    ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields));
+}
+
+bool Base::WriteTargetPath(QString* path) {
+    if (ActiveTagList == 1) {
+        const int row = MP3_List->SelectedItem();
+        if (row == 0) {
+            MP3_List->setFocus();
+            return false;
+        }
+        *path = MP3_List->SubItem(row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(row, FieldFilename);
+        return true;
+    }
+    if (ActiveTagList == 2) {
+        const int row = Play_List->SelectedItem();
+        if (row == 0) {
+            Play_List->setFocus();
+            return false;
+        }
+        *path = row <= PlayListCount && row < PlayListFiles.size() ? PlayListFiles[row] : QString();
+        return true;
+    }
+    // Neither list has had the focus yet: there is no track to write.
+    return false;
+}
+
+void Base::Command_Write_Tag1_Click() {
+    QString path;
+    if (!WriteTargetPath(&path)) return;
+    FillId3v1RecordFromPanel();
+    const bool written = IsTrackFile(path) && WriteId3v1Tag(path);
+    if (!written) ShowTag1SaveFailure();
+    int row = 0;
+    if (written) row = ActiveTagList == 1 ? MP3_List->SelectedItem() : FindLibraryRowByPath(path);
+    if (row > 0) {
+        QStringList fields = MP3_List->RowTexts(row);
+        fields[FieldLastChanged] = TrackFileDateText(path);
+        fields[FieldFilelength] = TrackFileLengthText(path);
+        StoreRowAndRecord(row, fields);
+    }
+    if (ActiveTagList == 1) MP3_List->setFocus();
+    else Play_List->setFocus();
+}
+
+void Base::Command_Write_Tag2_Click() {
+    QString path;
+    if (!WriteTargetPath(&path)) return;
+    if (ActiveTagList == 1) MP3_List->setFocus();
+    else Play_List->setFocus();
+
+    FillEditorTagSetFromPanel(path);
+    // Only a regular file with MPEG audio is rewritten (a FIFO or device is never opened).
+    if (!IsTrackFile(path) || !RewriteThroughTempFile(path, &WriteId3v2Tag)) {
+        tagedit::ShowTag2UpdateError();
+        ShowTrackInPanels(path);
+        return;
+    }
+    ShowTrackInPanels(path);
+
+    const QString artist = Tag2_Text_Artist->text().trimmed();
+    const QString album = Tag2_Text_Album->text().trimmed();
+    const QString title = Tag2_Text_Title->text().trimmed();
+    const QString time = Tag2_Text_Time->text().trimmed();
+    if (const int row = FindLibraryRowByPath(path); row > 0) {
+        QStringList fields = MP3_List->RowTexts(row);
+        fields[FieldArtist] = artist;
+        fields[FieldAlbum] = album;
+        fields[FieldTrack] = Tag2_Text_Track->text().trimmed();
+        fields[FieldTitle] = title;
+        fields[FieldTime] = time;
+        fields[FieldYear] = Tag2_Text_Year->text().trimmed();
+        fields[FieldGenre] = Tag2_Text_Genre->text().trimmed();
+        fields[FieldVA] = Tag2_Combo_VA->currentText();
+        fields[FieldLastChanged] = TrackFileDateText(path);
+        fields[FieldFilelength] = TrackFileLengthText(path);
+        StoreRowAndRecord(row, fields);
+        AddUniqueArtist(fields.at(FieldArtist));
+        AddUniqueAlbum(fields.at(FieldAlbum));
+        AddUniqueTitle(fields.at(FieldTitle));
+        SearchLevel1();
+    }
+    UpdatePlayListRowOf(path, artist, album, title, time);
+}
+
+void Base::Write_Tag1_From_Fields(int Row) {
+    FillId3v1RecordFromPanel();
+    const QString path = MP3_List->SubItem(Row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(Row, FieldFilename);
+    if (!IsTrackFile(path) || !WriteId3v1Tag(path)) ShowTag1SaveFailure();
+}
+
+bool Base::Write_Tag2_From_Fields(int Row) {
+    const QString path = MP3_List->SubItem(Row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(Row, FieldFilename);
+    FillEditorTagSetFromPanel(path);
+    bool replaced = false;
+    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced) && replaced;
+}

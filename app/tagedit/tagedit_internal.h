@@ -1,0 +1,65 @@
+#pragma once
+// Small pieces shared by the tag editing files of the main window.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+class QWidget;
+
+namespace listview {
+class ListView;
+}
+
+namespace tagedit {
+
+// The ID3v1.1 track byte of a track field: the number at its start; a number outside 0 to
+// 255 (only possible by pasting) does not fit the byte and counts as 0.
+quint8 Id3v1TrackByte(const QString& text);
+
+// The last two characters of the decimal text of n + offset ("05" for 5 + 100).
+QString LastTwoDigits(qint64 n, int offset);
+
+// Line break of the multi-line messages: a line feed followed by a carriage return.
+inline const QString kLineBreak = QStringLiteral("\n\r");
+
+// The failure message of an ID3v2.3 rewrite.
+void ShowTag2UpdateError();
+
+// The click rule of a genre list beside its genre text: a standard genre or "Unknown" puts
+// its name into the text and locks it; "User Defined" frees the text and keeps it; no
+// choice changes nothing.
+void ApplyGenreChoice(const QComboBox* genres, QLineEdit* genreText);
+
+// The picture open dialog of the tag windows ("Open", JPEG files, starting in ArtFolder,
+// which becomes the pictures folder when it is empty): the chosen path, or "" when nothing
+// (or a file that does not exist) was chosen.
+QString AskForPicture(QWidget* owner);
+// Remembers the folder of a chosen picture as ArtFolder, in the settings too.
+void RememberPictureFolder(const QString& picture);
+
+// Gives one field the key rules of the tag fields: Enter is swallowed and moves the focus
+// to `next()` (never pressing a button); with `digitsOnly` every typed character above 31
+// that is not a digit is swallowed; getting the focus selects the whole text of a text box.
+void InstallFieldKeys(QWidget* field, std::function<QWidget*()> next, bool digitsOnly = false);
+
+// Switches a list's automatic sorting off while rows are changed by index, and on again
+// (sorting once) afterwards, so that a row whose sort text changes does not move under the
+// loop.
+class SortPause {
+public:
+    explicit SortPause(listview::ListView* list);
+    ~SortPause();
+    SortPause(const SortPause&) = delete;
+    SortPause& operator=(const SortPause&) = delete;
+
+private:
+    listview::ListView* list_;
+    bool sorted_;
+};
+
+}  // namespace tagedit

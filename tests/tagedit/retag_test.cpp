@@ -1,0 +1,278 @@
+// Quick retag on a real library and folder tree: the six commands, the TPE2 rules, the
+// measured time of a track without TLEN, album rules and messages, the folder walk's
+// progress texts, files outside the library and files that are no MPEG audio.
+
+#include "tests/tagedit/tagedit_fixture.h"
+
+#include "app/core/folders.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/player/player.h"
+#include "app/tags/id3.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace tagedittest {
+namespace {
+
+using RetagTest = TagEditTest;
+
+Track T(const QString& artist, const QString& album, const QString& title) {
+    Track t{artist, album, QStringLiteral("1"), title, QStringLiteral("2000")};
+    t.lengthMs = QStringLiteral("125000");
+    return t;
+}
+
+// Makes the row's columns stale so that a retag visibly rewrites them.
+void Stale(listview::ListView& list, int row) {
+    for (const int c : {FieldArtist, FieldAlbum, FieldTitle, FieldGenre, FieldTime, FieldVA})
+        list.SetSubItem(row, c, QStringLiteral("stale"));
+}
+
+TEST_F(RetagTest, TrackFollowsTheTagAndKeepsOnlyVariousArtistsAsTpe2) {
+    Track va = T(QStringLiteral("Solo"), QStringLiteral("Mix"), QStringLiteral("One"));
+    va.va = true;
+    Track band = T(QStringLiteral("Solo"), QStringLiteral("Own"), QStringLiteral("Two"));
+    band.band = QStringLiteral("The Band");
+    Track noLen = T(QStringLiteral("Solo"), QStringLiteral("Own"), QStringLiteral("Three"));
+    noLen.lengthMs.clear();
+    const int r1 = Add(QStringLiteral("a/1.mp3"), va);
+    const int r2 = Add(QStringLiteral("a/2.mp3"), band);
+    const int r3 = Add(QStringLiteral("a/3.mp3"), noLen);
+    FillPlayList({RowPath(r3), RowPath(r3)});
+    const QByteArray audio = AudioBytes(RowPath(r1));
+    for (const int r : {r1, r2, r3}) {
+        Stale(List(), r);
+        List().SetSelectedItem(r);
+        window->mnu_Retag_Track->trigger();
+    }
+    EXPECT_EQ(boxes.Count(), 0);
+    EXPECT_EQ(TagLibFrames(RowPath(r1)).value(QStringLiteral("TPE2")), QStringLiteral("Various Artists"));
+    EXPECT_EQ(List().SubItem(r1, FieldVA), QStringLiteral("Yes"));
+    EXPECT_FALSE(TagLibFrames(RowPath(r2)).contains(QStringLiteral("TPE2")));
+    EXPECT_EQ(List().SubItem(r2, FieldVA), QStringLiteral("No"));
+    EXPECT_EQ(List().RowTexts(r1).mid(0, 8),
+              (QStringList{"Solo", "Mix", "1", "One", "02:05", "2000", "Rock", "Yes"}));
+    EXPECT_EQ(AudioBytes(RowPath(r1)), audio);
+    // Without TLEN: the measured time in row and play list, and no TLEN is added.
+    EXPECT_EQ(List().SubItem(r3, FieldTime), QStringLiteral("00:01"));
+    EXPECT_FALSE(TagLibFrames(RowPath(r3)).contains(QStringLiteral("TLEN")));
+    EXPECT_EQ(window->Play_List->RowTexts(1), (QStringList{"Solo", "Own", "Three", "00:01"}));
+    EXPECT_EQ(window->Play_List->Text(2), QStringLiteral("old artist"));
+    for (const int r : {r1, r2, r3}) EXPECT_EQ(StoredRecord(r), JoinTrackRecord(List().RowTexts(r)));
+}
+
+TEST_F(RetagTest, AlbumRulesAndMessages) {
+    Track vaA = T(QStringLiteral("X"), QStringLiteral("Hits"), QStringLiteral("a"));
+    vaA.va = true;
+    Track vaB = T(QStringLiteral("Y"), QStringLiteral("Hits"), QStringLiteral("b"));
+    vaB.va = true;
+    const int r1 = Add(QStringLiteral("h/1.mp3"), vaA);
+    const int r2 = Add(QStringLiteral("h/2.mp3"), vaB);
+    const int r3 = Add(QStringLiteral("h/3.mp3"), T(QStringLiteral("X"), QStringLiteral("Hits"), QStringLiteral("c")));
+    const int r4 = Add(QStringLiteral("h/4.mp3"), T(QStringLiteral("x"), QStringLiteral("Hits"), QStringLiteral("d")));
+    const int r5 = Add(QStringLiteral("h/5.mp3"), T(QStringLiteral("X"), QStringLiteral("Hits"), QStringLiteral("e")));
+    auto retagAlbumOf = [&](int selected) {
+        for (int r = 1; r <= List().Count(); ++r) List().SetSubItem(r, FieldTitle, QStringLiteral("stale"));
+        List().SetSelectedItem(selected);
+        window->mnu_Retag_Album->trigger();
+    };
+    auto retagged = [&](int r) { return List().SubItem(r, FieldTitle) != QLatin1String("stale"); };
+    // Various artists: every VA row of the album whatever its artist, no other row.
+    retagAlbumOf(r2);
+    EXPECT_TRUE(retagged(r1) && retagged(r2));
+    EXPECT_FALSE(retagged(r3) || retagged(r4) || retagged(r5));
+    // A normal row: same artist and album, letter case counting ("x" is another artist).
+    retagAlbumOf(r3);
+    EXPECT_TRUE(retagged(r1) && retagged(r3) && retagged(r5));
+    EXPECT_FALSE(retagged(r2) || retagged(r4));
+    EXPECT_EQ(boxes.Count(), 0);
+    for (int r = 1; r <= List().Count(); ++r) Stale(List(), r);
+
+    // The messages: a VA row without album, a normal row without artist or album.
+    struct MessageCase {
+        QString va, artist, album, text, title;
+    } cases[] = {
+        {"Yes", "A", "", "No Album known for this Track", "Unknown Album"},
+        {"No", "", "B", "No Artist and/or Album known for this Track", "Unknown Artist and/or Album"},
+        {"No", "A", "", "No Artist and/or Album known for this Track", "Unknown Artist and/or Album"},
+    };
+    for (const MessageCase& c : cases) {
+        List().SetSubItem(r1, FieldVA, c.va);
+        List().SetSubItem(r1, FieldArtist, c.artist);
+        List().SetSubItem(r1, FieldAlbum, c.album);
+        List().SetSelectedItem(r1);
+        boxes.Clear();
+        window->mnu_Retag_Album->trigger();
+        ASSERT_EQ(boxes.Count(), 1);
+        EXPECT_EQ(boxes.Last().text, c.text);
+        EXPECT_EQ(boxes.Last().title, c.title);
+        EXPECT_EQ(List().SubItem(r1, FieldTitle), QStringLiteral("stale"));
+    }
+}
+
+TEST_F(RetagTest, SelectionAndAllNeedASelectedRowAndAllShowsItsProgress) {
+    const int r1 = Add(QStringLiteral("s/1.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("one")));
+    const int r2 = Add(QStringLiteral("s/2.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("two")));
+    const int r3 = Add(QStringLiteral("s/3.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("three")));
+    for (int r = 1; r <= 3; ++r) Stale(List(), r);
+    List().SetSelectedItem(0);
+    for (QAction* a : {window->mnu_Retag_Track, window->mnu_Retag_Album, window->mnu_Retag_Selection,
+                       window->mnu_Retag_All})
+        a->trigger();
+    for (int r = 1; r <= 3; ++r) EXPECT_EQ(List().SubItem(r, FieldTitle), QStringLiteral("stale"));
+
+    List().SetSelected(r1, true);
+    List().SetSelected(r3, true);
+    window->mnu_Retag_Selection->trigger();
+    EXPECT_EQ(List().SubItem(r1, FieldTitle), QStringLiteral("one"));
+    EXPECT_EQ(List().SubItem(r2, FieldTitle), QStringLiteral("stale"));
+    EXPECT_EQ(List().SubItem(r3, FieldTitle), QStringLiteral("three"));
+
+    QStringList phases, items;
+    QObject::connect(window->Label17, &CaptionLabel::CaptionSet, [&](const QString& t) { phases << t; });
+    QObject::connect(window->Label18, &CaptionLabel::CaptionSet, [&](const QString& t) { items << t; });
+    window->mnu_Retag_All->trigger();
+    EXPECT_TRUE(phases.contains(QStringLiteral("Retagging all Files...")));
+    EXPECT_EQ(items.filter(QStringLiteral("Retagging Track ")),
+              (QStringList{"Retagging Track 1.mp3", "Retagging Track 2.mp3", "Retagging Track 3.mp3"}));
+    EXPECT_EQ(List().SubItem(r2, FieldTitle), QStringLiteral("two"));
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_TRUE(window->MP3_List->isVisible());
+    EXPECT_EQ(window->ProgressBar1->value(), 0);
+
+    // Another library command waits while one runs.
+    {
+        LibraryCommandGuard running;
+        Stale(List(), r2);
+        window->mnu_Retag_All->trigger();
+        EXPECT_EQ(List().SubItem(r2, FieldTitle), QStringLiteral("stale"));
+    }
+}
+
+TEST_F(RetagTest, FolderAndTreeWalkTheDiskAndReportFailuresOncePerFile) {
+    // Library tracks in music/lib; a tree outside the library; a fake "*.mp3".
+    const int lib = Add(QStringLiteral("lib/in.mp3"), T(QStringLiteral("L"), QStringLiteral("Lib"), QStringLiteral("in")));
+    Stale(List(), lib);
+    const QString outside = testsupport::NewScratchFolder(QStringLiteral("tree"));
+    MakeTaggedTrack(outside + QStringLiteral("/sub/b.mp3"), T(QStringLiteral("O"), QStringLiteral("Out"), QStringLiteral("b")));
+    MakeTaggedTrack(outside + QStringLiteral("/sub/deeper/c.mp3"),
+                    T(QStringLiteral("O"), QStringLiteral("Out"), QStringLiteral("c")));
+    Track band = T(QStringLiteral("O"), QStringLiteral("Out"), QStringLiteral("a"));
+    band.band = QStringLiteral("Dropped");
+    MakeTaggedTrack(outside + QStringLiteral("/a.mp3"), band);
+    ASSERT_TRUE(testsupport::WriteAll(outside + QStringLiteral("/fake.mp3"), QByteArray(4000, 'x')));
+    const QByteArray audio = AudioBytes(outside + QStringLiteral("/a.mp3"));
+
+    QStringList phases, items;
+    QObject::connect(window->Label17, &CaptionLabel::CaptionSet, [&](const QString& t) {
+        if (!t.isEmpty()) phases << t;
+    });
+    QObject::connect(window->Label18, &CaptionLabel::CaptionSet, [&](const QString& t) {
+        if (!t.isEmpty()) items << t;
+    });
+
+    // A cancelled browser changes nothing but the focus.
+    boxes.Folder(QString());
+    window->mnu_Retag_Tree->trigger();
+    EXPECT_TRUE(phases.isEmpty());
+    EXPECT_TRUE(window->MP3_List->hasFocus() || !window->isActiveWindow());
+
+    // Folder: only the folder's own files.
+    boxes.Clear();
+    boxes.Folder(outside);
+    window->mnu_Retag_Folder->trigger();
+    EXPECT_EQ(phases, QStringList{QStringLiteral("Reading Folder: ") + outside});
+    EXPECT_EQ(items, (QStringList{"Quick Retagging Track 1 from 2: a.mp3", "Quick Retagging Track 2 from 2: fake.mp3"}));
+    EXPECT_FALSE(TagLibFrames(outside + QStringLiteral("/a.mp3")).contains(QStringLiteral("TPE2")));
+    EXPECT_EQ(AudioBytes(outside + QStringLiteral("/a.mp3")), audio);
+    EXPECT_EQ(testsupport::ReadAll(outside + QStringLiteral("/fake.mp3")), QByteArray(4000, 'x'));
+    EXPECT_EQ(boxes.Count(), 1);  // the browser only
+    EXPECT_TRUE(window->mnu_Tracks->isEnabled());
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+
+    // Tree: sub-folders first, depth first, the counter restarting in every folder.
+    phases.clear();
+    items.clear();
+    boxes.Folder(outside);
+    window->mnu_Retag_Tree->trigger();
+    EXPECT_EQ(phases, (QStringList{QStringLiteral("Reading Folder: ") + outside + QStringLiteral("/sub/deeper"),
+                                   QStringLiteral("Reading Folder: ") + outside + QStringLiteral("/sub"),
+                                   QStringLiteral("Reading Folder: ") + outside}));
+    EXPECT_EQ(items.first(), QStringLiteral("Quick Retagging Track 1 from 1: c.mp3"));
+    EXPECT_EQ(items.at(1), QStringLiteral("Quick Retagging Track 1 from 1: b.mp3"));
+
+    // Inside the library: the row follows; a tree with a locked folder reports once per file.
+    boxes.Folder(Music());
+    window->mnu_Retag_Tree->trigger();
+    EXPECT_EQ(List().SubItem(lib, FieldTitle), QStringLiteral("in"));
+    EXPECT_EQ(StoredRecord(lib), JoinTrackRecord(List().RowTexts(lib)));
+
+    MakeTaggedTrack(outside + QStringLiteral("/sub/b2.mp3"), T(QStringLiteral("O"), QStringLiteral("Out"), QStringLiteral("b2")));
+    if (!SetFolderLocked(outside + QStringLiteral("/sub"), true)) GTEST_SKIP() << "folders cannot be locked here";
+    boxes.Clear();
+    boxes.Folder(outside);
+    window->mnu_Retag_Tree->trigger();
+    SetFolderLocked(outside + QStringLiteral("/sub"), false);
+    int errors = 0;
+    for (const auto& shown : boxes.History())
+        if (shown.title == QStringLiteral("Tag update error")) ++errors;
+    EXPECT_EQ(errors, 2);  // b.mp3 and b2.mp3
+    EXPECT_TRUE(window->mnu_Tracks->isEnabled());
+}
+
+TEST_F(RetagTest, LibraryFileInAFolderDifferingOnlyInLetterCaseIsRewrittenButNoRowChanges) {
+    const int row = Add(QStringLiteral("Lib/t.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("t")));
+    Stale(List(), row);
+    const QString twin = Music(QStringLiteral("lib/t.mp3"));
+    Track band = T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("t"));
+    band.band = QStringLiteral("Gone");
+    MakeTaggedTrack(twin, band);
+    boxes.Folder(Music(QStringLiteral("lib")));
+    window->mnu_Retag_Folder->trigger();
+    EXPECT_FALSE(TagLibFrames(twin).contains(QStringLiteral("TPE2")));
+    EXPECT_EQ(List().SubItem(row, FieldTitle), QStringLiteral("stale"));
+}
+
+TEST_F(RetagTest, AFolderWalkYieldsRefusesRowRemovalAndEndsOnExit) {
+    const int row = Add(QStringLiteral("w/keep.mp3"), T(QStringLiteral("K"), QStringLiteral("Keep"), QStringLiteral("k")));
+    const QString outside = testsupport::NewScratchFolder(QStringLiteral("walk"));
+    for (const char* name : {"1.mp3", "2.mp3", "3.mp3"}) {
+        Track band = T(QStringLiteral("O"), QStringLiteral("Out"), QString::fromLatin1(name));
+        band.band = QStringLiteral("Dropped");
+        MakeTaggedTrack(outside + QLatin1Char('/') + QString::fromLatin1(name), band);
+    }
+    int ends = 0;
+    const auto endProcess = Base::EndProcess;
+    Base::EndProcess = [&ends](int) { ++ends; };
+    // While the walk yields before its first file: Remove is refused, then Library > Exit.
+    List().SetSelectedItem(row);
+    QTimer::singleShot(0, window.get(), [this] {
+        window->mnu_Library_Remove_MP3_Click();
+        window->mnu_Library_Exit_Click();
+    });
+    boxes.Folder(outside);
+    window->mnu_Retag_Folder->trigger();
+    Base::EndProcess = endProcess;
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(List().Count(), 1);
+    EXPECT_EQ(List().Text(row), QStringLiteral("K"));
+    // The walk ended before retagging any file; the controls are enabled again.
+    for (const char* name : {"1.mp3", "2.mp3", "3.mp3"})
+        EXPECT_EQ(TagLibFrames(outside + QLatin1Char('/') + QString::fromLatin1(name)).value(QStringLiteral("TPE2")),
+                  QStringLiteral("Dropped"));
+    EXPECT_TRUE(window->mnu_Tracks->isEnabled());
+    EXPECT_FALSE(LibraryCommandBusy);
+}
+
+}  // namespace
+}  // namespace tagedittest
