@@ -165,7 +165,9 @@ BE_ERR BeInterface::beCloseStream(HBE_STREAM stream) {
 BE_ERR BeInterface::beWriteVBRHeader(const QString& path) {
     const std::vector<quint8> tag = std::move(lib_->lastTag);
     lib_->lastTag.clear();
-    if (tag.empty()) return BE_ERR_INVALID_HANDLE;
+    // LAME leaves the header out of streams whose frames are too small to hold it (constant
+    // bit rates of 32 kbit/s and below): then there is nothing to complete.
+    if (tag.empty()) return BE_ERR_SUCCESSFUL;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return BE_ERR_INVALID_HANDLE;
     // The first frame follows a leading ID3v2 tag: 10 header bytes, its sync-safe size and a

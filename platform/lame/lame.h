@@ -87,7 +87,8 @@ public:
     // Frees the stream; the VBR header of its file is kept for beWriteVBRHeader.
     BE_ERR beCloseStream(HBE_STREAM stream);
     // Writes the VBR header of the stream closed last over the first frame of the file (after a
-    // leading ID3v2 tag, when there is one). 0 when written.
+    // leading ID3v2 tag, when there is one). 0 when written, or when LAME made no header for
+    // that stream (its frames too small to hold one).
     BE_ERR beWriteVBRHeader(const QString& path);
 
 private:
