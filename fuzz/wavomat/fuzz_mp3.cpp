@@ -6,36 +6,10 @@
 #include "wavomat/id3.h"
 #include "wavomat/pcm_preparator.h"
 
-#include <QFile>
-#include <QString>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-namespace {
-
-const QString& InputPath() {
-    static const QString path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wavomat-fuzz-mp3-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        return QString::fromStdString(pattern) + QStringLiteral("/input.mp3");
-    }();
-    return path;
-}
-
-}  // namespace
+#include "fuzz/wavomat/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString path = InputPath();
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-        f.write(reinterpret_cast<const char*>(data), qint64(size));
-    }
+    const QString path = fuzzinput::Write("input.mp3", data, size);
     wavomat::ID3TagData tag;
     wavomat::modID3Tags::ReadID3v1(path, tag);
     wavomat::modID3Tags::ReadID3v2(path, tag);

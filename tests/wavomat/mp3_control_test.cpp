@@ -8,12 +8,14 @@
 #include "wavomat/wavomat.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/resource.h>
 
 using automation::DispId;
 using automation::Variant;
@@ -102,7 +104,9 @@ TEST_F(Mp3ControlTest, WavToMp3InEveryShape) {
         Put(dispid::MP3_Bitrate, Variant::FromLong(row.bitrate));
         ASSERT_EQ(Convert(wav, mp3, CONVERT_TO_MP3), 0);
         EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
-        EXPECT_EQ(ProbeShape(mp3), QStringLiteral("%1 %2").arg(row.rate).arg(row.channels));
+        const QStringList shape = wavtest::Probe(mp3);
+        EXPECT_EQ(shape.value(1), QString::number(row.rate));
+        EXPECT_EQ(shape.value(2), QString::number(row.channels));
         EXPECT_FALSE(Mpg123Pcm(mp3).isEmpty());
         const double frame = (row.rate >= 32000 ? 1152.0 : 576.0) / row.rate;
         EXPECT_NEAR(ProbeDuration(mp3), 1.0, frame);
@@ -137,6 +141,29 @@ TEST_F(Mp3ControlTest, EmptyTextsLeaveTheirFramesOut) {
     EXPECT_EQ(b.left(10), QByteArray("ID3\x03\x00\x00\x00\x00\x10\x00", 10));
     EXPECT_EQ(b.mid(10, 2048), QByteArray(2048, '\0'));
     EXPECT_EQ(b.right(128), QByteArray("TAG") + QByteArray(124, '\0') + QByteArray(1, '\xFF'));
+}
+
+TEST_F(Mp3ControlTest, AFailedTagWriteFailsTheConversion) {
+    Create();
+    SetTags(kTexts);
+    const QString wav = Path(QStringLiteral("s.wav")), probe = Path(QStringLiteral("probe.mp3")),
+                  dst = Path(QStringLiteral("keep.mp3"));
+    ASSERT_TRUE(wavtest::MakeTone(wav, 0.5, 44100, 2, 16));
+    ASSERT_EQ(Convert(wav, probe, CONVERT_TO_MP3), 0);
+    const qint64 finished = QFileInfo(probe).size();
+    ASSERT_TRUE(testsupport::WriteAll(dst, "earlier file"));
+    // The audio and the ID3v1 record fit under the file size limit; the ID3v2 tag does not.
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = rlim_t(finished - 1000);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const qint32 rc = Convert(wav, dst, CONVERT_TO_MP3);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(rc, 8);
+    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Error 8 Can't write destination file")});
+    EXPECT_EQ(testsupport::ReadAll(dst), QByteArray("earlier file"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("wavomat")), QStringList());
 }
 
 TEST_F(Mp3ControlTest, AnEightBitSourceConvertsToMp3) {

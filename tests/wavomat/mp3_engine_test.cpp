@@ -102,14 +102,6 @@ std::unique_ptr<Opened> Open(const QString& path) {
     return o;
 }
 
-double FormatDuration(const QString& path) {
-    const auto r = testsupport::Run(QStringLiteral("ffprobe"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                     QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                     QStringLiteral("default=nw=1:nk=1"), path});
-    return QString::fromUtf8(r.out).trimmed().toDouble();
-}
-
 TEST(StreamMP3Test, PropertiesOfLameFiles) {
     struct Row {
         const char* what;
@@ -137,7 +129,7 @@ TEST(StreamMP3Test, PropertiesOfLameFiles) {
         if (row.kbps > 0) EXPECT_EQ(s.Bitrate(), row.kbps * 1000);
         EXPECT_EQ(s.Xing().found, row.xing);
         const double spf = s.FrameHeader().SamplesPerFrame();
-        EXPECT_NEAR(s.Duration() / 1000.0, FormatDuration(path), spf / row.rate);
+        EXPECT_NEAR(s.Duration() / 1000.0, ProbeFormatDuration(path), spf / row.rate);
         // The format record: MPEG Layer-3 with the frame's channels and rate.
         const auto* w = reinterpret_cast<const uchar*>(s.WFXPointer().constData());
         ASSERT_EQ(s.WFXPointer().size(), 30);

@@ -10,25 +10,30 @@
 
 namespace mp3test {
 
-double ProbeDuration(const QString& path) {
+namespace {
+
+// ffprobe's values of `entries` ("format=duration", "stream=start_time,duration"), one a line.
+QStringList Ffprobe(const QString& path, const QString& entries) {
     const auto r = testsupport::Run(QStringLiteral("ffprobe"),
                                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                     QStringLiteral("a:0"), QStringLiteral("-show_entries"),
-                                     QStringLiteral("stream=start_time,duration"), QStringLiteral("-of"),
-                                     QStringLiteral("default=nw=1:nk=1"), path});
-    const QStringList values = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    bool ok1 = false, ok2 = false;
-    const double start = values.value(0).toDouble(&ok1), duration = values.value(1).toDouble(&ok2);
-    return r.exitCode == 0 && ok1 && ok2 ? duration - start : -1;
+                                     QStringLiteral("a:0"), QStringLiteral("-show_entries"), entries,
+                                     QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), path});
+    return r.exitCode == 0 ? QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
 }
 
-QString ProbeShape(const QString& path) {
-    const auto r = testsupport::Run(QStringLiteral("ffprobe"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                     QStringLiteral("a:0"), QStringLiteral("-show_entries"),
-                                     QStringLiteral("stream=sample_rate,channels"), QStringLiteral("-of"),
-                                     QStringLiteral("default=nw=1:nk=1"), path});
-    return QString::fromUtf8(r.out).simplified();
+}  // namespace
+
+double ProbeDuration(const QString& path) {
+    const QStringList values = Ffprobe(path, QStringLiteral("stream=start_time,duration"));
+    bool ok1 = false, ok2 = false;
+    const double start = values.value(0).toDouble(&ok1), duration = values.value(1).toDouble(&ok2);
+    return ok1 && ok2 ? duration - start : -1;
+}
+
+double ProbeFormatDuration(const QString& path) {
+    bool ok = false;
+    const double d = Ffprobe(path, QStringLiteral("format=duration")).value(0).toDouble(&ok);
+    return ok ? d : -1;
 }
 
 QByteArray Mpg123Pcm(const QString& path) {

@@ -12,8 +12,8 @@ namespace mp3test {
 // ffprobe's duration of the audio stream less its start time (the encoder delay that the LAME
 // header announces), in seconds, or −1.
 double ProbeDuration(const QString& path);
-// ffprobe's sample rate and channels of the first audio stream, as "rate channels".
-QString ProbeShape(const QString& path);
+// ffprobe's duration of the file as its container reports it (all frames counted), or −1.
+double ProbeFormatDuration(const QString& path);
 // The 16-bit PCM that mpg123 decodes from the file with gapless trimming off.
 QByteArray Mpg123Pcm(const QString& path);
 // The seven texts as mutagen reads them (artist, album, title, year, genre, comment, track;
