@@ -2,6 +2,8 @@
 
 #include "wavomat/id3.h"
 
+#include <utility>
+
 namespace wavomat {
 
 EncoderMP3::EncoderMP3() = default;
@@ -65,16 +67,22 @@ qint32 EncoderMP3::DeInit() {
         Release();
         return kEncoderOk;
     }
-    quint32 produced = 0;
-    bool good = lame_.beDeinitStream(stream_, output_.data(), &produced) == lame::BE_ERR_SUCCESSFUL &&
-                file_.WriteAll(output_.data(), qint32(produced));
-    lame_.beCloseStream(stream_);
-    stream_ = nullptr;
-    // The VBR header and the tags go into the new file, which then replaces the destination.
-    const QString path = file_.Record().path;
-    good = good && lame_.beWriteVBRHeader(path) == lame::BE_ERR_SUCCESSFUL;
-    good = good && WriteTags(path);
-    good = good && file_.Finish();
+    bool good = false;
+    try {
+        quint32 produced = 0;
+        good = lame_.beDeinitStream(stream_, output_.data(), &produced) == lame::BE_ERR_SUCCESSFUL &&
+               file_.WriteAll(output_.data(), qint32(produced));
+        lame_.beCloseStream(std::exchange(stream_, nullptr));
+        // The VBR header and the tags go into the new file, which then replaces the destination.
+        const QString path = file_.Record().path;
+        good = good && lame_.beWriteVBRHeader(path) == lame::BE_ERR_SUCCESSFUL;
+        good = good && WriteTags(path);
+        good = good && file_.Finish();
+    } catch (...) {
+        // A missing export: the new file goes, the failure reaches the pipeline.
+        Release();
+        throw;
+    }
     Release();
     return good ? kEncoderOk : kEncoderWriteFailed;
 }
