@@ -394,7 +394,7 @@ bool ReadID3v1(const QString& path, ID3TagData& tag) {
         QByteArray bytes = r.mid(from, length);
         const qsizetype zero = bytes.indexOf('\0');
         if (zero >= 0) bytes.truncate(zero);
-        return QString::fromLatin1(bytes).trimmed();
+        return LineBreaks(QString::fromLatin1(bytes)).trimmed();
     };
     ClearTag(tag);
     tag.Title = field(3, 30);
