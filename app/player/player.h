@@ -3,6 +3,7 @@
 // colours. One user-interface thread uses it.
 
 #include <QString>
+#include <QVector>
 
 #include <array>
 #include <memory>
@@ -20,7 +21,7 @@ extern std::shared_ptr<media::Graph> BasicAudio;
 extern bool IsPlaying;           // a graph runs (or is paused) for the playing entry
 extern bool SkipRequested;       // the end-of-track step asked for the next entry
 extern bool LibraryPlayMode;     // a library row plays directly, outside the play list
-extern qint16 LibraryPlayRow;    // the MP3_List row of library play
+extern qint32 LibraryPlayRow;    // the MP3_List row of library play
 extern QString LibraryPlayPath;  // its track path
 extern QString PlayTempFile;     // the file handed to the graph (a data-folder copy or the file itself)
 extern QString PlayingFile;      // full path of the playing entry's source file
@@ -31,10 +32,20 @@ extern QString SongText;         // the scrolling title
 extern QString ElapsedText;      // elapsed time as FormatMinSec gives it
 extern qint16 PlayVolume;        // graph volume when not muted (hundredths of a decibel, 0 = full)
 extern qint16 MuteVolume;        // graph volume when muted
+extern bool HasSyncedLyrics;     // the playing MP3 has synced lyrics
+extern qint16 LyricIndex;        // the lyric line the cover window shows
+extern QString CoverCaption;     // the cover window's caption
+
+// ---- The play list: entry i (1 .. PlayListCount) is PlayListFiles[i] and row i of Play_List.
+extern QVector<QString> PlayListFiles;  // index 0 unused; slots above the count are stale
+// The random play order: slots 1 .. PlayListCount hold each entry number once.
+extern QVector<qint16> PlayOrder;       // index 0 unused
 extern bool LoopPlay;
 extern bool RandomPlay;
 extern qint16 PlayListCount;
+// The current position: an entry number, or a slot of PlayOrder while RandomPlay is on.
 extern qint16 PlayListIndex;
+extern QString PlayListFile;     // the play-list file opened or saved last
 extern bool CoverWindowOpen;
 extern bool MainVolumeUpdating;
 extern bool CoverVolumeUpdating;
@@ -44,6 +55,22 @@ extern std::array<qint16, 3> LightColor;
 
 // The graph volume of a Volume_Slider position: value x 70 - 7000.
 qint16 SliderVolume(qint32 sliderValue);
+
+// The most entries the play list holds (its count is a 16-bit number).
+constexpr qint16 kMaxPlayListEntries = 32767;
+
+// PlayListIndex where it is read as a position: an index outside 1 .. PlayListCount counts as 1.
+qint16 CurrentPlayPosition();
+// The entry number at a position: PlayOrder's slot in random mode, else the position itself.
+qint16 EntryAtPosition(qint16 position);
+
+// Appends `track` as entry PlayListCount + 1 and gives it a random slot of PlayOrder (from the
+// third entry on: a slot below the new last one other than the current slot, whose entry moves
+// to the last slot). False, and nothing added, when the list is full.
+bool AppendPlayListEntry(const QString& track);
+// Removes entry `d` from PlayListFiles and PlayOrder and keeps PlayListIndex on the current
+// entry; PlayListCount becomes one less. The caller has stopped or moved the player first.
+void RemovePlayListEntry(qint16 d);
 
 // One step of the light colours around the colour wheel (red, yellow, green, cyan, blue,
 // magenta and back), 4 per step within 0..255.

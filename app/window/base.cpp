@@ -125,6 +125,7 @@ Base::Base(QWidget* parent)
     CreateControls();
     ConnectTracksMenus();
     ConnectMaintenanceMenus();
+    ConnectPlayerControls();
     MainWindow = this;
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
     ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };
@@ -417,10 +418,14 @@ void Base::CreatePlayerPanel(QWidget*) {
     Timer_Text->setReadOnly(true);
     Timer_Text->setAlignment(Qt::AlignCenter);
     Timer_Text->setFocusPolicy(Qt::NoFocus);
-    Time_Slider = new cpvSlider(Qt::Horizontal, f);
+    // The sliders as placed: their saved properties (colour FF8080h, an OLE colour in BGR order).
+    constexpr quint32 kSliderColor = 0xFF8080u;
+    Time_Slider = new cpvSlider(PropertyBag()
+                                    .Set(QStringLiteral("BackColor"), kSliderColor)
+                                    .Set(QStringLiteral("Orientation"), 0)
+                                    .Set(QStringLiteral("RailStyle"), 2),
+                                f);
     Time_Slider->setGeometry(8, 78, 336, 18);
-    Time_Slider->SetMin(0);
-    Time_Slider->SetMax(0);
     struct ButtonSpec {
         QPushButton** button;
         QStyle::StandardPixmap icon;
@@ -443,16 +448,17 @@ void Base::CreatePlayerPanel(QWidget*) {
     lblLibPlay = MakeLabel(f, QStringLiteral("Library Play"), 176, 140, 160);
     lblLibPlay->hide();
     MakeLabel(f, QStringLiteral("Balance"), 8, 170, 60);
-    Balance_Slider = new cpvSlider(Qt::Horizontal, f);
+    Balance_Slider = new cpvSlider(PropertyBag()
+                                       .Set(QStringLiteral("BackColor"), kSliderColor)
+                                       .Set(QStringLiteral("Orientation"), 0)
+                                       .Set(QStringLiteral("Min"), -50)
+                                       .Set(QStringLiteral("Max"), 50),
+                                   f);
     Balance_Slider->setGeometry(70, 170, 274, 18);
-    Balance_Slider->SetMin(-50);
-    Balance_Slider->SetMax(50);
-    Balance_Slider->SetValue(0);
-    Volume_Slider = new cpvSlider(Qt::Vertical, f);
+    Volume_Slider = new cpvSlider(
+        PropertyBag().Set(QStringLiteral("BackColor"), kSliderColor).Set(QStringLiteral("Max"), 100).Set(QStringLiteral("Value"), 80),
+        f);
     Volume_Slider->setGeometry(358, 22, 18, 166);
-    Volume_Slider->SetMin(0);
-    Volume_Slider->SetMax(100);
-    Volume_Slider->SetValue(80);
     sound = new QLabel(f);
     sound->setPixmap(st->standardIcon(QStyle::SP_MediaVolume).pixmap(24, 24));
     sound->hide();

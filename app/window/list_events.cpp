@@ -93,7 +93,7 @@ void Base::MP3_List_MouseUp(int Button, int Shift, double X, double Y) {
         ui::MsgBox(path, ui::OKOnly, QStringLiteral("Not Mpeg 1/Layer 3"));
         return;
     }
-    LibraryPlayRow = static_cast<qint16>(row);
+    LibraryPlayRow = row;
     LibraryPlayPath = path;
     Play_Library_Track(row, path);
 }

@@ -141,7 +141,7 @@ bool Base::Form_Load(const QString& commandLine) {
     LightColor = {255, 0, 0};
 
     // 8. The window.
-    mute->setIcon(QIcon(sound->pixmap()));
+    SetMutePicture(false);
     Balance_Slider->setToolTip(QString::number(Balance_Slider->Value()));
     Volume_Slider->setToolTip(QString::number(Volume_Slider->Value()) + QStringLiteral("%"));
     MuteVolume = SliderVolume(Volume_Slider->Min());

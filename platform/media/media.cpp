@@ -7,6 +7,8 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace media {
@@ -56,7 +58,9 @@ double FileDuration(const QString& path, int timeoutMilliseconds) {
 
 struct Graph::Impl {
     GstElement* pipeline = nullptr;
+    GstElement* panorama = nullptr;  // the balance filter (owned by the pipeline)
     bool rendered = false;
+    int asked = 0;  // the state asked for last: 0 stopped, 1 paused, 2 running
 
     void Release() {
         if (pipeline) {
@@ -64,7 +68,27 @@ struct Graph::Impl {
             gst_object_unref(pipeline);
         }
         pipeline = nullptr;
+        panorama = nullptr;
         rendered = false;
+        asked = 0;
+    }
+
+    // Messages are not listened to; dropping them keeps the bus from growing while a long
+    // file plays.
+    void DropMessages() const {
+        if (!pipeline) return;
+        GstBus* bus = gst_element_get_bus(pipeline);
+        if (!bus) return;
+        while (GstMessage* message = gst_bus_pop(bus)) gst_message_unref(message);
+        gst_object_unref(bus);
+    }
+
+    bool SetState(GstState state, int as) {
+        if (!rendered) return false;
+        DropMessages();
+        if (gst_element_set_state(pipeline, state) == GST_STATE_CHANGE_FAILURE) return false;
+        asked = as;
+        return true;
     }
 };
 
@@ -89,6 +113,12 @@ bool Graph::RenderFile(const QString& path, int timeoutMilliseconds) {
     GstElement* videoSink = gst_element_factory_make("fakesink", nullptr);
     g_object_set(playbin, "uri", FileUri(path).constData(), "audio-sink", sink, nullptr);
     if (videoSink) g_object_set(playbin, "video-sink", videoSink, nullptr);
+    // The balance filter; a graph without it still plays (centred).
+    if (GstElement* panorama = gst_element_factory_make("audiopanorama", nullptr)) {
+        gst_util_set_object_arg(G_OBJECT(panorama), "method", "simple");
+        g_object_set(playbin, "audio-filter", panorama, nullptr);
+        impl_->panorama = panorama;
+    }
     impl_->pipeline = playbin;
     if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         impl_->Release();
@@ -110,6 +140,69 @@ double Graph::Duration() const {
     gint64 duration = -1;
     if (!gst_element_query_duration(impl_->pipeline, GST_FORMAT_TIME, &duration) || duration < 0) return -1;
     return double(duration) / double(GST_SECOND);
+}
+
+bool Graph::Run() { return impl_->SetState(GST_STATE_PLAYING, 2); }
+
+bool Graph::Pause() { return impl_->SetState(GST_STATE_PAUSED, 1); }
+
+// A stopped graph stays prerolled (paused) so that its duration and position stay readable.
+bool Graph::Stop() { return impl_->SetState(GST_STATE_PAUSED, 0); }
+
+int Graph::State(int timeoutMilliseconds) const {
+    if (!impl_->rendered) return -1;
+    impl_->DropMessages();
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    const GstStateChangeReturn r = gst_element_get_state(impl_->pipeline, &current, &pending,
+                                                         GstClockTime(std::max(timeoutMilliseconds, 0)) * GST_MSECOND);
+    if (r == GST_STATE_CHANGE_FAILURE) return -1;
+    if (r == GST_STATE_CHANGE_ASYNC) return impl_->asked;
+    if (current == GST_STATE_PLAYING) return 2;
+    if (current == GST_STATE_PAUSED) return impl_->asked;
+    return 0;
+}
+
+double Graph::Position() const {
+    if (!impl_->rendered) return -1;
+    gint64 position = -1;
+    if (!gst_element_query_position(impl_->pipeline, GST_FORMAT_TIME, &position) || position < 0) return -1;
+    return double(position) / double(GST_SECOND);
+}
+
+bool Graph::SetPosition(double seconds) {
+    if (!impl_->rendered || !(seconds >= 0)) return false;
+    const gint64 at = gint64(seconds * double(GST_SECOND));
+    return gst_element_seek_simple(impl_->pipeline, GST_FORMAT_TIME,
+                                   GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), at);
+}
+
+bool Graph::SetVolume(int hundredthsOfDecibel) {
+    if (!impl_->rendered) return false;
+    const double linear = std::pow(10.0, double(std::min(hundredthsOfDecibel, 0)) / 2000.0);
+    g_object_set(impl_->pipeline, "volume", linear, nullptr);
+    return true;
+}
+
+int Graph::Volume() const {
+    if (!impl_->rendered) return 0;
+    gdouble linear = 1.0;
+    g_object_get(impl_->pipeline, "volume", &linear, nullptr);
+    if (linear <= 0) return -10000;
+    return int(std::lround(2000.0 * std::log10(linear)));
+}
+
+bool Graph::SetBalance(int balance) {
+    if (!impl_->rendered || !impl_->panorama) return false;
+    const gfloat position = gfloat(std::clamp(balance, -10000, 10000)) / 10000.0f;
+    g_object_set(impl_->panorama, "panorama", position, nullptr);
+    return true;
+}
+
+int Graph::Balance() const {
+    if (!impl_->rendered || !impl_->panorama) return 0;
+    gfloat position = 0;
+    g_object_get(impl_->panorama, "panorama", &position, nullptr);
+    return int(std::lround(double(position) * 10000.0));
 }
 
 }  // namespace media

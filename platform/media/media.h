@@ -1,7 +1,7 @@
 #pragma once
 // The media-graph layer over GStreamer: what the program asks of a playback graph (build it
-// for a file, its duration; later run, pause, stop, position, volume and balance for the
-// player) and a file's duration measured without playing it.
+// for a file, run, pause, stop, the state, duration and position, volume and balance) and a
+// file's duration measured without playing it.
 //
 // GStreamer is initialised once, on first use, from whichever thread gets there first.
 // No sound device is needed to measure a file: the audio sink is a setting, and tests set it
@@ -26,6 +26,8 @@ QString AudioSink();
 double FileDuration(const QString& path, int timeoutMilliseconds = 10000);
 
 // One playback graph for one file, built paused (prerolled) and never run until asked.
+// The graph never reports the end of its stream: at the end the position stays at the
+// duration and the state stays running.
 class Graph {
 public:
     Graph();
@@ -39,6 +41,30 @@ public:
     // Duration of the rendered file in seconds; a negative number when it is not known.
     double Duration() const;
     bool IsRendered() const;
+
+    // Starts, pauses and stops the rendered graph; false when the graph refuses. A stopped
+    // graph keeps its position.
+    bool Run();
+    bool Pause();
+    bool Stop();
+    // The state, waiting at most `timeoutMilliseconds` for a change under way: 0 stopped,
+    // 1 paused, 2 running; a change still under way counts as the state asked for. -1 when
+    // the graph has no file or the state cannot be read.
+    int State(int timeoutMilliseconds) const;
+
+    // The position in seconds from the start (a negative number when it is not known) and a
+    // seek to a position in seconds.
+    double Position() const;
+    bool SetPosition(double seconds);
+
+    // The volume in hundredths of a decibel (0 = full, -10000 = silence as far as the ear
+    // goes): playbin's linear volume is 10^(volume / 2000). Read back from the pipeline.
+    bool SetVolume(int hundredthsOfDecibel);
+    int Volume() const;
+    // The balance from -10000 (left only) to 10000 (right only), through the audio filter
+    // `audiopanorama method=simple`. Read back from the filter.
+    bool SetBalance(int balance);
+    int Balance() const;
 
 private:
     struct Impl;

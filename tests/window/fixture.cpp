@@ -7,6 +7,7 @@
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "platform/cdrom/cdrom.h"
+#include "platform/media/media.h"
 #include "platform/settings/settings.h"
 #include "tests/doubles/ripper_doubles.h"
 #include "tests/support/library_support.h"
@@ -125,6 +126,8 @@ void ResetProgram() {
     PlayListCount = 0;
     OptionsValues.RipAsWMAVisible = true;
     cdrom::SetImageDrives({});
+    // Playback never reaches a sound device.
+    media::SetAudioSink(QStringLiteral("fakesink sync=false"));
     // The options dialog is made once per process, with the ripping control of the factory
     // in force then: every test runs with the scripted control (no codecs unless asked).
     testdoubles::UseScriptedTrackmill();

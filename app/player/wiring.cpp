@@ -1,0 +1,92 @@
+// The player's controls on the main window: buttons, sliders, the mute image, the loop and
+// random switches, the play list's events and menu items, and the play-list path hook.
+
+#include "app/player/player.h"
+
+#include "app/window/base.h"
+#include "app/maintenance/tracks_hooks.h"
+#include "app/slider/slider.h"
+#include "platform/listview/listview.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+// Passes the play list's focus, key and double-click events and the cover's double-click to
+// the window's handlers.
+class PlayerEvents : public QObject {
+public:
+    explicit PlayerEvents(Base* base) : QObject(base), base_(base) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched == base_->Play_List) {
+            if (type == QEvent::FocusIn) {
+                base_->Play_List_GotFocus();
+            } else if (type == QEvent::KeyRelease) {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                if (!key->isAutoRepeat()) base_->Play_List_KeyUp(key->key(), 0);
+            }
+        } else if (watched == base_->Play_List->viewport() && type == QEvent::MouseButtonDblClick) {
+            base_->Play_List_DblClick();
+        } else if (watched == base_->Cover_Play && type == QEvent::MouseButtonDblClick) {
+            base_->Cover_Play_DblClick();
+        }
+        return false;
+    }
+
+private:
+    Base* base_;
+};
+
+}  // namespace
+
+void Base::ConnectPlayerControls() {
+    Cover_Pict = new QLabel(Player_Frame);
+    Cover_Pict->hide();
+    lblLibPlay->setText(QStringLiteral("Playing from Library !!!"));
+
+    connect(Play_Track, &QPushButton::clicked, this, [this] { Play_Track_Click(); });
+    connect(Pause_Track, &QPushButton::clicked, this, [this] { Pause_Track_Click(); });
+    connect(Stop_Track, &QPushButton::clicked, this, [this] { Stop_Track_Click(); });
+    connect(Next_Track, &QPushButton::clicked, this, [this] { Next_Track_Click(); });
+    connect(Previous_Track, &QPushButton::clicked, this, [this] { Previous_Track_Click(); });
+
+    connect(Time_Slider, &cpvSlider::Click, this, [this] { Time_Slider_Click(); });
+    connect(Time_Slider, &cpvSlider::MouseDown, this, [this](int shift) { Time_Slider_MouseDown(shift); });
+    connect(Time_Slider, &cpvSlider::MouseUp, this, [this](int shift) { Time_Slider_MouseUp(shift); });
+    connect(Time_Slider, &cpvSlider::ValueChanged, this, [this] { Time_Slider_ValueChanged(); });
+    connect(Volume_Slider, &cpvSlider::Click, this, [this] { Volume_Slider_Click(); });
+    connect(Volume_Slider, &cpvSlider::ValueChanged, this, [this] { Volume_Slider_ValueChanged(); });
+    connect(Balance_Slider, &cpvSlider::Click, this, [this] { Balance_Slider_Click(); });
+    connect(Balance_Slider, &cpvSlider::ValueChanged, this, [this] { Balance_Slider_ValueChanged(); });
+    connect(mute, &QToolButton::clicked, this, [this] { mute_Click(); });
+    // The switches' handlers run also when code sets them.
+    connect(CheckLoop, &QCheckBox::toggled, this, [this] { CheckLoop_Click(); });
+    connect(CheckRandom, &QCheckBox::toggled, this, [this] { CheckRandom_Click(); });
+
+    connect(Play_List, &QAbstractItemView::clicked, this, [this] { Play_List_Click(); });
+    auto* events = new PlayerEvents(this);
+    Play_List->installEventFilter(events);
+    Play_List->viewport()->installEventFilter(events);
+    Cover_Play->installEventFilter(events);
+    Cover_Play->setToolTip(QStringLiteral("DoubleClick for larger image"));
+
+    connect(mnu_Track_Delete, &QAction::triggered, this, [this] { mnu_Track_Delete_Click(); });
+    connect(mnu_PlayList_Clear, &QAction::triggered, this, [this] { mnu_PlayList_Clear_Click(); });
+
+    // A track file that got a new path: the first play-list entry with the old path follows.
+    UpdatePlayListEntryPath = [](const QString& oldPath, const QString& newPath) {
+        for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i)
+            if (PlayListFiles[i] == oldPath) {
+                PlayListFiles[i] = newPath;
+                return;
+            }
+    };
+}

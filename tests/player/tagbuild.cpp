@@ -1,0 +1,69 @@
+#include "tests/player/tagbuild.h"
+
+#include <QBuffer>
+#include <QImage>
+
+namespace tagbuild {
+
+namespace {
+
+QByteArray BigEndian(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char((v >> (24 - 8 * i)) & 0xFF);
+    return b;
+}
+
+QByteArray Syncsafe(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char((v >> (21 - 7 * i)) & 0x7F);
+    return b;
+}
+
+}  // namespace
+
+QByteArray Frame(const char* id, const QByteArray& body, qint64 size) {
+    return QByteArray(id, 4) + BigEndian(size < 0 ? quint32(body.size()) : quint32(size)) + QByteArray(2, '\0') + body;
+}
+
+QByteArray TextFrame(const char* id, const QString& text) { return Frame(id, QByteArray(1, '\0') + text.toLatin1()); }
+
+QByteArray PictureFrame(const QByteArray& mime, quint8 pictureType, const QByteArray& data) {
+    QByteArray body(1, '\0');
+    body += mime + QByteArray(1, '\0');
+    body += char(pictureType);
+    body += QByteArray(1, '\0');  // empty description
+    body += data;
+    return Frame("APIC", body);
+}
+
+QByteArray LyricsFrame(const QList<QPair<QString, quint32>>& lines) {
+    QByteArray body(1, '\0');
+    body += "eng";
+    body += char(2);  // milliseconds
+    body += char(1);  // lyrics
+    body += QByteArray(1, '\0');  // empty descriptor
+    for (const auto& line : lines) body += line.first.toLatin1() + QByteArray(1, '\0') + BigEndian(line.second);
+    return Frame("SYLT", body);
+}
+
+QByteArray Tag(const QByteArray& frames, int padding, bool extendedWithCrc) {
+    QByteArray extended;
+    if (extendedWithCrc) {
+        extended = BigEndian(10) + QByteArray("\x80\x00", 2) + BigEndian(0) + BigEndian(0x12345678);
+    }
+    const QByteArray content = extended + frames + QByteArray(padding, '\0');
+    return QByteArray("ID3\x03\x00", 5) + char(extendedWithCrc ? 0x40 : 0) + Syncsafe(quint32(content.size())) +
+           content;
+}
+
+QByteArray Jpeg(const QColor& color, int size) {
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+}  // namespace tagbuild
