@@ -126,6 +126,7 @@ Base::Base(QWidget* parent)
     ConnectTracksMenus();
     ConnectMaintenanceMenus();
     ConnectPlayerControls();
+    ConnectPrintMenus();
     MainWindow = this;
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
     ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };

@@ -30,6 +30,9 @@ class QToolButton;
 
 class cpvSlider;
 class CDPlayer;
+class PrintTrackTable;
+enum class SheetForm : int;
+enum class PrintSortKey : int;
 class cDiscora;
 
 namespace listview {
@@ -423,6 +426,7 @@ public:
 #include "app/player/base_player.inc"
 #include "app/cd/base_cd.inc"
 #include "app/tagedit/base_tagedit.inc"
+#include "app/print/base_print.inc"
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // Form_QueryUnload

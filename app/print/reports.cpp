@@ -1,0 +1,345 @@
+// The album-sheet reports of Library > Print and Tracks > Check Track Count, and the frame
+// they share: the printer chosen for the job, the progress box, the end steps.
+
+#include "app/print/print_table.h"
+
+#include "app/core/folders.h"
+#include "app/core/services.h"
+#include "app/window/base.h"
+#include "platform/listview/listview.h"
+#include "platform/print/print.h"
+#include "platform/ui/ui.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QProgressBar>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+constexpr int kVaColumn = 7;
+
+enum ReportKind : int { ArtistAlbums = 0, CurrentArtistAlbums = 1, VariousArtistsAlbums = 2 };
+
+void AppendRow(PrintTrackTable& table, const listview::ListView& list, int row) {
+    table.Append(list.Text(row), list.SubItem(row, 1), list.SubItem(row, 2), list.SubItem(row, 3),
+                 list.SubItem(row, 4), list.SubItem(row, 5), list.SubItem(row, 6), list.SubItem(row, 8),
+                 list.SubItem(row, 9));
+}
+
+void Connect(Base* window, QAction* item, void (Base::*handler)()) {
+    QObject::connect(item, &QAction::triggered, window, [window, handler] { (window->*handler)(); });
+}
+
+}  // namespace
+
+void Base::ConnectPrintMenus() {
+    PrintCover = new QLabel(this);
+    PrintCover->hide();
+    Connect(this, mnu_Library_Print_CurrentAlbum, &Base::mnu_Library_Print_CurrentAlbum_Click);
+    Connect(this, mnu_Library_Print_CurrentArtistAlbums, &Base::mnu_Library_Print_CurrentArtistAlbums_Click);
+    Connect(this, mnu_Library_Print_ArtistAlbums, &Base::mnu_Library_Print_ArtistAlbums_Click);
+    Connect(this, mnu_Library_Print_VariousArtistsAlbums, &Base::mnu_Library_Print_VariousArtistsAlbums_Click);
+    Connect(this, mnu_Library_Print_All, &Base::mnu_Library_Print_All_Click);
+    Connect(this, mnu_Check_Current_Album, &Base::mnu_Check_Current_Album_Click);
+    // Tracks > Check Track Count > Selected Albums and All Albums have no action.
+}
+
+void Base::RunPrintReport(const std::function<void()>& body) {
+    printing::Printer& printer = printing::ThePrinter();
+    SavedPrinterName = printer.DeviceName();
+    PrintCoverFile = DataFolder + QStringLiteral("PrintCover.jpg");
+    printing::PrinterChoice choice;
+    // The chosen printer serves this job only; a cancelled dialog prints nothing.
+    const bool chosen =
+        printing::ShowPrinterDialog(this, SavedPrinterName, &choice) && printer.SelectPrinterByName(choice.printer);
+    QString failure;
+    if (chosen) {
+        if (choice.printer == printing::kPdfPrinterName) printer.SetOutputFile(choice.outputFile);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!failure.isEmpty()) {
+            // A failing printer or picture must not leave the window locked: the job is
+            // dropped, the work file removed and the box hidden, then the end steps run.
+            printer.AbortDoc();
+            if (FileExists(PrintCoverFile)) QFile::remove(PrintCoverFile);
+            HideProgressBox();
+            ProgressBar1->setValue(0);
+        }
+    }
+    SwitchDefaultPrinter(SavedPrinterName);
+    EnableControls();
+    if (!failure.isEmpty()) ui::MsgBox(failure, ui::OKOnly | ui::Critical);
+}
+
+void Base::ShowPrintProgress(const QString& phase) {
+    InitProgressBox();
+    Label17->SetCaption(phase, true);
+    Label18->SetCaption(QString(), true);
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setMaximum(std::max(MP3_List->Count(), 1));
+    ProgressBar1->setValue(0);
+    ProgressBar1->repaint();
+    ShowProgressBox();
+    ProgressBox->repaint();
+}
+
+void Base::SetPrintBar(qint32 maximum) {
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setMaximum(std::max(maximum, 1));
+    ProgressBar1->setValue(0);
+}
+
+
+void Base::SortPrintTable(PrintTrackTable& table, qint32 lo, qint32 hi, PrintSortKey key) {
+    // The bar runs from 0 to the number of entries; it follows the comparisons made against
+    // the n log n that a sort of that many entries needs, and the window repaints by time.
+    const qint32 d = hi - lo + 1;
+    SetPrintBar(d);
+    const double expected = std::max(1.0, d * std::log2(std::max(d, 2)));
+    table.SortFalling(lo, hi, key, [&](qint64 comparisons) {
+        ProgressBar1->setValue(static_cast<int>(std::min<double>(d - 1, d * (comparisons / expected))));
+        YieldSometimes();
+    });
+    ProgressBar1->setValue(d);
+    YieldSometimes();
+}
+
+void Base::PrintArtistGroups(PrintTrackTable& table) {
+    qint32 N = table.Count();
+    while (N >= 1) {
+        const QString groupArtist = table(N).field[PrintTrackEntry::Artist];
+        Label17->SetCaption(QStringLiteral("Reading Library: Sorting Albums from ") + groupArtist, true);
+        qint32 a = N;
+        while (a >= 1 && table(a).field[PrintTrackEntry::Artist] == groupArtist) --a;
+        if (N - a >= 2) SortPrintTable(table, a + 1, N, PrintSortKey::Album);
+        while (N >= 1 && table(N).field[PrintTrackEntry::Artist] == groupArtist) {
+            const QString groupAlbum = table(N).field[PrintTrackEntry::Album];
+            Label18->SetCaption(QStringLiteral("Sorting Tracks from Album ") + groupAlbum, true);
+            qint32 m = N;
+            while (m >= 1 && table(m).field[PrintTrackEntry::Artist] == groupArtist &&
+                   table(m).field[PrintTrackEntry::Album] == groupAlbum)
+                --m;
+            if (N - m >= 2) SortPrintTable(table, m + 1, N, PrintSortKey::Track);
+            Label18->SetCaption(QStringLiteral("Printing Album ") + groupAlbum, true);
+            SetPrintBar(N - m);
+            PrintAlbumSheet(table, N, m + 1, SheetForm::Artist, groupArtist, groupAlbum);
+            table.CutBack(m);
+            N = m;
+            Label18->SetCaption(QString(), true);
+        }
+    }
+}
+
+void Base::PrintVariousArtistsGroups(PrintTrackTable& table) {
+    qint32 N = table.Count();
+    while (N >= 1) {
+        const QString groupAlbum = table(N).field[PrintTrackEntry::Album];
+        Label18->SetCaption(QStringLiteral("Sorting Tracks from Album ") + groupAlbum, true);
+        qint32 m = N;
+        while (m >= 1 && table(m).field[PrintTrackEntry::Album] == groupAlbum) --m;
+        if (N - m >= 2) SortPrintTable(table, m + 1, N, PrintSortKey::Track);
+        Label18->SetCaption(QStringLiteral("Printing Album ") + groupAlbum, true);
+        SetPrintBar(N - m);
+        PrintAlbumSheet(table, N, m + 1, SheetForm::VariousArtists, QString(), groupAlbum);
+        table.CutBack(m);
+        N = m;
+        Label18->SetCaption(QString(), true);
+    }
+}
+
+void Base::PrintCurrentAlbumReport(bool separateCollectingPass) {
+    if (MP3_List->Count() == 0) return;
+    // With rows but none selected there is no current album: nothing happens.
+    const int selected = MP3_List->SelectedItem();
+    if (selected == 0) return;
+    const bool currentIsVA = MP3_List->SubItem(selected, kVaColumn) == QLatin1String("Yes");
+    RunPrintReport([&] {
+        printing::Printer& printer = printing::ThePrinter();
+        DisableControls();
+        SetUpSheetPage();
+        ShowPrintProgress(QStringLiteral("Reading Library: Counting Tracks from current Album"));
+        const QString currentArtist = MP3_List->Text(selected);
+        const QString currentAlbum = MP3_List->SubItem(selected, 1);
+        const auto matches = [&](int row) {
+            if (MP3_List->SubItem(row, 1) != currentAlbum) return false;
+            if (currentIsVA) return MP3_List->SubItem(row, kVaColumn) == QLatin1String("Yes");
+            return MP3_List->SubItem(row, kVaColumn) == QLatin1String("No") && MP3_List->Text(row) == currentArtist;
+        };
+        const int rows = MP3_List->Count();
+        PrintTrackTable table;
+        if (separateCollectingPass) {
+            qint32 count = 0;
+            for (int row = 1; row <= rows; ++row) {
+                ProgressBar1->setValue(row);
+                if (matches(row)) ++count;
+            }
+            table.Reserve(count);
+            Label17->SetCaption(QStringLiteral("Collecting Tracks from current Album"), true);
+            ProgressBar1->setValue(0);
+            for (int row = 1; row <= rows; ++row) {
+                YieldSometimes();
+                ProgressBar1->setValue(row);
+                if (matches(row)) AppendRow(table, *MP3_List, row);
+            }
+        } else {
+            for (int row = 1; row <= rows; ++row) {
+                ProgressBar1->setValue(row);
+                if (matches(row)) AppendRow(table, *MP3_List, row);
+            }
+        }
+        const qint32 d = table.Count();
+        if (d > 0) {
+            Label18->SetCaption(QStringLiteral("Sorting Tracks from Album ") + currentAlbum, true);
+            if (d >= 2) SortPrintTable(table, 1, d, PrintSortKey::Track);
+            Label18->SetCaption(QStringLiteral("Printing Album ") + currentAlbum, true);
+            SetPrintBar(d);
+            PrintAlbumSheet(table, d, 1, currentIsVA ? SheetForm::VariousArtists : SheetForm::Artist, currentArtist,
+                            currentAlbum);
+            Label18->SetCaption(QString(), true);
+        }
+        printer.EndDoc();
+        HideProgressBox();
+        ProgressBar1->setValue(0);
+    });
+}
+
+void Base::PrintKindReport(int kind) {
+    if (MP3_List->Count() == 0) return;
+    QString currentArtist;
+    int selected = 0;
+    if (kind == CurrentArtistAlbums) {
+        // With rows but none selected there is no current artist: nothing happens.
+        selected = MP3_List->SelectedItem();
+        if (selected == 0) return;
+        if (MP3_List->Text(selected).isEmpty()) {
+            ui::MsgBox(QStringLiteral("No Artist known for this Track"), ui::OKOnly, QStringLiteral("Unknown Artist"));
+            return;
+        }
+        if (MP3_List->SubItem(selected, kVaColumn) == QLatin1String("Yes")) {
+            ui::MsgBox(QStringLiteral("Compilation Albums are not allowed for this function"), ui::OKOnly,
+                       QStringLiteral("Compilation Album"));
+            return;
+        }
+    }
+    static const QString counting[3] = {
+        QStringLiteral("Reading Library: Counting 'Artist' Album tracks"),
+        QStringLiteral("Reading Library: Counting Current Artist's Album tracks"),
+        QStringLiteral("Reading Library: Counting 'Various Artists' Album tracks"),
+    };
+    static const QString collecting[3] = {
+        QStringLiteral("Reading Library: Collecting 'Artist' Album tracks"),
+        QStringLiteral("Reading Library: Collecting current Artist's Album tracks"),
+        QStringLiteral("Reading Library: Collecting 'Various Artists' Album tracks"),
+    };
+    RunPrintReport([&] {
+        printing::Printer& printer = printing::ThePrinter();
+        DisableControls();
+        SetUpSheetPage();
+        if (kind == CurrentArtistAlbums) currentArtist = MP3_List->Text(selected);
+        ShowPrintProgress(counting[kind]);
+        const auto taken = [&](int row) {
+            const QString va = MP3_List->SubItem(row, kVaColumn);
+            switch (kind) {
+                case ArtistAlbums: return va == QLatin1String("No");
+                case CurrentArtistAlbums: return va == QLatin1String("No") && MP3_List->Text(row) == currentArtist;
+                default: return va == QLatin1String("Yes");
+            }
+        };
+        const int rows = MP3_List->Count();
+        qint32 count = 0;
+        for (int row = 1; row <= rows; ++row) {
+            ProgressBar1->setValue(row);
+            if (taken(row)) ++count;
+        }
+        PrintTrackTable table;
+        if (count > 0) {
+            table.Reserve(count);
+            Label17->SetCaption(collecting[kind], true);
+            ProgressBar1->setValue(0);
+            for (int row = 1; row <= rows; ++row) {
+                YieldSometimes();
+                ProgressBar1->setValue(row);
+                if (taken(row)) AppendRow(table, *MP3_List, row);
+            }
+        }
+        const qint32 N = table.Count();
+        if (N >= 2 && kind == ArtistAlbums) {
+            Label17->SetCaption(QStringLiteral("Reading Library: Sorting Albums on 'Artist'"), true);
+            SortPrintTable(table, 1, N, PrintSortKey::Artist);
+        } else if (N >= 2 && kind == VariousArtistsAlbums) {
+            Label17->SetCaption(QStringLiteral("Reading Library: Sorting 'Various Artists' Albums"), true);
+            SortPrintTable(table, 1, N, PrintSortKey::Album);
+        }
+        if (kind == VariousArtistsAlbums)
+            PrintVariousArtistsGroups(table);
+        else
+            PrintArtistGroups(table);
+        printer.EndDoc();
+        HideProgressBox();
+        ProgressBar1->setValue(0);
+    });
+}
+
+void Base::mnu_Library_Print_CurrentAlbum_Click() { PrintCurrentAlbumReport(true); }
+
+void Base::mnu_Check_Current_Album_Click() { PrintCurrentAlbumReport(false); }
+
+void Base::mnu_Library_Print_ArtistAlbums_Click() { PrintKindReport(ArtistAlbums); }
+
+void Base::mnu_Library_Print_CurrentArtistAlbums_Click() { PrintKindReport(CurrentArtistAlbums); }
+
+void Base::mnu_Library_Print_VariousArtistsAlbums_Click() { PrintKindReport(VariousArtistsAlbums); }
+
+void Base::mnu_Library_Print_All_Click() {
+    if (MP3_List->Count() == 0) return;
+    RunPrintReport([&] {
+        printing::Printer& printer = printing::ThePrinter();
+        DisableControls();
+        SetUpSheetPage();
+        const int rows = MP3_List->Count();
+        qint32 artistCount = 0;
+        qint32 vaCount = rows;
+        ShowPrintProgress(QStringLiteral(
+            "Reading Library: Counting 'Artist Album' tracks and 'Various Artists Album' tracks"));
+        for (int row = 1; row <= rows; ++row) {
+            ProgressBar1->setValue(row);
+            if (MP3_List->SubItem(row, kVaColumn) == QLatin1String("No")) {
+                ++artistCount;
+                --vaCount;
+            }
+        }
+        // Rows whose VA flag is not exactly "No" (also an empty one) are compilation tracks here.
+        PrintTrackTable artists, various;
+        artists.Reserve(artistCount);
+        various.Reserve(vaCount);
+        Label17->SetCaption(QStringLiteral("Reading Library: Separating 'Artist Albums' from 'Various Artists Albums'"),
+                            true);
+        ProgressBar1->setValue(0);
+        for (int row = 1; row <= rows; ++row) {
+            YieldSometimes();
+            ProgressBar1->setValue(row);
+            AppendRow(MP3_List->SubItem(row, kVaColumn) == QLatin1String("No") ? artists : various, *MP3_List, row);
+        }
+        if (artistCount >= 2) {
+            Label17->SetCaption(QStringLiteral("Reading Library: Sorting 'Artist Albums' on 'Artist'"), true);
+            SortPrintTable(artists, 1, artistCount, PrintSortKey::Artist);
+        }
+        PrintArtistGroups(artists);
+        if (vaCount >= 2) {
+            Label17->SetCaption(QStringLiteral("Reading Library: Sorting 'Various Artists' Albums"), true);
+            SortPrintTable(various, 1, vaCount, PrintSortKey::Album);
+        }
+        PrintVariousArtistsGroups(various);
+        printer.EndDoc();
+        HideProgressBox();
+        ProgressBar1->setValue(0);
+    });
+}
