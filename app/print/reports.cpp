@@ -23,6 +23,10 @@ namespace {
 
 constexpr int kVaColumn = 7;
 
+// What the progress bar should show, and when it was last painted.
+qint32 barMaximum = 1;
+QElapsedTimer barShown;
+
 enum ReportKind : int { ArtistAlbums = 0, CurrentArtistAlbums = 1, VariousArtistsAlbums = 2 };
 
 void AppendRow(PrintTrackTable& table, const listview::ListView& list, int row) {
@@ -83,18 +87,19 @@ void Base::ShowPrintProgress(const QString& phase) {
     InitProgressBox();
     Label17->SetCaption(phase, true);
     Label18->SetCaption(QString(), true);
+    barMaximum = std::max(MP3_List->Count(), 1);
     ProgressBar1->setMinimum(0);
-    ProgressBar1->setMaximum(std::max(MP3_List->Count(), 1));
+    ProgressBar1->setMaximum(barMaximum);
     ProgressBar1->setValue(0);
     ProgressBar1->repaint();
+    barShown.start();
     ShowProgressBox();
     ProgressBox->repaint();
 }
 
 void Base::SetPrintBar(qint32 maximum) {
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setMaximum(std::max(maximum, 1));
-    ProgressBar1->setValue(0);
+    barMaximum = std::max(maximum, 1);
+    PrintProgress(0, false);
 }
 
 
@@ -105,35 +110,73 @@ void Base::SortPrintTable(PrintTrackTable& table, qint32 lo, qint32 hi, PrintSor
     SetPrintBar(d);
     const double expected = std::max(1.0, d * std::log2(std::max(d, 2)));
     table.SortFalling(lo, hi, key, [&](qint64 comparisons) {
-        ProgressBar1->setValue(static_cast<int>(std::min<double>(d - 1, d * (comparisons / expected))));
-        YieldSometimes();
+        PrintProgress(static_cast<qint32>(std::min<double>(d - 1, d * (comparisons / expected))), true);
     });
-    ProgressBar1->setValue(d);
-    YieldSometimes();
+    PrintProgress(d, true);
+}
+
+void Base::PrintCaption(CaptionLabel* label, const QString& text) {
+    // Each text is set in its turn; the label is painted at once unless it was painted less
+    // than a frame ago (the next yield paints it then).
+    static QElapsedTimer painted;
+    const bool now = !painted.isValid() || painted.elapsed() >= 33;
+    label->SetCaption(text, now);
+    if (now) painted.start();
+}
+
+void Base::PrintProgress(qint32 value, bool yield) {
+    // The bar paints itself at once on every visible change; doing that for every row, line
+    // or album would cost more than the printing: it shows the state about 30 times a second.
+    if (!barShown.isValid() || barShown.elapsed() >= 33) {
+        ProgressBar1->setMaximum(barMaximum);
+        ProgressBar1->setValue(std::min(value, barMaximum));
+        barShown.start();
+    }
+    if (yield) YieldSometimes();
+}
+
+void Base::CollectPrintRows(PrintTrackTable& table, const std::function<bool(int)>& taken,
+                            const QString& collectingPhase, bool collectWhenNone) {
+    const int rows = MP3_List->Count();
+    qint32 count = 0;
+    for (int row = 1; row <= rows; ++row) {
+        PrintProgress(row, false);
+        if (taken(row)) ++count;
+    }
+    PrintProgress(rows, false);
+    if (count == 0 && !collectWhenNone) return;
+    table.Reserve(count);
+    PrintCaption(Label17, collectingPhase);
+    PrintProgress(0, false);
+    for (int row = 1; row <= rows; ++row) {
+        PrintProgress(row, true);
+        if (taken(row)) AppendRow(table, *MP3_List, row);
+    }
+    PrintProgress(rows, false);
 }
 
 void Base::PrintArtistGroups(PrintTrackTable& table) {
     qint32 N = table.Count();
     while (N >= 1) {
         const QString groupArtist = table(N).field[PrintTrackEntry::Artist];
-        Label17->SetCaption(QStringLiteral("Reading Library: Sorting Albums from ") + groupArtist, true);
+        PrintCaption(Label17, QStringLiteral("Reading Library: Sorting Albums from ") + groupArtist);
         qint32 a = N;
         while (a >= 1 && table(a).field[PrintTrackEntry::Artist] == groupArtist) --a;
         if (N - a >= 2) SortPrintTable(table, a + 1, N, PrintSortKey::Album);
         while (N >= 1 && table(N).field[PrintTrackEntry::Artist] == groupArtist) {
             const QString groupAlbum = table(N).field[PrintTrackEntry::Album];
-            Label18->SetCaption(QStringLiteral("Sorting Tracks from Album ") + groupAlbum, true);
+            PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + groupAlbum);
             qint32 m = N;
             while (m >= 1 && table(m).field[PrintTrackEntry::Artist] == groupArtist &&
                    table(m).field[PrintTrackEntry::Album] == groupAlbum)
                 --m;
             if (N - m >= 2) SortPrintTable(table, m + 1, N, PrintSortKey::Track);
-            Label18->SetCaption(QStringLiteral("Printing Album ") + groupAlbum, true);
+            PrintCaption(Label18, QStringLiteral("Printing Album ") + groupAlbum);
             SetPrintBar(N - m);
             PrintAlbumSheet(table, N, m + 1, SheetForm::Artist, groupArtist, groupAlbum);
             table.CutBack(m);
             N = m;
-            Label18->SetCaption(QString(), true);
+            PrintCaption(Label18, QString());
         }
     }
 }
@@ -142,16 +185,16 @@ void Base::PrintVariousArtistsGroups(PrintTrackTable& table) {
     qint32 N = table.Count();
     while (N >= 1) {
         const QString groupAlbum = table(N).field[PrintTrackEntry::Album];
-        Label18->SetCaption(QStringLiteral("Sorting Tracks from Album ") + groupAlbum, true);
+        PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + groupAlbum);
         qint32 m = N;
         while (m >= 1 && table(m).field[PrintTrackEntry::Album] == groupAlbum) --m;
         if (N - m >= 2) SortPrintTable(table, m + 1, N, PrintSortKey::Track);
-        Label18->SetCaption(QStringLiteral("Printing Album ") + groupAlbum, true);
+        PrintCaption(Label18, QStringLiteral("Printing Album ") + groupAlbum);
         SetPrintBar(N - m);
         PrintAlbumSheet(table, N, m + 1, SheetForm::VariousArtists, QString(), groupAlbum);
         table.CutBack(m);
         N = m;
-        Label18->SetCaption(QString(), true);
+        PrintCaption(Label18, QString());
     }
 }
 
@@ -173,37 +216,27 @@ void Base::PrintCurrentAlbumReport(bool separateCollectingPass) {
             if (currentIsVA) return MP3_List->SubItem(row, kVaColumn) == QLatin1String("Yes");
             return MP3_List->SubItem(row, kVaColumn) == QLatin1String("No") && MP3_List->Text(row) == currentArtist;
         };
-        const int rows = MP3_List->Count();
         PrintTrackTable table;
         if (separateCollectingPass) {
-            qint32 count = 0;
-            for (int row = 1; row <= rows; ++row) {
-                ProgressBar1->setValue(row);
-                if (matches(row)) ++count;
-            }
-            table.Reserve(count);
-            Label17->SetCaption(QStringLiteral("Collecting Tracks from current Album"), true);
-            ProgressBar1->setValue(0);
-            for (int row = 1; row <= rows; ++row) {
-                YieldSometimes();
-                ProgressBar1->setValue(row);
-                if (matches(row)) AppendRow(table, *MP3_List, row);
-            }
+            CollectPrintRows(table, matches, QStringLiteral("Collecting Tracks from current Album"), true);
         } else {
+            // One pass that appends each match at once and does not yield.
+            const int rows = MP3_List->Count();
             for (int row = 1; row <= rows; ++row) {
-                ProgressBar1->setValue(row);
+                PrintProgress(row, false);
                 if (matches(row)) AppendRow(table, *MP3_List, row);
             }
+            PrintProgress(rows, false);
         }
         const qint32 d = table.Count();
         if (d > 0) {
-            Label18->SetCaption(QStringLiteral("Sorting Tracks from Album ") + currentAlbum, true);
+            PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + currentAlbum);
             if (d >= 2) SortPrintTable(table, 1, d, PrintSortKey::Track);
-            Label18->SetCaption(QStringLiteral("Printing Album ") + currentAlbum, true);
+            PrintCaption(Label18, QStringLiteral("Printing Album ") + currentAlbum);
             SetPrintBar(d);
             PrintAlbumSheet(table, d, 1, currentIsVA ? SheetForm::VariousArtists : SheetForm::Artist, currentArtist,
                             currentAlbum);
-            Label18->SetCaption(QString(), true);
+            PrintCaption(Label18, QString());
         }
         printer.EndDoc();
         HideProgressBox();
@@ -253,29 +286,14 @@ void Base::PrintKindReport(int kind) {
                 default: return va == QLatin1String("Yes");
             }
         };
-        const int rows = MP3_List->Count();
-        qint32 count = 0;
-        for (int row = 1; row <= rows; ++row) {
-            ProgressBar1->setValue(row);
-            if (taken(row)) ++count;
-        }
         PrintTrackTable table;
-        if (count > 0) {
-            table.Reserve(count);
-            Label17->SetCaption(collecting[kind], true);
-            ProgressBar1->setValue(0);
-            for (int row = 1; row <= rows; ++row) {
-                YieldSometimes();
-                ProgressBar1->setValue(row);
-                if (taken(row)) AppendRow(table, *MP3_List, row);
-            }
-        }
+        CollectPrintRows(table, taken, collecting[kind], false);
         const qint32 N = table.Count();
         if (N >= 2 && kind == ArtistAlbums) {
-            Label17->SetCaption(QStringLiteral("Reading Library: Sorting Albums on 'Artist'"), true);
+            PrintCaption(Label17, QStringLiteral("Reading Library: Sorting Albums on 'Artist'"));
             SortPrintTable(table, 1, N, PrintSortKey::Artist);
         } else if (N >= 2 && kind == VariousArtistsAlbums) {
-            Label17->SetCaption(QStringLiteral("Reading Library: Sorting 'Various Artists' Albums"), true);
+            PrintCaption(Label17, QStringLiteral("Reading Library: Sorting 'Various Artists' Albums"));
             SortPrintTable(table, 1, N, PrintSortKey::Album);
         }
         if (kind == VariousArtistsAlbums)
@@ -310,31 +328,31 @@ void Base::mnu_Library_Print_All_Click() {
         ShowPrintProgress(QStringLiteral(
             "Reading Library: Counting 'Artist Album' tracks and 'Various Artists Album' tracks"));
         for (int row = 1; row <= rows; ++row) {
-            ProgressBar1->setValue(row);
+            PrintProgress(row, false);
             if (MP3_List->SubItem(row, kVaColumn) == QLatin1String("No")) {
                 ++artistCount;
                 --vaCount;
             }
         }
+        PrintProgress(rows, false);
         // Rows whose VA flag is not exactly "No" (also an empty one) are compilation tracks here.
         PrintTrackTable artists, various;
         artists.Reserve(artistCount);
         various.Reserve(vaCount);
-        Label17->SetCaption(QStringLiteral("Reading Library: Separating 'Artist Albums' from 'Various Artists Albums'"),
-                            true);
-        ProgressBar1->setValue(0);
+        PrintCaption(Label17, QStringLiteral("Reading Library: Separating 'Artist Albums' from 'Various Artists Albums'"));
+        PrintProgress(0, false);
         for (int row = 1; row <= rows; ++row) {
-            YieldSometimes();
-            ProgressBar1->setValue(row);
+            PrintProgress(row, true);
             AppendRow(MP3_List->SubItem(row, kVaColumn) == QLatin1String("No") ? artists : various, *MP3_List, row);
         }
+        PrintProgress(rows, false);
         if (artistCount >= 2) {
-            Label17->SetCaption(QStringLiteral("Reading Library: Sorting 'Artist Albums' on 'Artist'"), true);
+            PrintCaption(Label17, QStringLiteral("Reading Library: Sorting 'Artist Albums' on 'Artist'"));
             SortPrintTable(artists, 1, artistCount, PrintSortKey::Artist);
         }
         PrintArtistGroups(artists);
         if (vaCount >= 2) {
-            Label17->SetCaption(QStringLiteral("Reading Library: Sorting 'Various Artists' Albums"), true);
+            PrintCaption(Label17, QStringLiteral("Reading Library: Sorting 'Various Artists' Albums"));
             SortPrintTable(various, 1, vaCount, PrintSortKey::Album);
         }
         PrintVariousArtistsGroups(various);

@@ -96,7 +96,7 @@ void Base::PrintAlbumSheet(PrintTrackTable& table, qint32 H, qint32 L, SheetForm
             printHead(0);
             y = kFirstLineTop;
         }
-        ProgressBar1->setValue(ProgressBar1->value() + 1);
+        PrintProgress(H - i + 1, false);
         const PrintTrackEntry& e = table(i);
         PrintAt(printer, 15, y, e.field[PrintTrackEntry::Track]);
         if (form == SheetForm::Artist) {
@@ -107,6 +107,7 @@ void Base::PrintAlbumSheet(PrintTrackTable& table, qint32 H, qint32 L, SheetForm
         }
         PrintAt(printer, 175, y, e.field[PrintTrackEntry::Time]);
     }
+    PrintProgress(n, false);
     // The next block starts 2 mm below the line after the last track line.
     SheetY = static_cast<qint32>(std::nearbyint(printer.CurrentY + 2));
 }
