@@ -155,6 +155,16 @@ void Base::CollectPrintRows(PrintTrackTable& table, const std::function<bool(int
     PrintProgress(rows, false);
 }
 
+void Base::PrintAlbumGroup(PrintTrackTable& table, qint32 N, qint32 m, SheetForm form, const QString& artist,
+                           const QString& album) {
+    if (N - m >= 2) SortPrintTable(table, m + 1, N, PrintSortKey::Track);
+    PrintCaption(Label18, QStringLiteral("Printing Album ") + album);
+    SetPrintBar(N - m);
+    PrintAlbumSheet(table, N, m + 1, form, artist, album);
+    table.CutBack(m);
+    PrintCaption(Label18, QString());
+}
+
 void Base::PrintArtistGroups(PrintTrackTable& table) {
     qint32 N = table.Count();
     while (N >= 1) {
@@ -170,13 +180,8 @@ void Base::PrintArtistGroups(PrintTrackTable& table) {
             while (m >= 1 && table(m).field[PrintTrackEntry::Artist] == groupArtist &&
                    table(m).field[PrintTrackEntry::Album] == groupAlbum)
                 --m;
-            if (N - m >= 2) SortPrintTable(table, m + 1, N, PrintSortKey::Track);
-            PrintCaption(Label18, QStringLiteral("Printing Album ") + groupAlbum);
-            SetPrintBar(N - m);
-            PrintAlbumSheet(table, N, m + 1, SheetForm::Artist, groupArtist, groupAlbum);
-            table.CutBack(m);
+            PrintAlbumGroup(table, N, m, SheetForm::Artist, groupArtist, groupAlbum);
             N = m;
-            PrintCaption(Label18, QString());
         }
     }
 }
@@ -188,13 +193,8 @@ void Base::PrintVariousArtistsGroups(PrintTrackTable& table) {
         PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + groupAlbum);
         qint32 m = N;
         while (m >= 1 && table(m).field[PrintTrackEntry::Album] == groupAlbum) --m;
-        if (N - m >= 2) SortPrintTable(table, m + 1, N, PrintSortKey::Track);
-        PrintCaption(Label18, QStringLiteral("Printing Album ") + groupAlbum);
-        SetPrintBar(N - m);
-        PrintAlbumSheet(table, N, m + 1, SheetForm::VariousArtists, QString(), groupAlbum);
-        table.CutBack(m);
+        PrintAlbumGroup(table, N, m, SheetForm::VariousArtists, QString(), groupAlbum);
         N = m;
-        PrintCaption(Label18, QString());
     }
 }
 
@@ -231,12 +231,8 @@ void Base::PrintCurrentAlbumReport(bool separateCollectingPass) {
         const qint32 d = table.Count();
         if (d > 0) {
             PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + currentAlbum);
-            if (d >= 2) SortPrintTable(table, 1, d, PrintSortKey::Track);
-            PrintCaption(Label18, QStringLiteral("Printing Album ") + currentAlbum);
-            SetPrintBar(d);
-            PrintAlbumSheet(table, d, 1, currentIsVA ? SheetForm::VariousArtists : SheetForm::Artist, currentArtist,
+            PrintAlbumGroup(table, d, 0, currentIsVA ? SheetForm::VariousArtists : SheetForm::Artist, currentArtist,
                             currentAlbum);
-            PrintCaption(Label18, QString());
         }
         printer.EndDoc();
         HideProgressBox();

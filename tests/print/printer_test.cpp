@@ -10,7 +10,14 @@
 #include "tests/support/support.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QMenu>
 #include <QStandardPaths>
 
@@ -110,4 +117,50 @@ TEST_F(PrinterChoice, CancelOrAFailingPrinterPrintsNothingAndLeavesTheWindowUsab
     // The window works on: the next report prints.
     const QString pdf = PrintPdf(&Base::mnu_Library_Print_CurrentAlbum_Click);
     EXPECT_EQ(PageCount(pdf), 1);
+}
+
+// The printer dialog itself (not scripted): the PDF printer needs a file before OK is
+// possible; a system or added printer does not; cancel gives no choice.
+TEST(PrinterDialog, ChoosesAPrinterAndThePdfFileOrCancels) {
+    const QStringList printers = {QStringLiteral("Office Laser"), printing::kPdfPrinterName};
+    struct Case {
+        const char* name;
+        int index;
+        QString file;
+        bool accept;
+        bool chosen;
+        QString printer, output;
+    };
+    const QString pdf = testsupport::NewScratchFolder(QStringLiteral("dialog")) + QStringLiteral("/job.pdf");
+    const Case cases[] = {
+        {"pdf with a file", 1, pdf, true, true, printing::kPdfPrinterName, pdf},
+        {"pdf without a file", 1, QString(), true, false, {}, {}},
+        {"named printer", 0, QString(), true, true, QStringLiteral("Office Laser"), QString()},
+        {"cancelled", 0, QString(), false, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool okEnabled = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            dialog->findChild<QComboBox*>()->setCurrentIndex(c.index);
+            dialog->findChild<QLineEdit*>()->setText(c.file);
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+            okEnabled = ok->isEnabled();
+            if (c.accept && okEnabled)
+                ok->click();
+            else
+                buttons->button(QDialogButtonBox::Cancel)->click();
+        });
+        QString printer, output;
+        const bool chosen =
+            ui::PrinterDialog(nullptr, printers, printing::kPdfPrinterName, printing::kPdfPrinterName, &printer, &output);
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(okEnabled, c.index == 0 || !c.file.isEmpty());
+        if (!chosen) continue;
+        EXPECT_EQ(printer, c.printer);
+        EXPECT_EQ(output, c.output);
+    }
 }

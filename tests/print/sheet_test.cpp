@@ -85,6 +85,10 @@ TEST_F(Sheet, BlockGeometryInBothFormsAndTheNextBlockStart) {
     EXPECT_NEAR(blue.top(), y2 + 15, 0.5);
     EXPECT_NEAR(blue.bottom(), y3 + 15 + 25, 0.5);  // both blue covers
     EXPECT_FALSE(FileExists(DataFolder + QStringLiteral("PrintCover.jpg")));
+    // "Arial" prints as Liberation Sans, 9 points.
+    const auto fonts = testsupport::Run(QStringLiteral("pdffonts"), {pdf});
+    EXPECT_TRUE(fonts.out.contains("LiberationSans")) << fonts.out.constData();
+    EXPECT_FALSE(fonts.out.contains("Bold"));
 }
 
 TEST_F(Sheet, FiftySixTracksFitOnePageAndTheFiftySeventhGoesUnderARepeatedHead) {
