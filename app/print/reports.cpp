@@ -3,8 +3,6 @@
 
 #include "app/print/print_table.h"
 
-#include "app/core/folders.h"
-#include "app/core/services.h"
 #include "app/window/base.h"
 #include "platform/listview/listview.h"
 #include "platform/print/print.h"
@@ -12,12 +10,12 @@
 
 #include <QAction>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFrame>
 #include <QProgressBar>
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -54,33 +52,39 @@ void Base::ConnectPrintMenus() {
 }
 
 void Base::RunPrintReport(const std::function<void()>& body) {
+    // A report yields to the message loop; it never starts inside another one.
+    static bool running = false;
+    if (running) return;
+    running = true;
+    const std::unique_ptr<bool, void (*)(bool*)> done(&running, [](bool* flag) { *flag = false; });
     printing::Printer& printer = printing::ThePrinter();
     SavedPrinterName = printer.DeviceName();
-    PrintCoverFile = DataFolder + QStringLiteral("PrintCover.jpg");
     printing::PrinterChoice choice;
     // The chosen printer serves this job only; a cancelled dialog prints nothing.
     const bool chosen =
         printing::ShowPrinterDialog(this, SavedPrinterName, &choice) && printer.SelectPrinterByName(choice.printer);
+    bool failed = false;
     QString failure;
     if (chosen) {
         if (choice.printer == printing::kPdfPrinterName) printer.SetOutputFile(choice.outputFile);
         try {
             body();
         } catch (const std::exception& e) {
+            failed = true;
             failure = QString::fromUtf8(e.what());
+            if (failure.isEmpty()) failure = QStringLiteral("The print job failed.");
         }
-        if (!failure.isEmpty()) {
-            // A failing printer or picture must not leave the window locked: the job is
-            // dropped, the work file removed and the box hidden, then the end steps run.
+        if (failed) {
+            // A failing printer must not leave the window locked: the job is dropped (the
+            // album sheet has removed its work file) and the box hidden; the end steps follow.
             printer.AbortDoc();
-            if (FileExists(PrintCoverFile)) QFile::remove(PrintCoverFile);
             HideProgressBox();
             ProgressBar1->setValue(0);
         }
     }
     SwitchDefaultPrinter(SavedPrinterName);
     EnableControls();
-    if (!failure.isEmpty()) ui::MsgBox(failure, ui::OKOnly | ui::Critical);
+    if (failed) ui::MsgBox(failure, ui::OKOnly | ui::Critical);
 }
 
 void Base::ShowPrintProgress(const QString& phase) {

@@ -33,7 +33,7 @@ void PrintAt(printing::Printer& printer, double x, double y, const QString& text
 // Removes the cover work file when the block ends, also when printing failed.
 struct CoverFileGuard {
     ~CoverFileGuard() {
-        if (FileExists(PrintCoverFile)) QFile::remove(PrintCoverFile);
+        if (!PrintCoverFile.isEmpty() && FileExists(PrintCoverFile)) QFile::remove(PrintCoverFile);
     }
 };
 
@@ -42,6 +42,8 @@ struct CoverFileGuard {
 void Base::SetUpSheetPage() {
     printing::ThePrinter().SetFont(QStringLiteral("Arial"), 9, false);
     SheetY = 0;
+    // Without a data folder there is no place for the cover work file: default covers print.
+    PrintCoverFile = DataFolder.isEmpty() ? QString() : DataFolder + QStringLiteral("PrintCover.jpg");
 }
 
 void Base::PrintAlbumSheet(PrintTrackTable& table, qint32 H, qint32 L, SheetForm form, const QString& headerArtist,
@@ -53,12 +55,13 @@ void Base::PrintAlbumSheet(PrintTrackTable& table, qint32 H, qint32 L, SheetForm
 
     // The cover of the album's first printed track, else the default cover. A work file left
     // by an earlier run must not stand in for a track that has no cover.
-    if (PrintCoverFile.isEmpty()) PrintCoverFile = DataFolder + QStringLiteral("PrintCover.jpg");
     CoverFileGuard removeCover;
-    if (FileExists(PrintCoverFile)) QFile::remove(PrintCoverFile);
-    Extract_Print_Cover(table(H).field[PrintTrackEntry::File]);
+    if (!PrintCoverFile.isEmpty()) {
+        if (FileExists(PrintCoverFile)) QFile::remove(PrintCoverFile);
+        Extract_Print_Cover(table(H).field[PrintTrackEntry::File]);
+    }
     QImage cover;
-    if (FileExists(PrintCoverFile)) {
+    if (!PrintCoverFile.isEmpty() && FileExists(PrintCoverFile)) {
         QImageReader reader(PrintCoverFile);
         reader.setScaledSize(QSize(200, 200));
         cover = reader.read();

@@ -119,7 +119,6 @@ void Printer::Begin() {
         throw PrintError("The printer \"" + deviceName_.toStdString() + "\" cannot start the print job.");
     }
     painter_ = std::move(painter);
-    pages_ = 1;
     SetFont(fontName_, fontPoints_, fontBold_);
 }
 
@@ -154,7 +153,6 @@ void Printer::PaintPicture(const QImage& picture, double x, double y, double wid
 void Printer::NewPage() {
     Begin();
     if (!printer_->newPage()) throw PrintError("The printer \"" + deviceName_.toStdString() + "\" cannot start a new page.");
-    ++pages_;
     CurrentX = 0;
     CurrentY = 0;
 }

@@ -89,8 +89,6 @@ public:
     void AbortDoc();
 
     bool JobRunning() const { return painter_ != nullptr; }
-    // Pages begun in the current or last job.
-    int PagesPrinted() const { return pages_; }
 
 private:
     void Begin();  // starts the job when it is not running (throws PrintError)
@@ -103,9 +101,6 @@ private:
     bool fontBold_ = false;
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<class QPainter> painter_;
-    bool pageOpen_ = false;  // output is on the current page
-    bool newPagePending_ = false;
-    int pages_ = 0;
 };
 
 // The program's printer object (created on first use).

@@ -68,6 +68,9 @@ TEST_F(PrinterChoice, APrinterPickedForTheJobPrintsItAndTheProgramsPrinterIsGive
     EXPECT_EQ(Summaries(BlocksOf(laser.Jobs()[0])), QStringList{"Ann/First: 01 Opening; 02 Closing"});
     EXPECT_EQ(printing::ThePrinter().DeviceName(), before);
     EXPECT_FALSE(printing::ThePrinter().JobRunning());
+    EXPECT_EQ(printing::ThePrinter().FontName(), QStringLiteral("Arial"));
+    EXPECT_EQ(printing::ThePrinter().FontSize(), 9);
+    EXPECT_FALSE(printing::ThePrinter().FontBold());
     EXPECT_TRUE(Unlocked());
     // Nothing was written to the system's or the user's printer settings.
     EXPECT_FALSE(QDir(testsupport::TempHome() + QStringLiteral("/.cups")).exists());
