@@ -161,6 +161,7 @@ void Base::CollectPrintRows(PrintTrackTable& table, const std::function<bool(int
 
 void Base::PrintAlbumGroup(PrintTrackTable& table, qint32 N, qint32 m, SheetForm form, const QString& artist,
                            const QString& album) {
+    PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + album);
     if (N - m >= 2) SortPrintTable(table, m + 1, N, PrintSortKey::Track);
     PrintCaption(Label18, QStringLiteral("Printing Album ") + album);
     SetPrintBar(N - m);
@@ -179,7 +180,6 @@ void Base::PrintArtistGroups(PrintTrackTable& table) {
         if (N - a >= 2) SortPrintTable(table, a + 1, N, PrintSortKey::Album);
         while (N >= 1 && table(N).field[PrintTrackEntry::Artist] == groupArtist) {
             const QString groupAlbum = table(N).field[PrintTrackEntry::Album];
-            PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + groupAlbum);
             qint32 m = N;
             while (m >= 1 && table(m).field[PrintTrackEntry::Artist] == groupArtist &&
                    table(m).field[PrintTrackEntry::Album] == groupAlbum)
@@ -194,7 +194,6 @@ void Base::PrintVariousArtistsGroups(PrintTrackTable& table) {
     qint32 N = table.Count();
     while (N >= 1) {
         const QString groupAlbum = table(N).field[PrintTrackEntry::Album];
-        PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + groupAlbum);
         qint32 m = N;
         while (m >= 1 && table(m).field[PrintTrackEntry::Album] == groupAlbum) --m;
         PrintAlbumGroup(table, N, m, SheetForm::VariousArtists, QString(), groupAlbum);
@@ -234,7 +233,6 @@ void Base::PrintCurrentAlbumReport(bool separateCollectingPass) {
         }
         const qint32 d = table.Count();
         if (d > 0) {
-            PrintCaption(Label18, QStringLiteral("Sorting Tracks from Album ") + currentAlbum);
             PrintAlbumGroup(table, d, 0, currentIsVA ? SheetForm::VariousArtists : SheetForm::Artist, currentArtist,
                             currentAlbum);
         }
