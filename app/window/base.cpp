@@ -125,6 +125,7 @@ Base::Base(QWidget* parent)
     ConnectPlayerControls();
     ConnectSearchPanel();
     ConnectTagEditControls();
+    ConnectPrintMenus();
     MainWindow = this;
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
     ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };

@@ -29,6 +29,9 @@ class QToolButton;
 
 class cpvSlider;
 class CDPlayer;
+class PrintTrackTable;
+enum class SheetForm : int;
+enum class PrintSortKey : int;
 class cDiscora;
 
 namespace listview {
@@ -428,6 +431,7 @@ public:
 #include "app/tagedit/base_tagedit.inc"
     // ---- The search panel's handlers, its play and add commands and the web query page.
 #include "app/search/base_search.inc"
+#include "app/print/base_print.inc"
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // Form_QueryUnload

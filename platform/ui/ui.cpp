@@ -2,6 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -9,8 +15,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPair>
 #include <QQueue>
 
+#include <algorithm>
 #include <utility>
 
 namespace ui {
@@ -22,6 +30,7 @@ struct Script {
     QQueue<QString> inputs;
     QQueue<QString> files;
     QQueue<QString> folders;
+    QQueue<QPair<QString, QString>> printers;  // printer, output file
     QVector<script::Shown> history;
 };
 
@@ -254,6 +263,65 @@ QString FolderDialog(QWidget* owner, const QString& title) {
     return folder;
 }
 
+bool PrinterDialog(QWidget* owner, const QStringList& printers, const QString& current,
+                   const QString& filePrinter, QString* printer, QString* outputFile) {
+    Script& s = TheScript();
+    if (s.enabled) {
+        script::Shown shown;
+        shown.kind = QStringLiteral("printer");
+        shown.text = current;
+        shown.items = printers;
+        s.history << shown;
+        if (s.printers.isEmpty()) return false;
+        const auto [name, file] = s.printers.dequeue();
+        if (name.isEmpty() || !printers.contains(name)) return false;
+        if (name == filePrinter && file.isEmpty()) return false;
+        *printer = name;
+        *outputFile = name == filePrinter ? file : QString();
+        return true;
+    }
+
+    QDialog dialog(owner);
+    dialog.setWindowTitle(QStringLiteral("Print"));
+    auto* layout = new QFormLayout(&dialog);
+    auto* names = new QComboBox(&dialog);
+    names->addItems(printers);
+    names->setCurrentIndex(std::max<qsizetype>(0, printers.indexOf(current)));
+    layout->addRow(QStringLiteral("Printer:"), names);
+    auto* fileRow = new QWidget(&dialog);
+    auto* fileLayout = new QHBoxLayout(fileRow);
+    fileLayout->setContentsMargins(0, 0, 0, 0);
+    auto* file = new QLineEdit(&dialog);
+    auto* browse = new QPushButton(QStringLiteral("..."), &dialog);
+    fileLayout->addWidget(file);
+    fileLayout->addWidget(browse);
+    layout->addRow(QStringLiteral("File:"), fileRow);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addRow(buttons);
+    const auto update = [&] {
+        const bool toFile = names->currentText() == filePrinter;
+        fileRow->setEnabled(toFile);
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(!toFile || !file->text().trimmed().isEmpty());
+    };
+    QObject::connect(names, &QComboBox::currentIndexChanged, &dialog, update);
+    QObject::connect(file, &QLineEdit::textChanged, &dialog, update);
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [&] {
+        QFileDialog save(&dialog, QStringLiteral("Print to File"));
+        save.setOption(QFileDialog::DontUseNativeDialog, true);
+        save.setAcceptMode(QFileDialog::AcceptSave);
+        save.setNameFilters({QStringLiteral("PDF files (*.pdf)")});
+        save.setDefaultSuffix(QStringLiteral("pdf"));
+        if (save.exec() == QDialog::Accepted) file->setText(save.selectedFiles().value(0));
+    });
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    update();
+    if (dialog.exec() != QDialog::Accepted || names->currentIndex() < 0) return false;
+    *printer = names->currentText();
+    *outputFile = *printer == filePrinter ? file->text().trimmed() : QString();
+    return true;
+}
+
 void DoEvents() { QCoreApplication::processEvents(); }
 
 namespace script {
@@ -272,6 +340,9 @@ void QueueInput(const QString& text) { TheScript().inputs.enqueue(text); }
 void QueueFile(const QString& result) { TheScript().files.enqueue(result); }
 void QueueFiles(const QStringList& chosen) { TheScript().files.enqueue(FileDialogResult(chosen)); }
 void QueueFolder(const QString& folder) { TheScript().folders.enqueue(folder); }
+void QueuePrinter(const QString& printer, const QString& outputFile) {
+    TheScript().printers.enqueue({printer, outputFile});
+}
 
 const QVector<Shown>& History() { return TheScript().history; }
 
@@ -281,7 +352,8 @@ void Clear() { TheScript().history.clear(); }
 
 bool AllUsed() {
     const Script& s = TheScript();
-    return s.answers.isEmpty() && s.inputs.isEmpty() && s.files.isEmpty() && s.folders.isEmpty();
+    return s.answers.isEmpty() && s.inputs.isEmpty() && s.files.isEmpty() && s.folders.isEmpty() &&
+           s.printers.isEmpty();
 }
 
 }  // namespace script

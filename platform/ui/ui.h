@@ -42,6 +42,11 @@ QString FileDialog(QWidget* owner, int mode, const QString& title, const QString
 // The folder picker; "" when cancelled. The folder has no trailing "/" (except the root).
 QString FolderDialog(QWidget* owner = nullptr, const QString& title = QString());
 
+// The printer dialog: the user picks one of `printers` (`current` preselected) and, when the
+// printer named `filePrinter` is picked, the file it writes. False when the user cancels.
+bool PrinterDialog(QWidget* owner, const QStringList& printers, const QString& current,
+                   const QString& filePrinter, QString* printer, QString* outputFile);
+
 // Lets pending window events run (the message loop's "do events").
 void DoEvents();
 
@@ -59,7 +64,7 @@ namespace script {
 
 // What one box or dialog showed.
 struct Shown {
-    QString kind;   // "msgbox", "input", "file", "folder"
+    QString kind;   // "msgbox", "input", "file", "folder", "printer"
     QString title;  // as shown (an empty title shows the program's name)
     QString text;   // the message or prompt (line breaks as given); a file dialog's initial name
     int buttons = 0;  // the style's button group (msgbox)
@@ -71,6 +76,8 @@ struct Shown {
     QString folder;         // the initial folder
     QString defaultExtension;
     bool multiSelect = false;
+    // Printer dialog: the printers offered (the preselected one is `text`).
+    QStringList items;
 };
 
 // From now on boxes and dialogs are answered from the queues instead of being shown.
@@ -87,6 +94,9 @@ void QueueFile(const QString& result);  // the next file dialog's result ("" = c
 // dialog's would be (one path, or the folder and the names joined with "|").
 void QueueFiles(const QStringList& chosen);
 void QueueFolder(const QString& folder);  // the next folder dialog's result ("" = cancelled)
+// The next printer dialog's choice: a printer of its list and, for the file printer, the
+// output file. "" (or a name the list does not hold) cancels the dialog.
+void QueuePrinter(const QString& printer, const QString& outputFile = QString());
 
 // Everything shown since Enable() or the last Clear(), oldest first.
 const QVector<Shown>& History();
@@ -113,6 +123,10 @@ public:
     Session& File(const QString& result) { QueueFile(result); return *this; }
     Session& Files(const QStringList& chosen) { QueueFiles(chosen); return *this; }
     Session& Folder(const QString& folder) { QueueFolder(folder); return *this; }
+    Session& Printer(const QString& printer, const QString& outputFile = QString()) {
+        QueuePrinter(printer, outputFile);
+        return *this;
+    }
 
     const QVector<Shown>& History() const { return script::History(); }
     Shown Last() const { return script::Last(); }
