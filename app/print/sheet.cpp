@@ -81,8 +81,10 @@ void Base::PrintAlbumSheet(PrintTrackTable& table, qint32 H, qint32 L, SheetForm
         for (int k = 0; k < 4; ++k) PrintAt(printer, kHeaderX, top + kHeaderTops[k], headers[k]);
     };
 
-    // The whole block moves to a new page when its last line would lie below the limit.
-    if (SheetY + kFirstLineTop + kLineStep * (n - 1) > kLastLineTop) {
+    // The whole block moves to a new page when its last line would lie below the limit. On a
+    // page that holds nothing yet (SheetY 0) a new page would only leave a blank sheet: a block
+    // of more than 56 tracks starts here and runs on over the following pages.
+    if (SheetY > 0 && SheetY + kFirstLineTop + kLineStep * (n - 1) > kLastLineTop) {
         printer.NewPage();
         SheetY = 0;
     }

@@ -104,21 +104,21 @@ TEST_F(Sheet, FiftySixTracksFitOnePageAndTheFiftySeventhGoesUnderARepeatedHead) 
     EXPECT_EQ(blocks[0].tracks.last(), QStringLiteral("56 T56"));
     EXPECT_NEAR(blocks[0].lastLineY, 265, 0.4);
 
-    // 57 tracks: the fit test starts a new page even on the empty first page; lines 1 to 56
-    // on the second page, the 57th on the third under the repeated head.
+    // 57 tracks: no blank sheet first; lines 1 to 56 on the first page, the 57th on the second
+    // under the repeated head.
     base->MP3_List->SetSelectedItem(57);
     const QString over = PrintPdf(&Base::mnu_Library_Print_CurrentAlbum_Click);
-    ASSERT_EQ(PageCount(over), 3);
+    ASSERT_EQ(PageCount(over), 2);
     blocks = BlocksOf(over);
     ASSERT_EQ(blocks.size(), 2);
-    EXPECT_EQ(blocks[0].page, 2);
+    EXPECT_EQ(blocks[0].page, 1);
     EXPECT_EQ(blocks[0].tracks.size(), 56);
-    EXPECT_EQ(blocks[1].page, 3);
+    EXPECT_EQ(blocks[1].page, 2);
     EXPECT_NEAR(blocks[1].top, 0, 0.4);
     EXPECT_EQ(blocks[1].Summary(), QStringLiteral("Bob/Longer: 57 U57"));
     EXPECT_EQ(blocks[1].header[2], QStringLiteral("Rock"));
     EXPECT_NEAR(blocks[1].lastLineY, 45, 0.4);
-    const QRectF cover = ColorBox(RenderPage(over, 3), kBlue);
+    const QRectF cover = ColorBox(RenderPage(over, 2), kBlue);
     EXPECT_NEAR(cover.top(), 15, 0.5);
     EXPECT_NEAR(cover.height(), 25, 0.5);
 }
