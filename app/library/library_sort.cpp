@@ -35,16 +35,9 @@ void Base::mnu_Library_Sort_Click() {
     const int selected = MP3_List->SelectedItem();
     const QString remembered = selected > 0 ? MP3_List->SubItem(selected, FieldFilename) : QString();
     SortLibraryFile();
-    if (remembered.isEmpty()) return;
-    // The row of the file that was selected before becomes the selected, visible row again.
-    int found = MP3_List->FindItem(remembered, listview::FindSubItem, 1);
-    if (found == 0) found = 1;
-    const bool multi = MP3_List->MultiSelect();
-    MP3_List->SetMultiSelect(false);
-    MP3_List->EnsureVisible(found);
-    MP3_List->SetSelectedItem(found);
-    MP3_List->SetMultiSelect(multi);
-    MP3_List->setFocus();
+    // The row of the file that was selected before becomes the selected, visible row again
+    // and the tag panels show it. With no row selected there is nothing to find.
+    if (!remembered.isEmpty()) MP3Find(remembered, 1, 1, true);
 }
 
 void Base::SortLibraryFile() {
@@ -59,6 +52,8 @@ void Base::SortLibraryFile() {
     MP3_List->SetSorted(true);
     MP3_List->SetSortKey(FieldFolder);
 
+    // The files are written whole and synced once, at the end of the command.
+    fs::DurabilityBatch batch;
     DisableControls();
     ShowProgressOverList(QStringLiteral("Sorting Library File"), n);
     YieldSometimes(true);
@@ -72,11 +67,11 @@ void Base::SortLibraryFile() {
         QByteArray record;
         built = BuildTrackRecordBytes(i, JoinTrackRecord(fields), &record);
         data += record;
-        if (YieldSometimes() || i == n) {
-            ProgressBar1->setValue(i);
-            Label18->SetCaption(QStringLiteral("Saving Track ") + QString::number(i) + QStringLiteral(" from ") +
-                                QString::number(n) + QStringLiteral(": ") + fields.at(FieldFilename));
-        }
+        // The item text and the bar follow every row; they are painted when the loop yields.
+        Label18->SetCaption(QStringLiteral("Saving Track ") + QString::number(i) + QStringLiteral(" from ") +
+                            QString::number(n) + QStringLiteral(": ") + fields.at(FieldFilename));
+        ProgressBar1->setValue(i);
+        YieldSometimes();
     }
     // Records the load showed as invalid and the user did not accept stay in the file, after
     // the rows, with the IDs that follow theirs.
@@ -120,6 +115,7 @@ void Base::SortLibraryFile() {
             QString::number(n))
             ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString::number(n));
     }
+    batch.End();
     HideProgressOverList();
     EnableControls();
     if (!done) {

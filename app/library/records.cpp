@@ -369,3 +369,8 @@ bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count)
     if (!IsFreeIdFile(path)) return false;
     return fs::ReplaceFileWithData(path, FreeIdBytes(ids, count));
 }
+
+bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() <= static_cast<qint64>(idCount) * 4;
+}

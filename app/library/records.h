@@ -62,6 +62,9 @@ bool IsTrackRecordFile(const QString& path);
 // -1) whose whole entries each lie between 0 and kMaxTrackId; a partial entry at the end is a
 // stale tail and allowed. Only a file of that size is read.
 bool IsFreeIdFile(const QString& path, qint64 maxEntries = -1);
+// The free-ID file of a library of `idCount` slots, as the library load takes it: a regular
+// file of at most `idCount` entries. A longer file is not this library's.
+bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount);
 
 // The record writers on TrackRecordFile (see the file comment). True when the file was
 // changed as asked. A key that is not in the file gives False at once and leaves the file
