@@ -37,7 +37,8 @@ struct Companions {
 // Reads ALBUMLIB_NAME and FREEID_NAME of `libraryFile`. A named file is deleted only when it
 // is a file of its kind as the library load takes it, is not the library file itself, and is
 // none of the files in `protectedFiles` (the open library's set, when another library goes);
-// every other named, existing path is left alone. An empty key names nothing.
+// every other named, existing path is left alone. An empty key names nothing, and a key
+// naming the library file itself is passed over (the file goes as the library file).
 Companions ReadCompanions(const QString& libraryFile, const QStringList& protectedFiles) {
     Companions result;
     bool recordValid = true, freeValid = true;
@@ -51,7 +52,9 @@ Companions ReadCompanions(const QString& libraryFile, const QStringList& protect
         if (path.isEmpty()) return;
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink()) return;  // nothing there to delete
-        bool ok = valid && ofKind && !fs::SameFile(path, libraryFile) && !result.deletable.contains(path);
+        // The library file goes as itself, never through a key.
+        if (fs::SameFile(path, libraryFile)) return;
+        bool ok = valid && ofKind && !result.deletable.contains(path);
         for (const QString& p : protectedFiles)
             if (ok && !p.isEmpty() && fs::SameFile(path, p)) ok = false;
         if (ok) {
