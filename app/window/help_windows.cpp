@@ -14,7 +14,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QIcon>
+#include <QPixmap>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -40,7 +40,8 @@ QLabel* Paragraph(const QString& text, QWidget* parent) {
 
 QLabel* Picture(QWidget* parent, int size) {
     auto* label = new QLabel(parent);
-    label->setPixmap(QIcon(QStringLiteral(":/icons/orvotunarium.svg")).pixmap(size, size));
+    const QPixmap picture(QStringLiteral(":/icons/orvotunarium-256.png"));
+    label->setPixmap(picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     label->setFixedSize(size, size);
     return label;
 }
@@ -224,11 +225,11 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About MyApp"));
     setModal(true);
-    picIcon = Picture(this, 48);
-    Image1 = Picture(this, 96);
+    picIcon = Picture(this, 64);
+    Image1 = Picture(this, 24);
     lblTitle = new QLabel(QStringLiteral("Application Title"), this);
     QFont big = lblTitle->font();
-    big.setPointSizeF(big.pointSizeF() * 1.5);
+    big.setPointSizeF(big.pointSizeF() * 1.4);
     big.setBold(true);
     lblTitle->setFont(big);
     lblVersion = new QLabel(QStringLiteral("Version"), this);
@@ -251,10 +252,10 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     texts->addSpacing(8);
     texts->addWidget(lblDescription);
     top->addLayout(texts, 1);
-    top->addWidget(Image1, 0, Qt::AlignTop);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     auto* bottom = new QHBoxLayout;
+    bottom->addWidget(Image1, 0, Qt::AlignTop);
     bottom->addWidget(lblDisclaimer, 1);
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(cmdOK);
@@ -265,7 +266,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     all->addStretch(1);
     all->addWidget(line);
     all->addLayout(bottom);
-    setFixedSize(382, 256);
+    setFixedSize(440, 280);
 
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdSysInfo, &QPushButton::clicked, this, [this] { cmdSysInfo_Click(); });
@@ -365,7 +366,7 @@ frmAbout3::frmAbout3(QWidget* parent) : QDialog(parent) {
     all->addLayout(body);
     all->addStretch(1);
     all->addLayout(ButtonRow(OKButton));
-    setFixedSize(620, 360);
+    setFixedSize(620, 290);
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButton_Click(); });
 }
 

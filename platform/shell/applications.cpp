@@ -254,6 +254,8 @@ bool ExpandDesktopExec(const QString& exec, const QString& address, const QStrin
                 if (!icon.isEmpty()) out << QStringLiteral("--icon") << icon;
                 continue;
             }
+            // The deprecated codes stand for nothing: their word goes.
+            if (QStringLiteral("dDnNvm").contains(code)) continue;
         }
         QString expanded;
         for (qsizetype i = 0; i < word.size(); ++i) {
