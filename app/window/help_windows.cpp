@@ -80,6 +80,28 @@ QHBoxLayout* ButtonRow(QPushButton* button) {
     return row;
 }
 
+// Lays out an information window: its picture at the left, the texts and diagrams beside it
+// and the OK button below; sets its name and caption and makes it modal.
+void LayOutInformationWindow(QDialog* window, const char* name, const QString& caption, QLabel** image1,
+                             QPushButton** okButton, const QList<QWidget*>& contents, QSize size) {
+    window->setObjectName(QString::fromLatin1(name));
+    window->setWindowTitle(caption);
+    window->setModal(true);
+    *image1 = Picture(window, 64);
+    *okButton = Button(QStringLiteral("OK"), window);
+    (*okButton)->setDefault(true);
+    auto* texts = new QVBoxLayout;
+    for (QWidget* w : contents) texts->addWidget(w);
+    texts->addStretch(1);
+    auto* body = new QHBoxLayout;
+    body->addWidget(*image1, 0, Qt::AlignTop);
+    body->addLayout(texts, 1);
+    auto* all = new QVBoxLayout(window);
+    all->addLayout(body, 1);
+    all->addLayout(ButtonRow(*okButton));
+    window->setFixedSize(size);
+}
+
 // Opens a Help window: a fresh one each time (its load step runs), centred over the main
 // window and modal; it is gone once closed.
 template <typename Window>
@@ -284,52 +306,34 @@ void frmAbout::cmdOK_Click() { accept(); }
 void frmAbout::cmdSysInfo_Click() { StartSysInfo(); }
 
 frmAbout2::frmAbout2(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("frmAbout2"));
-    setWindowTitle(QStringLiteral("About MP3"));
-    setModal(true);
-    Image1 = Picture(this, 64);
-    OKButton = Button(QStringLiteral("OK"), this);
-    OKButton->setDefault(true);
-    auto* texts = new QVBoxLayout;
-    texts->addWidget(Paragraph(
-        QStringLiteral("MP3 rests on research into human hearing: the ear does not notice every sound. A quiet tone "
-                       "close to a loud one in pitch or in time is masked by it, and very high or very quiet sounds "
-                       "are hardly heard at all. What cannot be heard need not be stored."),
-        this));
-    texts->addWidget(Paragraph(
-        QStringLiteral("From that research, university and institute work over many years produced an encoder that "
-                       "leaves out the masked parts of a sound and stores the rest with as few bits as the ear "
-                       "allows, cutting the size of music to about a tenth with little audible loss."),
-        this));
-    texts->addWidget(Paragraph(
-        QStringLiteral("The encoder was tuned by listening: a single recording of a solo voice, hard to compress "
-                       "without audible faults, was encoded and compared with the original again and again until "
-                       "the voice sounded right."),
-        this));
-    texts->addWidget(Paragraph(
-        QStringLiteral("The format's full name is MPEG-1 Audio Layer 3. A file is a chain of small blocks, called "
-                       "frames, each compressed on its own and each starting with a header that gives its bit rate "
-                       "and sample rate, so that a player can start anywhere in the file."),
-        this));
-    auto* body = new QHBoxLayout;
-    body->addWidget(Image1, 0, Qt::AlignTop);
-    body->addLayout(texts, 1);
-    auto* all = new QVBoxLayout(this);
-    all->addLayout(body);
-    all->addLayout(ButtonRow(OKButton));
-    setFixedSize(520, 400);
+    LayOutInformationWindow(
+        this, "frmAbout2", QStringLiteral("About MP3"), &Image1, &OKButton,
+        {Paragraph(QStringLiteral("MP3 rests on research into human hearing: the ear does not notice every sound. A "
+                                  "quiet tone close to a loud one in pitch or in time is masked by it, and very high "
+                                  "or very quiet sounds are hardly heard at all. What cannot be heard need not be "
+                                  "stored."),
+                   this),
+         Paragraph(QStringLiteral("From that research, university and institute work over many years produced an "
+                                  "encoder that leaves out the masked parts of a sound and stores the rest with as "
+                                  "few bits as the ear allows, cutting the size of music to about a tenth with little "
+                                  "audible loss."),
+                   this),
+         Paragraph(QStringLiteral("The encoder was tuned by listening: a single recording of a solo voice, hard to "
+                                  "compress without audible faults, was encoded and compared with the original again "
+                                  "and again until the voice sounded right."),
+                   this),
+         Paragraph(QStringLiteral("The format's full name is MPEG-1 Audio Layer 3. A file is a chain of small blocks, "
+                                  "called frames, each compressed on its own and each starting with a header that "
+                                  "gives its bit rate and sample rate, so that a player can start anywhere in the "
+                                  "file."),
+                   this)},
+        QSize(520, 300));
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButton_Click(); });
 }
 
 void frmAbout2::OKButton_Click() { accept(); }
 
 frmAbout3::frmAbout3(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("frmAbout3"));
-    setWindowTitle(QStringLiteral("About ID3 Tag v1.1"));
-    setModal(true);
-    Image1 = Picture(this, 64);
-    OKButton = Button(QStringLiteral("OK"), this);
-    OKButton->setDefault(true);
     Picture1 = LayoutDiagram(this, {{QStringLiteral("Song Title"), QStringLiteral("30")},
                                     {QStringLiteral("Artist"), QStringLiteral("30")},
                                     {QStringLiteral("Album"), QStringLiteral("30")},
@@ -346,39 +350,25 @@ frmAbout3::frmAbout3(QWidget* parent) : QDialog(parent) {
                                     {QStringLiteral("Track"), QStringLiteral("1")},
                                     {QStringLiteral("Genre"), QStringLiteral("1")}});
     Picture2->setObjectName(QStringLiteral("Picture2"));
-    auto* texts = new QVBoxLayout;
-    texts->addWidget(Paragraph(
-        QStringLiteral("The ID3 tag v1 lies at the very end of an MP3 file and always takes 128 bytes: the letters "
-                       "\"TAG\" followed by fixed fields for the song title, artist, album, year, a comment and a "
-                       "genre number. A field shorter than its room is filled with zero bytes."),
-        this));
-    texts->addWidget(Paragraph(QStringLiteral("ID3 tag v1 (field sizes in characters, the genre in bytes):"), this));
-    texts->addWidget(Picture1);
-    texts->addWidget(Paragraph(
-        QStringLiteral("ID3 tag v1.1 takes the last two bytes of the comment: a zero byte, then the track number. "
-                       "The comment keeps 28 characters:"),
-        this));
-    texts->addWidget(Picture2);
-    auto* body = new QHBoxLayout;
-    body->addWidget(Image1, 0, Qt::AlignTop);
-    body->addLayout(texts, 1);
-    auto* all = new QVBoxLayout(this);
-    all->addLayout(body);
-    all->addStretch(1);
-    all->addLayout(ButtonRow(OKButton));
-    setFixedSize(620, 290);
+    LayOutInformationWindow(
+        this, "frmAbout3", QStringLiteral("About ID3 Tag v1.1"), &Image1, &OKButton,
+        {Paragraph(QStringLiteral("The ID3 tag v1 lies at the very end of an MP3 file and always takes 128 bytes: "
+                                  "the letters \"TAG\" followed by fixed fields for the song title, artist, album, "
+                                  "year, a comment and a genre number. A field shorter than its room is filled with "
+                                  "zero bytes."),
+                   this),
+         Paragraph(QStringLiteral("ID3 tag v1 (field sizes in characters, the genre in bytes):"), this), Picture1,
+         Paragraph(QStringLiteral("ID3 tag v1.1 takes the last two bytes of the comment: a zero byte, then the track "
+                                  "number. The comment keeps 28 characters:"),
+                   this),
+         Picture2},
+        QSize(620, 290));
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButton_Click(); });
 }
 
 void frmAbout3::OKButton_Click() { accept(); }
 
 frmAbout4::frmAbout4(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("frmAbout4"));
-    setWindowTitle(QStringLiteral("About ID3 Tag v2.3"));
-    setModal(true);
-    Image1 = Picture(this, 64);
-    OKButton = Button(QStringLiteral("OK"), this);
-    OKButton->setDefault(true);
     Image2 = LayoutDiagram(this, {{QStringLiteral("ID3v2 header"), QStringLiteral("10 bytes")},
                                   {QStringLiteral("Frame"), QStringLiteral("title")},
                                   {QStringLiteral("Frame"), QStringLiteral("artist")},
@@ -386,35 +376,26 @@ frmAbout4::frmAbout4(QWidget* parent) : QDialog(parent) {
                                   {QStringLiteral("Padding"), QStringLiteral("zero bytes")},
                                   {QStringLiteral("MPEG audio frames"), QStringLiteral("the music")}});
     Image2->setObjectName(QStringLiteral("Image2"));
-    auto* texts = new QVBoxLayout;
-    texts->addWidget(Paragraph(
-        QStringLiteral("The ID3 tag v2 is a block of frames placed before the audio data. Each frame holds one kind "
-                       "of information: the title, the album, the performer, the lyrics, pictures and much more."),
-        this));
-    texts->addWidget(Paragraph(
-        QStringLiteral("It is built to grow: a reader skips the frames it does not know. A frame may hold up to "
-                       "16 MB and the whole tag up to 256 MB."),
-        this));
-    texts->addWidget(Paragraph(
-        QStringLiteral("Texts may be written in Unicode, and texts such as comments and lyrics carry a mark of their "
-                       "language."),
-        this));
-    texts->addWidget(Paragraph(
-        QStringLiteral("The tag stays compact: a completely filled ID3 tag v1 becomes only 56 bytes larger when it "
-                       "is stored as an ID3 tag v2."),
-        this));
-    texts->addWidget(Paragraph(
-        QStringLiteral("Frames for a rating and a play counter let players remember how a track is liked and how "
-                       "often it was played."),
-        this));
-    texts->addWidget(Image2);
-    auto* body = new QHBoxLayout;
-    body->addWidget(Image1, 0, Qt::AlignTop);
-    body->addLayout(texts, 1);
-    auto* all = new QVBoxLayout(this);
-    all->addLayout(body);
-    all->addLayout(ButtonRow(OKButton));
-    setFixedSize(620, 420);
+    LayOutInformationWindow(
+        this, "frmAbout4", QStringLiteral("About ID3 Tag v2.3"), &Image1, &OKButton,
+        {Paragraph(QStringLiteral("The ID3 tag v2 is a block of frames placed before the audio data. Each frame holds "
+                                  "one kind of information: the title, the album, the performer, the lyrics, pictures "
+                                  "and much more."),
+                   this),
+         Paragraph(QStringLiteral("It is built to grow: a reader skips the frames it does not know. A frame may hold "
+                                  "up to 16 MB and the whole tag up to 256 MB."),
+                   this),
+         Paragraph(QStringLiteral("Texts may be written in Unicode, and texts such as comments and lyrics carry a mark "
+                                  "of their language."),
+                   this),
+         Paragraph(QStringLiteral("The tag stays compact: a completely filled ID3 tag v1 becomes only 56 bytes larger "
+                                  "when it is stored as an ID3 tag v2."),
+                   this),
+         Paragraph(QStringLiteral("Frames for a rating and a play counter let players remember how a track is liked "
+                                  "and how often it was played."),
+                   this),
+         Image2},
+        QSize(620, 320));
     connect(OKButton, &QPushButton::clicked, this, [this] { OKButton_Click(); });
 }
 
