@@ -82,24 +82,25 @@ QHBoxLayout* ButtonRow(QPushButton* button) {
 
 // Lays out an information window: its picture at the left, the texts and diagrams beside it
 // and the OK button below; sets its name and caption and makes it modal.
-void LayOutInformationWindow(QDialog* window, const char* name, const QString& caption, QLabel** image1,
-                             QPushButton** okButton, const QList<QWidget*>& contents, QSize size) {
+void LayOutInformationWindow(InformationWindow* window, const char* name, const QString& caption,
+                             const QList<QWidget*>& contents, QSize size) {
     window->setObjectName(QString::fromLatin1(name));
     window->setWindowTitle(caption);
     window->setModal(true);
-    *image1 = Picture(window, 64);
-    *okButton = Button(QStringLiteral("OK"), window);
-    (*okButton)->setDefault(true);
+    window->Image1 = Picture(window, 64);
+    window->OKButton = Button(QStringLiteral("OK"), window);
+    window->OKButton->setDefault(true);
     auto* texts = new QVBoxLayout;
     for (QWidget* w : contents) texts->addWidget(w);
     texts->addStretch(1);
     auto* body = new QHBoxLayout;
-    body->addWidget(*image1, 0, Qt::AlignTop);
+    body->addWidget(window->Image1, 0, Qt::AlignTop);
     body->addLayout(texts, 1);
     auto* all = new QVBoxLayout(window);
     all->addLayout(body, 1);
-    all->addLayout(ButtonRow(*okButton));
+    all->addLayout(ButtonRow(window->OKButton));
     window->setFixedSize(size);
+    QObject::connect(window->OKButton, &QPushButton::clicked, window, [window] { window->OKButton_Click(); });
 }
 
 // Opens a Help window: a fresh one each time (its load step runs), centred over the main
@@ -305,9 +306,9 @@ void frmAbout::cmdOK_Click() { accept(); }
 
 void frmAbout::cmdSysInfo_Click() { StartSysInfo(); }
 
-frmAbout2::frmAbout2(QWidget* parent) : QDialog(parent) {
+frmAbout2::frmAbout2(QWidget* parent) : InformationWindow(parent) {
     LayOutInformationWindow(
-        this, "frmAbout2", QStringLiteral("About MP3"), &Image1, &OKButton,
+        this, "frmAbout2", QStringLiteral("About MP3"),
         {Paragraph(QStringLiteral("MP3 rests on research into human hearing: the ear does not notice every sound. A "
                                   "quiet tone close to a loud one in pitch or in time is masked by it, and very high "
                                   "or very quiet sounds are hardly heard at all. What cannot be heard need not be "
@@ -328,12 +329,9 @@ frmAbout2::frmAbout2(QWidget* parent) : QDialog(parent) {
                                   "file."),
                    this)},
         QSize(520, 300));
-    connect(OKButton, &QPushButton::clicked, this, [this] { OKButton_Click(); });
 }
 
-void frmAbout2::OKButton_Click() { accept(); }
-
-frmAbout3::frmAbout3(QWidget* parent) : QDialog(parent) {
+frmAbout3::frmAbout3(QWidget* parent) : InformationWindow(parent) {
     Picture1 = LayoutDiagram(this, {{QStringLiteral("Song Title"), QStringLiteral("30")},
                                     {QStringLiteral("Artist"), QStringLiteral("30")},
                                     {QStringLiteral("Album"), QStringLiteral("30")},
@@ -351,7 +349,7 @@ frmAbout3::frmAbout3(QWidget* parent) : QDialog(parent) {
                                     {QStringLiteral("Genre"), QStringLiteral("1")}});
     Picture2->setObjectName(QStringLiteral("Picture2"));
     LayOutInformationWindow(
-        this, "frmAbout3", QStringLiteral("About ID3 Tag v1.1"), &Image1, &OKButton,
+        this, "frmAbout3", QStringLiteral("About ID3 Tag v1.1"),
         {Paragraph(QStringLiteral("The ID3 tag v1 lies at the very end of an MP3 file and always takes 128 bytes: "
                                   "the letters \"TAG\" followed by fixed fields for the song title, artist, album, "
                                   "year, a comment and a genre number. A field shorter than its room is filled with "
@@ -363,12 +361,9 @@ frmAbout3::frmAbout3(QWidget* parent) : QDialog(parent) {
                    this),
          Picture2},
         QSize(620, 290));
-    connect(OKButton, &QPushButton::clicked, this, [this] { OKButton_Click(); });
 }
 
-void frmAbout3::OKButton_Click() { accept(); }
-
-frmAbout4::frmAbout4(QWidget* parent) : QDialog(parent) {
+frmAbout4::frmAbout4(QWidget* parent) : InformationWindow(parent) {
     Image2 = LayoutDiagram(this, {{QStringLiteral("ID3v2 header"), QStringLiteral("10 bytes")},
                                   {QStringLiteral("Frame"), QStringLiteral("title")},
                                   {QStringLiteral("Frame"), QStringLiteral("artist")},
@@ -377,7 +372,7 @@ frmAbout4::frmAbout4(QWidget* parent) : QDialog(parent) {
                                   {QStringLiteral("MPEG audio frames"), QStringLiteral("the music")}});
     Image2->setObjectName(QStringLiteral("Image2"));
     LayOutInformationWindow(
-        this, "frmAbout4", QStringLiteral("About ID3 Tag v2.3"), &Image1, &OKButton,
+        this, "frmAbout4", QStringLiteral("About ID3 Tag v2.3"),
         {Paragraph(QStringLiteral("The ID3 tag v2 is a block of frames placed before the audio data. Each frame holds "
                                   "one kind of information: the title, the album, the performer, the lyrics, pictures "
                                   "and much more."),
@@ -396,10 +391,9 @@ frmAbout4::frmAbout4(QWidget* parent) : QDialog(parent) {
                    this),
          Image2},
         QSize(620, 320));
-    connect(OKButton, &QPushButton::clicked, this, [this] { OKButton_Click(); });
 }
 
-void frmAbout4::OKButton_Click() { accept(); }
+void InformationWindow::OKButton_Click() { accept(); }
 
 FormRevision::FormRevision(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FormRevision"));

@@ -57,35 +57,39 @@ public:
     QPushButton* cmdSysInfo = nullptr;
 };
 
-// The three information windows share one shape: texts, pictures and an OK button.
-class frmAbout2 : public QDialog {
+// The three information windows share one shape: texts and diagrams, a picture `Image1` and
+// an OK button `OKButton` that unloads the window.
+class InformationWindow : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+    void OKButton_Click();
+    QLabel* Image1 = nullptr;
+    QPushButton* OKButton = nullptr;
+};
+
+// About MP3.
+class frmAbout2 : public InformationWindow {
     Q_OBJECT
 public:
     explicit frmAbout2(QWidget* parent = nullptr);
-    void OKButton_Click();
-    QLabel* Image1 = nullptr;
-    QPushButton* OKButton = nullptr;
 };
 
-class frmAbout3 : public QDialog {
+// About ID3 Tag v1.1.
+class frmAbout3 : public InformationWindow {
     Q_OBJECT
 public:
     explicit frmAbout3(QWidget* parent = nullptr);
-    void OKButton_Click();
     QWidget* Picture1 = nullptr;  // the ID3v1 layout
     QWidget* Picture2 = nullptr;  // the ID3v1.1 layout
-    QLabel* Image1 = nullptr;
-    QPushButton* OKButton = nullptr;
 };
 
-class frmAbout4 : public QDialog {
+// About ID3 Tag v2.3.
+class frmAbout4 : public InformationWindow {
     Q_OBJECT
 public:
     explicit frmAbout4(QWidget* parent = nullptr);
-    void OKButton_Click();
-    QLabel* Image1 = nullptr;
     QWidget* Image2 = nullptr;  // a block diagram of a tagged file
-    QPushButton* OKButton = nullptr;
 };
 
 class FormRevision : public QDialog {
