@@ -70,14 +70,6 @@ bool AcceptableCompanion(const QString& path, IsKind isKind) {
     return QFileInfo(info.absolutePath()).isDir();
 }
 
-// The free-ID file of a library of `idCount` slots: a regular file of at most `idCount`
-// entries. A longer file is not this library's and is not read at all. Bytes after the
-// entries the load reads are stale and go at the next rewrite.
-bool FreeIdFileOfSize(const QString& path, qint32 idCount) {
-    const QFileInfo info(path);
-    return info.isFile() && info.size() <= static_cast<qint64>(idCount) * 4;
-}
-
 bool SamePath(const QString& a, const QString& b) {
     return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath() || fs::SameFile(a, b);
 }
@@ -245,7 +237,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     const qint32 storedIdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
     const bool companionsOk =
         decoded && AcceptableCompanion(recordPath, IsTrackRecordFile) &&
-        AcceptableCompanion(freeIdPath, [&](const QString& p) { return FreeIdFileOfSize(p, storedIdCount); }) &&
+        AcceptableCompanion(freeIdPath, [&](const QString& p) { return IsFreeIdFileOfLibrary(p, storedIdCount); }) &&
         !SamePath(recordPath, freeIdPath) && !SamePath(recordPath, path) && !SamePath(freeIdPath, path);
     if (!companionsOk) {
         OpenLibraryFailure(fromMenu);

@@ -10,7 +10,9 @@
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressBar>
 
 namespace {
@@ -35,16 +37,9 @@ void Base::mnu_Library_Sort_Click() {
     const int selected = MP3_List->SelectedItem();
     const QString remembered = selected > 0 ? MP3_List->SubItem(selected, FieldFilename) : QString();
     SortLibraryFile();
-    if (remembered.isEmpty()) return;
-    // The row of the file that was selected before becomes the selected, visible row again.
-    int found = MP3_List->FindItem(remembered, listview::FindSubItem, 1);
-    if (found == 0) found = 1;
-    const bool multi = MP3_List->MultiSelect();
-    MP3_List->SetMultiSelect(false);
-    MP3_List->EnsureVisible(found);
-    MP3_List->SetSelectedItem(found);
-    MP3_List->SetMultiSelect(multi);
-    MP3_List->setFocus();
+    // The row of the file that was selected before becomes the selected, visible row again
+    // and the tag panels show it. With no row selected there is nothing to find.
+    if (!remembered.isEmpty()) MP3Find(remembered, 1, 1, true);
 }
 
 void Base::SortLibraryFile() {
@@ -59,23 +54,44 @@ void Base::SortLibraryFile() {
     MP3_List->SetSorted(true);
     MP3_List->SetSortKey(FieldFolder);
 
+    // The files are written whole and synced once, at the end of the command.
+    fs::DurabilityBatch batch;
     DisableControls();
     ShowProgressOverList(QStringLiteral("Sorting Library File"), n);
     YieldSometimes(true);
 
     // The new record file, built in memory and put in place in one step.
+    const listview::ListModel* rows = MP3_List->Model();
     QByteArray data;
+    data.reserve(static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
+    QString text;
+    const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
     bool built = true;
+    QElapsedTimer paintClock;
+    paintClock.start();
+    qint64 shownStep = -1;
     for (int i = 1; i <= n && built; ++i) {
-        QStringList fields = MP3_List->RowTexts(i);
-        fields[FieldId] = TrackIdText(i);
-        QByteArray record;
-        built = BuildTrackRecordBytes(i, JoinTrackRecord(fields), &record);
-        data += record;
-        if (YieldSometimes() || i == n) {
+        text.clear();
+        const QString id = TrackIdText(i);
+        for (int field = 0; field < kTrackRecordFields; ++field) {
+            if (field > 0) text += QLatin1Char('|');
+            AppendCleanTrackField(&text, field == FieldId ? QStringView(id) : rows->Cell(i - 1, field));
+        }
+        built = AppendTrackRecordBytes(i, text, &data);
+        // The item text follows every row, and the bar whenever what it shows changes (a
+        // thousandth of the way, and the last row). Both are painted when the loop yields,
+        // about 30 times a second.
+        Label18->SetCaption(QStringLiteral("Saving Track ") + QString::number(i) + from +
+                            rows->Cell(i - 1, FieldFilename).toString());
+        const qint64 step = static_cast<qint64>(i) * 1000 / n;
+        if (step != shownStep || i == n) {
             ProgressBar1->setValue(i);
-            Label18->SetCaption(QStringLiteral("Saving Track ") + QString::number(i) + QStringLiteral(" from ") +
-                                QString::number(n) + QStringLiteral(": ") + fields.at(FieldFilename));
+            shownStep = step;
+        }
+        if ((i & 63) == 0 && paintClock.elapsed() >= 33) {
+            ProgressBar1->setValue(i);
+            YieldSometimes(true);
+            paintClock.restart();
         }
     }
     // Records the load showed as invalid and the user did not accept stay in the file, after
@@ -86,9 +102,7 @@ void Base::SortLibraryFile() {
         const qint32 id = n + static_cast<qint32>(k) + 1;
         if (fields.size() > FieldId) fields[FieldId] = TrackIdText(id);
         refused.append(fields.join(QLatin1Char('|')).toUtf8());
-        QByteArray record;
-        built = BuildTrackRecordBytes(id, QString::fromUtf8(refused.last()), &record);
-        data += record;
+        built = AppendTrackRecordBytes(id, QString::fromUtf8(refused.last()), &data);
     }
     const qint32 slotTotal = n + static_cast<qint32>(refused.size());
 
@@ -120,6 +134,7 @@ void Base::SortLibraryFile() {
             QString::number(n))
             ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString::number(n));
     }
+    batch.End();
     HideProgressOverList();
     EnableControls();
     if (!done) {

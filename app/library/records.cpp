@@ -162,13 +162,21 @@ qint32 TrackIdFromText(const QString& idField) {
     return ok && id > 0 ? id : 0;
 }
 
-QString CleanTrackField(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        const char16_t u = c.unicode();
-        if (u == u'|') c = QChar(0x00A6);
-        else if (u == u'\r' || u == u'\n' || u == 0) c = QLatin1Char(' ');
+void AppendCleanTrackField(QString* out, QStringView field) {
+    const qsizetype from = out->size();
+    out->append(field);
+    QChar* c = out->data() + from;
+    QChar* const end = out->data() + out->size();
+    for (; c != end; ++c) {
+        const char16_t u = c->unicode();
+        if (u == u'|') *c = QChar(0x00A6);
+        else if (u == u'\r' || u == u'\n' || u == 0) *c = QLatin1Char(' ');
     }
+}
+
+QString CleanTrackField(const QString& text) {
+    QString out;
+    AppendCleanTrackField(&out, text);
     return out;
 }
 
@@ -176,25 +184,34 @@ QString JoinTrackRecord(const QStringList& fields) {
     QString out;
     for (int i = 0; i < kTrackRecordFields; ++i) {
         if (i > 0) out += QLatin1Char('|');
-        if (i < fields.size()) out += CleanTrackField(fields.at(i));
+        if (i < fields.size()) AppendCleanTrackField(&out, fields.at(i));
     }
     return out;
 }
 
-bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out) {
-    QByteArray bytes = text.toUtf8();
-    // A zero byte would end the record early on reading.
-    bytes.replace('\0', ' ');
-    if (bytes.size() > kMaxRecordTextBytes) return false;
-    out->clear();
-    out->reserve(kTrackRecordHeaderSize + bytes.size() + 1);
+bool AppendTrackRecordBytes(qint32 id, QStringView text, QByteArray* out) {
+    const qsizetype start = out->size();
     out->append(TrackRecordKey(id));
-    uchar size[4];
-    qToBigEndian<quint32>(static_cast<quint32>(bytes.size() + 1), size);
-    out->append(reinterpret_cast<const char*>(size), 4);
-    out->append(bytes);
+    out->append(4, '\0');
+    const qsizetype textStart = out->size();
+    out->append(text.toUtf8());
+    const qsizetype textBytes = out->size() - textStart;
+    if (textBytes > kMaxRecordTextBytes) {
+        out->truncate(start);
+        return false;
+    }
+    // A zero byte would end the record early on reading.
+    char* bytes = out->data();
+    for (qsizetype k = textStart; k < out->size(); ++k)
+        if (bytes[k] == '\0') bytes[k] = ' ';
+    qToBigEndian<quint32>(static_cast<quint32>(textBytes + 1), bytes + textStart - 4);
     out->append('\0');
     return true;
+}
+
+bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out) {
+    out->clear();
+    return AppendTrackRecordBytes(id, text, out);
 }
 
 bool IsTrackRecordFile(const QString& path) {
@@ -368,4 +385,9 @@ QByteArray FreeIdBytes(const QVector<qint32>& ids, int count) {
 bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count) {
     if (!IsFreeIdFile(path)) return false;
     return fs::ReplaceFileWithData(path, FreeIdBytes(ids, count));
+}
+
+bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() <= static_cast<qint64>(idCount) * 4;
 }

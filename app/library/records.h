@@ -48,12 +48,16 @@ qint32 TrackIdFromText(const QString& idField);
 // A field text made safe for the record: "|" (the field separator) becomes the broken bar
 // "¦", and CR, LF and NUL become blanks, so the record keeps its 13 fields and its end.
 QString CleanTrackField(const QString& text);
+// Appends the field to `out`, cleaned as CleanTrackField cleans it.
+void AppendCleanTrackField(QString* out, QStringView field);
 // The record text of 13 fields (missing fields are empty), each cleaned first.
 QString JoinTrackRecord(const QStringList& fields);
 
 // One complete record (header, text, terminator). False when the text is too long for the
 // size field (more than 65534 UTF-8 bytes).
 bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out);
+// As BuildTrackRecordBytes, appending the record to `out` (left as it was on failure).
+bool AppendTrackRecordBytes(qint32 id, QStringView text, QByteArray* out);
 
 // True when `path` is a regular file that is empty or begins with a record key (or, when it is
 // shorter than a key, with the start of one).
@@ -62,6 +66,9 @@ bool IsTrackRecordFile(const QString& path);
 // -1) whose whole entries each lie between 0 and kMaxTrackId; a partial entry at the end is a
 // stale tail and allowed. Only a file of that size is read.
 bool IsFreeIdFile(const QString& path, qint64 maxEntries = -1);
+// The free-ID file of a library of `idCount` slots, as the library load takes it: a regular
+// file of at most `idCount` entries. A longer file is not this library's.
+bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount);
 
 // The record writers on TrackRecordFile (see the file comment). True when the file was
 // changed as asked. A key that is not in the file gives False at once and leaves the file

@@ -122,6 +122,7 @@ Base::Base(QWidget* parent)
     CreateControls();
     ConnectTracksMenus();
     ConnectMaintenanceMenus();
+    ConnectHelpMenu();
     ConnectPlayerControls();
     ConnectSearchPanel();
     ConnectTagEditControls();
@@ -302,6 +303,9 @@ void Base::CreateMenus() {
     connect(mnu_Library_Sort, &QAction::triggered, this, [this] {
         if (!LibraryCommandBusy) mnu_Library_Sort_Click();
     });
+    // New and Delete take the command guard themselves.
+    connect(mnu_Library_New, &QAction::triggered, this, [this] { mnu_Library_New_Click(); });
+    connect(mnu_Library_Delete, &QAction::triggered, this, [this] { mnu_Library_Delete_Click(); });
     connect(mnu_Library_Exit, &QAction::triggered, this, [this] { mnu_Library_Exit_Click(); });
     connect(mnu_Extra_Options, &QAction::triggered, this, [this] { mnu_Extra_Options_Click(); });
     connect(mnu_Track_Add, &QAction::triggered, this, [this] { mnu_Track_Add_Click(); });

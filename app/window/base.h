@@ -416,6 +416,19 @@ public:
 
     // ---- Library sort
     void mnu_Library_Sort_Click();
+    // ---- Library create and delete: their folder owns these members.
+#include "app/library/base_library.inc"
+
+    // ---- Help menu (help_windows.cpp): the help page and home page in the browser, the
+    // About, information and revision windows.
+    void ConnectHelpMenu();
+    void mnu_Help_Contents_Click();
+    void mnu_help_revision_Click();
+    void mnu_Help_About_Click();
+    void mnu_Help_Web_Click();
+    void mnu_Help_About_MP3_Click();
+    void mnu_Help_About_Tag1_Click();
+    void mnu_Help_About_Tag2_Click();
 
     // ---- Track IDs
     QString Get_ID();

@@ -83,6 +83,45 @@ private:
     std::unique_ptr<QLockFile> lock_;
 };
 
+
+// --- The desktop's applications -------------------------------------------------------------
+// The desktop entry (full path of its .desktop file) of the desktop's default application for
+// `mimeType`, found the freedesktop way: the "Default Applications" and then the "Added
+// Associations" of the mimeapps.list files ($XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, then the
+// applications folders of $XDG_DATA_HOME and $XDG_DATA_DIRS; the desktop-specific lists of
+// $XDG_CURRENT_DESKTOP before each plain one), and then any desktop entry whose MimeType lists
+// the type and that no list removes. Hidden entries and entries without Exec are passed over.
+// "" when there is none.
+QString DefaultApplicationEntry(const QString& mimeType);
+
+// The program and arguments that a desktop entry's Exec value runs for `address`: the quoting
+// and escapes of the entry format are undone; %u, %U, %f and %F become the address (a local
+// file as a path for %f and %F, as a file URL for %u and %U), %i the icon option, %c the name,
+// %k the entry's file, %% a "%"; the deprecated codes go. With no file or URL code the address
+// is added as the last argument. False when the value is empty or its quoting is broken.
+bool ExpandDesktopExec(const QString& exec, const QString& address, const QString& entryFile, const QString& name,
+                       const QString& icon, QString* program, QStringList* arguments);
+
+// Starts the application of a desktop entry for `address`, detached and without a shell.
+// False when the entry can't be read or its program can't be started; `error` then says why.
+bool StartDesktopEntry(const QString& entryFile, const QString& address, QString* error = nullptr);
+
+// --- The machine store ------------------------------------------------------------------------
+// A read-only store of machine-wide values: "OrvoTunarium/machine.ini" in the first folder of
+// $XDG_CONFIG_DIRS (default /etc/xdg) that has one. A section is a key path ("[A\B\C]", compared
+// ignoring letter case, "/" and "\" alike); a line `name=value` or `"name"=value` holds a value:
+// a string in double quotes (escapes \\, \" and \0 for a zero byte; the bytes are the UTF-8
+// text, nothing added) or "dword:" followed by 8 hexadecimal digits (4 bytes, least significant
+// first). The value name "@" is the key's default value.
+enum class MachineValueType { None, String, Dword };
+// The store file in use ("" when no folder has one).
+QString MachineStoreFile();
+// True when the store holds the key path (the key "opens").
+bool MachineKeyExists(const QString& keyPath);
+// Reads a value: its type and its bytes. False when the key or the value is missing or the
+// value is not one of the two forms.
+bool ReadMachineValue(const QString& keyPath, const QString& valueName, MachineValueType* type, QByteArray* data);
+
 // --- Opening --------------------------------------------------------------------------------
 // Opens a web page (or any URL) with the desktop's handler.
 bool OpenUrl(const QString& url);

@@ -1,0 +1,166 @@
+// Library > Delete: removes a library file set (the library file, its track-record file and
+// its free-ID file). The album folders and the tracks stay where they are.
+
+#include "app/window/base.h"
+#include "app/core/folders.h"
+#include "app/core/services.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/search/searches.h"
+#include "app/settings/options_data.h"
+#include "app/settings/options_fill.h"
+#include "app/settings/store.h"
+#include "platform/fs/fs.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kGeneral = QStringLiteral("GENERAL");
+const QString kLF = QStringLiteral("\n");
+const QString kCR = QStringLiteral("\r");
+const QString kDeleteFailureTitle = QStringLiteral("Library Delete");
+
+// The companions of a library file that may be deleted with it, and the named files that
+// are left alone.
+struct Companions {
+    QStringList deletable;
+    QStringList leftAlone;
+};
+
+// Reads ALBUMLIB_NAME and FREEID_NAME of `libraryFile`. A named file is deleted only when it
+// is a file of its kind as the library load takes it, is not the library file itself, and is
+// none of the files in `protectedFiles` (the open library's set, when another library goes);
+// every other named, existing path is left alone. An empty key names nothing, and a key
+// naming the library file itself is passed over (the file goes as the library file).
+Companions ReadCompanions(const QString& libraryFile, const QStringList& protectedFiles) {
+    Companions result;
+    bool recordValid = true, freeValid = true;
+    const QString record = ini::ReadChecked(libraryFile, kGeneral, QStringLiteral("ALBUMLIB_NAME"), &recordValid,
+                                            QString(), 1000);
+    const QString freeIds =
+        ini::ReadChecked(libraryFile, kGeneral, QStringLiteral("FREEID_NAME"), &freeValid, QString(), 1000);
+    const qint32 idCount = std::min<qint32>(
+        ini::Read(libraryFile, kGeneral, QStringLiteral("ID_COUNT"), QString(), 1000).toInt(), kMaxTrackId);
+    auto consider = [&](const QString& path, bool valid, bool ofKind) {
+        if (path.isEmpty()) return;
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) return;  // nothing there to delete
+        // The library file goes as itself, never through a key.
+        if (fs::SameFile(path, libraryFile)) return;
+        bool ok = valid && ofKind && !result.deletable.contains(path);
+        for (const QString& p : protectedFiles)
+            if (ok && !p.isEmpty() && fs::SameFile(path, p)) ok = false;
+        if (ok) {
+            result.deletable.append(path);
+        } else if (!result.leftAlone.contains(path) && !result.deletable.contains(path)) {
+            result.leftAlone.append(path);
+        }
+    };
+    consider(record, recordValid, !record.isEmpty() && IsTrackRecordFile(record));
+    consider(freeIds, freeValid, !freeIds.isEmpty() && IsFreeIdFileOfLibrary(freeIds, std::max(idCount, 0)));
+    return result;
+}
+
+// Deletes a file; false with the system's reason when it is still there.
+bool DeleteOne(const QString& path, QString* reason) {
+    QFile f(path);
+    if (f.remove()) return true;
+    *reason = f.errorString();
+    return !QFileInfo(path).exists() && !QFileInfo(path).isSymLink();
+}
+
+// Deletes the library file and then its deletable companions. False when the library file
+// could not be deleted: nothing else is then deleted. The files that stay are reported.
+bool DeleteLibraryFileSet(const QString& libraryFile, const Companions& companions) {
+    QString reason;
+    if (!DeleteOne(libraryFile, &reason)) {
+        ui::MsgBox(QStringLiteral("The Library file could not be deleted:") + kLF + kCR + libraryFile + kLF + kCR +
+                       reason + kLF + kCR + QStringLiteral("Nothing was deleted."),
+                   ui::OKOnly | ui::Exclamation, kDeleteFailureTitle);
+        return false;
+    }
+    QStringList left = companions.leftAlone;
+    QStringList failed;
+    for (const QString& path : companions.deletable) {
+        if (!DeleteOne(path, &reason)) failed.append(path + QStringLiteral(" (") + reason + QLatin1Char(')'));
+    }
+    if (!left.isEmpty() || !failed.isEmpty()) {
+        QString text = QStringLiteral("The Library file was deleted, but these files named by it were left in place:");
+        for (const QString& path : std::as_const(left)) text += kLF + kCR + path;
+        for (const QString& path : std::as_const(failed)) text += kLF + kCR + path;
+        if (!left.isEmpty())
+            text += kLF + kCR + kCR +
+                    QStringLiteral("Files that are not track or ID files of this Library are never deleted.");
+        ui::MsgBox(text, ui::OKOnly | ui::Exclamation, kDeleteFailureTitle);
+    }
+    return true;
+}
+
+}  // namespace
+
+void Base::mnu_Library_Delete_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    if (LibraryDataFolder.isEmpty())
+        LibraryDataFolder = AppFolder.isEmpty() ? QCoreApplication::applicationDirPath() : AppFolder;
+    const QString filter = QStringLiteral("Orvo's MP3 Tunarium Library Files (*.otl)") + QChar(0) +
+                           QStringLiteral("*.otl") + QChar(0);
+    const QString chosen = ShowFileDialog(this, 1, QStringLiteral("Delete Library"), QString(), filter,
+                                          LibraryDataFolder, QStringLiteral("otl"), false);
+    if (!chosen.isEmpty() && FileExists(chosen) && chosen.endsWith(QLatin1String(".otl"), Qt::CaseSensitive)) {
+        DisableControls();
+        // The open library is known by the file itself, so a link to it or another spelling of
+        // its path deletes and closes the open library.
+        const bool isOpen = !LibraryFile.isEmpty() && (chosen == LibraryFile || fs::SameFile(chosen, LibraryFile));
+        if (!isOpen) {
+            QString name = GetFileNamePart(chosen);
+            name.chop(4);
+            const QString text = QStringLiteral("Are you sure you want to delete the Library named ") + name +
+                                 QStringLiteral(" ?") + kLF + kCR + kCR +
+                                 QStringLiteral("NOTE: The Libray folders and tracks will remain untouched.");
+            if (ui::MsgBox(text, ui::YesNo | ui::Exclamation, QStringLiteral("Delete Libray?")) == ui::Yes) {
+                // Another library's file may name the open library's files: those stay.
+                const Companions companions =
+                    ReadCompanions(chosen, {LibraryFile, TrackRecordFile, FreeIdFile});
+                DeleteLibraryFileSet(chosen, companions);
+            }
+            EnableControls();
+        } else {
+            const QString text =
+                QStringLiteral("The Library you want to delete is the current Library.") + kLF + kCR +
+                QStringLiteral("If you delete this Library, the current library will be closed as well.") + kLF + kCR +
+                QStringLiteral("Are you sure you want to delete the current library?") + kLF + kCR + kCR +
+                QStringLiteral("NOTE: The Libray folders and tracks will remain untouched.");
+            if (ui::MsgBox(text, ui::YesNo | ui::Exclamation, QStringLiteral("Delete current Libray?")) != ui::Yes) {
+                EnableControls();
+            } else {
+                const Companions companions = ReadCompanions(LibraryFile, {});
+                // The library stays open unless its library file is gone.
+                if (DeleteLibraryFileSet(LibraryFile, companions)) {
+                    ResetSearch();
+                    CloseLibrary();
+                    ShowFolderSettings();
+                    MenuRefreshPending = true;
+                    // Ripping into a library needs an open library.
+                    // The box's own click step runs as for a click: the MP3 destination
+                    // folder becomes editable again.
+                    OptionsData& o = OptionsValues;
+                    o.chkDestLibrary.checked = false;
+                    o.txtDestMP3.enabled = o.cmdBrowseMP3Enabled = true;
+                    OptionsValuesChanged();
+                    RipSettings.MP3_Rip_To = false;
+                    WriteSetting(QStringLiteral("RipData"), QStringLiteral("MP3_Rip_To"), QStringLiteral("False"));
+                }
+                EnableControls();
+            }
+        }
+    }
+    MP3_List->setFocus();
+}

@@ -1,0 +1,166 @@
+// Library > New: a new library file set, filled from its main folder by the library refresh.
+
+#include "app/window/base.h"
+#include "app/core/folders.h"
+#include "app/core/services.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/search/searches.h"
+#include "app/settings/naming.h"
+#include "app/settings/options_fill.h"
+#include "app/settings/store.h"
+#include "platform/fs/fs.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kGeneral = QStringLiteral("GENERAL");
+const QString kNewLibraryTitle = QStringLiteral("New Library");
+
+// Anything at the path, a dangling link included, takes the name.
+bool NameTaken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The track-record and free-ID file names of a new library in `dataFolder` (ending in "/"):
+// "Trackfile" and "IDfile" with the first three-digit number (000 to 999) for which neither
+// file exists and neither is the library file itself. False when every number is taken.
+bool FreeCompanionNames(const QString& dataFolder, const QString& libraryFile, QString* records, QString* freeIds) {
+    for (int counter = 1000; counter <= 1999; ++counter) {
+        const QString number = QString::number(counter).right(3);
+        const QString r = dataFolder + QStringLiteral("Trackfile") + number + QStringLiteral(".tri");
+        const QString f = dataFolder + QStringLiteral("IDfile") + number + QStringLiteral(".tri");
+        if (NameTaken(r) || NameTaken(f) || r == libraryFile || f == libraryFile) continue;
+        *records = r;
+        *freeIds = f;
+        return true;
+    }
+    return false;
+}
+
+// A value as the library file holds it: one line.
+QString OneLine(QString value) {
+    value.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    value.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return value;
+}
+
+// Creates an empty file when nothing is at the path; an existing file is left as it is.
+void CreateEmpty(const QString& path) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) f.close();
+}
+
+}  // namespace
+
+void Base::mnu_Library_New_Click() {
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    CloseLibrary();
+    // The closed library's names leave the search lists; the scan fills them anew.
+    ResetSearch();
+    Create_New_Library();
+    if (!LibraryFile.isEmpty() && FileExists(LibraryFile)) {
+        LastUsedLibrary = LibraryFile;
+        WriteSetting(QStringLiteral("Startup"), QStringLiteral("Last_Used_Lib"), LastUsedLibrary);
+    }
+    ShowFolderSettings();
+    MenuRefreshPending = true;
+}
+
+void Base::Create_New_Library() {
+    if (LibraryDataFolder.isEmpty())
+        LibraryDataFolder = AppFolder.isEmpty() ? QCoreApplication::applicationDirPath() : AppFolder;
+    const QString filter = QStringLiteral("Orvo's MP3 Tunarium Library Files (*.otl)") + QChar(0) +
+                           QStringLiteral("*.otl") + QChar(0);
+    const QString chosen = ShowFileDialog(this, 2, QStringLiteral("Save New Library As"), QString(), filter,
+                                          LibraryDataFolder, QStringLiteral("otl"), false);
+    if (chosen.isEmpty()) return;
+
+    // The record files are always new ones: a library file of the same name that is replaced
+    // lends nothing, so no other library's records are taken over.
+    QString recordFile, freeIdFile;
+    if (!FreeCompanionNames(DataFolder, chosen, &recordFile, &freeIdFile)) {
+        ui::MsgBox(QStringLiteral("There is no free name left for the track files of a new Library in the folder ") +
+                       DataFolder + QStringLiteral("\n\r") +
+                       QStringLiteral("(Trackfile000.tri to Trackfile999.tri or IDfile000.tri to IDfile999.tri are "
+                                      "all in use.)") +
+                       QStringLiteral("\n\r") + QStringLiteral("No Library was created."),
+                   ui::OKOnly | ui::Exclamation, kNewLibraryTitle);
+        return;
+    }
+
+    DisableControls();
+    // The library file is written whole, replacing any file of that name only once the new
+    // content is on disk.
+    const QString rows = QString::number(MP3_List->Count());
+    const QString content = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=") + OneLine(recordFile) +
+                            QStringLiteral("\r\nFREEID_NAME=") + OneLine(freeIdFile) +
+                            QStringLiteral("\r\nALBUM_COUNT=") + rows + QStringLiteral("\r\nID_COUNT=") + rows +
+                            QStringLiteral("\r\n");
+    QString error;
+    if (!fs::ReplaceFileWithData(chosen, content.toUtf8(), &error)) {
+        EnableControls();
+        ui::MsgBox(QStringLiteral("The Library file could not be written:") + QStringLiteral("\n\r") + chosen +
+                       QStringLiteral("\n\r") + error + QStringLiteral("\n\r") +
+                       QStringLiteral("No Library was created."),
+                   ui::OKOnly | ui::Exclamation, kNewLibraryTitle);
+        return;
+    }
+
+    LibraryFile = chosen;
+    LibraryFileName = GetFileNamePart(chosen);
+    LibraryDataFolder = GetParentFolder(chosen);
+    WriteSetting(QStringLiteral("Folders"), QStringLiteral("Album"), LibraryDataFolder);
+    setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium - ") + LibraryFileName.left(LibraryFileName.size() - 4));
+    TrackRecordFile = recordFile;
+    FreeIdFile = freeIdFile;
+
+    ui::MsgBox(QStringLiteral("Please locate or create the Main Folder for this new Library..."),
+               ui::OKOnly | ui::Information, QStringLiteral("Info"));
+    while (LibraryFolder.isEmpty()) LibraryFolder = BrowseForFolder();
+    LibraryFolder = AddTrailingBackslash(LibraryFolder);
+    ini::Write(LibraryFile, kGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
+    QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
+
+    const QString backupQuestion = QStringLiteral("Do you want to locate a Backup folder now?") +
+                                   QStringLiteral("\n\r") + QStringLiteral("If so, please locate that folder.");
+    if (ui::MsgBox(backupQuestion, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) {
+        for (;;) {
+            const QString folder = BrowseForFolder();
+            if (!folder.isEmpty()) {
+                BackupFolder = AddTrailingBackslash(folder);
+                break;
+            }
+            const QString discard = QStringLiteral("No folder was selected!") + QStringLiteral("\n\r") +
+                                    QStringLiteral("Discard Backup folder for now?");
+            if (ui::MsgBox(discard, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) break;
+        }
+    }
+    ini::Write(LibraryFile, kGeneral, QStringLiteral("BAK_FOLDER"), BackupFolder);
+
+    FreeIdCount = 0;
+    FreeIds.fill(0, 1);
+    IdCount = 0;
+    CreateEmpty(FreeIdFile);
+    CreateEmpty(TrackRecordFile);
+    EnableControls();
+
+    ui::MsgBox(QStringLiteral("On the next step, the selected Library Folder and subfolders will be scanned to "
+                              "collect any mp3 track."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("MP3 Scan"));
+    // Library > Refresh, under the guard this command holds.
+    RunLibraryRefresh();
+    ResetFileNameScheme();
+    ResetFolderScheme();
+}

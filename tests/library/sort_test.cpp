@@ -1,0 +1,205 @@
+// Library > Sort on a real offscreen main window: the row order, the rewritten record files,
+// the selected row found again, and a sort whose writes fail.
+
+#include "app/window/base.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+#include "tests/library/frozen_folder.h"
+#include "tests/support/library_support.h"
+#include "tests/support/support.h"
+
+#include <QFileInfo>
+#include <QMenu>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+using librarytest::FreeIdBytes;
+using librarytest::RecordBytes;
+using testsupport::ReadAll;
+
+namespace {
+
+// The 13 fields of a row in `folder` named `file` with ID `id`.
+QStringList Fields(const QString& folder, const QString& file, int id) {
+    return {QStringLiteral("Artist ") + file, QStringLiteral("Album"), QStringLiteral("1"), QStringLiteral("Title ") + file,
+            QStringLiteral("03:00"), QStringLiteral("2001"), QStringLiteral("Pop"), QStringLiteral("No"), folder, file,
+            TrackIdText(id), QStringLiteral("01.02.2003 04:05:06"), QStringLiteral("1234")};
+}
+
+struct Row {
+    const char* folder;
+    const char* file;
+    int id;
+};
+
+struct SortCase {
+    const char* name;
+    QVector<Row> rows;        // the records of the library, in file order, by ID
+    QVector<int> freeSlots;   // free slots (record keys with no text), also in the free-ID file
+    int idCount;
+    const char* selected;     // the file name of the selected row before the sort ("" none)
+    QStringList order;        // "folder/file" of the records after the sort
+};
+
+class SortTest : public librarytest::LibraryWindowTest {
+protected:
+    // Writes the records (and free slots, by ID order) and opens the library.
+    void OpenWith(const SortCase& c) {
+        QByteArray data;
+        for (int id = 1; id <= c.idCount; ++id) {
+            bool written = false;
+            for (const Row& r : c.rows) {
+                if (r.id != id) continue;
+                data += RecordBytes(id, JoinTrackRecord(Fields(QString::fromUtf8(r.folder), QString::fromUtf8(r.file), id)));
+                written = true;
+            }
+            if (!written && c.freeSlots.contains(id)) data += RecordBytes(id, QString());
+        }
+        QByteArray free;
+        for (int id : c.freeSlots) free += FreeIdBytes({id});
+        OpenLibrary(data, free, static_cast<int>(c.rows.size()), c.idCount);
+    }
+    // Non-"File not found" boxes shown (the rows name folders that are not on disk).
+    QVector<ui::script::Shown> Boxes() const {
+        QVector<ui::script::Shown> out;
+        for (const auto& b : boxes.History())
+            if (b.title != QStringLiteral("File not found")) out << b;
+        return out;
+    }
+};
+
+TEST_F(SortTest, RowsAndRecordFilesFollowFolderAndFileName) {
+    const SortCase cases[] = {
+        {"three rows in two folders",
+         {{"/D/A", "b.mp3", 1}, {"/D/A", "a.mp3", 2}, {"/C/Z", "c.mp3", 3}},
+         {},
+         3,
+         "a.mp3",
+         {"/C/Z/c.mp3", "/D/A/a.mp3", "/D/A/b.mp3"}},
+        {"five slots, two free",
+         {{"/m/B", "x.mp3", 2}, {"/m/A", "y.mp3", 4}, {"/m/A", "w.mp3", 5}},
+         {1, 3},
+         5,
+         "x.mp3",
+         {"/m/A/w.mp3", "/m/A/y.mp3", "/m/B/x.mp3"}},
+        {"no selected row",
+         {{"/m/B", "x.mp3", 1}, {"/m/A", "y.mp3", 2}},
+         {},
+         2,
+         "",
+         {"/m/A/y.mp3", "/m/B/x.mp3"}},
+    };
+    for (const SortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<Base>();
+        window->show();
+        OpenWith(c);
+        ASSERT_EQ(List().Count(), c.rows.size());
+        List().SetMultiSelect(false);
+        List().SetSelectedItem(0);
+        for (int r = 1; r <= List().Count(); ++r)
+            if (List().SubItem(r, FieldFilename) == QLatin1String(c.selected)) List().SetSelectedItem(r);
+        QStringList itemTexts;
+        QObject::connect(window->Label18, &CaptionLabel::CaptionSet, window.get(),
+                         [&](const QString& t) { itemTexts << t; });
+        boxes.Clear();
+
+        window->mnu_Library_Sort_Click();
+
+        // Records: one per row in row order, IDs 1..N, nothing else.
+        const int n = static_cast<int>(c.order.size());
+        QByteArray expected;
+        QStringList rowPaths;
+        for (int i = 1; i <= n; ++i) {
+            rowPaths << RowPath(i);
+            EXPECT_EQ(List().SubItem(i, FieldId), TrackIdText(i));
+            expected += RecordBytes(i, JoinTrackRecord(List().RowTexts(i)));
+        }
+        EXPECT_EQ(rowPaths, c.order);
+        EXPECT_EQ(ReadAll(records), expected);
+        const QList<librarytest::Record> read = librarytest::ReadRecords(records);
+        ASSERT_EQ(read.size(), n);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(read[i].id, i + 1);
+        EXPECT_EQ(QFileInfo(freeIds).size(), 0);
+        EXPECT_EQ(General(QStringLiteral("ID_COUNT")), QString::number(n));
+        EXPECT_EQ(IdCount, n);
+        EXPECT_EQ(FreeIdCount, 0);
+        EXPECT_TRUE(List().Sorted());
+        EXPECT_EQ(List().SortKey(), FieldFolder);
+        // The item text followed every row.
+        for (int i = 1; i <= n; ++i)
+            EXPECT_TRUE(itemTexts.contains(QStringLiteral("Saving Track %1 from %2: %3")
+                                               .arg(i)
+                                               .arg(n)
+                                               .arg(List().SubItem(i, FieldFilename))))
+                << i;
+        // The row selected before is selected again; without one, none is.
+        if (QByteArray(c.selected).isEmpty()) {
+            EXPECT_EQ(List().SelectedItem(), 0);
+        } else {
+            ASSERT_GT(List().SelectedItem(), 0);
+            EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QLatin1String(c.selected));
+        }
+        EXPECT_TRUE(Boxes().isEmpty());
+        EXPECT_FALSE(window->ProgressBox->isVisible());
+        EXPECT_TRUE(window->mnu_Library->isEnabled());
+        window.reset();
+        librarytest::ResetLibraryGlobals();
+    }
+}
+
+TEST_F(SortTest, AnEmptyLibraryTouchesNothing) {
+    OpenLibrary({}, FreeIdBytes({}), 0, 0);
+    const QByteArray otlBefore = ReadAll(otl);
+    const QDateTime recordsTime = QFileInfo(records).lastModified();
+    const QDateTime freeTime = QFileInfo(freeIds).lastModified();
+    const QDateTime otlTime = QFileInfo(otl).lastModified();
+    window->mnu_Library_Sort_Click();
+    EXPECT_EQ(ReadAll(otl), otlBefore);
+    EXPECT_EQ(QFileInfo(records).lastModified(), recordsTime);
+    EXPECT_EQ(QFileInfo(freeIds).lastModified(), freeTime);
+    EXPECT_EQ(QFileInfo(otl).lastModified(), otlTime);
+    EXPECT_TRUE(boxes.History().isEmpty());
+}
+
+TEST_F(SortTest, FailedWritesLeaveBothFilesAsTheyWereAndSayItOnce) {
+    const SortCase c{"failing", {{"/m/B", "x.mp3", 1}, {"/m/A", "y.mp3", 3}}, {2}, 3, "x.mp3", {}};
+    OpenWith(c);
+    const QByteArray recordsBefore = ReadAll(records);
+    const QByteArray freeBefore = ReadAll(freeIds);
+    const QByteArray otlBefore = ReadAll(otl);
+    ASSERT_EQ(freeBefore.size(), 4);
+    boxes.Clear();
+    {
+        librarytest::FrozenFolder frozen(dir);
+        if (!frozen.Available()) GTEST_SKIP() << "no way to make a folder refuse writes here";
+        window->mnu_Library_Sort_Click();
+    }
+    const QVector<ui::script::Shown> shown = Boxes();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].title, QStringLiteral("ID Sort failure"));
+    EXPECT_EQ(shown[0].text, QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,\n\r"
+                                            "please select the menufunction Libray => Sort later."));
+    EXPECT_EQ(shown[0].icon, ui::Exclamation);
+    EXPECT_EQ(shown[0].buttons, ui::OKOnly);
+    EXPECT_EQ(ReadAll(records), recordsBefore);
+    EXPECT_EQ(ReadAll(freeIds), freeBefore);
+    EXPECT_EQ(ReadAll(otl), otlBefore);
+    // The rows keep their IDs, so they still match their records; the window works again.
+    QStringList ids;
+    for (int r = 1; r <= List().Count(); ++r) ids << List().SubItem(r, FieldId);
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{TrackIdText(1), TrackIdText(3)}));
+    EXPECT_EQ(FreeIdCount, 1);
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_TRUE(window->mnu_Library->isEnabled());
+    // Afterwards the sort succeeds.
+    window->mnu_Library_Sort_Click();
+    EXPECT_EQ(librarytest::ReadRecords(records).size(), 2);
+    EXPECT_EQ(QFileInfo(freeIds).size(), 0);
+}
+
+}  // namespace
