@@ -93,6 +93,7 @@ frmPlayCover::frmPlayCover(Base* owner) : QMainWindow(owner, Qt::Window | Qt::Wi
 
     Volume_Slider = new cpvSlider(PropertyBag()
                                       .Set(QStringLiteral("BackColor"), 0xC0C0C0u)
+                                      .Set(QStringLiteral("SliderIcon"), cpvSlider::DefaultThumb())
                                       .Set(QStringLiteral("Orientation"), 1)
                                       .Set(QStringLiteral("RailStyle"), 0)
                                       .Set(QStringLiteral("Min"), 0)

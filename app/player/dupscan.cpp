@@ -37,9 +37,9 @@ FrmScanDups::FrmScanDups(Base* owner) : QDialog(owner), owner_(owner) {
     List_Tracks->setHeaderLabels({QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("Title"),
                                   QStringLiteral("Time")});
     List_Tracks->setRootIsDecorated(false);
-    List_Tracks->setColumnWidth(0, 170);
-    List_Tracks->setColumnWidth(1, 170);
-    List_Tracks->setColumnWidth(2, 190);
+    List_Tracks->setColumnWidth(0, 160);
+    List_Tracks->setColumnWidth(1, 150);
+    List_Tracks->setColumnWidth(2, 180);
     cmdPrev = new QPushButton(QStringLiteral("&Previous"), this);
     cmdNext = new QPushButton(QStringLiteral("&Next"), this);
     cmdRescan = new QPushButton(QStringLiteral("&Restart Scan"), this);
