@@ -9,6 +9,7 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -67,7 +68,8 @@ FrmScanDups::FrmScanDups(Base* owner) : QDialog(owner), owner_(owner) {
     connect(cmdRemove, &QPushButton::clicked, this, [this] { cmdRemove_Click(); });
     connect(cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
     connect(List_Tracks, &QTreeWidget::itemClicked, this, [this] { List_Tracks_Click(); });
-    // A desktop session that ends may close the window.
+    // An ending application or desktop session may close the window.
+    qApp->installEventFilter(new QuitWatcher(this, [this] { closing_ = true; }));
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { closing_ = true; });
 }
 

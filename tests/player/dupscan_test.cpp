@@ -208,4 +208,17 @@ TEST_F(DuplicatesScan, MenuHandlerShowsTheWindowOrTellsThereIsNothing) {
     EXPECT_EQ(PlayListCount, 4);
 }
 
+TEST_F(DuplicatesScan, AnEndingApplicationClosesTheWindow) {
+    Entries({{"Ann", "Gold"}, {"Ann", "Gold"}});
+    FrmScanDups w(base.get());
+    w.Form_Load();
+    w.show();
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    // The application is asked to quit, as when the desktop session ends.
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    EXPECT_FALSE(w.isVisible());
+}
+
 }  // namespace
