@@ -281,11 +281,7 @@ void frmPlayCover::Timer2_Timer() {
 void frmPlayCover::Volume_Slider_Click() {
     if (MainVolumeUpdating) return;
     CoverVolumeUpdating = true;
-    PlayVolume = SliderVolume(Volume_Slider->Value());
-    if (IsPlaying && MediaControl) {
-        BasicAudio = MediaControl;
-        if (!owner_->IsMuted()) BasicAudio->SetVolume(PlayVolume);
-    }
+    owner_->ApplySliderVolume(Volume_Slider->Value());
     Volume_Slider->setToolTip(QString::number(Volume_Slider->Value()) + QLatin1Char('%'));
     owner_->Volume_Slider->SetValue(Volume_Slider->Value());
     owner_->Volume_Slider->setToolTip(Volume_Slider->toolTip());

@@ -82,15 +82,19 @@ void Base::Time_Slider_ValueChanged() {
 // ---------------------------------------------------------------------------------------------
 // Volume, mute, balance
 
-void Base::Volume_Slider_Click() {
-    if (CoverVolumeUpdating) return;
-    MainVolumeUpdating = true;
-    PlayVolume = SliderVolume(Volume_Slider->Value());
+void Base::ApplySliderVolume(qint32 sliderValue) {
+    PlayVolume = SliderVolume(sliderValue);
     if (IsPlaying && MediaControl) {
         BasicAudio = MediaControl;
         // While muted the graph keeps MuteVolume; unmuting applies the new value.
         if (!IsMuted()) BasicAudio->SetVolume(PlayVolume);
     }
+}
+
+void Base::Volume_Slider_Click() {
+    if (CoverVolumeUpdating) return;
+    MainVolumeUpdating = true;
+    ApplySliderVolume(Volume_Slider->Value());
     Volume_Slider->setToolTip(QString::number(Volume_Slider->Value()) + QLatin1Char('%'));
     // The cover window's slider follows; its own handler sees MainVolumeUpdating.
     if (CoverWindowOpen && PlayCover) {

@@ -293,6 +293,17 @@ TEST_F(PlayListFiles_, AFailedSaveKeepsTheOldFileAndSaysSo) {
     QStringList left = QDir(lists).entryList(QDir::Files);
     EXPECT_EQ(left, (QStringList{"Keep.m3u"}));  // no half-written file beside it
 
+    // A folder the user may not write to (root writes anywhere: then the size limit above
+    // stands for it).
+    if (geteuid() != 0) {
+        boxes.Clear();
+        ASSERT_EQ(chmod(QFile::encodeName(lists).constData(), 0555), 0);
+        base->mnu_PlayList_Save_Click();
+        chmod(QFile::encodeName(lists).constData(), 0755);
+        EXPECT_EQ(testsupport::ReadAll(target), QByteArray("#ORVOM3U\r\n"));
+        EXPECT_EQ(boxes.Last().title, QStringLiteral("Save Playlist As"));
+    }
+
     // Save As into a folder that does not exist: the message too, PlayListFile set anyway.
     boxes.Clear();
     boxes.File(lists + QStringLiteral("/missing/New.m3u"));
