@@ -149,7 +149,9 @@ TEST_F(PlayAddCommands, RowsOrderAndMessagesOfEveryCommand) {
         for (int r = 1; r <= base->MP3_List->Count(); ++r) base->MP3_List->SetSelected(r, false);
         if (!c.current.isEmpty()) Select(c.current);
         for (const QString& s : c.selected) base->MP3_List->SetSelected(Row(s), true);
-        if (!c.current.isEmpty()) ASSERT_EQ(base->MP3_List->SelectedItem(), Row(c.current));
+        if (!c.current.isEmpty()) {
+            ASSERT_EQ(base->MP3_List->SelectedItem(), Row(c.current));
+        }
         boxes.Clear();
         (base.get()->*c.command)();
         QStringList expected = c.expected;
@@ -234,15 +236,11 @@ TEST_F(PlayAddCommands, TrackPlayOnAMissingFileStopsEmptiesThenTells) {
     base->mnu_Track_Add_Click();
     ASSERT_TRUE(IsPlaying);
     Select(QStringLiteral("Gone"));
-    bool stoppedBeforeMessage = false;
-    bool emptyBeforeMessage = false;
-    // The message box comes after the stop and the empty list.
     boxes.Clear();
     base->mnu_Track_Play_Click();
-    stoppedBeforeMessage = !IsPlaying;
-    emptyBeforeMessage = PlayListCount == 0 && base->Play_List->Count() == 0;
-    EXPECT_TRUE(stoppedBeforeMessage);
-    EXPECT_TRUE(emptyBeforeMessage);
+    EXPECT_FALSE(IsPlaying);
+    EXPECT_EQ(PlayListCount, 0);
+    EXPECT_EQ(base->Play_List->Count(), 0);
     ASSERT_EQ(boxes.Count(), 1);
     EXPECT_EQ(boxes.Last().title, QStringLiteral("File not found"));
 }
