@@ -2,6 +2,7 @@
 // cover work files in the data folder and the CD picture choice.
 
 #include "app/player/player.h"
+#include "app/player/cover_window.h"
 
 #include "app/window/base.h"
 #include "app/cd/cd.h"
@@ -42,6 +43,7 @@ void Base::Load_Play_Cover(const QString& Track) {
     // A picture that cannot be loaded shows the default one; the track plays on.
     QPixmap picture;
     if (FileExists(playing)) picture.load(playing);
+    if (CoverWindowOpen && PlayCover) PlayCover->mnu_image_save->setEnabled(FileExists(playing));
     ShowCover(Cover_Play, picture);
 }
 

@@ -2,6 +2,7 @@
 // player's shared state.
 
 #include "app/player/player.h"
+#include "app/player/cover_window.h"
 
 #include "app/window/base.h"
 #include "app/cd/cd.h"
@@ -148,13 +149,23 @@ bool Base::StartPlayListEntry() {
 
     // From here a failure records the play file, then the caller stops and moves on.
     if (!inPlace) HasSyncedLyrics = ReadSyncedLyricsFromTag(source);
+    if (CoverWindowOpen && PlayCover) {
+        PlayCover->ApplyLyricState();
+        if (HasSyncedLyrics) PlayCover->LayoutLyrics();
+    }
     if (!StartGraph(playFile)) {
         PlayTempFile = playFile;
         PlayingFile = source;
         return false;
     }
     if (!inPlace) Load_Play_Cover(source);
-    if (CoverWindowOpen) CoverCaption = title;
+    if (CoverWindowOpen) {
+        CoverCaption = title;
+        if (PlayCover) {
+            if (!inPlace) PlayCover->Image1->setPixmap(Cover_Play->pixmap());
+            PlayCover->setWindowTitle(title);
+        }
+    }
     SkipRequested = false;
     PlayTempFile = playFile;
     PlayingFile = source;
@@ -200,7 +211,13 @@ void Base::Stop_Track_Click() {
     IsPlaying = false;
     ShowCover(Cover_Play, QPixmap());
     PlayVolume = SliderVolume(Volume_Slider->Value());
-    if (CoverWindowOpen) CoverCaption = QStringLiteral("Cover Image (current playing track)");
+    if (CoverWindowOpen) {
+        CoverCaption = QStringLiteral("Cover Image (current playing track)");
+        if (PlayCover) {
+            PlayCover->Image1->setPixmap(Cover_Play->pixmap());
+            PlayCover->setWindowTitle(CoverCaption);
+        }
+    }
     PlayingArtist.clear();
     PlayingAlbum.clear();
 }

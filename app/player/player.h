@@ -75,3 +75,8 @@ void RemovePlayListEntry(qint16 d);
 // One step of the light colours around the colour wheel (red, yellow, green, cyan, blue,
 // magenta and back), 4 per step within 0..255.
 void StepLightColor(std::array<qint16, 3>& color);
+
+// The album sort key of a library row: the last three digits of (the number at the start of its
+// Track text + 1000), a blank and its Title ("7", "Intro" -> "007 Intro"). A Track text that
+// starts with no number, or with one beyond 16 bits, counts as 0.
+QString AlbumSortKey(const QString& track, const QString& title);

@@ -2,12 +2,14 @@
 // of its sliders, mute image and loop and random switches.
 
 #include "app/player/player.h"
+#include "app/player/cover_window.h"
 
 #include "app/window/base.h"
 #include "app/core/services.h"
 #include "app/slider/slider.h"
 #include "platform/media/media.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QFrame>
 #include <QLineEdit>
@@ -80,16 +82,25 @@ void Base::Time_Slider_ValueChanged() {
 // ---------------------------------------------------------------------------------------------
 // Volume, mute, balance
 
-void Base::Volume_Slider_Click() {
-    if (CoverVolumeUpdating) return;
-    MainVolumeUpdating = true;
-    PlayVolume = SliderVolume(Volume_Slider->Value());
+void Base::ApplySliderVolume(qint32 sliderValue) {
+    PlayVolume = SliderVolume(sliderValue);
     if (IsPlaying && MediaControl) {
         BasicAudio = MediaControl;
         // While muted the graph keeps MuteVolume; unmuting applies the new value.
         if (!IsMuted()) BasicAudio->SetVolume(PlayVolume);
     }
+}
+
+void Base::Volume_Slider_Click() {
+    if (CoverVolumeUpdating) return;
+    MainVolumeUpdating = true;
+    ApplySliderVolume(Volume_Slider->Value());
     Volume_Slider->setToolTip(QString::number(Volume_Slider->Value()) + QLatin1Char('%'));
+    // The cover window's slider follows; its own handler sees MainVolumeUpdating.
+    if (CoverWindowOpen && PlayCover) {
+        PlayCover->Volume_Slider->SetValue(Volume_Slider->Value());
+        PlayCover->Volume_Slider->setToolTip(Volume_Slider->toolTip());
+    }
     MainVolumeUpdating = false;
 }
 
@@ -122,9 +133,13 @@ void Base::Balance_Slider_ValueChanged() { Balance_Slider_Click(); }
 // ---------------------------------------------------------------------------------------------
 // Loop and random
 
-void Base::CheckLoop_Click() { LoopPlay = CheckLoop->isChecked(); }
+void Base::CheckLoop_Click() {
+    LoopPlay = CheckLoop->isChecked();
+    if (CoverWindowOpen && PlayCover) PlayCover->mnu_PlayList_Loop->setChecked(LoopPlay);
+}
 
 void Base::CheckRandom_Click() {
+    if (CoverWindowOpen && PlayCover) PlayCover->mnu_PlayList_Random->setChecked(CheckRandom->isChecked());
     if (CheckRandom->isChecked()) {
         RandomPlay = true;
         // The entry number becomes the slot that holds it.

@@ -158,17 +158,3 @@ bool Base::IsPlayableTrack(const QString& path) {
     }
     return true;
 }
-
-void Base::mnu_Track_Add_Click() {
-    const int row = MP3_List->SelectedItem();
-    if (row == 0) return;
-    const QString path = MP3_List->SubItem(row, 8) + QLatin1Char('/') + MP3_List->SubItem(row, 9);
-    if (!IsPlayableTrack(path)) return;
-    Add_To_PlayList(path, row);
-    // The first entry plays at once.
-    if (PlayListCount == 1) {
-        PlayListIndex = 1;
-        Play_Track_Click();
-    }
-    MenuRefreshPending = true;
-}

@@ -2,6 +2,7 @@
 // random switches, the play list's events and menu items, and the play-list path hook.
 
 #include "app/player/player.h"
+#include "app/player/cover_window.h"
 
 #include "app/window/base.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -80,6 +81,27 @@ void Base::ConnectPlayerControls() {
 
     connect(mnu_Track_Delete, &QAction::triggered, this, [this] { mnu_Track_Delete_Click(); });
     connect(mnu_PlayList_Clear, &QAction::triggered, this, [this] { mnu_PlayList_Clear_Click(); });
+
+    // PlayList > Play and Add (Add > Track is connected by the main window).
+    connect(mnu_Track_Play, &QAction::triggered, this, [this] { mnu_Track_Play_Click(); });
+    connect(mnu_Artist_Play, &QAction::triggered, this, [this] { mnu_Artist_Play_Click(); });
+    connect(mnu_Album_Play, &QAction::triggered, this, [this] { mnu_Album_Play_Click(); });
+    connect(mnu_Selection_Play, &QAction::triggered, this, [this] { mnu_Selection_Play_Click(); });
+    connect(mnu_All_Play, &QAction::triggered, this, [this] { mnu_All_Play_Click(); });
+    connect(mnu_Artist_Add, &QAction::triggered, this, [this] { mnu_Artist_Add_Click(); });
+    connect(mnu_Album_Add, &QAction::triggered, this, [this] { mnu_Album_Add_Click(); });
+    connect(mnu_Selection_Add, &QAction::triggered, this, [this] { mnu_Selection_Add_Click(); });
+    connect(mnu_Wav_Add, &QAction::triggered, this, [this] { mnu_Wav_Add_Click(); });
+    connect(mnu_Wma_Add, &QAction::triggered, this, [this] { mnu_Wma_Add_Click(); });
+    // Play-list files and the duplicates scan.
+    connect(mnu_PlayList_Open, &QAction::triggered, this, [this] { mnu_PlayList_Open_Click(); });
+    connect(mnu_Playlist_Merge, &QAction::triggered, this, [this] { mnu_Playlist_Merge_Click(); });
+    connect(mnu_PlayList_Save, &QAction::triggered, this, [this] { mnu_PlayList_Save_Click(); });
+    connect(mnu_PlayList_Save_As, &QAction::triggered, this, [this] { mnu_PlayList_Save_As_Click(); });
+    connect(mnu_PlayList_Export, &QAction::triggered, this, [this] { mnu_PlayList_Export_Click(); });
+    connect(mnu_Playlist_Duplicates, &QAction::triggered, this, [this] { mnu_Playlist_Duplicates_Click(); });
+    // A double click on the player cover opens the cover and lyrics window.
+    ShowPlayCoverWindow = &ShowPlayCover;
 
     // A track file that got a new path: the first play-list entry with the old path follows.
     UpdatePlayListEntryPath = [](const QString& oldPath, const QString& newPath) {

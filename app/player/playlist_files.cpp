@@ -1,0 +1,188 @@
+// PlayList > Open, Merge, Save, Save As and Export: play-list files on the main window.
+
+#include "app/player/player.h"
+#include "app/player/playlist_format.h"
+
+#include "app/window/base.h"
+#include "app/core/services.h"
+#include "app/library/global.h"
+#include "app/settings/store.h"
+#include "app/tags/mpeg.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QMenu>
+
+namespace {
+
+QString PlayListFilter() {
+    return QStringLiteral("Orvo's MP3 Tunarium Playlist Files (*.m3u)") + QChar(0) + QStringLiteral("*.m3u") +
+           QChar(0);
+}
+
+// The folder the play-list dialogs start in; the program's own folder when none is known.
+QString PlayListDialogFolder() {
+    if (PlayListFolder.isEmpty()) PlayListFolder = QCoreApplication::applicationDirPath();
+    return PlayListFolder;
+}
+
+// The open dialog of Open and Merge: the chosen path when it names an existing ".m3u" file
+// (the extension test is case-sensitive), else "".
+QString ChooseListToOpen(QWidget* owner) {
+    const QString folder = PlayListDialogFolder();
+    const QString path = ShowFileDialog(owner, 1, QStringLiteral("Open Playlist"), QString(), PlayListFilter(),
+                                        folder, QStringLiteral("m3u"), false);
+    if (path.isEmpty() || !FileExists(path) || !path.endsWith(QLatin1String(".m3u"))) return QString();
+    return path;
+}
+
+void RememberPlayListFolder(const QString& listFile) {
+    PlayListFolder = GetParentFolder(listFile);
+    WriteSetting(QStringLiteral("Folders"), QStringLiteral("Playlists"), PlayListFolder);
+}
+
+}  // namespace
+
+void Base::SetPlayListLoading(bool loading) {
+    if (loading) PlayListLoading = true;
+    PlayShield->setVisible(loading);
+    if (loading) PlayShield->raise();
+    Play_List->setEnabled(!loading);
+    Play_List->setVisible(!loading);
+    mnu_Playlist->menuAction()->setEnabled(!loading);
+    if (!loading) PlayListLoading = false;
+}
+
+void Base::ReadPlayListFile(const QString& path, bool merge) {
+    playlistfile::Reader reader(path, GetParentFolder(path));
+    // Other commands may run while a line is read; the play list is guarded by PlayListLoading.
+    reader.beforeLine = [] { QCoreApplication::processEvents(); };
+    playlistfile::Item item;
+    while (reader.Next(&item)) {
+        const qint16 before = PlayListCount;
+        if (item.hasInfo) {
+            Add_Track_To_Array(item.path);
+            if (PlayListCount == before) break;  // the list is full
+            Play_List->AddRow({item.info[0], item.info[1], item.info[2], item.info[3]});
+        } else if (merge || reader.kind() == playlistfile::Kind::Marked) {
+            if (!Add_Entree_To_PlayList(item.path)) break;
+        } else {
+            Add_Track_To_Array(item.path);
+            if (PlayListCount == before) break;
+        }
+    }
+    if (merge) return;
+    if (PlayListCount > 0) {
+        PlayListIndex = 1;
+        Play_Track_Click();
+        QCoreApplication::processEvents();
+        // Plain and extended lists get their rows from the tags now, without yielding.
+        if (reader.kind() != playlistfile::Kind::Marked) {
+            for (qint16 i = 1; i <= PlayListCount; ++i) {
+                Read_PlayList_Entry_Tag(PlayListFiles[i]);
+                if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(PlayListFiles[i]));
+                Play_List->AddRow({EntryArtist, EntryAlbum, EntryTitle, EntryTime});
+            }
+        }
+    }
+    // The playing row is selected and its texts become the playing artist and album.
+    if (PlayListCount > 0) {
+        const qint16 position = CurrentPlayPosition();
+        const qint16 row = RandomPlay ? PlayOrder.value(position) : position;
+        PlayFind(row);
+        PlayingArtist = Play_List->Text(row);
+        PlayingAlbum = Play_List->SubItem(row, 1);
+    }
+}
+
+void Base::mnu_PlayList_Open_Click() {
+    // A second Open (the cover window's menu stays usable) would clear the list mid-read.
+    if (PlayListLoading) return;
+    const QString path = ChooseListToOpen(this);
+    if (path.isEmpty()) {
+        MenuRefreshPending = true;
+        return;
+    }
+    SetPlayListLoading(true);
+    mnu_PlayList_Clear_Click();
+    PlayListFile = path;
+    RememberPlayListFolder(path);
+    ReadPlayListFile(path, false);
+    SetPlayListLoading(false);
+    MenuRefreshPending = true;
+}
+
+void Base::mnu_Playlist_Merge_Click() {
+    if (PlayListLoading || PlayListCount == 0) return;
+    const int answer = ui::MsgBox(
+        QStringLiteral("This will let you open a previously saved playlist and merge it with the current playlist.") +
+            QStringLiteral("\r\nProceed with this action?"),
+        ui::YesNo, QStringLiteral("Merging Playlists"));
+    if (answer != ui::Yes) return;
+    const QString path = ChooseListToOpen(this);
+    if (path.isEmpty()) {
+        MenuRefreshPending = true;
+        return;
+    }
+    SetPlayListLoading(true);
+    ReadPlayListFile(path, true);
+    if (!PlayListFile.isEmpty()) mnu_PlayList_Save_Click();
+    SetPlayListLoading(false);
+    MenuRefreshPending = true;
+}
+
+bool Base::WritePlayListFile(const QString& path) {
+    QVector<playlistfile::Item> entries;
+    entries.reserve(PlayListCount);
+    for (qint16 i = 1; i <= PlayListCount; ++i) {
+        playlistfile::Item e;
+        e.path = PlayListFiles.value(i);
+        for (int f = 0; f < 4; ++f) e.info[f] = Play_List->SubItem(i, f);
+        entries.append(e);
+    }
+    // The old file stays whole until the new one is complete; a failure is told, not hidden.
+    QString error;
+    if (fs::ReplaceFileWithData(path, playlistfile::WriteMarked(entries), &error)) return true;
+    ui::MsgBox(path + QStringLiteral("\r\n") + error, ui::OKOnly + ui::Exclamation, QStringLiteral("Save Playlist As"));
+    return false;
+}
+
+void Base::mnu_PlayList_Save_As_Click() {
+    const QString folder = PlayListDialogFolder();
+    const QString path = ShowFileDialog(this, 2, QStringLiteral("Save Playlist As"), QString(), PlayListFilter(),
+                                        folder, QStringLiteral("m3u"), false);
+    if (path.isEmpty()) return;
+    PlayListFile = path;
+    RememberPlayListFolder(path);
+    WritePlayListFile(path);
+}
+
+void Base::mnu_PlayList_Save_Click() {
+    if (!PlayListFile.isEmpty() && FileExists(PlayListFile)) {
+        WritePlayListFile(PlayListFile);
+        return;
+    }
+    mnu_PlayList_Save_As_Click();
+}
+
+void Base::mnu_PlayList_Export_Click() {
+    if (PlayListCount == 0) return;
+    const QString folder = BrowseForFolder();
+    if (folder.isEmpty()) return;
+    mnu_PlayList_Export->setEnabled(false);
+    // The count is read on every pass: the list may shrink while the loop yields.
+    for (qint16 i = 1; i <= PlayListCount; ++i) {
+        QCoreApplication::processEvents();
+        if (i > PlayListCount) break;
+        const QString source = PlayListFiles.value(i);
+        const QString target = AddTrailingBackslash(folder) + GetFileNamePart(source);
+        // A track that already lies in the folder is left alone (a copy onto itself destroys it).
+        if (fs::SameFile(source, target)) continue;
+        fs::ReplaceFileWithCopy(target, source);
+    }
+    mnu_PlayList_Export->setEnabled(true);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Play-list files (".m3u") without any window: the program's marked format ("#ORVOM3U" with one
+// "#ORVOINF:" line per entry), extended M3U and plain M3U. Files are UTF-8 with CR LF line ends;
+// a line that is not valid UTF-8 is read as Windows-1252, and a lone LF also ends a line.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QVector>
+
+#include <array>
+#include <functional>
+
+namespace playlistfile {
+
+// The kind of list, decided by its first line.
+enum class Kind { Plain, Extended, Marked };
+
+// One line's bytes as text: UTF-8 when they are valid UTF-8, else Windows-1252.
+QString DecodeLine(const QByteArray& bytes);
+
+// A path line of a plain or extended list: a line beginning with "/" is taken as it is, any
+// other line is relative to `folder` (joined with "/").
+QString ResolvePath(const QString& line, const QString& folder);
+
+// A path the play list takes: a regular file (not a FIFO, device or folder) whose first MPEG
+// audio frame is MPEG-1 Layer 3.
+bool AcceptPath(const QString& path);
+
+// One entry found in a list file.
+struct Item {
+    QString path;
+    bool hasInfo = false;             // a marked list's information line came before it
+    std::array<QString, 4> info;      // Artist, Album, Title, Time of that line
+};
+
+// Reads a list file line by line and offers the accepted entries in file order.
+class Reader {
+public:
+    // `folder` completes the relative paths of plain and extended lists.
+    Reader(const QString& path, const QString& folder);
+    bool IsOpen() const { return open_; }
+    // Called before every line is read (the commands yield to the message loop there).
+    std::function<void()> beforeLine;
+    // The next accepted entry; false when the file has no more.
+    bool Next(Item* item);
+    Kind kind() const { return kind_; }
+
+private:
+    bool ReadLine(QString* line);
+
+    QFile file_;
+    QString folder_;
+    bool open_ = false;
+    bool started_ = false;
+    bool ended_ = false;
+    Kind kind_ = Kind::Plain;
+    bool pending_ = false;  // a plain list's first line waits to be handled
+    QString pendingLine_;
+};
+
+// The marked format of the entries: "#ORVOM3U", then per entry its information line and its
+// path, every line ended with CR LF. A CR or LF inside one of the four texts is written as a
+// blank; an entry whose path holds one is left out (its line would break the file).
+QByteArray WriteMarked(const QVector<Item>& entries);
+
+}  // namespace playlistfile

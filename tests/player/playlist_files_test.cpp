@@ -1,0 +1,359 @@
+// Play-list files on a real offscreen main window over real MP3 files: the marked format
+// written byte for byte, lists reopened with their stored texts, extended and plain M3U,
+// Merge, failed saves, Export, and the reader's line handling.
+
+#include "tests/window/fixture.h"
+
+#include "app/core/services.h"
+#include "app/library/global.h"
+#include "app/player/player.h"
+#include "app/player/playlist_format.h"
+#include "app/settings/store.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+#include "tests/player/tagbuild.h"
+#include "tests/support/support.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QMenu>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace mainwindow;
+using namespace tagbuild;
+
+namespace {
+
+struct Files {
+    QString folder;    // the tracks
+    QString ann, bob, cy, wav;
+    QByteArray audio;
+    TestLibrary library;
+};
+Files* files = nullptr;
+
+class PlayListFiles_ : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        files = new Files;
+        Files& f = *files;
+        f.folder = testsupport::NewScratchFolder(QStringLiteral("tracks"));
+        const QString tone = f.folder + QStringLiteral("/tone.tmp");
+        EXPECT_TRUE(testsupport::MakeMp3(tone, 1.0, {QStringLiteral("-b"), QStringLiteral("128")}));
+        f.audio = testsupport::ReadAll(tone);
+        QFile::remove(tone);
+        auto track = [&f](const QString& name, const char* artist, const char* album, const char* title) {
+            const QString path = f.folder + QLatin1Char('/') + name;
+            EXPECT_TRUE(testsupport::WriteAll(path, Tag(TextFrame("TPE1", QString::fromUtf8(artist)) +
+                                                         TextFrame("TALB", QString::fromUtf8(album)) +
+                                                         TextFrame("TIT2", QString::fromUtf8(title))) +
+                                                         f.audio));
+            return path;
+        };
+        f.ann = track(QStringLiteral("Ann - One.mp3"), "Ann", "Reds", "One");
+        f.bob = track(QStringLiteral("Bob - Two.mp3"), "Bob", "Blues", "Two");
+        f.cy = track(QStringLiteral("Café - Three.mp3"), "Cy", "Greens", "Three");
+        f.wav = f.folder + QStringLiteral("/Chime.wav");
+        EXPECT_TRUE(testsupport::MakeWav(f.wav, 1.0));
+        QVector<TrackSpec> tracks = SampleTracks();
+        tracks.resize(1);
+        f.library = MakeLibrary(tracks);
+    }
+    static void TearDownTestSuite() {
+        delete files;
+        files = nullptr;
+    }
+    void SetUp() override {
+        ResetProgram();
+        base = StartProgram(files->library.otl);
+        ASSERT_TRUE(base);
+        base->Main_Timer->stop();
+        base->CheckRandom->setChecked(false);
+        PlayListFile.clear();
+        lists = testsupport::NewScratchFolder(QStringLiteral("lists"));
+        boxes.Clear();
+    }
+    void TearDown() override {
+        if (base) base->Stop_Track_Click();
+    }
+    // Entries with their rows read from the tags.
+    void Entries(const QStringList& paths) {
+        for (const QString& p : paths) base->Add_Entree_To_PlayList(p);
+        PlayListIndex = 1;
+    }
+    QStringList Rows() const {
+        QStringList rows;
+        for (int i = 1; i <= base->Play_List->Count(); ++i) rows << base->Play_List->RowTexts(i).mid(0, 3).join(QLatin1Char('/'));
+        return rows;
+    }
+    QString List(const QString& name, const QByteArray& bytes) const {
+        const QString path = lists + QLatin1Char('/') + name;
+        EXPECT_TRUE(testsupport::WriteAll(path, bytes));
+        return path;
+    }
+    void Open(const QString& path) {
+        boxes.File(path);
+        base->mnu_PlayList_Open_Click();
+    }
+
+    QString lists;
+    ui::script::Session boxes;
+    std::unique_ptr<Base> base;
+};
+
+TEST_F(PlayListFiles_, SaveWritesTheMarkedFormatAndTheListReopensWithItsTexts) {
+    Entries({files->ann, files->bob});
+    base->Play_List->SetText(2, QStringLiteral("Bobby | Jr"));   // a separator inside a text
+    base->Play_List->SetSubItem(1, 2, QStringLiteral("One\r\nmore"));  // a line break inside a text
+    base->Add_Track_To_Array(files->wav);
+    base->Play_List->AddRow({QStringLiteral("Bell"), QStringLiteral("Tower"), QStringLiteral("Noon"), QStringLiteral("00:01")});
+    const QString target = lists + QStringLiteral("/Saved.m3u");
+    boxes.File(target);
+    base->mnu_PlayList_Save_Click();  // no list file yet: Save As
+    const ui::script::Shown dialog = boxes.Last();
+    EXPECT_EQ(dialog.title, QStringLiteral("Save Playlist As"));
+    EXPECT_NE(dialog.mode, 1);
+    EXPECT_EQ(dialog.filter, QStringLiteral("Orvo's MP3 Tunarium Playlist Files (*.m3u)") + QChar(0) +
+                                 QStringLiteral("*.m3u") + QChar(0));
+    EXPECT_EQ(dialog.defaultExtension, QStringLiteral("m3u"));
+    EXPECT_EQ(PlayListFile, target);
+    EXPECT_EQ(PlayListFolder, lists);
+    EXPECT_EQ(StoredSetting(QStringLiteral("Folders"), QStringLiteral("Playlists")), lists);
+    const QByteArray expected = "#ORVOM3U\r\n"
+                                "#ORVOINF:Ann | Reds | One  more | 00:01\r\n" + files->ann.toUtf8() + "\r\n"
+                                "#ORVOINF:Bobby | Jr | Blues | Two | 00:01\r\n" + files->bob.toUtf8() + "\r\n"
+                                "#ORVOINF:Bell | Tower | Noon | 00:01\r\n" + files->wav.toUtf8() + "\r\n";
+    EXPECT_EQ(testsupport::ReadAll(target), expected);
+
+    // Reopened: the stored texts, not the tags; the WAV entry is dropped with its line; the
+    // fourth field of "Bobby | Jr" spills over and further fields are ignored.
+    base->Play_List->SetText(1, QStringLiteral("Changed"));
+    Open(target);
+    EXPECT_EQ(PlayListCount, 2);
+    EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One  more", "Bobby/Jr/Blues"}));
+    EXPECT_EQ(base->Play_List->SubItem(2, 3), QStringLiteral("Two"));
+    EXPECT_TRUE(IsPlaying);
+    EXPECT_EQ(PlayingFile, files->ann);
+    EXPECT_EQ(base->Play_List->SelectedItem(), 1);
+    EXPECT_EQ(PlayingArtist, QStringLiteral("Ann"));
+    EXPECT_EQ(PlayingAlbum, QStringLiteral("Reds"));
+    EXPECT_FALSE(base->PlayListLoading);
+    EXPECT_TRUE(base->Play_List->isEnabled());
+    EXPECT_FALSE(base->PlayShield->isVisibleTo(base.get()));
+    EXPECT_TRUE(base->mnu_Playlist->menuAction()->isEnabled());
+
+    // Save again: the same bytes, written over the list file.
+    boxes.Clear();
+    base->mnu_PlayList_Save_Click();
+    EXPECT_EQ(boxes.Count(), 0);
+    EXPECT_EQ(testsupport::ReadAll(target).count("#ORVOINF:"), 2);
+}
+
+TEST_F(PlayListFiles_, MarkedListsDropVanishedFilesWithTheirLinesAndStopAtAnEarlyEnd) {
+    const QString gone = files->folder + QStringLiteral("/Gone.mp3");
+    const QByteArray body = "#ORVOM3U\r\n#ORVOINF:A1 | B1 | C1 | 1\r\n" + gone.toUtf8() +
+                            "\r\n#ORVOINF:A2 | B2 | C2 | 2\r\n" + files->bob.toUtf8() + "\r\n" + files->ann.toUtf8() +
+                            "\r\n#ORVOINF:A3 | B3 | C3 | 3\r\n";
+    Open(List(QStringLiteral("Marked.m3u"), body));
+    ASSERT_EQ(PlayListCount, 2);
+    EXPECT_EQ(PlayListFiles[1], files->bob);
+    EXPECT_EQ(PlayListFiles[2], files->ann);
+    // The path line without information gets its row from the tag.
+    EXPECT_EQ(Rows(), (QStringList{"A2/B2/C2", "Ann/Reds/One"}));
+
+    // A file that ends right after its marker gives an empty list and no playback.
+    Open(List(QStringLiteral("Empty.m3u"), "#ORVOM3U\r\n"));
+    EXPECT_EQ(PlayListCount, 0);
+    EXPECT_FALSE(IsPlaying);
+    EXPECT_TRUE(base->Play_List->isEnabled());
+}
+
+TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) {
+    // Relative paths from the list's folder, LF line ends, information lines ignored, web
+    // lines skipped ("HTTP:" is not a web line and names no file), a Windows-1252 name.
+    const QString sub = lists + QStringLiteral("/sub");
+    QDir().mkpath(sub);
+    QFile::copy(files->bob, sub + QStringLiteral("/Bob.mp3"));
+    QByteArray latin1Name = "Caf\xE9.mp3";
+    QFile::copy(files->cy, lists + QStringLiteral("/Café.mp3"));
+    const QByteArray extended = "#EXTM3U\n#EXTINF:1,Wrong - Texts\nhttp://radio/stream.mp3\nwww.radio.example/a.mp3\n"
+                                "HTTP://radio/b.mp3\nsub/Bob.mp3\n" + latin1Name + "\r\n" + files->ann.toUtf8() + "\n";
+    Open(List(QStringLiteral("Ext.m3u"), extended));
+    ASSERT_EQ(PlayListCount, 3);
+    EXPECT_EQ(PlayListFiles[1], lists + QStringLiteral("/sub/Bob.mp3"));
+    EXPECT_EQ(PlayListFiles[2], lists + QStringLiteral("/Café.mp3"));
+    EXPECT_EQ(PlayListFiles[3], files->ann);
+    EXPECT_EQ(Rows(), (QStringList{"Bob/Blues/Two", "Cy/Greens/Three", "Ann/Reds/One"}));
+    EXPECT_EQ(base->Play_List->SubItem(1, 3), QStringLiteral("00:01"));
+    EXPECT_EQ(base->Play_List->SelectedItem(), 1);
+    EXPECT_EQ(PlayingArtist, QStringLiteral("Bob"));
+    EXPECT_EQ(PlayingAlbum, QStringLiteral("Blues"));
+
+    // A plain list: its first line is an entry; a FIFO is not a track (and never blocks).
+    const QString fifo = lists + QStringLiteral("/pipe.mp3");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Open(List(QStringLiteral("Plain.m3u"), "pipe.mp3\r\n" + files->ann.toUtf8() + "\r\nsub/Bob.mp3"));
+    ASSERT_EQ(PlayListCount, 2);
+    EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two"}));
+}
+
+TEST_F(PlayListFiles_, OpenRefusesOtherNamesAndASecondOpenWhileLoading) {
+    Entries({files->ann});
+    // ".M3U" in capitals, a missing file and a cancelled dialog change nothing.
+    for (const QString& answer : {List(QStringLiteral("Caps.M3U"), "#EXTM3U\n"), lists + QStringLiteral("/None.m3u"), QString()}) {
+        MenuRefreshPending = false;
+        Open(answer);
+        EXPECT_EQ(PlayListCount, 1);
+        EXPECT_TRUE(MenuRefreshPending);
+    }
+    // While a list is read, Open and Merge do nothing (no dialog either).
+    boxes.Clear();
+    base->PlayListLoading = true;
+    base->mnu_PlayList_Open_Click();
+    base->mnu_Playlist_Merge_Click();
+    base->PlayListLoading = false;
+    EXPECT_EQ(boxes.Count(), 0);
+    EXPECT_EQ(PlayListCount, 1);
+
+    // An Open started from inside the reading loop (a menu of the cover window) is refused.
+    const QString list = List(QStringLiteral("Two.m3u"), files->ann.toUtf8() + "\n" + files->bob.toUtf8() + "\n");
+    bool nestedRan = false;
+    QTimer::singleShot(0, base.get(), [&] {
+        nestedRan = true;
+        EXPECT_TRUE(base->PlayListLoading);
+        EXPECT_FALSE(base->Play_List->isEnabled());
+        base->mnu_PlayList_Open_Click();
+    });
+    Open(list);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_EQ(PlayListCount, 2);
+    EXPECT_EQ(boxes.Count(), 1);  // only the first Open's dialog
+}
+
+TEST_F(PlayListFiles_, MergeAppendsAndRewritesTheCurrentListFile) {
+    Entries({files->ann});
+    const QString other = List(QStringLiteral("Other.m3u"), "#ORVOM3U\r\n#ORVOINF:X | Y | Z | 9\r\n" + files->bob.toUtf8() +
+                                                                 "\r\n" + files->cy.toUtf8() + "\r\n");
+    // "No" does nothing.
+    boxes.Answer(ui::No);
+    base->mnu_Playlist_Merge_Click();
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Merging Playlists"));
+    EXPECT_EQ(boxes.Last().buttons, ui::YesNo);
+    EXPECT_EQ(PlayListCount, 1);
+
+    // No current list file: merged, nothing written.
+    boxes.Answer(ui::Yes).File(other);
+    base->mnu_Playlist_Merge_Click();
+    EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "X/Y/Z", "Cy/Greens/Three"}));
+    EXPECT_TRUE(PlayListFile.isEmpty());
+
+    // With a current list file: it is rewritten with the merged list at once.
+    const QString current = lists + QStringLiteral("/Current.m3u");
+    boxes.File(current);
+    base->mnu_PlayList_Save_As_Click();
+    boxes.Answer(ui::Yes).File(other);
+    base->mnu_Playlist_Merge_Click();
+    EXPECT_EQ(PlayListCount, 5);
+    EXPECT_EQ(PlayListFile, current);
+    EXPECT_EQ(testsupport::ReadAll(current).count("#ORVOINF:"), 5);
+    EXPECT_EQ(PlayListIndex, 1);
+}
+
+TEST_F(PlayListFiles_, AFailedSaveKeepsTheOldFileAndSaysSo) {
+    Entries({files->ann, files->bob});
+    const QString target = List(QStringLiteral("Keep.m3u"), "#ORVOM3U\r\n");
+    PlayListFile = target;
+    // The write cannot grow a file beyond a few bytes: it fails half-way.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    base->mnu_PlayList_Save_Click();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(testsupport::ReadAll(target), QByteArray("#ORVOM3U\r\n"));
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Save Playlist As"));
+    EXPECT_EQ(boxes.Last().icon, ui::Exclamation);
+    EXPECT_EQ(boxes.Last().buttons, ui::OKOnly);
+    EXPECT_TRUE(boxes.Last().text.startsWith(target + QStringLiteral("\r\n")));
+    EXPECT_GT(boxes.Last().text.size(), target.size() + 2);
+    QStringList left = QDir(lists).entryList(QDir::Files);
+    EXPECT_EQ(left, (QStringList{"Keep.m3u"}));  // no half-written file beside it
+
+    // A folder the user may not write to (root writes anywhere: then the size limit above
+    // stands for it).
+    if (geteuid() != 0) {
+        boxes.Clear();
+        ASSERT_EQ(chmod(QFile::encodeName(lists).constData(), 0555), 0);
+        base->mnu_PlayList_Save_Click();
+        chmod(QFile::encodeName(lists).constData(), 0755);
+        EXPECT_EQ(testsupport::ReadAll(target), QByteArray("#ORVOM3U\r\n"));
+        EXPECT_EQ(boxes.Last().title, QStringLiteral("Save Playlist As"));
+    }
+
+    // Save As into a folder that does not exist: the message too, PlayListFile set anyway.
+    boxes.Clear();
+    boxes.File(lists + QStringLiteral("/missing/New.m3u"));
+    base->mnu_PlayList_Save_As_Click();
+    EXPECT_EQ(PlayListFile, lists + QStringLiteral("/missing/New.m3u"));
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Save Playlist As"));
+}
+
+TEST_F(PlayListFiles_, ExportCopiesTracksAndLeavesTracksInTheirOwnFolderWhole) {
+    const QString second = testsupport::NewScratchFolder(QStringLiteral("again")) + QStringLiteral("/Ann - One.mp3");
+    ASSERT_TRUE(testsupport::WriteAll(second, testsupport::ReadAll(files->bob)));
+    Entries({files->ann, files->bob, second});
+    const QByteArray annBytes = testsupport::ReadAll(files->ann), bobBytes = testsupport::ReadAll(files->bob);
+
+    // Into the tracks' own folder: nothing is copied onto itself.
+    boxes.Folder(files->folder);
+    base->mnu_PlayList_Export_Click();
+    EXPECT_EQ(testsupport::ReadAll(files->bob), bobBytes);
+    // The third entry has the first one's name: it replaces that file (as the last copied).
+    EXPECT_EQ(testsupport::ReadAll(files->ann), bobBytes);
+    ASSERT_TRUE(testsupport::WriteAll(files->ann, annBytes));
+
+    const QString target = testsupport::NewScratchFolder(QStringLiteral("export"));
+    boxes.Folder(target);
+    base->mnu_PlayList_Export_Click();
+    EXPECT_EQ(testsupport::ReadAll(target + QStringLiteral("/Bob - Two.mp3")), bobBytes);
+    EXPECT_EQ(testsupport::ReadAll(target + QStringLiteral("/Ann - One.mp3")), bobBytes);
+    EXPECT_TRUE(base->mnu_PlayList_Export->isEnabled());
+
+    // Entries deleted while the loop yields: it stops at the shorter list.
+    const QString third = testsupport::NewScratchFolder(QStringLiteral("export"));
+    QTimer::singleShot(0, base.get(), [&] { base->Playlist_Track_Delete(3); base->Playlist_Track_Delete(2); });
+    boxes.Folder(third);
+    base->mnu_PlayList_Export_Click();
+    EXPECT_EQ(QDir(third).entryList(QDir::Files), (QStringList{"Ann - One.mp3"}));
+    EXPECT_EQ(testsupport::ReadAll(third + QStringLiteral("/Ann - One.mp3")), annBytes);
+}
+
+TEST(PlayListFormat, LinesPathsAndTheWrittenForm) {
+    EXPECT_EQ(playlistfile::DecodeLine("Caf\xC3\xA9"), QStringLiteral("Café"));
+    EXPECT_EQ(playlistfile::DecodeLine("Caf\xE9 \x80"), QStringLiteral("Café €"));
+    EXPECT_EQ(playlistfile::ResolvePath(QStringLiteral("/abs/a.mp3"), QStringLiteral("/lists")), QStringLiteral("/abs/a.mp3"));
+    EXPECT_EQ(playlistfile::ResolvePath(QStringLiteral("a.mp3"), QStringLiteral("/lists")), QStringLiteral("/lists/a.mp3"));
+    EXPECT_EQ(playlistfile::ResolvePath(QStringLiteral("\\\\server\\a.mp3"), QStringLiteral("/l/")),
+              QStringLiteral("/l/\\\\server\\a.mp3"));
+    playlistfile::Item good, broken;
+    good.path = QStringLiteral("/a.mp3");
+    good.info = {QStringLiteral("A\nB"), QStringLiteral("C"), QString(), QStringLiteral("D\r")};
+    broken.path = QStringLiteral("/b\n.mp3");
+    EXPECT_EQ(playlistfile::WriteMarked({good, broken}), QByteArray("#ORVOM3U\r\n#ORVOINF:A B | C |  | D \r\n/a.mp3\r\n"));
+}
+
+}  // namespace
