@@ -77,8 +77,9 @@ void cDiscora::DeclareMembers() {
         {dispid::DataBaseServer, &clsDiscora::CDDB_SERVER}, {dispid::DataBaseUser, &clsDiscora::CDDB_USER},
         {dispid::DataBaseHost, &clsDiscora::CDDB_HOST},     {dispid::DataBaseClient, &clsDiscora::CDDB_CLIENT},
         {dispid::DataBaseVersion, &clsDiscora::CDDB_VERSION}};
-    for (const auto& [id, setting] : texts) {
-        AddMember(id, CallKind::PropertyPut, 1, 1, [this, setting](QList<Variant>& args) {
+    for (const auto& text : texts) {
+        QString clsDiscora::*setting = text.second;
+        AddMember(text.first, CallKind::PropertyPut, 1, 1, [this, setting](QList<Variant>& args) {
             const QString value = ArgString(args, 0);
             PutClientSetting([&](clsDiscora& c) { c.*setting = value; });
             return Variant();

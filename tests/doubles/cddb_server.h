@@ -1,6 +1,8 @@
 #pragma once
 // A CDDB server on 127.0.0.1 for the tests, on plain non-blocking sockets watched by the event
 // loop of the thread that made it (the code under test runs that loop while it waits).
+// It can also close a connection that has been idle for a while (no chunk sent, no command
+// answered), so that a scripted conversation ends without the client's time-out.
 //
 // It greets each connection with a scripted greeting and answers each command line it receives
 // with the reply scripted for that command (by the command's start, in order); a command
@@ -71,6 +73,8 @@ public:
     void Answer(const QByteArray& command, const QByteArray& text) { Answer(command, CddbReply{text}); }
     // The server keeps its side open when the client ends its own.
     void NeverClose() { neverClose_ = true; }
+    // Closes a connection once nothing was sent to it for `ms`.
+    void CloseWhenIdle(int ms) { idleMs_ = ms; }
     // Sends without end after the command that starts with `command` (empty: on connecting).
     void EndlessAfter(const QByteArray& command) {
         endless_ = true;
@@ -93,7 +97,11 @@ private:
         QByteArray output;
         bool endless = false;
         bool ended = false;
+        // Chunks still to be sent on their timers.
+        int scheduled = 0;
+        std::unique_ptr<QTimer> idle;
         ~Connection() {
+            idle.reset();
             readNotifier.reset();
             writeNotifier.reset();
             if (fd >= 0) ::close(fd);
@@ -118,6 +126,16 @@ private:
                 if (auto conn = weak.lock()) Flush(*conn);
             });
             connections_.push_back(c);
+            if (idleMs_ > 0) {
+                c->idle = std::make_unique<QTimer>();
+                c->idle->setSingleShot(true);
+                c->idle->setInterval(idleMs_);
+                QObject::connect(c->idle.get(), &QTimer::timeout, this, [this, weak] {
+                    auto conn = weak.lock();
+                    if (conn && conn->scheduled == 0 && !conn->endless) Close(*conn);
+                });
+                c->idle->start();
+            }
             Send(c, greeting_);
             if (endless_ && endlessAfter_.isEmpty()) StartEndless(*c);
         }
@@ -135,6 +153,7 @@ private:
             return;
         }
         c.input.append(buffer, n);
+        if (c.idle) c.idle->start();
         for (qsizetype end; (end = c.input.indexOf("\r\n")) >= 0;) {
             const QByteArray line = c.input.left(end);
             c.input.remove(0, end + 2);
@@ -170,8 +189,12 @@ private:
             if (cut <= from || cut > reply.text.size()) continue;
             const QByteArray chunk = reply.text.mid(from, cut - from);
             from = cut;
+            ++c->scheduled;
             auto send = [this, weak, chunk] {
-                if (auto conn = weak.lock()) Write(*conn, chunk);
+                auto conn = weak.lock();
+                if (!conn) return;
+                --conn->scheduled;
+                Write(*conn, chunk);
             };
             if (delay == 0) send();
             else QTimer::singleShot(delay, this, send);
@@ -180,6 +203,7 @@ private:
     }
 
     void Write(Connection& c, const QByteArray& bytes) {
+        if (c.idle) c.idle->start();
         if (c.fd < 0) return;
         c.output.append(bytes);
         Flush(c);
@@ -234,6 +258,7 @@ private:
     CddbReply greeting_;
     std::vector<std::pair<QByteArray, CddbReply>> answers_;
     bool neverClose_ = false;
+    int idleMs_ = 0;
     bool endless_ = false;
     QByteArray endlessAfter_;
 };
