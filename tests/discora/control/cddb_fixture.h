@@ -47,13 +47,16 @@ protected:
     // The query command this disc gives.
     QByteArray QueryLine() const { return "cddb query " + GetCDDBDiscID(id).toLatin1() + " 3 150 10150 20150 402"; }
 
-    // Scripts an exact-match lookup; `cut` changes one reply before it is scripted.
-    void ScriptExactMatch(const QByteArray& entry = kEntry) {
-        server->Greet(kGreeting);
-        server->Answer("cddb hello", kHelloOk);
-        server->Answer("cddb query", kExactMatch);
-        server->Answer("cddb read", entry);
+    // Scripts the server's greeting and its answers to the three commands.
+    void Script(const testdoubles::CddbReply& greeting, const testdoubles::CddbReply& hello,
+                const testdoubles::CddbReply& query, const testdoubles::CddbReply& read) {
+        server->Greet(greeting);
+        server->Answer("cddb hello", hello);
+        server->Answer("cddb query", query);
+        server->Answer("cddb read", read);
     }
+    // Scripts an exact-match lookup with this entry.
+    void ScriptExactMatch(const QByteArray& entry = kEntry) { Script(kGreeting, kHelloOk, kExactMatch, entry); }
 
     QList<QByteArray> ExpectedCommands(const QByteArray& read = "cddb read rock 0a0b0c0d") const {
         QList<QByteArray> lines{"cddb hello user host clsCDDB v0.5", QueryLine()};

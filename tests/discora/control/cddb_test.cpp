@@ -35,6 +35,12 @@ protected:
         CddbFixture::TearDown();
     }
 
+    // A fresh server for the next lookup.
+    void NewServer() {
+        server = std::make_unique<testdoubles::CddbServer>();
+        client->CDDB_PORT = qint16(server->Port());
+    }
+
     // The states in order, each run of one state counted once.
     QList<qint32> StateRuns() const {
         QList<qint32> runs;
@@ -78,13 +84,9 @@ TEST_F(CddbClient, CloseMatchesReadTheFirstMatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server = std::make_unique<testdoubles::CddbServer>();
-        client->CDDB_PORT = qint16(server->Port());
-        server->Greet(kGreeting);
-        server->Answer("cddb hello", kHelloOk);
-        server->Answer("cddb query", c.reply);
+        NewServer();
         // The entry waits until the whole list has gone.
-        server->Answer("cddb read", CddbReply{kEntry, {}, 60});
+        Script(kGreeting, kHelloOk, c.reply, CddbReply{kEntry, {}, 60});
         EXPECT_TRUE(client->Query());
         EXPECT_EQ(server->commands, ExpectedCommands("cddb read blues 0a0b0c0d"));
         EXPECT_EQ(client->Artist(), QStringLiteral("The Artist"));
@@ -107,12 +109,8 @@ TEST_F(CddbClient, NegativeRepliesEndWithoutARead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.greeting.toStdString() + c.hello.toStdString() + c.query.toStdString());
-        server = std::make_unique<testdoubles::CddbServer>();
-        client->CDDB_PORT = qint16(server->Port());
-        server->Greet(c.greeting);
-        server->Answer("cddb hello", c.hello);
-        server->Answer("cddb query", c.query);
-        server->Answer("cddb read", kEntry);
+        NewServer();
+        Script(c.greeting, c.hello, c.query, kEntry);
         EXPECT_FALSE(client->Query());
         EXPECT_EQ(server->commands, ExpectedCommands(QByteArray()).mid(0, c.commands));
         EXPECT_EQ(statuses.last(), 4);
@@ -135,16 +133,12 @@ TEST_F(CddbClient, RepliesCutAnywhereGiveTheSameLookup) {
     for (int at = int(kEntry.size()) - 5; at < kEntry.size(); ++at) cuts.append({3, at});
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(QStringLiteral("reply %1 cut at %2").arg(cut.reply).arg(cut.at).toStdString());
-        server = std::make_unique<testdoubles::CddbServer>();
-        client->CDDB_PORT = qint16(server->Port());
+        NewServer();
         CddbReply r[4];
         for (int i = 0; i < 4; ++i) r[i].text = replies[i];
         r[cut.reply].cuts = {cut.at};
         r[cut.reply].gapMs = 3;
-        server->Greet(r[0]);
-        server->Answer("cddb hello", r[1]);
-        server->Answer("cddb query", r[2]);
-        server->Answer("cddb read", r[3]);
+        Script(r[0], r[1], r[2], r[3]);
         statuses.clear();
         ASSERT_TRUE(client->Query());
         EXPECT_EQ(server->commands, ExpectedCommands());
@@ -167,8 +161,7 @@ TEST_F(CddbClient, SilenceEndsByTheTimeOut) {
     EXPECT_EQ(server->connections, 1);
 
     // A server that answers, then falls silent in the middle of the entry.
-    server = std::make_unique<testdoubles::CddbServer>();
-    client->CDDB_PORT = qint16(server->Port());
+    NewServer();
     ScriptExactMatch(kEntry.left(120));
     EXPECT_FALSE(client->Query());
     EXPECT_EQ(server->commands, ExpectedCommands());
@@ -241,12 +234,8 @@ TEST_F(CddbClient, HostileServersFailCleanly) {
     ASSERT_TRUE(client->Query());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server = std::make_unique<testdoubles::CddbServer>();
-        client->CDDB_PORT = qint16(server->Port());
-        server->Greet(kGreeting);
-        server->Answer("cddb hello", kHelloOk);
-        server->Answer("cddb query", c.query);
-        server->Answer("cddb read", c.read);
+        NewServer();
+        Script(kGreeting, kHelloOk, c.query, c.read);
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(client->Query());
@@ -262,8 +251,7 @@ TEST_F(CddbClient, HostileServersFailCleanly) {
 TEST_F(CddbClient, EndlessOutputIsCutOff) {
     for (const QByteArray& after : {QByteArray(), QByteArray("cddb hello"), QByteArray("cddb read")}) {
         SCOPED_TRACE(after.toStdString());
-        server = std::make_unique<testdoubles::CddbServer>();
-        client->CDDB_PORT = qint16(server->Port());
+        NewServer();
         ScriptExactMatch(QByteArray("210 rock 0a0b0c0d entry follows\r\nDTITLE=Endless / Entry\r\n"));
         server->EndlessAfter(after);
         EXPECT_FALSE(client->Query());
@@ -292,8 +280,7 @@ TEST_F(CddbClient, EntryTextIsUtf8OrWindows1252) {
     const QByteArray utf8 = QString::fromUtf8("DTITLE=Bj\u00f6rk / D\u00e9but \u2013 \u65e5\u672c\r\n").toUtf8();
     const QByteArray cp1252 = "DTITLE=Bj\xf6rk / D\xe9" "but \x96 \x80\r\n";
     for (const QByteArray& line : {utf8, cp1252}) {
-        server = std::make_unique<testdoubles::CddbServer>();
-        client->CDDB_PORT = qint16(server->Port());
+        NewServer();
         ScriptExactMatch("210 rock 0a0b0c0d follows\r\n" + line + "TTITLE0=Eins\r\n.\r\n");
         ASSERT_TRUE(client->Query());
         EXPECT_EQ(client->Artist(), QString::fromUtf8("Bj\u00f6rk"));

@@ -142,9 +142,7 @@ TEST_F(ControlTest, FailedLookupsEndWithQueryFailed) {
     loopback::RefusingPort refusing;
     const Case cases[] = {
         {"no match", [&] {
-             server->Greet(kGreeting);
-             server->Answer("cddb hello", kHelloOk);
-             server->Answer("cddb query", "202 No match\r\n");
+             Script(kGreeting, kHelloOk, QByteArray("202 No match\r\n"), kEntry);
              return server->Port();
          }},
         {"refused port", [&] { return refusing.Port(); }},
@@ -279,10 +277,7 @@ TEST_F(ControlTest, InitAndQueryDuringALookup) {
 }
 
 TEST_F(ControlTest, CancelEndsALookup) {
-    server->Greet(kGreeting);
-    server->Answer("cddb hello", kHelloOk);
-    server->Answer("cddb query", kExactMatch);
-    server->Answer("cddb read", testdoubles::CddbReply(kEntry, {}, 3000));
+    Script(kGreeting, kHelloOk, kExactMatch, testdoubles::CddbReply(kEntry, {}, 3000));
     PrepareLookup(server->Port());
     host.handler = [&](DispId id, QList<Variant>& args) {
         if (id == eventid::State && args[0].ToString() == QLatin1String("Parsing")) {
