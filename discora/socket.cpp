@@ -18,13 +18,13 @@ QString WrongStateText() {
     return QStringLiteral("Wrong protocol or connection state for the requested transaction or request.");
 }
 
-SocketException Raised(qint32 number, const QString& source) {
-    return SocketException(number, source, support::GetErrorDescription(number));
+DiscoraError Raised(qint32 number, const QString& source) {
+    return DiscoraError(number, source, support::GetErrorDescription(number));
 }
 
 // The same error with the source of the procedure that raises it again.
-SocketException WithSource(const SocketException& e, const QString& source) {
-    return SocketException(e.Number, source, e.Description);
+DiscoraError WithSource(const DiscoraError& e, const QString& source) {
+    return DiscoraError(e.number, source, e.description);
 }
 
 bool TypeCarriesBytes(VarType type) {
@@ -134,7 +134,7 @@ void CSocket::SetRemoteHost(const QString& NewValue) {
             if (rc != 0) RaiseError(rc, QString());
             broadcast_ = broadcast;
         }
-    } catch (const SocketException& e) {
+    } catch (const DiscoraError& e) {
         throw WithSource(e, QStringLiteral("CSocket.RemoteHost"));
     }
 }
@@ -175,7 +175,7 @@ void CSocket::Connect(const QString& strRemoteHost, const Variant& lngRemotePort
         if (numeric) {
             bool fits = false;
             const qint32 value = Variant::FromDouble(port).ToLong(&fits);
-            if (!fits) throw SocketException(ErrOverflow, source, QStringLiteral("Overflow"));
+            if (!fits) throw DiscoraError(ErrOverflow, source, QStringLiteral("Overflow"));
             remotePort_ = value;
         }
     }
@@ -187,7 +187,7 @@ void CSocket::Connect(const QString& strRemoteHost, const Variant& lngRemotePort
         if (lookup_) support::CancelLookup(lookup_);
         lookup_ = support::ResolveHost(remoteHost_, this);
         if (lookup_ == 0) {
-            const SocketException failure = support::LastError();
+            const DiscoraError failure = support::LastError();
             try {
                 DestroySocket();
             } catch (...) {
@@ -224,8 +224,8 @@ void CSocket::PostGetHostEvent(qint32 lookupHandle, quint32 address, const QStri
             qint32 rc;
             try {
                 rc = StartConnect(source);
-            } catch (const SocketException& e) {
-                rc = e.Number;
+            } catch (const DiscoraError& e) {
+                rc = e.number;
             }
             if (rc == net::WSAEWOULDBLOCK) {
                 state_ = SocketConnecting;
@@ -238,7 +238,7 @@ void CSocket::PostGetHostEvent(qint32 lookupHandle, quint32 address, const QStri
         } else {
             SendBufferedData();
         }
-    } catch (const SocketException& e) {
+    } catch (const DiscoraError& e) {
         throw WithSource(e, source);
     }
 }
@@ -248,18 +248,18 @@ void CSocket::PostGetHostEvent(qint32 lookupHandle, quint32 address, const QStri
 void CSocket::SendData(const Variant& varData) {
     const QString source = QStringLiteral("CSocket.SendData");
     try {
-        if (protocol_ != ProtocolUDP && socket_ == -1) throw SocketException(ErrWrongState, source, WrongStateText());
+        if (protocol_ != ProtocolUDP && socket_ == -1) throw DiscoraError(ErrWrongState, source, WrongStateText());
         if (protocol_ == ProtocolUDP && !SocketExists()) return;
         if (!TypeCarriesBytes(varData.Type()))
-            throw SocketException(ErrTypeMismatch, source, QStringLiteral("Type mismatch"));
+            throw DiscoraError(ErrTypeMismatch, source, QStringLiteral("Type mismatch"));
         const QByteArray bytes = varData.MemoryBytes();
-        if (bytes.isEmpty()) throw SocketException(ErrInvalidCall, source, QStringLiteral("Invalid procedure call or argument"));
+        if (bytes.isEmpty()) throw DiscoraError(ErrInvalidArgument, source, QStringLiteral("Invalid procedure call or argument"));
         // Data still waiting from an earlier call goes first.
         sendBuffer_.append(bytes);
         sending_ = true;
         SendBufferedData();
-    } catch (const SocketException& e) {
-        if (e.Number == net::WSAENOTSOCK) throw SocketException(ErrWrongState, source, WrongStateText());
+    } catch (const DiscoraError& e) {
+        if (e.number == net::WSAENOTSOCK) throw DiscoraError(ErrWrongState, source, WrongStateText());
         throw WithSource(e, source);
     }
 }
@@ -408,7 +408,7 @@ void CSocket::PostSocketEvent(qint32 event, qint32 error) {
                 qint64 n = 0;
                 try {
                     n = RecvToBuffer();
-                } catch (const SocketException&) {
+                } catch (const DiscoraError&) {
                     n = 0;
                 }
                 if (n <= 0) break;
@@ -420,7 +420,7 @@ void CSocket::PostSocketEvent(qint32 event, qint32 error) {
                 state_ = SocketClosing;
                 try {
                     SendBufferedData();
-                } catch (const SocketException&) {
+                } catch (const DiscoraError&) {
                     // The peer is gone; the close goes on.
                 }
                 if (!self) return;
@@ -433,7 +433,7 @@ void CSocket::PostSocketEvent(qint32 event, qint32 error) {
         default:
             break;
         }
-    } catch (const SocketException& e) {
+    } catch (const DiscoraError& e) {
         if (!self) return;
         throw WithSource(e, QStringLiteral("CSocket.PostSocketEvent"));
     }
@@ -453,7 +453,7 @@ void CSocket::Bind(qint32 lngLocalPort, const QString& strLocalIP) {
         const int rc = net::Bind(socket_, address, quint16(support::IntegerToUnsigned(port)));
         if (rc != 0) RaiseError(rc, source);
         bound_ = true;
-    } catch (const SocketException& e) {
+    } catch (const DiscoraError& e) {
         throw WithSource(e, source);
     }
 }
@@ -470,7 +470,7 @@ void CSocket::Listen() {
         const int rc = net::Listen(socket_, 5);
         if (rc != 0) RaiseError(rc, source);
         state_ = SocketListening;
-    } catch (const SocketException& e) {
+    } catch (const DiscoraError& e) {
         state_ = SocketError;
         throw WithSource(e, source);
     }
@@ -502,7 +502,7 @@ void CSocket::Accept(qint32 requestID) {
         protocol_ = type == net::SocketType::Stream ? ProtocolTCP : ProtocolUDP;
         ReadBufferSizes();
         if (support::RegisterSocket(socket_, this)) state_ = SocketConnected;
-    } catch (const SocketException& e) {
+    } catch (const DiscoraError& e) {
         throw WithSource(e, source);
     }
 }

@@ -4,7 +4,7 @@
 // Nothing blocks: network events (data arrived, room to send, connection made, connection
 // request, closed) arrive from the event loop of the user-interface thread and become the
 // object's events, raised as Qt signals (handlers connect directly). Methods raise their
-// failures as `SocketException`; failed network events come as `OnError` with the state
+// failures as `DiscoraError`; failed network events come as `OnError` with the state
 // `SocketError`. Text converts to bytes and back as ISO-8859-1, one byte a character.
 
 #include "discora/socket_support.h"

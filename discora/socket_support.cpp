@@ -12,7 +12,7 @@ namespace {
 
 bool g_started = false;
 qint32 g_maxDatagram = 0;
-SocketException g_lastError;
+DiscoraError g_lastError;
 
 // Socket handle → object, lookup handle → object. Neither owns the objects.
 QHash<qint32, CSocket*> g_sockets;
@@ -20,7 +20,7 @@ QHash<qint32, CSocket*> g_lookups;
 QSet<qint32> g_requests;
 
 void SetLastError(qint32 number, const QString& source) {
-    g_lastError = SocketException(number, source, GetErrorDescription(number));
+    g_lastError = DiscoraError(number, source, GetErrorDescription(number));
 }
 
 // A network event of a registered socket. Errors of the object's event handling stay here.
@@ -101,7 +101,7 @@ void AddConnectionRequest(qint32 socketHandle) { g_requests.insert(socketHandle)
 
 bool TakeConnectionRequest(qint32 socketHandle) { return g_requests.remove(socketHandle); }
 
-const SocketException& LastError() { return g_lastError; }
+const DiscoraError& LastError() { return g_lastError; }
 
 QString GetErrorDescription(qint32 number) {
     switch (number) {
@@ -154,7 +154,7 @@ QString GetErrorDescription(qint32 number) {
 }
 
 qint16 UnsignedToInteger(qint64 value, const QString& source) {
-    if (value < 0 || value > 65535) throw SocketException(ErrOverflow, source, QStringLiteral("Overflow"));
+    if (value < 0 || value > 65535) throw DiscoraError(ErrOverflow, source, QStringLiteral("Overflow"));
     return qint16(quint16(value));
 }
 

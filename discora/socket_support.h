@@ -7,35 +7,13 @@
 // longer registered, and an answer for a lookup whose object has ended or forgotten it, are
 // dropped without touching any object.
 
-#include <QString>
+#include "discora/discora_error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace discora {
 
 class CSocket;
-
-// A run-time error of the socket layer: number, source ("CSocket.SendData", ...) and text.
-class SocketException : public std::exception {
-public:
-    SocketException() = default;
-    SocketException(qint32 number, const QString& source, const QString& description)
-        : Number(number), Source(source), Description(description), what_(description.toStdString()) {}
-    const char* what() const noexcept override { return what_.c_str(); }
-
-    qint32 Number = 0;
-    QString Source;
-    QString Description;
-
-private:
-    std::string what_;
-};
-
-// The run-time error numbers of the language itself that the layer raises.
-constexpr qint32 ErrInvalidCall = 5;   // "Invalid procedure call or argument"
-constexpr qint32 ErrOverflow = 6;      // "Overflow"
-constexpr qint32 ErrTypeMismatch = 13; // "Type mismatch"
 
 namespace MSocketSupport {
 
@@ -64,7 +42,7 @@ void AddConnectionRequest(qint32 socketHandle);
 bool TakeConnectionRequest(qint32 socketHandle);
 
 // The error state set without raising (by RegisterSocket and ResolveHost).
-const SocketException& LastError();
+const DiscoraError& LastError();
 
 // The text of a socket-library error number; "Unknown error." for any other number.
 QString GetErrorDescription(qint32 number);

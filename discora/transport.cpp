@@ -8,17 +8,6 @@
 #include <cstring>
 #include <limits>
 
-void RaiseDiscoraError(qint32 number, const QString& source) {
-    QString description;
-    switch (number) {
-    case ErrInvalidArgument: description = QStringLiteral("Invalid procedure call or argument"); break;
-    case ErrOverflow: description = QStringLiteral("Overflow"); break;
-    case ErrSubscriptRange: description = QStringLiteral("Subscript out of range"); break;
-    default: description = QStringLiteral("Application-defined or object-defined error"); break;
-    }
-    throw DiscoraError{number, source, description};
-}
-
 namespace {
 
 // "D:" style root of the first character of a text.

@@ -12,12 +12,6 @@
 #include <array>
 #include <memory>
 
-// The run-time errors that the library's procedures raise, with their standard descriptions.
-constexpr qint32 ErrInvalidArgument = 5;   // "Invalid procedure call or argument"
-constexpr qint32 ErrOverflow = 6;          // "Overflow"
-constexpr qint32 ErrSubscriptRange = 9;    // "Subscript out of range"
-[[noreturn]] void RaiseDiscoraError(qint32 number, const QString& source);
-
 // True when value AND 2^bit is not zero, 2^bit being a signed 32-bit number: bits 8 to 30 give
 // False, 31 or more an overflow error raised in the name of `source`.
 bool BitIsSet(quint8 value, quint8 bit, const QString& source);

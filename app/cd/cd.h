@@ -2,7 +2,14 @@
 // The CD player's device object, the CD information control as the main window hosts it,
 // and the CD state shared with the rest of the program.
 
+#include "platform/automation/automation.h"
+
+#include <QObject>
 #include <QString>
+
+#include <memory>
+
+class QWidget;
 
 // True while the CD ripper has disabled the Extra menu's CD Player and CD Ripper items.
 extern bool RipperMenuLock;
@@ -16,13 +23,59 @@ public:
     static int UnloadAllCount;
 };
 
-// The CD information control as hosted on the main window (`cDiscora1`).
-class cDiscora {
+// The CD information control `Discora_AX.cDiscora` as a window hosts it (`cDiscora1`): created
+// by its ProgID from the control library in the program's library folder, called by dispatch
+// identifier. Its events arrive as the signals below, inside the calls and the lookup that
+// raise them. When the library cannot be loaded the host goes on without the control: calls
+// do nothing and return False, 0 or empty.
+class cDiscora : public QObject, private automation::EventSink {
+    Q_OBJECT
 public:
+    explicit cDiscora(QObject* parent = nullptr);
+    ~cDiscora() override;
+
+    // Whether the control could be created, and why not.
+    bool IsCreated() const { return control_ != nullptr; }
+    QString CreateError() const { return createError_; }
+    // The control's face for the host window to place (nullptr without a control).
+    QWidget* Widget() const;
+
+    bool IsConnected();
+    qint32 Init();
     // Closes the control's cached drive handles; failures become the control's Error event.
-    int DeInit();
+    automation::Variant DeInit();
+    qint32 Cancel();
+    bool Query();
+    bool SetDrive(const QString& sDrive);
+
+    // The control's write-only properties.
+    void SetTimeOut(qint32 seconds);
+    void SetDataBaseServer(const QString& value);
+    void SetDataBasePort(qint16 value);
+    void SetDataBaseUser(const QString& value);
+    void SetDataBaseHost(const QString& value);
+    void SetDataBaseClient(const QString& value);
+    void SetDataBaseVersion(const QString& value);
+
+    // How often the host called DeInit.
     int DeInitCount() const { return deinitCount_; }
 
+signals:
+    void Done();
+    void Error(qint32 lErrNum, const QString& sErrDescription);
+    void State(const QString& State);
+    void CDDBID(const QString& sID);
+    void Artist(const QString& artistname);
+    void Album(const QString& AlbumName);
+    void Track(const QString& artistname, qint16 TrackNumber, const QString& TrackName);
+    void AllData(QString& sAllData);
+
 private:
+    void Event(automation::DispId id, QList<automation::Variant>& args) override;
+    automation::Variant Call(automation::DispId id, QList<automation::Variant> args = {});
+    void Put(automation::DispId id, const automation::Variant& value);
+
+    std::unique_ptr<automation::DispatchObject> control_;
+    QString createError_;
     int deinitCount_ = 0;
 };

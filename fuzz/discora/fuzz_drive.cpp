@@ -12,47 +12,18 @@
 #include "discora/mmc.h"
 #include "discora/toc.h"
 #include "discora/transport.h"
+#include "fuzz/discora/image_drive.h"
 #include "platform/cdrom/cdrom.h"
 #include "platform/scsi/scsi.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-namespace {
-
-// A small image drive in a private work folder, made once.
-QString ImageDrive() {
-    static const QString letter = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tunarium-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        const QString folder = QString::fromStdString(pattern);
-        QFile bin(folder + QStringLiteral("/disc.bin"));
-        if (!bin.open(QIODevice::WriteOnly) || !bin.resize(2352 * 150)) std::abort();
-        bin.close();
-        QFile f(folder + QStringLiteral("/disc.cue"));
-        if (!f.open(QIODevice::WriteOnly)) std::abort();
-        f.write("FILE \"disc.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
-                "  TRACK 02 AUDIO\r\n    INDEX 01 00:01:00\r\n");
-        f.close();
-        cdrom::SetImageDrives({f.fileName()});
-        scsi::SetSleepHook([](int) {});
-        return cdrom::Drives().last().letter;
-    }();
-    return letter;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString id = ImageDrive();
+    const QString id = fuzzdrive::ImageDrive();
     scsi::ResetImageStates();
     size_t at = 0;
     scsi::SetImageHook([&](const scsi::Command& c, scsi::ImageDriveState&) -> std::optional<scsi::Reply> {

@@ -16,7 +16,6 @@
 using automation::Variant;
 using automation::VarType;
 using discora::CSocket;
-using discora::SocketException;
 using loopback::WaitFor;
 
 namespace {
@@ -56,13 +55,13 @@ struct Events {
 
 // The socket-layer error that `call` raises.
 template <typename F>
-SocketException RaisedBy(F call) {
+DiscoraError RaisedBy(F call) {
     try {
         call();
-    } catch (const SocketException& e) {
+    } catch (const DiscoraError& e) {
         return e;
     }
-    return SocketException();
+    return DiscoraError();
 }
 
 class SocketTest : public ::testing::Test {
@@ -131,18 +130,18 @@ TEST_F(SocketTest, ConnectFailuresAsRaisedErrorsAndEvents) {
     // No host given and none stored.
     {
         CSocket s;
-        const SocketException e = RaisedBy([&] { s.Connect(QString(), Variant::FromLong(8880)); });
-        EXPECT_EQ(e.Number, 10049);
-        EXPECT_EQ(e.Source, "CSocket.CSocket.Connect");
-        EXPECT_EQ(e.Description, "Cannot assign requested address.");
+        const DiscoraError e = RaisedBy([&] { s.Connect(QString(), Variant::FromLong(8880)); });
+        EXPECT_EQ(e.number, 10049);
+        EXPECT_EQ(e.source, "CSocket.CSocket.Connect");
+        EXPECT_EQ(e.description, "Cannot assign requested address.");
     }
     // A port that does not fit 16 bits, on the dotted path: raised at once.
     for (qint32 port : {-1, 65536, 70000}) {
         CSocket s;
-        const SocketException e = RaisedBy([&] { s.Connect("127.0.0.1", Variant::FromLong(port)); });
-        EXPECT_EQ(e.Number, 6) << port;
-        EXPECT_EQ(e.Source, "CSocket.CSocket.Connect");
-        EXPECT_EQ(e.Description, "Overflow");
+        const DiscoraError e = RaisedBy([&] { s.Connect("127.0.0.1", Variant::FromLong(port)); });
+        EXPECT_EQ(e.number, 6) << port;
+        EXPECT_EQ(e.source, "CSocket.CSocket.Connect");
+        EXPECT_EQ(e.description, "Overflow");
     }
     // A refused port.
     {
@@ -213,20 +212,20 @@ TEST_F(SocketTest, ShortTextSendsProgressThenCompletionFromTheLoop) {
 
 TEST_F(SocketTest, SendDataRefusals) {
     CSocket s;
-    SocketException e = RaisedBy([&] { s.SendData(Variant::FromString("abc")); });
-    EXPECT_EQ(e.Number, 40006);
-    EXPECT_EQ(e.Source, "CSocket.SendData");
-    EXPECT_EQ(e.Description, "Wrong protocol or connection state for the requested transaction or request.");
+    DiscoraError e = RaisedBy([&] { s.SendData(Variant::FromString("abc")); });
+    EXPECT_EQ(e.number, 40006);
+    EXPECT_EQ(e.source, "CSocket.SendData");
+    EXPECT_EQ(e.description, "Wrong protocol or connection state for the requested transaction or request.");
 
     loopback::Listener listener;
     auto peer = ConnectPair(s, listener);
     e = RaisedBy([&] { s.SendData(Variant::FromString("")); });
-    EXPECT_EQ(e.Number, 5);
-    EXPECT_EQ(e.Source, "CSocket.SendData");
+    EXPECT_EQ(e.number, 5);
+    EXPECT_EQ(e.source, "CSocket.SendData");
     e = RaisedBy([&] { s.SendData(Variant::FromStrings({"a"})); });
-    EXPECT_EQ(e.Number, 13);
+    EXPECT_EQ(e.number, 13);
     e = RaisedBy([&] { s.SendData(Variant()); });
-    EXPECT_EQ(e.Number, 13);
+    EXPECT_EQ(e.number, 13);
 }
 
 TEST_F(SocketTest, AMebibyteIntoASlowReaderArrivesWholeAndInOrder) {
@@ -360,8 +359,8 @@ TEST_F(SocketTest, CloseSocketIsGracefulUntilThePeerCloses) {
         loopback::Pump(50);
         EXPECT_EQ(s.State(), discora::SocketClosing);
         // Sending after our own close fails, and breaks nothing.
-        const SocketException late = RaisedBy([&] { s.SendData(Variant::FromString("late")); });
-        EXPECT_EQ(late.Number, 10058);
+        const DiscoraError late = RaisedBy([&] { s.SendData(Variant::FromString("late")); });
+        EXPECT_EQ(late.number, 10058);
         loopback::Pump(50);
         EXPECT_EQ(s.State(), discora::SocketClosing);
         peer->Close();
@@ -416,10 +415,10 @@ TEST_F(SocketTest, APeerResetGivesTheErrorWithoutASignal) {
         peer->Reset();
         pollfd p{s.SocketHandle(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 5000), 1);
-        SocketException e;
-        for (int i = 0; i < 3 && e.Number == 0; ++i) e = RaisedBy([&] { s.SendData(Variant::FromString("more")); });
-        EXPECT_TRUE(e.Number == 10054 || e.Number == 10058) << e.Number;
-        EXPECT_EQ(e.Source, "CSocket.SendData");
+        DiscoraError e;
+        for (int i = 0; i < 3 && e.number == 0; ++i) e = RaisedBy([&] { s.SendData(Variant::FromString("more")); });
+        EXPECT_TRUE(e.number == 10054 || e.number == 10058) << e.number;
+        EXPECT_EQ(e.source, "CSocket.SendData");
         ASSERT_TRUE(WaitFor([&] { return ev.Count("OnError") == 1; }));
         EXPECT_TRUE(ev.Has("OnError(10054,Connection reset by peer.,0,,,0,0)") ||
                     ev.Has("OnError(10058,Cannot send after socket shutdown.,0,,,0,0)"))
@@ -536,16 +535,16 @@ TEST_F(SocketTest, ListenAndAcceptOnLoopback) {
 
     // Only a connection the server took can be accepted: never another descriptor.
     CSocket other;
-    const SocketException e = RaisedBy([&] { other.Accept(0); });
-    EXPECT_EQ(e.Number, 10038);
-    EXPECT_EQ(e.Source, "CSocket.Accept");
+    const DiscoraError e = RaisedBy([&] { other.Accept(0); });
+    EXPECT_EQ(e.number, 10038);
+    EXPECT_EQ(e.source, "CSocket.Accept");
     EXPECT_EQ(other.SocketHandle(), -1);
     // Listening on a datagram socket fails.
     CSocket udp;
     udp.SetProtocol(discora::ProtocolUDP);
     udp.Bind(0, "127.0.0.1");
-    const SocketException l = RaisedBy([&] { udp.Listen(); });
-    EXPECT_EQ(l.Source, "CSocket.Listen");
+    const DiscoraError l = RaisedBy([&] { udp.Listen(); });
+    EXPECT_EQ(l.source, "CSocket.Listen");
     EXPECT_EQ(udp.State(), discora::SocketError);
 }
 
@@ -657,9 +656,9 @@ TEST(SocketSupport, ServiceAndSixteenBitConversions) {
     EXPECT_EQ(support::IntegerToUnsigned(-32768), 32768);
     EXPECT_EQ(support::IntegerToUnsigned(1234), 1234);
     for (qint64 bad : {-1LL, 65536LL, 1LL << 40}) {
-        const SocketException e = RaisedBy([&] { support::UnsignedToInteger(bad, "here"); });
-        EXPECT_EQ(e.Number, 6);
-        EXPECT_EQ(e.Source, "here");
+        const DiscoraError e = RaisedBy([&] { support::UnsignedToInteger(bad, "here"); });
+        EXPECT_EQ(e.number, 6);
+        EXPECT_EQ(e.source, "here");
     }
 }
 
