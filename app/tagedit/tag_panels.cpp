@@ -36,6 +36,11 @@ QString ChosenPicturePath;
 
 namespace tagedit {
 
+void ShowWholeText(QLineEdit* field, const QString& text, int width) {
+    field->setMaxLength(std::max<int>(width, text.size()));
+    field->setText(text);
+}
+
 quint8 Id3v1TrackByte(const QString& text) {
     const qint32 n = NumberAtStart(text);
     return n >= 0 && n <= 255 ? static_cast<quint8>(n) : 0;
@@ -224,8 +229,10 @@ void Base::Show_Tag2_Panel() {
     const Tag2PanelFields& p = Tag2Panel;
     Tag2_Text_Artist->setText(p.Artist);
     Tag2_Text_Album->setText(p.Album);
-    Tag2_Text_Track->setText(p.Track);
-    Tag2_Text_Year->setText(p.Year);
+    // A tag's texts are shown whole: the field widths limit what the user types, not what the
+    // tag holds ("1/12" in TRCK must not turn into "1/" on the next write).
+    tagedit::ShowWholeText(Tag2_Text_Track, p.Track, tagedit::kTag2TrackWidth);
+    tagedit::ShowWholeText(Tag2_Text_Year, p.Year, tagedit::kTag2YearWidth);
     Tag2_Text_Title->setText(p.Title);
     Tag2_Combo_VA->setCurrentIndex(p.VaIndex);
     Tag2_Text_Time->setText(p.TimeText);

@@ -28,15 +28,11 @@ void ShowTag1SaveFailure() {
 // The TRCK text of the ID3v2.3 track field: its whole-number value as two digits; empty
 // when the field is.
 QString TrackFrameText(const QString& field) {
+    // The track number is the number at the start of the text ("7/12" gives 7), as everywhere
+    // a track number is taken from a track text.
     const QString text = field.trimmed();
     if (text.isEmpty()) return QString();
-    bool ok = false;
-    qint64 n = text.toLongLong(&ok);
-    if (!ok) {
-        const double d = text.toDouble(&ok);
-        n = ok && d > -1e9 && d < 1e9 ? static_cast<qint64>(std::nearbyint(d)) : 0;
-    }
-    return tagedit::LastTwoDigits(n, 1000);
+    return tagedit::LastTwoDigits(NumberAtStart(text), 1000);
 }
 
 }  // namespace

@@ -17,6 +17,14 @@ class ListView;
 
 namespace tagedit {
 
+// The typing widths of the ID3v2.3 panel's Track and Year fields.
+constexpr int kTag2TrackWidth = 2;
+constexpr int kTag2YearWidth = 4;
+
+// Puts a text from a tag into a field whole: the field's width limits what the user types, so a
+// longer text widens the limit to its own length instead of being cut (and then written cut).
+void ShowWholeText(QLineEdit* field, const QString& text, int width);
+
 // The ID3v1.1 track byte of a track field: the number at its start; a number outside 0 to
 // 255 (only possible by pasting) does not fit the byte and counts as 0.
 quint8 Id3v1TrackByte(const QString& text);

@@ -98,6 +98,20 @@ TEST_F(TagWriteTest, Id3v23WriteReadsBackInTagLibAndMutagenAndKeepsEverythingInS
     EXPECT_EQ(window->Play_List->Text(3), QStringLiteral("old artist"));
 }
 
+TEST_F(TagWriteTest, ATrackAndTotalIsShownWholeAndWrittenAsItsLeadingNumber) {
+    Track t = Sample(QStringLiteral("Song"));
+    t.track = QStringLiteral("1/12");
+    const int row = Add(QStringLiteral("a/t.mp3"), t);
+    const QString path = RowPath(row);
+    ClickRow(row);
+    EXPECT_EQ(window->Tag2_Text_Track->text(), QStringLiteral("1/12"));
+    window->Command_Write_Tag2->click();
+    EXPECT_EQ(TagLibFrames(path).value(QStringLiteral("TRCK")), QStringLiteral("01"));
+    // A short text gives the field its typing width back.
+    ClickRow(Add(QStringLiteral("a/u.mp3"), Sample(QStringLiteral("Other"))));
+    EXPECT_EQ(window->Tag2_Text_Track->maxLength(), 2);
+}
+
 TEST_F(TagWriteTest, Id3v11WriteFitsTheFieldsAndUpdatesDateLengthAndRecordOnly) {
     const int row = Add(QStringLiteral("a/t.mp3"), Sample(QStringLiteral("Song")));
     const QString path = RowPath(row);
