@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -158,11 +159,8 @@ void EncodeResidual(RangeEncoder& rc, Rice& rice, qint32 value) {
 
 inline qint32 Add(qint32 a, qint32 b) { return qint32(quint32(a) + quint32(b)); }
 inline qint32 Sub(qint32 a, qint32 b) { return qint32(quint32(a) - quint32(b)); }
-inline qint32 Mul(qint32 a, qint32 b) { return qint32(quint32(a) * quint32(b)); }
 // −1 for positive, 1 for negative, 0 for zero.
 inline qint32 InverseSign(qint32 x) { return (x < 0) - (x > 0); }
-// x × 31 ÷ 32 as the decoder scales its filter memory.
-inline qint32 Decay(qint32 x) { return Mul(x, 31) >> 5; }
 
 // ---------------------------------------------------------------------------------------------
 // Adaptive filters (levels 2000 and up)
@@ -188,21 +186,23 @@ public:
         const qint16* adapt = history_.data() + adapt_ - order_;
         qint32 dot = 0;
         for (int j = 0; j < order_; ++j) dot = Add(dot, qint32(coeffs_[size_t(j)]) * qint32(delay[j]));
-        const qint32 prediction = Add(dot, 1 << (fracBits_ - 1)) >> fracBits_;
+        // The rounding is added in 64 bits, as the decoder does: no wrap near the top of the range.
+        const qint32 prediction = qint32((qint64(dot) + (qint64(1) << (fracBits_ - 1))) >> fracBits_);
         const qint32 input = Sub(output, prediction);
         const qint32 sign = InverseSign(input);
         for (int j = 0; j < order_; ++j) coeffs_[size_t(j)] = qint16(coeffs_[size_t(j)] + sign * adapt[j]);
 
         const qint32 res = output;
         history_[size_t(delay_++)] = qint16(std::clamp(res, -32768, 32767));
-        const qint32 absres = res < 0 ? qint32(0u - quint32(res)) : res;
+        const quint32 absres = res < 0 ? 0u - quint32(res) : quint32(res);
         qint16& a = history_[size_t(adapt_)];
+        // ±8, ±16 or ±32 by how the size of the output compares with its running average; the
+        // sign is the opposite of the output's.
         if (absres)
-            a = qint16(qint32((quint32(res) & 0x80000000u) ^ 0xC0000000u) >>
-                       (25 + (absres <= avg_ * 3) + (absres <= avg_ * 4 / 3)));
+            a = qint16(InverseSign(res) * (8 << ((qint64(absres) > qint64(avg_) * 3) + (qint64(absres) > avg_ + avg_ / 3))));
         else
             a = 0;
-        avg_ += (absres - avg_) / 16;
+        avg_ += qint32(absres - quint32(avg_)) / 16;
         history_[size_t(adapt_ - 1)] >>= 1;
         history_[size_t(adapt_ - 2)] >>= 1;
         history_[size_t(adapt_ - 8)] >>= 1;
@@ -251,8 +251,13 @@ constexpr int kXAdaptA = 14;
 constexpr int kYAdaptB = 10;
 constexpr int kXAdaptB = 5;
 
+// The decoder's predictor works in one of two widths: 32-bit integers that wrap around, or (for
+// 24-bit stereo at level 5000) 64-bit integers that do not. `Wide` selects the second.
+template <bool Wide>
 class Predictor {
 public:
+    using Int = std::conditional_t<Wide, qint64, qint32>;
+
     void Reset() {
         history_.fill(0);
         pos_ = 0;
@@ -263,57 +268,68 @@ public:
         }
     }
 
-    // Stereo: the residuals that make the decoder put out `y` (first) and `x` (second).
-    void InvertStereo(qint32 y, qint32 x, qint32& ry, qint32& rx) {
-        ry = InvertChannel(y, 0, kYDelayA, kYDelayB, kYAdaptA, kYAdaptB);
-        rx = InvertChannel(x, 1, kXDelayA, kXDelayB, kXAdaptA, kXAdaptB);
+    // Stereo: the residuals that make the decoder put out `y` (first) and `x` (second); false when
+    // a residual does not fit the 32 bits the decoder reads.
+    bool InvertStereo(qint32 y, qint32 x, qint32& ry, qint32& rx) {
+        const Int wy = InvertChannel(y, 0, kYDelayA, kYDelayB, kYAdaptA, kYAdaptB);
+        const Int wx = InvertChannel(x, 1, kXDelayA, kXDelayB, kXAdaptA, kXAdaptB);
         Advance();
+        ry = qint32(wy);
+        rx = qint32(wx);
+        return Int(ry) == wy && Int(rx) == wx;
     }
 
     qint32 InvertMono(qint32 target) {
-        qint32* buf = history_.data() + pos_;
+        Int* buf = history_.data() + pos_;
         buf[kYDelayA] = lastA_[0];
         buf[kYDelayA - 1] = Sub(buf[kYDelayA], buf[kYDelayA - 1]);
-        const qint32 predictionA = Sum(buf, kYDelayA, coeffsA_[0].data(), 4);
-        const qint32 currentA = Sub(target, Decay(filterA_[0]));
-        const qint32 residual = Sub(currentA, predictionA >> 10);
+        const Int predictionA = Sum(buf, kYDelayA, coeffsA_[0].data(), 4);
+        const Int currentA = Sub(target, Decay(filterA_[0]));
+        const Int residual = Sub(currentA, predictionA >> 10);
         buf[kYAdaptA] = InverseSign(buf[kYDelayA]);
         buf[kYAdaptA - 1] = InverseSign(buf[kYDelayA - 1]);
-        const qint32 sign = InverseSign(residual);
+        const Int sign = InverseSign(residual);
         for (int i = 0; i < 4; ++i) coeffsA_[0][size_t(i)] = Add(coeffsA_[0][size_t(i)], buf[kYAdaptA - i] * sign);
         Advance();
         filterA_[0] = target;
         lastA_[0] = currentA;
-        return residual;
+        return qint32(residual);
     }
 
 private:
-    static qint32 Sum(const qint32* buf, int at, const qint32* coeffs, int n) {
-        qint32 sum = 0;
+    using UInt = std::make_unsigned_t<Int>;
+    static Int Add(Int a, Int b) { return Int(UInt(a) + UInt(b)); }
+    static Int Sub(Int a, Int b) { return Int(UInt(a) - UInt(b)); }
+    static Int Mul(Int a, Int b) { return Int(UInt(a) * UInt(b)); }
+    static Int InverseSign(Int x) { return (x < 0) - (x > 0); }
+    static Int Decay(Int x) { return Mul(x, 31) >> 5; }
+
+    static Int Sum(const Int* buf, int at, const Int* coeffs, int n) {
+        Int sum = 0;
         for (int i = 0; i < n; ++i) sum = Add(sum, Mul(buf[at - i], coeffs[i]));
         return sum;
     }
 
-    qint32 InvertChannel(qint32 target, int f, int delayA, int delayB, int adaptA, int adaptB) {
-        qint32* buf = history_.data() + pos_;
+    Int InvertChannel(Int target, int f, int delayA, int delayB, int adaptA, int adaptB) {
+        Int* buf = history_.data() + pos_;
         buf[delayA] = lastA_[f];
         buf[adaptA] = InverseSign(buf[delayA]);
         buf[delayA - 1] = Sub(buf[delayA], buf[delayA - 1]);
         buf[adaptA - 1] = InverseSign(buf[delayA - 1]);
-        const qint32 predictionA = Sum(buf, delayA, coeffsA_[f].data(), 4);
+        const Int predictionA = Sum(buf, delayA, coeffsA_[f].data(), 4);
 
         buf[delayB] = Sub(filterA_[f ^ 1], Decay(filterB_[f]));
         buf[adaptB] = InverseSign(buf[delayB]);
         buf[delayB - 1] = Sub(buf[delayB], buf[delayB - 1]);
         buf[adaptB - 1] = InverseSign(buf[delayB - 1]);
         filterB_[f] = filterA_[f ^ 1];
-        const qint32 predictionB = Sum(buf, delayB, coeffsB_[f].data(), 5);
+        const Int predictionB = Sum(buf, delayB, coeffsB_[f].data(), 5);
 
         lastA_[f] = Sub(target, Decay(filterA_[f]));
-        const qint32 residual = Sub(lastA_[f], Add(predictionA, predictionB >> 1) >> 10);
+        const Int residual = Sub(lastA_[f], Add(predictionA, predictionB >> 1) >> 10);
         filterA_[f] = target;
 
-        const qint32 sign = InverseSign(residual);
+        const Int sign = InverseSign(residual);
         for (int i = 0; i < 4; ++i) coeffsA_[f][size_t(i)] = Add(coeffsA_[f][size_t(i)], buf[adaptA - i] * sign);
         for (int i = 0; i < 5; ++i) coeffsB_[f][size_t(i)] = Add(coeffsB_[f][size_t(i)], buf[adaptB - i] * sign);
         return residual;
@@ -321,18 +337,18 @@ private:
 
     void Advance() {
         if (++pos_ == kHistorySize) {
-            std::memmove(history_.data(), history_.data() + kHistorySize, kPredictorWindow * sizeof(qint32));
+            std::memmove(history_.data(), history_.data() + kHistorySize, kPredictorWindow * sizeof(Int));
             pos_ = 0;
         }
     }
 
-    std::array<qint32, kHistorySize + kPredictorWindow> history_{};
+    std::array<Int, kHistorySize + kPredictorWindow> history_{};
     int pos_ = 0;
-    std::array<std::array<qint32, 4>, 2> coeffsA_{};
-    std::array<std::array<qint32, 5>, 2> coeffsB_{};
-    qint32 lastA_[2] = {0, 0};
-    qint32 filterA_[2] = {0, 0};
-    qint32 filterB_[2] = {0, 0};
+    std::array<std::array<Int, 4>, 2> coeffsA_{};
+    std::array<std::array<Int, 5>, 2> coeffsB_{};
+    Int lastA_[2] = {0, 0};
+    Int filterA_[2] = {0, 0};
+    Int filterB_[2] = {0, 0};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -384,7 +400,9 @@ struct Compressor {
     qint64 position = 0;          // where the next frame goes
     qint64 frameStart = 0;        // where the first frame goes
     quint32 finalFrameBlocks = 0;
-    Predictor predictor;
+    Predictor<false> predictor;
+    Predictor<true> widePredictor;
+    bool wide = false;  // 24-bit stereo at level 5000: the decoder predicts in 64 bits
     std::vector<std::unique_ptr<NNFilter>> filters[2];
     std::vector<qint32> ch[2];
     std::vector<quint8> stream;
@@ -424,6 +442,7 @@ struct Compressor {
         const quint32 crc = ~Crc32(0xFFFFFFFFu, pcm, size_t(blocks) * size_t(blockAlign)) >> 1;
         for (int i = 3; i >= 0; --i) stream.push_back(quint8(crc >> (i * 8)));
         predictor.Reset();
+        widePredictor.Reset();
         for (int c = 0; c < 2; ++c)
             for (auto& f : filters[c]) f->Reset();
         Rice riceY, riceX;
@@ -435,7 +454,9 @@ struct Compressor {
                 const qint32 side = Sub(right, left);
                 const qint32 mid = Add(left, side / 2);
                 qint32 ry = 0, rx = 0;
-                predictor.InvertStereo(side, mid, ry, rx);
+                const bool fits = wide ? widePredictor.InvertStereo(side, mid, ry, rx)
+                                       : predictor.InvertStereo(side, mid, ry, rx);
+                if (!fits) return false;
                 EncodeResidual(rc, riceY, Filtered(0, ry));
                 EncodeResidual(rc, riceX, Filtered(1, rx));
             }
@@ -501,6 +522,7 @@ int c_APECompress_Start(Compressor* c, const char* path, const WaveFormatEx* for
     c->blockAlign = c->channels * c->bits / 8;
     c->sampleRate = format->samplesPerSec;
     c->blocksPerFrame = level == kLevelInsane ? kBlocksPerFrameInsane : kBlocksPerFrame;
+    c->wide = c->channels == 2 && c->bits == 24 && level == kLevelInsane;
     // Room for the frames of the largest file (each frame at least one 32-bit word, and a frame
     // of whole blocks seldom comes out larger than its PCM).
     const qint64 frameBytes = qint64(c->blocksPerFrame) * c->blockAlign;
