@@ -36,6 +36,9 @@ constexpr int kDescriptorBytes = 52;
 constexpr int kHeaderBytes = 24;
 constexpr int kWavHeaderBytes = 44;
 constexpr qint64 kLargestFile = 0x7FFFFFFF;
+constexpr quint32 kFrameMonoSilence = 1;
+constexpr quint32 kFrameStereoSilence = 3;
+constexpr quint32 kFramePseudoStereo = 4;
 
 // ---------------------------------------------------------------------------------------------
 // Range coder
@@ -439,15 +442,31 @@ struct Compressor {
         if (seekTable.size() >= seekEntries) return false;
         Unpack(pcm, blocks);
         stream.clear();
-        const quint32 crc = ~Crc32(0xFFFFFFFFu, pcm, size_t(blocks) * size_t(blockAlign)) >> 1;
+        // Frame flags: digital silence needs no residuals at all, and two equal channels are
+        // coded as one.
+        bool silent = true, same = channels == 2;
+        for (quint32 b = 0; b < blocks && (silent || same); ++b) {
+            silent = silent && ch[0][b] == 0 && (channels == 1 || ch[1][b] == 0);
+            same = same && ch[0][b] == ch[1][b];
+        }
+        const quint32 flags = silent ? (channels == 2 ? kFrameStereoSilence : kFrameMonoSilence)
+                              : same ? kFramePseudoStereo
+                                     : 0;
+        quint32 crc = ~Crc32(0xFFFFFFFFu, pcm, size_t(blocks) * size_t(blockAlign)) >> 1;
+        if (flags) crc |= 0x80000000u;
         for (int i = 3; i >= 0; --i) stream.push_back(quint8(crc >> (i * 8)));
+        if (flags)
+            for (int i = 3; i >= 0; --i) stream.push_back(quint8(flags >> (i * 8)));
         predictor.Reset();
         widePredictor.Reset();
         for (int c = 0; c < 2; ++c)
             for (auto& f : filters[c]) f->Reset();
         Rice riceY, riceX;
         RangeEncoder rc(stream);
-        if (channels == 2) {
+        if (silent) {
+            // The decoder still starts its range decoder on what follows.
+            stream.insert(stream.end(), 8, 0);
+        } else if (channels == 2 && !same) {
             for (quint32 b = 0; b < blocks; ++b) {
                 const qint32 left = ch[0][b];
                 const qint32 right = ch[1][b];
@@ -463,7 +482,7 @@ struct Compressor {
         } else {
             for (quint32 b = 0; b < blocks; ++b) EncodeResidual(rc, riceY, Filtered(0, predictor.InvertMono(ch[0][b])));
         }
-        rc.Flush();
+        if (!silent) rc.Flush();
         while (stream.size() % 4) stream.push_back(0);
         // Each 32-bit word is stored little-endian.
         packed.resize(stream.size());
