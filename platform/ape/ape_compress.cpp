@@ -542,10 +542,10 @@ int c_APECompress_Start(Compressor* c, const char* path, const WaveFormatEx* for
     c->sampleRate = format->samplesPerSec;
     c->blocksPerFrame = level == kLevelInsane ? kBlocksPerFrameInsane : kBlocksPerFrame;
     c->wide = c->channels == 2 && c->bits == 24 && level == kLevelInsane;
-    // Room for the frames of the largest file (each frame at least one 32-bit word, and a frame
-    // of whole blocks seldom comes out larger than its PCM).
+    // The seek table comes before the frames, and the length is not known in advance: room is
+    // kept for the frames of 2 GiB of PCM. More PCM than that is refused by AddData.
     const qint64 frameBytes = qint64(c->blocksPerFrame) * c->blockAlign;
-    c->seekEntries = quint32(std::min<qint64>(kLargestFile / frameBytes + 2, kLargestFile / 4 / 8));
+    c->seekEntries = quint32(kLargestFile / frameBytes + 2);
     for (int ch = 0; ch < c->channels; ++ch) {
         for (const FilterSpec& f : kFilters[c->FilterSet()]) {
             if (f.order) c->filters[ch].push_back(std::make_unique<NNFilter>(f.order, f.fracBits));
