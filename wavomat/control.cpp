@@ -307,7 +307,16 @@ qint32 cWavomat::ConvertX() {
         RaiseError(1, QStringLiteral("Empty source file"));
         return 1;
     }
-    if (OpenFile(sourceFile_) != 0) {
+    // A run-time failure while opening (a damaged tag, for one) ends the conversion with Error
+    // like any other failure of the pipeline; it must not leave the timer's handler.
+    qint32 opened = 0;
+    try {
+        opened = OpenFile(sourceFile_);
+    } catch (const CallFailure& failure) {
+        RaiseError(failure.number, failure.description);
+        return 0;
+    }
+    if (opened != 0) {
         RaiseError(1, QStringLiteral("Can't open source file"));
         return 2;
     }

@@ -377,9 +377,12 @@ TEST_F(WavomatTest, FailuresOfOpenFileAndConvertX) {
          {QStringLiteral("Error 3 Can't select WMA format")}},
         {"OGG encoder refuses", [&] { Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_OGG)); }, 6,
          {QStringLiteral("Error 6 Can't init formats conversion")}},
-        {"APE encoder refuses", [&] { Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_APE)); }, 6,
-         {QStringLiteral("Error 6 Can't init formats conversion")}},
+        {"APE encoder refuses (its target folder is missing)", [&] {
+             Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_APE));
+             PutText(dispid::Destination, Path(QStringLiteral("no/such/t.ape")));
+         }, 6, {QStringLiteral("Error 6 Can't init formats conversion")}},
         {"WAV output depth not convertible", [&] {
+             PutText(dispid::Destination, target);
              Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_WAV));
              Put(dispid::WAV_BitsPerSample, Variant::FromInteger(24));
          }, 6, {QStringLiteral("Error 6 Can't init formats conversion")}},

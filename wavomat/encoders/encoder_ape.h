@@ -1,18 +1,40 @@
 #pragma once
-// The Monkey's Audio encoder. Its engine is not part of this build yet: Init refuses with 4.
+// The Monkey's Audio encoder: compresses the PCM it is fed at `CompressionLevel` (1000 to 5000)
+// into a new file beside the destination, then appends an APE tag with seven of the tag texts
+// and puts the file at the destination.
 
 #include "wavomat/encoders/encoder.h"
 
+#include "platform/ape/ape.h"
+
 namespace wavomat {
 
-class EncoderAPE : public UnavailableEncoder {
+class EncoderAPE : public IEncoder {
 public:
-    EncoderAPE() : UnavailableEncoder(QStringLiteral("ape")) {}
+    EncoderAPE() = default;
+    ~EncoderAPE() override;
+
+    QString Extension() const override { return QStringLiteral("ape"); }
+    qint32 DeInit() override;
+    qint32 Init(const QString& dstFilename, qint32 srcSampleRate, qint16 srcChannels, qint16 srcBitsPerSample,
+                qint32& cbPCMData) override;
+    qint32 Encode(const void* ptr, qint32 bytes) override;
+    void Abandon() override;
+
     qint32 CompressionLevel() const { return level_; }
     void SetCompressionLevel(qint32 v) { level_ = v; }
 
+    static constexpr qint32 kBlockBytes = 8192;
+
 private:
+    // Finishes and releases the open compressor; true when the file was completed.
+    bool FinishCompressor();
+    bool WriteAPETag();
+
     qint32 level_ = 0;
+    ape::Compressor* compressor_ = nullptr;
+    QString destination_;
+    TargetFile file_;
 };
 
 }  // namespace wavomat

@@ -1,0 +1,376 @@
+// Monkey's Audio through the converter control, as a host drives it: WAV to APE at the five
+// levels (checked with ffmpeg, ffprobe and mutagen), APE back to WAV, the APE tag, and damaged
+// APE sources. The control is created by ProgID from the real shared library.
+
+#include "tests/support/support.h"
+#include "tests/wavomat/wav_fixtures.h"
+#include "wavomat/wavomat.h"
+
+#include "platform/ape/ape.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using automation::Variant;
+using namespace wavomat;
+using namespace wavtest;
+
+namespace {
+
+class ApeHost : public automation::EventSink {
+public:
+    void Event(automation::DispId id, QList<Variant>& args) override {
+        if (id == eventid::Done) outcome << QStringLiteral("Done");
+        else if (id == eventid::Stoped) outcome << QStringLiteral("Stoped");
+        else if (id == eventid::Error)
+            outcome << QStringLiteral("Error %1 %2").arg(args[0].ToLong()).arg(args[1].ToString());
+    }
+    QStringList outcome;
+};
+
+// The seven tag texts a conversion carries, as the host sets them.
+struct Texts {
+    QString artist, album, title, year, track, genre, comment;
+};
+
+// A sox-made PCM WAV: `effect` is the synth (or other) part of the command.
+bool MakeSignal(const QString& path, int rate, int channels, int bits, const QStringList& effect) {
+    QStringList args{QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+                     QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"), QString::number(bits),
+                     QStringLiteral("-e"), bits == 8 ? QStringLiteral("unsigned-integer") : QStringLiteral("signed-integer"),
+                     path};
+    args << effect;
+    return testsupport::Run(QStringLiteral("sox"), args).exitCode == 0 && QFile::exists(path);
+}
+
+const QList<QStringList>& Signals() {
+    static const QList<QStringList> s = {
+        {QStringLiteral("trim"), QStringLiteral("0"), QStringLiteral("0.4")},  // silence
+        {QStringLiteral("synth"), QStringLiteral("0.4"), QStringLiteral("whitenoise")},  // full-scale noise
+        {QStringLiteral("synth"), QStringLiteral("0.6"), QStringLiteral("pluck"), QStringLiteral("C3"),
+         QStringLiteral("pluck"), QStringLiteral("G3"), QStringLiteral("tremolo"), QStringLiteral("5")},  // music-like
+    };
+    return s;
+}
+
+// Raw samples of a file decoded by ffmpeg in the depth of `bits` (8: unsigned, wider: signed LE).
+QByteArray FfmpegSamples(const QString& path, int bits) {
+    const QString fmt = bits == 8 ? QStringLiteral("u8") : bits == 16 ? QStringLiteral("s16le") : QStringLiteral("s24le");
+    const auto r = testsupport::Run(QStringLiteral("ffmpeg"),
+                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                     QStringLiteral("-f"), fmt, QStringLiteral("-c:a"), QStringLiteral("pcm_") + fmt,
+                                     QStringLiteral("-")});
+    return r.exitCode == 0 && r.err.isEmpty() ? r.out : QByteArray("ffmpeg: ") + r.err;
+}
+
+// The APE file the compressor makes of `pcm` directly (no tag).
+QByteArray CompressDirectly(const QString& path, const Wav& wav, int level) {
+    ape::WaveFormatEx f;
+    f.channels = wav.channels;
+    f.samplesPerSec = wav.rate;
+    f.bitsPerSample = wav.bits;
+    f.blockAlign = wav.blockAlign;
+    int error = 0;
+    ape::Compressor* c = ape::c_APECompress_Create(&error);
+    bool ok = ape::c_APECompress_Start(c, QFile::encodeName(path).constData(), &f, -1, level, nullptr, -1) == 0;
+    for (qsizetype at = 0; ok && at < wav.data.size(); at += 8192) {
+        const auto* p = reinterpret_cast<const unsigned char*>(wav.data.constData()) + at;
+        ok = ape::c_APECompress_AddData(c, p, int(std::min<qsizetype>(8192, wav.data.size() - at))) == 0;
+    }
+    ok = ape::c_APECompress_Finish(c, nullptr, 0, 0) == 0 && ok;
+    ape::c_APECompress_Destroy(c);
+    return ok ? testsupport::ReadAll(path) : QByteArray();
+}
+
+// The tag bytes as the format lays them out: seven items, then a footer of version 1000.
+QByteArray ExpectedTag(const Texts& t) {
+    const std::pair<const char*, QString> items[] = {{"Artist", t.artist}, {"Album", t.album},
+                                                    {"Title", t.title},   {"Year", t.year},
+                                                    {"Genre", t.genre},   {"TrackNumber", t.track},
+                                                    {"Comment", t.comment}};
+    QByteArray out;
+    for (const auto& [key, value] : items) {
+        const QByteArray v = value.toLatin1();
+        char n[4];
+        qToLittleEndian<quint32>(quint32(v.size() + 1), n);
+        out += QByteArray(n, 4) + QByteArray(4, '\0') + key + '\0' + v + '\0';
+    }
+    char footer[32] = {};
+    memcpy(footer, "APETAGEX", 8);
+    qToLittleEndian<quint32>(1000, footer + 8);
+    qToLittleEndian<quint32>(quint32(out.size() + 32), footer + 12);
+    qToLittleEndian<quint32>(7, footer + 16);
+    return out + QByteArray(footer, 32);
+}
+
+class ApeControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
+        QString error;
+        control = automation::CreateObject(QLatin1String(kProgId), &error);
+        ASSERT_TRUE(control) << error.toStdString();
+        control->Advise(&host);
+        dir = testsupport::NewScratchFolder(QStringLiteral("ape"));
+    }
+    void TearDown() override {
+        if (control) control->Unadvise(&host);
+    }
+    QString Path(const QString& name) const { return dir + QLatin1Char('/') + name; }
+    void Put(automation::DispId id, const Variant& v) {
+        const auto s = automation::PutProperty(*control, id, v);
+        ASSERT_TRUE(s.ok()) << s.description.toStdString();
+    }
+    Variant Get(automation::DispId id) { return automation::GetProperty(*control, id); }
+    Variant Call(automation::DispId id, QList<Variant> args = {}) {
+        return automation::CallMethod(*control, id, std::move(args));
+    }
+    void SetTexts(const Texts& t) {
+        Put(dispid::Tag_Artist, Variant::FromString(t.artist));
+        Put(dispid::Tag_Album, Variant::FromString(t.album));
+        Put(dispid::Tag_Title, Variant::FromString(t.title));
+        Put(dispid::Tag_SongYear, Variant::FromString(t.year));
+        Put(dispid::Tag_TrackNumber, Variant::FromString(t.track));
+        Put(dispid::Tag_Genre, Variant::FromString(t.genre));
+        Put(dispid::Tag_Comment, Variant::FromString(t.comment));
+    }
+    // One conversion to APE (level set unless `level` is below −100); the result of ConvertX.
+    qint32 ToApe(const QString& src, const QString& dst, qint32 level, const Texts& texts = {}, bool init = true) {
+        if (init) Call(dispid::Init);
+        SetTexts(texts);
+        Put(dispid::SourceFile, Variant::FromString(src));
+        Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_APE));
+        if (level > -100) Put(dispid::CompressionLevel_APE, Variant::FromLong(level));
+        Put(dispid::Destination, Variant::FromString(dst));
+        return Call(dispid::ConvertX).ToLong();
+    }
+    qint32 ToWav(const QString& src, const QString& dst, int rate, int channels, int bits) {
+        Call(dispid::Init);
+        Put(dispid::SourceFile, Variant::FromString(src));
+        Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_WAV));
+        Put(dispid::WAV_SampleRate, Variant::FromLong(rate));
+        Put(dispid::WAV_Cahnnels, Variant::FromInteger(qint16(channels)));
+        Put(dispid::WAV_BitsPerSample, Variant::FromInteger(qint16(bits)));
+        Put(dispid::Destination, Variant::FromString(dst));
+        return Call(dispid::ConvertX).ToLong();
+    }
+
+    std::unique_ptr<automation::DispatchObject> control;
+    ApeHost host;
+    QString dir;
+};
+
+struct Shape {
+    int level;  // CompressionLevel_APE 0 to 4
+    int bits;
+    int channels;
+};
+
+class ApeShapeTest : public ApeControlTest, public ::testing::WithParamInterface<Shape> {};
+
+// The samples the pipeline hands an encoder: 8 and 16 bits as they are, 24 bits as their top two
+// bytes (the PCM preparation makes 8 or 16 bits).
+QByteArray Prepared(const Wav& wav) {
+    if (wav.bits != 24) return wav.data;
+    QByteArray top;
+    for (qsizetype i = 0; i + 3 <= wav.data.size(); i += 3) top += wav.data.mid(i + 1, 2);
+    return top;
+}
+
+QString ProbeText(const QString& path) {
+    const auto probe = testsupport::Run(
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
+         QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_name,sample_rate,channels,bits_per_raw_sample,duration"), QStringLiteral("-of"),
+         QStringLiteral("default=nw=1"), path});
+    return QString::fromUtf8(probe.out);
+}
+
+TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
+    const Shape shape = GetParam();
+    const int apeLevel = (shape.level + 1) * 1000;
+    const int rates[] = {22050, 44100, 48000, 96000};
+    int n = 0;
+    for (const QStringList& effect : Signals()) {
+        SCOPED_TRACE(effect.join(QLatin1Char(' ')).toStdString());
+        const int rate = rates[(shape.level + shape.bits / 8 + shape.channels + n++) % 4];
+        const QString src = Path(QStringLiteral("src%1.wav").arg(n)), dst = Path(QStringLiteral("out%1.ape").arg(n));
+        const QString direct = Path(QStringLiteral("direct%1.ape").arg(n));
+        ASSERT_TRUE(MakeSignal(src, rate, shape.channels, shape.bits, effect));
+        const Wav wav = ReadWav(src);
+        ASSERT_TRUE(wav.ok);
+        const qint64 frames = wav.data.size() / wav.blockAlign;
+
+        // The compressor itself, at the source's own depth: ffmpeg gives back the very samples and
+        // ffprobe sees the shape and the duration.
+        const QByteArray plain = CompressDirectly(direct, wav, apeLevel);
+        ASSERT_FALSE(plain.isEmpty());
+        EXPECT_TRUE(FfmpegSamples(direct, shape.bits) == wav.data);
+        const QString p = ProbeText(direct);
+        EXPECT_TRUE(p.contains(QStringLiteral("codec_name=ape\n")));
+        EXPECT_TRUE(p.contains(QStringLiteral("sample_rate=%1\n").arg(rate))) << p.toStdString();
+        EXPECT_TRUE(p.contains(QStringLiteral("channels=%1\n").arg(shape.channels)));
+        EXPECT_TRUE(p.contains(QStringLiteral("bits_per_raw_sample=%1\n").arg(shape.bits)));
+        EXPECT_TRUE(p.contains(QStringLiteral("duration=%1\n").arg(double(frames) / rate, 0, 'f', 6))) << p.toStdString();
+
+        // Through the control: the prepared samples, then the tag, at the level asked for.
+        const Texts texts{QStringLiteral("Art\u00e9"), QStringLiteral("Alb"), QStringLiteral("T%1").arg(n),
+                          QStringLiteral("1999"), QStringLiteral("7"), QStringLiteral("Rock"), QString()};
+        host.outcome.clear();
+        ASSERT_EQ(ToApe(src, dst, shape.level, texts), 0);
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
+        const int preparedBits = shape.bits == 24 ? 16 : shape.bits;
+        EXPECT_TRUE(FfmpegSamples(dst, preparedBits) == Prepared(wav));
+        const QByteArray file = testsupport::ReadAll(dst);
+        const QByteArray tag = ExpectedTag(texts);
+        ASSERT_GT(file.size(), tag.size() + 76);
+        EXPECT_EQ(file.right(tag.size()), tag);
+        EXPECT_EQ(qFromLittleEndian<quint16>(file.constData() + 52), quint16(apeLevel));
+        if (shape.bits != 24) EXPECT_TRUE(file.left(file.size() - tag.size()) == plain);
+
+        // The compressor's file back to WAV: the same samples where the depth is kept; 24 bits
+        // reach 16 through the preparation.
+        const QString back = Path(QStringLiteral("back%1.wav").arg(n));
+        host.outcome.clear();
+        ASSERT_EQ(ToWav(direct, back, rate, shape.channels, preparedBits), 0);
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
+        EXPECT_TRUE(ReadWav(back).data == Prepared(wav));
+    }
+}
+
+std::vector<Shape> AllShapes() {
+    std::vector<Shape> out;
+    for (int level = 0; level <= 4; ++level)
+        for (int bits : {8, 16, 24})
+            for (int channels : {1, 2}) out.push_back({level, bits, channels});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelsDepthsChannels, ApeShapeTest, ::testing::ValuesIn(AllShapes()),
+                         [](const auto& info) {
+                             return "level" + std::to_string(info.param.level) + "_" +
+                                    std::to_string(info.param.bits) + "bit_" + std::to_string(info.param.channels) + "ch";
+                         });
+
+TEST_F(ApeControlTest, MutagenReadsTheSevenItemsAndTheSourceTagComesBack) {
+    const QString src = Path(QStringLiteral("s.wav")), dst = Path(QStringLiteral("t.ape"));
+    ASSERT_TRUE(MakeTone(src, 0.5, 44100, 2, 16));
+    const Texts texts{QStringLiteral("AB"),   QStringLiteral("The Album"), QStringLiteral("A Title"), QStringLiteral("2001"),
+                      QStringLiteral("3/12"), QStringLiteral("Jazz"),      QStringLiteral("cafe")};
+    ASSERT_EQ(ToApe(src, dst, 0, texts), 0);
+    const auto r = testsupport::Python(
+        QStringLiteral("import sys\nfrom mutagen.apev2 import APEv2\n"
+                       "t = APEv2(sys.argv[1])\n"
+                       "print('|'.join(k + '=' + str(t[k]).rstrip('\\x00') for k in t.keys()))\n"),
+        {dst});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList items = QString::fromUtf8(r.out).trimmed().split(QLatin1Char('|'));
+    EXPECT_EQ(items.size(), 7);
+    for (const QString& want : {QStringLiteral("Artist=AB"), QStringLiteral("Album=The Album"), QStringLiteral("Title=A Title"),
+                                QStringLiteral("Year=2001"), QStringLiteral("Genre=Jazz"), QStringLiteral("TrackNumber=3/12")})
+        EXPECT_TRUE(items.contains(want)) << want.toStdString() << " in " << items.join(QLatin1Char('|')).toStdString();
+    // The APE source's tag reaches the control's texts (by their lower-case names); texts are
+    // ISO-8859-1, one byte per character (which mutagen, expecting UTF-8, would refuse).
+    ASSERT_EQ(ToApe(src, dst, 0, {QStringLiteral("AB"), QStringLiteral("The Album"), {}, {}, {}, {}, QStringLiteral("caf\u00e9")}), 0);
+    Call(dispid::Init);
+    Call(dispid::GetAudioInfo, {Variant::FromString(dst)});
+    EXPECT_EQ(Get(dispid::Tag_Artist).ToString(), QStringLiteral("AB"));
+    EXPECT_EQ(Get(dispid::Tag_Album).ToString(), QStringLiteral("The Album"));
+    EXPECT_EQ(Get(dispid::Tag_Comment).ToString(), QStringLiteral("caf\u00e9"));
+}
+
+TEST_F(ApeControlTest, ALevelOutsideZeroToFourKeepsThePreviousOne) {
+    const QString src = Path(QStringLiteral("s.wav")), dst = Path(QStringLiteral("t.ape"));
+    ASSERT_TRUE(MakeTone(src, 0.3, 44100, 1, 16));
+    auto level = [&] { return qFromLittleEndian<quint16>(testsupport::ReadAll(dst).constData() + 52); };
+    ASSERT_EQ(ToApe(src, dst, -1000), 0);  // after Init the level is 0: 1000
+    EXPECT_EQ(level(), 1000);
+    ASSERT_EQ(ToApe(src, dst, 2), 0);
+    EXPECT_EQ(level(), 3000);
+    for (qint32 outside : {7, -1, 5}) {
+        ASSERT_EQ(ToApe(src, dst, outside, {}, false), 0);
+        EXPECT_EQ(level(), 3000) << outside;
+    }
+}
+
+TEST_F(ApeControlTest, FailuresLeaveAnExistingDestinationAsItWas) {
+    const QString src = Path(QStringLiteral("s.wav")), dst = Path(QStringLiteral("t.ape"));
+    ASSERT_TRUE(MakeTone(src, 0.5, 44100, 2, 16));
+    // The size of the file without its tag: a limit there makes only the tag's write fail.
+    ASSERT_EQ(ToApe(src, dst, 0), 0);
+    const qint64 audio = QFileInfo(dst).size() - 145;
+    ASSERT_TRUE(testsupport::WriteAll(dst, "old"));
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = rlim_t(audio);
+    host.outcome.clear();
+    Call(dispid::Init);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const qint32 result = ToApe(src, dst, 0, {}, false);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(result, 8);
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Error 8 Can't write destination file")});
+    EXPECT_EQ(testsupport::ReadAll(dst), QByteArray("old"));
+
+    // Three channels: the compressor cannot start.
+    const QString three = Path(QStringLiteral("three.wav"));
+    ASSERT_TRUE(MakeSignal(three, 44100, 3, 16, {QStringLiteral("synth"), QStringLiteral("0.2"), QStringLiteral("sine"),
+                                                QStringLiteral("440")}));
+    host.outcome.clear();
+    EXPECT_EQ(ToApe(three, dst, 0), 6);
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Error 6 Can't init formats conversion")});
+    EXPECT_EQ(testsupport::ReadAll(dst), QByteArray("old"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("wavomat")), QStringList());
+}
+
+TEST_F(ApeControlTest, DamagedApeSourcesNeverCrashOrHang) {
+    const QString src = Path(QStringLiteral("s.wav")), good = Path(QStringLiteral("good.ape"));
+    ASSERT_TRUE(MakeSignal(src, 44100, 2, 16, {QStringLiteral("synth"), QStringLiteral("8"), QStringLiteral("pluck"),
+                                              QStringLiteral("C3")}));
+    ASSERT_EQ(ToApe(src, good, 0, {QStringLiteral("A")}), 0);
+    const QByteArray file = testsupport::ReadAll(good);
+    auto withFooterSize = [&](quint32 size) {
+        QByteArray b = file;
+        qToLittleEndian<quint32>(size, b.data() + b.size() - 20);
+        return b;
+    };
+    auto withFirstValueSize = [&](quint32 size) {
+        QByteArray b = file;
+        qToLittleEndian<quint32>(size, b.data() + b.size() - 145 - 1);  // "A" adds one byte
+        return b;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool tagError;
+    } cases[] = {
+        {"truncated in the first frame", file.left(5000), false},
+        {"truncated in the second frame", file.left(file.size() * 2 / 3), false},
+        {"frames overwritten", file.left(3000) + QByteArray(file.size() - 3000, '\x5a'), false},
+        {"footer size 0", withFooterSize(0), false},
+        {"footer size 0xFFFFFFFF", withFooterSize(0xFFFFFFFFu), false},
+        {"item length past the block", withFirstValueSize(0x7FFFFFF0u), true},
+        {"header only", file.left(80), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bad = Path(QStringLiteral("bad.ape")), out = Path(QStringLiteral("out.wav"));
+        ASSERT_TRUE(testsupport::WriteAll(bad, c.bytes));
+        QFile::remove(out);
+        host.outcome.clear();
+        ToWav(bad, out, 44100, 2, 16);
+        ASSERT_FALSE(host.outcome.isEmpty());
+        const QString last = host.outcome.last();
+        EXPECT_TRUE(last == QStringLiteral("Done") || last.startsWith(QStringLiteral("Error"))) << last.toStdString();
+        if (c.tagError) EXPECT_TRUE(host.outcome.filter(QStringLiteral("Error 9")).size() > 0) << last.toStdString();
+    }
+}
+
+}  // namespace
