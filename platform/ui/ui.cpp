@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -205,6 +206,22 @@ QString InputBox(const QString& prompt, const QString& title, const QString& def
     return dialog.textValue();
 }
 
+namespace {
+
+// The dialog starts in the nearest folder that exists: a folder that is not there (the user's
+// music folder on a new home) would otherwise be taken as a file name to propose.
+QString ExistingFolder(const QString& folder) {
+    QString path = folder.isEmpty() ? QString() : QFileInfo(folder).absoluteFilePath();
+    while (!path.isEmpty() && !QFileInfo(path).isDir()) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path) break;
+        path = parent;
+    }
+    return QFileInfo(path).isDir() ? path : QDir::homePath();
+}
+
+}  // namespace
+
 QString FileDialog(QWidget* owner, int mode, const QString& title, const QString& initialName,
                    const QString& filter, const QString& initialFolder, const QString& defaultExtension,
                    bool multiSelect) {
@@ -223,7 +240,8 @@ QString FileDialog(QWidget* owner, int mode, const QString& title, const QString
         return s.files.isEmpty() ? QString() : s.files.dequeue();
     }
 
-    QFileDialog dialog(owner, title, initialFolder);
+    QFileDialog dialog(owner, title);
+    dialog.setDirectory(ExistingFolder(initialFolder));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     const QStringList filters = NameFilters(filter);

@@ -166,3 +166,20 @@ TEST(UiRealBoxes, MultiSelectFileDialogGivesFolderAndNames) {
     WhenModalShown([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });
     EXPECT_EQ(ui::FileDialog(nullptr, 1, "Add tracks", "", filter, dir, "mp3", true), "");
 }
+
+TEST(UiRealBoxes, AFileDialogStartsInTheNearestFolderThatExistsAndProposesNoName) {
+    const QString dir = testsupport::NewScratchFolder("home");
+    QString shownFolder;
+    QStringList proposed;
+    WhenModalShown([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        shownFolder = dialog->directory().absolutePath();
+        proposed = dialog->selectedFiles();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    const QString filter = QStringLiteral("Library Files") + QChar(0) + "*.otl" + QChar(0);
+    EXPECT_EQ(ui::FileDialog(nullptr, 2, "Save New Library As", "", filter, dir + "/Music", "otl", false), "");
+    EXPECT_EQ(shownFolder, QDir(dir).absolutePath());
+    for (const QString& file : proposed) EXPECT_FALSE(file.endsWith("Music")) << file.toStdString();
+}
