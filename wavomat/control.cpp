@@ -367,7 +367,9 @@ qint32 cWavomat::ConvertX() {
         encoder->SetTrackNr(tagTrackNumber_);
         encoder->SetGenre(tagGenre_);
         encoder->SetComment(tagComment_);
-        if (!preparation->InitConversion(decoder.get(), this, false)) {
+        // A target that takes only 16-bit samples gets them from any source.
+        const bool only16Bits = convertTo_ == CONVERT_TO_MP3;
+        if (!preparation->InitConversion(decoder.get(), this, only16Bits)) {
             RaiseError(5, QStringLiteral("Can't init conversion"));
             return 5;
         }

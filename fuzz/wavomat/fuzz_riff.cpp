@@ -6,36 +6,10 @@
 
 #include "platform/automation/automation.h"
 
-#include <QFile>
-#include <QString>
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-namespace {
-
-const QString& InputPath() {
-    static const QString path = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wavomat-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        return QString::fromStdString(pattern) + QStringLiteral("/input.wav");
-    }();
-    return path;
-}
-
-}  // namespace
+#include "fuzz/wavomat/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString path = InputPath();
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-        f.write(reinterpret_cast<const char*>(data), qint64(size));
-    }
+    const QString path = fuzzinput::Write("input.wav", data, size);
     for (const char* name : {"fmt ", "data", "LIST"}) {
         const wavomat::RiffChunk chunk = wavomat::FindRiffChunk(path, name);
         if (chunk.offset != 0 && (chunk.offset < 0 || qint64(chunk.offset) + chunk.size > qint64(size))) std::abort();

@@ -1,4 +1,5 @@
 #include "platform/acm/acm.h"
+#include "platform/acm/acm_mp3.h"
 
 #include <QtEndian>
 
@@ -95,6 +96,10 @@ public:
     int Open(const WaveFormat& src, const WaveFormat& dst) {
         src_ = src;
         dst_ = dst;
+        if (src.formatTag == kFormatMpegLayer3) {
+            mp3_ = Mp3Decoder::Open(src, dst);
+            return mp3_ ? kOk : kNotPossible;
+        }
         if (!PcmShape(dst, {8, 16})) return kNotPossible;
         if (PcmShape(src, {8, 16, 24, 32})) {
             sourceBlock_ = src.blockAlign;
@@ -111,6 +116,7 @@ public:
 
     int Size(quint32 input, quint32* output, quint32 direction) const {
         if (!output) return kInvalidParam;
+        if (mp3_) return mp3_->Size(input, output, direction);
         const qint64 inRate = src_.samplesPerSec, outRate = dst_.samplesPerSec;
         const qint64 slack = inRate == outRate ? 0 : kResampleSlack;
         if (direction == kSizeSource) {
@@ -137,6 +143,7 @@ public:
         if (!h || (!h->source && h->sourceLength) || (!h->destination && h->destinationLength)) return kInvalidParam;
         h->sourceLengthUsed = 0;
         h->destinationLengthUsed = 0;
+        if (mp3_) return mp3_->Convert(h);
         const qint64 capacity = h->destinationLength / dst_.blockAlign;
         qint64 produced = 0;
         const qint64 blocks = h->sourceLength / sourceBlock_;
@@ -295,6 +302,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     std::vector<qint32> wide_;
+    std::unique_ptr<Mp3Decoder> mp3_;
 };
 
 int StreamOpen(Stream** stream, const QByteArray& sourceFormat, const QByteArray& destinationFormat) {

@@ -9,6 +9,8 @@
 //   8-bit samples are unsigned, wider ones signed, as in WAVE files.
 // - a-law, µ-law, MS ADPCM and IMA ADPCM (4 bits) into 16-bit PCM of the same rate and channels
 //   (libavcodec), as the usual codecs of that kind do.
+// - MPEG Layer-3 (format tag 85) into 16-bit PCM of the record's rate and channels (libmpg123,
+//   acm_mp3.cpp); bytes after the last frame are passed over.
 // Any other pair fails StreamOpen with kNotPossible.
 
 #include <QByteArray>
@@ -22,6 +24,7 @@ inline constexpr quint16 kFormatAdpcmMs = 0x0002;
 inline constexpr quint16 kFormatAlaw = 0x0006;
 inline constexpr quint16 kFormatMulaw = 0x0007;
 inline constexpr quint16 kFormatAdpcmIma = 0x0011;
+inline constexpr quint16 kFormatMpegLayer3 = 0x0055;
 inline constexpr quint16 kFormatExtensible = 0xFFFE;
 
 // A wave format record (WAVEFORMATEX): 18 bytes, then `extra` (as many bytes as its size field

@@ -351,7 +351,7 @@ TEST_F(WavomatTest, FailuresOfOpenFileAndConvertX) {
     const QString wav = Path(QStringLiteral("a.wav")), mp3 = Path(QStringLiteral("a.mp3")),
                   flac = Path(QStringLiteral("a.flac")), target = Path(QStringLiteral("t.wav"));
     ASSERT_TRUE(MakeTone(wav, 0.2, 8000, 1, 16));
-    ASSERT_TRUE(testsupport::MakeMp3(mp3, 0.2));
+    ASSERT_TRUE(testsupport::WriteAll(mp3, "no MPEG frames here"));
     ASSERT_TRUE(testsupport::WriteAll(flac, "fLaC"));
     PutText(dispid::Destination, target);
 
@@ -375,8 +375,6 @@ TEST_F(WavomatTest, FailuresOfOpenFileAndConvertX) {
          }, 4, {QStringLiteral("Error 4 Doesn't support file format")}},
         {"WMA format not selectable", [&] { Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_WMA)); }, 3,
          {QStringLiteral("Error 3 Can't select WMA format")}},
-        {"MP3 encoder refuses", [&] { Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_MP3)); }, 6,
-         {QStringLiteral("Error 6 Can't init formats conversion")}},
         {"OGG encoder refuses", [&] { Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_OGG)); }, 6,
          {QStringLiteral("Error 6 Can't init formats conversion")}},
         {"APE encoder refuses", [&] { Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_APE)); }, 6,
@@ -556,9 +554,13 @@ TEST_F(WavomatTest, AnExistingDestinationSurvivesAFailingConversion) {
     ASSERT_TRUE(MakeTone(src, 0.5, 8000, 1, 16));
     ASSERT_TRUE(MakeTone(dst, 0.1, 8000, 1, 8));
     const QByteArray before = testsupport::ReadAll(dst);
-    // An encoder that cannot start (24-bit output), then one that refuses (MP3).
+    // An encoder that cannot start (24-bit output), then one that refuses (MP3 without its
+    // library).
     Prepare(src, dst, 8000, 1, 24);
     EXPECT_EQ(ConvertX(), 6);
+    qputenv("TUNARIUM_LAME_SONAME", "libmp3lame-absent.so.0");
+    Call(dispid::Init);
+    qunsetenv("TUNARIUM_LAME_SONAME");
     Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_MP3));
     EXPECT_EQ(ConvertX(), 6);
     EXPECT_EQ(testsupport::ReadAll(dst), before);
