@@ -7,27 +7,12 @@ QString VorbisName() {
     return name.isEmpty() ? QStringLiteral("libvorbis.so.0") : QString::fromLocal8Bit(name);
 }
 
-DecoderLibraries::DecoderLibraries() {
+Libraries::Libraries(const char* third) {
     loaded_ = ogg_.LoadDLL(QStringLiteral("libogg.so.0")) && vorbis_.LoadDLL(VorbisName()) &&
-              vorbisfile_.LoadDLL(QStringLiteral("libvorbisfile.so.3"));
-    if (loaded_) {
-        ogg_.SetIsCDECL(true);
-        vorbis_.SetIsCDECL(true);
-        vorbisfile_.SetIsCDECL(true);
-    }
-}
-
-EncoderLibraries::EncoderLibraries() {
-    loaded_ = ogg_.LoadDLL(QStringLiteral("libogg.so.0")) && vorbis_.LoadDLL(VorbisName()) &&
-              vorbisenc_.LoadDLL(QStringLiteral("libvorbisenc.so.2"));
-    if (loaded_) {
-        ogg_.SetIsCDECL(true);
-        vorbis_.SetIsCDECL(true);
-        vorbisenc_.SetIsCDECL(true);
-    } else {
-        ogg_.UnloadDLL();
-        vorbis_.UnloadDLL();
-        vorbisenc_.UnloadDLL();
+              third_.LoadDLL(QString::fromLatin1(third));
+    for (dll::clsDLL* lib : {&ogg_, &vorbis_, &third_}) {
+        if (loaded_) lib->SetIsCDECL(true);
+        else lib->UnloadDLL();
     }
 }
 

@@ -21,33 +21,23 @@ namespace vorbis {
 // The soname loaded for libvorbis.
 QString VorbisName();
 
-// Decoding: libogg, libvorbis and libvorbisfile, loaded in this order; loading stops at the
-// first that fails.
-class DecoderLibraries {
+// libogg, libvorbis and a third library: libvorbisfile for decoding (kVorbisFile), libvorbisenc
+// for encoding (kVorbisEnc, which holds vorbis_encode_init and vorbis_encode_init_vbr), loaded
+// in this order. Loading stops at the first that fails, and then none stays loaded.
+inline constexpr char kVorbisFile[] = "libvorbisfile.so.3";
+inline constexpr char kVorbisEnc[] = "libvorbisenc.so.2";
+
+class Libraries {
 public:
-    DecoderLibraries();
+    explicit Libraries(const char* third);
     bool Loaded() const { return loaded_; }
     const dll::clsDLL& Ogg() const { return ogg_; }
     const dll::clsDLL& Vorbis() const { return vorbis_; }
-    const dll::clsDLL& VorbisFile() const { return vorbisfile_; }
+    // The third library (vorbisfile or vorbisenc, as made).
+    const dll::clsDLL& Third() const { return third_; }
 
 private:
-    dll::clsDLL ogg_, vorbis_, vorbisfile_;
-    bool loaded_ = false;
-};
-
-// Encoding: libogg, libvorbis and libvorbisenc (which holds vorbis_encode_init and
-// vorbis_encode_init_vbr), loaded in this order; all are unloaded again when one fails.
-class EncoderLibraries {
-public:
-    EncoderLibraries();
-    bool Loaded() const { return loaded_; }
-    const dll::clsDLL& Ogg() const { return ogg_; }
-    const dll::clsDLL& Vorbis() const { return vorbis_; }
-    const dll::clsDLL& VorbisEnc() const { return vorbisenc_; }
-
-private:
-    dll::clsDLL ogg_, vorbis_, vorbisenc_;
+    dll::clsDLL ogg_, vorbis_, third_;
     bool loaded_ = false;
 };
 

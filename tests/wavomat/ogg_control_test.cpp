@@ -197,5 +197,13 @@ TEST_F(OggControlTest, WithoutLibvorbisOggIsRefusedAndOtherFormatsConvert) {
                                            QStringLiteral("Error 1 Can't open source file")}));
     EXPECT_EQ(Convert(wav, Path(QStringLiteral("copy.wav")), CONVERT_TO_WAV), 0);
     EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(Convert(wav, Path(QStringLiteral("copy.mp3")), CONVERT_TO_MP3), 0);
+    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    PutLong(dispid::WMA_Codec, 0);
+    PutLong(dispid::WMA_Format, 9);
+    EXPECT_EQ(Convert(wav, Path(QStringLiteral("copy.wma")), CONVERT_TO_WMA), 0);
+    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(Convert(Path(QStringLiteral("copy.wma")), Path(QStringLiteral("back.wav")), CONVERT_TO_WAV), 0);
+    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
     qunsetenv("TUNARIUM_VORBIS_SONAME");
 }

@@ -251,6 +251,20 @@ TEST_F(WmaEngineTest, AFileWithoutReadableAttributesKeepsNothingOfTheOneBefore) 
     EXPECT_EQ(s.CloseSource(), kStreamOk);
     EXPECT_EQ(s.CloseSource(), kStreamNoSource);
 
+    // An ID3 tag on the file: its seven pairs come first, then the attributes.
+    auto field = [](const char* text, int size) { return QByteArray(text).leftJustified(size, '\0', true); };
+    const QString withId3 = Path(QStringLiteral("id3.wma"));
+    ASSERT_TRUE(testsupport::WriteAll(withId3, testsupport::ReadAll(tagged) + "TAG" + field("Id3 Title", 30) +
+                                                   field("Id3 Artist", 30) + field("Alb", 30) + field("2000", 4) +
+                                                   field("", 30) + QByteArray(1, char(12))));
+    ASSERT_EQ(s.OpenSource(withId3), kStreamOk);
+    QStringList names;
+    for (const StreamTag& t : s.Tags()) names << t.TagName();
+    EXPECT_EQ(names.mid(0, 8), (QStringList{QStringLiteral("artist"), QStringLiteral("album"), QStringLiteral("title"),
+                                            QStringLiteral("genre"), QStringLiteral("comment"), QStringLiteral("year"),
+                                            QStringLiteral("tracknumber"), QStringLiteral("Duration")}));
+    EXPECT_EQ(s.Tags().TagItem(1).TagValue(), QStringLiteral("Id3 Artist"));
+
     // Files that are no WMA, damaged or missing.
     ASSERT_TRUE(testsupport::WriteAll(Path(QStringLiteral("text.wma")), "just text"));
     EXPECT_EQ(s.OpenSource(Path(QStringLiteral("text.wma"))), kStreamNoSource);

@@ -15,7 +15,7 @@ struct StreamOGG::State {
     OggVorbis_File file{};
 };
 
-StreamOGG::StreamOGG() : libs_(std::make_unique<vorbis::DecoderLibraries>()) {}
+StreamOGG::StreamOGG() : libs_(std::make_unique<vorbis::Libraries>(vorbis::kVorbisFile)) {}
 
 StreamOGG::~StreamOGG() {
     try {
@@ -39,7 +39,7 @@ qint32 StreamOGG::OpenSource(const QString& source) {
     if (!FileCanOpen(source)) return kStreamNoSource;
     FILE* fp = std::fopen(QFile::encodeName(source).constData(), "rb");
     if (!fp) return kStreamNoSource;
-    const auto& vf = libs_->VorbisFile();
+    const auto& vf = libs_->Third();
     auto state = std::make_unique<State>();
     try {
         if (VORBIS_CALL(vf, ov_open)(fp, &state->file, nullptr, 0) < 0) {
@@ -75,7 +75,7 @@ qint32 StreamOGG::OpenSource(const QString& source) {
 }
 
 QString StreamOGG::LookUp(const char* key) {
-    vorbis_comment* comment = VORBIS_CALL(libs_->VorbisFile(), ov_comment)(&state_->file, -1);
+    vorbis_comment* comment = VORBIS_CALL(libs_->Third(), ov_comment)(&state_->file, -1);
     if (!comment) return {};
     return CommentText(VORBIS_CALL(libs_->Vorbis(), vorbis_comment_query)(comment, key, 0));
 }
@@ -84,7 +84,7 @@ qint32 StreamOGG::Read(void* buffer, qint32 bytes, qint32& bytesRead) {
     bytesRead = 0;
     if (!state_) return kStreamNoSource;
     int link = 0;
-    const long n = VORBIS_CALL(libs_->VorbisFile(), ov_read)(&state_->file, static_cast<char*>(buffer), bytes, 0, 2, 1,
+    const long n = VORBIS_CALL(libs_->Third(), ov_read)(&state_->file, static_cast<char*>(buffer), bytes, 0, 2, 1,
                                                             &link);
     if (n == 0 || (n < 0 && ++failures_ >= kMaxReadFailures)) {
         ended_ = true;
@@ -108,7 +108,7 @@ qint32 StreamOGG::SeekTo(qint32 value, qint32& mode) {
         target = value;
     }
     position_ = qint32(std::nearbyint(target * 1000.0));
-    if (state_) VORBIS_CALL(libs_->VorbisFile(), ov_time_seek)(&state_->file, target);
+    if (state_) VORBIS_CALL(libs_->Third(), ov_time_seek)(&state_->file, target);
     ended_ = false;
     failures_ = 0;
     return kStreamOk;
@@ -117,7 +117,7 @@ qint32 StreamOGG::SeekTo(qint32 value, qint32& mode) {
 qint32 StreamOGG::CloseSource() {
     if (state_) {
         std::unique_ptr<State> state = std::move(state_);
-        VORBIS_CALL(libs_->VorbisFile(), ov_clear)(&state->file);
+        VORBIS_CALL(libs_->Third(), ov_clear)(&state->file);
     }
     return kStreamOk;
 }

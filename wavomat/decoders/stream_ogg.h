@@ -12,7 +12,7 @@
 #include <memory>
 
 namespace vorbis {
-class DecoderLibraries;
+class Libraries;
 }
 
 namespace wavomat {
@@ -49,7 +49,7 @@ public:
 private:
     QString LookUp(const char* key);
 
-    std::unique_ptr<vorbis::DecoderLibraries> libs_;
+    std::unique_ptr<vorbis::Libraries> libs_;
     struct State;
     std::unique_ptr<State> state_;  // the library's file record while a file is open
     qint32 rate_ = 0;

@@ -20,7 +20,7 @@ struct EncoderOGG::State {
     bool infoInit = false, commentInit = false, dspInit = false, blockInit = false, streamInit = false;
 };
 
-EncoderOGG::EncoderOGG() : libs_(std::make_unique<vorbis::EncoderLibraries>()) {}
+EncoderOGG::EncoderOGG() : libs_(std::make_unique<vorbis::Libraries>(vorbis::kVorbisEnc)) {}
 
 EncoderOGG::~EncoderOGG() {
     try {
@@ -57,7 +57,7 @@ qint32 EncoderOGG::Init(const QString& dstFilename, qint32 srcSampleRate, qint16
     writeFailed_ = false;
     const auto& ogg = libs_->Ogg();
     const auto& vorbis = libs_->Vorbis();
-    const auto& enc = libs_->VorbisEnc();
+    const auto& enc = libs_->Third();
     try {
         VORBIS_CALL(vorbis, vorbis_info_init)(&s.info);
         s.infoInit = true;

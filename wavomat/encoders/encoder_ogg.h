@@ -10,7 +10,7 @@
 #include <memory>
 
 namespace vorbis {
-class EncoderLibraries;
+class Libraries;
 }
 
 namespace wavomat {
@@ -51,7 +51,7 @@ private:
     bool WritePages(bool flush);
     void Release();
 
-    std::unique_ptr<vorbis::EncoderLibraries> libs_;
+    std::unique_ptr<vorbis::Libraries> libs_;
     std::unique_ptr<State> state_;
     qint32 mode_ = 1;
     float quality_ = 0.4f;
