@@ -377,7 +377,7 @@ qint32 cWavomat::ConvertX() {
         encoder->SetGenre(tagGenre_);
         encoder->SetComment(tagComment_);
         // A target that takes only 16-bit samples gets them from any source.
-        const bool only16Bits = convertTo_ == CONVERT_TO_MP3;
+        const bool only16Bits = convertTo_ == CONVERT_TO_MP3 || convertTo_ == CONVERT_TO_OGG;
         if (!preparation->InitConversion(decoder.get(), this, only16Bits)) {
             RaiseError(5, QStringLiteral("Can't init conversion"));
             return 5;

@@ -373,9 +373,17 @@ TEST_F(WavomatTest, FailuresOfOpenFileAndConvertX) {
              PutText(dispid::SourceFile, wav);
              Put(dispid::ConvertTo, Variant::FromInteger(0));
          }, 4, {QStringLiteral("Error 4 Doesn't support file format")}},
-        {"WMA format not selectable", [&] { Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_WMA)); }, 3,
+        {"WMA format not selectable", [&] {
+             Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_WMA));
+             Put(dispid::WMA_Format, Variant::FromLong(9999));
+         }, 3,
          {QStringLiteral("Error 3 Can't select WMA format")}},
-        {"OGG encoder refuses", [&] { Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_OGG)); }, 6,
+        {"OGG encoder refuses", [&] {
+             // A bit rate the Vorbis encoder does not set up for 8 kHz mono.
+             Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_OGG));
+             Put(dispid::OGG_Mode, Variant::FromLong(eOGG_MODE::Bitrate));
+             Put(dispid::OGG_BitrateNominal, Variant::FromLong(100000));
+         }, 6,
          {QStringLiteral("Error 6 Can't init formats conversion")}},
         {"APE encoder refuses (its target folder is missing)", [&] {
              Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_APE));
@@ -524,13 +532,16 @@ TEST_F(WavomatTest, ConvertXAfterDeInitReportsAnErrorAndLeavesNoTarget) {
     EXPECT_EQ(ConvertX(), 0);
     EXPECT_EQ(Outcome(), QStringList{QStringLiteral("Error 91 Object variable or With block variable not set")});
     EXPECT_FALSE(QFileInfo::exists(dst));
-    // WMACodecs needs the encoders too; after Init it is an empty list (no WMA codecs here).
+    // WMACodecs needs the encoders too; after Init it lists the shared codec table.
     CallStatus s;
     Call(dispid::WMACodecs, {}, &s);
     EXPECT_EQ(s.number, 91);
     Call(dispid::Init);
-    EXPECT_EQ(Call(dispid::WMACodecs).ToStrings(), QStringList());
-    EXPECT_EQ(Call(dispid::WMACodecFormats, {Variant::FromLong(0)}).ToStrings(), QStringList());
+    EXPECT_EQ(Call(dispid::WMACodecs).ToStrings(),
+              (QStringList{QStringLiteral("Windows Media Audio V2"), QStringLiteral("Windows Media Audio V1")}));
+    EXPECT_EQ(Call(dispid::WMACodecFormats, {Variant::FromLong(0)}).ToStrings().value(0),
+              QStringLiteral("320 kbps, 48 kHz, stereo CBR"));
+    EXPECT_EQ(Call(dispid::WMACodecFormats, {Variant::FromLong(2)}).ToStrings(), QStringList());
     host.events.clear();
     EXPECT_EQ(ConvertX(), 0);
     EXPECT_EQ(Outcome(), QStringList{QStringLiteral("Done")});
