@@ -124,16 +124,16 @@ FilenameTag::FilenameTag(Base* main) : QWidget(nullptr, Qt::Window), main_(main)
     BuildControls();
     // The window has no owner; it goes with the main window.
     connect(main, &QObject::destroyed, this, [this] { delete this; });
-    ::InitFilenameTag = [this](const QString& track, const QString& folder, const QString& file, bool libFile,
-                               int row) { InitFilenameTag(track, folder, file, libFile, row); };
     // A close asked for by the ending application or desktop session goes through.
     qApp->installEventFilter(new QuitWatcher(this, [this] { quitting_ = true; }));
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitting_ = true; });
 }
 
 FilenameTag::~FilenameTag() {
-    ::InitFilenameTag = nullptr;
-    FilenameTaggingOpen = false;
+    if (hooked_) {
+        ::InitFilenameTag = nullptr;
+        FilenameTaggingOpen = false;
+    }
 }
 
 void FilenameTag::BuildControls() {
@@ -315,6 +315,10 @@ void FilenameTag::OpenWindow() {
     // The fields are empty until a file is loaded: writing or moving on would act on a file
     // remembered from an earlier opening with these empty fields.
     SetNavigationEnabled(false);
+    // From now on clicks on library rows and tag-selection steps load their row here.
+    ::InitFilenameTag = [this](const QString& track, const QString& folder, const QString& file, bool libFile,
+                               int row) { InitFilenameTag(track, folder, file, libFile, row); };
+    hooked_ = true;
     FilenameTaggingOpen = true;
     show();
     raise();

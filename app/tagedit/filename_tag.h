@@ -118,4 +118,5 @@ private:
     // Artist, album and title as the loaded file's tag held them.
     QString tagArtist_, tagAlbum_, tagTitle_;
     bool quitting_ = false;
+    bool hooked_ = false;  // the InitFilenameTag hook was pointed at this window
 };

@@ -23,18 +23,7 @@
 int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid()) return 1;
-    const QByteArray root = home.path().toLocal8Bit();
-    setenv("HOME", (root + "/home").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/home/.config").constData(), 1);
-    setenv("XDG_DATA_HOME", (root + "/home/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/home/.cache").constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
-    setenv("TUNARIUM_TEST_HOME", root.constData(), 1);
-    for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/runtime"})
-        QDir().mkpath(home.path() + QString::fromLatin1(sub));
-    QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    mainwindow::UseHomeIn(home.path());
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -503,6 +504,23 @@ TEST_F(FilenameTagTest, LibraryClicksSelectionStepsLockCloseAndReopen) {
     EXPECT_EQ(FileNameTagSet.CoverSlot, slot);
     EXPECT_FALSE(ft->FT_Command_Write_Tag->isEnabled());
     EXPECT_FALSE(ft->FT_Command_Next->isEnabled());
+}
+
+TEST_F(FilenameTagTest, DigitFieldsTakeDigitsOnlyAndEnterPressesNoButton) {
+    const QString path = Music(QStringLiteral("k/k.mp3"));
+    MutagenTrack(path, {{"TIT2", "keys"}});
+    FilenameTag* ft = Open();
+    LoadFile(ft, path);
+    const QByteArray before = testsupport::ReadAll(path);
+    QTest::keyClicks(ft->FT_Tag2_Text_Track, QStringLiteral("1a2"));
+    QTest::keyClicks(ft->FT_Tag2_Text_Year, QStringLiteral("19x99"));
+    EXPECT_EQ(ft->FT_Tag2_Text_Track->text(), QStringLiteral("12"));
+    EXPECT_EQ(ft->FT_Tag2_Text_Year->text(), QStringLiteral("1999"));
+    for (QWidget* field : std::initializer_list<QWidget*>{ft->FT_Tag2_Combo_Artist, ft->FT_Tag2_Text_Track,
+                                                          ft->FT_Tag2_Text_Comment, ft->FT_Tag2_Combo_Genre})
+        QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(testsupport::ReadAll(path), before);  // Write was not pressed
+    EXPECT_EQ(ft->FT_Tag2_Combo_Artist->count(), filenametag::NamePhrases(QStringLiteral("k")).size());
 }
 
 TEST_F(FilenameTagTest, HostileTagsLoadWithoutAHang) {
