@@ -3,6 +3,7 @@
 // the window, the cover choice, writing the tags and moving between files.
 
 #include "app/tagedit/filename_tag.h"
+#include "app/tagedit/filename_tag_read.h"
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
@@ -65,17 +66,6 @@ QStringList NamePhrases(const QString& name) {
 }  // namespace filenametag
 
 namespace {
-
-// Frames the tag walk steps over without reading them.
-bool IsSteppedOver(const QByteArray& id) {
-    static const char* const kIds[] = {"SYLT", "AENC", "COMR", "ENCR", "EQUA", "ETCO", "GEOB", "GRID",
-                                       "IPLS", "LINK", "MCDI", "MLLT", "OWNE", "PRIV", "PCNT", "POPM",
-                                       "POSS", "RBUF", "RVAD", "RVRB", "SYTC", "UFID", "USER", "USLT"};
-    if (id.startsWith('T') || id.startsWith('W')) return true;
-    for (const char* k : kIds)
-        if (id == k) return true;
-    return false;
-}
 
 bool IsBlanksOnly(const QString& text) {
     for (QChar c : text)
@@ -399,35 +389,10 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
     tagAlbum_.clear();
     tagTitle_.clear();
 
-    if (!HasId3v23Tag(file)) return;
-    // The walk trusts no size further than the tag and the file go: a frame that would end
-    // beyond either ends it, and every step moves forward by at least a frame header.
-    const qint64 tagEnd = Id3v2Header.TagEnd();
-    const qint64 fileEnd = QFileInfo(file).size() + 1;
-    qint64 position = Id3v2Header.FirstFramePosition();
-    QString artist, album, title, track, year, band, genre, tlen, tfrm, comment;
-    bool cover = false;
-    while (position < tagEnd && ReadId3v2FrameHeader(file, position)) {
-        const qint64 next = position + 10 + qint64(Id3v2FrameHeader.BodySize());
-        if (next > tagEnd || next > fileEnd) break;
-        const QByteArray id = Id3v2FrameHeader.Id;
-        if (id == "TPE1") artist = ReadTextFrame(file, position).trimmed();
-        else if (id == "TALB") album = ReadTextFrame(file, position).trimmed();
-        else if (id == "TIT2") title = ReadTextFrame(file, position).trimmed();
-        else if (id == "TRCK") track = ReadTextFrame(file, position);
-        else if (id == "TYER") year = ReadTextFrame(file, position);
-        else if (id == "TPE2") band = ReadTextFrame(file, position);
-        else if (id == "TCON") genre = ReadTextFrame(file, position);
-        else if (id == "TLEN") tlen = ReadTextFrame(file, position);
-        else if (id == "TFRM") tfrm = ReadTextFrame(file, position);
-        else if (id == "COMM") comment = ReadFileNameCommentFrame(file, position);
-        else if (id == "APIC") {
-            if (ExtractCoverPicture(file, position, s.CoverFiles[1])) cover = true;
-        } else if (!IsSteppedOver(id)) {
-            break;
-        }
-        position = next;
-    }
+    const FileNameTagFrames f = ReadFileNameTagFrames(file, s.CoverFiles[1]);
+    const QString &artist = f.artist, &album = f.album, &title = f.title, &track = f.track, &year = f.year,
+                  &band = f.band, &genre = f.genre, &tlen = f.tlen, &tfrm = f.tfrm, &comment = f.comment;
+    const bool cover = f.cover;
 
     if (!artist.isEmpty()) {
         s.Artist = tagArtist_ = artist;
