@@ -29,14 +29,10 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
 
-    mainwindow::ResetProgram();
-    Base::EndProcess = [](int code) { std::exit(code); };
-    const mainwindow::TestLibrary lib = mainwindow::MakeLibrary(mainwindow::SampleTracks(), QStringLiteral("My Music.otl"));
-    std::unique_ptr<Base> base = mainwindow::StartProgram(lib.otl);
+    mainwindow::TestLibrary lib;
+    std::unique_ptr<Base> base = mainwindow::StartSampleWindow(&lib);
     if (!base) return 1;
-    base->resize(base->ToPixels(18615 - Base::kNonClientWidthTwips), base->ToPixels(13215 - Base::kNonClientHeightTwips));
     QTest::qWait(100);
-    base->MP3_List->SetSelectedItem(1);
 
     base->mnu_Extra_Filename_Tag->trigger();
     auto* ft = qobject_cast<FilenameTag*>(base->FilenameTag.data());
@@ -48,16 +44,20 @@ int main(int argc, char** argv) {
     QTest::qWait(300);
     const QString file = folder + QStringLiteral("/filename_tag.png");
     // The window with the Album list opened, so that the offered words show.
-    QImage picture(ft->size().grownBy(QMargins(0, 0, 0, 260)), QImage::Format_RGB32);
+    QList<QWidget*> popups;
+    QRect area = ft->rect();
+    for (QWidget* popup : QApplication::topLevelWidgets()) {
+        if (!popup->isVisible() || popup == ft || popup == base.get()) continue;
+        popups << popup;
+        area |= QRect(popup->mapToGlobal(QPoint(0, 0)) - ft->mapToGlobal(QPoint(0, 0)), popup->size());
+    }
+    QImage picture(area.bottomRight().x() + 1, area.bottomRight().y() + 1, QImage::Format_RGB32);
     picture.fill(Qt::white);
     {
         QPainter p(&picture);
         p.drawImage(0, 0, ft->grab().toImage());
-        for (QWidget* popup : QApplication::topLevelWidgets()) {
-            if (!popup->isVisible() || popup == ft || popup == base.get()) continue;
-            const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - ft->mapToGlobal(QPoint(0, 0));
-            p.drawImage(at, popup->grab().toImage());
-        }
+        for (QWidget* popup : popups)
+            p.drawImage(popup->mapToGlobal(QPoint(0, 0)) - ft->mapToGlobal(QPoint(0, 0)), popup->grab().toImage());
     }
     if (!picture.save(file)) return 1;
     std::printf("%s\n", qPrintable(file));
