@@ -212,6 +212,7 @@ void Base::ConnectTagEditControls() {
     hook(mnu_Tag_sel_VA_On, &Base::mnu_Tag_sel_VA_On_Click);
     hook(mnu_Tag_sel_VA_Off, &Base::mnu_Tag_sel_VA_Off_Click);
     hook(mnu_Tag_sel_Cover, &Base::mnu_Tag_sel_Cover_Click);
+    ConnectFilenameTagging();
 }
 
 void Base::Show_Tag1(const QString& track) {

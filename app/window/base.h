@@ -28,6 +28,7 @@ class QTimer;
 class QToolButton;
 
 class cpvSlider;
+class FilenameTag;
 class CDPlayer;
 class PrintTrackTable;
 enum class SheetForm : int;
