@@ -116,6 +116,14 @@ SuperTagging::SuperTagging(Base* owner)
     Combo_Genre->setCurrentIndex(-1);
     // Form_Load: the picture dialogs start in the pictures folder until one was used.
     if (ArtFolder.isEmpty()) ArtFolder = GetSpecialFolder(39);
+    // The control library lies beside the program; a program run from its build tree finds
+    // it in the build's converter folder.
+    const QString file = automation::LibraryFileFor(QLatin1String(wavomat::kProgId));
+#ifdef TUNARIUM_WAVOMAT_DIR
+    if (!QFileInfo::exists(QDir(automation::LibraryFolder()).filePath(file)) &&
+        QFileInfo::exists(QDir(QStringLiteral(TUNARIUM_WAVOMAT_DIR)).filePath(file)))
+        automation::SetLibraryFolder(QStringLiteral(TUNARIUM_WAVOMAT_DIR));
+#endif
 }
 
 SuperTagging::~SuperTagging() {
@@ -1058,14 +1066,6 @@ bool SuperTagging::TagLibraryEntry(int Row) {
 
 automation::DispatchObject* SuperTagging::Converter() {
     if (cWavomat1) return cWavomat1.get();
-    // The control library lies beside the program; a program run from its build tree finds
-    // it in the build's converter folder.
-    const QString file = automation::LibraryFileFor(QLatin1String(wavomat::kProgId));
-#ifdef TUNARIUM_WAVOMAT_DIR
-    if (!QFileInfo::exists(QDir(automation::LibraryFolder()).filePath(file)) &&
-        QFileInfo::exists(QDir(QStringLiteral(TUNARIUM_WAVOMAT_DIR)).filePath(file)))
-        automation::SetLibraryFolder(QStringLiteral(TUNARIUM_WAVOMAT_DIR));
-#endif
     QString error;
     cWavomat1 = automation::CreateObject(QLatin1String(wavomat::kProgId), &error);
     if (!cWavomat1) {
