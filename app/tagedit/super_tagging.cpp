@@ -131,7 +131,7 @@ SuperTagging::~SuperTagging() {
 }
 
 void SuperTagging::BuildControls() {
-    setFixedSize(760, Twips(8235) - 30);
+    setFixedSize(800, Twips(8235) - 30);
     Picture1 = new QFrame(this);
     Picture1->setGeometry(6, 6, 474, 540);
     LabelVA = new QLabel(QStringLiteral("Artists"), Picture1);
@@ -192,13 +192,13 @@ void SuperTagging::BuildControls() {
     cmdRemoveTrack->setGeometry(130, kRowsTop + kRows * kRowHeight + 40, 120, 24);
 
     Frame1 = new QGroupBox(QStringLiteral("Album Details"), this);
-    Frame1->setGeometry(486, 4, 268, 500);
+    Frame1->setGeometry(486, 4, 308, 500);
     auto label = [this](const QString& text, int y) {
         auto* l = new QLabel(text, Frame1);
         l->setGeometry(8, y + 2, 50, 18);
         return l;
     };
-    auto text = [this](const QString& t, int y, int width = 196) {
+    auto text = [this](const QString& t, int y, int width = 236) {
         auto* e = new QLineEdit(t, Frame1);
         e->setGeometry(62, y, width, 22);
         return e;
@@ -212,44 +212,44 @@ void SuperTagging::BuildControls() {
     TextYear->setAlignment(Qt::AlignCenter);
     TextYear->setMaxLength(4);
     LabelGenre = label(QStringLiteral("Genre"), 108);
-    TextGenre = text(QStringLiteral("Genre"), 108, 90);
+    TextGenre = text(QStringLiteral("Genre"), 108, 110);
     Combo_Genre = new QComboBox(Frame1);
-    Combo_Genre->setGeometry(156, 108, 102, 22);
+    Combo_Genre->setGeometry(176, 108, 122, 22);
     CheckVA = new QCheckBox(QStringLiteral("Various Artists"), Frame1);
     CheckVA->setGeometry(62, 136, 160, 20);
     LabelCover = label(QStringLiteral("Cover"), 162);
     ComboCover = new QComboBox(Frame1);
     ComboCover->setGeometry(Twips(120), 184, 160, 22);
     CommandBrowseCover = new QPushButton(QStringLiteral("Browse Cover Art..."), Frame1);
-    CommandBrowseCover->setGeometry(Twips(2640), 184, 90, 22);
+    CommandBrowseCover->setGeometry(Twips(2640), 184, 124, 22);
     TagCover = new QLabel(Frame1);
-    TagCover->setGeometry(70, 212, 128, 128);
+    TagCover->setGeometry(90, 212, 128, 128);
     TagCover->setAlignment(Qt::AlignCenter);
     TagCover->setFrameShape(QFrame::Box);
     LabelTrackCount = new QLabel(QStringLiteral("Album Track Count"), Frame1);
     LabelTrackCount->setGeometry(8, 350, 120, 20);
     TextTrackCount = new QLineEdit(QStringLiteral("0"), Frame1);
-    TextTrackCount->setGeometry(130, 348, 40, 22);
+    TextTrackCount->setGeometry(130, 348, 50, 22);
     TextTrackCount->setReadOnly(true);
     CommandTrackPlus = new QPushButton(QStringLiteral("+"), Frame1);
-    CommandTrackPlus->setGeometry(176, 348, 36, 22);
+    CommandTrackPlus->setGeometry(200, 348, 44, 22);
     CommandTrackMin = new QPushButton(QStringLiteral("-"), Frame1);
-    CommandTrackMin->setGeometry(216, 348, 36, 22);
+    CommandTrackMin->setGeometry(252, 348, 44, 22);
     CommandTrackMin->setEnabled(false);
     Picture2 = new QFrame(Frame1);
-    Picture2->setGeometry(8, 378, 252, 40);
+    Picture2->setGeometry(8, 378, 292, 40);
     Picture2->setAutoFillBackground(true);
     QPalette p2 = Picture2->palette();
     p2.setColor(QPalette::Window, kHighlightBack);
     Picture2->setPalette(p2);
     CommandUp = new QPushButton(QStringLiteral("Move Up"), Picture2);
-    CommandUp->setGeometry(8, 8, 110, 24);
+    CommandUp->setGeometry(12, 8, 126, 24);
     CommandDown = new QPushButton(QStringLiteral("Move Down"), Picture2);
-    CommandDown->setGeometry(134, 8, 110, 24);
+    CommandDown->setGeometry(154, 8, 126, 24);
     CommandOK = new QPushButton(QStringLiteral("OK"), Frame1);
-    CommandOK->setGeometry(20, 440, 100, 28);
+    CommandOK->setGeometry(30, 440, 110, 28);
     CommandCancel = new QPushButton(QStringLiteral("Cancel"), Frame1);
-    CommandCancel->setGeometry(148, 440, 100, 28);
+    CommandCancel->setGeometry(168, 440, 110, 28);
     for (QPushButton* b : findChildren<QPushButton*>()) {
         b->setAutoDefault(false);
         b->setDefault(false);

@@ -69,6 +69,9 @@ public:
         });
         AddMember(d::DeInit, CallKind::Method, 0, 0, [this](QList<Variant>&) {
             log_ << QStringLiteral("DeInit");
+            // A conversion still pending is dropped with the source.
+            delete context_;
+            context_ = new QObject;
             return Variant();
         });
         AddMember(d::Convert, CallKind::Method, 0, 0, [this](QList<Variant>&) {

@@ -5,6 +5,7 @@
 
 #include "app/core/folders.h"
 #include "app/library/global.h"
+#include "app/library/tracks_guard.h"
 #include "app/player/player.h"
 #include "app/search/searches.h"
 #include "app/settings/naming.h"
@@ -305,6 +306,19 @@ TEST_F(AlbumConvert, AConverterThatCannotBeCreatedFailsEveryEntryWithOneMessage)
     EXPECT_EQ(ui::script::Last().title, QStringLiteral("Error"));
     EXPECT_EQ(List().Count(), 0);
     EXPECT_TRUE(FilesUnder(Music()).isEmpty());
+}
+
+TEST_F(AlbumConvert, LeavingTheProgramEndsTheWait) {
+    Prepare({QStringLiteral("a.wav"), QStringLiteral("b.wav")});
+    // Library > Exit asks the running command to stop while the first conversion runs.
+    QTimer::singleShot(0, album, [] { LibraryCommandStopRequested = true; });
+    album->CommandOK_Click();
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_TRUE(FilesUnder(Music()).isEmpty());
+    const QStringList log = automation::GetProperty(*album->cWavomat1, wavomatdouble::kLog).ToStrings();
+    EXPECT_EQ(log.count(QStringLiteral("Convert")), 1);
+    EXPECT_EQ(log.last(), QStringLiteral("DeInit"));
+    LibraryCommandStopRequested = false;
 }
 
 TEST_F(AlbumConvert, TheRealConverterMakesATaggedLibraryTrack) {
