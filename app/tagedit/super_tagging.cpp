@@ -529,37 +529,17 @@ void SuperTagging::ShowModal() {
     raise();
     activateWindow();
     Form_Activate();
-    if (!isVisible()) return;
-    QEventLoop loop;
-    struct HideWatcher : QObject {
-        QEventLoop* loop;
-        explicit HideWatcher(QEventLoop* l) : loop(l) {}
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Hide) loop->quit();
-            return false;
-        }
-    } watcher(&loop);
-    installEventFilter(&watcher);
-    if (isVisible()) loop.exec();
-    removeEventFilter(&watcher);
+    tagedit::WaitUntilHidden(this);
 }
 
 // ---- Adding files --------------------------------------------------------------------------
 
 void SuperTagging::AddTrackEntry(const QString& /*path*/, const QString& folder, const QString& fileName) {
     if (EntryCount >= 32767) return;
-    ++EntryCount;
     ++FileEntryCount;
     TextTrackCount->setText(QString::number(FileEntryCount));
-    ResizeEntries(EntryCount);
+    AlbumEntry& e = AppendEntry();
     const int n = EntryCount;
-    AlbumEntry& e = Entry(n);
-    e = AlbumEntry{};
-    e.EntryRow = static_cast<qint16>(n);
-    e.EntryArtist = QStringLiteral("Artist");
-    e.EntryAlbum = QStringLiteral("Album");
-    e.EntryTrack = TwoDigits(n);
-    e.EntryTitle = QStringLiteral("Title");
     e.EntryTime = QStringLiteral("00:00");
     e.EntryYear = QStringLiteral("0000");
     e.EntryGenre = QStringLiteral("Unknown");
@@ -821,8 +801,7 @@ void SuperTagging::VScroll1_Change() {
     }
 }
 
-void SuperTagging::CommandTrackPlus_Click() {
-    if (EntryCount >= 32767) return;
+void SuperTagging::ClearRowsForRecount(bool artistBoxesToo) {
     AlbumLoading = true;
     VScroll1->setValue(0);
     for (int r = 0; r < kRows; ++r) {
@@ -830,20 +809,48 @@ void SuperTagging::CommandTrackPlus_Click() {
         TextVA[r]->clear();
         TextSong[r]->clear();
         TextSong[r]->setEnabled(false);
+        if (artistBoxesToo) TextVA[r]->setEnabled(false);
         SetNumberColours(r, false);
     }
-    ++EntryCount;
-    TextTrackCount->setText(QString::number(EntryCount));
-    CommandTrackMin->setEnabled(true);
-    ResizeEntries(EntryCount);
+}
+
+void SuperTagging::ShowRowsAfterRecount() {
     const int n = EntryCount;
-    AlbumEntry& e = Entry(n);
+    SetScrollRange(n);
+    for (int i = 1; i <= n && i < 26; ++i) {
+        if (CheckVA->isChecked()) TextVA[i - 1]->setEnabled(true);
+        ShowRow(i - 1, i);
+        TextSong[i - 1]->setEnabled(true);
+    }
+}
+
+void SuperTagging::FinishRecount() {
+    SelectRow(0);
+    if (CheckVA->isChecked()) TextVA[0]->setFocus();
+    else TextArtist->setFocus();
+    Settle();
+    AlbumLoading = false;
+}
+
+AlbumEntry& SuperTagging::AppendEntry() {
+    ++EntryCount;
+    ResizeEntries(EntryCount);
+    AlbumEntry& e = Entry(EntryCount);
     e = AlbumEntry{};
-    e.EntryRow = static_cast<qint16>(n);
+    e.EntryRow = EntryCount;
     e.EntryArtist = QStringLiteral("Artist");
     e.EntryAlbum = QStringLiteral("Album");
-    e.EntryTrack = TwoDigits(n);
+    e.EntryTrack = TwoDigits(EntryCount);
     e.EntryTitle = QStringLiteral("Title");
+    return e;
+}
+
+void SuperTagging::CommandTrackPlus_Click() {
+    if (EntryCount >= 32767) return;
+    ClearRowsForRecount(false);
+    AlbumEntry& e = AppendEntry();
+    TextTrackCount->setText(QString::number(EntryCount));
+    CommandTrackMin->setEnabled(true);
     e.EntryTime = QStringLiteral("Time");
     e.EntryYear = QStringLiteral("Year");
     e.EntryGenre = QStringLiteral("Genre");
@@ -851,18 +858,9 @@ void SuperTagging::CommandTrackPlus_Click() {
     e.EntryFolder = QStringLiteral("Path");
     e.EntryFileName = QStringLiteral("FileName");
     e.EntryHasFile = false;
-    SetScrollRange(n);
-    for (int i = 1; i <= n && i < 26; ++i) {
-        if (CheckVA->isChecked()) TextVA[i - 1]->setEnabled(true);
-        ShowRow(i - 1, i);
-        TextSong[i - 1]->setEnabled(true);
-    }
+    ShowRowsAfterRecount();
     ComboCover->addItem(QStringLiteral("Track ") + e.EntryTrack + QStringLiteral(" Cover"));
-    SelectRow(0);
-    if (CheckVA->isChecked()) TextVA[0]->setFocus();
-    else TextArtist->setFocus();
-    Settle();
-    AlbumLoading = false;
+    FinishRecount();
 }
 
 void SuperTagging::CommandTrackMin_Click() {
@@ -873,34 +871,15 @@ void SuperTagging::CommandTrackMin_Click() {
         CommandTrackMin->setEnabled(false);
         return;
     }
-    AlbumLoading = true;
-    VScroll1->setValue(0);
-    for (int r = 0; r < kRows; ++r) {
-        LabelNumber[r]->setText(TwoDigits(r + 1));
-        TextVA[r]->clear();
-        TextSong[r]->clear();
-        TextSong[r]->setEnabled(false);
-        TextVA[r]->setEnabled(false);
-        SetNumberColours(r, false);
-    }
+    ClearRowsForRecount(true);
     SwapEntries(EntryCount, k);
     --EntryCount;
     TextTrackCount->setText(QString::number(EntryCount));
     if (EntryCount <= FileEntryCount) CommandTrackMin->setEnabled(false);
     ResizeEntries(EntryCount);
-    const int n = EntryCount;
-    SetScrollRange(n);
-    for (int i = 1; i <= n && i < 26; ++i) {
-        if (CheckVA->isChecked()) TextVA[i - 1]->setEnabled(true);
-        ShowRow(i - 1, i);
-        TextSong[i - 1]->setEnabled(true);
-    }
+    ShowRowsAfterRecount();
     if (ComboCover->count() > 0) ComboCover->removeItem(ComboCover->count() - 1);
-    SelectRow(0);
-    if (CheckVA->isChecked()) TextVA[0]->setFocus();
-    else TextArtist->setFocus();
-    Settle();
-    AlbumLoading = false;
+    FinishRecount();
 }
 
 // ---- Applying the album ----------------------------------------------------------------------
@@ -1168,6 +1147,26 @@ void SuperTagging::cWavomat1_Error(qint32 lErrNum, const QString& sErrDescriptio
                ui::OKOnly, QStringLiteral("Error"));
     ConversionFailed = true;
 }
+
+namespace tagedit {
+
+void WaitUntilHidden(QWidget* window) {
+    if (!window->isVisible()) return;
+    QEventLoop loop;
+    struct HideWatcher : QObject {
+        QEventLoop* loop;
+        explicit HideWatcher(QEventLoop* l) : loop(l) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide) loop->quit();
+            return false;
+        }
+    } watcher(&loop);
+    window->installEventFilter(&watcher);
+    if (window->isVisible()) loop.exec();
+    window->removeEventFilter(&watcher);
+}
+
+}  // namespace tagedit
 
 // ---- The main window's openers --------------------------------------------------------------
 

@@ -157,6 +157,14 @@ private:
     void AlbumTextChanged(QLineEdit* box, QString* field);
     void ShowCoverFile(const QString& file);
     void Settle();
+    // "+" and "-": the rows emptied before the count changes, shown again after it, and the
+    // selection, focus and settle pause that end both.
+    void ClearRowsForRecount(bool artistBoxesToo);
+    void ShowRowsAfterRecount();
+    void FinishRecount();
+    // A new last entry with the texts every new entry starts with (number, artist, album,
+    // track, title); the caller fills the rest.
+    AlbumEntry& AppendEntry();
     // The entry list's count changes to `count`.
     void ResizeEntries(int count);
     // The row number text of entry `n`.
