@@ -384,18 +384,22 @@ void SuperTagging::Form_Activate() {
     EditorTagSet.LengthMs.clear();
     ProgressBar1->setVisible(false);
 
-    if (AlbumConvertMode) {
-        cmdAddTracks->show();
-        cmdRemoveTrack->show();
-        ComboCover->hide();
-        CommandBrowseCover->move(Twips(120), CommandBrowseCover->y());
-        CommandOK->setEnabled(false);
-        setFixedSize(width(), Twips(8640) - 30);
-        setWindowTitle(QStringLiteral("Album Converting & Tagging"));
-        ClearAlbumWindow();
-        EntryCount = 0;
-        FileEntryCount = 0;
-        ResizeEntries(0);
+    // The controls of the mode: the add buttons or the cover list, the window's height and
+    // caption; then the reset and an empty entry list.
+    const bool convert = AlbumConvertMode;
+    cmdAddTracks->setVisible(convert);
+    cmdRemoveTrack->setVisible(convert);
+    ComboCover->setVisible(!convert);
+    CommandBrowseCover->move(Twips(convert ? 120 : 2640), CommandBrowseCover->y());
+    CommandOK->setEnabled(!convert);
+    setFixedSize(width(), Twips(convert ? 8640 : 8235) - 30);
+    setWindowTitle(convert ? QStringLiteral("Album Converting & Tagging") : QStringLiteral("Album Tagging"));
+    ClearAlbumWindow();
+    EntryCount = 0;
+    FileEntryCount = 0;
+    entries_.clear();
+
+    if (convert) {
         VScroll1->setValue(0);
         VScroll1->setEnabled(false);
         AlbumArtist.clear();
@@ -419,17 +423,6 @@ void SuperTagging::Form_Activate() {
         TextArtist->setEnabled(true);
         TextArtist->setFocus();
     } else {
-        cmdAddTracks->hide();
-        cmdRemoveTrack->hide();
-        ComboCover->show();
-        CommandBrowseCover->move(Twips(2640), CommandBrowseCover->y());
-        CommandOK->setEnabled(true);
-        setFixedSize(width(), Twips(8235) - 30);
-        setWindowTitle(QStringLiteral("Album Tagging"));
-        ClearAlbumWindow();
-        EntryCount = 0;
-        FileEntryCount = 0;
-        entries_.clear();
         const int rows = owner_->MP3_List->Count();
         for (int i = 1; i <= rows; ++i) {
             if (!owner_->MP3_List->Selected(i)) continue;
@@ -916,7 +909,14 @@ void SuperTagging::ApplyAlbumTags() {
     converterMessageShown_ = false;
     if (!CheckVA->isChecked()) AddUniqueArtist(AlbumArtist.trimmed());
     AddUniqueAlbum(AlbumName.trimmed());
-    auto step = [this](int i) { ProgressBar1->setValue(std::min(i, ProgressBar1->maximum())); };
+    // Each entry moves the bar (never past its maximum); a placeholder is skipped with a note.
+    auto skipped = [this](int i) {
+        ProgressBar1->setValue(std::min(i, ProgressBar1->maximum()));
+        if (Entry(i).EntryHasFile) return false;
+        LabelName->setText(QStringLiteral("Skipping empty track entree"));
+        LabelName->repaint();
+        return true;
+    };
 
     if (!AlbumConvertMode) {
         listview::ListView* list = owner_->MP3_List;
@@ -924,13 +924,8 @@ void SuperTagging::ApplyAlbumTags() {
         fs::DurabilityBatch batch;
         for (int i = 1; i <= EntryCount; ++i) {
             if (LibraryCommandStopRequested) break;
-            step(i);
+            if (skipped(i)) continue;
             const AlbumEntry& e = Entry(i);
-            if (!e.EntryHasFile) {
-                LabelName->setText(QStringLiteral("Skipping empty track entree"));
-                LabelName->repaint();
-                continue;
-            }
             const int r = e.EntryRow;
             if (r < 1 || r > list->Count()) continue;
             LabelName->setText(QStringLiteral("Updating ") + list->SubItem(r, FieldFilename));
@@ -965,13 +960,8 @@ void SuperTagging::ApplyAlbumTags() {
         fs::DurabilityBatch batch;
         for (int i = 1; i <= EntryCount; ++i) {
             if (LibraryCommandStopRequested) break;
-            step(i);
+            if (skipped(i)) continue;
             const AlbumEntry& e = Entry(i);
-            if (!e.EntryHasFile) {
-                LabelName->setText(QStringLiteral("Skipping empty track entree"));
-                LabelName->repaint();
-                continue;
-            }
             QString folder, name;
             if (CheckVA->isChecked()) {
                 folder = BuildTargetFolder(3, e.EntryArtist, AlbumName, AlbumGenre, AlbumYear);

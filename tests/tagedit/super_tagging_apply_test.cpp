@@ -60,8 +60,12 @@ TEST_F(AlbumApply, TagModeWritesBothTagsRowsRecordsAndThePlayList) {
     album->Combo_Genre_Click();
     album->TextGenre->setText(QStringLiteral(" Chip "));
     album->TextSong[0]->setText(QStringLiteral("  First  "));
+    // A placeholder entry at the end is skipped.
+    album->CommandTrackPlus_Click();
     album->CommandOK_Click();
     EXPECT_FALSE(album->isVisible());
+    EXPECT_EQ(album->LabelName->text(), QStringLiteral("Skipping empty track entree"));
+    EXPECT_EQ(List().Count(), 3);
 
     const QStringList titles{QStringLiteral("First"), QStringLiteral("Song 2"), QStringLiteral("Song 3")};
     for (int i = 0; i < 3; ++i) {
