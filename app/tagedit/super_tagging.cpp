@@ -67,6 +67,20 @@ void RemoveIfExists(const QString& path) {
 // The number at the start of an options text ("128 kbit/s" -> 128).
 qint32 LeadingNumber(const QString& text) { return std::max(NumberAtStart(text), 0); }
 
+// Gives a file back the end it had before its ID3v1.1 block was written: the old block put
+// back in place, or the appended one cut off.
+void RestoreFileEnd(const QString& path, qint64 oldSize, const QByteArray& oldTail) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return;
+    if (oldTail.startsWith("TAG") && file.size() == oldSize) {
+        if (file.seek(oldSize - 128)) file.write(oldTail);
+    } else if (file.size() > oldSize) {
+        file.resize(oldSize);
+    }
+    file.flush();
+    fs::SyncFile(path);
+}
+
 // The temporary file a conversion writes beside its target.
 QString ConversionTempFile(const QString& target) {
     return GetParentFolder(target) + QStringLiteral("/.~") + GetFileNamePart(target);
@@ -1002,7 +1016,16 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
     FillId3v1FromTagSet(Combo_Genre->currentIndex());
 
-    if (!IsTrackFile(path) || !WriteId3v1Tag(path))
+    // The file's end as it was, so that a failed ID3v2.3 write can give back the old ID3v1.1
+    // block too: the changes are discarded as a whole.
+    qint64 oldSize = -1;
+    QByteArray oldTail;
+    if (QFile old(path); IsTrackFile(path) && old.open(QIODevice::ReadOnly)) {
+        oldSize = old.size();
+        if (oldSize >= 128 && old.seek(oldSize - 128)) oldTail = old.read(128);
+    }
+    const bool v1Written = IsTrackFile(path) && WriteId3v1Tag(path);
+    if (!v1Written)
         ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
     bool replaced = false;
     if (!IsTrackFile(path) || !owner_->RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced)) {
@@ -1010,6 +1033,7 @@ bool SuperTagging::TagLibraryEntry(int Row) {
                        QStringLiteral(", changes are discarded"),
                    ui::OKOnly, QStringLiteral("Tag update error"));
         RemoveIfExists(TempTagFile());
+        if (v1Written && oldSize >= 0) RestoreFileEnd(path, oldSize, oldTail);
         return false;
     }
     f[FieldLastChanged] = TrackFileDateText(path);

@@ -143,8 +143,15 @@ TEST_F(AlbumApply, VariousArtistsOnAndOff) {
 }
 
 TEST_F(AlbumApply, AFailedId3v2WriteLeavesFileRecordAndRowAsBefore) {
+    // The locked track has no ID3v1.1 block: the one appended by the write is cut off again.
     const int locked = rows[1];
     const QString path = RowPath(locked);
+    Track plain{QStringLiteral("Old 2"), QStringLiteral("Old Album"), QStringLiteral("2"), QStringLiteral("Song 2"),
+                QStringLiteral("1980")};
+    plain.id3v1 = false;
+    MakeTaggedTrack(path, plain);
+    window->UpdateLibraryEntry(path, locked);
+    ASSERT_NE(testsupport::ReadAll(path).right(128).left(3), QByteArray("TAG"));
     const QByteArray fileBefore = testsupport::ReadAll(path);
     const QStringList rowBefore = List().RowTexts(locked);
     const QString recordBefore = StoredRecord(locked);
@@ -160,9 +167,9 @@ TEST_F(AlbumApply, AFailedId3v2WriteLeavesFileRecordAndRowAsBefore) {
     EXPECT_TRUE(titles.contains(QStringLiteral("Tag update error:An error occured whilst trying updating t.mp3, "
                                                "changes are discarded")))
         << titles.join(QLatin1Char('\n')).toStdString();
-    // The ID3v1.1 block is patched in place (the folder lock does not stop that); the rest
-    // of the file, the row and the record stay.
-    EXPECT_EQ(testsupport::ReadAll(path).chopped(128), fileBefore.chopped(128));
+    // The ID3v1.1 block, patched in place (the folder lock does not stop that), is given back
+    // too: file, row and record are as before.
+    EXPECT_EQ(testsupport::ReadAll(path), fileBefore);
     EXPECT_EQ(List().RowTexts(locked), rowBefore);
     EXPECT_EQ(StoredRecord(locked), recordBefore);
     // The others were written.
