@@ -6,7 +6,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,19 +42,8 @@ void frmGenre::ShowModal() {
     show();
     raise();
     activateWindow();
-    QEventLoop loop;
-    // The buttons and the frame only hide the picker; the loop ends when it is hidden.
-    struct HideWatcher : QObject {
-        QEventLoop* loop;
-        explicit HideWatcher(QEventLoop* l) : loop(l) {}
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Hide) loop->quit();
-            return false;
-        }
-    } watcher(&loop);
-    installEventFilter(&watcher);
-    if (isVisible()) loop.exec();
-    removeEventFilter(&watcher);
+    // The buttons and the frame only hide the picker; the wait ends when it is hidden.
+    tagedit::WaitUntilHidden(this);
     if (Tag.isEmpty()) Tag = QStringLiteral("Cancel");
 }
 

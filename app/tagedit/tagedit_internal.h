@@ -55,6 +55,10 @@ void RememberPictureFolder(const QString& picture);
 // that is not a digit is swallowed; getting the focus selects the whole text of a text box.
 void InstallFieldKeys(QWidget* field, std::function<QWidget*()> next, bool digitsOnly = false);
 
+// Runs the message loop until `window` is hidden (the modal show of the tag windows, which are
+// only ever hidden by their buttons and frames); returns at once when it is not shown.
+void WaitUntilHidden(QWidget* window);
+
 // Switches a list's automatic sorting off while rows are changed by index, and on again
 // (sorting once) afterwards, so that a row whose sort text changes does not move under the
 // loop.

@@ -126,6 +126,7 @@ Base::Base(QWidget* parent)
     ConnectPlayerControls();
     ConnectSearchPanel();
     ConnectTagEditControls();
+    ConnectAlbumTagging();
     ConnectPrintMenus();
     MainWindow = this;
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };

@@ -34,6 +34,7 @@ class PrintTrackTable;
 enum class SheetForm : int;
 enum class PrintSortKey : int;
 class cDiscora;
+class SuperTagging;
 
 namespace listview {
 class ListView;

@@ -1,0 +1,1238 @@
+// The album tagging window: its controls, activation in tag and convert mode, the album
+// fields, genre and cover, editing and reordering entries, and OK (tagging the library tracks
+// or converting the added files through the converter control).
+
+#include "app/tagedit/super_tagging.h"
+
+#include "app/core/folders.h"
+#include "app/core/services.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/maintenance/tracks_hooks.h"
+#include "app/player/player.h"
+#include "app/search/searches.h"
+#include "app/settings/naming.h"
+#include "app/settings/options_data.h"
+#include "app/settings/store.h"
+#include "app/tagedit/tagedit.h"
+#include "app/tagedit/tagedit_internal.h"
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "app/tags/tables.h"
+#include "app/window/base.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+#include "wavomat/wavomat.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <algorithm>
+
+bool AlbumConvertMode = false;
+qint16 AlbumConvertSource = 0;
+
+namespace {
+
+using automation::Variant;
+namespace wdisp = wavomat::dispid;
+
+constexpr int kRowHeight = 18;
+constexpr int kRowsTop = 22;
+const QColor kHighlightBack(255, 255, 192);
+
+int Twips(int twips) { return twips / 15; }
+
+QString StbCoverFile() { return DataFolder + QStringLiteral("STBCover.jpg"); }
+QString StCoverFile() { return DataFolder + QStringLiteral("STCover.jpg"); }
+
+void RemoveIfExists(const QString& path) {
+    if (FileExists(path)) QFile::remove(path);
+}
+
+// The number at the start of an options text ("128 kbit/s" -> 128).
+qint32 LeadingNumber(const QString& text) { return std::max(NumberAtStart(text), 0); }
+
+// Gives a file back the end it had before its ID3v1.1 block was written: the old block put
+// back in place, or the appended one cut off.
+void RestoreFileEnd(const QString& path, qint64 oldSize, const QByteArray& oldTail) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return;
+    if (oldTail.startsWith("TAG") && file.size() == oldSize) {
+        if (file.seek(oldSize - 128)) file.write(oldTail);
+    } else if (file.size() > oldSize) {
+        file.resize(oldSize);
+    }
+    file.flush();
+    fs::SyncFile(path);
+}
+
+// The temporary file a conversion writes beside its target.
+QString ConversionTempFile(const QString& target) {
+    return GetParentFolder(target) + QStringLiteral("/.~") + GetFileNamePart(target);
+}
+
+// Puts a finished file in place of `target` (replacing an existing one safely).
+bool PutInPlace(const QString& written, const QString& target) {
+    if (QFileInfo(target).isFile()) return ReplaceTrackWithWrittenFile(target, written);
+    return fs::SyncFile(written) && fs::MoveFileReplacing(written, target);
+}
+
+}  // namespace
+
+// The converter's events reach the window's handlers.
+class SuperTagging::ConverterEvents : public automation::EventSink {
+public:
+    explicit ConverterEvents(SuperTagging* window) : window_(window) {}
+    void Event(automation::DispId id, QList<Variant>& args) override {
+        switch (id) {
+            case wavomat::eventid::Progress:
+                window_->cWavomat1_Progress(args.isEmpty() ? 0 : args[0].ToLong());
+                break;
+            case wavomat::eventid::Done: window_->cWavomat1_Done(); break;
+            case wavomat::eventid::Error:
+                window_->cWavomat1_Error(args.size() > 0 ? args[0].ToLong() : 0,
+                                         args.size() > 1 ? args[1].ToString() : QString());
+                break;
+            case wavomat::eventid::Stoped:
+                // A stopped conversion ends the wait without a finished file.
+                window_->conversionStopped_ = true;
+                break;
+            default: break;
+        }
+    }
+
+private:
+    SuperTagging* window_;
+};
+
+SuperTagging::SuperTagging(Base* owner)
+    : QWidget(owner, Qt::Dialog), owner_(owner), events_(std::make_unique<ConverterEvents>(this)) {
+    setWindowTitle(QStringLiteral("Album Tagging"));
+    setWindowModality(Qt::ApplicationModal);
+    BuildControls();
+    // The genre list holds the 150 genre names for as long as the window lives.
+    Combo_Genre->addItems(GenreNames);
+    Combo_Genre->setCurrentIndex(-1);
+    // Form_Load: the picture dialogs start in the pictures folder until one was used.
+    if (ArtFolder.isEmpty()) ArtFolder = GetSpecialFolder(39);
+}
+
+SuperTagging::~SuperTagging() {
+    if (cWavomat1) cWavomat1->Unadvise(events_.get());
+}
+
+void SuperTagging::BuildControls() {
+    setFixedSize(800, Twips(8235) - 30);
+    Picture1 = new QFrame(this);
+    Picture1->setGeometry(6, 6, 474, 540);
+    LabelVA = new QLabel(QStringLiteral("Artists"), Picture1);
+    LabelVA->setGeometry(34, 2, 200, 18);
+    LabelTitles = new QLabel(QStringLiteral("Songtitles"), Picture1);
+    LabelTitles->setGeometry(240, 2, 200, 18);
+    for (int r = 0; r < kRows; ++r) {
+        const int y = kRowsTop + r * kRowHeight;
+        LabelNumber[r] = new QLabel(TwoDigits(r + 1), Picture1);
+        LabelNumber[r]->setGeometry(4, y, 26, kRowHeight - 1);
+        LabelNumber[r]->setAlignment(Qt::AlignCenter);
+        LabelNumber[r]->setAutoFillBackground(true);
+        TextVA[r] = new QLineEdit(Picture1);
+        TextVA[r]->setGeometry(34, y, 200, kRowHeight - 1);
+        TextSong[r] = new QLineEdit(Picture1);
+        TextSong[r]->setGeometry(238, y, 212, kRowHeight - 1);
+        SetNumberColours(r, false);
+        TextVA[r]->setEnabled(false);
+        TextSong[r]->setEnabled(false);
+        connect(TextSong[r], &QLineEdit::textChanged, this, [this, r] { TextSong_Change(r); });
+        connect(TextVA[r], &QLineEdit::textChanged, this, [this, r] { TextVA_Change(r); });
+        for (QLineEdit* box : {TextVA[r], TextSong[r]}) {
+            tagedit::InstallFieldKeys(box, [this, r, box]() -> QWidget* {
+                return r + 1 < kRows ? (box == TextVA[r] ? TextVA[r + 1] : TextSong[r + 1]) : static_cast<QWidget*>(box);
+            });
+            // Getting the focus selects the row; losing it keeps the row as the selected one.
+            struct RowFocus : QObject {
+                SuperTagging* w;
+                int row;
+                RowFocus(QObject* parent, SuperTagging* win, int r) : QObject(parent), w(win), row(r) {}
+                bool eventFilter(QObject*, QEvent* e) override {
+                    if (e->type() == QEvent::FocusIn) w->RowGotFocus(row);
+                    else if (e->type() == QEvent::FocusOut && !w->AlbumLoading) w->SelectedRow = static_cast<qint16>(row);
+                    return false;
+                }
+            };
+            box->installEventFilter(new RowFocus(box, this, r));
+        }
+    }
+    VScroll1 = new QScrollBar(Qt::Vertical, Picture1);
+    VScroll1->setGeometry(454, kRowsTop, 16, kRows * kRowHeight);
+    VScroll1->setRange(0, 0);
+    VScroll1->setEnabled(false);
+    // The rows follow the bar when its value is set, not while the thumb is dragged.
+    VScroll1->setTracking(false);
+    connect(VScroll1, &QScrollBar::valueChanged, this, [this] { VScroll1_Change(); });
+    LabelName = new QLabel(QStringLiteral("Artist - Album - Tracknumber - Songtitle.mp3"), Picture1);
+    LabelName->setTextFormat(Qt::PlainText);
+    LabelName->setGeometry(4, kRowsTop + kRows * kRowHeight + 2, 466, 18);
+    ProgressBar1 = new QProgressBar(Picture1);
+    ProgressBar1->setGeometry(4, kRowsTop + kRows * kRowHeight + 22, 466, 14);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setVisible(false);
+    cmdAddTracks = new QPushButton(QStringLiteral("Add Track(s)..."), Picture1);
+    cmdAddTracks->setGeometry(4, kRowsTop + kRows * kRowHeight + 40, 120, 24);
+    cmdRemoveTrack = new QPushButton(QStringLiteral("Remove Track"), Picture1);
+    cmdRemoveTrack->setGeometry(130, kRowsTop + kRows * kRowHeight + 40, 120, 24);
+
+    Frame1 = new QGroupBox(QStringLiteral("Album Details"), this);
+    Frame1->setGeometry(486, 4, 308, 500);
+    auto label = [this](const QString& text, int y) {
+        auto* l = new QLabel(text, Frame1);
+        l->setGeometry(8, y + 2, 50, 18);
+        return l;
+    };
+    auto text = [this](const QString& t, int y, int width = 236) {
+        auto* e = new QLineEdit(t, Frame1);
+        e->setGeometry(62, y, width, 22);
+        return e;
+    };
+    LabelArtist = label(QStringLiteral("Artist"), 24);
+    TextArtist = text(QStringLiteral("Artist"), 24);
+    LabelAlbum = label(QStringLiteral("Album"), 52);
+    TextAlbum = text(QStringLiteral("Album"), 52);
+    LabelYear = label(QStringLiteral("Year"), 80);
+    TextYear = text(QStringLiteral("2010"), 80, 50);
+    TextYear->setAlignment(Qt::AlignCenter);
+    TextYear->setMaxLength(4);
+    LabelGenre = label(QStringLiteral("Genre"), 108);
+    TextGenre = text(QStringLiteral("Genre"), 108, 110);
+    Combo_Genre = new QComboBox(Frame1);
+    Combo_Genre->setGeometry(176, 108, 122, 22);
+    CheckVA = new QCheckBox(QStringLiteral("Various Artists"), Frame1);
+    CheckVA->setGeometry(62, 136, 160, 20);
+    LabelCover = label(QStringLiteral("Cover"), 162);
+    ComboCover = new QComboBox(Frame1);
+    ComboCover->setGeometry(Twips(120), 184, 160, 22);
+    CommandBrowseCover = new QPushButton(QStringLiteral("Browse Cover Art..."), Frame1);
+    CommandBrowseCover->setGeometry(Twips(2640), 184, 124, 22);
+    TagCover = new QLabel(Frame1);
+    TagCover->setGeometry(90, 212, 128, 128);
+    TagCover->setAlignment(Qt::AlignCenter);
+    TagCover->setFrameShape(QFrame::Box);
+    LabelTrackCount = new QLabel(QStringLiteral("Album Track Count"), Frame1);
+    LabelTrackCount->setGeometry(8, 350, 120, 20);
+    TextTrackCount = new QLineEdit(QStringLiteral("0"), Frame1);
+    TextTrackCount->setGeometry(130, 348, 50, 22);
+    TextTrackCount->setReadOnly(true);
+    CommandTrackPlus = new QPushButton(QStringLiteral("+"), Frame1);
+    CommandTrackPlus->setGeometry(200, 348, 44, 22);
+    CommandTrackMin = new QPushButton(QStringLiteral("-"), Frame1);
+    CommandTrackMin->setGeometry(252, 348, 44, 22);
+    CommandTrackMin->setEnabled(false);
+    Picture2 = new QFrame(Frame1);
+    Picture2->setGeometry(8, 378, 292, 40);
+    Picture2->setAutoFillBackground(true);
+    QPalette p2 = Picture2->palette();
+    p2.setColor(QPalette::Window, kHighlightBack);
+    Picture2->setPalette(p2);
+    CommandUp = new QPushButton(QStringLiteral("Move Up"), Picture2);
+    CommandUp->setGeometry(12, 8, 126, 24);
+    CommandDown = new QPushButton(QStringLiteral("Move Down"), Picture2);
+    CommandDown->setGeometry(154, 8, 126, 24);
+    CommandOK = new QPushButton(QStringLiteral("OK"), Frame1);
+    CommandOK->setGeometry(30, 440, 110, 28);
+    CommandCancel = new QPushButton(QStringLiteral("Cancel"), Frame1);
+    CommandCancel->setGeometry(168, 440, 110, 28);
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+
+    connect(cmdAddTracks, &QPushButton::clicked, this, [this] { cmdAddTracks_Click(); });
+    connect(CommandOK, &QPushButton::clicked, this, [this] { CommandOK_Click(); });
+    connect(CommandCancel, &QPushButton::clicked, this, [this] { CommandCancel_Click(); });
+    connect(CheckVA, &QCheckBox::clicked, this, [this] { CheckVA_Click(); });
+    connect(Combo_Genre, &QComboBox::activated, this, [this] { Combo_Genre_Click(); });
+    connect(ComboCover, &QComboBox::activated, this, [this] { ComboCover_Click(); });
+    connect(CommandBrowseCover, &QPushButton::clicked, this, [this] { CommandBrowseCover_Click(); });
+    connect(CommandUp, &QPushButton::clicked, this, [this] { CommandUp_Click(); });
+    connect(CommandDown, &QPushButton::clicked, this, [this] { CommandDown_Click(); });
+    connect(CommandTrackPlus, &QPushButton::clicked, this, [this] { CommandTrackPlus_Click(); });
+    connect(CommandTrackMin, &QPushButton::clicked, this, [this] { CommandTrackMin_Click(); });
+    const std::pair<QLineEdit*, QString*> albumBoxes[] = {
+        {TextArtist, &AlbumArtist}, {TextAlbum, &AlbumName}, {TextGenre, &AlbumGenre}, {TextYear, &AlbumYear}};
+    for (const auto& [box, field] : albumBoxes) {
+        connect(box, &QLineEdit::textChanged, this, [this, box = box, field = field] { AlbumTextChanged(box, field); });
+        connect(box, &QLineEdit::editingFinished, this, [this, box = box, field = field] { AlbumTextChanged(box, field); });
+        tagedit::InstallFieldKeys(box, [this] { return static_cast<QWidget*>(CommandOK); });
+    }
+}
+
+QString SuperTagging::TwoDigits(int n) { return tagedit::LastTwoDigits(n, 100); }
+
+void SuperTagging::SetNumberColours(int row, bool highlighted) {
+    QPalette p = LabelNumber[row]->palette();
+    p.setColor(QPalette::WindowText, highlighted ? QColor(0, 0, 255) : palette().color(QPalette::WindowText));
+    p.setColor(QPalette::Window, highlighted ? Picture2->palette().color(QPalette::Window) : palette().color(QPalette::Button));
+    LabelNumber[row]->setPalette(p);
+}
+
+void SuperTagging::ShowRow(int row, int entry) {
+    if (entry >= 1 && entry <= EntryCount) {
+        TextVA[row]->setText(Entry(entry).EntryArtist);
+        TextSong[row]->setText(Entry(entry).EntryTitle);
+    } else {
+        TextVA[row]->clear();
+        TextSong[row]->clear();
+    }
+    LabelNumber[row]->setText(TwoDigits(VScroll1->value() + row + 1));
+}
+
+void SuperTagging::SelectRow(int row) {
+    SetNumberColours(SelectedRow, false);
+    SelectedRow = static_cast<qint16>(row);
+    const int p = VScroll1->value() + row + 1;
+    // An empty list has no entry 1: nothing is highlighted and nothing can move.
+    if (EntryCount == 0 || p > EntryCount) {
+        LabelName->clear();
+        CommandUp->setEnabled(false);
+        CommandDown->setEnabled(false);
+        return;
+    }
+    SetNumberColours(row, true);
+    ShowEntryFileName(row);
+    CommandUp->setEnabled(p != 1);
+    CommandDown->setEnabled(p != EntryCount);
+}
+
+void SuperTagging::ShowEntryFileName(int row) {
+    const int p = VScroll1->value() + row + 1;
+    LabelName->setText(p >= 1 && p <= EntryCount ? Entry(p).EntryFileName : QString());
+}
+
+void SuperTagging::SetScrollRange(int count) {
+    if (count < 26) {
+        VScroll1->setEnabled(false);
+    } else {
+        VScroll1->setMaximum(count - 25);
+        VScroll1->setEnabled(true);
+    }
+}
+
+void SuperTagging::ResizeEntries(int count) { entries_.resize(std::max(count, 0)); }
+
+void SuperTagging::SwapEntries(int i, int j) {
+    if (i < 1 || j < 1 || i > EntryCount || j > EntryCount) return;
+    std::swap(Entry(i), Entry(j));
+}
+
+void SuperTagging::Settle() {
+    if (SettleMilliseconds > 0) WaitMilliseconds(SettleMilliseconds);
+}
+
+// ---- Activation and reset -----------------------------------------------------------------
+
+void SuperTagging::ClearAlbumWindow() {
+    const bool loading = AlbumLoading;
+    AlbumLoading = true;
+    for (int k = 0; k < kRows; ++k) {
+        LabelNumber[k]->setText(TwoDigits(k + 1));
+        TextVA[k]->clear();
+        TextSong[k]->clear();
+        TextVA[k]->setEnabled(false);
+        TextSong[k]->setEnabled(false);
+    }
+    LabelName->clear();
+    TextArtist->clear();
+    TextArtist->setEnabled(true);
+    TextAlbum->clear();
+    TextGenre->clear();
+    TextYear->clear();
+    Combo_Genre->setCurrentIndex(-1);
+    ComboCover->setCurrentIndex(-1);
+    CheckVA->setChecked(false);
+    CommandBrowseCover->setEnabled(false);
+    CommandUp->setEnabled(false);
+    CommandDown->setEnabled(false);
+    ShowCoverFile(QString());
+    AlbumArtist.clear();
+    AlbumName.clear();
+    AlbumGenre.clear();
+    AlbumYear.clear();
+    AlbumGenreIndex = -1;
+    SelectedRow = 0;
+    ComboCover->clear();
+    AlbumLoading = loading;
+}
+
+void SuperTagging::Form_Activate() {
+    AlbumLoading = true;
+    // The cover file, the cover source and TLEN of the shared tag set come back when the
+    // window closes.
+    SavedCoverPath = EditorTagSet.CoverFile;
+    SavedReadCoverPath = EditorTagSet.OriginalCoverFile;
+    SavedTLEN = EditorTagSet.LengthMs;
+    EditorTagSet.CoverFile.clear();
+    EditorTagSet.OriginalCoverFile.clear();
+    EditorTagSet.LengthMs.clear();
+    ProgressBar1->setVisible(false);
+
+    // The controls of the mode: the add buttons or the cover list, the window's height and
+    // caption; then the reset and an empty entry list.
+    const bool convert = AlbumConvertMode;
+    cmdAddTracks->setVisible(convert);
+    cmdRemoveTrack->setVisible(convert);
+    ComboCover->setVisible(!convert);
+    CommandBrowseCover->move(Twips(convert ? 120 : 2640), CommandBrowseCover->y());
+    CommandOK->setEnabled(!convert);
+    setFixedSize(width(), Twips(convert ? 8640 : 8235) - 30);
+    setWindowTitle(convert ? QStringLiteral("Album Converting & Tagging") : QStringLiteral("Album Tagging"));
+    ClearAlbumWindow();
+    EntryCount = 0;
+    FileEntryCount = 0;
+    entries_.clear();
+
+    if (convert) {
+        VScroll1->setValue(0);
+        VScroll1->setEnabled(false);
+        AlbumArtist.clear();
+        TextArtist->clear();
+        AlbumName.clear();
+        TextAlbum->clear();
+        AlbumGenre = QStringLiteral("Unknown");
+        TextGenre->setText(AlbumGenre);
+        TextGenre->setEnabled(false);
+        AlbumGenreIndex = 148;
+        Combo_Genre->setCurrentIndex(148);
+        AlbumYear.clear();
+        TextYear->clear();
+        CommandUp->setEnabled(false);
+        CommandDown->setEnabled(false);
+        CommandBrowseCover->setEnabled(true);
+        RemoveIfExists(StbCoverFile());
+        RemoveIfExists(StCoverFile());
+        CheckVA->setChecked(false);
+        CheckVA_Click();
+        TextArtist->setEnabled(true);
+        TextArtist->setFocus();
+    } else {
+        const int rows = owner_->MP3_List->Count();
+        for (int i = 1; i <= rows; ++i) {
+            if (!owner_->MP3_List->Selected(i)) continue;
+            const QStringList f = owner_->MP3_List->RowTexts(i);
+            AlbumEntry e;
+            e.EntryRow = static_cast<qint16>(i);
+            e.EntryArtist = f.value(FieldArtist);
+            e.EntryAlbum = f.value(FieldAlbum);
+            e.EntryTrack = f.value(FieldTrack);
+            e.EntryTitle = f.value(FieldTitle);
+            e.EntryTime = f.value(FieldTime);
+            e.EntryYear = f.value(FieldYear);
+            e.EntryGenre = f.value(FieldGenre);
+            e.EntryVA = f.value(FieldVA);
+            e.EntryFolder = f.value(FieldFolder);
+            e.EntryFileName = f.value(FieldFilename);
+            e.EntryHasFile = true;
+            entries_.append(e);
+            EntryCount = static_cast<qint16>(entries_.size());
+            FileEntryCount = EntryCount;
+        }
+        TextTrackCount->setText(QString::number(EntryCount));
+        // Ordered by the number at the start of the track text by pairwise exchanges.
+        for (int i = 1; i < EntryCount; ++i)
+            for (int j = i + 1; j <= EntryCount; ++j)
+                if (NumberAtStart(Entry(j).EntryTrack) < NumberAtStart(Entry(i).EntryTrack)) SwapEntries(i, j);
+        VScroll1->setValue(0);
+        SetScrollRange(EntryCount);
+        bool artist = false, album = false, genre = false, year = false;
+        for (int i = 1; i <= EntryCount; ++i) {
+            const AlbumEntry& e = Entry(i);
+            if (!artist && !e.EntryArtist.isEmpty()) {
+                artist = true;
+                AlbumArtist = e.EntryArtist;
+                TextArtist->setText(AlbumArtist);
+            }
+            if (!album && !e.EntryAlbum.isEmpty()) {
+                album = true;
+                AlbumName = e.EntryAlbum;
+                TextAlbum->setText(AlbumName);
+            }
+            if (!genre && !e.EntryGenre.isEmpty()) {
+                genre = true;
+                AlbumGenre = e.EntryGenre;
+                TextGenre->setText(AlbumGenre);
+                const int k = GenreNames.mid(0, 148).indexOf(AlbumGenre);
+                AlbumGenreIndex = static_cast<qint16>(k >= 0 ? k : 149);
+                Combo_Genre->setCurrentIndex(AlbumGenreIndex);
+                Combo_Genre_Click();
+                TextGenre->setEnabled(k < 0);
+            }
+            if (!year && !e.EntryYear.isEmpty()) {
+                year = true;
+                AlbumYear = e.EntryYear;
+                TextYear->setText(AlbumYear);
+            }
+        }
+        if (AlbumGenre.isEmpty()) {
+            AlbumGenre = QStringLiteral("Unknown");
+            AlbumGenreIndex = 148;
+            Combo_Genre->setCurrentIndex(148);
+            Combo_Genre_Click();
+        }
+        ComboCover->addItem(QStringLiteral("Browse Cover"));
+        for (int i = 1; i <= EntryCount; ++i) {
+            if (i < 26) {
+                ShowRow(i - 1, i);
+                TextSong[i - 1]->setEnabled(true);
+                SetNumberColours(i - 1, false);
+            }
+            Entry(i).EntryTrack = TwoDigits(i);
+            ComboCover->addItem(QStringLiteral("Track ") + Entry(i).EntryTrack + QStringLiteral(" Cover"));
+        }
+        SelectRow(0);
+        ComboCover->setCurrentIndex(0);
+        CommandBrowseCover->setEnabled(true);
+        RemoveIfExists(StbCoverFile());
+        RemoveIfExists(StCoverFile());
+        if (EntryCount > 0 && Entry(1).EntryVA == QLatin1String("Yes")) {
+            CheckVA->setChecked(true);
+            CheckVA_Click();
+            TextArtist->setEnabled(false);
+            TextVA[0]->setFocus();
+        } else {
+            CheckVA->setChecked(false);
+            CheckVA_Click();
+            TextArtist->setEnabled(true);
+            TextArtist->setFocus();
+        }
+    }
+    Settle();
+    AlbumLoading = false;
+}
+
+void SuperTagging::ShowModal() {
+    show();
+    raise();
+    activateWindow();
+    Form_Activate();
+    tagedit::WaitUntilHidden(this);
+}
+
+// ---- Adding files --------------------------------------------------------------------------
+
+void SuperTagging::AddTrackEntry(const QString& /*path*/, const QString& folder, const QString& fileName) {
+    if (EntryCount >= 32767) return;
+    ++FileEntryCount;
+    TextTrackCount->setText(QString::number(FileEntryCount));
+    AlbumEntry& e = AppendEntry();
+    const int n = EntryCount;
+    e.EntryTime = QStringLiteral("00:00");
+    e.EntryYear = QStringLiteral("0000");
+    e.EntryGenre = QStringLiteral("Unknown");
+    e.EntryVA = CheckVA->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No");
+    e.EntryFolder = folder;
+    e.EntryFileName = fileName;
+    e.EntryHasFile = true;
+    VScroll1->setValue(0);
+    SetScrollRange(n);
+    if (n < 26) {
+        const bool loading = AlbumLoading;
+        AlbumLoading = true;
+        ShowRow(n - 1, n);
+        AlbumLoading = loading;
+        TextSong[n - 1]->setEnabled(true);
+        SetNumberColours(n - 1, false);
+    }
+    SelectRow(0);
+    CommandOK->setEnabled(true);
+}
+
+void SuperTagging::cmdAddTracks_Click() {
+    if (addFolder_.isEmpty()) addFolder_ = GetSpecialFolder(13);
+    QString filter, extension;
+    if (AlbumConvertSource == 1) {
+        filter = QStringLiteral("WAV Audio File (*.wav)") + QChar(0) + QStringLiteral("*.wav") + QChar(0);
+        extension = QStringLiteral("wav");
+    } else if (AlbumConvertSource == 2) {
+        filter = QStringLiteral("WMA Audio File (*.wma)") + QChar(0) + QStringLiteral("*.wma") + QChar(0);
+        extension = QStringLiteral("wma");
+    } else {
+        return;
+    }
+    const QString result = ShowFileDialog(this, 1, QStringLiteral("Open"), QString(), filter, addFolder_, extension, true);
+    if (result.isEmpty()) return;
+    const QStringList parts = result.split(QLatin1Char('|'));
+    if (parts.size() == 1) {
+        const QString name = GetFileNamePart(parts[0]);
+        addFolder_ = parts[0].left(parts[0].size() - name.size());
+        if (FileExists(parts[0])) AddTrackEntry(parts[0], addFolder_, name);
+        return;
+    }
+    addFolder_ = parts[0];
+    for (int i = 1; i < parts.size(); ++i) {
+        const QString path = AddTrailingBackslash(addFolder_) + parts[i];
+        if (FileExists(path)) AddTrackEntry(path, addFolder_, parts[i]);
+    }
+}
+
+// ---- OK, Cancel, close box ---------------------------------------------------------------
+
+void SuperTagging::CommandOK_Click() {
+    // OK changes the library: never inside another library command.
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    Picture1->setEnabled(false);
+    Frame1->setEnabled(false);
+    ApplyAlbumTags();
+    EditorTagSet.CoverFile = SavedCoverPath;
+    EditorTagSet.OriginalCoverFile = SavedReadCoverPath;
+    EditorTagSet.LengthMs = SavedTLEN;
+    Frame1->setEnabled(true);
+    Picture1->setEnabled(true);
+    hide();
+}
+
+void SuperTagging::CommandCancel_Click() {
+    EditorTagSet.CoverFile = SavedCoverPath;
+    EditorTagSet.OriginalCoverFile = SavedReadCoverPath;
+    EditorTagSet.LengthMs = SavedTLEN;
+    hide();
+}
+
+void SuperTagging::closeEvent(QCloseEvent* event) {
+    // The close box is Cancel: the window stays loaded (its genre list filled), only hidden.
+    event->ignore();
+    CommandCancel_Click();
+}
+
+// ---- Album fields, genre and cover --------------------------------------------------------
+
+void SuperTagging::AlbumTextChanged(QLineEdit* box, QString* field) {
+    if (AlbumLoading) return;
+    *field = box->text();
+}
+
+void SuperTagging::CheckVA_Click() {
+    if (!CheckVA->isChecked()) {
+        for (QLineEdit* box : TextVA) box->setEnabled(false);
+        TextArtist->setEnabled(true);
+        return;
+    }
+    for (int i = 0; i < kRows; ++i) TextVA[i]->setEnabled(i < EntryCount);
+    TextArtist->setEnabled(false);
+}
+
+void SuperTagging::Combo_Genre_Click() {
+    const int k = Combo_Genre->currentIndex();
+    if (k >= 0 && k <= 148) {
+        TextGenre->setText(GenreNames.value(k));
+        TextGenre->setEnabled(false);
+    } else if (k == 149) {
+        TextGenre->setEnabled(true);
+    }
+}
+
+void SuperTagging::ShowCoverFile(const QString& file) {
+    QPixmap picture;
+    // A picture that does not load counts as none: the default picture and no cover file.
+    if (!file.isEmpty() && FileExists(file) && picture.load(file)) {
+        EditorTagSet.CoverFile = file;
+    } else {
+        if (!file.isEmpty()) EditorTagSet.CoverFile.clear();
+        picture = owner_->DefaultCover->pixmap();
+    }
+    TagCover->setPixmap(picture.scaled(TagCover->size() - QSize(2, 2), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    TagCover->repaint();
+}
+
+void SuperTagging::ComboCover_Click() {
+    if (AlbumLoading) return;
+    const int k = ComboCover->currentIndex();
+    QString f;
+    if (k != 0) {
+        f = StCoverFile();
+        RemoveIfExists(f);
+        CommandBrowseCover->setEnabled(false);
+        if (k >= 1 && k <= EntryCount && Entry(k).EntryHasFile)
+            ExtractTrackCover(AddTrailingBackslash(Entry(k).EntryFolder) + Entry(k).EntryFileName);
+    } else {
+        f = StbCoverFile();
+        CommandBrowseCover->setEnabled(true);
+    }
+    if (!FileExists(f)) EditorTagSet.CoverFile.clear();
+    ShowCoverFile(FileExists(f) ? f : QString());
+}
+
+void SuperTagging::CommandBrowseCover_Click() {
+    const QString chosen = tagedit::AskForPicture(this);
+    if (chosen.isEmpty()) return;
+    if (chosen.size() < 4 || chosen.at(chosen.size() - 4) != QLatin1Char('.') ||
+        chosen.right(3).toLower() != QLatin1String("jpg"))
+        return;
+    ChosenPicturePath = chosen;
+    tagedit::RememberPictureFolder(chosen);
+    const QString f = StbCoverFile();
+    // The copy replaces the old one safely; picking the work file itself keeps it.
+    if (!fs::SameFile(chosen, f) && !fs::ReplaceFileWithCopy(f, chosen)) QFile::remove(f);
+    if (!FileExists(f)) EditorTagSet.CoverFile.clear();
+    ShowCoverFile(FileExists(f) ? f : QString());
+}
+
+void SuperTagging::ExtractTrackCover(const QString& Path) {
+    const QString cover = StCoverFile();
+    if (!HasId3v23Tag(Path)) return;
+    const qint64 end = Id3v2Header.TagEnd();
+    qint64 position = Id3v2Header.FirstFramePosition();
+    static const QStringList skipped = {
+        QStringLiteral("AENC"), QStringLiteral("COMM"), QStringLiteral("COMR"), QStringLiteral("ENCR"),
+        QStringLiteral("EQUA"), QStringLiteral("ETCO"), QStringLiteral("GEOB"), QStringLiteral("GRID"),
+        QStringLiteral("IPLS"), QStringLiteral("LINK"), QStringLiteral("MCDI"), QStringLiteral("MLLT"),
+        QStringLiteral("OWNE"), QStringLiteral("PRIV"), QStringLiteral("PCNT"), QStringLiteral("POPM"),
+        QStringLiteral("POSS"), QStringLiteral("RBUF"), QStringLiteral("RVAD"), QStringLiteral("RVRB"),
+        QStringLiteral("SYLT"), QStringLiteral("SYTC"), QStringLiteral("UFID"), QStringLiteral("USER"),
+        QStringLiteral("USLT")};
+    // The walk stays inside the tag: a frame whose header or body would reach past its end
+    // ends it.
+    while (position + 10 <= end) {
+        if (!ReadId3v2FrameHeader(Path, position)) return;
+        const QString id = Id3v2FrameHeader.FrameId();
+        const qint64 next = position + qint64(Id3v2FrameHeader.BodySize()) + 10;
+        if (next > end) return;
+        if (id == QLatin1String("APIC")) {
+            if (ExtractCoverPicture(Path, position, cover)) return;
+        } else if (!(id.startsWith(QLatin1Char('T')) || id.startsWith(QLatin1Char('W')) || skipped.contains(id))) {
+            return;
+        }
+        position = next;
+    }
+}
+
+// ---- Editing entries ----------------------------------------------------------------------
+
+void SuperTagging::TextSong_Change(int index) {
+    if (AlbumLoading) return;
+    const int p = VScroll1->value() + index + 1;
+    if (p >= 1 && p <= EntryCount) Entry(p).EntryTitle = TextSong[index]->text();
+}
+
+void SuperTagging::TextVA_Change(int index) {
+    if (AlbumLoading) return;
+    const int p = VScroll1->value() + index + 1;
+    if (p >= 1 && p <= EntryCount) Entry(p).EntryArtist = TextVA[index]->text();
+}
+
+void SuperTagging::RowGotFocus(int index) {
+    if (AlbumLoading) return;
+    SelectRow(index);
+}
+
+void SuperTagging::CommandUp_Click() {
+    const int v = VScroll1->value();
+    int r = SelectedRow;
+    const int p = v + r + 1;
+    if (p <= 1 || p > EntryCount) return;
+    SwapEntries(p, p - 1);
+    std::swap(Entry(p).EntryTrack, Entry(p - 1).EntryTrack);
+    if (r > 0) {
+        AlbumLoading = true;
+        SetNumberColours(r, false);
+        ShowRow(r, p);
+        --r;
+        SelectedRow = static_cast<qint16>(r);
+        SetNumberColours(r, true);
+        ShowRow(r, p - 1);
+        if (v + r == 0) CommandUp->setEnabled(false);
+        ShowEntryFileName(r);
+        AlbumLoading = false;
+    } else {
+        VScroll1->setValue(v - 1);
+    }
+}
+
+void SuperTagging::CommandDown_Click() {
+    const int v = VScroll1->value();
+    int r = SelectedRow;
+    const int p = v + r + 1;
+    if (p < 1 || p >= EntryCount) return;
+    SwapEntries(p, p + 1);
+    std::swap(Entry(p).EntryTrack, Entry(p + 1).EntryTrack);
+    if (r < kRows - 1) {
+        AlbumLoading = true;
+        SetNumberColours(r, false);
+        ShowRow(r, p);
+        ++r;
+        SelectedRow = static_cast<qint16>(r);
+        SetNumberColours(r, true);
+        ShowRow(r, p + 1);
+        if (v + r + 1 == EntryCount) CommandDown->setEnabled(false);
+        if (v + r > 0) CommandUp->setEnabled(true);
+        ShowEntryFileName(r);
+        AlbumLoading = false;
+    } else {
+        VScroll1->setValue(v + 1);
+    }
+}
+
+void SuperTagging::VScroll1_Change() {
+    if (AlbumLoading) return;
+    const int v = VScroll1->value();
+    for (int r = 0; r < kRows; ++r) ShowRow(r, v + r + 1);
+    ShowEntryFileName(SelectedRow);
+    CommandUp->setEnabled(true);
+    CommandDown->setEnabled(true);
+    if (v != 0) {
+        if (v == VScroll1->maximum() && SelectedRow == kRows - 1) CommandDown->setEnabled(false);
+    } else if (SelectedRow == 0) {
+        CommandUp->setEnabled(false);
+    }
+}
+
+void SuperTagging::ClearRowsForRecount(bool artistBoxesToo) {
+    AlbumLoading = true;
+    VScroll1->setValue(0);
+    for (int r = 0; r < kRows; ++r) {
+        LabelNumber[r]->setText(TwoDigits(r + 1));
+        TextVA[r]->clear();
+        TextSong[r]->clear();
+        TextSong[r]->setEnabled(false);
+        if (artistBoxesToo) TextVA[r]->setEnabled(false);
+        SetNumberColours(r, false);
+    }
+}
+
+void SuperTagging::ShowRowsAfterRecount() {
+    const int n = EntryCount;
+    SetScrollRange(n);
+    for (int i = 1; i <= n && i < 26; ++i) {
+        if (CheckVA->isChecked()) TextVA[i - 1]->setEnabled(true);
+        ShowRow(i - 1, i);
+        TextSong[i - 1]->setEnabled(true);
+    }
+}
+
+void SuperTagging::FinishRecount() {
+    SelectRow(0);
+    if (CheckVA->isChecked()) TextVA[0]->setFocus();
+    else TextArtist->setFocus();
+    Settle();
+    AlbumLoading = false;
+}
+
+AlbumEntry& SuperTagging::AppendEntry() {
+    ++EntryCount;
+    ResizeEntries(EntryCount);
+    AlbumEntry& e = Entry(EntryCount);
+    e = AlbumEntry{};
+    e.EntryRow = EntryCount;
+    e.EntryArtist = QStringLiteral("Artist");
+    e.EntryAlbum = QStringLiteral("Album");
+    e.EntryTrack = TwoDigits(EntryCount);
+    e.EntryTitle = QStringLiteral("Title");
+    return e;
+}
+
+void SuperTagging::CommandTrackPlus_Click() {
+    if (EntryCount >= 32767) return;
+    ClearRowsForRecount(false);
+    AlbumEntry& e = AppendEntry();
+    TextTrackCount->setText(QString::number(EntryCount));
+    CommandTrackMin->setEnabled(true);
+    e.EntryTime = QStringLiteral("Time");
+    e.EntryYear = QStringLiteral("Year");
+    e.EntryGenre = QStringLiteral("Genre");
+    e.EntryVA = QStringLiteral("VA");
+    e.EntryFolder = QStringLiteral("Path");
+    e.EntryFileName = QStringLiteral("FileName");
+    e.EntryHasFile = false;
+    ShowRowsAfterRecount();
+    ComboCover->addItem(QStringLiteral("Track ") + e.EntryTrack + QStringLiteral(" Cover"));
+    FinishRecount();
+}
+
+void SuperTagging::CommandTrackMin_Click() {
+    // Only placeholders are removed: with none left the button does nothing.
+    int k = EntryCount;
+    while (k >= 1 && Entry(k).EntryHasFile) --k;
+    if (k < 1) {
+        CommandTrackMin->setEnabled(false);
+        return;
+    }
+    ClearRowsForRecount(true);
+    SwapEntries(EntryCount, k);
+    --EntryCount;
+    TextTrackCount->setText(QString::number(EntryCount));
+    if (EntryCount <= FileEntryCount) CommandTrackMin->setEnabled(false);
+    ResizeEntries(EntryCount);
+    ShowRowsAfterRecount();
+    if (ComboCover->count() > 0) ComboCover->removeItem(ComboCover->count() - 1);
+    FinishRecount();
+}
+
+// ---- Applying the album ----------------------------------------------------------------------
+
+namespace {
+
+// The TFRM and TLEN texts of a file.
+void MeasureFrames(const QString& path) {
+    EditorTagSet.FrameCount.clear();
+    EditorTagSet.LengthMs.clear();
+    const qint32 frames = CountMpegFrames(path);
+    const double seconds = GetFrameDuration(path);
+    if (frames > 0) EditorTagSet.FrameCount = QString::number(frames);
+    if (frames > 0 && seconds > 0) EditorTagSet.LengthMs = QString::number(qint64(seconds * frames * 1000.0));
+}
+
+void FillId3v1FromTagSet(int genreIndex) {
+    Id3v1Record.Title = EditorTagSet.Title;
+    Id3v1Record.Artist = EditorTagSet.Artist;
+    Id3v1Record.Album = EditorTagSet.Album;
+    Id3v1Record.Year = EditorTagSet.Year;
+    Id3v1Record.Comment = QString();
+    Id3v1Record.ZeroByte = 0;
+    Id3v1Record.Track = tagedit::Id3v1TrackByte(EditorTagSet.Track);
+    Id3v1Record.Genre = static_cast<quint8>(genreIndex >= 0 && genreIndex <= 255 ? genreIndex : 148);
+}
+
+}  // namespace
+
+void SuperTagging::ApplyAlbumTags() {
+    ProgressBar1->setMaximum(std::max<int>(EntryCount, 1));
+    ProgressBar1->setValue(0);
+    ProgressBar1->setVisible(true);
+    converterMessageShown_ = false;
+    if (!CheckVA->isChecked()) AddUniqueArtist(AlbumArtist.trimmed());
+    AddUniqueAlbum(AlbumName.trimmed());
+    // Each entry moves the bar (never past its maximum); a placeholder is skipped with a note.
+    auto skipped = [this](int i) {
+        ProgressBar1->setValue(std::min(i, ProgressBar1->maximum()));
+        if (Entry(i).EntryHasFile) return false;
+        LabelName->setText(QStringLiteral("Skipping empty track entree"));
+        LabelName->repaint();
+        return true;
+    };
+
+    if (!AlbumConvertMode) {
+        listview::ListView* list = owner_->MP3_List;
+        tagedit::SortPause pause(list);
+        fs::DurabilityBatch batch;
+        for (int i = 1; i <= EntryCount; ++i) {
+            if (LibraryCommandStopRequested) break;
+            if (skipped(i)) continue;
+            const AlbumEntry& e = Entry(i);
+            const int r = e.EntryRow;
+            if (r < 1 || r > list->Count()) continue;
+            LabelName->setText(QStringLiteral("Updating ") + list->SubItem(r, FieldFilename));
+            LabelName->repaint();
+            const QStringList before = list->RowTexts(r);
+            QStringList f = before;
+            if (CheckVA->isChecked()) {
+                f[FieldArtist] = e.EntryArtist.trimmed();
+                f[FieldVA] = QStringLiteral("Yes");
+                AddUniqueArtist(f[FieldArtist]);
+            } else {
+                f[FieldArtist] = AlbumArtist.trimmed();
+                f[FieldVA] = QStringLiteral("No");
+            }
+            f[FieldAlbum] = AlbumName.trimmed();
+            f[FieldTrack] = e.EntryTrack;
+            f[FieldTitle] = e.EntryTitle.trimmed();
+            f[FieldYear] = AlbumYear;
+            f[FieldGenre] = AlbumGenre;
+            AddUniqueTitle(f[FieldTitle]);
+            owner_->StoreRowTexts(r, f);
+            // A track whose ID3v2.3 tag could not be written keeps its old row, like its file
+            // and record.
+            if (!TagLibraryEntry(r)) owner_->StoreRowTexts(r, before);
+        }
+    } else if (LibraryFile.isEmpty() || LibraryFolder.isEmpty()) {
+        // The album folders lie in the library folder: without an open library there is none.
+        ui::MsgBox(QStringLiteral("Open a library before converting an album into it."), ui::OKOnly,
+                   QStringLiteral("No library"));
+    } else {
+        ProgressBar1->setMaximum(100);
+        fs::DurabilityBatch batch;
+        for (int i = 1; i <= EntryCount; ++i) {
+            if (LibraryCommandStopRequested) break;
+            if (skipped(i)) continue;
+            const AlbumEntry& e = Entry(i);
+            QString folder, name;
+            if (CheckVA->isChecked()) {
+                folder = BuildTargetFolder(3, e.EntryArtist, AlbumName, AlbumGenre, AlbumYear);
+                name = BuildTargetFileName(1, static_cast<qint16>(i), e.EntryArtist, AlbumName, e.EntryTitle, AlbumGenre,
+                                           AlbumYear);
+            } else {
+                folder = BuildTargetFolder(2, AlbumArtist, AlbumName, AlbumGenre, AlbumYear);
+                name = BuildTargetFileName(0, static_cast<qint16>(i), AlbumArtist, AlbumName, e.EntryTitle, AlbumGenre,
+                                           AlbumYear);
+            }
+            if (folder.isEmpty()) continue;
+            const QString source = AddTrailingBackslash(e.EntryFolder) + e.EntryFileName;
+            const QString target = folder + QLatin1Char('/') + name;
+            if (!ConvertEntryToMp3(source, target, i)) continue;
+            TagConvertedEntry(i, target);
+            // A target that is a library track already is read again, not added twice.
+            if (const int row = owner_->FindLibraryRowByPath(target); row > 0) owner_->UpdateLibraryEntry(target, row);
+            else owner_->Add_MP3(target);
+        }
+    }
+    ProgressBar1->setVisible(false);
+}
+
+bool SuperTagging::TagLibraryEntry(int Row) {
+    listview::ListView* list = owner_->MP3_List;
+    QStringList f = list->RowTexts(Row);
+    const QString path = f[FieldFolder] + QLatin1Char('/') + f[FieldFilename];
+    RemoveIfExists(TempTagFile());
+    EditorTagSet.Artist = f[FieldArtist];
+    EditorTagSet.Album = f[FieldAlbum];
+    EditorTagSet.Track = f[FieldTrack];
+    EditorTagSet.Year = f[FieldYear];
+    EditorTagSet.Title = f[FieldTitle];
+    EditorTagSet.Band = CheckVA->isChecked() ? QStringLiteral("Various Artists") : QString();
+    EditorTagSet.Genre = f[FieldGenre];
+    EditorTagSet.Comment = DefaultTagComment;
+    MeasureFrames(path);
+    NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
+    FillId3v1FromTagSet(Combo_Genre->currentIndex());
+
+    // The file's end as it was, so that a failed ID3v2.3 write can give back the old ID3v1.1
+    // block too: the changes are discarded as a whole.
+    qint64 oldSize = -1;
+    QByteArray oldTail;
+    if (QFile old(path); IsTrackFile(path) && old.open(QIODevice::ReadOnly)) {
+        oldSize = old.size();
+        if (oldSize >= 128 && old.seek(oldSize - 128)) oldTail = old.read(128);
+    }
+    const bool v1Written = IsTrackFile(path) && WriteId3v1Tag(path);
+    if (!v1Written)
+        ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
+    bool replaced = false;
+    if (!IsTrackFile(path) || !owner_->RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced)) {
+        ui::MsgBox(QStringLiteral("An error occured whilst trying updating ") + f[FieldFilename] +
+                       QStringLiteral(", changes are discarded"),
+                   ui::OKOnly, QStringLiteral("Tag update error"));
+        RemoveIfExists(TempTagFile());
+        if (v1Written && oldSize >= 0) RestoreFileEnd(path, oldSize, oldTail);
+        return false;
+    }
+    f[FieldLastChanged] = TrackFileDateText(path);
+    f[FieldFilelength] = TrackFileLengthText(path);
+    owner_->StoreRowTexts(Row, f);
+    if (!LibraryFile.isEmpty()) {
+        // The record writer itself tries a busy file five times, yielding between the tries.
+        ReplaceTrackRecord(TrackIdFromText(f[FieldId]), JoinTrackRecord(f));
+    }
+    if (PlayListCount > 0) {
+        for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i) {
+            if (PlayListFiles[i] != path) continue;
+            if (i <= owner_->Play_List->Count()) {
+                owner_->Play_List->SetText(i, EditorTagSet.Artist);
+                owner_->Play_List->SetSubItem(i, 1, EditorTagSet.Album);
+                owner_->Play_List->SetSubItem(i, 2, EditorTagSet.Title);
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+automation::DispatchObject* SuperTagging::Converter() {
+    if (cWavomat1) return cWavomat1.get();
+    QString error;
+    cWavomat1 = automation::CreateObject(QLatin1String(wavomat::kProgId), &error);
+    if (!cWavomat1) {
+        if (!converterMessageShown_) {
+            converterMessageShown_ = true;
+            ui::MsgBox(QStringLiteral("The audio converter could not be started:") + tagedit::kLineBreak + error,
+                       ui::OKOnly, QStringLiteral("Error"));
+        }
+        return nullptr;
+    }
+    cWavomat1->Advise(events_.get());
+    return cWavomat1.get();
+}
+
+bool SuperTagging::ConvertEntryToMp3(const QString& Source, const QString& Target, int Entry) {
+    automation::DispatchObject* c = Converter();
+    if (!c) return false;
+    const AlbumEntry& e = this->Entry(Entry);
+    const QString temp = ConversionTempFile(Target);
+    bool result = false;
+    bool prepared = true;
+    auto call = [&](automation::DispId id) {
+        automation::CallStatus s;
+        if (prepared) automation::CallMethod(*c, id, {}, &s);
+        prepared = prepared && s.ok();
+    };
+    auto put = [&](automation::DispId id, const Variant& v) {
+        if (prepared) prepared = automation::PutProperty(*c, id, v).ok();
+    };
+    auto text = [](const QString& t) { return Variant::FromString(t); };
+    call(wdisp::Init);
+    put(wdisp::Tag_Album, text(AlbumName));
+    put(wdisp::Tag_Artist, text(CheckVA->isChecked() ? e.EntryArtist : AlbumArtist));
+    put(wdisp::Tag_Comment, text(DefaultTagComment));
+    put(wdisp::Tag_Genre, text(AlbumGenre));
+    put(wdisp::Tag_SongYear, text(AlbumYear));
+    put(wdisp::Tag_Title, text(e.EntryTitle));
+    put(wdisp::Tag_TrackNumber, text(e.EntryTrack));
+    put(wdisp::SourceFile, text(Source));
+    put(wdisp::ConvertTo, Variant::FromInteger(wavomat::CONVERT_TO_MP3));
+    put(wdisp::MP3_Bitrate, Variant::FromLong(LeadingNumber(OptionsValues.cboBitrateMP3.Text())));
+    put(wdisp::MP3_MaxVBR, Variant::FromLong(LeadingNumber(OptionsValues.cboMaxVBRBitrateMP3.Text())));
+    put(wdisp::MP3_VBR, Variant::FromBoolean(RipSettings.MP3_VBR));
+    put(wdisp::MP3_VBRQuality, Variant::FromLong(std::max(OptionsValues.cboVBRQualityMP3.listIndex, 0)));
+    LabelName->setText(QStringLiteral("Converting ") + GetFileNamePart(Source));
+    LabelName->repaint();
+    RemoveIfExists(temp);
+    put(wdisp::Destination, text(temp));
+    ConversionDone = false;
+    ConversionFailed = false;
+    conversionStopped_ = false;
+    call(wdisp::Convert);
+    if (prepared) {
+        // The conversion runs from the control's timer; its events end the wait, and so does
+        // the program's exit.
+        while (!ConversionDone && !ConversionFailed && !conversionStopped_ && !LibraryCommandStopRequested)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        result = ConversionDone && !ConversionFailed && !conversionStopped_;
+    }
+    QList<Variant> none;
+    c->Invoke(wdisp::DeInit, automation::CallKind::Method, none, nullptr);
+    // The finished file takes the target's place only now, so a failed conversion never
+    // touches an existing file there.
+    if (result && !PutInPlace(temp, Target)) result = false;
+    RemoveIfExists(temp);
+    ProgressBar1->setValue(0);
+    return result;
+}
+
+void SuperTagging::FillConvertedTagSet(int entry, const QString& target) {
+    const AlbumEntry& e = Entry(entry);
+    EditorTagSet.Artist = CheckVA->isChecked() ? e.EntryArtist : AlbumArtist;
+    EditorTagSet.Album = AlbumName;
+    EditorTagSet.Track = e.EntryTrack;
+    EditorTagSet.Year = AlbumYear;
+    EditorTagSet.Title = e.EntryTitle;
+    EditorTagSet.Band = CheckVA->isChecked() ? QStringLiteral("Various Artists") : QString();
+    EditorTagSet.Genre = AlbumGenre;
+    EditorTagSet.Comment = DefaultTagComment;
+    MeasureFrames(target);
+    NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
+    FillId3v1FromTagSet(Combo_Genre->currentIndex());
+}
+
+bool SuperTagging::TagConvertedEntry(int Entry, const QString& Target) {
+    RemoveIfExists(TempTagFile());
+    FillConvertedTagSet(Entry, Target);
+    if (!WriteId3v1Tag(Target)) return false;
+    return owner_->RewriteThroughTempFile(Target, &WriteId3v2Tag);
+}
+
+void SuperTagging::cWavomat1_Progress(qint32 lPercent) {
+    if (lPercent > 0) ProgressBar1->setValue(std::min(lPercent, ProgressBar1->maximum()));
+}
+
+void SuperTagging::cWavomat1_Done() { ConversionDone = true; }
+
+void SuperTagging::cWavomat1_Error(qint32 lErrNum, const QString& sErrDescription) {
+    ui::MsgBox(QStringLiteral("Error Number: ") + QString::number(lErrNum) + QStringLiteral("\n\r ") + sErrDescription,
+               ui::OKOnly, QStringLiteral("Error"));
+    ConversionFailed = true;
+}
+
+namespace tagedit {
+
+void WaitUntilHidden(QWidget* window) {
+    if (!window->isVisible()) return;
+    QEventLoop loop;
+    struct HideWatcher : QObject {
+        QEventLoop* loop;
+        explicit HideWatcher(QEventLoop* l) : loop(l) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide) loop->quit();
+            return false;
+        }
+    } watcher(&loop);
+    window->installEventFilter(&watcher);
+    if (window->isVisible()) loop.exec();
+    window->removeEventFilter(&watcher);
+}
+
+}  // namespace tagedit
+
+// ---- The main window's openers --------------------------------------------------------------
+
+SuperTagging* Base::AlbumTagWindow() {
+    if (!superTagging_) superTagging_ = new SuperTagging(this);
+    return superTagging_;
+}
+
+void Base::ConnectAlbumTagging() {
+    connect(CommandAlbumTag, &QPushButton::clicked, this, [this] { CommandAlbumTag_Click(); });
+    connect(CommandSuperTag, &QPushButton::clicked, this, [this] { CommandSuperTag_Click(); });
+}
+
+void Base::CommandAlbumTag_Click() {
+    const int current = MP3_List->SelectedItem();
+    if (current == 0) return;
+    const bool va = MP3_List->SubItem(current, FieldVA) == QLatin1String("Yes");
+    const QString artist = MP3_List->Text(current);
+    const QString album = MP3_List->SubItem(current, FieldAlbum);
+    if (va && album.isEmpty()) {
+        ui::MsgBox(QStringLiteral("No Album known for this Track"), ui::OKOnly, QStringLiteral("Unknown Album"));
+        return;
+    }
+    if (!va && (artist.isEmpty() || album.isEmpty())) {
+        ui::MsgBox(QStringLiteral("No Artist/Album known for this Track"), ui::OKOnly,
+                   QStringLiteral("Unknown Artist/Album"));
+        return;
+    }
+    bool first = true;
+    const int n = MP3_List->Count();
+    for (int i = 1; i <= n; ++i) {
+        const bool match = va ? MP3_List->SubItem(i, FieldAlbum) == album &&
+                                    MP3_List->SubItem(i, FieldVA) == QLatin1String("Yes")
+                              : MP3_List->Text(i) == artist && MP3_List->SubItem(i, FieldAlbum) == album;
+        if (!match) continue;
+        if (first) {
+            first = false;
+            MP3_List->SetMultiSelect(false);
+            MP3_List->SetSelectedItem(i);
+            MP3_List->SetMultiSelect(true);
+        } else {
+            MP3_List->SetSelected(i, true);
+        }
+    }
+    AlbumConvertMode = false;
+    AlbumConvertSource = 0;
+    AlbumTagWindow()->ShowModal();
+    SearchLevel1();
+}
+
+void Base::CommandSuperTag_Click() {
+    if (MP3_List->Count() == 0 || MP3_List->SelectedItem() == 0) return;
+    if (MP3_List->SelectedIndexes().size() == 1) {
+        ui::MsgBox(QStringLiteral("Use [Shift] and/or [Ctrl] keys in combination with [Up] [Down] or mouse to make "
+                                  "multiple selection in library list."),
+                   ui::OKOnly, QStringLiteral("Multiple file selection required"));
+        return;
+    }
+    AlbumConvertMode = false;
+    AlbumConvertSource = 0;
+    AlbumTagWindow()->ShowModal();
+    SearchLevel1();
+}

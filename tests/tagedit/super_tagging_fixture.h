@@ -1,0 +1,71 @@
+#pragma once
+// The album tagging window over the tag editing fixture's real main window and library.
+
+#include "app/library/records.h"
+#include "app/tagedit/super_tagging.h"
+#include "platform/listview/listview.h"
+#include "tests/tagedit/tagedit_fixture.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <functional>
+
+namespace tagedittest {
+
+class AlbumTest : public TagEditTest {
+protected:
+    void SetUp() override {
+        TagEditTest::SetUp();
+        album = window->AlbumTagWindow();
+        // The settle pauses of the window only let the message loop run; tests go on at once.
+        album->SettleMilliseconds = 0;
+        AlbumConvertMode = false;
+        AlbumConvertSource = 0;
+    }
+    // A library row without a file (activation reads rows only), selected.
+    int FakeRow(const QString& artist, const QString& album, const QString& track, const QString& title = QString(),
+                const QString& year = QString(), const QString& genre = QString(), const QString& va = QStringLiteral("No")) {
+        QStringList f(kTrackRecordFields);
+        f[FieldArtist] = artist;
+        f[FieldAlbum] = album;
+        f[FieldTrack] = track;
+        f[FieldTitle] = title.isEmpty() ? QStringLiteral("T") + track : title;
+        f[FieldYear] = year;
+        f[FieldGenre] = genre;
+        f[FieldVA] = va;
+        f[FieldFolder] = QStringLiteral("/nowhere");
+        f[FieldFilename] = QStringLiteral("f%1.mp3").arg(List().Count() + 1);
+        f[FieldId] = QStringLiteral("TRACK %1").arg(9000 + List().Count());
+        const int row = List().AddRow(f);
+        List().SetSelected(row, true);
+        return row;
+    }
+    // Runs `open` (which shows the window modally); `inside` runs while it is shown, then
+    // Cancel closes it unless `inside` closed it. False when the window never showed.
+    bool WhileShown(const std::function<void()>& open, const std::function<void()>& inside) {
+        bool shown = false;
+        QTimer::singleShot(0, album, [&] {
+            shown = album->isVisible();
+            if (shown && inside) inside();
+            if (album->isVisible()) album->CommandCancel_Click();
+        });
+        open();
+        if (!shown) QCoreApplication::processEvents();
+        return shown;
+    }
+    QStringList Titles() const {
+        QStringList out;
+        for (int i = 1; i <= album->EntryCount; ++i) out << album->Entry(i).EntryTitle;
+        return out;
+    }
+    QStringList Tracks() const {
+        QStringList out;
+        for (int i = 1; i <= album->EntryCount; ++i) out << album->Entry(i).EntryTrack;
+        return out;
+    }
+
+    SuperTagging* album = nullptr;
+};
+
+}  // namespace tagedittest
