@@ -127,6 +127,7 @@ Base::Base(QWidget* parent)
     ConnectSearchPanel();
     ConnectTagEditControls();
     ConnectPrintMenus();
+    ConnectConvertEntries();
     MainWindow = this;
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
     ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };

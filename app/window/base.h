@@ -2,6 +2,8 @@
 // The main window `Base`. It owns the named controls that every subsystem reaches; the
 // handlers and procedures of each subsystem are defined in that subsystem's folder.
 
+#include "platform/dirlist/dirlist.h"
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
@@ -33,6 +35,7 @@ class PrintTrackTable;
 enum class SheetForm : int;
 enum class PrintSortKey : int;
 class cDiscora;
+class frmConvert;
 
 namespace listview {
 class ListView;
@@ -441,6 +444,7 @@ public:
     // ---- Playback, the CD panel and the tag panels: their folders own these members.
 #include "app/player/base_player.inc"
 #include "app/cd/base_cd.inc"
+#include "app/cd/base_convert.inc"
 #include "app/tagedit/base_tagedit.inc"
     // ---- The search panel's handlers, its play and add commands and the web query page.
 #include "app/search/base_search.inc"
