@@ -3,7 +3,7 @@
 #include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/settings/dialogs.h"
-#include "app/settings/options.h"
+#include "app/settings/options_data.h"
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "app/window/base.h"
@@ -12,7 +12,6 @@
 #include "wavomat/wavomat.h"
 
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
@@ -465,24 +464,22 @@ bool frmConvert::ConvertFile(const QString& S, const QString& T) {
         putText(wavomat::dispid::SourceFile, S);
 
         // The format settings come from the rip controls of the options window.
-        const Options* options = OptionsWindow();
-        if (!options) throw ControlFailure{};
+        const OptionsData& options = OptionsValues;
         const qint16 to = Kind(kind).convertTo;
         put(wavomat::dispid::ConvertTo, Variant::FromInteger(to));
         if (to == wavomat::CONVERT_TO_MP3) {
-            put(wavomat::dispid::MP3_Bitrate, Variant::FromLong(NumberAtStart(options->cboBitrateMP3->currentText())));
-            put(wavomat::dispid::MP3_MaxVBR,
-                Variant::FromLong(NumberAtStart(options->cboMaxVBRBitrateMP3->currentText())));
+            put(wavomat::dispid::MP3_Bitrate, Variant::FromLong(NumberAtStart(options.cboBitrateMP3.Text())));
+            put(wavomat::dispid::MP3_MaxVBR, Variant::FromLong(NumberAtStart(options.cboMaxVBRBitrateMP3.Text())));
             put(wavomat::dispid::MP3_VBR, Variant::FromBoolean(RipSettings.MP3_VBR));
-            put(wavomat::dispid::MP3_VBRQuality, Variant::FromLong(options->cboVBRQualityMP3->currentIndex()));
+            put(wavomat::dispid::MP3_VBRQuality, Variant::FromLong(options.cboVBRQualityMP3.listIndex));
         } else if (to == wavomat::CONVERT_TO_WAV) {
-            put(wavomat::dispid::WAV_SampleRate, Variant::FromLong(NumberAtStart(options->cboBitrateWAV->currentText())));
+            put(wavomat::dispid::WAV_SampleRate, Variant::FromLong(NumberAtStart(options.cboBitrateWAV.Text())));
             put(wavomat::dispid::WAV_BitsPerSample,
-                Variant::FromInteger(static_cast<qint16>(NumberAtStart(options->cboSamplesWAV->currentText()))));
-            put(wavomat::dispid::WAV_Cahnnels, Variant::FromLong(options->cboChannelsWAV->currentIndex() + 1));
+                Variant::FromInteger(static_cast<qint16>(NumberAtStart(options.cboSamplesWAV.Text()))));
+            put(wavomat::dispid::WAV_Cahnnels, Variant::FromLong(options.cboChannelsWAV.listIndex + 1));
         } else {
-            put(wavomat::dispid::WMA_Codec, Variant::FromLong(options->cboCodecsWMA->currentIndex()));
-            put(wavomat::dispid::WMA_Format, Variant::FromLong(options->cboFormatWMA->currentIndex()));
+            put(wavomat::dispid::WMA_Codec, Variant::FromLong(options.cboCodecsWMA.listIndex));
+            put(wavomat::dispid::WMA_Format, Variant::FromLong(options.cboFormatWMA.listIndex));
         }
 
         lblProgress->setText(QStringLiteral("Converting ") + S);
