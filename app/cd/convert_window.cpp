@@ -508,6 +508,10 @@ bool frmConvert::ConvertFile(const QString& S, const QString& T) {
             QFile::remove(T);
             QCoreApplication::processEvents();
         }
+        if (FileExists(T)) {
+            ui::MsgBox(QStringLiteral("Target file:\r\n") + T + QStringLiteral("\r\ncould not be deleted!"), ui::OKOnly,
+                       QStringLiteral("Error"));
+        }
     }
     PrgCurrent->setValue(0);
     lblProgress->setText(kResting);

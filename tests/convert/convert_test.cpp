@@ -115,6 +115,12 @@ protected:
         return 3;
     }
     QString Path(const QString& name) const { return dir + QLatin1Char('/') + name; }
+    // Chooses `folder` as the source folder through the folder dialog.
+    void ChooseSourceFolder(frmConvert& w, const QString& folder) {
+        boxes.Folder(folder);
+        w.Option1[2]->click();
+        w.cmdSource[1]->click();
+    }
     int Rows() const { return window->MP3_List->Count(); }
     // Runs `action` whenever the window's progress bar first shows a value above 0 for a file.
     void OnProgress(std::function<void(int file)> action) {
@@ -476,9 +482,7 @@ TEST_F(ConvertTest, ErrorOnTheSecondOfThreeAndAFailureOntoAnExistingFile) {
     ASSERT_TRUE(testsupport::WriteAll(Path(QStringLiteral("in/b.wav")), QByteArray("RIFF not a wave at all", 22)));
     ASSERT_TRUE(testsupport::MakeWav(Path(QStringLiteral("in/c.wav")), 0.3));
     frmConvert& w = OpenKind(1);
-    boxes.Folder(Path(QStringLiteral("in")));
-    w.Option1[2]->click();
-    w.cmdSource[1]->click();
+    ChooseSourceFolder(w, Path(QStringLiteral("in")));
     ASSERT_TRUE(w.cmdConvert->isEnabled());
     w.cmdConvert->click();
     const auto errors = Boxes(QStringLiteral("Error"));
@@ -515,9 +519,7 @@ TEST_F(ConvertTest, StopEndsTheRunningFileAndTheBatchGoesOn) {
     ASSERT_TRUE(testsupport::MakeWav(Path(QStringLiteral("in/long.wav")), 30));
     ASSERT_TRUE(testsupport::MakeWav(Path(QStringLiteral("in/short.wav")), 0.3));
     frmConvert& w = OpenKind(1);
-    boxes.Folder(Path(QStringLiteral("in")));
-    w.Option1[2]->click();
-    w.cmdSource[1]->click();
+    ChooseSourceFolder(w, Path(QStringLiteral("in")));
     ASSERT_TRUE(w.cmdConvert->isEnabled());
     QString titleDuringBatch;
     OnProgress([&](int file) {

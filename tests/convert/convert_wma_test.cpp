@@ -17,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,31 @@ TEST_F(ConvertWmaTest, AnErrorLeavesAnExistingTargetAndRemovesNothingElse) {
     QFile::remove(Path(QStringLiteral("fail.wav")));
     Convert(5, Path(QStringLiteral("fail.wma")), 1);
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("fail.wav"))));
+}
+
+TEST_F(ConvertWmaTest, StopRemovesTheTargetAndATargetThatCannotGoIsReported) {
+    ASSERT_TRUE(testsupport::WriteAll(Path(QStringLiteral("take.wma")), "wma bytes"));
+    ASSERT_TRUE(testsupport::WriteAll(Path(QStringLiteral("take.wav")), "an older file"));
+    // Stop before the converter's timer: the target is removed after Stoped, without a message.
+    boxes.Answer(ui::Yes);
+    QTimer::singleShot(0, [this] { window->ConvertWindow->cmdStop->click(); });
+    QStringList calls = Convert(5, Path(QStringLiteral("take.wma")), 1);
+    EXPECT_EQ(calls.mid(calls.size() - 3), (QStringList{QStringLiteral("Convert"), QStringLiteral("Cancel"),
+                                                         QStringLiteral("DeInit")}));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("take.wav"))));
+    EXPECT_EQ(boxes.History().size(), 2);  // the file dialog and the overwrite question
+
+    // A target that cannot be removed (here a folder with a file in it): five tries, then a message.
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("take.wav/inside"))));
+    boxes.Clear();
+    boxes.Answer(ui::Yes);
+    QTimer::singleShot(0, [this] { window->ConvertWindow->cmdStop->click(); });
+    Convert(5, Path(QStringLiteral("take.wma")), 1);
+    ASSERT_EQ(boxes.History().size(), 3);
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Error"));
+    EXPECT_EQ(boxes.Last().text,
+              QStringLiteral("Target file:\r\n") + Path(QStringLiteral("take.wav")) + QStringLiteral("\r\ncould not be deleted!"));
+    EXPECT_TRUE(window->ConvertWindow->cmdClose->isEnabled());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // It takes the members the conversion window calls, appends every call to the file named by
 // WAVOMAT_DOUBLE_LOG ("Name=value" lines), and converts from its own timer: a source whose name
 // holds "fail" gives the Error event after writing part of a target that did not exist (an
-// existing target is left alone); any other gives Progress 50, a target and Done. The target
+// existing target is left alone); Cancel before the timer fires gives Stoped; any other gives Progress 50, a target and Done. The target
 // is a copy of WAVOMAT_DOUBLE_MP3 for an ".mp3" target and a copy of the source otherwise.
 
 #include "platform/automation/automation.h"
@@ -57,7 +57,7 @@ public:
         const struct {
             DispId id;
             const char* name;
-        } methods[] = {{d::Init, "Init"}, {d::DeInit, "DeInit"}, {d::Cancel, "Cancel"}};
+        } methods[] = {{d::Init, "Init"}, {d::DeInit, "DeInit"}};
         for (const auto& m : methods) {
             const QString name = QLatin1String(m.name);
             AddMember(m.id, CallKind::Method, 0, 1, [name](QList<Variant>&) {
@@ -65,8 +65,14 @@ public:
                 return Variant();
             });
         }
+        AddMember(d::Cancel, CallKind::Method, 0, 0, [this](QList<Variant>&) {
+            Log(QStringLiteral("Cancel"));
+            cancel_ = true;
+            return Variant();
+        });
         AddMember(d::Convert, CallKind::Method, 0, 0, [this](QList<Variant>&) {
             Log(QStringLiteral("Convert"));
+            cancel_ = false;
             QTimer::singleShot(1, [this] { Run(); });
             return Variant();
         });
@@ -74,6 +80,11 @@ public:
 
 private:
     void Run() {
+        if (cancel_) {
+            QList<Variant> none;
+            RaiseEvent(wavomat::eventid::Stoped, none);
+            return;
+        }
         if (QFileInfo(source_).fileName().contains(QLatin1String("fail"))) {
             if (!QFileInfo::exists(destination_)) {
                 QFile partial(destination_);
@@ -95,6 +106,7 @@ private:
     }
 
     QString source_, destination_;
+    bool cancel_ = false;
 };
 
 }  // namespace
