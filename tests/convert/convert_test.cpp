@@ -420,6 +420,23 @@ TEST_F(ConvertTest, SelectedLibraryMp3sToWavCarryTheirTags) {
     EXPECT_TRUE(w.frmSource->isEnabled());
 }
 
+TEST_F(ConvertTest, TheSelectionIsTakenBeforeTheFirstConversion) {
+    Start(true);
+    listview::ListView& list = *window->MP3_List;
+    for (int row : list.SelectedIndexes()) list.SetSelected(row, false);
+    QStringList selected;
+    for (int row : {2, 4, 5}) {
+        list.SetSelected(row, true);
+        selected << list.SubItem(row, 8) + QLatin1Char('/') + list.SubItem(row, 9);
+    }
+    frmConvert& w = OpenKind(0);
+    // The main window stays usable: the last selected row goes while the first file converts.
+    QTimer::singleShot(0, &w, [&] { list.Remove(5); });
+    w.cmdConvert->click();
+    EXPECT_EQ(list.Count(), 4);
+    for (const QString& source : selected) EXPECT_TRUE(Decodes(frmConvert::TargetName(0, 1, source, QString())));
+}
+
 TEST_F(ConvertTest, WavToMp3IntoTheLibraryAndTheOverwriteQuestion) {
     Start(true);
     const QString wav = Path(QStringLiteral("New Song.WAV"));
