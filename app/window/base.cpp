@@ -128,6 +128,7 @@ Base::Base(QWidget* parent)
     ConnectTagEditControls();
     ConnectAlbumTagging();
     ConnectPrintMenus();
+    ConnectConvertEntries();
     MainWindow = this;
     ::Load_Tag_Cover = [this] { Load_Tag_Cover(); };
     ::Show_Tag2_Panel = [this] { Show_Tag2_Panel(); };

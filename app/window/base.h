@@ -2,6 +2,8 @@
 // The main window `Base`. It owns the named controls that every subsystem reaches; the
 // handlers and procedures of each subsystem are defined in that subsystem's folder.
 
+#include "platform/dirlist/dirlist.h"
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
@@ -35,6 +37,7 @@ enum class SheetForm : int;
 enum class PrintSortKey : int;
 class cDiscora;
 class SuperTagging;
+class frmConvert;
 
 namespace listview {
 class ListView;
@@ -443,6 +446,7 @@ public:
     // ---- Playback, the CD panel and the tag panels: their folders own these members.
 #include "app/player/base_player.inc"
 #include "app/cd/base_cd.inc"
+#include "app/cd/base_convert.inc"
 #include "app/tagedit/base_tagedit.inc"
     // ---- The search panel's handlers, its play and add commands and the web query page.
 #include "app/search/base_search.inc"
