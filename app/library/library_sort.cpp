@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kSortAttempts = 5;
+constexpr QStringView kSavingTrack = u"Saving Track ";
 
 QByteArray ReadWhole(const QString& path, bool* ok) {
     QFile f(path);
@@ -45,14 +46,10 @@ void Base::mnu_Library_Sort_Click() {
 void Base::SortLibraryFile() {
     const int n = MP3_List->Count();
     if (n == 0) return;
-    // By Folder and, within a folder, by File name; the list keeps itself in that order. The
-    // sorted switch goes on once the file names are in place, so the rows are sorted twice,
-    // not once per setting.
-    MP3_List->SetSorted(false);
-    MP3_List->SetSortOrder(listview::SortAscending);
-    MP3_List->SetSortKey(FieldFilename);
-    MP3_List->SetSorted(true);
-    MP3_List->SetSortKey(FieldFolder);
+    // By Folder and, within a folder, by File name, with rows equal in both in their earlier
+    // order: what sorting by File name and then by Folder gives, reached with one sort. The list
+    // keeps itself in Folder order afterwards.
+    MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
 
     // The files are written whole and synced once, at the end of the command.
     fs::DurabilityBatch batch;
@@ -69,25 +66,23 @@ void Base::SortLibraryFile() {
     bool built = true;
     QElapsedTimer paintClock;
     paintClock.start();
-    qint64 shownStep = -1;
     for (int i = 1; i <= n && built; ++i) {
-        text.clear();
+        text.resize(0);  // keeps its room: one buffer serves every row
+        rows->Prefetch(i - 1 + listview::ListModel::kPrefetchAhead);
         const QString id = TrackIdText(i);
         for (int field = 0; field < kTrackRecordFields; ++field) {
             if (field > 0) text += QLatin1Char('|');
             AppendCleanTrackField(&text, field == FieldId ? QStringView(id) : rows->Cell(i - 1, field));
         }
         built = AppendTrackRecordBytes(i, text, &data);
-        // The item text follows every row, and the bar whenever what it shows changes (a
-        // thousandth of the way, and the last row). Both are painted when the loop yields,
-        // about 30 times a second.
-        Label18->SetCaption(QStringLiteral("Saving Track ") + QString::number(i) + from +
-                            rows->Cell(i - 1, FieldFilename).toString());
-        const qint64 step = static_cast<qint64>(i) * 1000 / n;
-        if (step != shownStep || i == n) {
-            ProgressBar1->setValue(i);
-            shownStep = step;
-        }
+        // The item text follows every row. It and the bar are painted when the loop yields,
+        // about 30 times a second, so the bar is set then (and at the last row).
+        const QStringView file = rows->Cell(i - 1, FieldFilename);
+        QString caption;
+        caption.reserve(kSavingTrack.size() + 10 + from.size() + file.size());
+        caption.append(kSavingTrack).append(QString::number(i)).append(from).append(file);
+        Label18->SetCaption(caption);
+        if (i == n) ProgressBar1->setValue(i);
         if ((i & 63) == 0 && paintClock.elapsed() >= 33) {
             ProgressBar1->setValue(i);
             YieldSometimes(true);
@@ -123,7 +118,7 @@ void Base::SortLibraryFile() {
     }
 
     if (done) {
-        for (int i = 1; i <= n; ++i) MP3_List->SetSubItem(i, FieldId, TrackIdText(i));
+        MP3_List->SetSubItems(FieldId, [](int i) { return TrackIdText(i); });
         FreeIdCount = 0;
         FreeIds.fill(0, 1);
         IdCount = slotTotal;

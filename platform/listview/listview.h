@@ -24,6 +24,7 @@
 
 #include <array>
 #include <bitset>
+#include <initializer_list>
 #include <vector>
 
 namespace listview {
@@ -73,6 +74,19 @@ public:
     // Makes room for `rows` rows in all (a hint before a bulk load).
     void Reserve(int rows) { rows_.reserve(static_cast<size_t>(std::max(rows, 0))); }
 
+    // Asks the processor to bring the row's texts into its cache ahead of their use. After a
+    // sort the rows' texts lie scattered through memory, so a pass over the rows in order
+    // waits on memory at every row unless it fetches a few rows ahead.
+    void Prefetch(int row) const {
+        if (row < 0 || row >= Count()) return;
+        const QString& text = rows_[static_cast<size_t>(row)].text;
+        const char* p = reinterpret_cast<const char*>(text.constData());
+        const char* const end = p + text.size() * qsizetype(sizeof(QChar));
+        for (; p < end; p += 64) __builtin_prefetch(p);
+    }
+    // How many rows ahead a pass fetches.
+    static constexpr int kPrefetchAhead = 8;
+
     // Whether `column` is compared in the user's language order (the default) or character
     // by character; both ignore letter case.
     void SetCollated(int column, bool collated);
@@ -82,6 +96,20 @@ public:
 
     // Re-orders the rows by `column` (stable); persistent indexes follow their rows.
     void SortRows(int column, int order);
+    // Re-orders the rows by columns[0], rows equal there by columns[1] and so on, all in one
+    // direction; rows equal in every column keep their earlier order. This is the order that
+    // sorting by the last column and then by each earlier one in turn gives, in one pass.
+    void SortRows(const int* columns, int count, int order);
+    // Sets `column` of every row to text(row) (0-based) and tells the view once.
+    template <typename Text>
+    void SetColumn(int column, const Text& text) {
+        if (column < 0 || column >= columns_) return;
+        for (int row = 0; row < Count(); ++row) {
+            Prefetch(row + kPrefetchAhead);
+            ReplaceCell(row, column, text(row));
+        }
+        if (committed_ > 0) emit dataChanged(index(0, column), index(committed_ - 1, column), {Qt::DisplayRole});
+    }
     // The position where a row whose `column` text is `text` goes to keep the order (after
     // the rows that compare equal).
     int SortedPosition(int column, int order, QStringView text, int skipRow = -1) const;
@@ -95,6 +123,14 @@ private:
         std::array<quint32, kMaxColumns> end;  // end offset of each cell in `text`
     };
     static Row MakeRow(int columns, const QStringView* texts, int count);
+    // Puts `text` into the cell; false when it held that text already.
+    bool ReplaceCell(int row, int column, QStringView text);
+    // Each row's place in the order of `column` (0 = first; rows that compare equal share one).
+    std::vector<int> Ranks(int column) const;
+    // Stable-sorts the rows first..last (row numbers) by `column`.
+    void SortRun(int* first, int* last, int column, int order) const;
+    // Runs up to this long are sorted by comparing texts, longer ones by collation keys.
+    static constexpr size_t kCompareRunLimit = 48;
     void SchedulePendingFlush();
 
     int columns_;
@@ -136,6 +172,15 @@ public:
     // With the sorted switch on, a change of the sort column's text moves the row to its
     // place (the row's index then changes).
     void SetSubItem(int index, int column, const QString& text);
+    // Sets sub-item `column` of every row to text(index) (a QStringView or QString; index
+    // 1-based), telling the view once. With the sorted switch on, a change of the sort
+    // column's texts re-sorts the rows.
+    template <typename Text>
+    void SetSubItems(int column, const Text& text) {
+        if (column < 0 || column >= model_->Columns()) return;
+        model_->SetColumn(column, [&](int row) { return text(row + 1); });
+        if (sorted_ && column == sortKey_) Resort();
+    }
     QStringList RowTexts(int index) const;
 
     // Sort state.
@@ -145,6 +190,11 @@ public:
     void SetSortKey(int column);    // re-sorts at once while the switch is on
     void SetSortOrder(int order);   // re-sorts at once while the switch is on
     void SetSorted(bool sorted);    // switching on sorts at once
+    // Switches sorting on with `columns[0]` as the sort column and `order` as the direction,
+    // and orders the rows by columns[0], rows equal there by columns[1] and so on (stable):
+    // the order that setting each column as the sort column in turn, from the last to the
+    // first, leaves, reached with one sort.
+    void SortBy(std::initializer_list<int> columns, int order);
 
     // Selection.
     bool MultiSelect() const { return multiSelect_; }
