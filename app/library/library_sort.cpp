@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QProgressBar>
 
+#include <charconv>
+#include <vector>
+
 namespace {
 
 constexpr int kSortAttempts = 5;
@@ -58,11 +61,16 @@ void Base::SortLibraryFile() {
     YieldSometimes(true);
 
     // The new record file, built in memory and put in place in one step.
-    const listview::ListModel* rows = MP3_List->Model();
+    listview::ListModel* rows = MP3_List->Model();
     QByteArray data;
     data.reserve(static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
     QString text;
     const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
+    // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept
+    // (one after another) to be put back should the files not be written.
+    QString oldIds;
+    std::vector<qsizetype> oldIdEnds;
+    oldIdEnds.reserve(static_cast<size_t>(n));
     bool built = true;
     QElapsedTimer paintClock;
     paintClock.start();
@@ -75,12 +83,18 @@ void Base::SortLibraryFile() {
             AppendCleanTrackField(&text, field == FieldId ? QStringView(id) : rows->Cell(i - 1, field));
         }
         built = AppendTrackRecordBytes(i, text, &data);
+        oldIds.append(rows->Cell(i - 1, FieldId));
+        oldIdEnds.push_back(oldIds.size());
+        rows->SetCellQuietly(i - 1, FieldId, id);
         // The item text follows every row. It and the bar are painted when the loop yields,
         // about 30 times a second, so the bar is set then (and at the last row).
         const QStringView file = rows->Cell(i - 1, FieldFilename);
         QString caption;
         caption.reserve(kSavingTrack.size() + 10 + from.size() + file.size());
-        caption.append(kSavingTrack).append(QString::number(i)).append(from).append(file);
+        caption.append(kSavingTrack);
+        char digits[12];
+        const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        caption.append(QLatin1String(digits, digitsEnd - digits)).append(from).append(file);
         Label18->SetCaption(caption);
         if (i == n) ProgressBar1->setValue(i);
         if ((i & 63) == 0 && paintClock.elapsed() >= 33) {
@@ -117,8 +131,15 @@ void Base::SortLibraryFile() {
         }
     }
 
+    // The rows keep their old IDs when the files stay as they were.
+    if (!done) {
+        for (size_t r = 0; r < oldIdEnds.size(); ++r) {
+            const qsizetype start = r == 0 ? 0 : oldIdEnds[r - 1];
+            rows->SetCellQuietly(static_cast<int>(r), FieldId, QStringView(oldIds).mid(start, oldIdEnds[r] - start));
+        }
+    }
+    rows->AnnounceColumn(FieldId);
     if (done) {
-        MP3_List->SetSubItems(FieldId, [](int i) { return TrackIdText(i); });
         FreeIdCount = 0;
         FreeIds.fill(0, 1);
         IdCount = slotTotal;

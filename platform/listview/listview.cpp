@@ -117,6 +117,15 @@ void ListModel::SetCell(int row, int column, const QString& text) {
     }
 }
 
+void ListModel::SetCellQuietly(int row, int column, QStringView text) {
+    if (row >= 0 && row < Count() && column >= 0 && column < columns_) ReplaceCell(row, column, text);
+}
+
+void ListModel::AnnounceColumn(int column) {
+    if (column >= 0 && column < columns_ && committed_ > 0)
+        emit dataChanged(index(0, column), index(committed_ - 1, column), {Qt::DisplayRole});
+}
+
 void ListModel::SchedulePendingFlush() {
     if (flushScheduled_) return;
     flushScheduled_ = true;

@@ -100,16 +100,10 @@ public:
     // direction; rows equal in every column keep their earlier order. This is the order that
     // sorting by the last column and then by each earlier one in turn gives, in one pass.
     void SortRows(const int* columns, int count, int order);
-    // Sets `column` of every row to text(row) (0-based) and tells the view once.
-    template <typename Text>
-    void SetColumn(int column, const Text& text) {
-        if (column < 0 || column >= columns_) return;
-        for (int row = 0; row < Count(); ++row) {
-            Prefetch(row + kPrefetchAhead);
-            ReplaceCell(row, column, text(row));
-        }
-        if (committed_ > 0) emit dataChanged(index(0, column), index(committed_ - 1, column), {Qt::DisplayRole});
-    }
+    // A pass that changes one column in many rows sets the cells quietly and then tells the
+    // view once, for the whole column. A quiet change never moves a row of a sorted list.
+    void SetCellQuietly(int row, int column, QStringView text);
+    void AnnounceColumn(int column);
     // The position where a row whose `column` text is `text` goes to keep the order (after
     // the rows that compare equal).
     int SortedPosition(int column, int order, QStringView text, int skipRow = -1) const;
@@ -172,15 +166,6 @@ public:
     // With the sorted switch on, a change of the sort column's text moves the row to its
     // place (the row's index then changes).
     void SetSubItem(int index, int column, const QString& text);
-    // Sets sub-item `column` of every row to text(index) (a QStringView or QString; index
-    // 1-based), telling the view once. With the sorted switch on, a change of the sort
-    // column's texts re-sorts the rows.
-    template <typename Text>
-    void SetSubItems(int column, const Text& text) {
-        if (column < 0 || column >= model_->Columns()) return;
-        model_->SetColumn(column, [&](int row) { return text(row + 1); });
-        if (sorted_ && column == sortKey_) Resort();
-    }
     QStringList RowTexts(int index) const;
 
     // Sort state.

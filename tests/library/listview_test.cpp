@@ -283,28 +283,27 @@ TEST(ListView, SortByManyColumnsGivesTheOrderOfSuccessiveSorts) {
     }
 }
 
-TEST(ListView, SetSubItemsChangesAColumnInOneStep) {
+TEST(ListView, CellsSetQuietlyReachTheViewInOneAnnouncement) {
     ListView list(3);
     for (const char* t : {"c", "a", "b"}) list.AddRow({QString::fromLatin1(t), QStringLiteral("old"), QStringLiteral("x")});
     list.SetSorted(true);
     list.SetSelectedItem(2);  // "b"
     QSignalSpy changed(list.Model(), &QAbstractItemModel::dataChanged);
-    // Texts of other lengths than before, in the middle of the row.
-    list.SetSubItems(1, [](int i) { return QStringLiteral("TRACK %1").arg(i * 100); });
-    EXPECT_EQ(Column(list, 1), (QStringList{"TRACK 100", "TRACK 200", "TRACK 300"}));
-    EXPECT_EQ(Column(list, 0), (QStringList{"a", "b", "c"}));
+    // Texts of other lengths than before, in the middle of the row; the sort column changes
+    // too, and the rows stay where they are.
+    for (int row = 0; row < 3; ++row) list.Model()->SetCellQuietly(row, 1, QStringLiteral("TRACK %1").arg(row * 100 + 1));
+    list.Model()->SetCellQuietly(0, 0, QStringLiteral("zz"));
+    list.Model()->SetCellQuietly(5, 0, QStringLiteral("no such row"));
+    EXPECT_EQ(changed.count(), 0);
+    list.Model()->AnnounceColumn(1);
+    EXPECT_EQ(Column(list, 0), (QStringList{"zz", "b", "c"}));
+    EXPECT_EQ(Column(list, 1), (QStringList{"TRACK 1", "TRACK 101", "TRACK 201"}));
     EXPECT_EQ(Column(list, 2), (QStringList{"x", "x", "x"}));
     ASSERT_EQ(changed.count(), 1);
-    EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
-    EXPECT_EQ(changed[0][1].toModelIndex().row(), 2);
-    EXPECT_EQ(list.Model()->index(1, 1).data().toString(), QStringLiteral("TRACK 200"));
+    EXPECT_EQ(changed[0][0].toModelIndex(), list.Model()->index(0, 1));
+    EXPECT_EQ(changed[0][1].toModelIndex(), list.Model()->index(2, 1));
+    EXPECT_EQ(list.Model()->index(1, 1).data().toString(), QStringLiteral("TRACK 101"));
     EXPECT_EQ(list.SelectedItem(), 2);
-    // The sort column's texts changed: the rows take their places again.
-    const QStringList names = {"z", "m", "a"};
-    list.SetSubItems(0, [&](int i) { return QStringView(names[i - 1]); });
-    EXPECT_EQ(Column(list, 0), (QStringList{"a", "m", "z"}));
-    EXPECT_EQ(Column(list, 1), (QStringList{"TRACK 300", "TRACK 200", "TRACK 100"}));
-    EXPECT_EQ(list.Text(list.SelectedItem()), QStringLiteral("m"));
 }
 
 }  // namespace
