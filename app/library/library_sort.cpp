@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -64,7 +65,7 @@ void Base::SortLibraryFile() {
     listview::ListModel* rows = MP3_List->Model();
     QByteArray data;
     data.reserve(static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
-    QString text;
+    QString text, clean;
     const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
     // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept
     // (one after another) to be put back should the files not be written.
@@ -75,13 +76,22 @@ void Base::SortLibraryFile() {
     QElapsedTimer paintClock;
     paintClock.start();
     for (int i = 1; i <= n && built; ++i) {
-        text.resize(0);  // keeps its room: one buffer serves every row
         rows->Prefetch(i - 1 + listview::ListModel::kPrefetchAhead);
         const QString id = TrackIdText(i);
+        // The row's cells lie one after another: they are cleaned in one go, then put into the
+        // record text with the separators and the new ID in place of the old.
+        const QStringView row = rows->RowText(i - 1);
+        clean.resize(0);
+        AppendCleanTrackField(&clean, row);
+        text.resize(clean.size() + id.size() + kTrackRecordFields);
+        QChar* out = text.data();
         for (int field = 0; field < kTrackRecordFields; ++field) {
-            if (field > 0) text += QLatin1Char('|');
-            AppendCleanTrackField(&text, field == FieldId ? QStringView(id) : rows->Cell(i - 1, field));
+            if (field > 0) *out++ = QLatin1Char('|');
+            const QStringView cell = rows->Cell(i - 1, field);
+            const QStringView part = field == FieldId ? QStringView(id) : QStringView(clean).mid(cell.data() - row.data(), cell.size());
+            out = std::copy(part.begin(), part.end(), out);
         }
+        text.truncate(out - text.constData());
         built = AppendTrackRecordBytes(i, text, &data);
         oldIds.append(rows->Cell(i - 1, FieldId));
         oldIdEnds.push_back(oldIds.size());

@@ -109,6 +109,12 @@ bool ListModel::ReplaceCell(int row, int column, QStringView text) {
     return true;
 }
 
+QStringView ListModel::RowText(int row) const {
+    if (row < 0 || row >= Count()) return {};
+    const Row& r = rows_[static_cast<size_t>(row)];
+    return QStringView(r.text).left(r.end[static_cast<size_t>(columns_ - 1)]);
+}
+
 void ListModel::SetCell(int row, int column, const QString& text) {
     if (row < 0 || row >= Count() || column < 0 || column >= columns_) return;
     if (ReplaceCell(row, column, text) && row < committed_) {

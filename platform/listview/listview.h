@@ -59,6 +59,8 @@ public:
     int Count() const { return static_cast<int>(rows_.size()); }
     QStringView Cell(int row, int column) const;
     QString CellText(int row, int column) const { return Cell(row, column).toString(); }
+    // All cells of the row one after another (each Cell of the row is a part of it).
+    QStringView RowText(int row) const;
     void SetCell(int row, int column, const QString& text);
     // Appends a row (texts beyond the column count are ignored); returns its 0-based index.
     int Append(const QStringList& texts);
