@@ -76,7 +76,6 @@ void Base::SortLibraryFile() {
     QElapsedTimer paintClock;
     paintClock.start();
     for (int i = 1; i <= n && built; ++i) {
-        rows->Prefetch(i - 1 + listview::ListModel::kPrefetchAhead);
         const QString id = TrackIdText(i);
         // The row's cells lie one after another: they are cleaned in one go, then put into the
         // record text with the separators and the new ID in place of the old.

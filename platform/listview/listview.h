@@ -76,19 +76,6 @@ public:
     // Makes room for `rows` rows in all (a hint before a bulk load).
     void Reserve(int rows) { rows_.reserve(static_cast<size_t>(std::max(rows, 0))); }
 
-    // Asks the processor to bring the row's texts into its cache ahead of their use. After a
-    // sort the rows' texts lie scattered through memory, so a pass over the rows in order
-    // waits on memory at every row unless it fetches a few rows ahead.
-    void Prefetch(int row) const {
-        if (row < 0 || row >= Count()) return;
-        const QString& text = rows_[static_cast<size_t>(row)].text;
-        const char* p = reinterpret_cast<const char*>(text.constData());
-        const char* const end = p + text.size() * qsizetype(sizeof(QChar));
-        for (; p < end; p += 64) __builtin_prefetch(p);
-    }
-    // How many rows ahead a pass fetches.
-    static constexpr int kPrefetchAhead = 8;
-
     // Whether `column` is compared in the user's language order (the default) or character
     // by character; both ignore letter case.
     void SetCollated(int column, bool collated);
