@@ -15,9 +15,14 @@
 #include <QFileInfo>
 #include <QProgressBar>
 
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
 namespace {
 
 constexpr int kSortAttempts = 5;
+constexpr QStringView kSavingTrack = u"Saving Track ";
 
 QByteArray ReadWhole(const QString& path, bool* ok) {
     QFile f(path);
@@ -45,14 +50,10 @@ void Base::mnu_Library_Sort_Click() {
 void Base::SortLibraryFile() {
     const int n = MP3_List->Count();
     if (n == 0) return;
-    // By Folder and, within a folder, by File name; the list keeps itself in that order. The
-    // sorted switch goes on once the file names are in place, so the rows are sorted twice,
-    // not once per setting.
-    MP3_List->SetSorted(false);
-    MP3_List->SetSortOrder(listview::SortAscending);
-    MP3_List->SetSortKey(FieldFilename);
-    MP3_List->SetSorted(true);
-    MP3_List->SetSortKey(FieldFolder);
+    // By Folder and, within a folder, by File name, with rows equal in both in their earlier
+    // order: what sorting by File name and then by Folder gives, reached with one sort. The list
+    // keeps itself in Folder order afterwards.
+    MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
 
     // The files are written whole and synced once, at the end of the command.
     fs::DurabilityBatch batch;
@@ -61,33 +62,50 @@ void Base::SortLibraryFile() {
     YieldSometimes(true);
 
     // The new record file, built in memory and put in place in one step.
-    const listview::ListModel* rows = MP3_List->Model();
+    listview::ListModel* rows = MP3_List->Model();
     QByteArray data;
     data.reserve(static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
-    QString text;
+    QString text, clean;
     const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
+    // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept
+    // (one after another) to be put back should the files not be written.
+    QString oldIds;
+    std::vector<qsizetype> oldIdEnds;
+    oldIdEnds.reserve(static_cast<size_t>(n));
     bool built = true;
     QElapsedTimer paintClock;
     paintClock.start();
-    qint64 shownStep = -1;
     for (int i = 1; i <= n && built; ++i) {
-        text.clear();
         const QString id = TrackIdText(i);
+        // The row's cells lie one after another: they are cleaned in one go, then put into the
+        // record text with the separators and the new ID in place of the old.
+        const QStringView row = rows->RowText(i - 1);
+        clean.resize(0);
+        AppendCleanTrackField(&clean, row);
+        text.resize(clean.size() + id.size() + kTrackRecordFields);
+        QChar* out = text.data();
         for (int field = 0; field < kTrackRecordFields; ++field) {
-            if (field > 0) text += QLatin1Char('|');
-            AppendCleanTrackField(&text, field == FieldId ? QStringView(id) : rows->Cell(i - 1, field));
+            if (field > 0) *out++ = QLatin1Char('|');
+            const QStringView cell = rows->Cell(i - 1, field);
+            const QStringView part = field == FieldId ? QStringView(id) : QStringView(clean).mid(cell.data() - row.data(), cell.size());
+            out = std::copy(part.begin(), part.end(), out);
         }
+        text.truncate(out - text.constData());
         built = AppendTrackRecordBytes(i, text, &data);
-        // The item text follows every row, and the bar whenever what it shows changes (a
-        // thousandth of the way, and the last row). Both are painted when the loop yields,
-        // about 30 times a second.
-        Label18->SetCaption(QStringLiteral("Saving Track ") + QString::number(i) + from +
-                            rows->Cell(i - 1, FieldFilename).toString());
-        const qint64 step = static_cast<qint64>(i) * 1000 / n;
-        if (step != shownStep || i == n) {
-            ProgressBar1->setValue(i);
-            shownStep = step;
-        }
+        oldIds.append(rows->Cell(i - 1, FieldId));
+        oldIdEnds.push_back(oldIds.size());
+        rows->SetCellQuietly(i - 1, FieldId, id);
+        // The item text follows every row. It and the bar are painted when the loop yields,
+        // about 30 times a second, so the bar is set then (and at the last row).
+        const QStringView file = rows->Cell(i - 1, FieldFilename);
+        QString caption;
+        caption.reserve(kSavingTrack.size() + 10 + from.size() + file.size());
+        caption.append(kSavingTrack);
+        char digits[12];
+        const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        caption.append(QLatin1String(digits, digitsEnd - digits)).append(from).append(file);
+        Label18->SetCaption(caption);
+        if (i == n) ProgressBar1->setValue(i);
         if ((i & 63) == 0 && paintClock.elapsed() >= 33) {
             ProgressBar1->setValue(i);
             YieldSometimes(true);
@@ -122,8 +140,15 @@ void Base::SortLibraryFile() {
         }
     }
 
+    // The rows keep their old IDs when the files stay as they were.
+    if (!done) {
+        for (size_t r = 0; r < oldIdEnds.size(); ++r) {
+            const qsizetype start = r == 0 ? 0 : oldIdEnds[r - 1];
+            rows->SetCellQuietly(static_cast<int>(r), FieldId, QStringView(oldIds).mid(start, oldIdEnds[r] - start));
+        }
+    }
+    rows->AnnounceColumn(FieldId);
     if (done) {
-        for (int i = 1; i <= n; ++i) MP3_List->SetSubItem(i, FieldId, TrackIdText(i));
         FreeIdCount = 0;
         FreeIds.fill(0, 1);
         IdCount = slotTotal;

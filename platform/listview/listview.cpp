@@ -1,5 +1,6 @@
 #include "platform/listview/listview.h"
 
+#include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLocale>
@@ -97,19 +98,38 @@ QStringView ListModel::Cell(int row, int column) const {
     return QStringView(r.text).mid(start, r.end[column] - start);
 }
 
-void ListModel::SetCell(int row, int column, const QString& text) {
-    if (row < 0 || row >= Count() || column < 0 || column >= columns_) return;
+bool ListModel::ReplaceCell(int row, int column, QStringView text) {
     Row& r = rows_[row];
     const quint32 start = column == 0 ? 0 : r.end[column - 1];
     const quint32 oldLen = r.end[column] - start;
-    if (QStringView(r.text).mid(start, oldLen) == text) return;
-    r.text.replace(start, oldLen, text);
+    if (QStringView(r.text).mid(start, oldLen) == text) return false;
+    r.text.replace(start, oldLen, text.data(), text.size());
     const qint64 delta = static_cast<qint64>(text.size()) - oldLen;
     for (int c = column; c < kMaxColumns; ++c) r.end[c] = static_cast<quint32>(r.end[c] + delta);
-    if (row < committed_) {
+    return true;
+}
+
+QStringView ListModel::RowText(int row) const {
+    if (row < 0 || row >= Count()) return {};
+    const Row& r = rows_[static_cast<size_t>(row)];
+    return QStringView(r.text).left(r.end[static_cast<size_t>(columns_ - 1)]);
+}
+
+void ListModel::SetCell(int row, int column, const QString& text) {
+    if (row < 0 || row >= Count() || column < 0 || column >= columns_) return;
+    if (ReplaceCell(row, column, text) && row < committed_) {
         const QModelIndex i = index(row, column);
         emit dataChanged(i, i, {Qt::DisplayRole});
     }
+}
+
+void ListModel::SetCellQuietly(int row, int column, QStringView text) {
+    if (row >= 0 && row < Count() && column >= 0 && column < columns_) ReplaceCell(row, column, text);
+}
+
+void ListModel::AnnounceColumn(int column) {
+    if (column >= 0 && column < columns_ && committed_ > 0)
+        emit dataChanged(index(0, column), index(committed_ - 1, column), {Qt::DisplayRole});
 }
 
 void ListModel::SchedulePendingFlush() {
@@ -204,41 +224,147 @@ int ListModel::SortedPosition(int column, int order, QStringView text, int skipR
     return lo;
 }
 
-void ListModel::SortRows(int column, int order) {
-    FlushPending();
+std::vector<int> ListModel::Ranks(int column) const {
     const int n = Count();
-    if (n < 2) return;
-    std::vector<int> perm(n);  // new position -> old row
-    std::iota(perm.begin(), perm.end(), 0);
+    // Rows with the same text share one entry (a folder repeats in every row of its tracks), so
+    // each different text is compared or given a collation key once.
+    // A column whose texts hardly repeat (a title, a file name) is not worth it: when the first
+    // fifth of the rows has brought mostly new texts, the other rows get an entry each.
+    QHash<QStringView, int> seen;
+    seen.reserve(n);
+    bool shared = true;
+    std::vector<int> textOf(static_cast<size_t>(n));  // row -> its entry
+    std::vector<QStringView> texts;                   // entry -> text
+    for (int r = 0; r < n; ++r) {
+        const QStringView text = Cell(r, column);
+        if (r == n / 5 && texts.size() * 5 > static_cast<size_t>(r) * 4) {
+            shared = false;
+            seen.clear();
+        }
+        if (!shared) {
+            textOf[static_cast<size_t>(r)] = static_cast<int>(texts.size());
+            texts.push_back(text);
+            continue;
+        }
+        auto it = seen.constFind(text);
+        if (it == seen.cend()) {
+            it = seen.insert(text, static_cast<int>(texts.size()));
+            texts.push_back(text);
+        }
+        textOf[static_cast<size_t>(r)] = it.value();
+    }
+    const size_t d = texts.size();
+    std::vector<int> byOrder(d);  // the entries in sort order
+    std::iota(byOrder.begin(), byOrder.end(), 0);
+    std::vector<int> entryRank(d);
+    // Entries that compare equal get the same rank.
+    auto rank = [&](const auto& equal) {
+        for (size_t k = 0; k < d; ++k) {
+            const int e = byOrder[k];
+            entryRank[static_cast<size_t>(e)] =
+                k > 0 && equal(byOrder[k - 1], e) ? entryRank[static_cast<size_t>(byOrder[k - 1])] : static_cast<int>(k);
+        }
+    };
     if (Collated(column)) {
-        // One collation key per row, made once: comparing two keys is a byte comparison,
+        // One collation key per text, made once: comparing two keys is a byte comparison,
         // far cheaper than collating the two texts at every step of the sort.
         std::vector<QCollatorSortKey> keys;
-        keys.reserve(static_cast<size_t>(n));
-        for (int r = 0; r < n; ++r) keys.push_back(collator_.sortKey(CellText(r, column)));
-        StableSortBy(perm, order, [&](int r) -> const QCollatorSortKey& { return keys[static_cast<size_t>(r)]; });
+        keys.reserve(d);
+        for (const QStringView text : texts)
+            keys.push_back(collator_.sortKey(QString::fromRawData(text.data(), text.size())));
+        std::sort(byOrder.begin(), byOrder.end(),
+                  [&](int a, int b) { return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0; });
+        rank([&](int a, int b) { return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) == 0; });
     } else {
-        struct Plain {
-            QStringView text;
-            bool operator<(const Plain& other) const { return CompareText(text, other.text) < 0; }
-        };
-        StableSortBy(perm, order, [&](int r) { return Plain{Cell(r, column)}; });
+        std::sort(byOrder.begin(), byOrder.end(), [&](int a, int b) {
+            return CompareText(texts[static_cast<size_t>(a)], texts[static_cast<size_t>(b)]) < 0;
+        });
+        rank([&](int a, int b) { return CompareText(texts[static_cast<size_t>(a)], texts[static_cast<size_t>(b)]) == 0; });
+    }
+    std::vector<int> ranks(static_cast<size_t>(n));
+    for (size_t r = 0; r < ranks.size(); ++r) ranks[r] = entryRank[static_cast<size_t>(textOf[r])];
+    return ranks;
+}
+
+void ListModel::SortRun(int* first, int* last, int column, int order) const {
+    const auto size = static_cast<size_t>(last - first);
+    std::vector<int> run(first, last);
+    if (Collated(column) && size > kCompareRunLimit) {
+        // A long run: one collation key per row, as for a whole column.
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(size);
+        for (int r : run) {
+            const QStringView text = Cell(r, column);
+            keys.push_back(collator_.sortKey(QString::fromRawData(text.data(), text.size())));
+        }
+        std::vector<int> at(size);  // position in the run
+        std::iota(at.begin(), at.end(), 0);
+        StableSortBy(at, order, [&](int p) -> const QCollatorSortKey& { return keys[static_cast<size_t>(p)]; });
+        for (size_t p = 0; p < size; ++p) first[p] = run[static_cast<size_t>(at[p])];
+        return;
+    }
+    // A short run: comparing its texts directly costs less than making their keys.
+    struct Text {
+        const ListModel* model;
+        int column;
+        QStringView text;
+        bool operator<(const Text& other) const { return model->CompareCells(column, text, other.text) < 0; }
+    };
+    StableSortBy(run, order, [&](int r) { return Text{this, column, Cell(r, column)}; });
+    std::copy(run.begin(), run.end(), first);
+}
+
+void ListModel::SortRows(int column, int order) { SortRows(&column, 1, order); }
+
+void ListModel::SortRows(const int* columns, int count, int order) {
+    FlushPending();
+    const int n = Count();
+    if (n < 2 || count < 1) return;
+    std::vector<int> perm(static_cast<size_t>(n));  // new position -> old row
+    std::iota(perm.begin(), perm.end(), 0);
+    // By the first column: each row by its rank there. runRank holds, per position, what the
+    // rows are equal by so far (the same number for rows equal in the columns sorted by).
+    std::vector<int> runRank = Ranks(columns[0]);
+    StableSortBy(perm, order, [&](int r) { return runRank[static_cast<size_t>(r)]; });
+    {
+        std::vector<int> atPos(static_cast<size_t>(n));
+        for (size_t i = 0; i < atPos.size(); ++i) atPos[i] = runRank[static_cast<size_t>(perm[i])];
+        runRank.swap(atPos);
+    }
+    // By each further column: only the rows equal in the columns before change places, so each
+    // run of them is sorted on its own (most runs are a folder's few files).
+    for (int k = 1; k < count; ++k) {
+        const int column = columns[k];
+        const bool refine = k + 1 < count;
+        for (int start = 0; start < n;) {
+            int end = start + 1;
+            while (end < n && runRank[static_cast<size_t>(end)] == runRank[static_cast<size_t>(start)]) ++end;
+            if (end - start > 1) SortRun(perm.data() + start, perm.data() + end, column, order);
+            if (refine) {
+                for (int i = start; i < end; ++i) {
+                    const bool same = i > start && CompareCells(column, Cell(perm[static_cast<size_t>(i - 1)], column),
+                                                                Cell(perm[static_cast<size_t>(i)], column)) == 0;
+                    runRank[static_cast<size_t>(i)] = same ? runRank[static_cast<size_t>(i - 1)] : i;
+                }
+            }
+            start = end;
+        }
     }
     bool unchanged = true;
-    for (int i = 0; i < n && unchanged; ++i) unchanged = perm[i] == i;
+    for (int i = 0; i < n && unchanged; ++i) unchanged = perm[static_cast<size_t>(i)] == i;
     if (unchanged) return;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<int> newPos(n);
-    for (int i = 0; i < n; ++i) newPos[perm[i]] = i;
+    std::vector<int> newPos(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) newPos[static_cast<size_t>(perm[static_cast<size_t>(i)])] = i;
     std::vector<Row> sorted;
-    sorted.reserve(n);
-    for (int i = 0; i < n; ++i) sorted.push_back(std::move(rows_[perm[i]]));
+    sorted.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) sorted.push_back(std::move(rows_[static_cast<size_t>(perm[static_cast<size_t>(i)])]));
     rows_.swap(sorted);
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
-    for (const QModelIndex& i : from) to.append(index(newPos[i.row()], i.column()));
+    for (const QModelIndex& i : from) to.append(index(newPos[static_cast<size_t>(i.row())], i.column()));
     changePersistentIndexList(from, to);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
@@ -321,6 +447,16 @@ void ListView::SetSubItem(int index, int column, const QString& text) {
 
 void ListView::Resort() {
     if (sorted_) model_->SortRows(sortKey_, sortOrder_);
+}
+
+void ListView::SortBy(std::initializer_list<int> columns, int order) {
+    if (columns.size() == 0) return;
+    QVarLengthArray<int, ListModel::kMaxColumns> valid;
+    for (int column : columns) valid.append(std::clamp(column, 0, model_->Columns() - 1));
+    sortKey_ = valid.front();
+    sortOrder_ = order == SortDescending ? SortDescending : SortAscending;
+    sorted_ = true;
+    model_->SortRows(valid.constData(), static_cast<int>(valid.size()), sortOrder_);
 }
 
 void ListView::SetSortKey(int column) {

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <bitset>
+#include <initializer_list>
 #include <vector>
 
 namespace listview {
@@ -58,6 +59,8 @@ public:
     int Count() const { return static_cast<int>(rows_.size()); }
     QStringView Cell(int row, int column) const;
     QString CellText(int row, int column) const { return Cell(row, column).toString(); }
+    // All cells of the row one after another (each Cell of the row is a part of it).
+    QStringView RowText(int row) const;
     void SetCell(int row, int column, const QString& text);
     // Appends a row (texts beyond the column count are ignored); returns its 0-based index.
     int Append(const QStringList& texts);
@@ -82,6 +85,14 @@ public:
 
     // Re-orders the rows by `column` (stable); persistent indexes follow their rows.
     void SortRows(int column, int order);
+    // Re-orders the rows by columns[0], rows equal there by columns[1] and so on, all in one
+    // direction; rows equal in every column keep their earlier order. This is the order that
+    // sorting by the last column and then by each earlier one in turn gives, in one pass.
+    void SortRows(const int* columns, int count, int order);
+    // A pass that changes one column in many rows sets the cells quietly and then tells the
+    // view once, for the whole column. A quiet change never moves a row of a sorted list.
+    void SetCellQuietly(int row, int column, QStringView text);
+    void AnnounceColumn(int column);
     // The position where a row whose `column` text is `text` goes to keep the order (after
     // the rows that compare equal).
     int SortedPosition(int column, int order, QStringView text, int skipRow = -1) const;
@@ -95,6 +106,14 @@ private:
         std::array<quint32, kMaxColumns> end;  // end offset of each cell in `text`
     };
     static Row MakeRow(int columns, const QStringView* texts, int count);
+    // Puts `text` into the cell; false when it held that text already.
+    bool ReplaceCell(int row, int column, QStringView text);
+    // Each row's place in the order of `column` (0 = first; rows that compare equal share one).
+    std::vector<int> Ranks(int column) const;
+    // Stable-sorts the rows first..last (row numbers) by `column`.
+    void SortRun(int* first, int* last, int column, int order) const;
+    // Runs up to this long are sorted by comparing texts, longer ones by collation keys.
+    static constexpr size_t kCompareRunLimit = 48;
     void SchedulePendingFlush();
 
     int columns_;
@@ -145,6 +164,11 @@ public:
     void SetSortKey(int column);    // re-sorts at once while the switch is on
     void SetSortOrder(int order);   // re-sorts at once while the switch is on
     void SetSorted(bool sorted);    // switching on sorts at once
+    // Switches sorting on with `columns[0]` as the sort column and `order` as the direction,
+    // and orders the rows by columns[0], rows equal there by columns[1] and so on (stable):
+    // the order that setting each column as the sort column in turn, from the last to the
+    // first, leaves, reached with one sort.
+    void SortBy(std::initializer_list<int> columns, int order);
 
     // Selection.
     bool MultiSelect() const { return multiSelect_; }

@@ -223,4 +223,87 @@ TEST(ListView, TextColumnsSortInTheUsersLanguageOrderNumbersCharacterByCharacter
     }
 }
 
+// Rows for the many-column sort: a folder (few texts, some equal but for letter case or
+// accents), a file name (repeating within a folder, again with texts that compare equal), a
+// row number in no order, and a track number column compared character by character. Folder
+// "/m/Big" holds more rows than are sorted by comparing texts, the others a few each.
+void FillForManyColumnSort(ListView* list) {
+    const QStringList folders = {"/m/B", "/m/a", "/M/A", "/m/Big", "/m/É", "/m/e", "/m/big"};
+    const QStringList files = {"b.mp3", "A.mp3", "a.mp3", "é.mp3", "E.mp3", "z.mp3", "10.mp3", "9.mp3"};
+    for (int i = 0; i < 400; ++i) {
+        const int f = (i * 37) % 23;
+        const QString folder = f < 10 ? folders[3] : folders[(i * 7) % folders.size()];
+        list->AddRow({QString::number((i * 7919) % 1009), files[(i * 5 + i / 3) % files.size()], folder,
+                      QString::number(i % 13)});
+    }
+}
+
+TEST(ListView, SortByManyColumnsGivesTheOrderOfSuccessiveSorts) {
+    struct Case {
+        const char* name;
+        QVector<int> columns;  // most significant first
+        int order;
+    };
+    const Case cases[] = {
+        {"folder, file name", {2, 1}, listview::SortAscending},
+        {"descending", {2, 1}, listview::SortDescending},
+        {"three columns, one by characters", {2, 3, 1}, listview::SortAscending},
+        {"a column that hardly repeats first", {0, 2}, listview::SortAscending},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListView once(4), steps(4);
+        once.Model()->SetCollated(3, false);
+        steps.Model()->SetCollated(3, false);
+        FillForManyColumnSort(&once);
+        FillForManyColumnSort(&steps);
+        once.SetSelectedItem(17);
+        const QStringList selected = once.RowTexts(17);
+        // The reference: the last column first, each earlier one after it, stable each time.
+        steps.SetSortOrder(c.order);
+        steps.SetSortKey(c.columns.back());
+        steps.SetSorted(true);
+        for (auto k = c.columns.size() - 1; k-- > 0;) steps.SetSortKey(c.columns[k]);
+
+        QSignalSpy layout(once.Model(), &QAbstractItemModel::layoutChanged);
+        switch (c.columns.size()) {
+            case 2: once.SortBy({c.columns[0], c.columns[1]}, c.order); break;
+            default: once.SortBy({c.columns[0], c.columns[1], c.columns[2]}, c.order); break;
+        }
+        EXPECT_EQ(layout.count(), 1);
+        for (int column = 0; column < 4; ++column) EXPECT_EQ(Column(once, column), Column(steps, column)) << column;
+        EXPECT_TRUE(once.Sorted());
+        EXPECT_EQ(once.SortKey(), c.columns[0]);
+        EXPECT_EQ(once.SortOrder(), c.order);
+        // The selection followed its row.
+        EXPECT_EQ(once.RowTexts(once.SelectedItem()), selected);
+        // Sorting what is in order already moves nothing.
+        once.SortBy({c.columns[0], c.columns[1]}, c.order);
+        if (c.columns.size() == 2) EXPECT_EQ(layout.count(), 1);
+    }
+}
+
+TEST(ListView, CellsSetQuietlyReachTheViewInOneAnnouncement) {
+    ListView list(3);
+    for (const char* t : {"c", "a", "b"}) list.AddRow({QString::fromLatin1(t), QStringLiteral("old"), QStringLiteral("x")});
+    list.SetSorted(true);
+    list.SetSelectedItem(2);  // "b"
+    QSignalSpy changed(list.Model(), &QAbstractItemModel::dataChanged);
+    // Texts of other lengths than before, in the middle of the row; the sort column changes
+    // too, and the rows stay where they are.
+    for (int row = 0; row < 3; ++row) list.Model()->SetCellQuietly(row, 1, QStringLiteral("TRACK %1").arg(row * 100 + 1));
+    list.Model()->SetCellQuietly(0, 0, QStringLiteral("zz"));
+    list.Model()->SetCellQuietly(5, 0, QStringLiteral("no such row"));
+    EXPECT_EQ(changed.count(), 0);
+    list.Model()->AnnounceColumn(1);
+    EXPECT_EQ(Column(list, 0), (QStringList{"zz", "b", "c"}));
+    EXPECT_EQ(Column(list, 1), (QStringList{"TRACK 1", "TRACK 101", "TRACK 201"}));
+    EXPECT_EQ(Column(list, 2), (QStringList{"x", "x", "x"}));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex(), list.Model()->index(0, 1));
+    EXPECT_EQ(changed[0][1].toModelIndex(), list.Model()->index(2, 1));
+    EXPECT_EQ(list.Model()->index(1, 1).data().toString(), QStringLiteral("TRACK 101"));
+    EXPECT_EQ(list.SelectedItem(), 2);
+}
+
 }  // namespace
