@@ -98,6 +98,23 @@ void Base::SelectCdTrack(int index) {
     CdStepBusy = false;
 }
 
+// No disc ready: the track list empty and disabled, the album line empty, no pause.
+void Base::ForgetCdDisc() {
+    CdDiscReady = false;
+    CdPaused = false;
+    Combo_Tracklist->clear();
+    Combo_Tracklist->setEnabled(false);
+    lbl_CD_Album->setText(QString());
+    if (lbl_CD_Album->isVisible()) lbl_CD_Album->repaint();
+}
+
+// Ends the CD information control's use when it was initialised.
+void Base::CloseCdLookup() {
+    if (!CdLookupOpen) return;
+    cDiscora1->DeInit();
+    CdLookupOpen = false;
+}
+
 // --- Opening and closing ------------------------------------------------------------------------
 
 void Base::mnu_Extra_CD_Player_Click() {
@@ -139,17 +156,9 @@ void Base::OpenCdDrive() {
     CdPlayerObject->LoadCD();
     CdPlayerObject->SetFormat_tmsf();
     SetCdButtons(false, true);
-    CdDiscReady = false;
     SetCdStatus(QStringLiteral("Drive not ready - Please wait"), true);
-    CdPaused = false;
-    Combo_Tracklist->clear();
-    Combo_Tracklist->setEnabled(false);
-    lbl_CD_Album->setText(QString());
-    lbl_CD_Album->repaint();
-    if (CdLookupOpen) {
-        cDiscora1->DeInit();
-        CdLookupOpen = false;
-    }
+    ForgetCdDisc();
+    CloseCdLookup();
     CdPanelActive = true;
 }
 
@@ -157,10 +166,7 @@ void Base::cmdCloseCD_Click() {
     if (CdDriveNumber > 0) {
         cmd_Player_Click(4);
         CdPaused = false;
-        if (CdLookupOpen) {
-            cDiscora1->DeInit();
-            CdLookupOpen = false;
-        }
+        CloseCdLookup();
     }
     CD_Player_Frame->hide();
     CdPanelActive = false;
@@ -255,13 +261,8 @@ void Base::UpdateCDPlayerStatus() {
             if (lbl_DriveStatus->text().endsWith(kPleaseWait)) SetCdStatus(QStringLiteral("Drive not ready"), true);
         } else {
             SetCdStatus(QStringLiteral("Drive not ready - please wait"), true);
-            CdDiscReady = false;
-            Combo_Tracklist->clear();
-            Combo_Tracklist->setEnabled(false);
-            lbl_CD_Album->setText(QString());
-            lbl_CD_Album->repaint();
+            ForgetCdDisc();
             SetCdButtons(false, false);
-            CdPaused = false;
         }
         CdStepBusy = false;
         return;

@@ -6,6 +6,11 @@
 
 #include "app/player/player.h"
 #include "tests/doubles/mci_responder.h"
+#include "tests/doubles/scsi_doubles.h"
+#include "app/core/folders.h"
+#include "platform/ui/ui.h"
+
+#include <QImage>
 
 #include <QAction>
 #include <QGroupBox>
@@ -186,6 +191,55 @@ TEST_F(PanelTest, CdModeKeepsTheTrackPlayerIdle) {
     base->cmdCloseCD_Click();
     base->UpdateMenus();
     EXPECT_TRUE(base->mnu_Extra_CD_Player->isEnabled());
+}
+
+TEST_F(PanelTest, OpeningClosesTheCoverWindowAndTheCoverChoosesTheDiscPicture) {
+    base->Cover_Play_DblClick();  // outside CD mode: the cover window
+    ASSERT_TRUE(CoverWindowOpen);
+    Open();
+    EXPECT_FALSE(CoverWindowOpen);
+    Step();
+    const QString id = base->CdDiscId;
+    ASSERT_EQ(id.size(), 8);
+    // In CD mode the double-click stores a picture for this disc.
+    const QString chosen = testsupport::NewScratchFolder(QStringLiteral("pics")) + QStringLiteral("/mine.jpg");
+    QImage picture(30, 30, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    ASSERT_TRUE(picture.save(chosen, "JPG"));
+    ui::script::Session boxes;
+    boxes.File(chosen);
+    base->Cover_Play_DblClick();
+    EXPECT_FALSE(CoverWindowOpen);
+    EXPECT_EQ(base->CdCoverFile, DataFolder + QStringLiteral("Cover/") + id + QStringLiteral(".jpg"));
+    EXPECT_TRUE(QFile::exists(base->CdCoverFile));
+    // Seen anew, the disc shows it at once.
+    base->cmdCloseCD_Click();
+    Open();
+    Step();
+    const QImage shown = base->Cover_Pict->pixmap().toImage();
+    EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)).green() > 200, true);
+}
+
+TEST_F(PanelTest, AnotherDriveReopensTheDeviceAndEndsTheLookup) {
+    // A second drive holding a data-only disc.
+    const QString data = testdoubles::WriteDiscImage(testsupport::NewScratchFolder(QStringLiteral("data")), {{0, true}}, 3000);
+    cdrom::SetImageDrives({cue, data});
+    const QChar second = cdrom::Drives().last().letter;
+    base->Combo_CD_Drivelist->addItem(QStringLiteral("Audio CD Drive %1:").arg(second));
+    Open();
+    Step();
+    ASSERT_TRUE(base->CdLookupOpen);
+    MciResponder device(true);
+    base->Combo_CD_Drivelist->setCurrentIndex(base->Combo_CD_Drivelist->count() - 1);
+    EXPECT_EQ(device.commands.mid(0, 2),
+              (QStringList{"close all", QStringLiteral("open %1 type CDAudio alias cd wait shareable").arg(second)}));
+    EXPECT_EQ(base->CdDriveNumber, base->Combo_CD_Drivelist->count());
+    EXPECT_EQ(base->cDiscora1->DeInitCount(), 1);
+    EXPECT_FALSE(base->CdLookupOpen);
+    EXPECT_TRUE(Entries().isEmpty());
+    Step();
+    EXPECT_EQ(Status(), QStringLiteral("Drive not ready"));
+    EXPECT_EQ(Buttons(), QStringLiteral("0000010"));
 }
 
 TEST(PanelWithoutDrives, ListDisabledStatusEmpty) {
