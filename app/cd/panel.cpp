@@ -31,20 +31,28 @@ const QString kPaused = QStringLiteral(" (Paused)");
 void Base::ConnectCdPanel() {
     // The row labels, with the controls moved right of them in the order Drive, Status, Track, Album.
     QWidget* f = CD_Player_Frame;
-    // The panel covers the track player's frame up to the player cover, which stays in sight
-    // to show the disc's picture.
-    f->setGeometry(Player_Frame->x(), f->y(), Cover_Play->x() - 4, f->height());
+    // The status and the album line may take two lines in the narrow frame.
     const struct {
         const char* caption;
         QWidget* control;
-        int top;
-    } rows[] = {{"Drive:", Combo_CD_Drivelist, 20}, {"Status:", lbl_DriveStatus, 46},
-                {"Track:", Combo_Tracklist, 66}, {"Album:", lbl_CD_Album, 92}};
+        int top, height;
+    } rows[] = {{"Drive:", Combo_CD_Drivelist, 20, 22}, {"Status:", lbl_DriveStatus, 46, 30},
+                {"Track:", Combo_Tracklist, 80, 22}, {"Album:", lbl_CD_Album, 106, 30}};
+    const int labelWidth = f->fontMetrics().horizontalAdvance(QStringLiteral("Status:")) + 6;
     for (const auto& r : rows) {
         auto* label = new QLabel(QString::fromLatin1(r.caption), f);
-        label->setGeometry(6, r.top, 46, 22);
-        r.control->setGeometry(54, r.top, f->width() - 60, 22);
+        label->setGeometry(6, r.top, labelWidth, 22);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setContentsMargins(0, 3, 0, 0);
+        r.control->setGeometry(6 + labelWidth, r.top, f->width() - labelWidth - 10, r.height);
     }
+    for (QLabel* l : {lbl_DriveStatus, lbl_CD_Album}) {
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setContentsMargins(0, 3, 0, 0);
+    }
+    for (QPushButton* b : cmd_Player) b->move(b->x(), b->y() + 24);
+    cmdCloseCD->move(cmdCloseCD->x(), cmdCloseCD->y() + 24);
     // The panel lies over the track player's frame and hides it.
     f->setAutoFillBackground(true);
     lbl_DriveStatus->setTextFormat(Qt::PlainText);
