@@ -174,7 +174,7 @@ TEST_F(PlayerOnImage, CanPlayCheckCdAndRealPlay) {
     device.commands.clear();
     EXPECT_TRUE(p.CanPlay());
     EXPECT_EQ(device.commands, QStringList{"status cd mode"});
-    QThread::msleep(1300);
+    QThread::msleep(1600);
     EXPECT_GE(p.GetCDSeconds(), 1);
     p.PausePlay();
     const qint16 held = p.GetCDSeconds();

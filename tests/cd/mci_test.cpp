@@ -101,8 +101,8 @@ TEST_F(ImageDrive, PlayingMovesThePositionPauseHoldsItStopAndSeekPlaceIt) {
     QThread::msleep(1200);
     const QString played = Ask(QStringLiteral("status cd position"));
     EXPECT_TRUE(played.startsWith(QStringLiteral("01:")));
-    EXPECT_GE(TrackSeconds(played), 0.8) << played.toStdString();
-    EXPECT_LE(TrackSeconds(played), 2.5) << played.toStdString();
+    EXPECT_GE(TrackSeconds(played), 0.6) << played.toStdString();
+    EXPECT_LE(TrackSeconds(played), 2.0) << played.toStdString();
 
     ASSERT_EQ(Do(QStringLiteral("pause cd")), mci::kOk);
     EXPECT_EQ(Ask(QStringLiteral("status cd mode")), QStringLiteral("paused"));

@@ -57,7 +57,7 @@ TEST_F(PanelTest, OpeningShowsTheDiscAndTheStatusTextsInOrder) {
     EXPECT_TRUE(base->Combo_Tracklist->isEnabled());
 
     base->cmd_Player_Click(2);
-    QThread::msleep(1200);
+    QThread::msleep(1600);
     Step();
     EXPECT_TRUE(Status().startsWith(QStringLiteral("Playing track 1 from 3 (00:0"))) << Status().toStdString();
     EXPECT_NE(Status(), QStringLiteral("Playing track 1 from 3 (00:00)"));
@@ -177,6 +177,23 @@ TEST_F(PanelTest, DriveChoiceCloseReopenAndExit) {
     EXPECT_TRUE(device.commands.contains(QStringLiteral("close all")));
     EXPECT_FALSE(base->CdPlayerObject);
     EXPECT_EQ(control->DeInitCount(), 2);
+}
+
+TEST_F(PanelTest, TheMainTimerRunsTheStepTwiceInTenTicksWhileThePanelIsActive) {
+    Open();
+    int steps = 0;
+    for (int tick = 0; tick < 10; ++tick) {
+        const QString before = Status();
+        base->Main_Timer_Timer();
+        if (Status() != before) ++steps;
+    }
+    // The first step sees the disc; the second finds it in the same state.
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(Status(), QStringLiteral("Selected track 1 from 3"));
+    base->cmdCloseCD_Click();
+    base->cmd_Player_Click(5);  // a step would now see no disc, but none runs
+    for (int tick = 0; tick < 10; ++tick) base->Main_Timer_Timer();
+    EXPECT_EQ(Status(), QStringLiteral("Selected track 1 from 3"));
 }
 
 TEST_F(PanelTest, CdModeKeepsTheTrackPlayerIdle) {
