@@ -65,7 +65,9 @@ void Base::ConnectCdPanel() {
     connect(Combo_Tracklist, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) Combo_Tracklist_Click();
     });
-    connect(Combo_Tracklist->view()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+    // Only the user's own scrolling of the open list counts (arrows, page, drag, wheel), not the
+    // list scrolling itself to the selection.
+    connect(Combo_Tracklist->view()->verticalScrollBar(), &QScrollBar::actionTriggered, this,
             [this] { Combo_Tracklist_Scroll(); });
     for (int i = 0; i < 7; ++i) connect(cmd_Player[i], &QPushButton::clicked, this, [this, i] { cmd_Player_Click(i); });
     connect(cmdCloseCD, &QPushButton::clicked, this, [this] { cmdCloseCD_Click(); });

@@ -10,7 +10,9 @@
 #include "app/core/folders.h"
 #include "platform/ui/ui.h"
 
+#include <QAbstractItemView>
 #include <QImage>
+#include <QScrollBar>
 
 #include <QAction>
 #include <QGroupBox>
@@ -324,7 +326,8 @@ TEST_F(ScriptedPanel, StallRestartsAfterFourStepsAndStopsAfterEight) {
 TEST_F(ScriptedPanel, ListHoldAfterAScrollAndFailingQueries) {
     Step();
     EXPECT_EQ(base->Combo_Tracklist->currentIndex(), 1);
-    base->Combo_Tracklist_Scroll();
+    // The user scrolls the open list.
+    base->Combo_Tracklist->view()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_TRUE(base->CdListHold);
     device->Answer(QStringLiteral("status cd Position"), QStringLiteral("03:00:01:00"));
     Step();
