@@ -14,13 +14,47 @@ class QWidget;
 // True while the CD ripper has disabled the Extra menu's CD Player and CD Ripper items.
 extern bool RipperMenuLock;
 
-// The CD audio player: the media devices the program opened for the CD drives.
+// The CD audio player: the CD-audio device opened under the alias "cd", driven only by command
+// strings. No operation reports a failed command; failures show in the answers of later queries.
+// An answer that is not a number or a Boolean (no device, a failed query) reads as 0 or False.
 class CDPlayer {
 public:
-    // Closes every media device the program opened.
+    void EjectCD();
+    // "seek cd to" and the track number with the blank of a number that is not negative.
+    void SetTrack(qint16 TrackNum);
+    void LoadCD();
+    void StartPlay();
+    // Whether the disc plays or starts to play; a disc that was not playing is left stopped at
+    // the start of the track that was current.
+    bool CanPlay();
+    void StopPlay();
+    void PausePlay();
+    // Closes every device the program opened.
     void UnloadAll();
-    // How often UnloadAll ran in this process.
-    static int UnloadAllCount;
+    void SetCDPlayerReady(const QString& Drive_ID);
+    void SetFormat_tmsf();
+    void SetFormat_milliseconds();
+    // Media present and playable (see CanPlay).
+    bool CheckCD();
+    qint16 GetNumTracks();
+    // The whole 30-character answer buffer: the answer followed by NUL characters.
+    QString GetCDLength();
+    QString GetTrackLength(qint16 TrackNum);
+    void GetCDPosition(qint16& Track, qint16& Min, qint16& Sec);
+    qint16 GetCDMinutes();
+    qint16 GetCDSeconds();
+    qint16 GetCurTrack();
+    // 1 when the device's mode is "playing", else 0.
+    qint16 CheckIfPlaying();
+    void SeekCDtoX(qint16 TrackNum);
+    // Closes every device, opens the drive as "cd" and sets the time format tmsf.
+    void ReadyDevice(const QString& Drive_ID);
+    // Moves the position by Spd milliseconds (back for ReWind), playing on when it played.
+    void FastForward(qint16 Spd);
+    void ReWind(qint16 Spd);
+
+private:
+    void Skip(qint32 step);
 };
 
 // The CD information control `Discora_AX.cDiscora` as a window hosts it (`cDiscora1`): created

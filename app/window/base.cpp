@@ -124,6 +124,7 @@ Base::Base(QWidget* parent)
     ConnectMaintenanceMenus();
     ConnectHelpMenu();
     ConnectPlayerControls();
+    ConnectCdPanel();
     ConnectSearchPanel();
     ConnectTagEditControls();
     ConnectAlbumTagging();

@@ -4,6 +4,7 @@
 #include "tests/window/fixture.h"
 
 #include "app/cd/cd.h"
+#include "tests/doubles/mci_responder.h"
 #include "app/library/global.h"
 #include "app/player/player.h"
 #include "platform/media/media.h"
@@ -103,9 +104,9 @@ TEST_F(Exit, ReleasesThePlayerAndTheCdDevicesThatWereStarted) {
         base->CdDriveNumber = 1;
         base->CdPlayerObject = std::make_unique<CDPlayer>();
         base->CdLookupOpen = c.lookupOpen;
-        const int unloadsBefore = CDPlayer::UnloadAllCount;
+        testdoubles::MciResponder device;
         base->mnu_Library_Exit_Click();
-        EXPECT_EQ(CDPlayer::UnloadAllCount, unloadsBefore + 1);
+        EXPECT_EQ(device.commands, QStringList{"close all"});
         EXPECT_FALSE(base->CdPlayerObject);
         EXPECT_EQ(base->cDiscora1->DeInitCount(), c.deinits);
     }
