@@ -145,12 +145,8 @@ void Base::mnu_Library_Move_Click() {
     QSet<QString> movedPaths;
     QSet<qint32> movedIds;
     int moved = 0, conflicts = 0, failed = 0, pictureFailures = 0;
-    bool recordsWritten = false;
-    const auto writeRecords = [&] {
-        if (recordsWritten) return;
-        recordsWritten = true;
-        WriteChangedRecords(MP3_List, movedIds);
-    };
+    // Writes only the records that differ from their rows, so it can run more than once.
+    const auto writeRecords = [&] { WriteChangedRecords(MP3_List, movedIds); };
     MoveExitStep = writeRecords;
 
     QString previousOld;
