@@ -11,6 +11,9 @@ bool FoldersOverlap(const QString& a, const QString& b);
 // Shows why the backup folder cannot be used: it is, holds or lies inside the library folder.
 void ReportOverlappingBackupFolder(const QString& backupFolder);
 
+// The modification time of a regular file in whole seconds; -1 for anything else or nothing.
+qint64 RegularFileTime(const QString& path);
+
 // True when the file `newer` was last modified later than `older`, in whole seconds (a file
 // that cannot be read is never newer).
 bool ModifiedLater(const QString& newer, const QString& older);

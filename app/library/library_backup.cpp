@@ -24,6 +24,8 @@
 #include <QHash>
 #include <QProgressBar>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
@@ -67,13 +69,51 @@ void ReportOverlappingBackupFolder(const QString& backupFolder) {
                ui::OKOnly | ui::Critical, QStringLiteral("Backup folder refused"));
 }
 
+qint64 RegularFileTime(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<qint64>(st.st_mtim.tv_sec);
+}
+
 bool ModifiedLater(const QString& newer, const QString& older) {
-    const qint64 a = fs::ModifiedSeconds(newer);
-    const qint64 b = fs::ModifiedSeconds(older);
+    const qint64 a = RegularFileTime(newer);
+    const qint64 b = RegularFileTime(older);
     return a >= 0 && b >= 0 && a > b;
 }
 
+bool Base::RelocateOutsideRows() {
+    // The list stops sorting itself while relocated rows change folder.
+    const listview::ListModel* rows = MP3_List->Model();
+    const int n = MP3_List->Count();
+    int first = 1;
+    while (first <= n && AddTrailingBackslash(rows->CellText(first - 1, FieldFolder)).startsWith(LibraryFolder)) ++first;
+    ProgressBar1->setValue(first > n ? n : first);
+    if (first > n) return false;
+    MP3_List->SetSorted(false);
+    bool relocated = false;
+    for (int i = first; i <= n && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++i) {
+        if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
+        if (AddTrailingBackslash(rows->CellText(i - 1, FieldFolder)).startsWith(LibraryFolder)) continue;
+        Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename), true);
+        Relocate_Track_File(i, false);
+        relocated = true;
+        YieldSometimes(true);
+    }
+    return relocated;
+}
+
 void Base::SortRowsByFolder(listview::ListView* list, int folderColumn, int fileColumn) {
+    // A list that keeps itself in this order already is left as it is.
+    if (list->Sorted() && list->SortKey() == folderColumn && list->SortOrder() == listview::SortAscending) {
+        const listview::ListModel* rows = list->Model();
+        bool ordered = true;
+        for (int r = 1; r < rows->Count() && ordered; ++r) {
+            const int byFolder = rows->CompareCells(folderColumn, rows->Cell(r - 1, folderColumn), rows->Cell(r, folderColumn));
+            ordered = byFolder < 0 ||
+                      (byFolder == 0 && rows->CompareCells(fileColumn, rows->Cell(r - 1, fileColumn), rows->Cell(r, fileColumn)) <= 0);
+        }
+        if (ordered) return;
+    }
     list->SetSorted(false);
     list->SetSortOrder(listview::SortAscending);
     list->SetSortKey(fileColumn);
@@ -138,24 +178,13 @@ void Base::mnu_Library_Backup_Click() {
     fs::DurabilityBatch batch;
     ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
 
-    // 7. Relocation pass: the list stops sorting itself while relocated rows change folder.
-    {
-        MP3_List->SetSorted(false);
-        const int n = MP3_List->Count();
-        for (int i = 1; i <= n && !stopped(); ++i) {
-            const QString folder = MP3_List->SubItem(i, FieldFolder);
-            ProgressBar1->setValue(i);
-            YieldSometimes();
-            if (AddTrailingBackslash(folder).startsWith(LibraryFolder)) continue;
-            Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename), true);
-            Relocate_Track_File(i, false);
-            YieldSometimes();
-        }
+    // 7. Relocation pass.
+    if (RelocateOutsideRows()) {
+        // 8. Re-order (relocated rows have new folders).
+        SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
+        SelectFirstRow(this);
     }
-
-    // 8.-9. Re-order, progress for the mirror pass.
-    SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
-    SelectFirstRow(this);
+    // 9. Progress for the mirror pass.
     ShowProgressOverList(QStringLiteral("Backup tracks to ") + BackupFolder, MP3_List->Count());
 
     // 10. Mirror pass.
@@ -173,12 +202,12 @@ void Base::mnu_Library_Backup_Click() {
         }
         const QString source = dirlist::Join(folder, name);
         const QString target = dirlist::Join(mirror, name);
-        QDir().mkpath(mirror);
 
-        // Album pictures, once per library folder.
+        // The mirror folder and the album pictures, once per library folder.
         if (!havePictureFolder || folder != lastPictureFolder) {
             havePictureFolder = true;
             lastPictureFolder = folder;
+            QDir().mkpath(mirror);
             for (const QString& picture : kPictures) {
                 const QString from = dirlist::Join(folder, picture);
                 const QString to = dirlist::Join(mirror, picture);
@@ -197,10 +226,12 @@ void Base::mnu_Library_Backup_Click() {
             ++expected[target];
             CountKnownFolder(mirror);
         };
-        if (QFileInfo(source).isFile()) {
+        const qint64 sourceTime = RegularFileTime(source);
+        if (sourceTime >= 0) {
             expect();
-            if (QFileInfo::exists(target)) {
-                if (!ModifiedLater(source, target)) continue;
+            const qint64 targetTime = RegularFileTime(target);
+            if (targetTime >= 0) {
+                if (sourceTime <= targetTime) continue;
                 Label18->SetCaption(QStringLiteral("Refreshing Track ") + name, true);
                 if (fs::CopyFileKeepingTime(target, source))
                     ++updated;
@@ -213,7 +244,7 @@ void Base::mnu_Library_Backup_Click() {
                 else
                     ++copyFailed;
             }
-        } else if (QFileInfo(target).isFile()) {
+        } else if (sourceTime < 0 && QFileInfo(target).isFile()) {
             const int answer = ui::MsgBox(
                 QStringLiteral("The current library refers to track ") + name + QStringLiteral(".") + kLineBreak +
                     QStringLiteral("This track don't exist any longer, however...") + kLineBreak +

@@ -126,19 +126,12 @@ void Base::mnu_Library_Move_Click() {
 
     // 5. Relocation pass (the list stops sorting itself while rows change folder).
     ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
-    MP3_List->SetSorted(false);
-    for (int i = 1; i <= MP3_List->Count() && !stopped(); ++i) {
-        ProgressBar1->setValue(i);
-        YieldSometimes();
-        if (AddTrailingBackslash(MP3_List->SubItem(i, FieldFolder)).startsWith(LibraryFolder)) continue;
-        Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename), true);
-        Relocate_Track_File(i, false);
-        YieldSometimes();
+    if (RelocateOutsideRows()) {
+        // 6. Sorted again: relocated rows have new folders.
+        SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
+        selectFirst();
     }
-
-    // 6. Sorted again; 7. copy pass.
-    SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
-    selectFirst();
+    // 7. Copy pass.
     ShowProgressOverList(QStringLiteral("Moving current library to ") + newMain, MP3_List->Count());
     MP3_List->SetSorted(false);
 
@@ -154,8 +147,8 @@ void Base::mnu_Library_Move_Click() {
     {
         fs::DurabilityBatch batch;
         for (int i = 1; i <= n && !stopped(); ++i) {
-            const QString oldFolder = MP3_List->SubItem(i, FieldFolder);
-            const QString name = MP3_List->SubItem(i, FieldFilename);
+            const QString oldFolder = MP3_List->Model()->CellText(i - 1, FieldFolder);
+            const QString name = MP3_List->Model()->CellText(i - 1, FieldFilename);
             if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
             const QString withSlash = AddTrailingBackslash(oldFolder);
             if (!withSlash.startsWith(oldMain)) {
@@ -166,9 +159,9 @@ void Base::mnu_Library_Move_Click() {
             QString relative = withSlash.mid(oldMain.size());
             if (!relative.isEmpty()) relative.chop(1);
             const QString newFolder = relative.isEmpty() ? newTop : newMain + relative;
-            QDir().mkpath(newFolder);
 
             if (oldFolder != previousOld) {
+                QDir().mkpath(newFolder);
                 if (!previousOld.isEmpty()) RemoveEmptyFolders(previousOld, oldTop);
                 previousOld = oldFolder;
                 for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {

@@ -76,7 +76,7 @@ TEST_F(BackupTest, AVanishedLibraryFileIsRestoredOnYesAndDroppedOnNo) {
 
     boxes.Clear();
     boxes.Answer(ui::Yes).Answer(ui::Yes);  // location, use folder
-    boxes.Answer(ui::OK).Answer(ui::OK);    // "File not found" as the first row is shown, twice
+    boxes.Answer(ui::OK);                   // "File not found" as the first row is shown
     boxes.Answer(ui::Yes);                  // restore a1
     boxes.Answer(ui::No);                   // not a2
     boxes.Answer(ui::OK);                   // report
