@@ -81,6 +81,17 @@ bool ModifiedLater(const QString& newer, const QString& older) {
     return a >= 0 && b >= 0 && a > b;
 }
 
+void Base::ScanIntoRefreshList(const QString& folder) {
+    Label17->SetCaption(QString(), true);
+    Label18->SetCaption(QString(), true);
+    ProgressBar1->setValue(0);
+    Refresh_List->Clear();
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setMaximum(1);
+    RefreshScan(folder, true);
+    SortRowsByFolder(Refresh_List, 1, 2);
+}
+
 bool Base::RelocateOutsideRows() {
     // The list stops sorting itself while relocated rows change folder.
     const listview::ListModel* rows = MP3_List->Model();
@@ -270,14 +281,7 @@ void Base::mnu_Library_Backup_Click() {
     // 11. Prune pass. A run stopped early knows only part of the expected files: it deletes
     // nothing.
     if (!stopped()) {
-        Label17->SetCaption(QString(), true);
-        Label18->SetCaption(QString(), true);
-        ProgressBar1->setValue(0);
-        Refresh_List->Clear();
-        ProgressBar1->setMinimum(0);
-        ProgressBar1->setMaximum(1);
-        RefreshScan(BackupFolder, true);
-        SortRowsByFolder(Refresh_List, 1, 2);
+        ScanIntoRefreshList(BackupFolder);
         Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from Backup"), true);
         Label18->SetCaption(QString(), true);
         ProgressBar1->setValue(0);

@@ -65,9 +65,7 @@ void Base::mnu_Library_Restore_Click() {
 
     // 5. Scan of the whole backup.
     ClearKnownFolders();
-    Refresh_List->Clear();
-    RefreshScan(BackupFolder, true);
-    SortRowsByFolder(Refresh_List, 1, 2);
+    ScanIntoRefreshList(BackupFolder);
 
     // 6.-7.
     Label17->SetCaption(QStringLiteral("Checking tracks"), true);

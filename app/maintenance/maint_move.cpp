@@ -216,14 +216,7 @@ void Base::mnu_Library_Move_Click() {
 
     // 9. Check pass over the new tree: the moved tracks are confirmed; other files found
     // there were not the library's and stay.
-    Label17->SetCaption(QString(), true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setValue(0);
-    Refresh_List->Clear();
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setMaximum(1);
-    RefreshScan(newMain, true);
-    SortRowsByFolder(Refresh_List, 1, 2);
+    ScanIntoRefreshList(newMain);
     Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + newMain, true);
     Label18->SetCaption(QString(), true);
     ProgressBar1->setValue(0);

@@ -2,7 +2,7 @@
 // A library of generated tracks for the benchmarks of whole-library commands: one short MP3 made
 // by lame and copied into album folders, an empty library file set over them, and a main
 // window that takes the files in with Library > Refresh. Header only; used by the backup and
-// move benchmarks.
+// move benchmarks and the refresh benchmark.
 
 #include "app/library/global.h"
 #include "app/window/base.h"
@@ -25,12 +25,12 @@ inline bool MakeToneMp3(const QString& path) {
     constexpr int kSamples = 22050;
     pcm.reserve(kSamples * 2);
     for (int i = 0; i < kSamples; ++i) {
-        const qint16 v = static_cast<qint16>(6000 * std::sin(i * 2 * M_PI * 330 / 44100.0));
+        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 44100.0));
         pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
     }
     QProcess lame;
     lame.start(QStringLiteral("lame"), {"--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
-                                        "-m", "m", "-b", "128", "-", path});
+                                        "-m", "m", "-b", "64", "-", path});
     if (!lame.waitForStarted()) return false;
     lame.write(pcm);
     lame.closeWriteChannel();

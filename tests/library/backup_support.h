@@ -13,9 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace backuptest {
@@ -38,29 +36,6 @@ inline bool WriteBytes(const QString& path, const QByteArray& data) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
-
-// Limits the size of the files this process writes while it lives (a full disk, also for
-// root): a copy of a track fails, the small record and library files are still written.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        armed_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        if (armed_) ::setrlimit(RLIMIT_FSIZE, &old_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool Armed() const { return armed_; }
-
-private:
-    rlimit old_{};
-    bool armed_ = false;
-};
 
 // The report of a backup run.
 inline QString BackupReport(int tracks, int added, int updated) {

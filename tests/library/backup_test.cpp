@@ -21,7 +21,7 @@ TEST_F(BackupTest, MirrorsTheLibraryAndASecondRunCopiesAndDeletesNothing) {
     EXPECT_EQ(LastReport(), BackupReport(4, 4, 0));
     EXPECT_EQ(BackupFolder, Bak() + "/");
     EXPECT_EQ(General("BAK_FOLDER"), Bak() + "/");
-    for (const QString& rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Disintegration/c1.mp3", "loose.mp3",
+    for (const QString rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Disintegration/c1.mp3", "loose.mp3",
                                "Abba/Gold/Folder.jpg", "Abba/Gold/AlbumArtSmall.jpg"}) {
         SCOPED_TRACE(rel.toStdString());
         EXPECT_EQ(Bytes(Bak(rel)), Bytes(Music(rel)));
@@ -175,8 +175,8 @@ TEST_F(BackupTest, FailedCopiesAreReportedAndNothingIsLost) {
     boxes.Clear();
     {
         // A full backup disk (a read-only backup folder as well, for a user who is not root).
-        FileSizeLimit full(4096);
-        ASSERT_TRUE(full.Armed());
+        FileSizeLimit full;
+        ASSERT_TRUE(full.Arm(4096));
         if (!RunningAsRoot()) QFile::setPermissions(Bak("Abba/Gold"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         Backup();
         QFile::setPermissions(Bak("Abba/Gold"),

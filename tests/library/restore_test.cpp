@@ -114,8 +114,8 @@ TEST_F(RestoreTest, AFailingCopyShowsFileErrorAndKeepsTheLibraryCopy) {
     const QByteArray library = Bytes(Music("Abba/Gold/a1.mp3"));
     boxes.Clear();
     {
-        FileSizeLimit full(4096);  // the library's disk is full
-        ASSERT_TRUE(full.Armed());
+        FileSizeLimit full;  // the library's disk is full
+        ASSERT_TRUE(full.Arm(4096));
         Restore(ui::OK);
     }
     ASSERT_EQ(Boxes("File error").size(), 1);

@@ -105,7 +105,7 @@ TEST_F(MoveTest, MovesToASiblingFolderAndToAnotherFilesystem) {
         EXPECT_EQ(General("LIB_FOLDER"), to + "/");
         EXPECT_EQ(QuarantineFolder, to + "/Quarantaine");
         EXPECT_TRUE(QFileInfo(to + "/Quarantaine").isDir());
-        for (const QString& rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3", "Quarantaine/q1.mp3",
+        for (const QString rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3", "Quarantaine/q1.mp3",
                                    "loose.mp3"})
             EXPECT_TRUE(QFileInfo(to + "/" + rel).isFile()) << rel.toStdString();
         EXPECT_EQ(Bytes(to + "/Abba/Gold/Folder.jpg"), "big picture");
