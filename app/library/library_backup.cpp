@@ -105,7 +105,7 @@ bool Base::RelocateOutsideRows() {
     for (int i = first; i <= n && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++i) {
         if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
         if (AddTrailingBackslash(rows->CellText(i - 1, FieldFolder)).startsWith(LibraryFolder)) continue;
-        Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename), true);
+        Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename));
         Relocate_Track_File(i, false);
         relocated = true;
         YieldSometimes(true);
@@ -225,9 +225,9 @@ void Base::mnu_Library_Backup_Click() {
                 if (!QFileInfo(from).isFile()) continue;
                 if (QFileInfo::exists(to)) {
                     if (!ModifiedLater(from, to)) continue;
-                    Label18->SetCaption(QStringLiteral("Refreshing ") + picture, true);
+                    Label18->SetCaption(QStringLiteral("Refreshing ") + picture);
                 } else {
-                    Label18->SetCaption(QStringLiteral("Saving ") + picture + QStringLiteral(" to ") + mirror, true);
+                    Label18->SetCaption(QStringLiteral("Saving ") + picture + QStringLiteral(" to ") + mirror);
                 }
                 if (!fs::CopyFileKeepingTime(to, from)) ++copyFailed;
             }
@@ -243,13 +243,13 @@ void Base::mnu_Library_Backup_Click() {
             const qint64 targetTime = RegularFileTime(target);
             if (targetTime >= 0) {
                 if (sourceTime <= targetTime) continue;
-                Label18->SetCaption(QStringLiteral("Refreshing Track ") + name, true);
+                Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
                 if (fs::CopyFileKeepingTime(target, source))
                     ++updated;
                 else
                     ++copyFailed;
             } else {
-                Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror, true);
+                Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
                 if (fs::CopyFileKeepingTime(target, source))
                     ++added;
                 else
@@ -263,13 +263,13 @@ void Base::mnu_Library_Backup_Click() {
                     QStringLiteral("Do you want to restore that track?"),
                 ui::YesNo, QStringLiteral("Restore missing track?"));
             if (answer == ui::Yes) {
-                Label18->SetCaption(QStringLiteral("Restoring Track ") + name + QStringLiteral(" to ") + folder, true);
+                Label18->SetCaption(QStringLiteral("Restoring Track ") + name + QStringLiteral(" to ") + folder);
                 QDir().mkpath(folder);
                 if (!fs::CopyFileKeepingTime(source, target)) ++copyFailed;
                 // The backup copy stays expected either way: it is the track's only copy.
                 expect();
             } else {
-                Label18->SetCaption(QStringLiteral("Removing Track ") + name + QStringLiteral(" from ") + mirror, true);
+                Label18->SetCaption(QStringLiteral("Removing Track ") + name + QStringLiteral(" from ") + mirror);
                 QFile::remove(target);
                 ++missing;
             }
@@ -301,8 +301,7 @@ void Base::mnu_Library_Backup_Click() {
                 continue;
             }
             const QString folder = files->CellText(r - 1, 1);
-            Label18->SetCaption(QStringLiteral("Removing ") + files->CellText(r - 1, 2) + QStringLiteral(" from ") + folder,
-                                true);
+            Label18->SetCaption(QStringLiteral("Removing ") + files->CellText(r - 1, 2) + QStringLiteral(" from ") + folder);
             QFile::remove(path);
             // A folder left without MP3 files loses the pictures the backup wrote there and
             // goes when nothing else is left in it; the user's other files stay.

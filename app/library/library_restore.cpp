@@ -101,9 +101,9 @@ void Base::mnu_Library_Restore_Click() {
             if (QFileInfo::exists(target)) {
                 if (!ModifiedLater(backupPath, target)) continue;
                 // Replaced safely: a failed copy leaves the library's copy whole.
-                Label18->SetCaption(QStringLiteral("Updating ") + target, true);
+                Label18->SetCaption(QStringLiteral("Updating ") + target);
             } else {
-                Label18->SetCaption(QStringLiteral("Restoring ") + target, true);
+                Label18->SetCaption(QStringLiteral("Restoring ") + target);
                 QDir().mkpath(targetFolder);
             }
             if (!fs::CopyFileKeepingTime(target, backupPath)) ReportFileError(backupPath);

@@ -167,7 +167,7 @@ void Base::mnu_Library_Move_Click() {
                 for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
                     const QString from = dirlist::Join(oldFolder, picture);
                     if (!QFileInfo(from).isFile()) continue;
-                    Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder, true);
+                    Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
                     // The old picture goes only once the new folder holds one (a picture
                     // already there is kept).
                     const fs::MoveOutcome outcome = MoveWithRetries(from, dirlist::Join(newFolder, picture));
@@ -180,7 +180,7 @@ void Base::mnu_Library_Move_Click() {
             const QString oldPath = dirlist::Join(oldFolder, name);
             if (!QFileInfo(oldPath).isFile()) continue;  // vanished: the row keeps its folder
             const QString newPath = dirlist::Join(newFolder, name);
-            Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder, true);
+            Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
             // The file is verified at its new path before the row follows it; a file already
             // there is never replaced (the track and its row stay).
             const fs::MoveOutcome outcome = MoveWithRetries(oldPath, newPath);
