@@ -113,6 +113,8 @@ void BM_StatBothTrees(benchmark::State& state) {
 }
 
 void BM_BackupUnchanged(benchmark::State& state) {
+    // The backup is complete before the first timed run (also when this benchmark runs alone).
+    BackupSeconds();
     double total = 0, floor = 0;
     int runs = 0;
     for (auto _ : state) {
