@@ -33,17 +33,6 @@ const QString kPictures[] = {QStringLiteral("Folder.jpg"), QStringLiteral("Album
 
 QString CleanFolder(const QString& folder) { return dirlist::Normalized(QDir::cleanPath(folder)); }
 
-// Makes `row` the one selected row and shows it.
-void SelectFirstRow(Base* window) {
-    listview::ListView* list = window->MP3_List;
-    if (list->Count() == 0) return;
-    const bool multi = list->MultiSelect();
-    list->SetMultiSelect(false);
-    list->SetSelectedItem(1);
-    list->SetMultiSelect(multi);
-    window->MP3_List_Click();
-}
-
 // The mirror folder of a library folder: the same place below the backup root. Empty for a
 // folder that does not lie in the library folder.
 QString MirrorFolder(const QString& folder) {
@@ -79,6 +68,15 @@ bool ModifiedLater(const QString& newer, const QString& older) {
     const qint64 a = RegularFileTime(newer);
     const qint64 b = RegularFileTime(older);
     return a >= 0 && b >= 0 && a > b;
+}
+
+void Base::SelectFirstLibraryRow() {
+    if (MP3_List->Count() == 0) return;
+    const bool multi = MP3_List->MultiSelect();
+    MP3_List->SetMultiSelect(false);
+    MP3_List->SetSelectedItem(1);
+    MP3_List->SetMultiSelect(multi);
+    MP3_List_Click();
 }
 
 void Base::ScanIntoRefreshList(const QString& folder) {
@@ -173,6 +171,9 @@ void Base::mnu_Library_Backup_Click() {
         ReportOverlappingBackupFolder(BackupFolder);
         return;
     }
+    // The mirror paths and the scanned paths are compared exactly: both are made from the
+    // folder in one spelling.
+    BackupFolder = AddTrailingBackslash(CleanFolder(BackupFolder));
     MenuRefreshPending = true;
 
     // 4. Run state.
@@ -185,7 +186,7 @@ void Base::mnu_Library_Backup_Click() {
 
     // 5.-6. Order and lock.
     SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
-    SelectFirstRow(this);
+    SelectFirstLibraryRow();
     DisableControls();
     fs::DurabilityBatch batch;
     ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
@@ -194,7 +195,7 @@ void Base::mnu_Library_Backup_Click() {
     if (RelocateOutsideRows()) {
         // 8. Re-order (relocated rows have new folders).
         SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
-        SelectFirstRow(this);
+        SelectFirstLibraryRow();
     }
     // 9. Progress for the mirror pass.
     ShowProgressOverList(QStringLiteral("Backup tracks to ") + BackupFolder, MP3_List->Count());

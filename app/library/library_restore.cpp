@@ -51,6 +51,9 @@ void Base::mnu_Library_Restore_Click() {
         return;
     }
 
+    // The backup's paths are taken apart by the folder's length: one spelling of it.
+    BackupFolder = AddTrailingBackslash(dirlist::Normalized(QDir::cleanPath(BackupFolder)));
+
     // 3.-4. Lock and progress box over the library list.
     DisableControls();
     const QString remembered =

@@ -113,14 +113,7 @@ void Base::mnu_Library_Move_Click() {
     const QString newTop = dirlist::Normalized(newMain);
     ClearKnownFolders();
     SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
-    const auto selectFirst = [this] {
-        const bool multi = MP3_List->MultiSelect();
-        MP3_List->SetMultiSelect(false);
-        MP3_List->SetSelectedItem(1);
-        MP3_List->SetMultiSelect(multi);
-        MP3_List_Click();
-    };
-    selectFirst();
+    SelectFirstLibraryRow();
     DisableControls();
     const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
 
@@ -129,7 +122,7 @@ void Base::mnu_Library_Move_Click() {
     if (RelocateOutsideRows()) {
         // 6. Sorted again: relocated rows have new folders.
         SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
-        selectFirst();
+        SelectFirstLibraryRow();
     }
     // 7. Copy pass.
     ShowProgressOverList(QStringLiteral("Moving current library to ") + newMain, MP3_List->Count());

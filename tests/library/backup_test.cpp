@@ -47,6 +47,17 @@ TEST_F(BackupTest, MirrorsTheLibraryAndASecondRunCopiesAndDeletesNothing) {
     EXPECT_TRUE(Boxes("Library not up-to-date").isEmpty());
 }
 
+TEST_F(BackupTest, AStoredFolderSpelledOtherwiseMirrorsToTheSameFilesAndDeletesNone) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Backup();
+    // The library file names the same folder with a doubled separator.
+    BackupFolder = dir + "//bak//";
+    boxes.Clear();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(1, 0, 0));
+    EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a1.mp3")));
+}
+
 TEST_F(BackupTest, CopiesANewerLibraryFileAgainAndLeavesANewerBackupCopy) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
