@@ -34,31 +34,6 @@ struct KeptTrack {
     bool matched = false;
 };
 
-// True when the rows already stand in the order the sort below gives them (the list's own
-// comparison).
-bool InFolderAndFileOrder(const listview::ListModel* rows, int folderColumn, int fileColumn) {
-    for (int r = 1; r < rows->Count(); ++r) {
-        const int byFolder = rows->CompareCells(folderColumn, rows->Cell(r - 1, folderColumn), rows->Cell(r, folderColumn));
-        if (byFolder > 0) return false;
-        if (byFolder == 0 && rows->CompareCells(fileColumn, rows->Cell(r - 1, fileColumn), rows->Cell(r, fileColumn)) > 0)
-            return false;
-    }
-    return true;
-}
-
-// Orders the list by Folder and, within a folder, by File name, and keeps it so. A list that
-// keeps itself in that order already is left as it is.
-void SortByFolderAndFile(listview::ListView* list, int folderColumn, int fileColumn) {
-    if (list->Sorted() && list->SortKey() == folderColumn && list->SortOrder() == listview::SortAscending &&
-        InFolderAndFileOrder(list->Model(), folderColumn, fileColumn))
-        return;
-    list->SetSorted(false);
-    list->SetSortOrder(listview::SortAscending);
-    list->SetSortKey(fileColumn);
-    list->SetSorted(true);
-    list->SetSortKey(folderColumn);
-}
-
 // Makes `row` the one selected row.
 void SelectOnly(listview::ListView* list, int row) {
     const bool multi = list->MultiSelect();
@@ -83,7 +58,7 @@ void Base::RunLibraryRefresh() {
     // 1. Preparation.
     const QString remembered =
         MP3_List->Count() > 0 ? MP3_List->SubItem(MP3_List->SelectedItem(), FieldFilename) : QString();
-    SortByFolderAndFile(MP3_List, FieldFolder, FieldFilename);
+    SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
     if (MP3_List->Count() > 0) {
         SelectOnly(MP3_List, 1);
         ShowSelectedLibraryRow();
@@ -207,7 +182,7 @@ void Base::RunLibraryRefresh() {
         scanKnownFiles_ = &known;
         RefreshScan(LibraryFolder, true);
         scanKnownFiles_ = nullptr;
-        SortByFolderAndFile(Refresh_List, 1, 2);
+        SortRowsByFolder(Refresh_List, 1, 2);
         if (stopped()) break;
 
         // 6. Merge: each scanned file is either a kept track (read again when its date or size
@@ -250,7 +225,7 @@ void Base::RunLibraryRefresh() {
 
         // 7. Sorted by Folder and File name again, first row shown.
         MP3_List->show();
-        SortByFolderAndFile(MP3_List, FieldFolder, FieldFilename);
+        SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
         if (MP3_List->Count() > 0) SelectOnly(MP3_List, 1);
         ShowSelectedLibraryRow();
         Label17->SetCaption(QString(), true);

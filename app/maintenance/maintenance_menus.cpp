@@ -18,4 +18,10 @@ void Base::ConnectMaintenanceMenus() {
     hook(mnu_Tracks_Delete_Track, &Base::mnu_Tracks_Delete_Track_Click);
     hook(mnu_Tracks_Delete_Album, &Base::mnu_Tracks_Delete_Album_Click);
     hook(mnu_Tracks_Delete_Selection, &Base::mnu_Tracks_Delete_Selection_Click);
+    hook(mnu_Library_Move, &Base::mnu_Library_Move_Click);
+    hook(mnu_Tracks_Copy_Track, &Base::mnu_Tracks_Copy_Track_Click);
+    hook(mnu_Tracks_Copy_Album, &Base::mnu_Tracks_Copy_Album_Click);
+    hook(mnu_Tracks_Copy_Selection, &Base::mnu_Tracks_Copy_Selection_Click);
+    hook(mnu_Library_Backup, &Base::mnu_Library_Backup_Click);
+    hook(mnu_Library_Restore, &Base::mnu_Library_Restore_Click);
 }

@@ -76,6 +76,8 @@ void Base::mnu_Library_Exit_Click() {
     // A running library command ends its loop at the next row (the process ends right after,
     // but nothing further is started).
     LibraryCommandStopRequested = true;
+    // A running library move writes the records of the rows it moved so far.
+    if (MoveExitStep) MoveExitStep();
     // The process ends without unwinding the running command: what its durability batch still
     // holds (the library file's counters) goes to disk first.
     fs::DurabilityBatch::FlushNow();

@@ -17,6 +17,7 @@
 #include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/tags/id3.h"
+#include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/listview/listview.h"
@@ -26,7 +27,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -51,24 +51,6 @@ QString gLibrary;   // the library file
 Base* gWindow = nullptr;
 double gWalkSeconds = 0;  // the fastest walk seen so far
 double gTagLibSeconds = 0;  // the fastest TagLib pass seen so far
-
-// Half a second of a tone, encoded by lame from raw PCM on its standard input.
-bool MakePlainMp3(const QString& path) {
-    QByteArray pcm;
-    const int samples = 22050;
-    pcm.reserve(samples * 2);
-    for (int i = 0; i < samples; ++i) {
-        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 44100.0));
-        pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-    }
-    QProcess lame;
-    lame.start(QStringLiteral("lame"), {"--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
-                                        "-m", "m", "-b", "64", "-", path});
-    if (!lame.waitForStarted()) return false;
-    lame.write(pcm);
-    lame.closeWriteChannel();
-    return lame.waitForFinished(60000) && lame.exitCode() == 0 && QFile::exists(path);
-}
 
 bool MakeFiles(const QString& plain) {
     for (int a = 0; a < gArtists; ++a) {
@@ -95,21 +77,8 @@ bool MakeFiles(const QString& plain) {
 }
 
 bool WriteEmptyLibrary() {
-    const QString records = gRoot + QStringLiteral("/Trackfile001.tri");
-    const QString freeIds = gRoot + QStringLiteral("/IDfile001.tri");
-    gLibrary = gRoot + QStringLiteral("/Bench.otl");
-    QFile otl(gLibrary);
-    if (!otl.open(QIODevice::WriteOnly)) return false;
-    otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\nBAK_FOLDER=\r\n"
-                             "ALBUM_COUNT=0\r\nID_COUNT=0\r\n")
-                  .arg(records, freeIds, gMusic)
-                  .toUtf8());
-    otl.close();
-    for (const QString& f : {records, freeIds}) {
-        QFile file(f);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    }
-    return true;
+    gLibrary = benchlibrary::WriteLibraryFiles(gRoot, gMusic);
+    return !gLibrary.isEmpty();
 }
 
 // The walk a scan cannot beat: every folder listed, sub-folders first, the "*.mp3" names kept.
@@ -263,7 +232,7 @@ int main(int argc, char** argv) {
     DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
     QDir().mkpath(DataFolder);
     const QString plain = home + QStringLiteral("/plain.mp3");
-    if (!MakePlainMp3(plain) || !MakeFiles(plain) || !WriteEmptyLibrary()) {
+    if (!benchlibrary::MakeToneMp3(plain) || !MakeFiles(plain) || !WriteEmptyLibrary()) {
         std::fprintf(stderr, "could not make the library folder\n");
         return 1;
     }

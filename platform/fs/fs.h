@@ -25,6 +25,25 @@ bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* 
 // False leaves both files as they were (the source is never deleted before its copy is whole).
 bool MoveFileReplacing(const QString& source, const QString& target, QString* error = nullptr);
 
+// As ReplaceFileWithCopy, and the new `target` then carries the source's modification time,
+// as a file copied by the desktop's copy does: commands that compare the times of a file and its
+// copy (the backup, the restore) see a copy as unchanged.
+bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error = nullptr);
+
+// The outcome of MoveFileNoReplace.
+enum class MoveOutcome { Moved, Conflict, Failed };
+
+// Moves `source` to `target` when nothing is at `target` yet: a file (or anything else) already
+// there is a conflict, and both stay untouched. On one filesystem a rename that refuses an
+// existing target; across filesystems a copy beside the target, flushed to disk and checked for
+// its size, put in place without replacing anything and given the source's modification time,
+// before the source is deleted. Failed leaves the source where it was and no copy behind.
+MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
+
+// The modification time of an existing file in whole seconds since the epoch (times are
+// compared in whole seconds); -1 when it cannot be read.
+qint64 ModifiedSeconds(const QString& path);
+
 // True when both paths name the same existing file (same device and inode).
 bool SameFile(const QString& a, const QString& b);
 

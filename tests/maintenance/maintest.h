@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -47,6 +50,31 @@ using librarytest::Record;
 
 // The line break of the program's messages.
 inline const QString kBreak = QStringLiteral("\n\r");
+
+// Limits the size of files this process writes, from the moment it is armed until it goes (a
+// full disk, also for root).
+class FileSizeLimit {
+public:
+    FileSizeLimit() = default;
+    ~FileSizeLimit() {
+        if (armed_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // True when the limit is in force.
+    bool Arm(rlim_t bytes) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        armed_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        return armed_;
+    }
+
+private:
+    rlimit old_{};
+    bool armed_ = false;
+};
 
 // True when the tests run as root (permission-based failures cannot be made then).
 bool RunningAsRoot();

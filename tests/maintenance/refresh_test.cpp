@@ -30,25 +30,6 @@ QString ReportText(int removed, int refreshed, int added) {
            " tracks were refreshed." + kBreak + QString::number(added) + " tracks were added.";
 }
 
-// Limits the size of files this process writes, from the moment it is armed until it goes.
-class FileSizeLimit {
-public:
-    ~FileSizeLimit() {
-        if (armed_) ::setrlimit(RLIMIT_FSIZE, &old_);
-    }
-    void Arm(rlim_t bytes) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        armed_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-
-private:
-    rlimit old_{};
-    bool armed_ = false;
-};
-
 class RefreshTest : public MaintenanceTest {
 protected:
     void SetUp() override {

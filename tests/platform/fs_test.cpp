@@ -1,6 +1,7 @@
 #include "platform/fs/fs.h"
 #include "tests/support/support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -281,4 +282,82 @@ TEST(DurabilityBatch, FlushNowWritesWhatTheRunningBatchHolds) {
     QByteArray held;
     EXPECT_FALSE(fs::HeldContent(file, &held));
     EXPECT_TRUE(fs::DurabilityBatch::Active());
+}
+
+// The copy that keeps the source's time, and the move that treats an existing target as a
+// conflict, on one filesystem and across to a tmpfs folder.
+namespace {
+
+void SetModified(const QString& path, qint64 seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+QString OtherFilesystemFolder() {
+    const QString base = QStringLiteral("/dev/shm");
+    if (!QFileInfo(base).isDir() || !QFileInfo(base).isWritable()) return {};
+    QDir dir(base);
+    const QString name = QStringLiteral("tunarium-fs-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch());
+    return dir.mkpath(name) ? base + QLatin1Char('/') + name : QString();
+}
+
+}  // namespace
+
+TEST(CopyKeepingTime, ReplacesSafelyAndCarriesTheModificationTime) {
+    const QString dir = NewScratchFolder();
+    const QString source = dir + "/a.mp3", target = dir + "/b.mp3";
+    ASSERT_TRUE(WriteAll(source, "new content"));
+    ASSERT_TRUE(WriteAll(target, "old"));
+    SetModified(source, 1'000'000'000);
+    ASSERT_TRUE(fs::CopyFileKeepingTime(target, source));
+    EXPECT_EQ(ReadAll(target), QByteArray("new content"));
+    EXPECT_EQ(fs::ModifiedSeconds(target), 1'000'000'000);
+    EXPECT_EQ(fs::ModifiedSeconds(source), 1'000'000'000);
+    // A missing source leaves the target whole.
+    EXPECT_FALSE(fs::CopyFileKeepingTime(target, dir + "/gone.mp3"));
+    EXPECT_EQ(ReadAll(target), QByteArray("new content"));
+    EXPECT_EQ(fs::ModifiedSeconds(dir + "/gone.mp3"), -1);
+}
+
+TEST(MoveNoReplace, MovesOnOneFilesystemAndAcrossKeepingTheTime) {
+    const QString dir = NewScratchFolder();
+    const QString other = OtherFilesystemFolder();
+    QStringList targets{dir + "/moved.mp3"};
+    if (!other.isEmpty()) targets << other + "/moved.mp3";
+    for (const QString& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        const QString source = dir + "/a.mp3";
+        ASSERT_TRUE(WriteAll(source, "track bytes"));
+        SetModified(source, 1'100'000'000);
+        EXPECT_EQ(fs::MoveFileNoReplace(source, target), fs::MoveOutcome::Moved);
+        EXPECT_FALSE(QFileInfo::exists(source));
+        EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
+        EXPECT_EQ(fs::ModifiedSeconds(target), 1'100'000'000);
+        // Nothing staged is left beside the target.
+        EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::Files).size(), 1);
+    }
+    if (!other.isEmpty()) QDir(other).removeRecursively();
+}
+
+TEST(MoveNoReplace, AnExistingTargetIsAConflictAndBothFilesStay) {
+    const QString dir = NewScratchFolder();
+    const QString other = OtherFilesystemFolder();
+    QStringList targets{dir + "/there.mp3"};
+    if (!other.isEmpty()) targets << other + "/there.mp3";
+    for (const QString& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        const QString source = dir + "/a.mp3";
+        ASSERT_TRUE(WriteAll(source, "mine"));
+        ASSERT_TRUE(WriteAll(target, "older file"));
+        QString error;
+        EXPECT_EQ(fs::MoveFileNoReplace(source, target, &error), fs::MoveOutcome::Conflict);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ReadAll(source), QByteArray("mine"));
+        EXPECT_EQ(ReadAll(target), QByteArray("older file"));
+        QFile::remove(source);
+    }
+    // A missing source fails and leaves no file at the target.
+    EXPECT_EQ(fs::MoveFileNoReplace(dir + "/none.mp3", dir + "/none2.mp3"), fs::MoveOutcome::Failed);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/none2.mp3"));
+    if (!other.isEmpty()) QDir(other).removeRecursively();
 }

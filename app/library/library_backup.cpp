@@ -1,0 +1,337 @@
+// Library > Backup: mirrors the library's album folders into the backup folder. Tracks outside
+// the library folder are relocated into it first; then every album folder is copied to the
+// same place below the backup folder (tracks and the two album pictures, new or newer files
+// only); then MP3 files in the backup that no library row accounts for are deleted.
+
+#include "app/window/base.h"
+
+#include "app/core/services.h"
+#include "app/library/backup_folder.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/settings/dialogs.h"
+#include "app/settings/options_data.h"
+#include "platform/dirlist/dirlist.h"
+#include "platform/fs/fs.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProgressBar>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\n\r");
+const QString kPictures[] = {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")};
+
+QString CleanFolder(const QString& folder) { return dirlist::Normalized(QDir::cleanPath(folder)); }
+
+// The mirror folder of a library folder: the same place below the backup root. Empty for a
+// folder that does not lie in the library folder.
+QString MirrorFolder(const QString& folder) {
+    const QString withSlash = AddTrailingBackslash(folder);
+    if (!withSlash.startsWith(LibraryFolder)) return {};
+    QString relative = withSlash.mid(LibraryFolder.size());
+    relative.chop(1);
+    return relative.isEmpty() ? dirlist::Normalized(BackupFolder) : BackupFolder + relative;
+}
+
+}  // namespace
+
+bool FoldersOverlap(const QString& a, const QString& b) {
+    const QString ca = AddTrailingBackslash(CleanFolder(a));
+    const QString cb = AddTrailingBackslash(CleanFolder(b));
+    if (ca.startsWith(cb) || cb.startsWith(ca)) return true;
+    return dirlist::IsWithin(a, b) || dirlist::IsWithin(b, a);
+}
+
+void ReportOverlappingBackupFolder(const QString& backupFolder) {
+    ui::MsgBox(QStringLiteral("The backup folder cannot be equal to, inside or containing the library folder!") +
+                   kLineBreak + backupFolder,
+               ui::OKOnly | ui::Critical, QStringLiteral("Backup folder refused"));
+}
+
+qint64 RegularFileTime(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<qint64>(st.st_mtim.tv_sec);
+}
+
+bool ModifiedLater(const QString& newer, const QString& older) {
+    const qint64 a = RegularFileTime(newer);
+    const qint64 b = RegularFileTime(older);
+    return a >= 0 && b >= 0 && a > b;
+}
+
+void Base::SelectFirstLibraryRow() {
+    if (MP3_List->Count() == 0) return;
+    const bool multi = MP3_List->MultiSelect();
+    MP3_List->SetMultiSelect(false);
+    MP3_List->SetSelectedItem(1);
+    MP3_List->SetMultiSelect(multi);
+    MP3_List_Click();
+}
+
+void Base::ScanIntoRefreshList(const QString& folder) {
+    Label17->SetCaption(QString(), true);
+    Label18->SetCaption(QString(), true);
+    ProgressBar1->setValue(0);
+    Refresh_List->Clear();
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setMaximum(1);
+    RefreshScan(folder, true);
+    SortRowsByFolder(Refresh_List, 1, 2);
+}
+
+bool Base::RelocateOutsideRows() {
+    // The list stops sorting itself while relocated rows change folder.
+    const listview::ListModel* rows = MP3_List->Model();
+    const int n = MP3_List->Count();
+    int first = 1;
+    while (first <= n && AddTrailingBackslash(rows->CellText(first - 1, FieldFolder)).startsWith(LibraryFolder)) ++first;
+    // Rows inside the library folder are passed over without painting the bar (the bar
+    // repaints itself at once on every new value).
+    if (first > n) return false;
+    MP3_List->SetSorted(false);
+    bool relocated = false;
+    for (int i = first; i <= n && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++i) {
+        if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
+        if (AddTrailingBackslash(rows->CellText(i - 1, FieldFolder)).startsWith(LibraryFolder)) continue;
+        Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename));
+        Relocate_Track_File(i, false);
+        relocated = true;
+        YieldSometimes(true);
+    }
+    return relocated;
+}
+
+void Base::SortRowsByFolder(listview::ListView* list, int folderColumn, int fileColumn) {
+    // A list that keeps itself in this order already is left as it is.
+    if (list->Sorted() && list->SortKey() == folderColumn && list->SortOrder() == listview::SortAscending) {
+        const listview::ListModel* rows = list->Model();
+        bool ordered = true;
+        for (int r = 1; r < rows->Count() && ordered; ++r) {
+            const int byFolder = rows->CompareCells(folderColumn, rows->Cell(r - 1, folderColumn), rows->Cell(r, folderColumn));
+            ordered = byFolder < 0 ||
+                      (byFolder == 0 && rows->CompareCells(fileColumn, rows->Cell(r - 1, fileColumn), rows->Cell(r, fileColumn)) <= 0);
+        }
+        if (ordered) return;
+    }
+    list->SetSorted(false);
+    list->SetSortOrder(listview::SortAscending);
+    list->SetSortKey(fileColumn);
+    list->SetSorted(true);
+    list->SetSortKey(folderColumn);
+}
+
+void Base::mnu_Library_Backup_Click() {
+    if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
+    LibraryCommandGuard guard;
+    if (!guard) return;
+
+    // 2. Location check.
+    if (ui::MsgBox(QStringLiteral("Before making this Backup all tracks will be checked to see if they are located "
+                                  "inside the current Library Folder. Any track located outside this Library Folder "
+                                  "will be relocated!") +
+                       kLineBreak + QStringLiteral("Proceed with Backup procedure?"),
+                   ui::YesNo | ui::Exclamation, QStringLiteral("Location check!")) != ui::Yes)
+        return;
+
+    // 3. The backup folder: the stored one, or one the user picks. A folder that is, holds or
+    // lies inside the library folder would have the prune delete library files: refused.
+    bool browse = BackupFolder.isEmpty();
+    if (browse) {
+        ui::MsgBox(QStringLiteral("Please select backup media and main folder on next step."),
+                   ui::OKOnly | ui::Information, QStringLiteral("Info"));
+    } else {
+        browse = ui::MsgBox(QStringLiteral("The current Backup folder is set to:") + kLineBreak + BackupFolder +
+                                kLineBreak + QStringLiteral("Use this folder?"),
+                            ui::YesNo, QStringLiteral("Select Backup folder")) != ui::Yes;
+    }
+    if (browse) {
+        const QString chosen = BrowseForFolder();
+        if (chosen.isEmpty()) return;
+        const QString folder = AddTrailingBackslash(CleanFolder(chosen));
+        if (FoldersOverlap(folder, LibraryFolder)) {
+            ReportOverlappingBackupFolder(folder);
+            return;
+        }
+        BackupFolder = folder;
+        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("BAK_FOLDER"), BackupFolder);
+        OptionsValues.LabMainFolder[1] = BackupFolder;
+        OptionsValuesChanged();
+    } else if (FoldersOverlap(BackupFolder, LibraryFolder)) {
+        ReportOverlappingBackupFolder(BackupFolder);
+        return;
+    }
+    // The mirror paths and the scanned paths are compared exactly: both are made from the
+    // folder in one spelling.
+    BackupFolder = AddTrailingBackslash(CleanFolder(BackupFolder));
+    MenuRefreshPending = true;
+
+    // 4. Run state.
+    int added = 0, updated = 0, missing = 0, copyFailed = 0, outside = 0;
+    QHash<QString, int> expected;  // backup path -> how many rows expect it
+    ClearKnownFolders();
+    QString lastPictureFolder;
+    bool havePictureFolder = false;
+    const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
+
+    // 5.-6. Order and lock.
+    SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
+    SelectFirstLibraryRow();
+    DisableControls();
+    fs::DurabilityBatch batch;
+    ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
+
+    // 7. Relocation pass.
+    if (RelocateOutsideRows()) {
+        // 8. Re-order (relocated rows have new folders).
+        SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
+        SelectFirstLibraryRow();
+    }
+    // 9. Progress for the mirror pass.
+    ShowProgressOverList(QStringLiteral("Backup tracks to ") + BackupFolder, MP3_List->Count());
+
+    // 10. Mirror pass.
+    const listview::ListModel* rows = MP3_List->Model();
+    const int n = MP3_List->Count();
+    for (int i = 1; i <= n && !stopped(); ++i) {
+        const QString folder = rows->CellText(i - 1, FieldFolder);
+        const QString name = rows->CellText(i - 1, FieldFilename);
+        if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
+        const QString mirror = MirrorFolder(folder);
+        if (mirror.isEmpty()) {
+            // Still outside the library folder (its relocation failed): no place in the backup.
+            ++outside;
+            continue;
+        }
+        const QString source = dirlist::Join(folder, name);
+        const QString target = dirlist::Join(mirror, name);
+
+        // The mirror folder and the album pictures, once per library folder.
+        if (!havePictureFolder || folder != lastPictureFolder) {
+            havePictureFolder = true;
+            lastPictureFolder = folder;
+            QDir().mkpath(mirror);
+            for (const QString& picture : kPictures) {
+                const QString from = dirlist::Join(folder, picture);
+                const QString to = dirlist::Join(mirror, picture);
+                if (!QFileInfo(from).isFile()) continue;
+                if (QFileInfo::exists(to)) {
+                    if (!ModifiedLater(from, to)) continue;
+                    Label18->SetCaption(QStringLiteral("Refreshing ") + picture);
+                } else {
+                    Label18->SetCaption(QStringLiteral("Saving ") + picture + QStringLiteral(" to ") + mirror);
+                }
+                if (!fs::CopyFileKeepingTime(to, from)) ++copyFailed;
+            }
+        }
+
+        const auto expect = [&] {
+            ++expected[target];
+            CountKnownFolder(mirror);
+        };
+        const qint64 sourceTime = RegularFileTime(source);
+        if (sourceTime >= 0) {
+            expect();
+            const qint64 targetTime = RegularFileTime(target);
+            if (targetTime >= 0) {
+                if (sourceTime <= targetTime) continue;
+                Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
+                if (fs::CopyFileKeepingTime(target, source))
+                    ++updated;
+                else
+                    ++copyFailed;
+            } else {
+                Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
+                if (fs::CopyFileKeepingTime(target, source))
+                    ++added;
+                else
+                    ++copyFailed;
+            }
+        } else if (sourceTime < 0 && QFileInfo(target).isFile()) {
+            const int answer = ui::MsgBox(
+                QStringLiteral("The current library refers to track ") + name + QStringLiteral(".") + kLineBreak +
+                    QStringLiteral("This track don't exist any longer, however...") + kLineBreak +
+                    QStringLiteral("the track is still available in the current backup.") + kLineBreak +
+                    QStringLiteral("Do you want to restore that track?"),
+                ui::YesNo, QStringLiteral("Restore missing track?"));
+            if (answer == ui::Yes) {
+                Label18->SetCaption(QStringLiteral("Restoring Track ") + name + QStringLiteral(" to ") + folder);
+                QDir().mkpath(folder);
+                if (!fs::CopyFileKeepingTime(source, target)) ++copyFailed;
+                // The backup copy stays expected either way: it is the track's only copy.
+                expect();
+            } else {
+                Label18->SetCaption(QStringLiteral("Removing Track ") + name + QStringLiteral(" from ") + mirror);
+                QFile::remove(target);
+                ++missing;
+            }
+        } else {
+            ++missing;
+        }
+    }
+
+    // 11. Prune pass. A run stopped early knows only part of the expected files: it deletes
+    // nothing.
+    if (!stopped()) {
+        ScanIntoRefreshList(BackupFolder);
+        Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from Backup"), true);
+        Label18->SetCaption(QString(), true);
+        ProgressBar1->setValue(0);
+        const int scanned = Refresh_List->Count();
+        if (scanned > 0) ProgressBar1->setMaximum(scanned);
+        const QString root = dirlist::Normalized(BackupFolder);
+        const listview::ListModel* files = Refresh_List->Model();
+        for (int r = 1; r <= scanned && !stopped(); ++r) {
+            if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
+            // A scanned file is kept when an expected entry names it exactly; each entry
+            // confirms as many files as rows expect it.
+            const QString path = files->CellText(r - 1, 0);
+            const auto found = expected.find(path);
+            if (found != expected.end() && found.value() > 0) {
+                --found.value();
+                Label18->SetCaption(QStringLiteral("Confirming ") + path);
+                continue;
+            }
+            const QString folder = files->CellText(r - 1, 1);
+            Label18->SetCaption(QStringLiteral("Removing ") + files->CellText(r - 1, 2) + QStringLiteral(" from ") + folder);
+            QFile::remove(path);
+            // A folder left without MP3 files loses the pictures the backup wrote there and
+            // goes when nothing else is left in it; the user's other files stay.
+            QStringList left;
+            if (folder != root && dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &left) && left.isEmpty()) {
+                for (const QString& picture : kPictures) QFile::remove(dirlist::Join(folder, picture));
+                QDir().rmdir(folder);
+            }
+        }
+    }
+
+    // 12. End.
+    batch.End();
+    if (!LibraryFile.isEmpty()) {
+        QString report = QString::number(MP3_List->Count()) + QStringLiteral(" tracks in Library.") + kLineBreak +
+                         QString::number(added) + QStringLiteral(" tracks added to backup folder.") + kLineBreak +
+                         QString::number(updated) + QStringLiteral(" tracks updated.");
+        if (copyFailed > 0) report += kLineBreak + QString::number(copyFailed) + QStringLiteral(" files could not be copied.");
+        if (outside > 0)
+            report += kLineBreak + QString::number(outside) +
+                      QStringLiteral(" tracks outside the Library Folder were not backed up.");
+        if (!LibraryCommandStopRequested) ui::MsgBox(report, ui::OKOnly, QStringLiteral("Backup report"));
+    }
+    HideProgressOverList();
+    EnableControls();
+    if (missing > 0 && !stopped() &&
+        ui::MsgBox(QStringLiteral("One or more tracks in the current library don't exist anymore!") + kLineBreak +
+                       QStringLiteral("Do you want to refresh the current library?"),
+                   ui::YesNo, QStringLiteral("Library not up-to-date")) == ui::Yes)
+        RunLibraryRefresh();
+}

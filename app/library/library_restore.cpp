@@ -1,0 +1,123 @@
+// Library > Restore: copies every track of the backup folder that is missing from the library
+// folder, or older there than in the backup, back to its place, and then refreshes the library
+// against the disk so that the restored tracks reach the list and the records.
+
+#include "app/window/base.h"
+
+#include "app/core/services.h"
+#include "app/library/backup_folder.h"
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/library/tracks_guard.h"
+#include "app/search/searches.h"
+#include "platform/dirlist/dirlist.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressBar>
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\n\r");
+
+void ReportFileError(const QString& backupPath) {
+    ui::MsgBox(QStringLiteral("The following track can not be restored: ") + kLineBreak + GetFileNamePart(backupPath) +
+                   kLineBreak + QStringLiteral("The most common cause is that the path/filename is to long."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
+}
+
+}  // namespace
+
+void Base::mnu_Library_Restore_Click() {
+    if (LibraryFile.isEmpty()) return;
+    LibraryCommandGuard guard;
+    if (!guard) return;
+
+    // 1.-2. A backup, confirmed, that is kept apart from the library folder.
+    if (BackupFolder.isEmpty()) {
+        ui::MsgBox(QStringLiteral("There's no backup available for the current loaded library."),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Info"));
+        return;
+    }
+    if (ui::MsgBox(QStringLiteral("The current Backup folder is set to:") + kLineBreak + BackupFolder + kLineBreak +
+                       QStringLiteral("Proceed restoring?"),
+                   ui::YesNo, QStringLiteral("Confirm Backup folder")) != ui::Yes)
+        return;
+    if (FoldersOverlap(BackupFolder, LibraryFolder)) {
+        ReportOverlappingBackupFolder(BackupFolder);
+        return;
+    }
+
+    // The backup's paths are taken apart by the folder's length: one spelling of it.
+    BackupFolder = AddTrailingBackslash(dirlist::Normalized(QDir::cleanPath(BackupFolder)));
+
+    // 3.-4. Lock and progress box over the library list.
+    DisableControls();
+    const QString remembered =
+        MP3_List->Count() > 0 ? MP3_List->SubItem(MP3_List->SelectedItem(), FieldFilename) : QString();
+    ShowProgressOverList(QString(), 1);
+    const auto finish = [&] {
+        HideProgressOverList();
+        SearchLevel1();
+        EnableControls();
+        if (!remembered.isEmpty() && !LibraryFile.isEmpty()) MP3Find(remembered, 1, 1, true);
+    };
+
+    // 5. Scan of the whole backup.
+    ClearKnownFolders();
+    ScanIntoRefreshList(BackupFolder);
+
+    // 6.-7.
+    Label17->SetCaption(QStringLiteral("Checking tracks"), true);
+    Label18->SetCaption(QString(), true);
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setValue(0);
+    const int scanned = Refresh_List->Count();
+    if (scanned == 0) {
+        ui::MsgBox(QStringLiteral("The backup could not be found or seems to be empty!"), ui::OKOnly | ui::Exclamation,
+                   QStringLiteral("Restore failed"));
+        finish();
+        return;
+    }
+
+    // 8. Restore pass. A file directly in the backup folder goes to the library folder itself.
+    ProgressBar1->setMaximum(scanned);
+    const QString root = dirlist::Normalized(BackupFolder);
+    const listview::ListModel* files = Refresh_List->Model();
+    {
+        fs::DurabilityBatch batch;
+        for (int r = 1; r <= scanned && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++r) {
+            if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
+            const QString folder = files->CellText(r - 1, 1);
+            const QString name = files->CellText(r - 1, 2);
+            const QString backupPath = dirlist::Join(folder, name);
+            QString relative;
+            if (folder != root) {
+                if (!AddTrailingBackslash(folder).startsWith(BackupFolder)) continue;
+                relative = folder.mid(BackupFolder.size());
+            }
+            const QString targetFolder = relative.isEmpty() ? dirlist::Normalized(LibraryFolder) : LibraryFolder + relative;
+            const QString target = dirlist::Join(targetFolder, name);
+            if (QFileInfo::exists(target)) {
+                if (!ModifiedLater(backupPath, target)) continue;
+                // Replaced safely: a failed copy leaves the library's copy whole.
+                Label18->SetCaption(QStringLiteral("Updating ") + target);
+            } else {
+                Label18->SetCaption(QStringLiteral("Restoring ") + target);
+                QDir().mkpath(targetFolder);
+            }
+            if (!fs::CopyFileKeepingTime(target, backupPath)) ReportFileError(backupPath);
+        }
+    }
+    if (LibraryCommandStopRequested || LibraryFile.isEmpty()) {
+        finish();
+        return;
+    }
+
+    // 9.-10. The refresh brings list and records in line with the restored files and ends
+    // the command (box hidden, search list, controls, the remembered row selected again).
+    RunLibraryRefresh();
+}

@@ -1,0 +1,69 @@
+// Tracks > Copy: copies the files of the current track, its album or the selection into a
+// folder the user picks, under their own names. The library itself does not change.
+
+#include "app/window/base.h"
+
+#include "app/core/services.h"
+#include "app/library/records.h"
+#include "app/settings/dialogs.h"
+#include "platform/dirlist/dirlist.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+void Base::mnu_Tracks_Copy_Track_Click() { CopyTracks(0); }
+void Base::mnu_Tracks_Copy_Album_Click() { CopyTracks(1); }
+void Base::mnu_Tracks_Copy_Selection_Click() { CopyTracks(2); }
+
+void Base::CopyTracks(int scope) {
+    const int current = MP3_List->SelectedItem();
+    if (current < 1) return;
+    const QString chosen = BrowseForFolder();
+    if (chosen.isEmpty()) return;
+    const QString folder = AddTrailingBackslash(chosen);
+
+    QVector<int> rows;
+    if (scope == 0) {
+        rows = {current};
+    } else if (scope == 2) {
+        rows = MP3_List->SelectedIndexes();
+        std::sort(rows.begin(), rows.end());
+    } else {
+        // The album test comes after the folder was chosen, with this command's own advice.
+        const bool variousArtists = MP3_List->SubItem(current, FieldVA) == QLatin1String("Yes");
+        const bool noAlbum = MP3_List->SubItem(current, FieldAlbum).isEmpty();
+        if (variousArtists && noAlbum) {
+            ui::MsgBox(QStringLiteral("No Album known for this Track, please use 'Copy Track to...'"), ui::OKOnly,
+                       QStringLiteral("Unknown Album"));
+            return;
+        }
+        if (!variousArtists && (noAlbum || MP3_List->Text(current).isEmpty())) {
+            ui::MsgBox(QStringLiteral("No Artist/Album known for this Track, please use 'Copy Track to...'"), ui::OKOnly,
+                       QStringLiteral("Unknown Artist/Album"));
+            return;
+        }
+        rows = CollectAlbumRows(current);
+    }
+
+    // A missing file is skipped; a file that is the track itself (the chosen folder is the
+    // track's own, or reaches it through a link) is left alone; a file of the same name is
+    // replaced safely. Copies keep the track's modification time.
+    QStringList failed;
+    for (const int row : std::as_const(rows)) {
+        const QString name = MP3_List->SubItem(row, FieldFilename);
+        const QString source = dirlist::Join(MP3_List->SubItem(row, FieldFolder), name);
+        const QString target = folder + name;
+        if (!QFileInfo(source).isFile() || fs::SameFile(source, target)) continue;
+        if (!fs::CopyFileKeepingTime(target, source)) failed << name;
+    }
+    if (!failed.isEmpty()) {
+        ui::MsgBox(QStringLiteral("The following tracks could not be copied to ") + folder + QStringLiteral(":") +
+                       QStringLiteral("\n\r") + failed.join(QStringLiteral("\n\r")),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
+    }
+    if (scope != 0) MP3_List_Click();
+}

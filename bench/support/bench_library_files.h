@@ -1,0 +1,81 @@
+#pragma once
+// A library of generated tracks for the benchmarks of whole-library commands: one short MP3 made
+// by lame and copied into album folders, an empty library file set over them, and a main
+// window that takes the files in with Library > Refresh. Header only; used by the backup and
+// move benchmarks and the refresh benchmark.
+
+#include "app/library/global.h"
+#include "app/window/base.h"
+#include "platform/listview/listview.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
+
+namespace benchlibrary {
+
+// Half a second of a tone, encoded by lame from raw PCM on its standard input.
+inline bool MakeToneMp3(const QString& path) {
+    QByteArray pcm;
+    constexpr int kSamples = 22050;
+    pcm.reserve(kSamples * 2);
+    for (int i = 0; i < kSamples; ++i) {
+        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 44100.0));
+        pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+    }
+    QProcess lame;
+    lame.start(QStringLiteral("lame"), {"--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
+                                        "-m", "m", "-b", "64", "-", path});
+    if (!lame.waitForStarted()) return false;
+    lame.write(pcm);
+    lame.closeWriteChannel();
+    return lame.waitForFinished(60000) && lame.exitCode() == 0 && QFile::exists(path);
+}
+
+// `albums` folders "Artist nn/Album nn" of `tracks` copies of `plain` below `music` (ending in
+// "/"); the paths made are appended to `paths`.
+inline bool MakeAlbumTree(const QString& plain, const QString& music, int albums, int tracks, QStringList* paths) {
+    for (int a = 0; a < albums; ++a) {
+        const QString folder = music + QStringLiteral("Artist %1/Album %2").arg(a / 10, 3, 10, QLatin1Char('0')).arg(a % 10);
+        if (!QDir().mkpath(folder)) return false;
+        for (int t = 1; t <= tracks; ++t) {
+            const QString path = folder + QStringLiteral("/%1 - Song.mp3").arg(t, 2, 10, QLatin1Char('0'));
+            if (!QFile::copy(plain, path)) return false;
+            paths->append(path);
+        }
+    }
+    return true;
+}
+
+// An empty library file set in `root` over the library folder `music`; returns the library file.
+inline QString WriteLibraryFiles(const QString& root, const QString& music) {
+    const QString records = root + QStringLiteral("/Trackfile001.tri");
+    const QString freeIds = root + QStringLiteral("/IDfile001.tri");
+    const QString library = root + QStringLiteral("/Bench.otl");
+    QFile otl(library);
+    if (!otl.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\nBAK_FOLDER=\r\n"
+                             "ALBUM_COUNT=0\r\nID_COUNT=0\r\n")
+                  .arg(records, freeIds, music)
+                  .toUtf8());
+    otl.close();
+    for (const QString& f : {records, freeIds}) {
+        QFile file(f);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    }
+    return library;
+}
+
+// Opens the library and takes every file of its folder in (message boxes answered by default).
+inline bool OpenAndFill(Base* window, const QString& library, int expected) {
+    window->OpenLibrary(library);
+    window->mnu_Library_Refresh_Click();
+    return window->MP3_List->Count() == expected;
+}
+
+}  // namespace benchlibrary

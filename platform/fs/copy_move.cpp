@@ -1,0 +1,128 @@
+// Copies that keep the source's modification time, and moves that never replace a file.
+
+#include "platform/fs/fs.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs {
+namespace {
+
+void SetError(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+QString SystemReason() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Gives `path` the modification (and access) time that `source` had when it was read.
+bool SetTimes(const QString& path, const struct stat& source) {
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// A name beside `target` that nothing uses yet, for a copy on its way there.
+QString FreeNameBeside(const QString& target) {
+    for (int n = 0;; ++n) {
+        const QString candidate = target + QStringLiteral(".moving") + (n ? QString::number(n) : QString());
+        struct stat st {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0 && errno == ENOENT) return candidate;
+    }
+}
+
+// Renames `from` to `to` unless something is at `to`: 0, EEXIST for a conflict, or the error.
+int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A filesystem without the no-replace rename: a hard link refuses an existing name.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    return errno;
+}
+
+}  // namespace
+
+bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(source).constData(), &st) != 0) {
+        SetError(error, QStringLiteral("%1: %2").arg(source, SystemReason()));
+        return false;
+    }
+    if (!ReplaceFileWithCopy(target, source, error)) return false;
+    if (!SetTimes(target, st)) {
+        SetError(error, QStringLiteral("%1: %2").arg(target, SystemReason()));
+        return false;
+    }
+    return true;
+}
+
+MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat st {};
+    if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+        return MoveOutcome::Failed;
+    }
+    struct stat existing {};
+    if (::lstat(to.constData(), &existing) == 0) {
+        SetError(error, QStringLiteral("%1 exists already").arg(target));
+        return MoveOutcome::Conflict;
+    }
+    const int renamed = RenameNoReplace(from, to);
+    if (renamed == 0) return MoveOutcome::Moved;
+    if (renamed == EEXIST) {
+        SetError(error, QStringLiteral("%1 exists already").arg(target));
+        return MoveOutcome::Conflict;
+    }
+    if (renamed != EXDEV) {
+        errno = renamed;
+        SetError(error, SystemReason());
+        return MoveOutcome::Failed;
+    }
+
+    // Across filesystems: a whole copy beside the target first, flushed to disk even inside a
+    // durability batch (the source goes right after), then put in place without replacing.
+    const QString staging = FreeNameBeside(target);
+    const QByteArray staged = QFile::encodeName(staging);
+    if (!CopyFileKeepingTime(staging, source, error)) {
+        ::unlink(staged.constData());
+        return MoveOutcome::Failed;
+    }
+    if (QFileInfo(staging).size() != st.st_size || !SyncFile(staging, error)) {
+        if (QFileInfo(staging).size() != st.st_size)
+            SetError(error, QStringLiteral("copy of %1 is incomplete").arg(source));
+        ::unlink(staged.constData());
+        return MoveOutcome::Failed;
+    }
+    const int placed = RenameNoReplace(staged, to);
+    if (placed != 0) {
+        ::unlink(staged.constData());
+        errno = placed;
+        SetError(error, placed == EEXIST ? QStringLiteral("%1 exists already").arg(target) : SystemReason());
+        return placed == EEXIST ? MoveOutcome::Conflict : MoveOutcome::Failed;
+    }
+    if (::unlink(from.constData()) != 0) {
+        // The copy is whole; a source that cannot be removed leaves two copies, never none.
+        SetError(error, QStringLiteral("%1 could not be removed after copying").arg(source));
+        ::unlink(to.constData());
+        return MoveOutcome::Failed;
+    }
+    return MoveOutcome::Moved;
+}
+
+qint64 ModifiedSeconds(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return static_cast<qint64>(st.st_mtim.tv_sec);
+}
+
+}  // namespace fs

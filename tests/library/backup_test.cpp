@@ -1,0 +1,220 @@
+// Library > Backup on a real library and a real backup folder.
+
+#include "tests/library/backup_support.h"
+
+#include "platform/ini/ini.h"
+
+using namespace backuptest;
+
+namespace {
+
+TEST_F(BackupTest, MirrorsTheLibraryAndASecondRunCopiesAndDeletesNothing) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Cure/Disintegration/c1.mp3", "Cure", "Disintegration");
+    Track("loose.mp3", "", "");  // directly in the library folder: mirrors to the backup root
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/Folder.jpg"), "picture"));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/AlbumArtSmall.jpg"), "small"));
+    SetModified(Music("Abba/Gold/Folder.jpg"), 1'500'000'000);
+
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(4, 4, 0));
+    EXPECT_EQ(BackupFolder, Bak() + "/");
+    EXPECT_EQ(General("BAK_FOLDER"), Bak() + "/");
+    for (const QString rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Disintegration/c1.mp3", "loose.mp3",
+                               "Abba/Gold/Folder.jpg", "Abba/Gold/AlbumArtSmall.jpg"}) {
+        SCOPED_TRACE(rel.toStdString());
+        EXPECT_EQ(Bytes(Bak(rel)), Bytes(Music(rel)));
+        // Copies carry the library file's time, so the next run sees them as unchanged.
+        EXPECT_EQ(fs::ModifiedSeconds(Bak(rel)), fs::ModifiedSeconds(Music(rel)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(Bak("Quarantaine/a1.mp3")));
+    // Rows run by folder and file name afterwards.
+    EXPECT_EQ(List().SubItem(1, FieldFolder), Music());
+    EXPECT_EQ(List().SubItem(2, FieldFilename), "a1.mp3");
+
+    // Second run: nothing is copied, nothing removed, and the mirror folders whose MP3 count
+    // matches the library's are not even read.
+    boxes.Clear();
+    CaptureItemTexts();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(4, 0, 0));
+    for (const QString& t : itemTexts) {
+        EXPECT_FALSE(t.startsWith("Saving") || t.startsWith("Refreshing") || t.startsWith("Removing") ||
+                     t.startsWith("Collecting track"))
+            << t.toStdString();
+    }
+    EXPECT_TRUE(Boxes("Library not up-to-date").isEmpty());
+}
+
+TEST_F(BackupTest, AStoredFolderSpelledOtherwiseMirrorsToTheSameFilesAndDeletesNone) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Backup();
+    // The library file names the same folder with a doubled separator.
+    BackupFolder = dir + "//bak//";
+    boxes.Clear();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(1, 0, 0));
+    EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a1.mp3")));
+}
+
+TEST_F(BackupTest, CopiesANewerLibraryFileAgainAndLeavesANewerBackupCopy) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Backup();
+    ASSERT_EQ(LastReport(), BackupReport(2, 2, 0));
+
+    // a1 retagged in the library; a2's backup copy is newer than the library's (left alone).
+    MakeTrack(Music("Abba/Gold/a1.mp3"), Tags("Abba", "Gold", "Retagged"));
+    SetModified(Music("Abba/Gold/a1.mp3"), 1'600'000'100);
+    ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/a2.mp3"), Bytes(Music("Abba/Gold/a2.mp3")) + "newer"));
+    SetModified(Bak("Abba/Gold/a2.mp3"), 1'700'000'000);
+    const QByteArray newerCopy = Bytes(Bak("Abba/Gold/a2.mp3"));
+    boxes.Clear();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(2, 0, 1));
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), Bytes(Music("Abba/Gold/a1.mp3")));
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a2.mp3")), newerCopy);
+}
+
+TEST_F(BackupTest, AVanishedLibraryFileIsRestoredOnYesAndDroppedOnNo) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Backup();
+    const QByteArray a1 = Bytes(Music("Abba/Gold/a1.mp3"));
+    QFile::remove(Music("Abba/Gold/a1.mp3"));
+    QFile::remove(Music("Abba/Gold/a2.mp3"));
+
+    boxes.Clear();
+    boxes.Answer(ui::Yes).Answer(ui::Yes);  // location, use folder
+    boxes.Answer(ui::OK);                   // "File not found" as the first row is shown
+    boxes.Answer(ui::Yes);                  // restore a1
+    boxes.Answer(ui::No);                   // not a2
+    boxes.Answer(ui::OK);                   // report
+    boxes.Answer(ui::No);                   // no refresh
+    window->mnu_Library_Backup_Click();
+    const auto asked = Boxes("Restore missing track?");
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.at(0).text, "The current library refers to track a1.mp3." + kBreak +
+                                    "This track don't exist any longer, however..." + kBreak +
+                                    "the track is still available in the current backup." + kBreak +
+                                    "Do you want to restore that track?");
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), a1);
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), a1);
+    EXPECT_FALSE(QFileInfo::exists(Bak("Abba/Gold/a2.mp3")));
+    EXPECT_EQ(LastReport(), BackupReport(2, 0, 0));
+    ASSERT_EQ(Boxes("Library not up-to-date").size(), 1);
+    EXPECT_EQ(List().Count(), 2);  // the row stays; the refresh was declined
+}
+
+TEST_F(BackupTest, PrunesStaleMirrorsAndExtraTracksButKeepsTheUsersOtherFiles) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Backup();
+    // An extra MP3 in a mirror folder, a user's note there, and an old album folder that no
+    // library row maps to any more (with the pictures the backup wrote there).
+    MakeTrack(Bak("Abba/Gold/extra.mp3"), Tags("X", "Y", "extra"));
+    ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/notes.txt"), "mine"));
+    MakeTrack(Bak("Old/Album/o1.mp3"), Tags("Old", "Album", "o1"));
+    ASSERT_TRUE(WriteBytes(Bak("Old/Album/Folder.jpg"), "pic"));
+    ASSERT_TRUE(WriteBytes(Bak("Old/Album/AlbumArtSmall.jpg"), "pic"));
+    MakeTrack(Bak("Kept/Album/k1.mp3"), Tags("K", "Album", "k1"));
+    ASSERT_TRUE(WriteBytes(Bak("Kept/Album/letter.txt"), "user's"));
+
+    boxes.Clear();
+    CaptureItemTexts("Removing non-existing");
+    Backup();
+    EXPECT_FALSE(QFileInfo::exists(Bak("Abba/Gold/extra.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a1.mp3")));
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/notes.txt")), "mine");
+    EXPECT_FALSE(QFileInfo::exists(Bak("Old/Album")));
+    // A folder holding a user's own file stays, without its MP3 files.
+    EXPECT_FALSE(QFileInfo::exists(Bak("Kept/Album/k1.mp3")));
+    EXPECT_EQ(Bytes(Bak("Kept/Album/letter.txt")), "user's");
+    EXPECT_TRUE(itemTexts.contains("Removing extra.mp3 from " + Bak("Abba/Gold"))) << itemTexts.join('\n').toStdString();
+}
+
+TEST_F(BackupTest, RelocatesOutsideRowsFirst) {
+    const QString outside = Outside("o1.mp3");
+    MakeTrack(outside, Tags("Outer", "Space", "o1"));
+    ASSERT_TRUE(window->Add_MP3(outside));
+    Backup();
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo::exists(Music("Outer/Space/o1.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(Bak("Outer/Space/o1.mp3")));
+    EXPECT_EQ(LastReport(), BackupReport(1, 1, 0));
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(BackupTest, RefusesABackupFolderThatOverlapsTheLibraryFolder) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    QDir().mkpath(Music("Abba/inside"));
+    QDir().mkpath(dir + "/linked");
+    ASSERT_TRUE(QFile::link(Music(), dir + "/linked/music"));
+    const QStringList refused{Music(), Music("Abba/inside"), dir, dir + "/linked/music"};
+    for (const QString& folder : refused) {
+        SCOPED_TRACE(folder.toStdString());
+        boxes.Clear();
+        BackupFolder.clear();
+        boxes.Answer(ui::Yes).Answer(ui::OK).Folder(folder);
+        window->mnu_Library_Backup_Click();
+        EXPECT_EQ(Boxes("Backup folder refused").size(), 1);
+        EXPECT_TRUE(BackupFolder.isEmpty());
+        EXPECT_EQ(General("BAK_FOLDER"), "");
+        EXPECT_TRUE(Boxes("Backup report").isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(Music("Abba/Gold/a1.mp3")));
+    }
+    // A stored folder inside the library is refused at the backup and at the restore too.
+    BackupFolder = Music("Abba/inside") + "/";
+    boxes.Clear();
+    boxes.Answer(ui::Yes).Answer(ui::Yes);
+    window->mnu_Library_Backup_Click();
+    EXPECT_EQ(Boxes("Backup folder refused").size(), 1);
+    boxes.Answer(ui::Yes);
+    window->mnu_Library_Restore_Click();
+    EXPECT_EQ(Boxes("Backup folder refused").size(), 2);
+    EXPECT_EQ(QDir(Music("Abba/inside")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
+}
+
+TEST_F(BackupTest, FailedCopiesAreReportedAndNothingIsLost) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Backup();
+    MakeTrack(Music("Abba/Gold/a1.mp3"), Tags("Abba", "Gold", "Retagged"));
+    SetModified(Music("Abba/Gold/a1.mp3"), 1'700'000'000);
+    const QByteArray oldCopy = Bytes(Bak("Abba/Gold/a1.mp3"));
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    boxes.Clear();
+    {
+        // A full backup disk (a read-only backup folder as well, for a user who is not root).
+        FileSizeLimit full;
+        ASSERT_TRUE(full.Arm(4096));
+        if (!RunningAsRoot()) QFile::setPermissions(Bak("Abba/Gold"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        Backup();
+        QFile::setPermissions(Bak("Abba/Gold"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    EXPECT_EQ(LastReport(), BackupReport(3, 0, 0) + kBreak + "2 files could not be copied.");
+    // The old backup copy is whole, no part of a copy is left, the library is untouched.
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), oldCopy);
+    EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a2.mp3")));
+    EXPECT_EQ(QDir(Bak("Cure/Wish")).entryList(QDir::Files).size(), 0);
+    EXPECT_EQ(QDir(Bak("Abba/Gold")).entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(Music("Abba/Gold/a1.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(Music("Cure/Wish/c1.mp3")));
+}
+
+TEST_F(BackupTest, NoAnswersOrACancelledBrowserChangeNothing) {
+    window->mnu_Library_Backup_Click();  // empty library: nothing at all
+    EXPECT_EQ(boxes.Count(), 0);
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    boxes.Clear();
+    boxes.Answer(ui::No);
+    window->mnu_Library_Backup_Click();
+    boxes.Answer(ui::Yes).Answer(ui::OK).Folder(QString());
+    window->mnu_Library_Backup_Click();
+    EXPECT_TRUE(BackupFolder.isEmpty());
+    EXPECT_EQ(General("BAK_FOLDER"), "");
+    EXPECT_TRUE(Boxes("Backup report").isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Library > Restore from a backup folder made by Library > Backup.
+
+#include "tests/library/backup_support.h"
+
+using namespace backuptest;
+
+namespace {
+
+class RestoreTest : public BackupTest {
+protected:
+    // Library > Restore, confirmed; the refresh's report is answered with `sort`.
+    void Restore(int sort = ui::No) {
+        boxes.Answer(ui::Yes);  // Confirm Backup folder
+        boxes.Answer(sort);     // Refresh Report (OK, or Yes/No when tracks were added)
+        window->mnu_Library_Restore_Click();
+    }
+    int RowOf(const QString& path) const {
+        for (int r = 1; r <= List().Count(); ++r)
+            if (RowPath(r) == path) return r;
+        return 0;
+    }
+};
+
+TEST_F(RestoreTest, AMissingTrackComesBackWithItsFoldersAndReachesListAndRecords) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    ASSERT_TRUE(WriteBytes(Music("Cure/Wish/Folder.jpg"), "pic"));
+    Backup();
+    const QByteArray c1 = Bytes(Music("Cure/Wish/c1.mp3"));
+    // The track leaves the library and its folder goes from disk.
+    List().SetSelectedItem(RowOf(Music("Cure/Wish/c1.mp3")));
+    window->mnu_Library_Remove_MP3_Click();
+    ASSERT_EQ(List().Count(), 1);
+    ASSERT_TRUE(QDir(Music("Cure")).removeRecursively());
+
+    boxes.Clear();
+    CaptureItemTexts("Checking tracks");
+    Restore();
+    EXPECT_EQ(Bytes(Music("Cure/Wish/c1.mp3")), c1);
+    EXPECT_EQ(fs::ModifiedSeconds(Music("Cure/Wish/c1.mp3")), fs::ModifiedSeconds(Bak("Cure/Wish/c1.mp3")));
+    // Album pictures are not restored.
+    EXPECT_FALSE(QFileInfo::exists(Music("Cure/Wish/Folder.jpg")));
+    EXPECT_TRUE(itemTexts.contains("Restoring " + Music("Cure/Wish/c1.mp3")));
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_GT(RowOf(Music("Cure/Wish/c1.mp3")), 0);
+    ASSERT_EQ(Boxes("Refresh Report").size(), 1);
+    ExpectRecordsMatchRows();
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+}
+
+TEST_F(RestoreTest, ANewerBackupCopyReplacesTheTrackEqualOrOlderOnesStay) {
+    const int newer = Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a3.mp3", "Abba", "Gold");
+    Backup();
+    // a1: the backup holds a later version; a2: the same time, other bytes; a3: the library's
+    // copy is newer than the backup's.
+    MakeTrack(Bak("Abba/Gold/a1.mp3"), Tags("Abba", "Gold", "From backup"));
+    SetModified(Bak("Abba/Gold/a1.mp3"), 1'700'000'000);
+    ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/a2.mp3"), Bytes(Bak("Abba/Gold/a2.mp3")) + "x"));
+    SetModified(Bak("Abba/Gold/a2.mp3"), fs::ModifiedSeconds(Music("Abba/Gold/a2.mp3")));
+    SetModified(Music("Abba/Gold/a3.mp3"), 1'800'000'000);
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
+    const QByteArray a3 = Bytes(Music("Abba/Gold/a3.mp3"));
+    ASSERT_EQ(List().SubItem(newer, FieldTitle), "a1");
+
+    boxes.Clear();
+    Restore(ui::OK);
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), Bytes(Bak("Abba/Gold/a1.mp3")));
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), a2);
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a3.mp3")), a3);
+    // The refresh read the replaced track again.
+    const int row = RowOf(Music("Abba/Gold/a1.mp3"));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(List().SubItem(row, FieldTitle), "From backup");
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(RestoreTest, AnEmptyOrPictureOnlyBackupFails) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    boxes.Clear();
+    window->mnu_Library_Restore_Click();
+    ASSERT_EQ(Boxes("Info").size(), 1);
+    EXPECT_EQ(Boxes("Info").at(0).text, "There's no backup available for the current loaded library.");
+
+    for (const bool pictures : {false, true}) {
+        SCOPED_TRACE(pictures);
+        QDir(Bak()).removeRecursively();
+        QDir().mkpath(Bak());
+        if (pictures) {
+            ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/Folder.jpg"), "pic"));
+            ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/fake.mp3"), "no audio here"));
+        }
+        BackupFolder = Bak() + "/";
+        boxes.Clear();
+        Restore();
+        ASSERT_EQ(Boxes("Restore failed").size(), 1);
+        EXPECT_EQ(Boxes("Restore failed").at(0).text, "The backup could not be found or seems to be empty!");
+        EXPECT_TRUE(Boxes("Refresh Report").isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(Music("Abba/Gold/Folder.jpg")));
+    }
+    // No to the confirmation: nothing at all.
+    boxes.Clear();
+    boxes.Answer(ui::No);
+    window->mnu_Library_Restore_Click();
+    EXPECT_EQ(boxes.Count(), 1);
+}
+
+TEST_F(RestoreTest, AFailingCopyShowsFileErrorAndKeepsTheLibraryCopy) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Backup();
+    MakeTrack(Bak("Abba/Gold/a1.mp3"), Tags("Abba", "Gold", "From backup"));
+    SetModified(Bak("Abba/Gold/a1.mp3"), 1'700'000'000);
+    const QByteArray library = Bytes(Music("Abba/Gold/a1.mp3"));
+    boxes.Clear();
+    {
+        FileSizeLimit full;  // the library's disk is full
+        ASSERT_TRUE(full.Arm(4096));
+        Restore(ui::OK);
+    }
+    ASSERT_EQ(Boxes("File error").size(), 1);
+    EXPECT_EQ(Boxes("File error").at(0).text, "The following track can not be restored: " + kBreak + "a1.mp3" + kBreak +
+                                                  "The most common cause is that the path/filename is to long.");
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), library);
+    EXPECT_EQ(List().Count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Library > Move to a sibling folder and to another filesystem, with its refusals, vanished
+// tracks and files already at the new place.
+
+#include "tests/maintenance/maintest.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+using namespace maintest;
+
+namespace {
+
+QByteArray Bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteBytes(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+class MoveTest : public MaintenanceTest {
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        OpenLibrary();
+    }
+    void TearDown() override {
+        MaintenanceTest::TearDown();
+        if (!shm_.isEmpty()) QDir(shm_).removeRecursively();
+    }
+    // The library of the main cases: two albums with pictures, a track in the quarantine
+    // folder and one directly in the main folder.
+    void BuildLibrary() {
+        AddTrack("Abba/Gold/a1.mp3", Tags("Abba", "Gold", "a1"));
+        AddTrack("Abba/Gold/a2.mp3", Tags("Abba", "Gold", "a2"));
+        AddTrack("Cure/Wish/c1.mp3", Tags("Cure", "Wish", "c1"));
+        AddTrack("Quarantaine/q1.mp3", Tags("", "", "q1"));
+        AddTrack("loose.mp3", Tags("", "", "loose"));
+        ASSERT_TRUE(WriteBytes(Music("Abba/Gold/Folder.jpg"), "big picture"));
+        ASSERT_TRUE(WriteBytes(Music("Abba/Gold/AlbumArtSmall.jpg"), "small picture"));
+        for (int r = 1; r <= List().Count(); ++r) contents[List().SubItem(r, FieldFilename)] = Bytes(RowPath(r));
+    }
+    void Move(const QString& to) {
+        boxes.Answer(ui::OK).Folder(to);
+        window->mnu_Library_Move_Click();
+    }
+    // Every row's file exists, holds the track it held before, and the records match the rows
+    // (also as a fresh load reads them).
+    void ExpectLibraryOnDisk() {
+        for (int r = 1; r <= List().Count(); ++r) {
+            SCOPED_TRACE(RowPath(r).toStdString());
+            EXPECT_EQ(Bytes(RowPath(r)), contents.value(List().SubItem(r, FieldFilename)));
+        }
+        ExpectRecordsMatchRows();
+        const int rows = List().Count();
+        window->OpenLibrary(otl);
+        ASSERT_EQ(List().Count(), rows);
+        for (int r = 1; r <= rows; ++r) EXPECT_TRUE(QFileInfo(RowPath(r)).isFile()) << RowPath(r).toStdString();
+    }
+    QString Shm() {
+        if (shm_.isEmpty() && QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+            shm_ = QStringLiteral("/dev/shm/tunarium-move-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch());
+            QDir().mkpath(shm_);
+        }
+        return shm_;
+    }
+
+    QHash<QString, QByteArray> contents;
+
+private:
+    QString shm_;
+};
+
+QString Report(int rows, int moved, const QString& to) {
+    return QString::number(rows) + " tracks in Library." + kBreak + QString::number(moved) + " tracks moved to " + to;
+}
+
+TEST_F(MoveTest, MovesToASiblingFolderAndToAnotherFilesystem) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    // A sibling whose name begins like the current main folder's is accepted.
+    const QStringList targets{dir + "/music2", Shm().isEmpty() ? QString() : Shm() + "/lib"};
+    QString from = Music();
+    for (const QString& to : targets) {
+        if (to.isEmpty()) continue;
+        SCOPED_TRACE(to.toStdString());
+        QDir().mkpath(to);
+        boxes.Clear();
+        Move(to);
+        EXPECT_TRUE(Boxes("Move report").isEmpty());
+        EXPECT_TRUE(Boxes("Library move aborted").isEmpty());
+        EXPECT_EQ(LibraryFolder, to + "/");
+        EXPECT_EQ(General("LIB_FOLDER"), to + "/");
+        EXPECT_EQ(QuarantineFolder, to + "/Quarantaine");
+        EXPECT_TRUE(QFileInfo(to + "/Quarantaine").isDir());
+        for (const QString rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3", "Quarantaine/q1.mp3",
+                                   "loose.mp3"})
+            EXPECT_TRUE(QFileInfo(to + "/" + rel).isFile()) << rel.toStdString();
+        EXPECT_EQ(Bytes(to + "/Abba/Gold/Folder.jpg"), "big picture");
+        EXPECT_EQ(Bytes(to + "/Abba/Gold/AlbumArtSmall.jpg"), "small picture");
+        // The old tree is gone, emptied folders included.
+        EXPECT_FALSE(QFileInfo::exists(from)) << QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();
+        ExpectLibraryOnDisk();
+        from = to;
+    }
+}
+
+TEST_F(MoveTest, RefusesTheCurrentFolderAFolderBelowItAndTheSameFolderThroughALink) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    QDir().mkpath(Music("Abba/below"));
+    ASSERT_TRUE(QFile::link(Music(), dir + "/link"));
+    for (const QString& to : {Music(), Music("Abba/below"), dir + "/link", dir + "/link/Abba"}) {
+        SCOPED_TRACE(to.toStdString());
+        boxes.Clear();
+        Move(to);
+        const auto refused = Boxes("Library move aborted");
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_EQ(refused.at(0).text, "The new location cannot be equal to, or a subfolder of the current location!");
+        EXPECT_EQ(refused.at(0).icon, ui::Critical);
+        EXPECT_EQ(LibraryFolder, Music() + "/");
+    }
+    EXPECT_TRUE(QFileInfo(Music("Abba/Gold/a1.mp3")).isFile());
+    // A cancelled browser changes nothing either.
+    boxes.Clear();
+    Move(QString());
+    EXPECT_EQ(LibraryFolder, Music() + "/");
+    EXPECT_EQ(boxes.Count(), 2);  // the "Info" box and the browser
+}
+
+TEST_F(MoveTest, AVanishedTrackAndAConflictingFileStayAndAreReported) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    const QString to = dir + "/moved";
+    // c1 vanished; a file of a2's name already lies at the new place.
+    QFile::remove(Music("Cure/Wish/c1.mp3"));
+    ASSERT_TRUE(WriteBytes(to + "/Abba/Gold/a2.mp3", "somebody else's"));
+    Move(to);
+    const auto report = Boxes("Move report");
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report.at(0).text, Report(5, 3, to + "/") + kBreak +
+                                     "1 tracks were not moved: a file of the same name is in the new folder.");
+    // Both files of the conflict are kept, the track's row still names its old file.
+    EXPECT_EQ(Bytes(to + "/Abba/Gold/a2.mp3"), "somebody else's");
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), contents.value("a2.mp3"));
+    EXPECT_EQ(LibraryFolder, to + "/");
+    int oldRows = 0;
+    for (int r = 1; r <= List().Count(); ++r)
+        if (List().SubItem(r, FieldFolder).startsWith(Music())) ++oldRows;
+    EXPECT_EQ(oldRows, 2);  // a2 (conflict) and c1 (vanished)
+    // The old folder with the track that stayed is not removed.
+    EXPECT_TRUE(QFileInfo(Music("Abba/Gold")).isDir());
+    contents.remove("c1.mp3");
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(MoveTest, AFailedFinalSortStillLeavesRecordsNamingTheNewFolders) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    // A free-ID file the sort does not accept: the sort fails with its message.
+    ASSERT_TRUE(WriteBytes(freeIds, QByteArray("\xff\xff\xff\x7f", 4)));
+    const QString to = dir + "/moved";
+    Move(to);
+    EXPECT_EQ(Boxes("ID Sort failure").size(), 1);
+    EXPECT_EQ(LibraryFolder, to + "/");
+    for (int r = 1; r <= List().Count(); ++r) EXPECT_TRUE(RowPath(r).startsWith(to + "/"));
+    ExpectRecordsMatchRows();
+}
+
+TEST_F(MoveTest, ExitDuringTheMoveWritesTheMovedRowsRecords) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    const auto endProcess = Base::EndProcess;
+    int ended = 0;
+    Base::EndProcess = [&](int) { ++ended; };
+    // Exit comes while the second track moves (its item text is shown).
+    bool exited = false;
+    QObject::connect(window->Label18, &CaptionLabel::CaptionSet, window.get(), [&](const QString& t) {
+        if (!exited && t.startsWith("Moving Track a2.mp3")) {
+            exited = true;
+            window->mnu_Library_Exit_Click();
+        }
+    });
+    const QString to = dir + "/moved";
+    Move(to);
+    Base::EndProcess = endProcess;
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(ended, 1);
+    // The library stays in its main folder; the moved rows' records name their new files.
+    EXPECT_EQ(LibraryFolder, Music() + "/");
+    int moved = 0;
+    for (int r = 1; r <= List().Count(); ++r) {
+        EXPECT_TRUE(QFileInfo(RowPath(r)).isFile()) << RowPath(r).toStdString();
+        if (RowPath(r).startsWith(to)) ++moved;
+    }
+    EXPECT_GE(moved, 1);
+    ExpectRecordsMatchRows();
+}
+
+}  // namespace
