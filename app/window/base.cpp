@@ -414,14 +414,14 @@ void Base::CreatePlayerPanel(QWidget*) {
         Picture2[i]->setFrameShadow(QFrame::Sunken);
         Picture2[i]->setAutoFillBackground(true);
     }
-    Picture2[0]->setGeometry(8, 22, 14, 22);
-    Picture2[1]->setGeometry(330, 22, 14, 22);
-    Picture2[2]->setGeometry(8, 48, 14, 22);
-    Picture2[3]->setGeometry(330, 48, 14, 22);
-    song = MakeEdit(f, 26, 22, 300);
+    Picture2[0]->setGeometry(86, 22, 14, 22);
+    Picture2[1]->setGeometry(408, 22, 14, 22);
+    Picture2[2]->setGeometry(86, 48, 14, 22);
+    Picture2[3]->setGeometry(408, 48, 14, 22);
+    song = MakeEdit(f, 104, 22, 300);
     song->setReadOnly(true);
     song->setFocusPolicy(Qt::NoFocus);
-    Timer_Text = MakeEdit(f, 26, 48, 300);
+    Timer_Text = MakeEdit(f, 104, 48, 300);
     Timer_Text->setReadOnly(true);
     Timer_Text->setAlignment(Qt::AlignCenter);
     Timer_Text->setFocusPolicy(Qt::NoFocus);
@@ -434,7 +434,7 @@ void Base::CreatePlayerPanel(QWidget*) {
                                     .Set(QStringLiteral("Orientation"), 0)
                                     .Set(QStringLiteral("RailStyle"), 2),
                                 f);
-    Time_Slider->setGeometry(8, 78, 336, 18);
+    Time_Slider->setGeometry(86, 78, 336, 18);
     struct ButtonSpec {
         QPushButton** button;
         QStyle::StandardPixmap icon;
@@ -445,18 +445,18 @@ void Base::CreatePlayerPanel(QWidget*) {
                     {&Stop_Track, QStyle::SP_MediaStop, "Stop"},
                     {&Next_Track, QStyle::SP_MediaSkipForward, "Next"}};
     for (int i = 0; i < 5; ++i) {
-        *buttons[i].button = MakeButton(f, QString(), 8 + i * 68, 104, 64, 28);
+        *buttons[i].button = MakeButton(f, QString(), 86 + i * 68, 104, 64, 28);
         (*buttons[i].button)->setIcon(st->standardIcon(buttons[i].icon));
         (*buttons[i].button)->setToolTip(QString::fromLatin1(buttons[i].tip));
     }
     CheckLoop = new QCheckBox(QStringLiteral("Loop"), f);
-    CheckLoop->setGeometry(8, 140, 70, 20);
+    CheckLoop->setGeometry(86, 140, 70, 20);
     CheckRandom = new QCheckBox(QStringLiteral("Random"), f);
-    CheckRandom->setGeometry(84, 140, 80, 20);
+    CheckRandom->setGeometry(162, 140, 80, 20);
     CheckRandom->setChecked(true);
-    lblLibPlay = MakeLabel(f, QStringLiteral("Library Play"), 176, 140, 160);
+    lblLibPlay = MakeLabel(f, QStringLiteral("Library Play"), 254, 140, 160);
     lblLibPlay->hide();
-    MakeLabel(f, QStringLiteral("Balance"), 8, 170, 60);
+    MakeLabel(f, QStringLiteral("Balance"), 86, 170, 60);
     Balance_Slider = new cpvSlider(PropertyBag()
                                        .Set(QStringLiteral("BackColor"), kSliderColor)
                                        .Set(QStringLiteral("SliderIcon"), thumb)
@@ -464,7 +464,7 @@ void Base::CreatePlayerPanel(QWidget*) {
                                        .Set(QStringLiteral("Min"), -50)
                                        .Set(QStringLiteral("Max"), 50),
                                    f);
-    Balance_Slider->setGeometry(70, 170, 274, 18);
+    Balance_Slider->setGeometry(148, 170, 274, 18);
     Volume_Slider = new cpvSlider(
         PropertyBag()
             .Set(QStringLiteral("BackColor"), kSliderColor)
@@ -472,7 +472,7 @@ void Base::CreatePlayerPanel(QWidget*) {
             .Set(QStringLiteral("Max"), 100)
             .Set(QStringLiteral("Value"), 80),
         f);
-    Volume_Slider->setGeometry(358, 22, 18, 166);
+    Volume_Slider->setGeometry(436, 22, 18, 166);
     sound = new QLabel(f);
     sound->setPixmap(st->standardIcon(QStyle::SP_MediaVolume).pixmap(24, 24));
     sound->hide();
@@ -480,10 +480,12 @@ void Base::CreatePlayerPanel(QWidget*) {
     nosound->setPixmap(st->standardIcon(QStyle::SP_MediaVolumeMuted).pixmap(24, 24));
     nosound->hide();
     mute = new QToolButton(f);
-    mute->setGeometry(352, 196, 30, 30);
+    mute->setGeometry(430, 196, 30, 30);
     mute->setIconSize(QSize(24, 24));
     Cover_Play = new QLabel(f);
-    Cover_Play->setGeometry(386, 22, 70, 70);
+    // The cover sits at the left, where the CD player panel (which covers the player's right
+    // part while it is open) leaves it in view: in CD mode it shows the disc's picture.
+    Cover_Play->setGeometry(8, 22, 70, 70);
     Cover_Play->setFrameShape(QFrame::Panel);
     Cover_Play->setFrameShadow(QFrame::Sunken);
     Cover_Play->setScaledContents(true);
