@@ -52,23 +52,7 @@ Base* gWindow = nullptr;
 double gWalkSeconds = 0;  // the fastest walk seen so far
 double gTagLibSeconds = 0;  // the fastest TagLib pass seen so far
 
-// Half a second of a tone, encoded by lame from raw PCM on its standard input.
-bool MakePlainMp3(const QString& path) {
-    QByteArray pcm;
-    const int samples = 22050;
-    pcm.reserve(samples * 2);
-    for (int i = 0; i < samples; ++i) {
-        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 44100.0));
-        pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-    }
-    QProcess lame;
-    lame.start(QStringLiteral("lame"), {"--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
-                                        "-m", "m", "-b", "64", "-", path});
-    if (!lame.waitForStarted()) return false;
-    lame.write(pcm);
-    lame.closeWriteChannel();
-    return lame.waitForFinished(60000) && lame.exitCode() == 0 && QFile::exists(path);
-}
+using benchsupport::MakePlainMp3;
 
 bool MakeFiles(const QString& plain) {
     for (int a = 0; a < gArtists; ++a) {

@@ -14,6 +14,7 @@
 #include "app/player/playlist_format.h"
 #include "app/tags/mpeg.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
 #include "platform/media/media.h"
 #include "platform/ui/ui.h"
@@ -162,13 +163,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(DataFolder);
     media::SetAudioSink(QStringLiteral("fakesink sync=false"));
     ui::script::Enable();
-    auto window = std::make_unique<Base>();
-    window->resize(1280, 900);
-    window->show();
+    auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     gWindow->Stop_Track_Click();
     gWindow = nullptr;
     return 0;

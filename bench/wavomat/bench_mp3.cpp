@@ -9,16 +9,11 @@
 #include "wavomat/wavomat.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -27,23 +22,8 @@ using namespace wavomat;
 
 QString gWav, gMp3, gFolder;
 
-bool RunTool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Times `step` once per iteration; a false result skips the benchmark.
-void Timed(benchmark::State& state, const std::function<bool()>& step) {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const bool ok = step();
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (!ok) state.SkipWithError("the conversion failed");
-    }
-}
+using benchsupport::RunTool;
+using benchsupport::Timed;
 
 // A control set up for one conversion of `source` into `target`.
 std::unique_ptr<automation::DispatchObject> Control(const QString& source, const QString& target, qint16 to) {
@@ -94,22 +74,6 @@ BENCHMARK(BM_LameWavToMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_ControlMp3ToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Mpg123Mp3ToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class SpeedReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.iterations > 0) seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-        }
-    }
-    void PrintRatio(const char* what, const std::string& control, const std::string& tool) const {
-        const auto c = seconds.find(control), t = seconds.find(tool);
-        if (c != seconds.end() && t != seconds.end() && c->second > 0)
-            std::printf("%s speed ratio (%s time / control time): %.2f\n", what, tool.c_str(), t->second / c->second);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +96,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    SpeedReporter reporter;
+    benchsupport::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("WAV to MP3", "BM_ControlWavToMp3", "BM_LameWavToMp3");
     reporter.PrintRatio("MP3 to WAV", "BM_ControlMp3ToWav", "BM_Mpg123Mp3ToWav");

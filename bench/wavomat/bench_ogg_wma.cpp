@@ -10,16 +10,11 @@
 #include "wavomat/wavomat.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -28,23 +23,8 @@ using namespace wavomat;
 
 QString gWav, gFolder;
 
-bool RunTool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Times `step` once per iteration; a false result skips the benchmark.
-void Timed(benchmark::State& state, const std::function<bool()>& step) {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const bool ok = step();
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (!ok) state.SkipWithError("the conversion failed");
-    }
-}
+using benchsupport::RunTool;
+using benchsupport::Timed;
 
 // The format index of 128 kbit/s, 44.1 kHz stereo in the shared WMA table.
 int Wma128Format() {
@@ -101,22 +81,6 @@ BENCHMARK(BM_OggencWavToOgg)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_ControlWavToWma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegWavToWma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class SpeedReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.iterations > 0) seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-        }
-    }
-    void PrintRatio(const char* what, const std::string& control, const std::string& tool) const {
-        const auto c = seconds.find(control), t = seconds.find(tool);
-        if (c != seconds.end() && t != seconds.end() && c->second > 0)
-            std::printf("%s speed ratio (%s time / control time): %.2f\n", what, tool.c_str(), t->second / c->second);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +101,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    SpeedReporter reporter;
+    benchsupport::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("WAV to OGG", "BM_ControlWavToOgg", "BM_OggencWavToOgg");
     reporter.PrintRatio("WAV to WMA", "BM_ControlWavToWma", "BM_FfmpegWavToWma");
