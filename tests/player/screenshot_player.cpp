@@ -53,18 +53,13 @@ QByteArray CoverPicture() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    mainwindow::UseHomeIn(home.path());
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    mainwindow::ScreenshotStart start(argc, argv);
     const QString panelOutput = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("player_panel.png");
     const QString windowOutput = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-
-    mainwindow::TestLibrary lib;
-    std::unique_ptr<Base> base = mainwindow::StartSampleWindow(&lib);
-    if (!base) return 1;
+    if (!start.Open()) return 1;
+    const QTemporaryDir& home = start.home;
+    const mainwindow::TestLibrary& lib = start.library;
+    std::unique_ptr<Base>& base = start.base;
     media::SetAudioSink(QStringLiteral("fakesink sync=true"));
 
     // A covered track of 20 seconds: the library's first track with a picture and a length.

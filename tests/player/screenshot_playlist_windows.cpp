@@ -70,17 +70,13 @@ bool Save(QWidget* widget, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    mainwindow::UseHomeIn(home.path());
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    mainwindow::ScreenshotStart start(argc, argv);
     const QString coverOutput = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("cover_window.png");
     const QString dupsOutput = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("duplicates_window.png");
-
-    mainwindow::TestLibrary lib;
-    std::unique_ptr<Base> base = mainwindow::StartSampleWindow(&lib);
-    if (!base) return 1;
+    if (!start.Open()) return 1;
+    const QTemporaryDir& home = start.home;
+    const mainwindow::TestLibrary& lib = start.library;
+    std::unique_ptr<Base>& base = start.base;
     base->show();
     // Real-time playback, so that the lyric timer sees the position of a listener.
     media::SetAudioSink(QStringLiteral("fakesink sync=true"));

@@ -169,6 +169,19 @@ std::unique_ptr<Base> StartSampleWindow(TestLibrary* library, bool sampleSize) {
     return base;
 }
 
+ScreenshotStart::ScreenshotStart(int& argc, char** argv) {
+    if (!home.isValid()) return;
+    UseHomeIn(home.path());
+    app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+}
+
+Base* ScreenshotStart::Open(bool sampleSize) {
+    if (!app) return nullptr;
+    base = StartSampleWindow(&library, sampleSize);
+    return base.get();
+}
+
 QStringList LogLines() {
     QString text = QString::fromUtf8(testsupport::ReadAll(DataFolder + QStringLiteral("Tunarium.log")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n")));
