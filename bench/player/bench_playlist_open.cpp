@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -148,12 +147,9 @@ BENCHMARK(BM_StartFirstEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    const QString home = temp.path();
-    benchsupport::UseTemporaryHome(home);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    const QString home = start.Folder();
     if (!MakeList(home + QStringLiteral("/lists"))) {
         std::fprintf(stderr, "could not make the play list\n");
         return 1;

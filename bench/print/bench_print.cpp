@@ -23,7 +23,6 @@
 #include <QImage>
 #include <QProgressBar>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -185,12 +184,9 @@ BENCHMARK(BM_PrintAllAlbums)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    const QString home = temp.path();
-    benchsupport::UseTemporaryHome(home);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    const QString home = start.Folder();
     gRoot = home + QStringLiteral("/lib");
     DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
     QDir().mkpath(DataFolder);

@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -125,11 +124,8 @@ BENCHMARK(BM_Level1Keystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
     // The generated rows name files that are not on disk: the row shown after a click meets
     // a "File not found" box, which the script answers.
     ui::script::Enable();

@@ -22,6 +22,13 @@ void UseTemporaryHome(const QString& root) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+BenchStart::BenchStart(int& argc, char** argv, const QString& applicationName) {
+    if (!temp_.isValid()) return;
+    UseTemporaryHome(temp_.path());
+    app_ = std::make_unique<QApplication>(argc, argv);
+    if (!applicationName.isEmpty()) QApplication::setApplicationName(applicationName);
+}
+
 bool RunTool(const QString& program, const QStringList& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -37,6 +44,13 @@ void Timed(benchmark::State& state, const std::function<bool()>& step, const cha
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         if (!ok) state.SkipWithError(error);
     }
+}
+
+bool MakeSoxWav(const QString& path, const QStringList& effects) {
+    return RunTool(QStringLiteral("sox"), QStringList{QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"),
+                                                      QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
+                                                      QStringLiteral("-b"), QStringLiteral("16"), path} +
+                                              effects);
 }
 
 void RunBenchmarks(int& argc, char** argv) {

@@ -24,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -141,14 +140,10 @@ BENCHMARK(BM_QuickRetagAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    const QString home = temp.path();
-    benchsupport::UseTemporaryHome(home);
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    const QString home = start.Folder();
     QDir().mkpath(home + QStringLiteral("/lib/music"));
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
     gRoot = home + QStringLiteral("/lib");
     gMusic = gRoot + QStringLiteral("/music/");
     DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");

@@ -6,9 +6,7 @@
 #include "bench/support/bench_support.h"
 #include "wavomat/wavomat.h"
 
-#include <QApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -80,20 +78,16 @@ BENCHMARK(BM_FfmpegApeToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-    gFolder = temp.path();
+    gFolder = start.Folder();
     gSource = gFolder + QStringLiteral("/music.wav");
     // Plucked strings struck once a second for a minute, with reverberation.
-    if (!RunTool(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                     QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-                                     gSource, QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("pluck"),
-                                     QStringLiteral("C3"), QStringLiteral("pluck"), QStringLiteral("G3"),
-                                     QStringLiteral("repeat"), QStringLiteral("59"), QStringLiteral("reverb"),
-                                     QStringLiteral("30")})) {
+    if (!benchsupport::MakeSoxWav(gSource, {QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("pluck"),
+                                            QStringLiteral("C3"), QStringLiteral("pluck"), QStringLiteral("G3"),
+                                            QStringLiteral("repeat"), QStringLiteral("59"), QStringLiteral("reverb"),
+                                            QStringLiteral("30")})) {
         std::fprintf(stderr, "could not make the source file with sox\n");
         return 1;
     }

@@ -8,8 +8,6 @@
 #include "bench/support/bench_support.h"
 #include "wavomat/wavomat.h"
 
-#include <QApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -77,18 +75,14 @@ BENCHMARK(BM_Mpg123Mp3ToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-    gFolder = temp.path();
+    gFolder = start.Folder();
     gWav = gFolder + QStringLiteral("/minute.wav");
     gMp3 = gFolder + QStringLiteral("/minute.mp3");
     // Two tones and noise, so that the encoder has real work.
-    if (!RunTool(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                         QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-                                         gWav, QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
+    if (!benchsupport::MakeSoxWav(gWav, {QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
                                          QStringLiteral("440"), QStringLiteral("pinknoise"), QStringLiteral("vol"),
                                          QStringLiteral("0.4")}) ||
         !RunTool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), gWav, gMp3})) {

@@ -9,8 +9,6 @@
 #include "platform/wmf/wmf.h"
 #include "wavomat/wavomat.h"
 
-#include <QApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -84,17 +82,13 @@ BENCHMARK(BM_FfmpegWavToWma)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-    gFolder = temp.path();
+    gFolder = start.Folder();
     gWav = gFolder + QStringLiteral("/minute.wav");
     // Two tones and noise, so that the encoder has real work.
-    if (!RunTool(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                         QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-                                         gWav, QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
+    if (!benchsupport::MakeSoxWav(gWav, {QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
                                          QStringLiteral("440"), QStringLiteral("pinknoise"), QStringLiteral("vol"),
                                          QStringLiteral("0.4")})) {
         std::fprintf(stderr, "could not make the source file with sox\n");

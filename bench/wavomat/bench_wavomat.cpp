@@ -6,9 +6,7 @@
 #include "bench/support/bench_support.h"
 #include "wavomat/wavomat.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -61,17 +59,13 @@ BENCHMARK(BM_FfmpegTo22kMono8)->UseManualTime()->Unit(benchmark::kMillisecond)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-    gFolder = temp.path();
+    gFolder = start.Folder();
     gSource = gFolder + QStringLiteral("/ten-minutes.wav");
-    if (!RunTool(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                     QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-                                     gSource, QStringLiteral("synth"), QStringLiteral("600"), QStringLiteral("sine"),
-                                     QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")})) {
+    if (!benchsupport::MakeSoxWav(gSource, {QStringLiteral("synth"), QStringLiteral("600"), QStringLiteral("sine"),
+                                            QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")})) {
         std::fprintf(stderr, "could not make the source file with sox\n");
         return 1;
     }
