@@ -66,9 +66,7 @@ protected:
                           audio));
         f.plain = f.folder + QStringLiteral("/Plain.mp3");
         EXPECT_TRUE(testsupport::WriteAll(f.plain, Tag(TextFrame("TPE1", "Bob")) + audio));
-        QVector<TrackSpec> tracks = SampleTracks();
-        tracks.resize(1);
-        f.library = MakeLibrary(tracks);
+        f.library = SampleLibrary(1);
     }
     static void TearDownTestSuite() {
         delete files;

@@ -78,9 +78,7 @@ protected:
         f.longer = write(QStringLiteral("Long.mp3"), Tag(TextFrame("TPE1", "Eve")) + audio6);
         f.wav = f.folder + QStringLiteral("/Chime.wav");
         EXPECT_TRUE(testsupport::MakeWav(f.wav, 2.0));
-        QVector<TrackSpec> tracks = SampleTracks();
-        tracks.resize(3);
-        f.library = MakeLibrary(tracks);
+        f.library = SampleLibrary(3);
     }
     static void TearDownTestSuite() {
         delete files;

@@ -18,6 +18,12 @@ namespace playertest {
 
 class PlayerWindowTest : public ::testing::Test {
 protected:
+    // A library of the first `count` sample tracks.
+    static mainwindow::TestLibrary SampleLibrary(int count) {
+        QVector<mainwindow::TrackSpec> tracks = mainwindow::SampleTracks();
+        tracks.resize(count);
+        return mainwindow::MakeLibrary(tracks);
+    }
     // A fresh program state and a main window started on `otl`, the timer stopped and random
     // play off.
     void StartWindow(const QString& otl) {

@@ -65,9 +65,7 @@ protected:
         f.cy = track(QStringLiteral("Café - Three.mp3"), "Cy", "Greens", "Three");
         f.wav = f.folder + QStringLiteral("/Chime.wav");
         EXPECT_TRUE(testsupport::MakeWav(f.wav, 1.0));
-        QVector<TrackSpec> tracks = SampleTracks();
-        tracks.resize(1);
-        f.library = MakeLibrary(tracks);
+        f.library = SampleLibrary(1);
     }
     static void TearDownTestSuite() {
         delete files;

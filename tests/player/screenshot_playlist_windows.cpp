@@ -51,11 +51,7 @@ QByteArray CoverPicture() {
     p.setFont(font);
     p.drawText(QRect(0, 30, 500, 80), Qt::AlignCenter, QStringLiteral("LUMEN"));
     p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    return bytes;
+    return tagbuild::JpegOf(image, 90);
 }
 
 bool Save(QWidget* widget, const QString& path) {
@@ -84,16 +80,13 @@ int main(int argc, char** argv) {
     // A 20-second track with a front cover and three synced lyric lines.
     const QString folder = home.path() + QStringLiteral("/tracks");
     QDir().mkpath(folder);
-    const QString tone = folder + QStringLiteral("/tone.mp3");
-    if (!testsupport::MakeMp3(tone, 20.0, {QStringLiteral("-b"), QStringLiteral("64")})) return 1;
     const QString track = folder + QStringLiteral("/Lumen - Dawn.mp3");
     using namespace tagbuild;
-    testsupport::WriteAll(track, Tag(TextFrame("TPE1", "Lumen") + TextFrame("TALB", "First Light") +
-                                         TextFrame("TIT2", "Dawn") + PictureFrame("image/jpeg", 3, CoverPicture()) +
-                                         LyricsFrame({{"The night is letting go", 2000},
-                                                      {"\nand the first light comes over the hills", 6000},
-                                                      {"\nsing it with me", 11000}})) +
-                                     testsupport::ReadAll(tone));
+    if (!WriteTaggedTone(track, Tag(TextFrame("TPE1", "Lumen") + TextFrame("TALB", "First Light") +
+                                        TextFrame("TIT2", "Dawn") + PictureFrame("image/jpeg", 3, CoverPicture()) +
+                                        LyricsFrame({{"The night is letting go", 2000},
+                                                     {"\nand the first light comes over the hills", 6000},
+                                                     {"\nsing it with me", 11000}})), 20.0, 64)) return 1;
     base->CheckRandom->setChecked(false);
     base->Add_Entree_To_PlayList(track);
     PlayListIndex = 1;
