@@ -4,6 +4,7 @@
 // file. The sizes and the speed ratios are printed at the end.
 
 #include "bench/support/bench_support.h"
+#include "bench/wavomat/bench_control.h"
 #include "wavomat/wavomat.h"
 
 #include <QFileInfo>
@@ -29,20 +30,17 @@ using namespace wavomat;
 // One conversion through the control per iteration, set up as the conversion window does.
 void ControlConversion(benchmark::State& state, const QString& source, const QString& target, qint16 convertTo) {
     QString error;
-    auto control = automation::CreateObject(QLatin1String(kProgId), &error);
+    auto control = benchcontrol::NewConversion(source, target, convertTo,
+                                               {{dispid::CompressionLevel_APE, Variant::FromLong(1)},  // level 2000
+                                                {dispid::WAV_SampleRate, Variant::FromLong(44100)},
+                                                {dispid::WAV_Cahnnels, Variant::FromInteger(2)},
+                                                {dispid::WAV_BitsPerSample, Variant::FromInteger(16)}},
+                                               &error);
     if (!control) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    automation::CallMethod(*control, dispid::Init);
-    automation::PutProperty(*control, dispid::SourceFile, Variant::FromString(source));
-    automation::PutProperty(*control, dispid::ConvertTo, Variant::FromInteger(convertTo));
-    automation::PutProperty(*control, dispid::CompressionLevel_APE, Variant::FromLong(1));  // level 2000
-    automation::PutProperty(*control, dispid::WAV_SampleRate, Variant::FromLong(44100));
-    automation::PutProperty(*control, dispid::WAV_Cahnnels, Variant::FromInteger(2));
-    automation::PutProperty(*control, dispid::WAV_BitsPerSample, Variant::FromInteger(16));
-    automation::PutProperty(*control, dispid::Destination, Variant::FromString(target));
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; }, "conversion failed");
+    benchcontrol::TimedConvertX(state, *control, "conversion failed");
     state.counters["bytes"] = double(QFileInfo(target).size());
     automation::CallMethod(*control, dispid::DeInit);
 }

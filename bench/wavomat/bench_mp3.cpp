@@ -6,6 +6,7 @@
 // The speed ratios (reference time ÷ control time) are printed at the end.
 
 #include "bench/support/bench_support.h"
+#include "bench/wavomat/bench_control.h"
 #include "wavomat/wavomat.h"
 
 
@@ -26,23 +27,18 @@ using benchsupport::Timed;
 // A control set up for one conversion of `source` into `target`.
 std::unique_ptr<automation::DispatchObject> Control(const QString& source, const QString& target, qint16 to) {
     QString error;
-    auto control = automation::CreateObject(QLatin1String(kProgId), &error);
-    if (!control) return nullptr;
-    automation::CallMethod(*control, dispid::Init);
-    automation::PutProperty(*control, dispid::SourceFile, Variant::FromString(source));
-    automation::PutProperty(*control, dispid::ConvertTo, Variant::FromInteger(to));
-    automation::PutProperty(*control, dispid::MP3_Bitrate, Variant::FromLong(128));
-    automation::PutProperty(*control, dispid::WAV_SampleRate, Variant::FromLong(44100));
-    automation::PutProperty(*control, dispid::WAV_Cahnnels, Variant::FromInteger(2));
-    automation::PutProperty(*control, dispid::WAV_BitsPerSample, Variant::FromInteger(16));
-    automation::PutProperty(*control, dispid::Destination, Variant::FromString(target));
-    return control;
+    return benchcontrol::NewConversion(source, target, to,
+                                       {{dispid::MP3_Bitrate, Variant::FromLong(128)},
+                                        {dispid::WAV_SampleRate, Variant::FromLong(44100)},
+                                        {dispid::WAV_Cahnnels, Variant::FromInteger(2)},
+                                        {dispid::WAV_BitsPerSample, Variant::FromInteger(16)}},
+                                       &error);
 }
 
 void BM_ControlWavToMp3(benchmark::State& state) {
     auto control = Control(gWav, gFolder + QStringLiteral("/control.mp3"), CONVERT_TO_MP3);
     if (!control) return state.SkipWithError("no control");
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; });
+    benchcontrol::TimedConvertX(state, *control);
 }
 
 void BM_LameWavToMp3(benchmark::State& state) {
@@ -57,7 +53,7 @@ void BM_LameWavToMp3(benchmark::State& state) {
 void BM_ControlMp3ToWav(benchmark::State& state) {
     auto control = Control(gMp3, gFolder + QStringLiteral("/control.wav"), CONVERT_TO_WAV);
     if (!control) return state.SkipWithError("no control");
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; });
+    benchcontrol::TimedConvertX(state, *control);
 }
 
 void BM_Mpg123Mp3ToWav(benchmark::State& state) {

@@ -6,6 +6,7 @@
 // The speed ratios (reference time ÷ control time) are printed at the end.
 
 #include "bench/support/bench_support.h"
+#include "bench/wavomat/bench_control.h"
 #include "platform/wmf/wmf.h"
 #include "wavomat/wavomat.h"
 
@@ -35,21 +36,15 @@ int Wma128Format() {
 // A control set up for one conversion of `source` into `target`, with its default OGG settings.
 std::unique_ptr<automation::DispatchObject> Control(const QString& source, const QString& target, qint16 to) {
     QString error;
-    auto control = automation::CreateObject(QLatin1String(kProgId), &error);
-    if (!control) return nullptr;
-    automation::CallMethod(*control, dispid::Init);
-    automation::PutProperty(*control, dispid::SourceFile, Variant::FromString(source));
-    automation::PutProperty(*control, dispid::ConvertTo, Variant::FromInteger(to));
-    automation::PutProperty(*control, dispid::WMA_Codec, Variant::FromLong(0));
-    automation::PutProperty(*control, dispid::WMA_Format, Variant::FromLong(Wma128Format()));
-    automation::PutProperty(*control, dispid::Destination, Variant::FromString(target));
-    return control;
+    return benchcontrol::NewConversion(
+        source, target, to,
+        {{dispid::WMA_Codec, Variant::FromLong(0)}, {dispid::WMA_Format, Variant::FromLong(Wma128Format())}}, &error);
 }
 
 void BM_ControlWavToOgg(benchmark::State& state) {
     auto control = Control(gWav, gFolder + QStringLiteral("/control.ogg"), CONVERT_TO_OGG);
     if (!control) return state.SkipWithError("no control");
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; });
+    benchcontrol::TimedConvertX(state, *control);
 }
 
 void BM_OggencWavToOgg(benchmark::State& state) {
@@ -62,7 +57,7 @@ void BM_OggencWavToOgg(benchmark::State& state) {
 void BM_ControlWavToWma(benchmark::State& state) {
     auto control = Control(gWav, gFolder + QStringLiteral("/control.wma"), CONVERT_TO_WMA);
     if (!control) return state.SkipWithError("no control");
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; });
+    benchcontrol::TimedConvertX(state, *control);
 }
 
 void BM_FfmpegWavToWma(benchmark::State& state) {

@@ -4,6 +4,7 @@
 // two times is printed at the end.
 
 #include "bench/support/bench_support.h"
+#include "bench/wavomat/bench_control.h"
 #include "wavomat/wavomat.h"
 
 #include <QFile>
@@ -26,20 +27,16 @@ using namespace wavomat;
 
 void BM_ControlTo22kMono8(benchmark::State& state) {
     QString error;
-    auto control = automation::CreateObject(QLatin1String(kProgId), &error);
+    auto control = benchcontrol::NewConversion(gSource, gFolder + QStringLiteral("/control.wav"), CONVERT_TO_WAV,
+                                               {{dispid::WAV_SampleRate, Variant::FromLong(22050)},
+                                                {dispid::WAV_Cahnnels, Variant::FromInteger(1)},
+                                                {dispid::WAV_BitsPerSample, Variant::FromInteger(8)}},
+                                               &error);
     if (!control) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    const QString target = gFolder + QStringLiteral("/control.wav");
-    automation::CallMethod(*control, dispid::Init);
-    automation::PutProperty(*control, dispid::SourceFile, Variant::FromString(gSource));
-    automation::PutProperty(*control, dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_WAV));
-    automation::PutProperty(*control, dispid::WAV_SampleRate, Variant::FromLong(22050));
-    automation::PutProperty(*control, dispid::WAV_Cahnnels, Variant::FromInteger(1));
-    automation::PutProperty(*control, dispid::WAV_BitsPerSample, Variant::FromInteger(8));
-    automation::PutProperty(*control, dispid::Destination, Variant::FromString(target));
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; }, "conversion failed");
+    benchcontrol::TimedConvertX(state, *control, "conversion failed");
     automation::CallMethod(*control, dispid::DeInit);
 }
 
