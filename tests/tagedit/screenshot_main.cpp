@@ -36,16 +36,8 @@ int main(int argc, char** argv) {
     base->MP3_List_Click();
 
     // A cover picture chosen through "Browse Cover Art...".
-    QImage cover(120, 120, QImage::Format_RGB32);
-    cover.fill(QColor(30, 90, 160));
-    {
-        QPainter p(&cover);
-        p.setPen(Qt::white);
-        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 14, QFont::Bold));
-        p.drawText(cover.rect(), Qt::AlignCenter, QStringLiteral("Night\nMusic"));
-    }
     const QString coverFile = home.path() + QStringLiteral("/night.jpg");
-    cover.save(coverFile, "JPEG");
+    mainwindow::SaveCoverPicture(coverFile, QColor(30, 90, 160), QStringLiteral("Night\nMusic"));
     {
         ui::script::Session boxes;
         boxes.File(coverFile);

@@ -36,16 +36,8 @@ int main(int argc, char** argv) {
     album->SettleMilliseconds = 0;
 
     // Tag mode over every library row, with "Various Artists" ticked and a browsed cover.
-    QImage cover(120, 120, QImage::Format_RGB32);
-    cover.fill(QColor(160, 60, 30));
-    {
-        QPainter p(&cover);
-        p.setPen(Qt::white);
-        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 14, QFont::Bold));
-        p.drawText(cover.rect(), Qt::AlignCenter, QStringLiteral("Album\nCover"));
-    }
     const QString coverFile = home.path() + QStringLiteral("/album.jpg");
-    cover.save(coverFile, "JPEG");
+    mainwindow::SaveCoverPicture(coverFile, QColor(160, 60, 30), QStringLiteral("Album\nCover"));
     AlbumConvertMode = false;
     AlbumConvertSource = 0;
     album->show();

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,18 @@ Base* ScreenshotStart::Open(bool sampleSize) {
     if (!app) return nullptr;
     base = StartSampleWindow(&library, sampleSize);
     return base.get();
+}
+
+bool SaveCoverPicture(const QString& path, const QColor& color, const QString& text) {
+    QImage cover(120, 120, QImage::Format_RGB32);
+    cover.fill(color);
+    {
+        QPainter p(&cover);
+        p.setPen(Qt::white);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 14, QFont::Bold));
+        p.drawText(cover.rect(), Qt::AlignCenter, text);
+    }
+    return cover.save(path, "JPEG");
 }
 
 QStringList LogLines() {

@@ -5,6 +5,7 @@
 #include "app/window/base.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -67,6 +68,10 @@ struct ScreenshotStart {
     TestLibrary library;
     std::unique_ptr<Base> base;
 };
+
+// For the screenshot tools: a 120 × 120 cover picture of `color` with `text` centred in white,
+// saved as a JPEG file at `path`.
+bool SaveCoverPicture(const QString& path, const QColor& color, const QString& text);
 
 // The start-up log's lines (split at CR LF).
 QStringList LogLines();
