@@ -14,6 +14,7 @@
 #include "app/player/playlist_format.h"
 #include "app/tags/mpeg.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
 #include "platform/media/media.h"
 #include "platform/ui/ui.h"
@@ -22,7 +23,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -147,12 +147,9 @@ BENCHMARK(BM_StartFirstEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    const QString home = temp.path();
-    benchsupport::UseTemporaryHome(home);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    const QString home = start.Folder();
     if (!MakeList(home + QStringLiteral("/lists"))) {
         std::fprintf(stderr, "could not make the play list\n");
         return 1;
@@ -162,13 +159,9 @@ int main(int argc, char** argv) {
     QDir().mkpath(DataFolder);
     media::SetAudioSink(QStringLiteral("fakesink sync=false"));
     ui::script::Enable();
-    auto window = std::make_unique<Base>();
-    window->resize(1280, 900);
-    window->show();
+    auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     gWindow->Stop_Track_Click();
     gWindow = nullptr;
     return 0;

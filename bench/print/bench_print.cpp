@@ -11,6 +11,7 @@
 #include "app/tags/id3.h"
 #include "app/window/base.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
 #include "platform/print/print.h"
 #include "platform/ui/ui.h"
@@ -22,7 +23,6 @@
 #include <QImage>
 #include <QProgressBar>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -184,26 +184,19 @@ BENCHMARK(BM_PrintAllAlbums)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    const QString home = temp.path();
-    benchsupport::UseTemporaryHome(home);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    const QString home = start.Folder();
     gRoot = home + QStringLiteral("/lib");
     DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
     QDir().mkpath(DataFolder);
     ui::script::Enable();
-    auto window = std::make_unique<Base>();
-    window->resize(1280, 900);
-    window->show();
+    auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
     if (!MakeLibrary()) {
         std::fprintf(stderr, "could not make the library\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     return 0;
 }

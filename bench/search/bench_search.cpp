@@ -10,6 +10,7 @@
 #include "app/library/records.h"
 #include "app/search/searches.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -124,25 +124,18 @@ BENCHMARK(BM_Level1Keystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
     // The generated rows name files that are not on disk: the row shown after a click meets
     // a "File not found" box, which the script answers.
     ui::script::Enable();
-    auto window = std::make_unique<Base>();
-    window->resize(1280, 900);
-    window->show();
+    auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
     ResetSearch();
     FillLibrary(*window);
     window->mnu_Extra_Search_Click();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;
     return 0;
 }

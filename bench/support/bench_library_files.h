@@ -5,6 +5,7 @@
 // move benchmarks and the refresh benchmark.
 
 #include "app/library/global.h"
+#include "bench/support/bench_support.h"
 #include "app/window/base.h"
 #include "platform/listview/listview.h"
 
@@ -19,23 +20,8 @@
 
 namespace benchlibrary {
 
-// Half a second of a tone, encoded by lame from raw PCM on its standard input.
-inline bool MakeToneMp3(const QString& path) {
-    QByteArray pcm;
-    constexpr int kSamples = 22050;
-    pcm.reserve(kSamples * 2);
-    for (int i = 0; i < kSamples; ++i) {
-        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 44100.0));
-        pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-    }
-    QProcess lame;
-    lame.start(QStringLiteral("lame"), {"--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
-                                        "-m", "m", "-b", "64", "-", path});
-    if (!lame.waitForStarted()) return false;
-    lame.write(pcm);
-    lame.closeWriteChannel();
-    return lame.waitForFinished(60000) && lame.exitCode() == 0 && QFile::exists(path);
-}
+// Half a second of a tone, encoded by lame (the benchmarks' one plain MP3).
+inline bool MakeToneMp3(const QString& path) { return benchsupport::MakePlainMp3(path); }
 
 // `albums` folders "Artist nn/Album nn" of `tracks` copies of `plain` below `music` (ending in
 // "/"); the paths made are appended to `paths`.

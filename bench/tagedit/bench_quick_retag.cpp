@@ -15,6 +15,7 @@
 #include "app/tags/id3.h"
 #include "app/window/base.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -23,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -42,22 +42,7 @@ QStringList gPaths;
 Base* gWindow = nullptr;
 double gCopySeconds = 0;  // the fastest copy pass seen so far
 
-// Half a second of a tone, encoded by lame from raw PCM on its standard input.
-bool MakePlainMp3(const QString& path) {
-    QByteArray pcm;
-    const int samples = 22050;
-    for (int i = 0; i < samples; ++i) {
-        const qint16 v = static_cast<qint16>(8000 * std::sin(i * 2 * M_PI * 440 / 44100.0));
-        pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-    }
-    QProcess lame;
-    lame.start(QStringLiteral("lame"), {"--quiet", "-r", "-s", "44.1", "--bitwidth", "16", "--signed", "--little-endian",
-                                        "-m", "m", "-b", "64", "-", path});
-    if (!lame.waitForStarted()) return false;
-    lame.write(pcm);
-    lame.closeWriteChannel();
-    return lame.waitForFinished(60000) && lame.exitCode() == 0 && QFile::exists(path);
-}
+using benchsupport::MakePlainMp3;
 
 bool MakeLibrary(const QString& plain) {
     const QString records = gRoot + QStringLiteral("/Trackfile001.tri");
@@ -155,14 +140,10 @@ BENCHMARK(BM_QuickRetagAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    const QString home = temp.path();
-    benchsupport::UseTemporaryHome(home);
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    const QString home = start.Folder();
     QDir().mkpath(home + QStringLiteral("/lib/music"));
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
     gRoot = home + QStringLiteral("/lib");
     gMusic = gRoot + QStringLiteral("/music/");
     DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
@@ -174,18 +155,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     ui::script::Enable();
-    auto window = std::make_unique<Base>();
-    window->resize(1280, 900);
-    window->show();
+    auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
     gWindow->InitiateCombosAndArrays();
     gWindow->OpenLibrary(gLibrary);
     for (const QString& path : std::as_const(gPaths))
         if (!gWindow->Add_MP3(path)) return 1;
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;
     ui::script::Disable();
     return 0;

@@ -4,18 +4,14 @@
 // file. The sizes and the speed ratios are printed at the end.
 
 #include "bench/support/bench_support.h"
+#include "bench/wavomat/bench_control.h"
 #include "wavomat/wavomat.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -25,12 +21,8 @@ QString gFolder;
 
 QString Target(const char* name) { return gFolder + QLatin1Char('/') + QLatin1String(name); }
 
-bool Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using benchsupport::RunTool;
+using benchsupport::Timed;
 
 using automation::Variant;
 using namespace wavomat;
@@ -38,40 +30,27 @@ using namespace wavomat;
 // One conversion through the control per iteration, set up as the conversion window does.
 void ControlConversion(benchmark::State& state, const QString& source, const QString& target, qint16 convertTo) {
     QString error;
-    auto control = automation::CreateObject(QLatin1String(kProgId), &error);
+    auto control = benchcontrol::NewConversion(source, target, convertTo,
+                                               {{dispid::CompressionLevel_APE, Variant::FromLong(1)},  // level 2000
+                                                {dispid::WAV_SampleRate, Variant::FromLong(44100)},
+                                                {dispid::WAV_Cahnnels, Variant::FromInteger(2)},
+                                                {dispid::WAV_BitsPerSample, Variant::FromInteger(16)}},
+                                               &error);
     if (!control) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    automation::CallMethod(*control, dispid::Init);
-    automation::PutProperty(*control, dispid::SourceFile, Variant::FromString(source));
-    automation::PutProperty(*control, dispid::ConvertTo, Variant::FromInteger(convertTo));
-    automation::PutProperty(*control, dispid::CompressionLevel_APE, Variant::FromLong(1));  // level 2000
-    automation::PutProperty(*control, dispid::WAV_SampleRate, Variant::FromLong(44100));
-    automation::PutProperty(*control, dispid::WAV_Cahnnels, Variant::FromInteger(2));
-    automation::PutProperty(*control, dispid::WAV_BitsPerSample, Variant::FromInteger(16));
-    automation::PutProperty(*control, dispid::Destination, Variant::FromString(target));
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const qint32 rc = automation::CallMethod(*control, dispid::ConvertX).ToLong();
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (rc != 0) state.SkipWithError("conversion failed");
-    }
+    benchcontrol::TimedConvertX(state, *control, "conversion failed");
     state.counters["bytes"] = double(QFileInfo(target).size());
     automation::CallMethod(*control, dispid::DeInit);
 }
 
 void FfmpegConversion(benchmark::State& state, const QString& source, const QString& target, const QStringList& codec) {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
+    Timed(state, [&] {
         QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), source};
         args << codec << target;
-        const bool ok = Run(QStringLiteral("ffmpeg"), args);
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (!ok) state.SkipWithError("ffmpeg failed");
-    }
+        return RunTool(QStringLiteral("ffmpeg"), args);
+    }, "ffmpeg failed");
     state.counters["bytes"] = double(QFileInfo(target).size());
 }
 
@@ -94,53 +73,30 @@ BENCHMARK(BM_FfmpegWavToFlac8)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ControlApeToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegApeToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The console report, and each benchmark's mean time and output size for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.iterations == 0) continue;
-            std::string name = r.benchmark_name();
-            name = name.substr(0, name.find('/'));
-            seconds[name] = r.real_accumulated_time / double(r.iterations);
-            const auto b = r.counters.find("bytes");
-            if (b != r.counters.end()) bytes[name] = b->second.value;
-        }
-    }
-    std::map<std::string, double> seconds;
-    std::map<std::string, double> bytes;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-    gFolder = temp.path();
+    gFolder = start.Folder();
     gSource = gFolder + QStringLiteral("/music.wav");
     // Plucked strings struck once a second for a minute, with reverberation.
-    if (!Run(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                     QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-                                     gSource, QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("pluck"),
-                                     QStringLiteral("C3"), QStringLiteral("pluck"), QStringLiteral("G3"),
-                                     QStringLiteral("repeat"), QStringLiteral("59"), QStringLiteral("reverb"),
-                                     QStringLiteral("30")})) {
+    if (!benchsupport::MakeSoxWav(gSource, {QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("pluck"),
+                                            QStringLiteral("C3"), QStringLiteral("pluck"), QStringLiteral("G3"),
+                                            QStringLiteral("repeat"), QStringLiteral("59"), QStringLiteral("reverb"),
+                                            QStringLiteral("30")})) {
         std::fprintf(stderr, "could not make the source file with sox\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
+    benchsupport::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& s = reporter.seconds;
-    auto& b = reporter.bytes;
     if (s.count("BM_ControlWavToApe2000") && s.count("BM_FfmpegWavToFlac8")) {
         std::printf("APE level 2000: %.0f bytes; FLAC level 8: %.0f bytes (APE / FLAC %.3f)\n",
-                    b["BM_ControlWavToApe2000"], b["BM_FfmpegWavToFlac8"],
-                    b["BM_ControlWavToApe2000"] / b["BM_FfmpegWavToFlac8"]);
+                    reporter.counters["BM_ControlWavToApe2000"]["bytes"], reporter.counters["BM_FfmpegWavToFlac8"]["bytes"],
+                    reporter.counters["BM_ControlWavToApe2000"]["bytes"] / reporter.counters["BM_FfmpegWavToFlac8"]["bytes"]);
         std::printf("encoding speed, APE through the control / FLAC by ffmpeg: %.2f\n",
                     s["BM_FfmpegWavToFlac8"] / s["BM_ControlWavToApe2000"]);
     }

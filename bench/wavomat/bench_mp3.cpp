@@ -6,19 +6,13 @@
 // The speed ratios (reference time ÷ control time) are printed at the end.
 
 #include "bench/support/bench_support.h"
+#include "bench/wavomat/bench_control.h"
 #include "wavomat/wavomat.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -27,44 +21,24 @@ using namespace wavomat;
 
 QString gWav, gMp3, gFolder;
 
-bool RunTool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Times `step` once per iteration; a false result skips the benchmark.
-void Timed(benchmark::State& state, const std::function<bool()>& step) {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const bool ok = step();
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (!ok) state.SkipWithError("the conversion failed");
-    }
-}
+using benchsupport::RunTool;
+using benchsupport::Timed;
 
 // A control set up for one conversion of `source` into `target`.
 std::unique_ptr<automation::DispatchObject> Control(const QString& source, const QString& target, qint16 to) {
     QString error;
-    auto control = automation::CreateObject(QLatin1String(kProgId), &error);
-    if (!control) return nullptr;
-    automation::CallMethod(*control, dispid::Init);
-    automation::PutProperty(*control, dispid::SourceFile, Variant::FromString(source));
-    automation::PutProperty(*control, dispid::ConvertTo, Variant::FromInteger(to));
-    automation::PutProperty(*control, dispid::MP3_Bitrate, Variant::FromLong(128));
-    automation::PutProperty(*control, dispid::WAV_SampleRate, Variant::FromLong(44100));
-    automation::PutProperty(*control, dispid::WAV_Cahnnels, Variant::FromInteger(2));
-    automation::PutProperty(*control, dispid::WAV_BitsPerSample, Variant::FromInteger(16));
-    automation::PutProperty(*control, dispid::Destination, Variant::FromString(target));
-    return control;
+    return benchcontrol::NewConversion(source, target, to,
+                                       {{dispid::MP3_Bitrate, Variant::FromLong(128)},
+                                        {dispid::WAV_SampleRate, Variant::FromLong(44100)},
+                                        {dispid::WAV_Cahnnels, Variant::FromInteger(2)},
+                                        {dispid::WAV_BitsPerSample, Variant::FromInteger(16)}},
+                                       &error);
 }
 
 void BM_ControlWavToMp3(benchmark::State& state) {
     auto control = Control(gWav, gFolder + QStringLiteral("/control.mp3"), CONVERT_TO_MP3);
     if (!control) return state.SkipWithError("no control");
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; });
+    benchcontrol::TimedConvertX(state, *control);
 }
 
 void BM_LameWavToMp3(benchmark::State& state) {
@@ -79,7 +53,7 @@ void BM_LameWavToMp3(benchmark::State& state) {
 void BM_ControlMp3ToWav(benchmark::State& state) {
     auto control = Control(gMp3, gFolder + QStringLiteral("/control.wav"), CONVERT_TO_WAV);
     if (!control) return state.SkipWithError("no control");
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; });
+    benchcontrol::TimedConvertX(state, *control);
 }
 
 void BM_Mpg123Mp3ToWav(benchmark::State& state) {
@@ -94,37 +68,17 @@ BENCHMARK(BM_LameWavToMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_ControlMp3ToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Mpg123Mp3ToWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class SpeedReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.iterations > 0) seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-        }
-    }
-    void PrintRatio(const char* what, const std::string& control, const std::string& tool) const {
-        const auto c = seconds.find(control), t = seconds.find(tool);
-        if (c != seconds.end() && t != seconds.end() && c->second > 0)
-            std::printf("%s speed ratio (%s time / control time): %.2f\n", what, tool.c_str(), t->second / c->second);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-    gFolder = temp.path();
+    gFolder = start.Folder();
     gWav = gFolder + QStringLiteral("/minute.wav");
     gMp3 = gFolder + QStringLiteral("/minute.mp3");
     // Two tones and noise, so that the encoder has real work.
-    if (!RunTool(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                         QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-                                         gWav, QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
+    if (!benchsupport::MakeSoxWav(gWav, {QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
                                          QStringLiteral("440"), QStringLiteral("pinknoise"), QStringLiteral("vol"),
                                          QStringLiteral("0.4")}) ||
         !RunTool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), gWav, gMp3})) {
@@ -132,7 +86,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    SpeedReporter reporter;
+    benchsupport::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("WAV to MP3", "BM_ControlWavToMp3", "BM_LameWavToMp3");
     reporter.PrintRatio("MP3 to WAV", "BM_ControlMp3ToWav", "BM_Mpg123Mp3ToWav");

@@ -6,20 +6,14 @@
 // The speed ratios (reference time ÷ control time) are printed at the end.
 
 #include "bench/support/bench_support.h"
+#include "bench/wavomat/bench_control.h"
 #include "platform/wmf/wmf.h"
 #include "wavomat/wavomat.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <functional>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -28,23 +22,8 @@ using namespace wavomat;
 
 QString gWav, gFolder;
 
-bool RunTool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Times `step` once per iteration; a false result skips the benchmark.
-void Timed(benchmark::State& state, const std::function<bool()>& step) {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const bool ok = step();
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (!ok) state.SkipWithError("the conversion failed");
-    }
-}
+using benchsupport::RunTool;
+using benchsupport::Timed;
 
 // The format index of 128 kbit/s, 44.1 kHz stereo in the shared WMA table.
 int Wma128Format() {
@@ -57,21 +36,15 @@ int Wma128Format() {
 // A control set up for one conversion of `source` into `target`, with its default OGG settings.
 std::unique_ptr<automation::DispatchObject> Control(const QString& source, const QString& target, qint16 to) {
     QString error;
-    auto control = automation::CreateObject(QLatin1String(kProgId), &error);
-    if (!control) return nullptr;
-    automation::CallMethod(*control, dispid::Init);
-    automation::PutProperty(*control, dispid::SourceFile, Variant::FromString(source));
-    automation::PutProperty(*control, dispid::ConvertTo, Variant::FromInteger(to));
-    automation::PutProperty(*control, dispid::WMA_Codec, Variant::FromLong(0));
-    automation::PutProperty(*control, dispid::WMA_Format, Variant::FromLong(Wma128Format()));
-    automation::PutProperty(*control, dispid::Destination, Variant::FromString(target));
-    return control;
+    return benchcontrol::NewConversion(
+        source, target, to,
+        {{dispid::WMA_Codec, Variant::FromLong(0)}, {dispid::WMA_Format, Variant::FromLong(Wma128Format())}}, &error);
 }
 
 void BM_ControlWavToOgg(benchmark::State& state) {
     auto control = Control(gWav, gFolder + QStringLiteral("/control.ogg"), CONVERT_TO_OGG);
     if (!control) return state.SkipWithError("no control");
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; });
+    benchcontrol::TimedConvertX(state, *control);
 }
 
 void BM_OggencWavToOgg(benchmark::State& state) {
@@ -84,7 +57,7 @@ void BM_OggencWavToOgg(benchmark::State& state) {
 void BM_ControlWavToWma(benchmark::State& state) {
     auto control = Control(gWav, gFolder + QStringLiteral("/control.wma"), CONVERT_TO_WMA);
     if (!control) return state.SkipWithError("no control");
-    Timed(state, [&] { return automation::CallMethod(*control, dispid::ConvertX).ToLong() == 0; });
+    benchcontrol::TimedConvertX(state, *control);
 }
 
 void BM_FfmpegWavToWma(benchmark::State& state) {
@@ -101,43 +74,23 @@ BENCHMARK(BM_OggencWavToOgg)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_ControlWavToWma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegWavToWma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class SpeedReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.iterations > 0) seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-        }
-    }
-    void PrintRatio(const char* what, const std::string& control, const std::string& tool) const {
-        const auto c = seconds.find(control), t = seconds.find(tool);
-        if (c != seconds.end() && t != seconds.end() && c->second > 0)
-            std::printf("%s speed ratio (%s time / control time): %.2f\n", what, tool.c_str(), t->second / c->second);
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-    gFolder = temp.path();
+    gFolder = start.Folder();
     gWav = gFolder + QStringLiteral("/minute.wav");
     // Two tones and noise, so that the encoder has real work.
-    if (!RunTool(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                         QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-                                         gWav, QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
+    if (!benchsupport::MakeSoxWav(gWav, {QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
                                          QStringLiteral("440"), QStringLiteral("pinknoise"), QStringLiteral("vol"),
                                          QStringLiteral("0.4")})) {
         std::fprintf(stderr, "could not make the source file with sox\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    SpeedReporter reporter;
+    benchsupport::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("WAV to OGG", "BM_ControlWavToOgg", "BM_OggencWavToOgg");
     reporter.PrintRatio("WAV to WMA", "BM_ControlWavToWma", "BM_FfmpegWavToWma");

@@ -4,18 +4,14 @@
 // two times is printed at the end.
 
 #include "bench/support/bench_support.h"
+#include "bench/wavomat/bench_control.h"
 #include "wavomat/wavomat.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -23,92 +19,58 @@ namespace {
 QString gSource;
 QString gFolder;
 
-bool Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using benchsupport::RunTool;
+using benchsupport::Timed;
 
 using automation::Variant;
 using namespace wavomat;
 
 void BM_ControlTo22kMono8(benchmark::State& state) {
     QString error;
-    auto control = automation::CreateObject(QLatin1String(kProgId), &error);
+    auto control = benchcontrol::NewConversion(gSource, gFolder + QStringLiteral("/control.wav"), CONVERT_TO_WAV,
+                                               {{dispid::WAV_SampleRate, Variant::FromLong(22050)},
+                                                {dispid::WAV_Cahnnels, Variant::FromInteger(1)},
+                                                {dispid::WAV_BitsPerSample, Variant::FromInteger(8)}},
+                                               &error);
     if (!control) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    const QString target = gFolder + QStringLiteral("/control.wav");
-    automation::CallMethod(*control, dispid::Init);
-    automation::PutProperty(*control, dispid::SourceFile, Variant::FromString(gSource));
-    automation::PutProperty(*control, dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_WAV));
-    automation::PutProperty(*control, dispid::WAV_SampleRate, Variant::FromLong(22050));
-    automation::PutProperty(*control, dispid::WAV_Cahnnels, Variant::FromInteger(1));
-    automation::PutProperty(*control, dispid::WAV_BitsPerSample, Variant::FromInteger(8));
-    automation::PutProperty(*control, dispid::Destination, Variant::FromString(target));
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const qint32 rc = automation::CallMethod(*control, dispid::ConvertX).ToLong();
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (rc != 0) state.SkipWithError("conversion failed");
-    }
+    benchcontrol::TimedConvertX(state, *control, "conversion failed");
     automation::CallMethod(*control, dispid::DeInit);
 }
 
 void BM_FfmpegTo22kMono8(benchmark::State& state) {
     const QString target = gFolder + QStringLiteral("/ffmpeg.wav");
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const bool ok = Run(QStringLiteral("ffmpeg"),
-                            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
-                             gSource, QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-ac"),
-                             QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("pcm_u8"), target});
-        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-        if (!ok) state.SkipWithError("ffmpeg failed");
-    }
+    Timed(state, [&] {
+        return RunTool(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), gSource,
+                        QStringLiteral("-ar"), QStringLiteral("22050"), QStringLiteral("-ac"), QStringLiteral("1"),
+                        QStringLiteral("-c:a"), QStringLiteral("pcm_u8"), target});
+    }, "ffmpeg failed");
 }
 
 BENCHMARK(BM_ControlTo22kMono8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegTo22kMono8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The console report, and the mean time per benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        }
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-    gFolder = temp.path();
+    gFolder = start.Folder();
     gSource = gFolder + QStringLiteral("/ten-minutes.wav");
-    if (!Run(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                     QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-                                     gSource, QStringLiteral("synth"), QStringLiteral("600"), QStringLiteral("sine"),
-                                     QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")})) {
+    if (!benchsupport::MakeSoxWav(gSource, {QStringLiteral("synth"), QStringLiteral("600"), QStringLiteral("sine"),
+                                            QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5")})) {
         std::fprintf(stderr, "could not make the source file with sox\n");
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchsupport::MeanTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto control = reporter.seconds.find("BM_ControlTo22kMono8/iterations:3/manual_time");
-    const auto ffmpeg = reporter.seconds.find("BM_FfmpegTo22kMono8/iterations:3/manual_time");
+    const auto control = reporter.seconds.find("BM_ControlTo22kMono8");
+    const auto ffmpeg = reporter.seconds.find("BM_FfmpegTo22kMono8");
     if (control != reporter.seconds.end() && ffmpeg != reporter.seconds.end() && ffmpeg->second > 0)
         std::printf("control / ffmpeg time ratio: %.2f\n", control->second / ffmpeg->second);
     benchmark::Shutdown();

@@ -3,7 +3,7 @@
 // Save as, and the lyric labels over time on a track with synced lyrics, driven by seeking a
 // paused graph.
 
-#include "tests/window/fixture.h"
+#include "tests/player/player_window_fixture.h"
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
@@ -47,7 +47,7 @@ const QString kLine1 = QStringLiteral("Morning comes");
 const QString kLine2 = QStringLiteral("The longest line of them all, sung slowly");
 const QString kLine3 = QStringLiteral("Night falls");
 
-class CoverWindow : public ::testing::Test {
+class CoverWindow : public playertest::PlayerWindowTest {
 protected:
     static void SetUpTestSuite() {
         files = new Files;
@@ -66,27 +66,21 @@ protected:
                           audio));
         f.plain = f.folder + QStringLiteral("/Plain.mp3");
         EXPECT_TRUE(testsupport::WriteAll(f.plain, Tag(TextFrame("TPE1", "Bob")) + audio));
-        QVector<TrackSpec> tracks = SampleTracks();
-        tracks.resize(1);
-        f.library = MakeLibrary(tracks);
+        f.library = SampleLibrary(1);
     }
     static void TearDownTestSuite() {
         delete files;
         files = nullptr;
     }
     void SetUp() override {
-        ResetProgram();
-        base = StartProgram(files->library.otl);
-        ASSERT_TRUE(base);
-        base->Main_Timer->stop();
-        base->CheckRandom->setChecked(false);
+        ASSERT_NO_FATAL_FAILURE(StartWindow(files->library.otl));
         base->CheckLoop->setChecked(false);
         boxes.Clear();
     }
     void TearDown() override {
         UnloadPlayCover();
         QCoreApplication::processEvents();
-        if (base) base->Stop_Track_Click();
+        PlayerWindowTest::TearDown();
     }
     frmPlayCover* Open() {
         base->show();
@@ -94,10 +88,6 @@ protected:
         EXPECT_TRUE(PlayCover);
         EXPECT_TRUE(CoverWindowOpen);
         return PlayCover;
-    }
-    void Entries(const QStringList& paths) {
-        for (const QString& p : paths) base->Add_Entree_To_PlayList(p);
-        PlayListIndex = 1;
     }
     // The current and next lyric lines shown (with their shadows checked equal).
     std::pair<QString, QString> Shown(frmPlayCover* w) {
@@ -114,9 +104,6 @@ protected:
         w->Timer2_Timer();
         return Shown(w);
     }
-
-    ui::script::Session boxes;
-    std::unique_ptr<Base> base;
 };
 
 using Lines = std::pair<QString, QString>;

@@ -3,7 +3,7 @@
 // Pause, Stop, Next and Previous, random order and loop, library play, volume, mute and
 // balance as the pipeline reads them back, the timer steps, cover pictures, delete and clear.
 
-#include "tests/window/fixture.h"
+#include "tests/player/player_window_fixture.h"
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
@@ -51,7 +51,7 @@ QByteArray AudioOf(double seconds) {
     return testsupport::ReadAll(path);
 }
 
-class Player : public ::testing::Test {
+class Player : public playertest::PlayerWindowTest {
 protected:
     static void SetUpTestSuite() {
         files = new Files;
@@ -78,9 +78,7 @@ protected:
         f.longer = write(QStringLiteral("Long.mp3"), Tag(TextFrame("TPE1", "Eve")) + audio6);
         f.wav = f.folder + QStringLiteral("/Chime.wav");
         EXPECT_TRUE(testsupport::MakeWav(f.wav, 2.0));
-        QVector<TrackSpec> tracks = SampleTracks();
-        tracks.resize(3);
-        f.library = MakeLibrary(tracks);
+        f.library = SampleLibrary(3);
     }
     static void TearDownTestSuite() {
         delete files;
@@ -88,25 +86,16 @@ protected:
     }
 
     void SetUp() override {
-        ResetProgram();
-        base = StartProgram(files->library.otl);
-        ASSERT_TRUE(base);
+        ASSERT_NO_FATAL_FAILURE(StartWindow(files->library.otl));
         ASSERT_EQ(base->MP3_List->Count(), 3);
-        base->Main_Timer->stop();
-        base->CheckRandom->setChecked(false);
         ASSERT_FALSE(RandomPlay);
         boxes.Clear();
     }
     void TearDown() override {
-        if (base) base->Stop_Track_Click();
+        PlayerWindowTest::TearDown();
         media::SetAudioSink(QStringLiteral("fakesink sync=false"));
     }
 
-    // Appends files as entries read from their tags and makes entry 1 current.
-    void Entries(const QStringList& paths) {
-        for (const QString& p : paths) base->Add_Entree_To_PlayList(p);
-        PlayListIndex = 1;
-    }
     static QString DataFile(const char* name) { return DataFolder + QString::fromLatin1(name); }
     static double Position() { return MediaPosition ? MediaPosition->Position() : -1; }
     // Lets the graph play until its position reaches the duration's whole seconds.
@@ -121,9 +110,6 @@ protected:
     static void Wait(int ms) { QTest::qWait(ms); }
     QImage CoverImage() const { return base->Cover_Play->pixmap().toImage(); }
     QImage DefaultImage() const { return base->DefaultCover->pixmap().toImage(); }
-
-    ui::script::Session boxes;
-    std::unique_ptr<Base> base;
 };
 
 TEST_F(Player, TemporaryCopiesAlternateAndAWavPlaysInPlace) {

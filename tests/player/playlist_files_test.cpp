@@ -2,7 +2,7 @@
 // written byte for byte, lists reopened with their stored texts, extended and plain M3U,
 // Merge, failed saves, Export, and the reader's line handling.
 
-#include "tests/window/fixture.h"
+#include "tests/player/player_window_fixture.h"
 
 #include "app/core/services.h"
 #include "app/library/global.h"
@@ -42,7 +42,7 @@ struct Files {
 };
 Files* files = nullptr;
 
-class PlayListFiles_ : public ::testing::Test {
+class PlayListFiles_ : public playertest::PlayerWindowTest {
 protected:
     static void SetUpTestSuite() {
         files = new Files;
@@ -65,31 +65,17 @@ protected:
         f.cy = track(QStringLiteral("Café - Three.mp3"), "Cy", "Greens", "Three");
         f.wav = f.folder + QStringLiteral("/Chime.wav");
         EXPECT_TRUE(testsupport::MakeWav(f.wav, 1.0));
-        QVector<TrackSpec> tracks = SampleTracks();
-        tracks.resize(1);
-        f.library = MakeLibrary(tracks);
+        f.library = SampleLibrary(1);
     }
     static void TearDownTestSuite() {
         delete files;
         files = nullptr;
     }
     void SetUp() override {
-        ResetProgram();
-        base = StartProgram(files->library.otl);
-        ASSERT_TRUE(base);
-        base->Main_Timer->stop();
-        base->CheckRandom->setChecked(false);
+        ASSERT_NO_FATAL_FAILURE(StartWindow(files->library.otl));
         PlayListFile.clear();
         lists = testsupport::NewScratchFolder(QStringLiteral("lists"));
         boxes.Clear();
-    }
-    void TearDown() override {
-        if (base) base->Stop_Track_Click();
-    }
-    // Entries with their rows read from the tags.
-    void Entries(const QStringList& paths) {
-        for (const QString& p : paths) base->Add_Entree_To_PlayList(p);
-        PlayListIndex = 1;
     }
     QStringList Rows() const {
         QStringList rows;
@@ -107,8 +93,6 @@ protected:
     }
 
     QString lists;
-    ui::script::Session boxes;
-    std::unique_ptr<Base> base;
 };
 
 TEST_F(PlayListFiles_, SaveWritesTheMarkedFormatAndTheListReopensWithItsTexts) {

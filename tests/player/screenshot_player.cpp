@@ -43,41 +43,29 @@ QByteArray CoverPicture() {
     p.setFont(font);
     p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Night\nMusic"));
     p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    return bytes;
+    return tagbuild::JpegOf(image, 90);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    mainwindow::UseHomeIn(home.path());
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    mainwindow::ScreenshotStart start(argc, argv);
     const QString panelOutput = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("player_panel.png");
     const QString windowOutput = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-
-    mainwindow::TestLibrary lib;
-    std::unique_ptr<Base> base = mainwindow::StartSampleWindow(&lib);
-    if (!base) return 1;
+    if (!start.Open()) return 1;
+    const QTemporaryDir& home = start.home;
+    const mainwindow::TestLibrary& lib = start.library;
+    std::unique_ptr<Base>& base = start.base;
     media::SetAudioSink(QStringLiteral("fakesink sync=true"));
 
     // A covered track of 20 seconds: the library's first track with a picture and a length.
     const QString folder = home.path() + QStringLiteral("/tracks");
     QDir().mkpath(folder);
-    const QString tone = folder + QStringLiteral("/tone.mp3");
-    if (!testsupport::MakeMp3(tone, 20.0, {QStringLiteral("-b"), QStringLiteral("128")})) return 1;
     const QString track = folder + QStringLiteral("/Pianoforte - Moonrise.mp3");
     using namespace tagbuild;
-    testsupport::WriteAll(track, Tag(TextFrame("TPE1", "Pianoforte") + TextFrame("TALB", "Night Music") +
-                                         TextFrame("TIT2", "Moonrise") + TextFrame("TLEN", "20000") +
-                                         PictureFrame("image/jpeg", 3, CoverPicture())) +
-                                     testsupport::ReadAll(tone));
+    if (!WriteTaggedTone(track, Tag(TextFrame("TPE1", "Pianoforte") + TextFrame("TALB", "Night Music") +
+                                        TextFrame("TIT2", "Moonrise") + TextFrame("TLEN", "20000") +
+                                        PictureFrame("image/jpeg", 3, CoverPicture())), 20.0, 128)) return 1;
     for (const QString& p : lib.paths) base->Add_Entree_To_PlayList(p);
     base->Add_Entree_To_PlayList(track);
     base->CheckRandom->setChecked(false);  // the covered track is the last entry

@@ -51,11 +51,7 @@ QByteArray CoverPicture() {
     p.setFont(font);
     p.drawText(QRect(0, 30, 500, 80), Qt::AlignCenter, QStringLiteral("LUMEN"));
     p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    return bytes;
+    return tagbuild::JpegOf(image, 90);
 }
 
 bool Save(QWidget* widget, const QString& path) {
@@ -70,17 +66,13 @@ bool Save(QWidget* widget, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    mainwindow::UseHomeIn(home.path());
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    mainwindow::ScreenshotStart start(argc, argv);
     const QString coverOutput = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("cover_window.png");
     const QString dupsOutput = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("duplicates_window.png");
-
-    mainwindow::TestLibrary lib;
-    std::unique_ptr<Base> base = mainwindow::StartSampleWindow(&lib);
-    if (!base) return 1;
+    if (!start.Open()) return 1;
+    const QTemporaryDir& home = start.home;
+    const mainwindow::TestLibrary& lib = start.library;
+    std::unique_ptr<Base>& base = start.base;
     base->show();
     // Real-time playback, so that the lyric timer sees the position of a listener.
     media::SetAudioSink(QStringLiteral("fakesink sync=true"));
@@ -88,16 +80,13 @@ int main(int argc, char** argv) {
     // A 20-second track with a front cover and three synced lyric lines.
     const QString folder = home.path() + QStringLiteral("/tracks");
     QDir().mkpath(folder);
-    const QString tone = folder + QStringLiteral("/tone.mp3");
-    if (!testsupport::MakeMp3(tone, 20.0, {QStringLiteral("-b"), QStringLiteral("64")})) return 1;
     const QString track = folder + QStringLiteral("/Lumen - Dawn.mp3");
     using namespace tagbuild;
-    testsupport::WriteAll(track, Tag(TextFrame("TPE1", "Lumen") + TextFrame("TALB", "First Light") +
-                                         TextFrame("TIT2", "Dawn") + PictureFrame("image/jpeg", 3, CoverPicture()) +
-                                         LyricsFrame({{"The night is letting go", 2000},
-                                                      {"\nand the first light comes over the hills", 6000},
-                                                      {"\nsing it with me", 11000}})) +
-                                     testsupport::ReadAll(tone));
+    if (!WriteTaggedTone(track, Tag(TextFrame("TPE1", "Lumen") + TextFrame("TALB", "First Light") +
+                                        TextFrame("TIT2", "Dawn") + PictureFrame("image/jpeg", 3, CoverPicture()) +
+                                        LyricsFrame({{"The night is letting go", 2000},
+                                                     {"\nand the first light comes over the hills", 6000},
+                                                     {"\nsing it with me", 11000}})), 20.0, 64)) return 1;
     base->CheckRandom->setChecked(false);
     base->Add_Entree_To_PlayList(track);
     PlayListIndex = 1;

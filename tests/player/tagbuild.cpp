@@ -1,6 +1,9 @@
 #include "tests/player/tagbuild.h"
 
+#include "tests/support/support.h"
+
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 
 namespace tagbuild {
@@ -59,11 +62,21 @@ QByteArray Tag(const QByteArray& frames, int padding, bool extendedWithCrc) {
 QByteArray Jpeg(const QColor& color, int size) {
     QImage image(size, size, QImage::Format_RGB32);
     image.fill(color);
+    return JpegOf(image);
+}
+
+QByteArray JpegOf(const QImage& image, int quality) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
+    image.save(&buffer, "JPG", quality);
     return bytes;
+}
+
+bool WriteTaggedTone(const QString& path, const QByteArray& tag, double seconds, int kbps) {
+    const QString tone = QFileInfo(path).absolutePath() + QStringLiteral("/tone.mp3");
+    if (!testsupport::MakeMp3(tone, seconds, {QStringLiteral("-b"), QString::number(kbps)})) return false;
+    return testsupport::WriteAll(path, tag + testsupport::ReadAll(tone));
 }
 
 }  // namespace tagbuild

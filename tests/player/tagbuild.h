@@ -1,9 +1,10 @@
 #pragma once
 // Hand-built ID3v2.3 tags for the player tests: frames, pictures, synced lyrics, and tracks
-// made of such a tag followed by real MPEG audio.
+// made of such a tag followed by real MPEG audio (a tone made by lame).
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -23,5 +24,10 @@ QByteArray LyricsFrame(const QList<QPair<QString, quint32>>& lines);
 QByteArray Tag(const QByteArray& frames, int padding = 0, bool extendedWithCrc = false);
 // A small JPEG picture of one colour.
 QByteArray Jpeg(const QColor& color, int size = 32);
+// `image` as JPEG bytes (`quality` 0 to 100, or −1 for the writer's default).
+QByteArray JpegOf(const QImage& image, int quality = -1);
+// Writes `tag` followed by the audio of a `seconds`-long tone made by lame at `kbps` kbit/s to
+// `path` (the tone is made beside it as "tone.mp3"); false when the tone or the file failed.
+bool WriteTaggedTone(const QString& path, const QByteArray& tag, double seconds, int kbps);
 
 }  // namespace tagbuild

@@ -21,17 +21,10 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    mainwindow::UseHomeIn(home.path());
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    mainwindow::ScreenshotStart start(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-
-    mainwindow::TestLibrary lib;
-    std::unique_ptr<Base> base = mainwindow::StartSampleWindow(&lib);
-    if (!base) return 1;
+    if (!start.Open()) return 1;
+    std::unique_ptr<Base>& base = start.base;
     QTest::qWait(100);
 
     base->mnu_Extra_Filename_Tag->trigger();

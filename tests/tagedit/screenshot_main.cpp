@@ -25,47 +25,19 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    const QByteArray root = home.path().toLocal8Bit();
-    setenv("HOME", (root + "/home").constData(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/home/.config").constData(), 1);
-    setenv("XDG_DATA_HOME", (root + "/home/.local/share").constData(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/home/.cache").constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
-    setenv("TUNARIUM_TEST_HOME", root.constData(), 1);
-    for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/runtime"})
-        QDir().mkpath(home.path() + QString::fromLatin1(sub));
-    QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    mainwindow::ScreenshotStart start(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-
-    mainwindow::ResetProgram();
-    Base::EndProcess = [](int code) { std::exit(code); };
-    const mainwindow::TestLibrary lib = mainwindow::MakeLibrary(mainwindow::SampleTracks(), QStringLiteral("My Music.otl"));
-    std::unique_ptr<Base> base = mainwindow::StartProgram(lib.otl);
-    if (!base) return 1;
-    base->resize(base->ToPixels(18615 - Base::kNonClientWidthTwips), base->ToPixels(13215 - Base::kNonClientHeightTwips));
+    if (!start.Open()) return 1;
+    const QTemporaryDir& home = start.home;
+    std::unique_ptr<Base>& base = start.base;
     QTest::qWait(100);
     base->MP3_List->SetSelectedItem(1);
     base->MP3_List->setFocus();
     base->MP3_List_Click();
 
     // A cover picture chosen through "Browse Cover Art...".
-    QImage cover(120, 120, QImage::Format_RGB32);
-    cover.fill(QColor(30, 90, 160));
-    {
-        QPainter p(&cover);
-        p.setPen(Qt::white);
-        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 14, QFont::Bold));
-        p.drawText(cover.rect(), Qt::AlignCenter, QStringLiteral("Night\nMusic"));
-    }
     const QString coverFile = home.path() + QStringLiteral("/night.jpg");
-    cover.save(coverFile, "JPEG");
+    mainwindow::SaveCoverPicture(coverFile, QColor(30, 90, 160), QStringLiteral("Night\nMusic"));
     {
         ui::script::Session boxes;
         boxes.File(coverFile);

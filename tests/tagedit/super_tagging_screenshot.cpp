@@ -24,16 +24,11 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    mainwindow::UseHomeIn(home.path());
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    mainwindow::ScreenshotStart start(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-
-    mainwindow::TestLibrary lib;
-    std::unique_ptr<Base> base = mainwindow::StartSampleWindow(&lib);
-    if (!base) return 1;
+    if (!start.Open()) return 1;
+    const QTemporaryDir& home = start.home;
+    std::unique_ptr<Base>& base = start.base;
     QTest::qWait(100);
     for (int r = 1; r <= base->MP3_List->Count(); ++r) base->MP3_List->SetSelected(r, true);
 
@@ -41,16 +36,8 @@ int main(int argc, char** argv) {
     album->SettleMilliseconds = 0;
 
     // Tag mode over every library row, with "Various Artists" ticked and a browsed cover.
-    QImage cover(120, 120, QImage::Format_RGB32);
-    cover.fill(QColor(160, 60, 30));
-    {
-        QPainter p(&cover);
-        p.setPen(Qt::white);
-        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 14, QFont::Bold));
-        p.drawText(cover.rect(), Qt::AlignCenter, QStringLiteral("Album\nCover"));
-    }
     const QString coverFile = home.path() + QStringLiteral("/album.jpg");
-    cover.save(coverFile, "JPEG");
+    mainwindow::SaveCoverPicture(coverFile, QColor(160, 60, 30), QStringLiteral("Album\nCover"));
     AlbumConvertMode = false;
     AlbumConvertSource = 0;
     album->show();

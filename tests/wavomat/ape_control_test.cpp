@@ -3,6 +3,7 @@
 // APE sources. The control is created by ProgID from the real shared library.
 
 #include "tests/support/support.h"
+#include "tests/wavomat/control_fixture.h"
 #include "tests/wavomat/wav_fixtures.h"
 #include "wavomat/wavomat.h"
 
@@ -21,17 +22,6 @@ using namespace wavomat;
 using namespace wavtest;
 
 namespace {
-
-class ApeHost : public automation::EventSink {
-public:
-    void Event(automation::DispId id, QList<Variant>& args) override {
-        if (id == eventid::Done) outcome << QStringLiteral("Done");
-        else if (id == eventid::Stoped) outcome << QStringLiteral("Stoped");
-        else if (id == eventid::Error)
-            outcome << QStringLiteral("Error %1 %2").arg(args[0].ToLong()).arg(args[1].ToString());
-    }
-    QStringList outcome;
-};
 
 // The seven tag texts a conversion carries, as the host sets them.
 struct Texts {
@@ -108,27 +98,11 @@ QByteArray ExpectedTag(const Texts& t) {
     return out + QByteArray(footer, 32);
 }
 
-class ApeControlTest : public ::testing::Test {
+class ApeControlTest : public controltest::ControlFixture<controltest::OutcomeEvents> {
 protected:
     void SetUp() override {
-        automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-        QString error;
-        control = automation::CreateObject(QLatin1String(kProgId), &error);
-        ASSERT_TRUE(control) << error.toStdString();
-        control->Advise(&host);
+        ASSERT_NO_FATAL_FAILURE(CreateControl());
         dir = testsupport::NewScratchFolder(QStringLiteral("ape"));
-    }
-    void TearDown() override {
-        if (control) control->Unadvise(&host);
-    }
-    QString Path(const QString& name) const { return dir + QLatin1Char('/') + name; }
-    void Put(automation::DispId id, const Variant& v) {
-        const auto s = automation::PutProperty(*control, id, v);
-        ASSERT_TRUE(s.ok()) << s.description.toStdString();
-    }
-    Variant Get(automation::DispId id) { return automation::GetProperty(*control, id); }
-    Variant Call(automation::DispId id, QList<Variant> args = {}) {
-        return automation::CallMethod(*control, id, std::move(args));
     }
     void SetTexts(const Texts& t) {
         Put(dispid::Tag_Artist, Variant::FromString(t.artist));
@@ -159,10 +133,6 @@ protected:
         Put(dispid::Destination, Variant::FromString(dst));
         return Call(dispid::ConvertX).ToLong();
     }
-
-    std::unique_ptr<automation::DispatchObject> control;
-    ApeHost host;
-    QString dir;
 };
 
 struct Shape {

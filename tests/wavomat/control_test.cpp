@@ -3,6 +3,7 @@
 // are made by sox and ffmpeg; targets are checked with ffprobe and against the source samples.
 
 #include "tests/support/support.h"
+#include "tests/wavomat/control_fixture.h"
 #include "tests/wavomat/wav_fixtures.h"
 #include "wavomat/wavomat.h"
 
@@ -56,32 +57,13 @@ bool HeldOpen(const QString& path) {
     return false;
 }
 
-class WavomatTest : public ::testing::Test {
+class WavomatTest : public controltest::ControlFixture<Host> {
 protected:
     void SetUp() override {
-        automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-        QString error;
-        control = automation::CreateObject(QLatin1String(kProgId), &error);
-        ASSERT_TRUE(control) << error.toStdString();
-        control->Advise(&host);
+        ASSERT_NO_FATAL_FAILURE(CreateControl());
         dir = testsupport::NewScratchFolder(QStringLiteral("wavomat"));
     }
-    void TearDown() override {
-        if (control) control->Unadvise(&host);
-    }
 
-    QString Path(const QString& name) const { return dir + QLatin1Char('/') + name; }
-
-    void Put(DispId id, const Variant& v) {
-        const CallStatus s = automation::PutProperty(*control, id, v);
-        ASSERT_TRUE(s.ok()) << s.description.toStdString();
-    }
-    void PutText(DispId id, const QString& text) { Put(id, Variant::FromString(text)); }
-    void PutLong(DispId id, qint32 v) { Put(id, Variant::FromLong(v)); }
-    Variant Get(DispId id, CallStatus* status = nullptr) { return automation::GetProperty(*control, id, status); }
-    Variant Call(DispId id, QList<Variant> args = {}, CallStatus* status = nullptr) {
-        return automation::CallMethod(*control, id, std::move(args), status);
-    }
     qint32 ConvertX() { return Call(dispid::ConvertX).ToLong(); }
 
     // Init, source, WAV settings and destination as the conversion window sets them.
@@ -125,10 +107,6 @@ protected:
         return int(std::count_if(host.events.begin(), host.events.end(),
                                  [](const auto& e) { return e.id == eventid::Progress; }));
     }
-
-    std::unique_ptr<automation::DispatchObject> control;
-    Host host;
-    QString dir;
 };
 
 // The header of a finished target: canonical RIFF, an 18-byte PCM record, sizes L − 8 and L − 46.

@@ -3,6 +3,7 @@
 // decoding, MP3 to MP3 with the source's tags, large covers, and the control without LAME.
 
 #include "tests/support/support.h"
+#include "tests/wavomat/control_fixture.h"
 #include "tests/wavomat/mp3_fixtures.h"
 #include "tests/wavomat/wav_fixtures.h"
 #include "wavomat/wavomat.h"
@@ -24,59 +25,9 @@ using namespace mp3test;
 
 namespace {
 
-class Events : public automation::EventSink {
-public:
-    void Event(DispId id, QList<Variant>& args) override {
-        if (id == eventid::Progress) progress << args[0].ToLong();
-        else if (id == eventid::Done) outcome << QStringLiteral("Done");
-        else if (id == eventid::Stoped) outcome << QStringLiteral("Stoped");
-        else if (id == eventid::Error) outcome << QStringLiteral("Error %1 %2").arg(args[0].ToLong()).arg(args[1].ToString());
-    }
-    void PropertyChanged(DispId, const QString&) override {}
-    QStringList outcome;
-    QList<qint32> progress;
-};
-
-class Mp3ControlTest : public ::testing::Test {
+class Mp3ControlTest : public controltest::OutcomeControlTest {
 protected:
     void SetUp() override { dir = testsupport::NewScratchFolder(QStringLiteral("mp3")); }
-    void TearDown() override {
-        if (control) control->Unadvise(&events);
-    }
-
-    // A new control, Init called.
-    void Create() {
-        automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
-        QString error;
-        control = automation::CreateObject(QLatin1String(kProgId), &error);
-        ASSERT_TRUE(control) << error.toStdString();
-        control->Advise(&events);
-        Call(dispid::Init);
-    }
-    QString Path(const QString& name) const { return dir + QLatin1Char('/') + name; }
-    void Put(DispId id, const Variant& v) { ASSERT_TRUE(automation::PutProperty(*control, id, v).ok()); }
-    void PutText(DispId id, const QString& text) { Put(id, Variant::FromString(text)); }
-    Variant Get(DispId id) { return automation::GetProperty(*control, id); }
-    Variant Call(DispId id, QList<Variant> args = {}) { return automation::CallMethod(*control, id, std::move(args)); }
-
-    // One conversion with ConvertX; its result.
-    qint32 Convert(const QString& source, const QString& target, qint16 to) {
-        events.outcome.clear();
-        events.progress.clear();
-        PutText(dispid::SourceFile, source);
-        Put(dispid::ConvertTo, Variant::FromInteger(to));
-        PutText(dispid::Destination, target);
-        return Call(dispid::ConvertX).ToLong();
-    }
-    void SetTags(const QStringList& t) {
-        const DispId ids[] = {dispid::Tag_Artist, dispid::Tag_Album, dispid::Tag_Title, dispid::Tag_SongYear,
-                              dispid::Tag_Genre, dispid::Tag_Comment, dispid::Tag_TrackNumber};
-        for (int i = 0; i < 7; ++i) PutText(ids[i], t.value(i));
-    }
-
-    std::unique_ptr<automation::DispatchObject> control;
-    Events events;
-    QString dir;
 };
 
 const QStringList kTexts{QStringLiteral("Ärtist Ñame"), QStringLiteral("The Album"), QStringLiteral("A Title"),
@@ -103,7 +54,7 @@ TEST_F(Mp3ControlTest, WavToMp3InEveryShape) {
         Put(dispid::MP3_VBR, Variant::FromBoolean(row.vbr));
         Put(dispid::MP3_Bitrate, Variant::FromLong(row.bitrate));
         ASSERT_EQ(Convert(wav, mp3, CONVERT_TO_MP3), 0);
-        EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
         const QStringList shape = wavtest::Probe(mp3);
         EXPECT_EQ(shape.value(1), QString::number(row.rate));
         EXPECT_EQ(shape.value(2), QString::number(row.channels));
@@ -161,7 +112,7 @@ TEST_F(Mp3ControlTest, AFailedTagWriteFailsTheConversion) {
     const qint32 rc = Convert(wav, dst, CONVERT_TO_MP3);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(rc, 8);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Error 8 Can't write destination file")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Error 8 Can't write destination file")});
     EXPECT_EQ(testsupport::ReadAll(dst), QByteArray("earlier file"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("wavomat")), QStringList());
 }
@@ -172,7 +123,7 @@ TEST_F(Mp3ControlTest, AnEightBitSourceConvertsToMp3) {
     ASSERT_TRUE(wavtest::MakeTone(wav, 1.0, 22050, 1, 8));
     Put(dispid::MP3_Bitrate, Variant::FromLong(64));
     ASSERT_EQ(Convert(wav, mp3, CONVERT_TO_MP3), 0);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
     EXPECT_NEAR(ProbeDuration(mp3), 1.0, 576.0 / 22050);
 }
 
@@ -199,7 +150,7 @@ TEST_F(Mp3ControlTest, Mp3ToWavGivesMpg123sSamples) {
         Put(dispid::WAV_Cahnnels, Variant::FromInteger(qint16(row.channels)));
         Put(dispid::WAV_BitsPerSample, Variant::FromInteger(16));
         ASSERT_EQ(Convert(mp3, wav, CONVERT_TO_WAV), 0);
-        EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
         const wavtest::Wav out = wavtest::ReadWav(wav);
         const QByteArray expected = Mpg123Pcm(mp3);
         ASSERT_FALSE(expected.isEmpty());
@@ -207,8 +158,8 @@ TEST_F(Mp3ControlTest, Mp3ToWavGivesMpg123sSamples) {
         EXPECT_TRUE(out.data == expected);
         // Without a table of contents the position runs two seconds behind the frames read: the
         // first values are negative.
-        ASSERT_FALSE(events.progress.isEmpty());
-        EXPECT_EQ(events.progress.first() < 0, !row.table);
+        ASSERT_FALSE(host.progress.isEmpty());
+        EXPECT_EQ(host.progress.first() < 0, !row.table);
     }
 }
 
@@ -248,7 +199,7 @@ t.save(sys.argv[1], v2_version=3)
                         mp3));
     ASSERT_GT(QFileInfo(mp3).size(), 300000);
     EXPECT_EQ(Call(dispid::GetAudioInfo, {Variant::FromString(mp3)}).ToLong(), 0);
-    EXPECT_EQ(events.outcome, QStringList());
+    EXPECT_EQ(host.outcome, QStringList());
     EXPECT_EQ(Get(dispid::Tag_Title).ToString(), QStringLiteral("Covered"));
     EXPECT_EQ(Get(dispid::Info_Samplerate).ToLong(), 44100);
     EXPECT_EQ(Get(dispid::Info_Bitrate).ToLong(), 128000);
@@ -263,10 +214,10 @@ TEST_F(Mp3ControlTest, WithoutLameMp3TargetsFailAndOtherFormatsConvert) {
     const QString wav = Path(QStringLiteral("s.wav"));
     ASSERT_TRUE(wavtest::MakeTone(wav, 0.3, 22050, 1, 16));
     EXPECT_EQ(Convert(wav, Path(QStringLiteral("t.mp3")), CONVERT_TO_MP3), 6);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Error 6 Can't init formats conversion")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Error 6 Can't init formats conversion")});
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("t.mp3"))));
     EXPECT_EQ(Convert(wav, Path(QStringLiteral("t.wav")), CONVERT_TO_WAV), 0);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
 }
 
 }  // namespace

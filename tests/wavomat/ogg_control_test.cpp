@@ -76,8 +76,8 @@ TEST_F(OggControlTest, WavToOggInBothModesDecodesToTheSourceLengthWithEightComme
         QStringList tags = kTags;
         tags[1] = QString();  // an empty album still becomes a comment
         SetTags(tags);
-        ASSERT_EQ(Convert(wav, ogg, CONVERT_TO_OGG), 0) << events.outcome.join(QLatin1Char(';')).toStdString();
-        EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+        ASSERT_EQ(Convert(wav, ogg, CONVERT_TO_OGG), 0) << host.outcome.join(QLatin1Char(';')).toStdString();
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
 
         const QByteArray source = wavtest::ReadWav(wav).data;
         EXPECT_EQ(OggdecPcm(ogg, Path(QStringLiteral("dec.wav"))).size(), source.size());
@@ -138,7 +138,7 @@ TEST_F(OggControlTest, QualityOutOfRangeKeepsTheQualityAndEightBitSourcesConvert
     const QString wav8 = Path(QStringLiteral("src8.wav"));
     ASSERT_TRUE(wavtest::MakeTone(wav8, 1.0, 11025, 1, 8));
     const QString ogg8 = Path(QStringLiteral("eight.ogg"));
-    ASSERT_EQ(Convert(wav8, ogg8, CONVERT_TO_OGG), 0) << events.outcome.join(QLatin1Char(';')).toStdString();
+    ASSERT_EQ(Convert(wav8, ogg8, CONVERT_TO_OGG), 0) << host.outcome.join(QLatin1Char(';')).toStdString();
     EXPECT_EQ(OggdecPcm(ogg8, Path(QStringLiteral("dec8.wav"))).size(), 11025 * 2);
 }
 
@@ -161,7 +161,7 @@ TEST_F(OggControlTest, OggToWavGivesOggdecsSamplesAndCopiesTheComments) {
     Put(dispid::CopySourceTags, Variant::FromBoolean(true));
     const QString out = Path(QStringLiteral("out.wav"));
     ASSERT_EQ(Convert(ogg, out, CONVERT_TO_WAV), 0);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
     PutLong(dispid::WAV_SampleRate, 44100);
     const wavtest::Wav got = wavtest::ReadWav(out);
     EXPECT_EQ(got.rate, 44100u);
@@ -190,20 +190,20 @@ TEST_F(OggControlTest, WithoutLibvorbisOggIsRefusedAndOtherFormatsConvert) {
     Create();
     const QString target = Path(QStringLiteral("out.ogg"));
     Convert(wav, target, CONVERT_TO_OGG);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Error 6 Can't init formats conversion")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Error 6 Can't init formats conversion")});
     EXPECT_FALSE(QFileInfo::exists(target));
     Convert(ogg, Path(QStringLiteral("out.wav")), CONVERT_TO_WAV);
-    EXPECT_EQ(events.outcome, (QStringList{QStringLiteral("Error 1 Could not open file"),
+    EXPECT_EQ(host.outcome, (QStringList{QStringLiteral("Error 1 Could not open file"),
                                            QStringLiteral("Error 1 Can't open source file")}));
     EXPECT_EQ(Convert(wav, Path(QStringLiteral("copy.wav")), CONVERT_TO_WAV), 0);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
     EXPECT_EQ(Convert(wav, Path(QStringLiteral("copy.mp3")), CONVERT_TO_MP3), 0);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
     PutLong(dispid::WMA_Codec, 0);
     PutLong(dispid::WMA_Format, 9);
     EXPECT_EQ(Convert(wav, Path(QStringLiteral("copy.wma")), CONVERT_TO_WMA), 0);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
     EXPECT_EQ(Convert(Path(QStringLiteral("copy.wma")), Path(QStringLiteral("back.wav")), CONVERT_TO_WAV), 0);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
     qunsetenv("TUNARIUM_VORBIS_SONAME");
 }

@@ -70,14 +70,14 @@ TEST_F(WmaControlTest, CodecListsAreTheSharedTableAndSelectionIsChecked) {
         PutLong(dispid::WMA_Codec, codec);
         PutLong(dispid::WMA_Format, format);
         EXPECT_EQ(Convert(wav, Path(QStringLiteral("out.wma")), CONVERT_TO_WMA), 3);
-        EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Error 3 Can't select WMA format")});
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Error 3 Can't select WMA format")});
     }
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("out.wma"))));
     PutLong(dispid::WMA_Format, count - 1);
     PutLong(dispid::WMA_Codec, 0);
     // The last format (22.05 kHz mono) takes a 44.1 kHz stereo source through the resampler.
     EXPECT_EQ(Convert(wav, Path(QStringLiteral("out.wma")), CONVERT_TO_WMA), 0);
-    EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+    EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
 }
 
 TEST_F(WmaControlTest, WavToWmaOverTheTableWithTheSevenAttributes) {
@@ -99,8 +99,8 @@ TEST_F(WmaControlTest, WavToWmaOverTheTableWithTheSevenAttributes) {
         PutLong(dispid::WMA_Codec, c.codec);
         PutLong(dispid::WMA_Format, c.format);
         const QString wma = Path(QStringLiteral("out_%1_%2.wma").arg(c.codec).arg(c.format));
-        ASSERT_EQ(Convert(wav, wma, CONVERT_TO_WMA), 0) << events.outcome.join(QLatin1Char(';')).toStdString();
-        EXPECT_EQ(events.outcome, QStringList{QStringLiteral("Done")});
+        ASSERT_EQ(Convert(wav, wma, CONVERT_TO_WMA), 0) << host.outcome.join(QLatin1Char(';')).toStdString();
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
 
         const Probed p = ProbeWma(wma);
         EXPECT_EQ(p.codec, wmf::Codecs()[c.codec].encoder);
@@ -154,7 +154,7 @@ TEST_F(WmaControlTest, WmaToWavGivesFfmpegsSamplesAndTheAttributes) {
     for (const QString& wma : {byFfmpeg, byControl}) {
         SCOPED_TRACE(wma.toStdString());
         const QString out = Path(QStringLiteral("out.wav"));
-        ASSERT_EQ(Convert(wma, out, CONVERT_TO_WAV), 0) << events.outcome.join(QLatin1Char(';')).toStdString();
+        ASSERT_EQ(Convert(wma, out, CONVERT_TO_WAV), 0) << host.outcome.join(QLatin1Char(';')).toStdString();
         const wavtest::Wav got = wavtest::ReadWav(out);
         EXPECT_EQ(got.rate, 44100u);
         EXPECT_EQ(got.channels, 2);

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,31 @@ std::unique_ptr<Base> StartSampleWindow(TestLibrary* library, bool sampleSize) {
         base->resize(base->ToPixels(18615 - Base::kNonClientWidthTwips),
                      base->ToPixels(13215 - Base::kNonClientHeightTwips));
     return base;
+}
+
+ScreenshotStart::ScreenshotStart(int& argc, char** argv) {
+    if (!home.isValid()) return;
+    UseHomeIn(home.path());
+    app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+}
+
+Base* ScreenshotStart::Open(bool sampleSize) {
+    if (!app) return nullptr;
+    base = StartSampleWindow(&library, sampleSize);
+    return base.get();
+}
+
+bool SaveCoverPicture(const QString& path, const QColor& color, const QString& text) {
+    QImage cover(120, 120, QImage::Format_RGB32);
+    cover.fill(color);
+    {
+        QPainter p(&cover);
+        p.setPen(Qt::white);
+        p.setFont(QFont(QStringLiteral("DejaVu Sans"), 14, QFont::Bold));
+        p.drawText(cover.rect(), Qt::AlignCenter, text);
+    }
+    return cover.save(path, "JPEG");
 }
 
 QStringList LogLines() {

@@ -4,8 +4,11 @@
 
 #include "app/window/base.h"
 
+#include <QApplication>
+#include <QColor>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVector>
 
 #include <memory>
@@ -51,6 +54,24 @@ void UseHomeIn(const QString& root);
 // window of the design size (or as it started, without `sampleSize`); the process may end from
 // Library > Exit. Null when start-up refused.
 std::unique_ptr<Base> StartSampleWindow(TestLibrary* library, bool sampleSize = true);
+
+// The common start of a screenshot tool: a temporary home (UseHomeIn) and the application named
+// as the program; Open() then starts the sample window (StartSampleWindow). Declared first in
+// main, so that the window goes before the application and the home.
+struct ScreenshotStart {
+    ScreenshotStart(int& argc, char** argv);
+    // The sample window; null when the home could not be made or start-up refused.
+    Base* Open(bool sampleSize = true);
+
+    QTemporaryDir home;
+    std::unique_ptr<QApplication> app;
+    TestLibrary library;
+    std::unique_ptr<Base> base;
+};
+
+// For the screenshot tools: a 120 × 120 cover picture of `color` with `text` centred in white,
+// saved as a JPEG file at `path`.
+bool SaveCoverPicture(const QString& path, const QColor& color, const QString& text);
 
 // The start-up log's lines (split at CR LF).
 QStringList LogLines();

@@ -22,18 +22,12 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    mainwindow::UseHomeIn(home.path());
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    mainwindow::ScreenshotStart start(argc, argv);
     const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("mainwindow.png");
 
     const bool asStarted = argc > 2 && QByteArray(argv[2]) == "--as-started";
-    mainwindow::TestLibrary lib;
-    std::unique_ptr<Base> base = mainwindow::StartSampleWindow(&lib, !asStarted);
-    if (!base) return 1;
+    if (!start.Open(!asStarted)) return 1;
+    std::unique_ptr<Base>& base = start.base;
     QTest::qWait(100);
     base->MP3_List->SetSelectedItem(1);
     base->MP3_List_Click();

@@ -1,5 +1,6 @@
 #include "wavomat/decoders/stream_mp3.h"
 
+#include "wavomat/decoders/id3_stream_tags.h"
 #include "wavomat/id3.h"
 
 #include <QtEndian>
@@ -113,15 +114,7 @@ StreamMP3::StreamMP3() { BuildFormat(); }
 
 void StreamMP3::ReadTags(const QString& source) {
     tags_.Clear();
-    ID3TagData tag;
-    if (!modID3Tags::ReadID3v2(source, tag) && !modID3Tags::ReadID3v1(source, tag)) return;
-    tags_.Add(QStringLiteral("artist"), tag.Artist);
-    tags_.Add(QStringLiteral("album"), tag.Album);
-    tags_.Add(QStringLiteral("title"), tag.Title);
-    tags_.Add(QStringLiteral("genre"), tag.Genre);
-    tags_.Add(QStringLiteral("comment"), tag.Comment);
-    tags_.Add(QStringLiteral("year"), tag.Year);
-    tags_.Add(QStringLiteral("tracknumber"), tag.TrackNr);
+    AddID3StreamTags(source, tags_);
 }
 
 qint32 StreamMP3::OpenSource(const QString& source) {

@@ -1,7 +1,7 @@
 #include "wavomat/decoders/stream_wma.h"
 
+#include "wavomat/decoders/id3_stream_tags.h"
 #include "wavomat/fileio.h"
-#include "wavomat/id3.h"
 
 #include <cmath>
 #include <cstring>
@@ -30,16 +30,7 @@ qint32 StreamWMA::OpenSource(const QString& source) {
     }
     format_ = MakePCMFormat(reader_.SampleRate(), qint16(reader_.Channels()), 16);
 
-    ID3TagData tag;
-    if (modID3Tags::ReadID3v2(source, tag) || modID3Tags::ReadID3v1(source, tag)) {
-        tags_.Add(QStringLiteral("artist"), tag.Artist);
-        tags_.Add(QStringLiteral("album"), tag.Album);
-        tags_.Add(QStringLiteral("title"), tag.Title);
-        tags_.Add(QStringLiteral("genre"), tag.Genre);
-        tags_.Add(QStringLiteral("comment"), tag.Comment);
-        tags_.Add(QStringLiteral("year"), tag.Year);
-        tags_.Add(QStringLiteral("tracknumber"), tag.TrackNr);
-    }
+    AddID3StreamTags(source, tags_);
     bool haveDuration = false;
     for (const wmf::Attribute& a : wmf::ReadAsfAttributes(source)) {
         tags_.Add(a.name, wmf::AttributeText(a));
