@@ -255,6 +255,39 @@ TEST_F(ApeControlTest, MutagenReadsTheSevenItemsAndTheSourceTagComesBack) {
     EXPECT_EQ(Get(dispid::Tag_Comment).ToString(), QStringLiteral("caf\u00e9"));
 }
 
+TEST_F(ApeControlTest, ApeConvertsToMp3ThroughTheSixteenBitPreparation) {
+    // 16- and 24-bit stereo APE files (written by the compressor itself) to MP3 through the
+    // control: each decodes with mpg123 and lasts as long as its source, within LAME's delay and
+    // padding (LAME picks the output rate for the control's default bit rate).
+    for (int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        const QString src = Path(QStringLiteral("src%1.wav").arg(bits)), ape = Path(QStringLiteral("src%1.ape").arg(bits));
+        const QString mp3 = Path(QStringLiteral("out%1.mp3").arg(bits)), decoded = Path(QStringLiteral("dec%1.wav").arg(bits));
+        ASSERT_TRUE(MakeSignal(src, 44100, 2, bits,
+                               {QStringLiteral("synth"), QStringLiteral("2"), QStringLiteral("sine"), QStringLiteral("440")}));
+        const Wav wav = ReadWav(src);
+        ASSERT_TRUE(wav.ok);
+        ASSERT_FALSE(CompressDirectly(ape, wav, 2000).isEmpty());
+
+        Call(dispid::Init);
+        Put(dispid::SourceFile, Variant::FromString(ape));
+        Put(dispid::ConvertTo, Variant::FromInteger(CONVERT_TO_MP3));
+        Put(dispid::Destination, Variant::FromString(mp3));
+        host.outcome.clear();
+        ASSERT_EQ(Call(dispid::ConvertX).ToLong(), 0);
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
+
+        const auto run = testsupport::Run(QStringLiteral("mpg123"), {QStringLiteral("-q"), QStringLiteral("-w"), decoded, mp3});
+        ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+        const Wav out = ReadWav(decoded);
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(out.channels, 2);
+        const double seconds = double(out.data.size()) / out.blockAlign / out.rate;
+        EXPECT_GE(seconds, 2.0 - 0.03);
+        EXPECT_LE(seconds, 2.0 + 0.15);
+    }
+}
+
 TEST_F(ApeControlTest, ALevelOutsideZeroToFourKeepsThePreviousOne) {
     const QString src = Path(QStringLiteral("s.wav")), dst = Path(QStringLiteral("t.ape"));
     ASSERT_TRUE(MakeTone(src, 0.3, 44100, 1, 16));
