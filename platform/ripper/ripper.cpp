@@ -478,7 +478,9 @@ bool ReadTrack(JobT& job, Sink& sink, const std::function<void(int)>& progress, 
         return false;
     }
     closer.p = cdio_paranoia_init(d);
-    cdio_paranoia_modeset(closer.p, PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
+    // An image has no drive jitter or scratches to correct: paranoia only reads it (and still
+    // reports read errors); a real drive gets full verification.
+    cdio_paranoia_modeset(closer.p, image ? PARANOIA_MODE_DISABLE : PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP);
     cdio_paranoia_seek(closer.p, from, SEEK_SET);
     const qint64 total = qint64(to) - from + 1;
     tReadErrors = 0;
