@@ -4,6 +4,8 @@
 
 #include "tests/ripper/ripper_fixture.h"
 
+#include "tests/doubles/wma_writer_double.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -239,6 +241,43 @@ TEST_F(RipperControl, RefusedRipsLeaveNothing) {
         EXPECT_EQ(r.errorNumber, k.error) << r.errorText.toStdString();
         EXPECT_TRUE(OutFiles().isEmpty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The control's side of a WMA rip, over a writer that stores the PCM as it comes: the writer
+// gets the codec and format indexes and the disc's PCM, and the file is put in place whole; a
+// writer that refuses the format ends the rip with RipError and no file.
+TEST_F(RipperControl, WmaRipThroughTheRegisteredWriter) {
+    testdoubles::WmaWriterLog log;
+    testdoubles::UseRawWmaWriter(log);
+    ripper::cTrackmill c;
+    const QString target = out + QStringLiteral("track.wma");
+    Prepare(c, good, 3, 3, target);
+    c.SetRipWmaCodec(1);
+    c.SetRipWmaFormat(2);
+    RipResult r = RunRip(c);
+    ASSERT_TRUE(r.done) << r.errorText.toStdString();
+    EXPECT_EQ(log.codec, 1);
+    EXPECT_EQ(log.format, 2);
+    EXPECT_EQ(log.sampleRate, 44100);
+    EXPECT_EQ(log.channels, 2);
+    EXPECT_TRUE(log.closed);
+    EXPECT_NE(log.path, target);  // written beside the target, then put in place
+    EXPECT_TRUE(testsupport::ReadAll(target) == good.pcm.at(2));
+    EXPECT_EQ(r.progress.last(), 100);
+
+    log = testdoubles::WmaWriterLog();
+    log.refuseOpen = true;
+    QFile::remove(target);
+    r = RunRip(c);
+    ASSERT_TRUE(r.failed);
+    EXPECT_EQ(r.errorNumber, ripper::RipErrorEncoder);
+    EXPECT_EQ(r.errorText, QStringLiteral("format refused"));
+    EXPECT_TRUE(OutFiles().isEmpty());
+    ripper::SetWmaWriterFactory({});
 }
 
 }  // namespace
