@@ -125,6 +125,7 @@ TEST_F(RipperControl, WavAtTheDiscFormatIsSampleExact) {
     ASSERT_FALSE(r.progress.isEmpty());
     EXPECT_EQ(r.progress.last(), 100);
     EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
+    EXPECT_FALSE(r.offThread);
     EXPECT_EQ(OutFiles(), QStringList{QStringLiteral("track.wav")});
 }
 
@@ -193,6 +194,7 @@ TEST_F(RipperControl, DiscCutShortGivesRipErrorAndKeepsTheOldTarget) {
         EXPECT_FALSE(r.done);
         ASSERT_TRUE(r.failed);
         EXPECT_EQ(r.errorNumber, ripper::RipErrorRead);
+        EXPECT_FALSE(r.offThread);
         EXPECT_EQ(testsupport::ReadAll(target), old);
         EXPECT_EQ(OutFiles(), QStringList{QStringLiteral("old.wav")});
     }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,23 @@ struct RipResult {
     qint32 errorNumber = 0;
     QString errorText;
     QVector<int> progress;
+    bool offThread = false;  // an event arrived on another thread than the user-interface one
 };
 
 // Starts the rip and yields until the control reports its end (at most two minutes).
 inline RipResult RunRip(ripper::cTrackmill& c) {
     RipResult r;
-    auto a = QObject::connect(&c, &ripper::cTrackmill::RipProgress, [&](qint32& p) { r.progress << p; });
-    auto b = QObject::connect(&c, &ripper::cTrackmill::RipDone, [&] { r.done = true; });
+    auto onUiThread = [&r] { r.offThread |= QThread::currentThread() != QCoreApplication::instance()->thread(); };
+    auto a = QObject::connect(&c, &ripper::cTrackmill::RipProgress, [&](qint32& p) {
+        onUiThread();
+        r.progress << p;
+    });
+    auto b = QObject::connect(&c, &ripper::cTrackmill::RipDone, [&] {
+        onUiThread();
+        r.done = true;
+    });
     auto e = QObject::connect(&c, &ripper::cTrackmill::RipError, [&](qint32 n, const QString& t) {
+        onUiThread();
         r.failed = true;
         r.errorNumber = n;
         r.errorText = t;
