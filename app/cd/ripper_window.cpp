@@ -546,8 +546,7 @@ void Jack::cDiscora1_Track(const QString& artistname, qint16 TrackNumber, const 
         if (p < 0) p = TrackName.lastIndexOf(QLatin1Char('-'));
         if (p < 0) p = TrackName.lastIndexOf(QLatin1Char('_'));
         if (p < 0) p = TrackName.lastIndexOf(QLatin1Char('\\'));
-        // A separator as the very first character (position 0) splits nothing.
-        if (p > 0) {
+        if (p >= 0) {
             row->setText(1, TrackName.left(p).trimmed());
             row->setText(2, TrackName.mid(p + 1).trimmed());
         } else {

@@ -160,7 +160,7 @@ TEST_F(RipperLookup, TheSplitRules) {
     const Case cases[] = {
         {"A / B", "A", "B"},            {"A/B-C", "A", "B-C"},         {"A - B_C", "A", "B_C"},
         {"A_B", "A", "B"},              {"A \\ B", "A", "B"},          {"  Whole  ", "Artist 1", "Whole"},
-        {"/Leading", "Artist 1", "/Leading"},
+        {"/Leading", "", "Leading"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
