@@ -311,6 +311,7 @@ void Base::CreateMenus() {
     connect(mnu_Library_Delete, &QAction::triggered, this, [this] { mnu_Library_Delete_Click(); });
     connect(mnu_Library_Exit, &QAction::triggered, this, [this] { mnu_Library_Exit_Click(); });
     connect(mnu_Extra_Options, &QAction::triggered, this, [this] { mnu_Extra_Options_Click(); });
+    connect(mnu_Extra_Rip, &QAction::triggered, this, [this] { mnu_Extra_Rip_Click(); });
     connect(mnu_Track_Add, &QAction::triggered, this, [this] { mnu_Track_Add_Click(); });
 }
 

@@ -447,6 +447,7 @@ public:
 #include "app/player/base_player.inc"
 #include "app/cd/base_cd.inc"
 #include "app/cd/base_convert.inc"
+#include "app/cd/base_ripper.inc"
 #include "app/tagedit/base_tagedit.inc"
     // ---- The search panel's handlers, its play and add commands and the web query page.
 #include "app/search/base_search.inc"
