@@ -44,8 +44,34 @@ qint64 NowMs() {
         .count();
 }
 
+// The WMA files of the converter's writer (platform/wmf): the shared table's codec and format,
+// 16-bit interleaved PCM in, no attributes (the ripper window tags nothing in a WMA rip).
+class TableWmaWriter : public WmaWriter {
+public:
+    bool Open(const QString& path, int codec, int format, int sampleRate, int channels, QString* error) override {
+        channels_ = channels;
+        if (writer_.Open(path, codec, format, wmf::PcmFormat{sampleRate, channels, 16}, {})) return true;
+        if (error) *error = QStringLiteral("WMA codec %1, format %2 cannot write this audio").arg(codec).arg(format);
+        return false;
+    }
+    bool Write(const qint16* samples, int frames, QString* error) override {
+        if (writer_.Write(samples, frames * channels_ * 2)) return true;
+        if (error) *error = QStringLiteral("the WMA encoder failed");
+        return false;
+    }
+    bool Close(QString* error) override {
+        if (writer_.Finish()) return true;
+        if (error) *error = QStringLiteral("the WMA file could not be finished");
+        return false;
+    }
+
+private:
+    wmf::WmaWriter writer_;
+    int channels_ = 2;
+};
+
 WmaWriterFactory& CurrentWmaFactory() {
-    static WmaWriterFactory factory;
+    static WmaWriterFactory factory = [] { return std::make_unique<TableWmaWriter>(); };
     return factory;
 }
 std::mutex& WmaFactoryLock() {
@@ -323,7 +349,7 @@ void SetSectorDelayForTest(int milliseconds) { gSectorDelayMs = milliseconds; }
 
 void SetWmaWriterFactory(WmaWriterFactory factory) {
     std::lock_guard<std::mutex> lock(WmaFactoryLock());
-    CurrentWmaFactory() = std::move(factory);
+    CurrentWmaFactory() = factory ? std::move(factory) : WmaWriterFactory([] { return std::make_unique<TableWmaWriter>(); });
 }
 
 // ---- The selected disc

@@ -5,7 +5,7 @@
 //
 // Reading is done with libcdio-paranoia; WAV rips are converted to the asked rate, depth and
 // channels with libswresample, MP3 rips are encoded through the be* LAME layer (platform/lame),
-// WMA rips through the WMA writer registered with SetWmaWriterFactory. A rip runs on a worker
+// WMA rips through the WMA writer of platform/wmf (or one a test registers). A rip runs on a worker
 // thread; its events (RipProgress, RipDone, RipError) are raised on the thread that owns the
 // control (the user-interface thread). The new file is written beside RipTarget and renamed
 // over it only when the whole track is in it, just before RipDone; a failed rip leaves no new
@@ -44,7 +44,8 @@ public:
     virtual bool Close(QString* error) = 0;
 };
 using WmaWriterFactory = std::function<std::unique_ptr<WmaWriter>()>;
-// The WMA writer used by WMA rips; without one a WMA rip ends with RipError.
+// The WMA writer used by WMA rips: by default the converter's WMA writer over the shared codec
+// table (platform/wmf); tests set another, and an empty factory restores the default.
 void SetWmaWriterFactory(WmaWriterFactory factory);
 
 // Tests: a pause after every sector read (a slow drive); 0 reads at full speed.

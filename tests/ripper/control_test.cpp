@@ -231,9 +231,7 @@ TEST_F(RipperControl, RefusedRipsLeaveNothing) {
         {"no such track", 9, 1, out + QStringLiteral("n.wav"), ripper::RipErrorSettings},
         {"unknown format", 2, 7, out + QStringLiteral("u.xyz"), ripper::RipErrorSettings},
         {"missing folder", 2, 1, out + QStringLiteral("missing/x.wav"), ripper::RipErrorSettings},
-        {"WMA without a writer", 2, 3, out + QStringLiteral("w.wma"), ripper::RipErrorEncoder},
     };
-    ripper::SetWmaWriterFactory({});
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         ripper::cTrackmill c;
@@ -280,6 +278,37 @@ TEST_F(RipperControl, WmaRipThroughTheRegisteredWriter) {
     EXPECT_EQ(r.errorText, QStringLiteral("format refused"));
     EXPECT_TRUE(OutFiles().isEmpty());
     ripper::SetWmaWriterFactory({});
+}
+
+}  // namespace
+
+namespace {
+
+// A WMA rip through the converter's writer (the control's default): codec 0 (WMA V2), format 9
+// (128 kbps, 44 kHz, stereo) of the shared table; ffprobe reads the file, its length is the
+// track's within a frame, and the file was put in place whole.
+TEST_F(RipperControl, WmaRipThroughTheConvertersWriterIsReadByFfprobe) {
+    ripper::cTrackmill c;
+    const QString target = out + QStringLiteral("track.wma");
+    Prepare(c, good, 3, 3, target);
+    c.SetRipWmaCodec(0);
+    c.SetRipWmaFormat(9);
+    const RipResult r = RunRip(c);
+    ASSERT_TRUE(r.done) << r.errorText.toStdString();
+    const auto probe = testsupport::Run(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("stream=codec_name,sample_rate,channels:format=duration"),
+                                    QStringLiteral("-of"), QStringLiteral("default=nw=1"), target});
+    const QString text = QString::fromUtf8(probe.out);
+    EXPECT_TRUE(text.contains(QStringLiteral("codec_name=wmav2"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("sample_rate=44100")));
+    EXPECT_TRUE(text.contains(QStringLiteral("channels=2")));
+    const double seconds = good.pcm.at(2).size() / 4.0 / 44100.0;
+    const qsizetype at = text.indexOf(QStringLiteral("duration="));
+    ASSERT_GE(at, 0);
+    const double duration = text.mid(at + 9).section(QLatin1Char('\n'), 0, 0).toDouble();
+    EXPECT_NEAR(duration, seconds, 0.1);
+    EXPECT_EQ(OutFiles(), QStringList{QStringLiteral("track.wma")});
 }
 
 }  // namespace
