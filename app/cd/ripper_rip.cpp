@@ -226,7 +226,7 @@ void Jack::TagRippedTrack(int row, const QString& path) {
         const double d = GetFrameDuration(path);
         if (d > 0) EditorTagSet.LengthMs = QString::number(static_cast<qint64>(d * frames * 1000.0));
     }
-    EditorTagSet.Comment = QStringLiteral("Tagged with Orvo's MP3 Tunarium (https://tunarium.example.org)");
+    EditorTagSet.Comment = DefaultTagComment;
     NewCoverFlag = false;
     if (!RipCoverFile.isEmpty()) {
         EditorTagSet.CoverFile = RipCoverFile;
