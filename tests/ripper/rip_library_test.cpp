@@ -12,6 +12,7 @@
 #include "app/tags/id3.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
+#include "tests/doubles/cddb_server.h"
 #include "tests/support/library_support.h"
 
 #include <QCheckBox>
@@ -161,6 +162,51 @@ TEST_F(Mp3Rip, FolderRipIsTaggedAndNotAdded) {
     EXPECT_EQ(tags.value("TPE1"), QStringLiteral("Artist 2"));
     EXPECT_EQ(tags.value("TPE2"), QStringLiteral("Various Artists"));
     EXPECT_EQ(main->MP3_List->Count(), 0);
+}
+
+// Names from the CD database that could leave a folder or split a record.
+TEST_F(Mp3Rip, HostileNamesFromTheDatabaseStayInsideAndKeepTheRecordsWhole) {
+    testdoubles::CddbServer server;
+    ASSERT_NE(server.Port(), 0);
+    Jack::SetLookupServer(QStringLiteral("127.0.0.1"), server.Port());
+    server.Greet(QByteArray("201 loopback CDDBP server v1.5PL2 ready\r\n"));
+    server.Answer("cddb hello", QByteArray("200 Hello and welcome clsCDDB running clsCDDB v0.5.\r\n"));
+    server.Answer("cddb query", QByteArray("200 rock 0a0b0c0d Some / Disc\r\n"));
+    server.Answer("cddb read", QByteArray("210 rock 0a0b0c0d CD database entry follows (until terminating `.')\r\n"
+                                          "# xmcd\r\nDISCID=0a0b0c0d\r\nDTITLE=.. / a/../../b|c\r\nDYEAR=1999\r\n"
+                                          "TTITLE0=|\r\nTTITLE1=../../escape\r\nTTITLE2=x\\ny|z\r\n"
+                                          "EXTD=\r\nPLAYORDER=\r\n.\r\n"));
+
+    const QString music = folder + QStringLiteral("/music");
+    QDir().mkpath(music);
+    const auto set = librarytest::WriteLibraryFileSet(folder, music, {}, {}, 0, 0);
+    ASSERT_TRUE(set.written);
+    main->OpenLibrary(set.otl);
+    ASSERT_EQ(LibraryFile, set.otl);
+    RipSettings.MP3_Rip_To = true;
+
+    Jack* j = Open();
+    ASSERT_NE(j, nullptr);
+    Pick(j, IndexOf(good));
+    j->CommandInfo_Click();
+    ASSERT_TRUE(WaitFor([&] { return j->LabelAlbum->text() != QStringLiteral("Album") || !boxes->History().isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !j->Timer1.isActive(); }, 3000));
+    ASSERT_EQ(j->LabelArtist->text(), QStringLiteral(".."));
+    j->CommandRip->click();
+    Jack::SetLookupServer(QStringLiteral("gnudb.gnudb.org"), 8880);
+
+    // Every rip is below the library folder; nothing was written beside it.
+    const QStringList files = Mp3Files(folder);
+    ASSERT_EQ(files.size(), 3) << files.join(',').toStdString();
+    const QString root = QDir(music).canonicalPath() + QLatin1Char('/');
+    for (const QString& f : files) EXPECT_TRUE(QFileInfo(f).canonicalFilePath().startsWith(root)) << f.toStdString();
+    // Three whole records of 13 fields each, loadable again.
+    const auto recs = librarytest::ReadRecords(set.records);
+    ASSERT_EQ(recs.size(), 3);
+    for (const auto& r : recs) EXPECT_EQ(r.text.split(QLatin1Char('|')).size(), 13) << r.text.toStdString();
+    EXPECT_EQ(main->MP3_List->Count(), 3);
+    main->OpenLibrary(set.otl);
+    EXPECT_EQ(main->MP3_List->Count(), 3);
 }
 
 }  // namespace
