@@ -277,11 +277,8 @@ bool Jack::AddRippedTrackToLibrary(const QString& path) {
     const QString record = JoinTrackRecord(fields);
     fields = record.split(QLatin1Char('|'));
 
-    bool written = false;
-    for (int attempt = 0; attempt < 5 && !written; ++attempt) {
-        written = newSlot ? AppendTrackRecord(id, record) : ReplaceTrackRecord(id, record);
-        if (!written) ui::DoEvents();
-    }
+    // The record writers try a busy file 5 times, yielding between tries.
+    const bool written = newSlot ? AppendTrackRecord(id, record) : ReplaceTrackRecord(id, record);
     if (!written) {
         if (newSlot) {
             if (id == IdCount) {

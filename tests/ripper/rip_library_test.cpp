@@ -70,6 +70,14 @@ protected:
         for (int p : {1, 3}) j->List_CD_Tracks->topLevelItem(p - 1)->setCheckState(0, Qt::Unchecked);
         return j;
     }
+    // Opens an empty library over `music` and makes MP3 rips go into it.
+    librarytest::LibraryFileSet OpenEmptyLibrary(const QString& music) {
+        QDir().mkpath(music);
+        const auto set = librarytest::WriteLibraryFileSet(folder, music, {}, {}, 0, 0);
+        if (set.written) main->OpenLibrary(set.otl);
+        RipSettings.MP3_Rip_To = true;
+        return set;
+    }
     static QMap<QString, QString> Tags(const QString& path) {
         const auto r = testsupport::Python(QString::fromLatin1(kReadTags), {path});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -91,12 +99,8 @@ protected:
 
 TEST_F(Mp3Rip, LibraryRipIsTaggedAddedAndSelected) {
     const QString music = folder + QStringLiteral("/music");
-    QDir().mkpath(music);
-    const auto set = librarytest::WriteLibraryFileSet(folder, music, {}, {}, 0, 0);
-    ASSERT_TRUE(set.written);
-    main->OpenLibrary(set.otl);
+    const auto set = OpenEmptyLibrary(music);
     ASSERT_EQ(LibraryFile, set.otl);
-    RipSettings.MP3_Rip_To = true;
 
     Jack* j = OpenWithRow2();
     ASSERT_NE(j, nullptr);
@@ -164,6 +168,28 @@ TEST_F(Mp3Rip, FolderRipIsTaggedAndNotAdded) {
     EXPECT_EQ(main->MP3_List->Count(), 0);
 }
 
+// A record that cannot be written: the message, the new slot given back, no row; the rip stays.
+TEST_F(Mp3Rip, FailingRecordWriteGivesTheIdBack) {
+    const QString music = folder + QStringLiteral("/music");
+    const auto set = OpenEmptyLibrary(music);
+    ASSERT_EQ(LibraryFile, set.otl);
+    // A record file that ends in a cut record is never appended to.
+    QFile f(set.records);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray("TRACK", 5));
+    f.close();
+    Jack* j = OpenWithRow2();
+    ASSERT_NE(j, nullptr);
+    j->CommandRip->click();
+    const auto shown = boxes->Last();
+    EXPECT_EQ(shown.title, QStringLiteral("Add MP3 Error"));
+    EXPECT_TRUE(shown.text.endsWith(QStringLiteral(" failed on importing to the Library.")));
+    EXPECT_EQ(IdCount, 0);
+    EXPECT_EQ(ini::Read(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT")), QStringLiteral("0"));
+    EXPECT_EQ(main->MP3_List->Count(), 0);
+    EXPECT_EQ(Mp3Files(music).size(), 1);
+}
+
 // Names from the CD database that could leave a folder or split a record.
 TEST_F(Mp3Rip, HostileNamesFromTheDatabaseStayInsideAndKeepTheRecordsWhole) {
     testdoubles::CddbServer server;
@@ -178,12 +204,8 @@ TEST_F(Mp3Rip, HostileNamesFromTheDatabaseStayInsideAndKeepTheRecordsWhole) {
                                           "EXTD=\r\nPLAYORDER=\r\n.\r\n"));
 
     const QString music = folder + QStringLiteral("/music");
-    QDir().mkpath(music);
-    const auto set = librarytest::WriteLibraryFileSet(folder, music, {}, {}, 0, 0);
-    ASSERT_TRUE(set.written);
-    main->OpenLibrary(set.otl);
+    const auto set = OpenEmptyLibrary(music);
     ASSERT_EQ(LibraryFile, set.otl);
-    RipSettings.MP3_Rip_To = true;
 
     Jack* j = Open();
     ASSERT_NE(j, nullptr);
