@@ -6,6 +6,7 @@
 
 #include "app/core/folders.h"
 #include "app/library/global.h"
+#include "app/search/searches.h"
 #include "app/settings/naming.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
@@ -18,7 +19,9 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 
 using namespace riptest;
@@ -149,6 +152,15 @@ TEST_F(Mp3Rip, LibraryRipIsTaggedAddedAndSelected) {
     EXPECT_EQ(main->MP3_List->Count(), 1);
     EXPECT_EQ(ini::Read(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT")), QStringLiteral("1"));
     EXPECT_EQ(j->List_CD_Tracks->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(main->MP3_List->Selected(1));
+    // The search panel was reset to the level-1 list of artists, the new one among them.
+    EXPECT_EQ(CurrentSearchLevel, 0);
+    EXPECT_TRUE(main->TextSearch->text().isEmpty());
+    EXPECT_EQ(main->CommandPlay->text(), QStringLiteral("Play Artist"));
+    EXPECT_FALSE(main->CommandPlay->isEnabled());
+    EXPECT_FALSE(main->TextSearch2->isEnabled());
+    EXPECT_FALSE(main->ListSearchResult->findItems(QStringLiteral("Band"), Qt::MatchExactly).isEmpty());
+    EXPECT_EQ(main->LabelCount->text(), QStringLiteral("Match count: ") + QString::number(main->ListSearchResult->count()));
 }
 
 TEST_F(Mp3Rip, FolderRipIsTaggedAndNotAdded) {
@@ -159,12 +171,17 @@ TEST_F(Mp3Rip, FolderRipIsTaggedAndNotAdded) {
     Jack* j = OpenWithRow2();
     ASSERT_NE(j, nullptr);
     j->CheckVA->setChecked(true);
+    // "User Defined" with a typed genre: TCON holds the text, the ID3v1.1 genre byte is 149.
+    j->Combo_Genre->setCurrentIndex(149);
+    j->LabelGenre->setText(QStringLiteral("Chillwave"));
     j->CommandRip->click();
     const QStringList files = Mp3Files(out);
     ASSERT_EQ(files.size(), 1);
     const auto tags = Tags(files.first());
     EXPECT_EQ(tags.value("TPE1"), QStringLiteral("Artist 2"));
     EXPECT_EQ(tags.value("TPE2"), QStringLiteral("Various Artists"));
+    EXPECT_EQ(tags.value("TCON"), QStringLiteral("Chillwave"));
+    EXPECT_EQ(quint8(testsupport::ReadAll(files.first()).right(1).at(0)), 149);
     EXPECT_EQ(main->MP3_List->Count(), 0);
 }
 
