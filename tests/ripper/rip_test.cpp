@@ -4,6 +4,8 @@
 
 #include "tests/ripper/window_fixture.h"
 
+#include "tests/doubles/wma_writer_double.h"
+
 #include "app/settings/naming.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
@@ -171,6 +173,36 @@ TEST_F(RipRun, CancelFinishesTheCurrentTrackAndLeavesLaterRowsChecked) {
     EXPECT_FALSE(Checked(j, 1));
     EXPECT_TRUE(Checked(j, 2));
     EXPECT_TRUE(Checked(j, 3));
+}
+
+TEST_F(RipRun, WmaRipTakesTheOptionsAtRipTimeAndIsUntagged) {
+    const QString wma = folder + QStringLiteral("/wma");
+    QDir().mkpath(wma);
+    const OptionsCombo codecs = OptionsValues.cboCodecsWMA, formats = OptionsValues.cboFormatWMA;
+    testdoubles::WmaWriterLog log;
+    testdoubles::UseRawWmaWriter(log);
+    RipSettings.Rip_As = 2;
+    RipSettings.WMA_Rip_To_Folder = wma;
+    Jack* j = OpenOn(good);
+    ASSERT_NE(j, nullptr);
+    Check(j, 1, false);
+    Check(j, 3, false);
+    // Chosen after the window opened: read when the rip starts.
+    OptionsValues.cboCodecsWMA.listIndex = 1;
+    OptionsValues.cboFormatWMA.listIndex = 2;
+    j->CommandRip->click();
+    ripper::SetWmaWriterFactory({});
+    OptionsValues.cboCodecsWMA = codecs;
+    OptionsValues.cboFormatWMA = formats;
+
+    QString name = Name(j, 2);
+    name = name.left(name.size() - 3) + QStringLiteral("wma");
+    ASSERT_EQ(QDir(wma).entryList(QDir::Files), QStringList{name});
+    EXPECT_EQ(log.codec, 1);
+    EXPECT_EQ(log.format, 2);
+    // The writer's bytes as they were: no tag was added.
+    EXPECT_TRUE(testsupport::ReadAll(wma + QLatin1Char('/') + name) == good.pcm[1]);
+    EXPECT_FALSE(Checked(j, 2));
 }
 
 }  // namespace
