@@ -61,6 +61,11 @@ Jack::Jack(Base* main) : QWidget(main, Qt::Window), main_(main) {
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
     cTrackmill1 = ripper::CreateTrackmill();
+    connect(cTrackmill1.get(), &ripper::cTrackmill::RipProgress, this,
+            [this](qint32& percent) { cTrackmill1_RipProgress(percent); });
+    connect(cTrackmill1.get(), &ripper::cTrackmill::RipDone, this, [this] { cTrackmill1_RipDone(); });
+    connect(cTrackmill1.get(), &ripper::cTrackmill::RipError, this,
+            [this](qint32 n, const QString& t) { cTrackmill1_RipError(n, t); });
     cDiscora1 = std::make_unique<cDiscora>();
     cDiscora* d = cDiscora1.get();
     connect(d, &cDiscora::CDDBID, this, [this](const QString& s) { cDiscora1_CDDBID(s); });
@@ -192,6 +197,7 @@ void Jack::BuildControls() {
     connect(CommandCover, &QPushButton::clicked, this, [this] { CommandCover_Click(); });
     connect(CommandInfo, &QPushButton::clicked, this, [this] { CommandInfo_Click(); });
     connect(CommandOptions, &QPushButton::clicked, this, [this] { CommandOptions_Click(); });
+    connect(CommandRip, &QPushButton::clicked, this, [this] { CommandRip_Click(); });
     connect(CommandCancel, &QPushButton::clicked, this, [this] { CommandCancel_Click(); });
     connect(CommandClose, &QPushButton::clicked, this, [this] { CommandClose_Click(); });
 }

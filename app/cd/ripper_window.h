@@ -106,6 +106,23 @@ public:
     void cDiscora1_Error(qint32 lErrNum, const QString& sErrDescription);
     void Timer1_Timer();
 
+    // Ripping (ripper_rip.cpp): the Rip button chooses one of the four routines by the
+    // Rip_As and MP3_Rip_To settings; each rips the checked rows one track at a time.
+    void CommandRip_Click();
+    void RipToLibraryMp3();
+    void RipToFolderMp3();
+    void RipToFolderWav();
+    void RipToFolderWma();
+    void cTrackmill1_RipProgress(qint32 percent);
+    void cTrackmill1_RipDone();
+    void cTrackmill1_RipError(qint32 number, const QString& description);
+    // Writes the ID3v1.1 record and the ID3v2.3 tag of the rip of row `row` (from 1).
+    void TagRippedTrack(int row, const QString& path);
+    // Adds the tagged rip to the library; false when its record could not be written.
+    bool AddRippedTrackToLibrary(const QString& path);
+    // Resets the main window's search panel so that it shows the names a rip added.
+    void RefreshSearchCounts();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -117,6 +134,10 @@ private:
     QTreeWidgetItem* SelectedRow() const;
     void SelectRow(int position);  // from 1
     void FocusTrackBox();
+    enum class RipVariant { LibraryMp3, FolderMp3, FolderWav, FolderWma };
+    void RipRun(RipVariant variant);
+    void ToggleRunControls();
+    void SetRipEncoderSettings(RipVariant variant);
 
     Base* main_;
     QStringList drives_;
