@@ -23,6 +23,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,7 +166,9 @@ void Jack::RipRun(RipVariant variant) {
         setWindowTitle(kCaption + QStringLiteral(" - Ripping track ") + QString::number(p));
         TrackDone = false;
         cTrackmill1->StartRip();
-        while (!TrackDone && !RipFailed) ui::DoEvents();
+        // The control's events come as queued calls from its reading thread: sleep until the
+        // next event instead of spinning a core for the length of the rip.
+        while (!TrackDone && !RipFailed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (RipFailed) {
             // The control writes beside the target and replaces it only with a whole rip, so
             // an old file is kept; anything at a target that was free is a partial file.
