@@ -19,10 +19,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QImage>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTreeWidget>
 
 using namespace riptest;
 
@@ -161,6 +164,80 @@ TEST_F(Mp3Rip, LibraryRipIsTaggedAddedAndSelected) {
     EXPECT_FALSE(main->TextSearch2->isEnabled());
     EXPECT_FALSE(main->ListSearchResult->findItems(QStringLiteral("Band"), Qt::MatchExactly).isEmpty());
     EXPECT_EQ(main->LabelCount->text(), QStringLiteral("Match count: ") + QString::number(main->ListSearchResult->count()));
+}
+
+// Library rips land where the naming schemes say: file-name scheme 0 and folder scheme 2 for an
+// artist album (with and without the first-letter folder), scheme 1 and folder scheme 3 for a
+// various-artists album; the file is numbered by the row's position and named by the row's
+// artist and title.
+TEST_F(Mp3Rip, LibraryTargetsFollowTheSchemes) {
+    const QString music = folder + QStringLiteral("/music");
+    const auto set = OpenEmptyLibrary(music);
+    ASSERT_EQ(LibraryFile, set.otl);
+    const QString savedPrefix = FolderPrefix;
+    struct Case {
+        const char* what;
+        bool va;
+        const char* prefix;
+    };
+    const Case cases[] = {{"artist album", false, "False"},
+                          {"artist album under its first letter", false, "True"},
+                          {"various artists", true, "False"}};
+    int ripped = 0;
+    Jack* j = OpenWithRow2();
+    ASSERT_NE(j, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FolderPrefix = QLatin1String(c.prefix);
+        j->List_CD_Tracks->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        j->LabelArtist->setText(QStringLiteral("Band"));
+        j->LabelAlbum->setText(QStringLiteral("Record %1").arg(ripped));
+        j->LabelYear->setText(QStringLiteral("1999"));
+        j->CheckVA->setChecked(c.va);
+        const QTreeWidgetItem* row = j->List_CD_Tracks->topLevelItem(1);
+        const QString expected =
+            BuildTargetFolder(c.va ? 3 : 2, j->LabelArtist->text(), j->LabelAlbum->text(), j->LabelGenre->text(),
+                              j->LabelYear->text()) +
+            QLatin1Char('/') +
+            BuildTargetFileName(c.va ? 1 : 0, qint16(2), row->text(1), j->LabelAlbum->text(), row->text(2),
+                                j->LabelGenre->text(), j->LabelYear->text());
+        j->CommandRip->click();
+        ++ripped;
+        EXPECT_TRUE(QFileInfo(expected).isFile()) << expected.toStdString();
+        if (c.prefix == QLatin1String("True")) EXPECT_TRUE(expected.startsWith(music + QStringLiteral("/B/")));
+        if (c.va) EXPECT_TRUE(expected.contains(QStringLiteral("Various Artists"))) << expected.toStdString();
+        EXPECT_EQ(Mp3Files(music).size(), ripped);
+        EXPECT_EQ(main->MP3_List->Count(), ripped);
+    }
+    FolderPrefix = savedPrefix;
+}
+
+// The cover chosen in the window is embedded as the front cover of a library rip.
+TEST_F(Mp3Rip, LibraryRipEmbedsTheChosenCover) {
+    const QString music = folder + QStringLiteral("/music");
+    const auto set = OpenEmptyLibrary(music);
+    ASSERT_EQ(LibraryFile, set.otl);
+    const QString jpg = folder + QStringLiteral("/front.jpg");
+    QImage img(40, 40, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    ASSERT_TRUE(img.save(jpg, "JPG"));
+    Jack* j = OpenWithRow2();
+    ASSERT_NE(j, nullptr);
+    boxes->File(jpg);
+    j->CommandCover_Click();
+    ASSERT_FALSE(j->RipCoverFile.isEmpty());
+    j->CommandRip->click();
+    const QStringList files = Mp3Files(music);
+    ASSERT_EQ(files.size(), 1);
+    const auto r = testsupport::Python(QStringLiteral(R"(
+import sys
+from mutagen.id3 import ID3
+pics = ID3(sys.argv[1]).getall("APIC")
+print(len(pics), int(pics[0].type) if pics else -1, pics[0].mime if pics else "", len(pics[0].data) if pics else 0)
+)"), {files.first()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed(),
+              QStringLiteral("1 3 image/jpeg %1").arg(QFileInfo(jpg).size()));
 }
 
 TEST_F(Mp3Rip, FolderRipIsTaggedAndNotAdded) {
