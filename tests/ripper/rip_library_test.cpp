@@ -14,7 +14,12 @@
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "tests/doubles/cddb_server.h"
+#include "tests/library/frozen_folder.h"
 #include "tests/support/library_support.h"
+
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <QCheckBox>
 #include <QDir>
@@ -133,6 +138,23 @@ TEST_F(Mp3Rip, LibraryRipIsTaggedAddedAndSelected) {
     EXPECT_EQ(tags.value("TYER"), QStringLiteral("1999"));
     EXPECT_FALSE(tags.value("TLEN").isEmpty());
     EXPECT_EQ(tags.value("COMM"), DefaultTagComment);
+    // TagLib reads the same ID3v2.3 tag.
+    {
+        TagLib::MPEG::File file(QFile::encodeName(path).constData());
+        ASSERT_TRUE(file.isValid());
+        TagLib::ID3v2::Tag* v2 = file.ID3v2Tag();
+        ASSERT_NE(v2, nullptr);
+        EXPECT_EQ(v2->header()->majorVersion(), 3u);
+        EXPECT_EQ(QString::fromStdString(v2->artist().to8Bit(true)), QStringLiteral("Band"));
+        EXPECT_EQ(QString::fromStdString(v2->album().to8Bit(true)), QStringLiteral("Record"));
+        EXPECT_EQ(QString::fromStdString(v2->title().to8Bit(true)), QStringLiteral("Title 2"));
+        EXPECT_EQ(v2->track(), 2u);
+        EXPECT_EQ(v2->year(), 1999u);
+        TagLib::ID3v1::Tag* v1 = file.ID3v1Tag();
+        ASSERT_NE(v1, nullptr);
+        EXPECT_EQ(QString::fromStdString(v1->title().to8Bit(true)), QStringLiteral("Title 2"));
+        EXPECT_EQ(v1->track(), 2u);
+    }
     // The ID3v1.1 record at the end: track byte 2, genre byte 148.
     const QByteArray all = testsupport::ReadAll(path);
     // TFRM is not a frame mutagen knows: it is looked for in the bytes.
@@ -281,6 +303,35 @@ TEST_F(Mp3Rip, FailingRecordWriteGivesTheIdBack) {
     EXPECT_EQ(IdCount, 0);
     EXPECT_EQ(ini::Read(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT")), QStringLiteral("0"));
     EXPECT_EQ(main->MP3_List->Count(), 0);
+    EXPECT_EQ(Mp3Files(music).size(), 1);
+}
+
+// A reused free slot whose record cannot be written (the library's folder refuses every write):
+// the message, the ID listed as free again, no row, and still one record for the slot.
+TEST_F(Mp3Rip, FailingWritesIntoAReusedSlotGiveTheIdBack) {
+    const QString music = folder + QStringLiteral("/music");
+    const QString lib = folder + QStringLiteral("/lib");
+    QDir().mkpath(music);
+    QDir().mkpath(lib);
+    const auto set = librarytest::WriteLibraryFileSet(lib, music, librarytest::RecordBytes(1, QString()),
+                                                      librarytest::FreeIdBytes({1}), 0, 1);
+    ASSERT_TRUE(set.written);
+    main->OpenLibrary(set.otl);
+    ASSERT_EQ(LibraryFile, set.otl);
+    ASSERT_EQ(FreeIdCount, 1);
+    RipSettings.MP3_Rip_To = true;
+    Jack* j = OpenWithRow2();
+    ASSERT_NE(j, nullptr);
+    {
+        librarytest::FrozenFolder frozen(lib);
+        if (!frozen.Available()) GTEST_SKIP() << "no way to make a folder refuse writes here";
+        j->CommandRip->click();
+    }
+    EXPECT_EQ(boxes->Last().title, QStringLiteral("Add MP3 Error"));
+    EXPECT_EQ(FreeIdCount, 1);
+    EXPECT_EQ(FreeIds.value(1), 1);
+    EXPECT_EQ(main->MP3_List->Count(), 0);
+    EXPECT_EQ(librarytest::ReadRecords(set.records).size(), 1);
     EXPECT_EQ(Mp3Files(music).size(), 1);
 }
 
