@@ -284,18 +284,7 @@ bool Jack::AddRippedTrackToLibrary(const QString& path) {
     // The record writers try a busy file 5 times, yielding between tries.
     const bool written = newSlot ? AppendTrackRecord(id, record) : ReplaceTrackRecord(id, record);
     if (!written) {
-        if (newSlot) {
-            if (id == IdCount) {
-                IdCount = id - 1;
-                ini::Write(LibraryFile, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
-            }
-        } else {
-            if (FreeIds.isEmpty()) FreeIds.append(0);
-            ++FreeIdCount;
-            FreeIds.resize(FreeIdCount + 1);
-            FreeIds[FreeIdCount] = id;
-            WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
-        }
+        GiveBackTrackId(id, newSlot);
         return fail();
     }
     list->AddRow(fields);

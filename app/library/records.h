@@ -131,3 +131,7 @@ bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count)
 // cannot be written, no IDs left); nothing has changed then, except that an entry of 0
 // (which names no slot) may have been dropped from the free list.
 QString Get_ID();
+// Gives back an ID that Get_ID handed out for a track that could not be stored: a new slot
+// (`newSlot`) is taken off the end again when it is still the last one (ID_COUNT written); a
+// reused free slot is listed as free again (the free-ID file rewritten).
+void GiveBackTrackId(qint32 id, bool newSlot);

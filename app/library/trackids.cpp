@@ -39,3 +39,18 @@ QString Get_ID() {
     if (id <= 0) id = NewSlot();
     return id > 0 ? TrackIdText(id) : QString();
 }
+
+void GiveBackTrackId(qint32 id, bool newSlot) {
+    if (newSlot) {
+        if (id == IdCount) {
+            IdCount = id - 1;
+            ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        }
+        return;
+    }
+    if (FreeIds.isEmpty()) FreeIds.append(0);
+    ++FreeIdCount;
+    FreeIds.resize(FreeIdCount + 1);
+    FreeIds[FreeIdCount] = id;
+    WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
+}

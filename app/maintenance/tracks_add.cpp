@@ -85,18 +85,7 @@ bool Base::Add_MP3(const QString& Track) {
 
     if (!written) {
         // Give the ID back: a new slot is taken off the end again, a freed one listed again.
-        if (newSlot) {
-            if (id == IdCount) {
-                IdCount = id - 1;
-                ini::Write(LibraryFile, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
-            }
-        } else {
-            if (FreeIds.isEmpty()) FreeIds.append(0);
-            ++FreeIdCount;
-            FreeIds.resize(FreeIdCount + 1);
-            FreeIds[FreeIdCount] = id;
-            WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
-        }
+        GiveBackTrackId(id, newSlot);
         ReportAddFailure(fileName);
         return false;
     }
