@@ -170,9 +170,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the library did not take in every file\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;
     ui::script::Disable();
     return 0;

@@ -11,6 +11,7 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -183,14 +184,10 @@ int main(int argc, char** argv) {
     // The generated records name files that are not on disk: the list's first-row display
     // would wait on a "File not found" box, so boxes are answered by the script.
     ui::script::Enable();
-    auto window = std::make_unique<Base>();
-    window->resize(1280, 900);
-    window->show();
+    auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;
     return 0;
 }

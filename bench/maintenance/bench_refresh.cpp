@@ -19,6 +19,7 @@
 #include "app/tags/id3.h"
 #include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -238,15 +239,11 @@ int main(int argc, char** argv) {
     }
     // Message boxes get their default answer (the report's sort question: Yes).
     ui::script::Enable();
-    auto window = std::make_unique<Base>();
-    window->resize(1280, 900);
-    window->show();
+    auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
     gWindow->OpenLibrary(gLibrary);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;
     ui::script::Disable();
     return 0;
