@@ -373,9 +373,10 @@ void clsDiscora::ActOnReply() {
         } else if (code == "211") {
             words = LineOf(reply, 1).split(' ');
             // The rest of the match list, up to its terminating line, is no part of the entry.
-            // The reply's last two bytes are kept so that a terminating line cut anywhere is found.
+            // All but the last byte of a terminating line may have come already: the reply's
+            // last four bytes are kept so that a terminating line cut anywhere is found.
             skippingMatches_ = !reply.endsWith(kTerminatingLine);
-            if (skippingMatches_) pending_ = reply.right(2);
+            if (skippingMatches_) pending_ = reply.right(kTerminatingLine.size() - 1);
         } else {
             GiveUp(false);
             return;

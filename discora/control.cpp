@@ -175,7 +175,9 @@ qint32 cDiscora::Cancel() {
 }
 
 bool cDiscora::Query() {
-    Timer1.start();
+    // One lookup at a time: a Query from a handler of the running lookup (its State, result or
+    // Error events) is ignored, and the running lookup's events follow as they would.
+    if (!lookupRunning_) Timer1.start();
     return true;
 }
 
@@ -212,8 +214,6 @@ void cDiscora::Timer1_Timer() {
 }
 
 void cDiscora::RunQuery() {
-    // A Query during a running lookup starts no second conversation: the running one's events
-    // follow.
     if (lookupRunning_) return;
     const std::shared_ptr<clsDiscora> client = cCDDB;
     if (!client) {
@@ -237,14 +237,16 @@ void cDiscora::RunQuery() {
         found = false;
     }
     if (!self) return;
-    lookupRunning_ = false;
+    // The lookup runs until its last event has been handled.
     if (found) {
         QList<Variant> none;
         RaiseEvent(eventid::Done, none);
+        if (!self) return;
         RaiseResultEvents(*client);
     } else {
         RaiseError(kErrQueryFailed, QLatin1String(kQueryFailedText));
     }
+    if (self) lookupRunning_ = false;
 }
 
 void cDiscora::RaiseResultEvents(clsDiscora& client) {

@@ -72,18 +72,29 @@ bool cCDROM::SPTIAvailable() {
     return r.delivered;
 }
 
+// The device behind a drive letter now: its path, or "" when the letter names no CD drive.
+static QString DeviceOf(QChar letter) {
+    const cdrom::Drive* drive = cdrom::DriveForLetter(letter);
+    return drive ? drive->device : QString();
+}
+
+void cCDROM::OpenHandle(int index) {
+    const QChar c = QChar::fromLatin1(char('A' + index));
+    handleDevices_[index] = DeviceOf(c);
+    handles_[index] = handleDevices_[index].isEmpty() ? nullptr : scsi::Open(c);
+}
+
 bool cCDROM::GetDriveHandle(const QString& letter, scsi::Device*& handle) {
     if (!handlesOpen_) {
-        for (int i = 0; i < 26; ++i) {
-            const QChar c = QChar::fromLatin1(char('A' + i));
-            handles_[i] = cdrom::GetDriveType(QString(c) + QLatin1Char(':')) == cdrom::DriveCdRom ? scsi::Open(c)
-                                                                                                : nullptr;
-        }
+        for (int i = 0; i < 26; ++i) OpenHandle(i);
         handlesOpen_ = true;
     }
     if (letter.isEmpty()) RaiseDiscoraError(ErrInvalidArgument, QStringLiteral("cCDROM.GetDriveHandle"));
     const int index = letter.at(0).toUpper().unicode() - 65;
     if (index < 0 || index > 25) RaiseDiscoraError(ErrSubscriptRange, QStringLiteral("cCDROM.GetDriveHandle"));
+    // A letter that now names another device (a drive replaced, a disc image exchanged) gets a
+    // handle of that device: a kept handle would go on answering for the one before.
+    if (DeviceOf(QChar::fromLatin1(char('A' + index))) != handleDevices_[index]) OpenHandle(index);
     handle = handles_[index].get();
     return handle != nullptr;
 }
@@ -140,6 +151,7 @@ bool cCDROM::GetSCSIAddress(const QString& letter, int& port, int& target) {
 
 void cCDROM::Goodbye() {
     for (auto& h : handles_) h.reset();
+    for (auto& d : handleDevices_) d.clear();
     handlesOpen_ = false;
 }
 

@@ -67,12 +67,16 @@ private:
     bool ASPIAvailable();
     bool SPTIAvailable();
     bool GetDriveHandle(const QString& letter, scsi::Device*& handle);
+    // Opens the handle of letter A + index for the device that letter names now.
+    void OpenHandle(int index);
     bool ExecCMDSPTI(const QString& DrvID, const quint8* cmd, int CmdLen, bool DataIn, void* BufPtr, qint32 buflen,
                      quint32 timeOut);
     bool GetSCSIAddress(const QString& letter, int& port, int& target);
 
     bool aspi_ = false;
     std::array<std::unique_ptr<scsi::Device>, 26> handles_;
+    // The device each handle was opened for ("" for a letter without a CD drive).
+    std::array<QString, 26> handleDevices_;
     bool handlesOpen_ = false;
     qint16 lastSK_ = 0;
     qint16 lastASC_ = 0;

@@ -47,6 +47,12 @@ void DeletePartialFile(const QString& path) {
     }
 }
 
+// The artist of a ripped track, for its file name and its tag alike: the row's own on a
+// various-artists disc, the album artist otherwise.
+QString TrackArtist(const QTreeWidgetItem& row, bool variousArtists, const QLineEdit& albumArtist) {
+    return variousArtists ? row.text(1) : albumArtist.text();
+}
+
 }  // namespace
 
 void Jack::CommandRip_Click() {
@@ -141,8 +147,8 @@ void Jack::RipRun(RipVariant variant) {
             case RipVariant::FolderWav: folder = AddTrailingBackslash(RipSettings.WAV_Rip_To_Folder); break;
             case RipVariant::FolderWma: folder = AddTrailingBackslash(RipSettings.WMA_Rip_To_Folder); break;
         }
-        QString name = BuildTargetFileName(va ? 1 : 0, static_cast<qint16>(p), row->text(1), LabelAlbum->text(),
-                                           row->text(2), LabelGenre->text(), LabelYear->text());
+        QString name = BuildTargetFileName(va ? 1 : 0, static_cast<qint16>(p), TrackArtist(*row, va, *LabelArtist),
+                                           LabelAlbum->text(), row->text(2), LabelGenre->text(), LabelYear->text());
         if (variant == RipVariant::FolderWav) name = name.left(name.size() - 3) + QStringLiteral("wav");
         if (variant == RipVariant::FolderWma) name = name.left(name.size() - 3) + QStringLiteral("wma");
         const QString target = folder + name;
@@ -215,12 +221,8 @@ void Jack::TagRippedTrack(int row, const QString& path) {
     EditorTagSet.Title = item->text(2);
     if (library) AddUniqueTitle(EditorTagSet.Title.trimmed());
     EditorTagSet.TimeText = item->text(3).left(5);
-    if (CheckVA->isChecked()) {
-        EditorTagSet.Band = QStringLiteral("Various Artists");
-        EditorTagSet.Artist = item->text(1);
-    } else {
-        EditorTagSet.Artist = LabelArtist->text();
-    }
+    if (CheckVA->isChecked()) EditorTagSet.Band = QStringLiteral("Various Artists");
+    EditorTagSet.Artist = TrackArtist(*item, CheckVA->isChecked(), *LabelArtist);
     if (library) AddUniqueArtist(EditorTagSet.Artist.trimmed());
     EditorTagSet.Year = LabelYear->text();
     EditorTagSet.Genre = LabelGenre->text();

@@ -190,8 +190,8 @@ TEST_F(Mp3Rip, LibraryRipIsTaggedAddedAndSelected) {
 
 // Library rips land where the naming schemes say: file-name scheme 0 and folder scheme 2 for an
 // artist album (with and without the first-letter folder), scheme 1 and folder scheme 3 for a
-// various-artists album; the file is numbered by the row's position and named by the row's
-// artist and title.
+// various-artists album; the file is numbered by the row's position and named by the album's
+// artist (the row's on a various-artists album) and the row's title.
 TEST_F(Mp3Rip, LibraryTargetsFollowTheSchemes) {
     const QString music = folder + QStringLiteral("/music");
     const auto set = OpenEmptyLibrary(music);
@@ -221,7 +221,8 @@ TEST_F(Mp3Rip, LibraryTargetsFollowTheSchemes) {
             BuildTargetFolder(c.va ? 3 : 2, j->LabelArtist->text(), j->LabelAlbum->text(), j->LabelGenre->text(),
                               j->LabelYear->text()) +
             QLatin1Char('/') +
-            BuildTargetFileName(c.va ? 1 : 0, qint16(2), row->text(1), j->LabelAlbum->text(), row->text(2),
+            BuildTargetFileName(c.va ? 1 : 0, qint16(2), c.va ? row->text(1) : j->LabelArtist->text(),
+                                j->LabelAlbum->text(), row->text(2),
                                 j->LabelGenre->text(), j->LabelYear->text());
         j->CommandRip->click();
         ++ripped;
@@ -232,6 +233,53 @@ TEST_F(Mp3Rip, LibraryTargetsFollowTheSchemes) {
         EXPECT_EQ(main->MP3_List->Count(), ripped);
     }
     FolderPrefix = savedPrefix;
+}
+
+// A disc named by hand: the file name, the folder and the tag take the same artist, the typed
+// album artist unless the disc holds various artists.
+TEST_F(Mp3Rip, HandNamedDiscGivesNameFolderAndTagOneArtist) {
+    const QString music = folder + QStringLiteral("/music");
+    const auto set = OpenEmptyLibrary(music);
+    ASSERT_EQ(LibraryFile, set.otl);
+    struct Case {
+        bool va;
+        const char* album;
+        const char* artist;  // in the file name and the tag
+        const char* name;
+    };
+    const Case cases[] = {
+        {false, "Record", "Band", "Band - Record - 02 - Song Two.mp3"},
+        {true, "Mix", "Guest", nullptr},
+    };
+    Jack* j = OpenWithRow2();
+    ASSERT_NE(j, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.album);
+        QTreeWidgetItem* row = j->List_CD_Tracks->topLevelItem(1);
+        row->setCheckState(0, Qt::Checked);
+        row->setText(1, QStringLiteral("Guest"));
+        row->setText(2, QStringLiteral("Song Two"));
+        j->LabelArtist->setText(QStringLiteral("Band"));
+        j->LabelAlbum->setText(QLatin1String(c.album));
+        j->CheckVA->setChecked(c.va);
+        const QStringList before = Mp3Files(music);
+        j->CommandRip->click();
+        QStringList files = Mp3Files(music);
+        for (const QString& f : before) files.removeAll(f);
+        ASSERT_EQ(files.size(), 1);
+        const QFileInfo file(files.first());
+        const QString expectedName =
+            c.name ? QLatin1String(c.name)
+                   : BuildTargetFileName(1, qint16(2), QStringLiteral("Guest"), j->LabelAlbum->text(),
+                                         QStringLiteral("Song Two"), j->LabelGenre->text(), j->LabelYear->text());
+        EXPECT_EQ(file.fileName(), expectedName);
+        EXPECT_TRUE(file.fileName().contains(QLatin1String(c.artist)));
+        EXPECT_EQ(file.absolutePath(), BuildTargetFolder(c.va ? 3 : 2, QStringLiteral("Band"), j->LabelAlbum->text(),
+                                                         j->LabelGenre->text(), j->LabelYear->text()));
+        EXPECT_EQ(Tags(file.filePath()).value("TPE1"), QLatin1String(c.artist));
+        // The name no longer holds the row's artist for an artist album.
+        if (!c.va) EXPECT_FALSE(file.fileName().contains(QStringLiteral("Guest")));
+    }
 }
 
 // The cover chosen in the window is embedded as the front cover of a library rip.

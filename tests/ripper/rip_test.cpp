@@ -65,10 +65,10 @@ protected:
         const int at = all.indexOf("data");
         return at < 0 ? QByteArray() : all.mid(at + 8);
     }
-    // The name the file-name scheme gives row `p` with the ".wav" end.
+    // The name the file-name scheme gives row `p` of an artist album with the ".wav" end.
     static QString Name(Jack* j, int p) {
         const QTreeWidgetItem* r = j->List_CD_Tracks->topLevelItem(p - 1);
-        const QString n = BuildTargetFileName(0, qint16(p), r->text(1), j->LabelAlbum->text(), r->text(2),
+        const QString n = BuildTargetFileName(0, qint16(p), j->LabelArtist->text(), j->LabelAlbum->text(), r->text(2),
                                               j->LabelGenre->text(), j->LabelYear->text());
         return n.left(n.size() - 3) + QStringLiteral("wav");
     }

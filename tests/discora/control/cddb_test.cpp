@@ -93,6 +93,23 @@ TEST_F(CddbClient, CloseMatchesReadTheFirstMatch) {
     }
 }
 
+TEST_F(CddbClient, CloseMatchListCutAtAnyByteReadsTheFirstMatch) {
+    // The list sent in two chunks, cut at every byte; the entry comes once the list has gone.
+    const QByteArray list = "211 close matches found\r\nblues 0a0b0c0d First / Match\r\nrock 0a0b0c0e Second / Match\r\n.\r\n";
+    client->SetTimeOut(2);
+    for (int at = 1; at < list.size(); ++at) {
+        SCOPED_TRACE(QStringLiteral("list cut at %1 of %2").arg(at).arg(list.size()).toStdString());
+        NewServer();
+        Script(kGreeting, kHelloOk, CddbReply{list, {at}, 0, 15}, CddbReply{kEntry, {}, 40});
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(client->Query());
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_EQ(server->commands, ExpectedCommands("cddb read blues 0a0b0c0d"));
+        EXPECT_EQ(client->AllData(), QString::fromLatin1(kEntry));
+    }
+}
+
 TEST_F(CddbClient, NegativeRepliesEndWithoutARead) {
     struct Case {
         QByteArray greeting, hello, query;

@@ -276,6 +276,40 @@ TEST_F(ControlTest, InitAndQueryDuringALookup) {
     EXPECT_TRUE(host.Results().contains(QStringLiteral("Track|The Artist|3|Closing")));
 }
 
+TEST_F(ControlTest, QueryFromAHandlerOfTheRunningLookupIsIgnored) {
+    // The host asks again from one handler of a fast lookup, without waiting in it.
+    const char* const handlers[] = {"State|Handshake", "State|Parsing", "State|Recieving...", "State|Closing",
+                                    "Done", "Album|The Album", "Track|The Artist|3|Closing"};
+    for (const char* handler : handlers) {
+        SCOPED_TRACE(handler);
+        server = std::make_unique<testdoubles::CddbServer>();
+        ScriptExactMatch();
+        PrepareLookup(server->Port());
+        QList<qint32> answers;
+        host.handler = [&](DispId, QList<Variant>&) {
+            if (host.events.last() == QLatin1String(handler) && answers.isEmpty())
+                answers << automation::CallMethod(*control, dispid::Query).ToLong();
+        };
+        QueryAndWait();
+        loopback::Pump(200);
+        host.handler = nullptr;
+        EXPECT_EQ(answers, QList<qint32>{-1});
+        // One conversation, its events once.
+        EXPECT_EQ(server->connections, 1);
+        EXPECT_EQ(server->commands, ExpectedCommands());
+        EXPECT_EQ(host.Results().count(QStringLiteral("Done")), 1);
+        EXPECT_EQ(host.Results().filter(QStringLiteral("Error|")), QStringList());
+        EXPECT_EQ(host.Results().count(QStringLiteral("Track|The Artist|3|Closing")), 1);
+    }
+    // Once the lookup is over, Query starts the next one.
+    server = std::make_unique<testdoubles::CddbServer>();
+    ScriptExactMatch();
+    PrepareLookup(server->Port());
+    QueryAndWait();
+    EXPECT_EQ(server->connections, 1);
+    EXPECT_EQ(host.Results().count(QStringLiteral("Done")), 1);
+}
+
 TEST_F(ControlTest, CancelEndsALookup) {
     Script(kGreeting, kHelloOk, kExactMatch, testdoubles::CddbReply(kEntry, {}, 3000));
     PrepareLookup(server->Port());

@@ -163,15 +163,23 @@ TEST_F(DriveTest, CommandsWithoutAHandleFailAndKeepTheSense) {
     EXPECT_EQ(CDROM().LastSK(), 0x02);
 }
 
-TEST_F(DriveTest, GoodbyeClosesTheHandlesAndTheNextCommandReopensThem) {
+// Another image behind the same letter (a disc exchanged) is read anew at the next command,
+// with or without Goodbye between; a letter whose drive has gone answers no more.
+TEST_F(DriveTest, HandlesFollowTheDiscBehindTheLetterAndGoodbyeReopensThem) {
     EXPECT_EQ(ReadTrackList(id).TrackCount, 1);
-    // Another image behind the same letter: the open handle still reaches the first one.
+    const QString first = GetCDDBDiscID(id);
     const QString other = testdoubles::WriteDiscImage(testsupport::NewScratchFolder(QStringLiteral("other")),
                                                       {{0, false}, {75 * 60, false}}, 2 * 60 * 75);
     cdrom::SetImageDrives({other});
     ASSERT_EQ(cdrom::Drives().last().letter, drive->Letter());
-    EXPECT_EQ(ReadTrackList(id).TrackCount, 1);
+    EXPECT_EQ(ReadTrackList(id).TrackCount, 2);
+    EXPECT_NE(GetCDDBDiscID(id), first);
+    EXPECT_EQ(GetCDDBDiscID(id).right(2), QStringLiteral("02"));
     CDROM().Goodbye();
     EXPECT_EQ(ReadTrackList(id).TrackCount, 2);
     EXPECT_EQ(GetCDDBDiscID(id).right(2), QStringLiteral("02"));
+
+    cdrom::SetImageDrives({});
+    EXPECT_EQ(ReadTrackList(id).TrackCount, 0);
+    EXPECT_EQ(GetCDDBDiscID(id), QStringLiteral("00000000"));
 }
