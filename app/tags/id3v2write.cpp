@@ -1,5 +1,7 @@
 // ID3v2.3 writing: the three writers build a complete new file (new tag, kept old frames,
-// the audio from its first MPEG frame on) and never change the source.
+// the audio from its first MPEG frame on) and never change the source. The old frames come
+// from a tag of any version through the frame walker: those of a v2.3 tag as stored, those of
+// a v2.4 or v2.2 tag in their v2.3 form; the new tag is never unsynchronised.
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
