@@ -1,8 +1,11 @@
 // ID3v2.3 writing: the three writers build a complete new file (new tag, kept old frames,
-// the audio from its first MPEG frame on) and never change the source.
+// the audio from its first MPEG frame on) and never change the source. The old frames come
+// from a tag of any version through the frame walker: those of a v2.3 tag as stored, those of
+// a v2.4 or v2.2 tag in their v2.3 form; the new tag is never unsynchronised.
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"
@@ -109,39 +112,238 @@ bool PutPictureFrame(WriteFile& out, const QString& pictureFile) {
     return CopyRange(picture, 1, length, out) && picture.Ok();
 }
 
-// The source's old tag, as the frame walk sees it: the file itself, or for a tag stored with
-// unsynchronisation, the tag with the unsynchronisation undone, so that kept frames are
-// written as plain frames into the new (not unsynchronised) tag.
-struct OldTag {
-    ReadFile* file = nullptr;
-    QByteArray resynced;  // header + tag body when unsynchronised
-    qint64 tagEnd = 0;
+// An old frame as the new v2.3 tag holds it: a frame of a v2.3 tag as stored (without the
+// tag's unsynchronisation), any other in its v2.3 form.
+struct OldFrame {
+    QByteArray id;
+    QByteArrayView body;    // the v2.3 body of a frame kept as stored
+    QByteArrayView stored;  // its header and body, to copy
+    QByteArray built;       // header and body built for the new tag otherwise
 
-    QByteArray Bytes(qint64 pos, qint64 n) {
-        if (resynced.isNull()) return file->ReadAt(pos, n);
-        QByteArray out(int(n), '\0');
-        const qint64 from = pos - 1;
-        const qint64 have = std::min<qint64>(n, resynced.size() - from);
-        if (from >= 0 && have > 0) memcpy(out.data(), resynced.constData() + from, size_t(have));
-        return out;
-    }
-    qint64 Size() const { return resynced.isNull() ? file->Size() : resynced.size(); }
-    bool Copy(qint64 pos, qint64 n, WriteFile& out) {
-        if (resynced.isNull()) return CopyRange(*file, pos, n, out);
-        if (pos < 1 || pos - 1 + n > resynced.size()) return false;
-        return out.Append(resynced.constData() + pos - 1, n);
+    // The v2.3 body, for the decisions.
+    QByteArrayView Body() const { return stored.isNull() ? QByteArrayView(built).sliced(10) : body; }
+    bool Write(WriteFile& out) const {
+        return stored.isNull() ? out.Append(built) : out.Append(stored.data(), stored.size());
     }
 };
+
+// Frames that only v2.4 defines: a v2.3 tag cannot hold them. (TDRC, TDOR, TIPL and TMCL
+// have v2.3 forms and are converted.)
+const char* const kV24OnlyFrameIds[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDRL",
+                                        "TDTG", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT", "TSST"};
+
+// How a frame body with a text encoding is laid out, one code per field: 'e' the encoding
+// byte, 's' a string in that encoding with its terminator, 'S' strings in that encoding up
+// to the end, 'l' a Latin-1 string with its terminator, a digit that many plain bytes, 'Y' the
+// entries of synced lyrics (a string and a 4-byte time each) up to the end, 'r' plain bytes
+// up to the end. Empty for a frame without texts.
+const char* LayoutOf(const QByteArray& id) {
+    static const char* const kLayouts[][2] = {
+        {"TXXX", "esS"}, {"WXXX", "esr"},     {"COMM", "e3sS"},   {"USLT", "e3sS"},     {"USER", "e3S"},
+        {"SYLT", "e311sY"}, {"APIC", "el1sr"}, {"GEOB", "elssr"}, {"OWNE", "el8S"}, {"COMR", "el8l1sslr"},
+        {"IPLS", "eS"}};
+    for (const auto& l : kLayouts)
+        if (id == l[0]) return l[1];
+    if (id.startsWith('T')) return "eS";
+    return "";
+}
+
+// A body split into its fields: plain bytes, or texts to be encoded again.
+struct Field {
+    QByteArray bytes;   // plain bytes (when not a text)
+    QStringList texts;  // one text ('s'), or several separated by terminators ('S', 'Y')
+    char code = 0;
+};
+
+bool SplitBody(QByteArrayView body, const char* layout, int* encoding, std::vector<Field>* fields) {
+    if (body.isEmpty()) return false;
+    *encoding = quint8(body[0]);
+    if (*encoding > 3) return false;
+    qsizetype pos = 1;
+    auto string = [&](int enc, QString* text) {
+        const qsizetype n = StringEnd(body, pos, enc);
+        if (n < 0) return false;
+        *text = DecodeString(body.sliced(pos, n), enc);
+        pos += n + (enc == 1 || enc == 2 ? 2 : 1);
+        return true;
+    };
+    for (const char* c = layout + 1; *c; ++c) {
+        Field f;
+        f.code = *c;
+        if (*c >= '1' && *c <= '9') {
+            const qsizetype n = *c - '0';
+            if (pos + n > body.size()) return false;
+            f.bytes = body.sliced(pos, n).toByteArray();
+            pos += n;
+        } else if (*c == 'l') {
+            const qsizetype n = StringEnd(body, pos, 0);
+            if (n < 0) return false;
+            f.bytes = body.sliced(pos, n + 1).toByteArray();
+            pos += n + 1;
+        } else if (*c == 's') {
+            QString text;
+            if (!string(*encoding, &text)) return false;
+            f.texts << text;
+        } else if (*c == 'S') {
+            // Values up to the end; a terminator after the last one ends it.
+            while (pos < body.size()) {
+                QString text;
+                if (!string(*encoding, &text)) {
+                    text = DecodeString(body.sliced(pos), *encoding);
+                    pos = body.size();
+                }
+                f.texts << text;
+            }
+            if (f.texts.isEmpty()) f.texts << QString();
+        } else if (*c == 'Y') {
+            while (pos < body.size()) {
+                QString text;
+                if (!string(*encoding, &text) || pos + 4 > body.size()) return false;
+                f.texts << text;
+                f.bytes += body.sliced(pos, 4).toByteArray();
+                pos += 4;
+            }
+        } else {
+            f.bytes = body.sliced(pos).toByteArray();
+            pos = body.size();
+        }
+        fields->push_back(f);
+    }
+    return true;
+}
+
+// One text in the program's encoding: Latin-1 (0), or UTF-16 with a byte-order mark (1).
+QByteArray EncodedText(const QString& text, int encoding) {
+    return encoding == 0 ? text.toLatin1() : Utf16WithBom(text);
+}
+
+// The body again with its texts in the program's encoding: Latin-1 where every text of the
+// frame fits it, else UTF-16 with byte-order marks.
+QByteArray ReencodedBody(const std::vector<Field>& fields) {
+    bool latin1 = true;
+    for (const Field& f : fields)
+        for (const QString& t : f.texts) latin1 = latin1 && FitsLatin1(t);
+    const int encoding = latin1 ? 0 : 1;
+    const QByteArray terminator(latin1 ? 1 : 2, '\0');
+    QByteArray body(1, char(encoding));
+    for (const Field& f : fields) {
+        if (f.code == 's') {
+            body += EncodedText(f.texts.value(0), encoding) + terminator;
+        } else if (f.code == 'S') {
+            for (qsizetype i = 0; i < f.texts.size(); ++i)
+                body += (i ? terminator : QByteArray()) + EncodedText(f.texts[i], encoding);
+        } else if (f.code == 'Y') {
+            for (qsizetype i = 0; i < f.texts.size(); ++i)
+                body += EncodedText(f.texts[i], encoding) + terminator + f.bytes.mid(4 * i, 4);
+        } else {
+            body += f.bytes;
+        }
+    }
+    return body;
+}
+
+// The first value of a text frame (any encoding).
+QString FirstValue(QByteArrayView body) {
+    int encoding = 0;
+    std::vector<Field> fields;
+    if (!SplitBody(body, "eS", &encoding, &fields)) return {};
+    return fields[0].texts.value(0);
+}
+
+QByteArray TextBodyOf(const QStringList& values) {
+    std::vector<Field> fields(1);
+    fields[0].code = 'S';
+    fields[0].texts = values;
+    return ReencodedBody(fields);
+}
+
+bool IsDigits(const QString& text) {
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return !text.isEmpty();
+}
+
+// A frame of the new tag, built: header (v2.3 flags from the v2.4 status flags) and body.
+OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
+    OldFrame f;
+    f.id = id;
+    f.built = id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, '\0');
+    f.built += body;
+    return f;
+}
+
+// The frames of a v2.4 or v2.2 tag in their v2.3 form: texts in the program's encoding, the
+// dates and people lists in their v2.3 frames, the frames v2.3 cannot hold dropped.
+std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag) {
+    std::vector<OldFrame> out;
+    QStringList people;  // TIPL and TMCL together form the one IPLS
+    qsizetype peopleAt = -1;
+    for (const Id3v2Frame& f : tag.Frames()) {
+        if (!f.Readable || f.Id.size() != 4 || InList(f.Id, kV24OnlyFrameIds)) continue;
+        // v2.4 status flags (tag alter, file alter, read only) in their v2.3 places.
+        const quint8 status = f.Version == 4 ? quint8((f.StatusFlags & 0x70) << 1) : 0;
+        if (f.Id == "TDRC") {
+            // yyyy-MM-ddTHH:mm:ss, as far as given: TYER, TDAT "DDMM" and TIME "HHMM".
+            const QString date = FirstValue(f.Body);
+            if (!IsDigits(date.left(4)) || date.size() < 4) continue;
+            out.push_back(Built("TYER", TextBodyOf({date.left(4)}), status));
+            if (date.size() >= 10 && date[4] == QLatin1Char('-') && date[7] == QLatin1Char('-') &&
+                IsDigits(date.mid(5, 2)) && IsDigits(date.mid(8, 2)))
+                out.push_back(Built("TDAT", TextBodyOf({date.mid(8, 2) + date.mid(5, 2)}), status));
+            if (date.size() >= 16 && date[10] == QLatin1Char('T') && date[13] == QLatin1Char(':') &&
+                IsDigits(date.mid(11, 2)) && IsDigits(date.mid(14, 2)))
+                out.push_back(Built("TIME", TextBodyOf({date.mid(11, 2) + date.mid(14, 2)}), status));
+            continue;
+        }
+        if (f.Id == "TDOR") {
+            const QString year = FirstValue(f.Body).left(4);
+            if (IsDigits(year) && year.size() == 4) out.push_back(Built("TORY", TextBodyOf({year}), status));
+            continue;
+        }
+        if (f.Id == "TIPL" || f.Id == "TMCL") {
+            int encoding = 0;
+            std::vector<Field> fields;
+            if (!SplitBody(f.Body, "eS", &encoding, &fields)) continue;
+            QStringList pairs = fields[0].texts;
+            if (pairs.size() % 2) pairs << QString();
+            people += pairs;
+            if (peopleAt < 0) {
+                peopleAt = qsizetype(out.size());
+                out.push_back(Built("IPLS", {}, status));
+            }
+            continue;
+        }
+        const char* layout = LayoutOf(f.Id);
+        if (!*layout) {
+            out.push_back(Built(f.Id, f.Body.toByteArray(), status));
+            continue;
+        }
+        int encoding = 0;
+        std::vector<Field> fields;
+        if (SplitBody(f.Body, layout, &encoding, &fields))
+            out.push_back(Built(f.Id, ReencodedBody(fields), status));
+        else if (encoding <= 1)
+            out.push_back(Built(f.Id, f.Body.toByteArray(), status));  // as it stands: v2.3 reads it
+    }
+    if (peopleAt >= 0) out[size_t(peopleAt)] = Built("IPLS", TextBodyOf(people), out[size_t(peopleAt)].built[8]);
+    return out;
+}
+
+std::vector<OldFrame> OldFramesAsV23(const Id3v2Frames& tag) {
+    if (tag.Version() != 3) return ConvertedFrames(tag);
+    std::vector<OldFrame> out;
+    for (const Id3v2Frame& f : tag.Frames()) out.push_back({f.Id, f.Body, f.Stored, {}});
+    return out;
+}
 
 bool WriteTag(Writer writer, const QString& source, const QString& target) {
     // Only a track's file is rewritten: a regular file with MPEG audio, else as if missing.
     if (!IsTrackFile(source)) return false;
     if (fs::SameFile(source, target)) return false;
 
-    // 1. Audio start: the first MPEG audio frame from after a version-3 tag.
-    const qint64 searchStart = HasId3v23Tag(source) ? Id3v2Header.TagEnd() : 1;
+    // 1. Audio start: the first MPEG audio frame from after the tag (of any version).
     MpegInfo info;
-    const qint64 audioStart = ReadMpegInfo(source, info, searchStart);
+    const qint64 audioStart = ReadMpegInfo(source, info, AudioStart(source));
     if (!info.Valid) return false;
 
     // 2. Cover decision.
@@ -219,61 +421,30 @@ bool WriteTag(Writer writer, const QString& source, const QString& target) {
         }
     }
 
-    // 5. Old frames.
-    if (ReadId3v2HeaderFrom(in)) {
-        OldTag old;
-        old.file = &in;
-        old.tagEnd = Id3v2Header.TagEnd();
-        if (Id3v2Header.Flags & 0x80) {
-            // Undo the unsynchronisation of the stored tag (every FF 00 stands for FF).
-            const qint64 stored = std::min<qint64>(Id3v2Header.TagSize(), in.Available(11));
-            const QByteArray raw = in.ReadAt(11, stored);
-            QByteArray plain = in.ReadAt(1, 10);
-            plain.reserve(int(10 + raw.size()));
-            for (qsizetype i = 0; i < raw.size(); ++i) {
-                plain.append(raw[i]);
-                if (quint8(raw[i]) == 0xFF && i + 1 < raw.size() && raw[i + 1] == 0) ++i;
-            }
-            old.resynced = plain;
-            old.tagEnd = plain.size() + 1;
+    // 5. Old frames, of a tag of any version, each in its v2.3 form.
+    Id3v2Frames old;
+    old.ReadFrom(in);
+    for (const OldFrame& frame : OldFramesAsV23(old)) {
+        const QByteArray& id = frame.id;
+        bool keep = false;
+        if (InList(id, kReplacedFrameIds)) {
+            keep = false;
+        } else if (id == "SYLT") {
+            keep = sel[13];
+        } else if (id == "APIC") {
+            // The picture type follows the single-byte MIME type, whatever the encoding.
+            const QByteArrayView body = frame.Body();
+            const qsizetype zero = body.indexOf('\0', 1);
+            const int type = body.size() > 0 && zero >= 0 && zero + 1 < body.size() ? quint8(body[zero + 1]) : -1;
+            if (type == 3) keep = !dropOldFrontCover && sel[8];
+            else keep = !sel[11];
+        } else if (InList(id, kKeepableFrameIds)) {
+            keep = !sel[12];
+        } else if (id.startsWith('T') || id.startsWith('W')) {
+            if (id != id.toUpper()) return false;
+            keep = !sel[12];
         }
-        qint64 position = Id3v2Header.FirstFramePosition();
-        while (position < old.tagEnd) {
-            const QByteArray head = old.Bytes(position, 10);
-            Id3v2FrameHeader.Id = head.left(4);
-            Id3v2FrameHeader.Size = head.mid(4, 4);
-            Id3v2FrameHeader.Flags = head.mid(8, 2);
-            const quint32 size = Id3v2FrameHeader.BodySize();
-            if (!FrameFits(position, size, old.tagEnd, old.Size())) break;
-            const QByteArray id = Id3v2FrameHeader.Id;
-            bool keep = false;
-            if (InList(id, kReplacedFrameIds)) {
-                keep = false;
-            } else if (id == "SYLT") {
-                keep = sel[13];
-            } else if (id == "APIC") {
-                // The picture type follows the single-byte MIME type, whatever the encoding.
-                const QByteArray body = old.Bytes(position + 10, std::min<qint64>(size, 256));
-                const qsizetype zero = body.indexOf('\0', 1);
-                const int type = zero >= 0 && zero + 1 < body.size() && zero + 1 < qsizetype(size)
-                                     ? quint8(body[zero + 1])
-                                     : -1;
-                if (type == 3) keep = !dropOldFrontCover && sel[8];
-                else keep = !sel[11];
-            } else if (InList(id, kKeepableFrameIds)) {
-                keep = !sel[12];
-            } else if (id.startsWith('T') || id.startsWith('W')) {
-                if (id != id.toUpper()) return false;
-                keep = !sel[12];
-            } else {
-                break;
-            }
-            if (keep) {
-                if (!out.Append(head)) return false;
-                if (!old.Copy(position + 10, size, out)) return false;
-            }
-            position += qint64(size) + 10;
-        }
+        if (keep && !frame.Write(out)) return false;
     }
 
     // 6. Finish the header.
