@@ -176,7 +176,15 @@ bool Base::StartGraph(const QString& file) {
     auto graph = std::make_shared<media::Graph>();
     MediaControl = graph;
     MediaPosition = graph;
-    if (!graph->RenderFile(file) || !graph->Run()) return false;
+    if (!graph->RenderFile(file)) return false;
+    // The framework learns the duration of some constant bit rate MP3 files (32 to 56 kbit/s)
+    // only after a while of playing: until then the length counts from the MPEG frames, as
+    // the Time column has it.
+    if (graph->Duration() < 0 && !PlaysInPlace(file)) {
+        const qint32 seconds = GetTrackSeconds(file);
+        if (seconds > 0) graph->SetKnownDuration(seconds);
+    }
+    if (!graph->Run()) return false;
     const double duration = graph->Duration();
     // A length that rounds to 0 seconds leaves the slider no range: the start fails.
     if (duration < 0 || !Time_Slider->SetMax(static_cast<qint32>(std::nearbyint(duration)))) return false;
