@@ -14,10 +14,15 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QFrame>
 #include <QMenu>
 
 namespace {
+
+// The longest time Open and Merge read a list file without yielding to the message loop.
+constexpr qint64 kPlayListYieldMs = 5;
 
 QString PlayListFilter() {
     return QStringLiteral("Orvo's MP3 Tunarium Playlist Files (*.m3u)") + QChar(0) + QStringLiteral("*.m3u") +
@@ -59,8 +64,17 @@ void Base::SetPlayListLoading(bool loading) {
 
 void Base::ReadPlayListFile(const QString& path, bool merge) {
     playlistfile::Reader reader(path, GetParentFolder(path));
-    // Other commands may run while a line is read; the play list is guarded by PlayListLoading.
-    reader.beforeLine = [] { QCoreApplication::processEvents(); };
+    // Other commands may run while the file is read (the play list is guarded by
+    // PlayListLoading): the reader yields to the message loop before a line once a few
+    // milliseconds have passed since the last yield, so that the window stays live without a
+    // pass of the event loop per line.
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+    reader.beforeLine = [&sinceYield] {
+        if (sinceYield.elapsed() < kPlayListYieldMs) return;
+        QCoreApplication::processEvents();
+        sinceYield.restart();
+    };
     playlistfile::Item item;
     while (reader.Next(&item)) {
         const qint16 before = PlayListCount;
@@ -75,20 +89,26 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
             if (PlayListCount == before) break;
         }
     }
-    if (merge) return;
-    if (PlayListCount > 0) {
-        PlayListIndex = 1;
-        Play_Track_Click();
-        QCoreApplication::processEvents();
-        // Plain and extended lists get their rows from the tags now, without yielding.
-        if (reader.kind() != playlistfile::Kind::Marked) {
-            for (qint16 i = 1; i <= PlayListCount; ++i) {
-                Read_PlayList_Entry_Tag(PlayListFiles[i]);
-                if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(PlayListFiles[i]));
-                Play_List->AddRow({EntryArtist, EntryAlbum, EntryTitle, EntryTime});
+    if (merge || PlayListCount == 0) return;
+    // Plain and extended lists get their rows from the tags, without yielding; a file named
+    // again gets the texts read the first time.
+    if (reader.kind() != playlistfile::Kind::Marked) {
+        QHash<QString, std::array<QString, 4>> rows;
+        for (qint16 i = 1; i <= PlayListCount; ++i) {
+            const QString& track = PlayListFiles[i];
+            auto known = rows.constFind(track);
+            if (known == rows.constEnd()) {
+                Read_PlayList_Entry_Tag(track);
+                if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(track));
+                known = rows.insert(track, {EntryArtist, EntryAlbum, EntryTitle, EntryTime});
             }
+            Play_List->AddRow({(*known)[0], (*known)[1], (*known)[2], (*known)[3]});
         }
     }
+    // The first entry starts once every row exists, so that the player finds its row.
+    PlayListIndex = 1;
+    Play_Track_Click();
+    QCoreApplication::processEvents();
     // The playing row is selected and its texts become the playing artist and album.
     if (PlayListCount > 0) {
         const qint16 position = CurrentPlayPosition();

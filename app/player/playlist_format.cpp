@@ -7,6 +7,11 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace playlistfile {
 
 namespace {
@@ -54,12 +59,55 @@ QString ResolvePath(const QString& line, const QString& folder) {
     return folder + QLatin1Char('/') + line;
 }
 
+namespace {
+
+// The first MPEG audio frame at or after the 0-based offset `start` of the bytes, searched as
+// the engine's frame search reads its first 4096-byte block from there: the offset of its sync
+// byte, or -1 when that block holds none.
+qsizetype FirstFrameInBlock(const char* bytes, qsizetype size, qsizetype start) {
+    const auto at = [&](qsizetype i) { return i < size ? quint8(bytes[i]) : quint8(0); };
+    for (qsizetype i = start; i < start + 4096 && i < size; ++i)
+        if (at(i) == 0xFF && IsFrameSync(0xFF, at(i + 1), at(i + 2))) return i;
+    return -1;
+}
+
+}  // namespace
+
 bool AcceptPath(const QString& path) {
     if (path.isEmpty()) return false;
-    // Only regular files: the frame search of a FIFO or a device would block or never end.
-    const QFileInfo info(path);
-    if (!info.isFile()) return false;
-    return IsMpeg1Layer3(path);
+    // One open, one status and mostly one read. Only regular files: the frame search of a FIFO
+    // or a device would block or never end, and the open itself must not wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    char head[8192];
+    std::memset(head, 0, 10);  // a header cut short reads as zeros
+    qsizetype got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, head, sizeof head, 0);
+    // The search starts after a version-3 ID3v2 tag (its size is a 28-bit syncsafe number),
+    // else at the first byte.
+    qsizetype start = 0;
+    if (got >= 4 && head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] == 3)
+        start = 10 + ((qsizetype(head[6] & 0x7F) << 21) | (qsizetype(head[7] & 0x7F) << 14) |
+                      (qsizetype(head[8] & 0x7F) << 7) | qsizetype(head[9] & 0x7F));
+    const char* block = head;
+    qsizetype blockSize = got;
+    qsizetype offset = start;
+    char after[4096 + 2];
+    if (got >= 0 && start + qsizetype(sizeof after) > got && got == qsizetype(sizeof head)) {
+        // A large tag: the block after it.
+        blockSize = ::pread(fd, after, sizeof after, start);
+        block = after;
+        offset = 0;
+    }
+    ::close(fd);
+    if (got < 0 || blockSize < 0) return false;
+    const qsizetype frame = FirstFrameInBlock(block, blockSize, offset);
+    // A first frame further on: the engine's own search decides.
+    if (frame < 0) return st.st_size > start + 4096 && IsMpeg1Layer3(path);
+    // MPEG-1 (version bits 11) Layer 3 (layer bits 01).
+    const quint8 b2 = quint8(block[frame + 1]);
+    return ((b2 >> 3) & 3) == 3 && ((b2 >> 1) & 3) == 1;
 }
 
 Reader::Reader(const QString& path, const QString& folder) : file_(path), folder_(folder) {
@@ -79,6 +127,12 @@ bool Reader::ReadLine(QString* line) {
     if (bytes.endsWith('\r')) bytes.chop(1);
     *line = DecodeLine(bytes);
     return true;
+}
+
+bool Reader::Accepted(const QString& path) {
+    auto known = accepted_.constFind(path);
+    if (known == accepted_.constEnd()) known = accepted_.insert(path, AcceptPath(path));
+    return *known;
 }
 
 bool Reader::Next(Item* item) {
@@ -120,7 +174,7 @@ bool Reader::Next(Item* item) {
                 continue;
             item->path = ResolvePath(line, folder_);
         }
-        if (AcceptPath(item->path)) return true;
+        if (Accepted(item->path)) return true;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -48,6 +49,8 @@ public:
 
 private:
     bool ReadLine(QString* line);
+    // AcceptPath, asked once per path: a list that names a file again gets the first answer.
+    bool Accepted(const QString& path);
 
     QFile file_;
     QString folder_;
@@ -57,6 +60,7 @@ private:
     Kind kind_ = Kind::Plain;
     bool pending_ = false;  // a plain list's first line waits to be handled
     QString pendingLine_;
+    QHash<QString, bool> accepted_;
 };
 
 // The marked format of the entries: "#ORVOM3U", then per entry its information line and its
