@@ -5,6 +5,8 @@
 // open time / floor time. Four lists: distinct files or one file named 10,000 times, each in
 // the program's marked format and as a plain M3U list (whose rows come from the tags). Open
 // also starts playing the first entry (a graph that prerolls); that start is measured apart.
+// The media framework is set up once before the timing starts, as a running program has it
+// after its first play.
 //
 // The tracks (hard links of one small MP3 file) and the lists are generated once per run in a
 // temporary folder, which also holds the run's HOME and XDG folders.
@@ -207,6 +209,12 @@ int main(int argc, char** argv) {
     }
     window->resize(1280, 900);
     gWindow = window.get();
+    // The media framework's first use in a process (and, in the run's fresh home, its plugin
+    // registry) is set up once, before any timing: one graph of a track is built and dropped.
+    {
+        media::Graph warmUp;
+        warmUp.RenderFile(gPaths[0].first());
+    }
     benchsupport::RunBenchmarks(argc, argv);
     gWindow->Stop_Track_Click();
     gWindow = nullptr;
