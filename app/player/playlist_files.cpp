@@ -81,7 +81,8 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
         if (item.hasInfo) {
             Add_Track_To_Array(item.path);
             if (PlayListCount == before) break;  // the list is full
-            Play_List->AddRow({item.info[0], item.info[1], item.info[2], item.info[3]});
+            const QStringView cells[4] = {item.info[0], item.info[1], item.info[2], item.info[3]};
+            Play_List->AddRow(cells, 4);
         } else if (merge || reader.kind() == playlistfile::Kind::Marked) {
             if (!Add_Entree_To_PlayList(item.path)) break;
         } else {
@@ -102,7 +103,8 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
                 if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(track));
                 known = rows.insert(track, {EntryArtist, EntryAlbum, EntryTitle, EntryTime});
             }
-            Play_List->AddRow({(*known)[0], (*known)[1], (*known)[2], (*known)[3]});
+            const QStringView cells[4] = {(*known)[0], (*known)[1], (*known)[2], (*known)[3]};
+            Play_List->AddRow(cells, 4);
         }
     }
     // The first entry starts once every row exists, so that the player finds its row.
