@@ -79,15 +79,18 @@ qsizetype FirstFrameInBlock(const char* bytes, qsizetype size, qsizetype start) 
 
 bool AcceptPath(const QString& path) {
     if (path.isEmpty()) return false;
-    // One open, one status and mostly one read. Only regular files: the frame search of a FIFO
-    // or a device would block or never end, and the open itself must not wait for a writer.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    // One status, one open and mostly one read. Only regular files are opened: the frame
+    // search of a FIFO or a device would block or never end, and opening a device may act on
+    // it. A path swapped for a FIFO after the status is opened without waiting for a writer,
+    // and its read fails.
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     char head[8192];
     std::memset(head, 0, 10);  // a header cut short reads as zeros
-    qsizetype got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, head, sizeof head, 0);
+    const qsizetype got = ::pread(fd, head, sizeof head, 0);
     // The search starts after a version-3 ID3v2 tag (its size is a 28-bit syncsafe number),
     // else at the first byte.
     qsizetype start = 0;
