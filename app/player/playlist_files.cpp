@@ -75,38 +75,35 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
         QCoreApplication::processEvents();
         sinceYield.restart();
     };
+    // A row from the file's tag; a file named again gets the texts read the first time.
+    QHash<QString, std::array<QString, 4>> tagRows;
+    const auto addTagRow = [this, &tagRows](const QString& track) {
+        auto known = tagRows.constFind(track);
+        if (known == tagRows.constEnd()) {
+            Read_PlayList_Entry_Tag(track);
+            if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(track));
+            known = tagRows.insert(track, {EntryArtist, EntryAlbum, EntryTitle, EntryTime});
+        }
+        const QStringView cells[4] = {(*known)[0], (*known)[1], (*known)[2], (*known)[3]};
+        Play_List->AddRow(cells, 4);
+    };
     playlistfile::Item item;
     while (reader.Next(&item)) {
         const qint16 before = PlayListCount;
+        Add_Track_To_Array(item.path);
+        if (PlayListCount == before) break;  // the list is full
         if (item.hasInfo) {
-            Add_Track_To_Array(item.path);
-            if (PlayListCount == before) break;  // the list is full
             const QStringView cells[4] = {item.info[0], item.info[1], item.info[2], item.info[3]};
             Play_List->AddRow(cells, 4);
         } else if (merge || reader.kind() == playlistfile::Kind::Marked) {
-            if (!Add_Entree_To_PlayList(item.path)) break;
-        } else {
-            Add_Track_To_Array(item.path);
-            if (PlayListCount == before) break;
+            // As Add_Entree_To_PlayList: the row from the tag at once.
+            addTagRow(item.path);
         }
     }
     if (merge || PlayListCount == 0) return;
-    // Plain and extended lists get their rows from the tags, without yielding; a file named
-    // again gets the texts read the first time.
-    if (reader.kind() != playlistfile::Kind::Marked) {
-        QHash<QString, std::array<QString, 4>> rows;
-        for (qint16 i = 1; i <= PlayListCount; ++i) {
-            const QString& track = PlayListFiles[i];
-            auto known = rows.constFind(track);
-            if (known == rows.constEnd()) {
-                Read_PlayList_Entry_Tag(track);
-                if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(track));
-                known = rows.insert(track, {EntryArtist, EntryAlbum, EntryTitle, EntryTime});
-            }
-            const QStringView cells[4] = {(*known)[0], (*known)[1], (*known)[2], (*known)[3]};
-            Play_List->AddRow(cells, 4);
-        }
-    }
+    // Plain and extended lists get their rows from the tags now, without yielding.
+    if (reader.kind() != playlistfile::Kind::Marked)
+        for (qint16 i = 1; i <= PlayListCount; ++i) addTagRow(PlayListFiles[i]);
     // The first entry starts once every row exists, so that the player finds its row.
     PlayListIndex = 1;
     Play_Track_Click();
