@@ -28,7 +28,7 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-QString FromCp1252(const QByteArray& bytes) {
+QString FromCp1252(QByteArrayView bytes) {
     QString text;
     text.reserve(bytes.size());
     for (const char c : bytes) {
@@ -47,9 +47,9 @@ QString OneLine(QString text) {
 
 }  // namespace
 
-QString DecodeLine(const QByteArray& bytes) {
+QString DecodeLine(QByteArrayView bytes) {
     // Most lines are plain ASCII, the same in both encodings.
-    const bool ascii = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return quint8(c) < 0x80; });
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; });
     if (ascii) return QString::fromLatin1(bytes);
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8.decode(bytes);
@@ -119,21 +119,37 @@ bool AcceptPath(const QString& path) {
 
 Reader::Reader(const QString& path, const QString& folder) : file_(path), folder_(folder) {
     // A FIFO or device is never opened (the open itself could block).
-    open_ = QFileInfo(path).isFile() && file_.open(QIODevice::ReadOnly);
+    open_ = QFileInfo(path).isFile() && file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 bool Reader::ReadLine(QString* line) {
     if (!open_ || ended_) return false;
     if (beforeLine) beforeLine();
-    if (file_.atEnd()) {
-        ended_ = true;
-        return false;
+    // The file is read in large pieces; a line ends at LF, and a CR before it is dropped.
+    constexpr qsizetype kPiece = 1 << 16;
+    for (;;) {
+        const char* begin = buffer_.constData() + used_;
+        const qsizetype left = buffer_.size() - used_;
+        const auto* lf = static_cast<const char*>(left > 0 ? std::memchr(begin, '\n', size_t(left)) : nullptr);
+        if (lf || atEnd_) {
+            if (!lf && left == 0) {
+                ended_ = true;
+                return false;
+            }
+            qsizetype length = lf ? lf - begin : left;
+            used_ += lf ? length + 1 : length;
+            if (length > 0 && begin[length - 1] == '\r') --length;
+            *line = DecodeLine(QByteArrayView(begin, length));
+            return true;
+        }
+        buffer_.remove(0, used_);
+        used_ = 0;
+        const qsizetype had = buffer_.size();
+        buffer_.resize(had + kPiece);
+        const qint64 got = file_.read(buffer_.data() + had, kPiece);
+        buffer_.resize(had + std::max<qint64>(got, 0));
+        if (got <= 0) atEnd_ = true;
     }
-    QByteArray bytes = file_.readLine();
-    if (bytes.endsWith('\n')) bytes.chop(1);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    *line = DecodeLine(bytes);
-    return true;
 }
 
 bool Reader::Accepted(const QString& path) {

@@ -430,4 +430,25 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
     EXPECT_FALSE(playlistfile::AcceptPath(QString()));
 }
 
+// The reader takes the file in large pieces: lines that cross a piece's end, CR LF and LF ends,
+// and a last line without its end come out whole.
+TEST(PlayListFormat, LinesAcrossTheReadPiecesComeOutWhole) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("pieces"));
+    const QString track = folder + QStringLiteral("/Tone.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(track, 0.5, {QStringLiteral("-b"), QStringLiteral("128")}));
+    for (const int filler : {65530, 65534, 65535, 65536, 131070}) {
+        SCOPED_TRACE(filler);
+        // A comment line that ends just before, at or after a piece's end, then the entries.
+        const QByteArray bytes = "#EXTM3U\r\n#" + QByteArray(filler, 'x') + "\r\n" + "Tone.mp3\n" +
+                                 track.toUtf8() + "\r\nTone.mp3";
+        const QString list = folder + QStringLiteral("/List.m3u");
+        ASSERT_TRUE(testsupport::WriteAll(list, bytes));
+        playlistfile::Reader reader(list, folder);
+        QStringList paths;
+        playlistfile::Item item;
+        while (reader.Next(&item)) paths << item.path;
+        EXPECT_EQ(paths, QStringList({track, track, track}));
+    }
+}
+
 }  // namespace
