@@ -202,9 +202,12 @@ void frmPlayCover::resizeEvent(QResizeEvent* event) {
 
 void frmPlayCover::Form_Resize() {
     Timer1->stop();
-    // The picture fills the client area; the labels follow its width.
-    const QWidget* client = centralWidget();
-    Image1->setGeometry(0, 0, client->width(), client->height());
+    // The picture is the window's outer size less 210 twips across and 840 down (the frame,
+    // the caption and the menu bar); each side follows on its own. The outer size counts the
+    // frame as the main window does. The labels follow the picture's width.
+    const int outerWidth = static_cast<int>(std::lround(Twips(width()))) + Base::kNonClientWidthTwips;
+    const int outerHeight = static_cast<int>(std::lround(Twips(height()))) + Base::kNonClientHeightTwips;
+    Image1->setGeometry(0, 0, Px(std::max(outerWidth - 210, 0)), Px(std::max(outerHeight - 840, 0)));
     for (int i = 0; i < 4; ++i) {
         QLabel* label = Label1[i];
         label->setGeometry(Px(i < 2 ? 27 : 37), label->y(), std::max(Image1->width() - Px(64), 1), label->height());

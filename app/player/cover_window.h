@@ -64,7 +64,7 @@ public:
     // Sizes the lyric labels' font so that the longest line fills 0.8 of the picture's width,
     // and places them low on the picture.
     void LayoutLyrics();
-    // The picture's width and height in twips.
+    // The picture's width and height in twips (the resize caption shows them).
     int ImageWidthTwips() const;
     int ImageHeightTwips() const;
     // The font size the last layout chose (points).

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QIcon>
+#include <QSet>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -57,6 +58,10 @@ qint16 SliderVolume(qint32 sliderValue) { return static_cast<qint16>(sliderValue
 namespace {
 
 const QString kBlanks20(20, QLatin1Char(' '));
+
+// The source files whose start failed in the running failure loop of Play. An entry naming
+// one of them again fails the same way: it is passed over without another copy and graph.
+QSet<QString> gFailedSources;
 
 // WAV and WMA files play in place; MP3 files from a copy without their ID3v2 tag.
 bool PlaysInPlace(const QString& path) {
@@ -103,11 +108,13 @@ void Base::Play_Track_Click() {
     }
     if (state == 2 || PlayListCount == 0) return;
     playStarting_ = true;
+    gFailedSources.clear();
     // At most one failed start per entry; then the player stays stopped.
     int failed = 0;
     for (;;) {
         playStartPending_ = false;
         if (StartPlayListEntry()) break;
+        gFailedSources.insert(PlayListFiles.value(EntryAtPosition(PlayListIndex)));
         ++failed;
         Stop_Track_Click();
         if (failed >= PlayListCount) break;
@@ -115,12 +122,18 @@ void Base::Play_Track_Click() {
         if (!playStartPending_ || PlayListCount == 0) break;
     }
     playStarting_ = false;
+    gFailedSources.clear();
 }
 
 bool Base::StartPlayListEntry() {
     PlayListIndex = CurrentPlayPosition();
     const qint16 entry = EntryAtPosition(PlayListIndex);
     const QString source = PlayListFiles.value(entry);
+    if (gFailedSources.contains(source)) {
+        HasSyncedLyrics = false;
+        LyricIndex = 0;
+        return false;
+    }
     const bool inPlace = PlaysInPlace(source);
     const QString play01 = DataFolder + QStringLiteral("Play01.mp3");
     const QString play02 = DataFolder + QStringLiteral("Play02.mp3");
@@ -176,7 +189,15 @@ bool Base::StartGraph(const QString& file) {
     auto graph = std::make_shared<media::Graph>();
     MediaControl = graph;
     MediaPosition = graph;
-    if (!graph->RenderFile(file) || !graph->Run()) return false;
+    if (!graph->RenderFile(file)) return false;
+    // The framework learns the duration of some constant bit rate MP3 files (32 to 56 kbit/s)
+    // only after a while of playing: until then the length counts from the MPEG frames, as
+    // the Time column has it.
+    if (graph->Duration() < 0 && !PlaysInPlace(file)) {
+        const qint32 seconds = GetTrackSeconds(file);
+        if (seconds > 0) graph->SetKnownDuration(seconds);
+    }
+    if (!graph->Run()) return false;
     const double duration = graph->Duration();
     // A length that rounds to 0 seconds leaves the slider no range: the start fails.
     if (duration < 0 || !Time_Slider->SetMax(static_cast<qint32>(std::nearbyint(duration)))) return false;

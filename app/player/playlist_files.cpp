@@ -14,10 +14,15 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QFrame>
 #include <QMenu>
 
 namespace {
+
+// The longest time Open and Merge read a list file without yielding to the message loop.
+constexpr qint64 kPlayListYieldMs = 5;
 
 QString PlayListFilter() {
     return QStringLiteral("Orvo's MP3 Tunarium Playlist Files (*.m3u)") + QChar(0) + QStringLiteral("*.m3u") +
@@ -59,36 +64,50 @@ void Base::SetPlayListLoading(bool loading) {
 
 void Base::ReadPlayListFile(const QString& path, bool merge) {
     playlistfile::Reader reader(path, GetParentFolder(path));
-    // Other commands may run while a line is read; the play list is guarded by PlayListLoading.
-    reader.beforeLine = [] { QCoreApplication::processEvents(); };
+    // Other commands may run while the file is read (the play list is guarded by
+    // PlayListLoading): the reader yields to the message loop before a line once a few
+    // milliseconds have passed since the last yield, so that the window stays live without a
+    // pass of the event loop per line.
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+    reader.beforeLine = [&sinceYield] {
+        if (sinceYield.elapsed() < kPlayListYieldMs) return;
+        QCoreApplication::processEvents();
+        sinceYield.restart();
+    };
+    // A row from the file's tag; a file named again gets the texts read the first time.
+    QHash<QString, std::array<QString, 4>> tagRows;
+    const auto addTagRow = [this, &tagRows](const QString& track) {
+        auto known = tagRows.constFind(track);
+        if (known == tagRows.constEnd()) {
+            Read_PlayList_Entry_Tag(track);
+            if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(track));
+            known = tagRows.insert(track, {EntryArtist, EntryAlbum, EntryTitle, EntryTime});
+        }
+        const QStringView cells[4] = {(*known)[0], (*known)[1], (*known)[2], (*known)[3]};
+        Play_List->AddRow(cells, 4);
+    };
     playlistfile::Item item;
     while (reader.Next(&item)) {
         const qint16 before = PlayListCount;
+        Add_Track_To_Array(item.path);
+        if (PlayListCount == before) break;  // the list is full
         if (item.hasInfo) {
-            Add_Track_To_Array(item.path);
-            if (PlayListCount == before) break;  // the list is full
-            Play_List->AddRow({item.info[0], item.info[1], item.info[2], item.info[3]});
+            const QStringView cells[4] = {item.info[0], item.info[1], item.info[2], item.info[3]};
+            Play_List->AddRow(cells, 4);
         } else if (merge || reader.kind() == playlistfile::Kind::Marked) {
-            if (!Add_Entree_To_PlayList(item.path)) break;
-        } else {
-            Add_Track_To_Array(item.path);
-            if (PlayListCount == before) break;
+            // As Add_Entree_To_PlayList: the row from the tag at once.
+            addTagRow(item.path);
         }
     }
-    if (merge) return;
-    if (PlayListCount > 0) {
-        PlayListIndex = 1;
-        Play_Track_Click();
-        QCoreApplication::processEvents();
-        // Plain and extended lists get their rows from the tags now, without yielding.
-        if (reader.kind() != playlistfile::Kind::Marked) {
-            for (qint16 i = 1; i <= PlayListCount; ++i) {
-                Read_PlayList_Entry_Tag(PlayListFiles[i]);
-                if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(PlayListFiles[i]));
-                Play_List->AddRow({EntryArtist, EntryAlbum, EntryTitle, EntryTime});
-            }
-        }
-    }
+    if (merge || PlayListCount == 0) return;
+    // Plain and extended lists get their rows from the tags now, without yielding.
+    if (reader.kind() != playlistfile::Kind::Marked)
+        for (qint16 i = 1; i <= PlayListCount; ++i) addTagRow(PlayListFiles[i]);
+    // The first entry starts once every row exists, so that the player finds its row.
+    PlayListIndex = 1;
+    Play_Track_Click();
+    QCoreApplication::processEvents();
     // The playing row is selected and its texts become the playing artist and album.
     if (PlayListCount > 0) {
         const qint16 position = CurrentPlayPosition();

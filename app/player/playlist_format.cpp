@@ -7,6 +7,12 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace playlistfile {
 
 namespace {
@@ -22,7 +28,7 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-QString FromCp1252(const QByteArray& bytes) {
+QString FromCp1252(QByteArrayView bytes) {
     QString text;
     text.reserve(bytes.size());
     for (const char c : bytes) {
@@ -41,7 +47,10 @@ QString OneLine(QString text) {
 
 }  // namespace
 
-QString DecodeLine(const QByteArray& bytes) {
+QString DecodeLine(QByteArrayView bytes) {
+    // Most lines are plain ASCII, the same in both encodings.
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return quint8(c) < 0x80; });
+    if (ascii) return QString::fromLatin1(bytes);
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError()) return text;
@@ -54,31 +63,99 @@ QString ResolvePath(const QString& line, const QString& folder) {
     return folder + QLatin1Char('/') + line;
 }
 
+namespace {
+
+// The first MPEG audio frame at or after the 0-based offset `start` of the bytes, searched as
+// the engine's frame search reads its first 4096-byte block from there: the offset of its sync
+// byte, or -1 when that block holds none.
+qsizetype FirstFrameInBlock(const char* bytes, qsizetype size, qsizetype start) {
+    const auto at = [&](qsizetype i) { return i < size ? quint8(bytes[i]) : quint8(0); };
+    for (qsizetype i = start; i < start + 4096 && i < size; ++i)
+        if (at(i) == 0xFF && IsFrameSync(0xFF, at(i + 1), at(i + 2))) return i;
+    return -1;
+}
+
+}  // namespace
+
 bool AcceptPath(const QString& path) {
     if (path.isEmpty()) return false;
-    // Only regular files: the frame search of a FIFO or a device would block or never end.
-    const QFileInfo info(path);
-    if (!info.isFile()) return false;
-    return IsMpeg1Layer3(path);
+    // One status, one open and mostly one read. Only regular files are opened: the frame
+    // search of a FIFO or a device would block or never end, and opening a device may act on
+    // it. A path swapped for a FIFO after the status is opened without waiting for a writer,
+    // and its read fails.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[8192];
+    std::memset(head, 0, 10);  // a header cut short reads as zeros
+    const qsizetype got = ::pread(fd, head, sizeof head, 0);
+    // The search starts after a version-3 ID3v2 tag (its size is a 28-bit syncsafe number),
+    // else at the first byte.
+    qsizetype start = 0;
+    if (got >= 4 && head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] == 3)
+        start = 10 + ((qsizetype(head[6] & 0x7F) << 21) | (qsizetype(head[7] & 0x7F) << 14) |
+                      (qsizetype(head[8] & 0x7F) << 7) | qsizetype(head[9] & 0x7F));
+    const char* block = head;
+    qsizetype blockSize = got;
+    qsizetype offset = start;
+    char after[4096 + 2];
+    if (got >= 0 && start + qsizetype(sizeof after) > got && got == qsizetype(sizeof head)) {
+        // A large tag: the block after it.
+        blockSize = ::pread(fd, after, sizeof after, start);
+        block = after;
+        offset = 0;
+    }
+    ::close(fd);
+    if (got < 0 || blockSize < 0) return false;
+    const qsizetype frame = FirstFrameInBlock(block, blockSize, offset);
+    // A first frame further on: the engine's own search decides.
+    if (frame < 0) return st.st_size > start + 4096 && IsMpeg1Layer3(path);
+    // MPEG-1 (version bits 11) Layer 3 (layer bits 01).
+    const quint8 b2 = quint8(block[frame + 1]);
+    return ((b2 >> 3) & 3) == 3 && ((b2 >> 1) & 3) == 1;
 }
 
 Reader::Reader(const QString& path, const QString& folder) : file_(path), folder_(folder) {
     // A FIFO or device is never opened (the open itself could block).
-    open_ = QFileInfo(path).isFile() && file_.open(QIODevice::ReadOnly);
+    open_ = QFileInfo(path).isFile() && file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
 bool Reader::ReadLine(QString* line) {
     if (!open_ || ended_) return false;
     if (beforeLine) beforeLine();
-    if (file_.atEnd()) {
-        ended_ = true;
-        return false;
+    // The file is read in large pieces; a line ends at LF, and a CR before it is dropped.
+    constexpr qsizetype kPiece = 1 << 16;
+    for (;;) {
+        const char* begin = buffer_.constData() + used_;
+        const qsizetype left = buffer_.size() - used_;
+        const auto* lf = static_cast<const char*>(left > 0 ? std::memchr(begin, '\n', size_t(left)) : nullptr);
+        if (lf || atEnd_) {
+            if (!lf && left == 0) {
+                ended_ = true;
+                return false;
+            }
+            qsizetype length = lf ? lf - begin : left;
+            used_ += lf ? length + 1 : length;
+            if (length > 0 && begin[length - 1] == '\r') --length;
+            *line = DecodeLine(QByteArrayView(begin, length));
+            return true;
+        }
+        buffer_.remove(0, used_);
+        used_ = 0;
+        const qsizetype had = buffer_.size();
+        buffer_.resize(had + kPiece);
+        const qint64 got = file_.read(buffer_.data() + had, kPiece);
+        buffer_.resize(had + std::max<qint64>(got, 0));
+        if (got <= 0) atEnd_ = true;
     }
-    QByteArray bytes = file_.readLine();
-    if (bytes.endsWith('\n')) bytes.chop(1);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    *line = DecodeLine(bytes);
-    return true;
+}
+
+bool Reader::Accepted(const QString& path) {
+    auto known = accepted_.constFind(path);
+    if (known == accepted_.constEnd()) known = accepted_.insert(path, AcceptPath(path));
+    return *known;
 }
 
 bool Reader::Next(Item* item) {
@@ -120,7 +197,7 @@ bool Reader::Next(Item* item) {
                 continue;
             item->path = ResolvePath(line, folder_);
         }
-        if (AcceptPath(item->path)) return true;
+        if (Accepted(item->path)) return true;
     }
 }
 

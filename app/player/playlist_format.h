@@ -4,7 +4,9 @@
 // a line that is not valid UTF-8 is read as Windows-1252, and a lone LF also ends a line.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFile>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -17,7 +19,7 @@ namespace playlistfile {
 enum class Kind { Plain, Extended, Marked };
 
 // One line's bytes as text: UTF-8 when they are valid UTF-8, else Windows-1252.
-QString DecodeLine(const QByteArray& bytes);
+QString DecodeLine(QByteArrayView bytes);
 
 // A path line of a plain or extended list: a line beginning with "/" is taken as it is, any
 // other line is relative to `folder` (joined with "/").
@@ -48,8 +50,13 @@ public:
 
 private:
     bool ReadLine(QString* line);
+    // AcceptPath, asked once per path: a list that names a file again gets the first answer.
+    bool Accepted(const QString& path);
 
     QFile file_;
+    QByteArray buffer_;  // read from the file, not yet taken as lines from `used_` on
+    qsizetype used_ = 0;
+    bool atEnd_ = false;  // the file has nothing more to read
     QString folder_;
     bool open_ = false;
     bool started_ = false;
@@ -57,6 +64,7 @@ private:
     Kind kind_ = Kind::Plain;
     bool pending_ = false;  // a plain list's first line waits to be handled
     QString pendingLine_;
+    QHash<QString, bool> accepted_;
 };
 
 // The marked format of the entries: "#ORVOM3U", then per entry its information line and its

@@ -1,10 +1,14 @@
-// PlayList > Open of a 10,000-entry list in the program's marked format on a shown (offscreen)
-// main window, beside the floor measured in the same run: a plain loop that checks the same
-// files exist and start with an MPEG-1 Layer 3 frame, which every accepted line needs. The
-// counter "ratio" is open time / floor time. Open also yields to the message loop before every
-// line and starts playing the first entry (a graph that prerolls); both are measured apart.
+// PlayList > Open of 10,000-entry lists on the main window as the program starts it (its
+// start-up run, its timer going), beside the floor measured in the same run: a plain loop that
+// opens each named file, stats it and reads its first 4 bytes, the least any reader of the
+// list must do to know the files are there and what they start with. The counter "ratio" is
+// open time / floor time. Four lists: distinct files or one file named 10,000 times, each in
+// the program's marked format and as a plain M3U list (whose rows come from the tags). Open
+// also starts playing the first entry (a graph that prerolls); that start is measured apart.
+// The media framework is set up once before the timing starts, as a running program has it
+// after its first play.
 //
-// The tracks (hard links of one small MP3 file) and the list are generated once per run in a
+// The tracks (hard links of one small MP3 file) and the lists are generated once per run in a
 // temporary folder, which also holds the run's HOME and XDG folders.
 
 #include "app/window/base.h"
@@ -14,7 +18,6 @@
 #include "app/player/playlist_format.h"
 #include "app/tags/mpeg.h"
 #include "bench/support/bench_support.h"
-#include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
 #include "platform/media/media.h"
 #include "platform/ui/ui.h"
@@ -28,14 +31,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kEntries = 10000;
-QString gList;
-QStringList gPaths;
 Base* gWindow = nullptr;
+
+// The paths a list names: 10,000 distinct files, or one file 10,000 times.
+QStringList gPaths[2];
+// The list files by [one file][marked].
+QString gLists[2][2];
 
 // Forty MPEG-1 Layer 3 frames (128 kbit/s, 44.1 kHz, stereo) of silence.
 QByteArray SilentMp3() {
@@ -49,74 +57,103 @@ QByteArray SilentMp3() {
     return data;
 }
 
-bool MakeList(const QString& folder) {
+bool WriteList(const QString& path, const QStringList& paths, bool marked) {
+    QByteArray list = marked ? "#ORVOM3U\r\n" : "";
+    for (int i = 1; i <= paths.size(); ++i) {
+        if (marked)
+            list += QStringLiteral("#ORVOINF:Artist %1 | Album %2 | A song with the title %3 | 03:%4\r\n")
+                        .arg(i / 40)
+                        .arg(i / 12)
+                        .arg(i)
+                        .arg(i % 60, 2, 10, QLatin1Char('0'))
+                        .toUtf8();
+        list += paths[i - 1].toUtf8() + "\r\n";
+    }
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(list) == list.size();
+}
+
+bool MakeLists(const QString& folder) {
     QDir().mkpath(folder + QStringLiteral("/tracks"));
     const QString first = folder + QStringLiteral("/tracks/00001 - A song.mp3");
     QFile f(first);
     if (!f.open(QIODevice::WriteOnly) || f.write(SilentMp3()) < 0) return false;
     f.close();
-    QByteArray list = "#ORVOM3U\r\n";
     for (int i = 1; i <= kEntries; ++i) {
         const QString path = folder + QStringLiteral("/tracks/%1 - A song.mp3").arg(i, 5, 10, QLatin1Char('0'));
         if (i > 1 && ::link(QFile::encodeName(first).constData(), QFile::encodeName(path).constData()) != 0) return false;
-        gPaths << path;
-        list += QStringLiteral("#ORVOINF:Artist %1 | Album %2 | A song with the title %3 | 03:%4\r\n")
-                    .arg(i / 40)
-                    .arg(i / 12)
-                    .arg(i)
-                    .arg(i % 60, 2, 10, QLatin1Char('0'))
-                    .toUtf8() +
-                path.toUtf8() + "\r\n";
+        gPaths[0] << path;
+        gPaths[1] << first;
     }
-    gList = folder + QStringLiteral("/Big.m3u");
-    QFile out(gList);
-    return out.open(QIODevice::WriteOnly) && out.write(list) == list.size();
+    for (int one = 0; one < 2; ++one)
+        for (int marked = 0; marked < 2; ++marked) {
+            gLists[one][marked] = folder + QStringLiteral("/%1-%2.m3u").arg(one ? "OneFile" : "Distinct",
+                                                                             marked ? "marked" : "plain");
+            if (!WriteList(gLists[one][marked], gPaths[one], marked)) return false;
+        }
+    return true;
 }
 
-double FloorSeconds() {
+// The floor: each named file opened, stat-ed and its first 4 bytes read, in a plain loop.
+double FloorSeconds(const QStringList& paths) {
     QElapsedTimer t;
     t.start();
     int ok = 0;
-    for (const QString& p : gPaths)
-        if (FileExists(p) && IsMpeg1Layer3(p)) ++ok;
+    for (const QString& p : paths) {
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        char head[4];
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 4) == 4 && quint8(head[0]) == 0xFF) ++ok;
+        ::close(fd);
+    }
     benchmark::DoNotOptimize(ok);
     return t.nsecsElapsed() / 1e9;
 }
 
-double OpenSeconds() {
-    ui::script::QueueFile(gList);
+double OpenSeconds(const QString& list) {
+    ui::script::QueueFile(list);
     QElapsedTimer t;
     t.start();
     gWindow->mnu_PlayList_Open_Click();
     return t.nsecsElapsed() / 1e9;
 }
 
-void BM_FloorCheckFiles(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(FloorSeconds());
+// Arguments: 0 distinct files / 1 one file; 0 plain / 1 marked list.
+void BM_Floor(benchmark::State& state) {
+    const QStringList& paths = gPaths[state.range(0)];
+    for (auto _ : state) state.SetIterationTime(FloorSeconds(paths));
 }
 
 void BM_OpenPlayList(benchmark::State& state) {
+    const int one = int(state.range(0)), marked = int(state.range(1));
     double open = 0, floor = 1e9;
-    int n = 0;
+    int n = 0, graphs = 0;
     for (auto _ : state) {
-        const double s = OpenSeconds();
+        const int rendered = media::Graph::RenderCount();
+        const double s = OpenSeconds(gLists[one][marked]);
         state.SetIterationTime(s);
         open += s;
         ++n;
         state.PauseTiming();
+        graphs += media::Graph::RenderCount() - rendered;
         if (PlayListCount != kEntries || gWindow->Play_List->Count() != kEntries) state.SkipWithError("entries lost");
+        if (!IsPlaying) state.SkipWithError("the first entry did not play");
         gWindow->Stop_Track_Click();
-        floor = std::min(floor, FloorSeconds());
+        floor = std::min(floor, FloorSeconds(gPaths[one]));
         state.ResumeTiming();
     }
     state.counters["entries"] = PlayListCount;
+    state.counters["graphs"] = n > 0 ? double(graphs) / n : 0;
+    state.counters["floor_ms"] = floor * 1e3;
     state.counters["ratio"] = n > 0 && floor > 0 ? (open / n) / floor : 0;
 }
 
-// The list file's reader alone: lines, texts and the same file checks, no window.
+// The list file's reader alone: lines, texts and the file checks, no window.
 void BM_ReadListOnly(benchmark::State& state) {
+    const QString& list = gLists[state.range(0)][state.range(1)];
     for (auto _ : state) {
-        playlistfile::Reader reader(gList, QString());
+        playlistfile::Reader reader(list, QString());
         playlistfile::Item item;
         int n = 0;
         while (reader.Next(&item)) ++n;
@@ -139,9 +176,15 @@ void BM_StartFirstEntry(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_FloorCheckFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OpenPlayList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReadListOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+void ListKinds(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"one_file", "marked"});
+    for (int one = 0; one < 2; ++one)
+        for (int marked = 1; marked >= 0; --marked) b->Args({one, marked});
+}
+
+BENCHMARK(BM_Floor)->ArgName("one_file")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenPlayList)->Apply(ListKinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadListOnly)->Apply(ListKinds)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StartFirstEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
@@ -150,17 +193,28 @@ int main(int argc, char** argv) {
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
     const QString home = start.Folder();
-    if (!MakeList(home + QStringLiteral("/lists"))) {
-        std::fprintf(stderr, "could not make the play list\n");
+    if (!MakeLists(home + QStringLiteral("/lists"))) {
+        std::fprintf(stderr, "could not make the play lists\n");
         return 1;
     }
-    // The play copies go to a work folder of the run; playback reaches no sound device.
-    DataFolder = home + QStringLiteral("/data/");
-    QDir().mkpath(DataFolder);
-    media::SetAudioSink(QStringLiteral("fakesink sync=false"));
+    // Playback reaches no sound device, but keeps time as one does.
+    media::SetAudioSink(QStringLiteral("fakesink sync=true"));
     ui::script::Enable();
-    auto window = benchsupport::ShowMainWindow();
+    // The program's own start: the window shown, its data folder (in the run's home) and its
+    // timer going.
+    auto window = std::make_unique<Base>();
+    if (!window->Form_Load(QString())) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 1;
+    }
+    window->resize(1280, 900);
     gWindow = window.get();
+    // The media framework's first use in a process (and, in the run's fresh home, its plugin
+    // registry) is set up once, before any timing: one graph of a track is built and dropped.
+    {
+        media::Graph warmUp;
+        warmUp.RenderFile(gPaths[0].first());
+    }
     benchsupport::RunBenchmarks(argc, argv);
     gWindow->Stop_Track_Click();
     gWindow = nullptr;

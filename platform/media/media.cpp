@@ -17,6 +17,7 @@ namespace {
 std::once_flag gInitOnce;
 bool gInitOk = false;
 QString gAudioSink = QStringLiteral("autoaudiosink");
+int gRenderCount = 0;
 
 QByteArray FileUri(const QString& path) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
@@ -60,6 +61,7 @@ struct Graph::Impl {
     GstElement* pipeline = nullptr;
     GstElement* panorama = nullptr;  // the balance filter (owned by the pipeline)
     bool rendered = false;
+    double knownDuration = -1;  // reported while the pipeline knows no duration
     int asked = 0;  // the state asked for last: 0 stopped, 1 paused, 2 running
 
     void Release() {
@@ -70,6 +72,7 @@ struct Graph::Impl {
         pipeline = nullptr;
         panorama = nullptr;
         rendered = false;
+        knownDuration = -1;
         asked = 0;
     }
 
@@ -98,8 +101,11 @@ Graph::~Graph() { impl_->Release(); }
 
 bool Graph::IsRendered() const { return impl_->rendered; }
 
+int Graph::RenderCount() { return gRenderCount; }
+
 bool Graph::RenderFile(const QString& path, int timeoutMilliseconds) {
     impl_->Release();
+    ++gRenderCount;
     if (!Init() || !QFileInfo(path).isFile()) return false;
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     if (!playbin) return false;
@@ -138,9 +144,12 @@ bool Graph::RenderFile(const QString& path, int timeoutMilliseconds) {
 double Graph::Duration() const {
     if (!impl_->rendered) return -1;
     gint64 duration = -1;
-    if (!gst_element_query_duration(impl_->pipeline, GST_FORMAT_TIME, &duration) || duration < 0) return -1;
+    if (!gst_element_query_duration(impl_->pipeline, GST_FORMAT_TIME, &duration) || duration < 0)
+        return impl_->knownDuration;
     return double(duration) / double(GST_SECOND);
 }
+
+void Graph::SetKnownDuration(double seconds) { impl_->knownDuration = seconds >= 0 ? seconds : -1; }
 
 bool Graph::Run() { return impl_->SetState(GST_STATE_PLAYING, 2); }
 

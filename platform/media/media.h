@@ -38,8 +38,12 @@ public:
     // Builds the graph for the file and brings it to the paused state; false when the file
     // cannot be rendered.
     bool RenderFile(const QString& path, int timeoutMilliseconds = 10000);
-    // Duration of the rendered file in seconds; a negative number when it is not known.
+    // Duration of the rendered file in seconds; while the framework knows none, the length
+    // given by SetKnownDuration; a negative number when neither is known.
     double Duration() const;
+    // The length to report while the framework gives no duration (it learns the duration of
+    // some constant bit rate MP3 files only after a while of playing). Negative: none.
+    void SetKnownDuration(double seconds);
     bool IsRendered() const;
 
     // Starts, pauses and stops the rendered graph; false when the graph refuses. A stopped
@@ -65,6 +69,10 @@ public:
     // `audiopanorama method=simple`. Read back from the filter.
     bool SetBalance(int balance);
     int Balance() const;
+
+    // How many graphs have been asked to render a file in this process (a measure of the
+    // playback work done, read by tests and benchmarks).
+    static int RenderCount();
 
 private:
     struct Impl;

@@ -208,18 +208,31 @@ TEST_F(CoverWindow, LoopAndRandomThroughItsMenuKeepThePlayingEntry) {
     EXPECT_FALSE(LoopPlay);
 }
 
+// The picture takes the window's outer size (its client size, menu bar included, and the frame
+// the main window counts with) less 210 twips across and 840 down; the caption shows it.
 TEST_F(CoverWindow, ResizeShowsThePictureSizeForASecond) {
     frmPlayCover* w = Open();
     QTest::qWait(1100);
     EXPECT_EQ(w->windowTitle(), CoverCaption);
-    const int menu = w->height() - w->centralWidget()->height();
-    w->resize(400, 300 + menu);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w->Image1->size(), QSize(400, 300));
     const int dpi = w->logicalDpiX();
-    EXPECT_EQ(w->windowTitle(), QString::number(std::lround(400 * 1440.0 / dpi)) + QStringLiteral(" X ") +
-                                    QString::number(std::lround(300 * 1440.0 / dpi)));
-    EXPECT_TRUE(w->Timer1->isActive());
+    const auto px = [dpi](int twips) { return int(std::lround(twips * dpi / 1440.0)); };
+    const auto twips = [dpi](int pixels) { return int(std::lround(pixels * 1440.0 / dpi)); };
+    // Outer sizes in twips; 7200 by 7200 shows 6990 X 6360.
+    const struct {
+        int outerWidth, outerHeight;
+    } sizes[] = {{7200, 7200}, {6120, 4980}, {9000, 5400}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.outerWidth);
+        w->resize(px(size.outerWidth - Base::kNonClientWidthTwips), px(size.outerHeight - Base::kNonClientHeightTwips));
+        QCoreApplication::processEvents();
+        const int outerWidth = twips(w->width()) + Base::kNonClientWidthTwips;
+        const int outerHeight = twips(w->height()) + Base::kNonClientHeightTwips;
+        EXPECT_EQ(w->Image1->size(), QSize(px(outerWidth - 210), px(outerHeight - 840)));
+        EXPECT_EQ(w->windowTitle(), QString::number(twips(w->Image1->width())) + QStringLiteral(" X ") +
+                                        QString::number(twips(w->Image1->height())));
+        if (dpi == 96 && size.outerWidth == 7200) EXPECT_EQ(w->windowTitle(), QStringLiteral("6990 X 6360"));
+        EXPECT_TRUE(w->Timer1->isActive());
+    }
     QTest::qWait(1200);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Cover Image (current playing track)"));
     EXPECT_FALSE(w->Timer1->isActive());

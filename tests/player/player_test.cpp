@@ -160,6 +160,41 @@ TEST_F(Player, TemporaryCopiesAlternateAndAWavPlaysInPlace) {
     EXPECT_TRUE(PlayingArtist.isEmpty());
 }
 
+// Constant bit rates of 32 to 56 kbit/s, as lame writes them (MPEG-2 at its own sample rate
+// for a 44.1 kHz source, or MPEG-1 when told to keep 44.1 kHz): the media framework gives
+// their duration only after a while of playing, so the length comes from the frames.
+TEST_F(Player, LowBitRateFilesPlayAndAdvanceAtTheirEnd) {
+    const QStringList settings[] = {
+        {QStringLiteral("-b"), QStringLiteral("32")},
+        {QStringLiteral("-b"), QStringLiteral("48")},
+        {QStringLiteral("-b"), QStringLiteral("56")},
+        {QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("--resample"), QStringLiteral("44.1")},
+        {QStringLiteral("-b"), QStringLiteral("56"), QStringLiteral("--resample"), QStringLiteral("44.1")},
+    };
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("lowrate"));
+    for (const QStringList& lame : settings) {
+        SCOPED_TRACE(lame.join(QLatin1Char(' ')).toStdString());
+        base->mnu_PlayList_Clear_Click();
+        const QString tone = folder + QStringLiteral("/tone.mp3");
+        ASSERT_TRUE(testsupport::MakeMp3(tone, 3.0, lame));
+        const QString track = folder + QStringLiteral("/Low ") + lame.join(QString()) + QStringLiteral(".mp3");
+        ASSERT_TRUE(testsupport::WriteAll(track, Tag(TextFrame("TPE1", "Lo")) + testsupport::ReadAll(tone)));
+        Entries({track, files->plain});
+        base->Play_Track_Click();
+        EXPECT_TRUE(IsPlaying);
+        EXPECT_EQ(PlayingFile, track);
+        EXPECT_EQ(base->Time_Slider->Max(), 3);
+        EXPECT_EQ(base->Play_List->SubItem(1, 3), QStringLiteral("00:03"));
+        // Played out (the test sink does not keep time), the play-time step moves on.
+        QElapsedTimer clock;
+        clock.start();
+        while (Position() < 2.6 && clock.elapsed() < 10000) Wait(10);
+        base->UpdatePlayTime();
+        EXPECT_EQ(PlayingFile, files->plain);
+        EXPECT_TRUE(IsPlaying);
+    }
+}
+
 TEST_F(Player, PauseAndPlayResumeWithoutRestarting) {
     media::SetAudioSink(QStringLiteral("fakesink sync=true"));
     Entries({files->longer});

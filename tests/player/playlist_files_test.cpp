@@ -9,6 +9,8 @@
 #include "app/player/player.h"
 #include "app/player/playlist_format.h"
 #include "app/settings/store.h"
+#include "app/tags/mpeg.h"
+#include "platform/media/media.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 #include "tests/player/tagbuild.h"
@@ -182,6 +184,10 @@ TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) 
     EXPECT_EQ(base->Play_List->SelectedItem(), 1);
     EXPECT_EQ(PlayingArtist, QStringLiteral("Bob"));
     EXPECT_EQ(PlayingAlbum, QStringLiteral("Blues"));
+    // The first entry started once its row was there: the player took its Time.
+    EXPECT_TRUE(IsPlaying);
+    EXPECT_EQ(PlayingFile, lists + QStringLiteral("/sub/Bob.mp3"));
+    EXPECT_EQ(PlayingTime, QStringLiteral("00:01"));
 
     // A plain list: its first line is an entry; a FIFO is not a track (and never blocks).
     const QString fifo = lists + QStringLiteral("/pipe.mp3");
@@ -189,6 +195,43 @@ TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) 
     Open(List(QStringLiteral("Plain.m3u"), "pipe.mp3\r\n" + files->ann.toUtf8() + "\r\nsub/Bob.mp3"));
     ASSERT_EQ(PlayListCount, 2);
     EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two"}));
+}
+
+// A list that names one file many times, and the file does not start (here the sound device
+// refuses): Open passes over the entries without building a graph for each.
+TEST_F(PlayListFiles_, OpenOfAListWhoseFileCannotPlayTriesThatFileOnce) {
+    media::SetAudioSink(QStringLiteral("fakesink state-error=ready-to-paused"));
+    QByteArray marked = "#ORVOM3U\r\n", plain;
+    for (int i = 0; i < 40; ++i) {
+        marked += "#ORVOINF:Ann | Reds | One | 00:01\r\n" + files->ann.toUtf8() + "\r\n";
+        plain += files->ann.toUtf8() + "\r\n";
+    }
+    const QString copies = testsupport::NewScratchFolder(QStringLiteral("copies"));
+    QByteArray distinct;
+    for (int i = 0; i < 3; ++i) {
+        const QString copy = copies + QStringLiteral("/c%1.mp3").arg(i);
+        ASSERT_TRUE(QFile::copy(files->ann, copy));
+        distinct += copy.toUtf8() + "\r\n";
+    }
+    const struct {
+        const char* name;
+        QByteArray list;
+        int entries, graphs;
+    } cases[] = {{"Same-marked.m3u", marked, 40, 1}, {"Same-plain.m3u", plain, 40, 1}, {"Distinct.m3u", distinct, 3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = media::Graph::RenderCount();
+        Open(List(QString::fromLatin1(c.name), c.list));
+        EXPECT_EQ(PlayListCount, c.entries);
+        EXPECT_EQ(base->Play_List->Count(), c.entries);
+        EXPECT_FALSE(IsPlaying);
+        EXPECT_EQ(media::Graph::RenderCount() - before, c.graphs);
+    }
+    media::SetAudioSink(QStringLiteral("fakesink sync=false"));
+    // The same list plays once the device takes it.
+    Open(lists + QStringLiteral("/Same-marked.m3u"));
+    EXPECT_TRUE(IsPlaying);
+    EXPECT_EQ(PlayingFile, files->ann);
 }
 
 TEST_F(PlayListFiles_, OpenRefusesOtherNamesAndASecondOpenWhileLoading) {
@@ -338,6 +381,74 @@ TEST(PlayListFormat, LinesPathsAndTheWrittenForm) {
     good.info = {QStringLiteral("A\nB"), QStringLiteral("C"), QString(), QStringLiteral("D\r")};
     broken.path = QStringLiteral("/b\n.mp3");
     EXPECT_EQ(playlistfile::WriteMarked({good, broken}), QByteArray("#ORVOM3U\r\n#ORVOINF:A B | C |  | D \r\n/a.mp3\r\n"));
+}
+
+// The play list's file check reads each file once; it decides as the engine's frame search does.
+TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("accept"));
+    const QString tone = folder + QStringLiteral("/tone.mp3"), low = folder + QStringLiteral("/low.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(tone, 1.0, {QStringLiteral("-b"), QStringLiteral("128")}));
+    ASSERT_TRUE(testsupport::MakeMp3(low, 1.0, {QStringLiteral("-b"), QStringLiteral("32")}));  // MPEG-2
+    const QByteArray audio = testsupport::ReadAll(tone);
+    const auto v23 = [](const QByteArray& body) {
+        const int n = int(body.size());
+        return QByteArray("ID3\x03\x00\x00", 6) + char((n >> 21) & 0x7F) + char((n >> 14) & 0x7F) +
+               char((n >> 7) & 0x7F) + char(n & 0x7F) + body;
+    };
+    const QByteArray sync = QByteArray("\xFF\xFB\x90\x64", 4);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool accepted;
+    } cases[] = {
+        {"bare.mp3", audio, true},
+        {"small-tag.mp3", v23(QByteArray("TIT2\0\0\0\x04\0\0\0One", 14) + QByteArray(100, '\0')) + audio, true},
+        {"large-tag.mp3", v23(QByteArray(20000, '\0')) + audio, true},
+        // A sync pattern inside a tag that the search skips, and one of another version.
+        {"sync-in-tag.mp3", v23(sync + QByteArray(50, '\0')) + testsupport::ReadAll(low), false},
+        {"v24-tag.mp3", QByteArray("ID3\x04\0\0\0\0\0\x08", 10) + sync + QByteArray(4, '\0') + audio, true},
+        {"mpeg2.mp3", testsupport::ReadAll(low), false},
+        {"late-frame.mp3", QByteArray(9000, 'x') + audio, true},
+        {"tag-beyond-end.mp3", v23(QByteArray()).left(7) + sync, false},
+        {"short.mp3", QByteArray("ID3\x03", 4) + sync, false},
+        {"empty.mp3", QByteArray(), false},
+        {"text.mp3", QByteArray(5000, 'w'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + QLatin1Char('/') + QString::fromLatin1(c.name);
+        ASSERT_TRUE(testsupport::WriteAll(path, c.bytes));
+        EXPECT_EQ(playlistfile::AcceptPath(path), c.accepted);
+        EXPECT_EQ(playlistfile::AcceptPath(path), IsMpeg1Layer3(path));
+    }
+    // Not regular files, and no file at all.
+    const QString fifo = folder + QStringLiteral("/pipe.mp3");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(playlistfile::AcceptPath(fifo));
+    EXPECT_FALSE(playlistfile::AcceptPath(folder));
+    EXPECT_FALSE(playlistfile::AcceptPath(folder + QStringLiteral("/gone.mp3")));
+    EXPECT_FALSE(playlistfile::AcceptPath(QString()));
+}
+
+// The reader takes the file in large pieces: lines that cross a piece's end, CR LF and LF ends,
+// and a last line without its end come out whole.
+TEST(PlayListFormat, LinesAcrossTheReadPiecesComeOutWhole) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("pieces"));
+    const QString track = folder + QStringLiteral("/Tone.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(track, 0.5, {QStringLiteral("-b"), QStringLiteral("128")}));
+    for (const int filler : {65530, 65534, 65535, 65536, 131070}) {
+        SCOPED_TRACE(filler);
+        // A comment line that ends just before, at or after a piece's end, then the entries.
+        const QByteArray bytes = "#EXTM3U\r\n#" + QByteArray(filler, 'x') + "\r\n" + "Tone.mp3\n" +
+                                 track.toUtf8() + "\r\nTone.mp3";
+        const QString list = folder + QStringLiteral("/List.m3u");
+        ASSERT_TRUE(testsupport::WriteAll(list, bytes));
+        playlistfile::Reader reader(list, folder);
+        QStringList paths;
+        playlistfile::Item item;
+        while (reader.Next(&item)) paths << item.path;
+        EXPECT_EQ(paths, QStringList({track, track, track}));
+    }
 }
 
 }  // namespace
