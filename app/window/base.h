@@ -375,8 +375,8 @@ public:
     void Form_Resize();
     // The layout for a window state (0 normal, 1 minimised, 2 maximised) and outer size W x H
     // in twips. In the normal state the size first meets the minimum (15360 x 9000); a
-    // maximised one is laid out for at least 7800 x 5280, where every panel has a size. A
-    // window that the screen keeps below that size scrolls its panels.
+    // maximised one is laid out for at least 18615 x 12005, where every panel shows. A window
+    // that the screen keeps below the size it is laid out for scrolls its panels.
     static MainLayout ComputeLayout(int windowState, int W, int H);
     // The window's outer size in twips: the client size including the menu bar, plus the
     // borders and caption the layout counts with.
