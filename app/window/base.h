@@ -3,6 +3,7 @@
 // handlers and procedures of each subsystem are defined in that subsystem's folder.
 
 #include "platform/dirlist/dirlist.h"
+#include "platform/ui/text_list.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -20,7 +21,6 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -317,9 +317,10 @@ public:
     QLineEdit* TextSearch = nullptr;
     QLineEdit* TextSearch2 = nullptr;
     QLineEdit* TextSearch3 = nullptr;
-    QListWidget* ListSearchResult = nullptr;
-    QListWidget* ListSearchResult2 = nullptr;
-    QListWidget* ListSearchResult3 = nullptr;
+    // The result lists show their matches only where they are seen (see ui::TextListBox).
+    ui::TextListBox* ListSearchResult = nullptr;
+    ui::TextListBox* ListSearchResult2 = nullptr;
+    ui::TextListBox* ListSearchResult3 = nullptr;
     QLabel* LabelCount = nullptr;
     QLabel* LabelCount2 = nullptr;
     QLabel* LabelCount3 = nullptr;

@@ -1,15 +1,17 @@
 // Takes a picture of the main window with a small library open and its first track shown:
-//   tunarium_screenshot <output.png> [--as-started | --maximised]
+//   tunarium_screenshot <output.png> [--as-started | --maximised | --search]
 // The window is shown at its design size, with --as-started at the size it takes itself on
 // the screen it starts on, or with --maximised maximised; in the last two a picture of the
 // whole screen is saved beside the window's ("<output>-screen.png"), and a maximised window's
-// panels are also taken scrolled to their end ("<output>-scrolled.png"). It runs in a temporary home (the user's settings and data are not
+// panels are also taken scrolled to their end ("<output>-scrolled.png"). With --search the
+// search panel is open with its first artist chosen. It runs in a temporary home (the user's settings and data are not
 // touched).
 
 #include "tests/window/fixture.h"
 
 #include "platform/listview/listview.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -36,6 +38,10 @@ int main(int argc, char** argv) {
     QTest::qWait(maximised ? 1000 : 100);  // the window manager's maximise takes a moment
     base->MP3_List->SetSelectedItem(1);
     base->MP3_List_Click();
+    if (argc > 2 && QByteArray(argv[2]) == "--search") {
+        base->mnu_Extra_Search->trigger();
+        base->ListSearchResult->setCurrentRow(0);
+    }
     QTest::qWait(600);  // a few timer ticks: menus in step, lights moving
     const QImage picture = base->grab().toImage();
     if (!picture.save(output)) {
