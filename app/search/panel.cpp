@@ -10,7 +10,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPushButton>
@@ -188,7 +187,7 @@ void Base::CreateSearchPanel(QWidget* client) {
         return label;
     };
     auto list = [&](int left, int top, int height, const QColor& background) {
-        auto* box = new QListWidget(FrameSearch);
+        auto* box = new ui::TextListBox(FrameSearch);
         box->setGeometry(tw(left, top, 3255, height));
         box->setSelectionMode(QAbstractItemView::SingleSelection);
         box->setUniformItemSizes(true);
@@ -240,7 +239,7 @@ void Base::ConnectSearchPanel() {
     auto* events = new SearchEvents(this);
     SearchBox->installEventFilter(events);
     for (QLineEdit* box : {TextSearch, TextSearch2, TextSearch3}) box->installEventFilter(events);
-    for (QListWidget* list : {ListSearchResult, ListSearchResult2, ListSearchResult3})
+    for (ui::TextListBox* list : {ListSearchResult, ListSearchResult2, ListSearchResult3})
         list->viewport()->installEventFilter(events);
 
     connect(mnu_Extra_Search, &QAction::triggered, this, [this] { mnu_Extra_Search_Click(); });
@@ -257,13 +256,13 @@ void Base::ConnectSearchPanel() {
     // keys; the search procedures fill the lists with their signals blocked, and a list that
     // gets the focus makes an entry current without selecting it.
     // A window being destroyed (no longer the main window) handles nothing.
-    connect(ListSearchResult, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(ListSearchResult, &ui::TextListBox::itemSelectionChanged, this, [this] {
         if (MainWindow == this) ListSearchResult_Click();
     });
-    connect(ListSearchResult2, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(ListSearchResult2, &ui::TextListBox::itemSelectionChanged, this, [this] {
         if (MainWindow == this) ListSearchResult2_Click();
     });
-    connect(ListSearchResult3, &QListWidget::itemSelectionChanged, this, [this] {
+    connect(ListSearchResult3, &ui::TextListBox::itemSelectionChanged, this, [this] {
         if (MainWindow == this) ListSearchResult3_Click();
     });
 

@@ -9,7 +9,6 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -21,10 +20,6 @@ namespace {
 void (*const kAddLevel2[3])(QStringView) = {AddLevel2Artist, AddLevel2Album, AddLevel2Title};
 void (*const kAddLevel3[3])(QStringView) = {AddLevel3Artist, AddLevel3Album, AddLevel3Title};
 
-QString SelectedEntry(const QListWidget* list) {
-    const QList<QListWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? QString() : selected.first()->text();
-}
 
 // The largest multiple of 120 not above `offset` (the drag's step in twips).
 int DragStep(double offset) { return static_cast<int>(std::floor(offset / 120.0)) * 120; }
@@ -128,10 +123,10 @@ void Base::TextSearch3_GotFocus() { TextSearch3->setSelection(0, static_cast<int
 // Picking results
 
 void Base::ChooseSearchResult(int level) {
-    QListWidget* const lists[3] = {ListSearchResult, ListSearchResult2, ListSearchResult3};
+    ui::TextListBox* const lists[3] = {ListSearchResult, ListSearchResult2, ListSearchResult3};
     QString* const chosen[3] = {&SearchText1, &SearchText2, &SearchText3};
     if (MP3_List->Count() == 0) return;
-    *chosen[level - 1] = SelectedEntry(lists[level - 1]);
+    *chosen[level - 1] = lists[level - 1]->SelectedText();
     if (chosen[level - 1]->isEmpty()) return;
 
     const int fields[3] = {Level1Field(SearchOption1), Level2Field(SearchOption1, SearchOption2),

@@ -5,10 +5,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSignalBlocker>
 
 NameList ArtistList, AlbumList, TitleList;
 NameList ArtistMatches, AlbumMatches, TitleMatches;
@@ -247,19 +245,9 @@ const QString kNoMatches = QStringLiteral("Match count: 0");
 void SetText(QLineEdit* box, const QString& text) { box->setText(text); }
 
 // Empties a result list. Filling or emptying a list from code is no choice of the user: the
-// list's click handling (which follows changes of the selected entry) does not run.
-void ClearList(QListWidget* list) {
-    const QSignalBlocker quiet(list);
-    list->clear();
-}
-
-void FillList(QListWidget* list, const QStringList& items) {
-    const QSignalBlocker quiet(list);
-    list->setUpdatesEnabled(false);
-    list->clear();
-    list->addItems(items);
-    list->setUpdatesEnabled(true);
-}
+// list's click handling (which follows changes of the selected entry) does not run (the list
+// box drops its selection without a signal).
+void ClearList(ui::TextListBox* list) { list->clear(); }
 
 void DisableLevel2(Base* w) {
     w->OptionSearchOn2[0]->setEnabled(false);
@@ -296,17 +284,24 @@ NameList* const kLevel3Matches[3] = {&Level3ArtistMatches, &Level3AlbumMatches, 
 // One level search: every entry of `names` that begins with the box's text (blanks removed,
 // lower-cased on both sides) goes into `matches` and the result list, and the label shows
 // their count. An empty name list leaves everything as it was.
-void RunLevelSearch(const NameList& names, NameList& matches, QLineEdit* box, QListWidget* list, QLabel* label) {
+void RunLevelSearch(const NameList& names, NameList& matches, QLineEdit* box, ui::TextListBox* list, QLabel* label) {
     if (names.Count() == 0) return;
     const QString q = BlanksTrimmed(box->text()).toString().toLower();
     if (q.isEmpty()) {
         matches.Assign(names);
     } else {
         matches.Clear();
-        for (const QString& e : names.Items())
+        // Most names differ from the text in their first character: where that is plain
+        // ASCII, its lower-case form is the first character of the name's lower-case form,
+        // and a difference there decides without looking further.
+        const char16_t first = q.front().unicode();
+        for (const QString& e : names.Items()) {
+            const char16_t c = e.isEmpty() ? 0 : e.front().unicode();
+            if (c < 0x80 && FoldAscii(c) != first) continue;
             if (LowerCasePrefixEquals(e, q)) matches.Append(e);
+        }
     }
-    FillList(list, matches.Items());
+    list->SetItems(matches.Items());
     label->setText(QStringLiteral("Match count: ") + QString::number(matches.Count()));
 }
 
@@ -385,7 +380,7 @@ namespace {
 
 // Empties a level's result list, text box (its change handling runs when it held text) and
 // count.
-void EmptyLevel(QListWidget* list, QLineEdit* box, QLabel* label) {
+void EmptyLevel(ui::TextListBox* list, QLineEdit* box, QLabel* label) {
     ClearList(list);
     SetText(box, QString());
     label->setText(kNoMatches);

@@ -3,6 +3,7 @@
 // handlers and procedures of each subsystem are defined in that subsystem's folder.
 
 #include "platform/dirlist/dirlist.h"
+#include "platform/ui/text_list.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -20,7 +21,6 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QProgressBar;
 class QPushButton;
@@ -317,9 +317,10 @@ public:
     QLineEdit* TextSearch = nullptr;
     QLineEdit* TextSearch2 = nullptr;
     QLineEdit* TextSearch3 = nullptr;
-    QListWidget* ListSearchResult = nullptr;
-    QListWidget* ListSearchResult2 = nullptr;
-    QListWidget* ListSearchResult3 = nullptr;
+    // The result lists show their matches only where they are seen (see ui::TextListBox).
+    ui::TextListBox* ListSearchResult = nullptr;
+    ui::TextListBox* ListSearchResult2 = nullptr;
+    ui::TextListBox* ListSearchResult3 = nullptr;
     QLabel* LabelCount = nullptr;
     QLabel* LabelCount2 = nullptr;
     QLabel* LabelCount3 = nullptr;
@@ -375,8 +376,8 @@ public:
     void Form_Resize();
     // The layout for a window state (0 normal, 1 minimised, 2 maximised) and outer size W x H
     // in twips. In the normal state the size first meets the minimum (15360 x 9000); a
-    // maximised one is laid out for at least 7800 x 5280, where every panel has a size. A
-    // window that the screen keeps below that size scrolls its panels.
+    // maximised one is laid out for at least 18615 x 12005, where every panel shows. A window
+    // that the screen keeps below the size it is laid out for scrolls its panels.
     static MainLayout ComputeLayout(int windowState, int W, int H);
     // The window's outer size in twips: the client size including the menu bar, plus the
     // borders and caption the layout counts with.

@@ -1,6 +1,8 @@
-// The main window's layout: the panels follow the window's size; the tag row shows only in
-// a tall window, the convert and MPEG panels only in a wide one. All arithmetic is in twips
-// of the window's outer size.
+// The main window's layout: the panels follow the window's size; in a normal window the tag
+// row shows only when it is tall enough, the convert and MPEG panels only when it is wide
+// enough. A maximised window cannot grow any further: where the screen keeps it smaller than
+// the layout that shows every panel, it gets that layout and its panels scroll. All
+// arithmetic is in twips of the window's outer size.
 
 #include "app/window/base.h"
 
@@ -27,15 +29,20 @@ constexpr int kTag1Left = 120, kTag1Width = 4095;
 constexpr int kTag2Left = 4320;
 constexpr int kConvertLeft = 13320, kConvertWidth = 2415;
 constexpr int kMpegWidth = 2415;
+// The MPEG panel follows the convert panel with the gap that separates the tag panels.
+constexpr int kMpegLeft = kTag2Left - (kTag1Width + kTag1Left) + (kConvertWidth + kConvertLeft);
 constexpr int kSearchWidth = 7095, kSearchHeight = 6855;
 constexpr int kMinWidth = 15360, kMinHeight = 9000;
-constexpr int kMaximisedMinWidth = 7800, kMaximisedMinHeight = 5280;
+// The smallest window that shows every panel: the full layout's first height, and the width
+// from which the MPEG panel shows.
+constexpr int kAllPanelsHeight = 12005;
+constexpr int kAllPanelsWidth = kMpegLeft + kMpegWidth + 360;
 
 }  // namespace
 
 MainLayout Base::ComputeLayout(int windowState, int W, int H) {
     MainLayout L;
-    enum { Compact, Short, Full } kind = Full;
+    enum { Compact, Full } kind = Full;
     int d = 0;
     if (windowState == 0) {
         if (W < kMinWidth) W = kMinWidth;
@@ -50,18 +57,12 @@ MainLayout Base::ComputeLayout(int windowState, int W, int H) {
             kind = Full;
         }
     } else if (windowState == 2) {
-        // Below this size some panels would get no size at all: the panels scroll instead.
-        W = std::max(W, kMaximisedMinWidth);
-        H = std::max(H, kMaximisedMinHeight);
-        if (H < 9000) {
-            kind = Short;
-            d = H - 9000;
-        } else if (H <= 12004) {
-            kind = Compact;
-            d = H - 9000;
-        } else {
-            kind = Full;
-        }
+        // A maximised window is as large as the screen allows. A smaller screen would hide
+        // the tag row (and the convert and MPEG panels) with no way to bring them back: the
+        // panels keep the layout that shows them all and scroll instead.
+        W = std::max(W, kAllPanelsWidth);
+        H = std::max(H, kAllPanelsHeight);
+        kind = Full;
     } else {
         return L;  // minimised: nothing changes
     }
@@ -77,13 +78,6 @@ MainLayout Base::ComputeLayout(int windowState, int W, int H) {
             L.tagRowVisible = false;
             L.libraryHeight = d + 3240;
             break;
-        case Short:
-            L.playerTop = d + 4305;
-            L.playlistTop = d + 4305;
-            L.tagRowTop = 9360;
-            L.tagRowVisible = false;
-            L.libraryHeight = d + 4080;
-            break;
         case Full:
             L.playerTop = e + 4680 + 840;
             L.playlistTop = e + 4680;
@@ -92,14 +86,13 @@ MainLayout Base::ComputeLayout(int windowState, int W, int H) {
             L.libraryHeight = L.playerTop - 5520 + 4455;
             break;
     }
-    // The MPEG panel follows the convert panel with the gap that separates the tag panels.
-    L.mpegLeft = kTag2Left - (kTag1Width + kTag1Left) + (kConvertWidth + kConvertLeft);
+    L.mpegLeft = kMpegLeft;
     L.libraryWidth = W - 15360 + 14880;
     L.listHeight = L.libraryHeight - 360;
     L.listWidth = L.libraryWidth - 240;
     L.playlistWidth = W - 15360 + 7800;
     L.playListWidth = L.playlistWidth - 240;
-    // In the compact and short layouts the convert and MPEG panels stay hidden with the row.
+    // In the compact layout the convert and MPEG panels stay hidden with the row.
     L.convertVisible = kind == Full && W >= kConvertLeft + kConvertWidth + 360;
     L.mpegVisible = kind == Full && W >= L.mpegLeft + kMpegWidth + 360;
     L.searchTop = (H - kSearchHeight) / 2;

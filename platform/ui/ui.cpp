@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QDir>
@@ -18,6 +21,8 @@
 #include <QPushButton>
 #include <QPair>
 #include <QQueue>
+#include <QScreen>
+#include <QSpacerItem>
 
 #include <algorithm>
 #include <utility>
@@ -40,9 +45,28 @@ Script& TheScript() {
     return s;
 }
 
-QString ShownTitle(const QString& title) {
-    if (!title.isEmpty()) return title;
-    return QGuiApplication::applicationDisplayName();
+QString ShownTitle(const QString& title) { return title.isEmpty() ? ProgramTitle : title; }
+
+// Makes a dialog at least as wide as its title bar needs to show the title whole. Message and
+// input boxes set their own size from their layout's minimum when they are shown: an empty
+// item as wide as the title needs, across the layout's full width, makes that minimum wide
+// enough.
+void FitTitle(QDialog& dialog) {
+    int width = TitleBarWidth(dialog.windowTitle());
+    if (const QScreen* screen = dialog.screen()) width = std::min(width, screen->availableGeometry().width());
+    dialog.minimumSizeHint();  // the input box makes its layout here
+    QLayout* layout = dialog.layout();
+    if (!layout) {
+        dialog.setMinimumWidth(width);
+        return;
+    }
+    const QMargins margins = layout->contentsMargins();
+    auto* spacer = new QSpacerItem(std::max(0, width - margins.left() - margins.right()), 0, QSizePolicy::Fixed,
+                                   QSizePolicy::Minimum);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout))
+        grid->addItem(spacer, grid->rowCount(), 0, 1, grid->columnCount());
+    else
+        layout->addItem(spacer);
 }
 
 struct ButtonDef {
@@ -122,6 +146,20 @@ void MakeLabelsPlain(QWidget* w) {
 
 }  // namespace
 
+const QString ProgramTitle = QStringLiteral("Orvo's MP3 Tunarium");
+
+int TitleBarWidth(const QString& title) {
+    // Window managers draw titles in the title font, mostly bold. Beside the title the frame
+    // holds the window's icon and up to three buttons (minimise, maximise, close), each about
+    // as wide as the bar is high (twice the font's height), and half of that as a margin at
+    // each end.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int bar = 2 * metrics.height();
+    return metrics.horizontalAdvance(title) + 4 * bar + bar;  // icon and buttons, margins
+}
+
 QString NormalizeLineBreaks(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -179,6 +217,7 @@ int MsgBox(const QString& text, int style, const QString& title) {
     for (const auto& m : made) {
         if (m.second == escape) box.setEscapeButton(m.first);
     }
+    FitTitle(box);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     for (const auto& m : made) {
@@ -202,6 +241,7 @@ QString InputBox(const QString& prompt, const QString& title, const QString& def
     dialog.setLabelText(NormalizeLineBreaks(prompt));
     dialog.setTextValue(defaultText);
     MakeLabelsPlain(&dialog);
+    FitTitle(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     return dialog.textValue();
 }

@@ -25,10 +25,12 @@ enum : int { OK = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No =
 
 // Shows a modal message box and returns the button pressed. Line breaks in `text`
 // (LF, CR, LF CR or CR LF) each show as one line break; the text is shown as plain text.
-// An empty title shows the program's name.
+// An empty title shows the program's title (`ProgramTitle`). The box is at least as wide as
+// its title bar needs to show the whole title (`TitleBarWidth`).
 int MsgBox(const QString& text, int style = OKOnly, const QString& title = QString());
 
-// Shows the input box; returns the typed text, or "" when it was cancelled.
+// Shows the input box; returns the typed text, or "" when it was cancelled. An empty title
+// and the box's width as for MsgBox.
 QString InputBox(const QString& prompt, const QString& title = QString(), const QString& defaultText = QString());
 
 // The open (mode 1) or save (any other mode) file dialog. `filter` holds pairs of a
@@ -46,6 +48,13 @@ QString FolderDialog(QWidget* owner = nullptr, const QString& title = QString())
 // printer named `filePrinter` is picked, the file it writes. False when the user cancels.
 bool PrinterDialog(QWidget* owner, const QStringList& printers, const QString& current,
                    const QString& filePrinter, QString* printer, QString* outputFile);
+
+// The title of a box or input box that has none of its own: "Orvo's MP3 Tunarium".
+extern const QString ProgramTitle;
+
+// The width (pixels) a window's frame needs to show `title` whole: the title in the title-bar
+// font (bold) and room for the frame's icon and buttons.
+int TitleBarWidth(const QString& title);
 
 // Lets pending window events run (the message loop's "do events").
 void DoEvents();
@@ -65,7 +74,7 @@ namespace script {
 // What one box or dialog showed.
 struct Shown {
     QString kind;   // "msgbox", "input", "file", "folder", "printer"
-    QString title;  // as shown (an empty title shows the program's name)
+    QString title;  // as shown (an empty title shows `ProgramTitle`)
     QString text;   // the message or prompt (line breaks as given); a file dialog's initial name
     int buttons = 0;  // the style's button group (msgbox)
     int icon = 0;     // the style's icon group (msgbox)

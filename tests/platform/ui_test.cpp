@@ -4,8 +4,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,9 +67,10 @@ TEST(UiScript, AnswersFromTheQueueAndRecordsWhatWasShown) {
     EXPECT_EQ(file.kind, "file");
     EXPECT_EQ(file.folder, "/music");
     EXPECT_TRUE(file.multiSelect);
-    // An empty title shows the program's name.
+    // An empty title shows the program's title, not its short application name.
     EXPECT_EQ(boxes.Last().kind, "folder");
-    EXPECT_EQ(boxes.History().at(4).title, QApplication::applicationDisplayName());
+    EXPECT_EQ(boxes.History().at(4).title, "Orvo's MP3 Tunarium");
+    EXPECT_EQ(boxes.History().at(7).title, "Orvo's MP3 Tunarium");
 }
 
 TEST(UiScript, SessionEndsTheScript) {
@@ -127,6 +131,46 @@ TEST(UiRealBoxes, MessageBoxShowsTheStyleAndPlainText) {
     EXPECT_EQ(title, "Scan Result");
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(defaultText, "No");
+}
+
+TEST(UiRealBoxes, EveryBoxIsWideEnoughForItsWholeTitle) {
+    // A window manager draws the title (bold, in the title font) beside the frame's buttons:
+    // at least three of them, each at least as wide as the font is high.
+    QFont titleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    struct Case {
+        const char* text;
+        const char* title;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"3 tracks refreshed.", "Refresh Report", "Refresh Report"},
+        {"OK", "Browser Not Found", "Browser Not Found"},
+        {"System Information Is Unavailable At This Time", "", "Orvo's MP3 Tunarium"},
+        {"x", "Library Backup Finished With Errors In Two Folders", "Library Backup Finished With Errors In Two Folders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const int needed = metrics.horizontalAdvance(c.shown) + 3 * metrics.height();
+        for (const bool input : {false, true}) {
+            SCOPED_TRACE(input ? "input box" : "message box");
+            QString title;
+            int width = 0;
+            WhenModalShown([&](QWidget* w) {
+                QCoreApplication::processEvents();
+                title = w->windowTitle();
+                width = w->width();
+                static_cast<QDialog*>(w)->reject();
+            });
+            if (input)
+                ui::InputBox(c.text, c.title);
+            else
+                ui::MsgBox(c.text, ui::OKOnly, c.title);
+            EXPECT_EQ(title, c.shown);
+            EXPECT_GE(width, needed);
+        }
+    }
 }
 
 TEST(UiRealBoxes, EscapeOnAnOkCancelBoxIsCancel) {

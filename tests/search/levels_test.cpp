@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QRadioButton>
 #include <QSignalBlocker>
 
@@ -78,7 +77,7 @@ TEST(SearchLevels, PrefixSearchOverEachLevelsNameList) {
     ResetSearch();
     struct Level {
         QLineEdit* box;
-        QListWidget* list;
+        ui::TextListBox* list;
         QLabel* label;
         std::function<void()> search;
     };
@@ -106,6 +105,10 @@ TEST(SearchLevels, PrefixSearchOverEachLevelsNameList) {
         {1, 1, 0, abba, "abbas", {}},
         {1, 2, 0, abba, "ABBEY", {"abbey road"}},
         {1, 2, 0, {"Ça ira", "ça va", "Cat"}, "ÇA", {"Ça ira", "ça va"}},
+        // First characters beyond ASCII whose lower-case forms begin with an ASCII letter: the
+        // first characters of a name, as many as the text has, are lower-cased (İ to two).
+        {1, 0, 0, {"\u212Aing", "Kong", "\u0130stanbul", "istanbul", ""}, "ki", {"\u212Aing"}},
+        {1, 0, 0, {"\u212Aing", "Kong", "\u0130stanbul", "istanbul"}, "i", {"istanbul"}},
         {1, 0, 0, abba, "  ", abba},
         {2, 1, 0, abba, "b", {"Bob"}},          // level 1 Album, button 0: artists
         {2, 1, 1, abba, "A", {"Abba", "ABC", "abbey road"}},  // button 1: titles

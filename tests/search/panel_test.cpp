@@ -16,7 +16,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -95,7 +94,7 @@ protected:
     }
 
     // A mouse click on a result list's entry.
-    void Pick(QListWidget* list, const QString& text) {
+    void Pick(ui::TextListBox* list, const QString& text) {
         const auto found = list->findItems(text, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << text.toStdString();
         const QRect r = list->visualItemRect(found.first());
@@ -255,7 +254,7 @@ TEST_F(SearchPanel, FlowsOfTypingPickingAndChoosingFields) {
 // again inside the double-click) and adds the matches once.
 TEST_F(SearchPanel, DoubleClickChoosesAndAddsOnce) {
     base->mnu_Extra_Search->trigger();
-    QListWidget* list = base->ListSearchResult;
+    ui::TextListBox* list = base->ListSearchResult;
     const auto found = list->findItems(QStringLiteral("Pianoforte"), Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1);
     const QPoint at = list->visualItemRect(found.first()).center();

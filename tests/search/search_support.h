@@ -8,7 +8,6 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
-#include <QListWidget>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -22,9 +21,9 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace searchtest {
 
-inline QStringList Items(const QListWidget* list) {
+inline QStringList Items(const ui::TextListBox* list) {
     QStringList out;
-    for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
+    for (int i = 0; i < list->count(); ++i) out.append(list->text(i));
     return out;
 }
 

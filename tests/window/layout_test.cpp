@@ -107,25 +107,35 @@ TEST_F(Layout, NormalWindowFollowsItsSize) {
 }
 
 TEST_F(Layout, MaximisedAndMinimisedStates) {
-    // Maximised windows have no minimum size; below 9000 the short layout puts the play list
-    // level with the player and gives the library 840 more than the compact layout would.
-    const MainLayout low = Base::ComputeLayout(2, 12000, 7500);
-    ASSERT_TRUE(low.applied);
-    EXPECT_EQ(low.windowWidth, 12000);
-    EXPECT_EQ(low.windowHeight, 7500);
-    EXPECT_EQ(low.playerTop, 2805);
-    EXPECT_EQ(low.playlistTop, 2805);
-    EXPECT_EQ(low.tagRowTop, 9360);
-    EXPECT_FALSE(low.tagRowVisible);
-    EXPECT_EQ(low.libraryHeight, 1740 + 840);
-    EXPECT_EQ(low.libraryWidth, 11520);
-    const MainLayout middle = Base::ComputeLayout(2, 12000, 10000);
-    EXPECT_EQ(middle.playerTop, 5305);
-    EXPECT_EQ(middle.playlistTop, 4465);
-    EXPECT_EQ(middle.libraryHeight, 4240);
-    const MainLayout tall = Base::ComputeLayout(2, 20000, 15000);
-    EXPECT_EQ(tall.playerTop, 15000 - 13215 + 5520);
-    EXPECT_TRUE(tall.tagRowVisible && tall.convertVisible && tall.mpegVisible);
+    // A maximised window cannot grow: one smaller than the layout that shows every panel
+    // (18615 x 12005) keeps that layout and scrolls; a larger one is laid out for its size.
+    struct Maximised {
+        int W, H;
+        int layoutW, layoutH;
+        int playerTop, playlistTop, tagTop, libraryHeight, libraryWidth;
+    };
+    const Maximised cases[] = {
+        {12000, 7500, 18615, 12005, 4310, 3470, 8150, 3245, 18135},    // lower than the old minimum
+        {12000, 10000, 18615, 12005, 4310, 3470, 8150, 3245, 18135},   // the normal window's compact band
+        {20000, 12004, 20000, 12005, 4310, 3470, 8150, 3245, 19520},   // wide, one twip too low
+        {16095, 13215, 18615, 13215, 5520, 4680, 9360, 4455, 18135},   // tall, too narrow for the MPEG panel
+        {20000, 15000, 20000, 15000, 7305, 6465, 11145, 6240, 19520},  // room for everything
+    };
+    for (const Maximised& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(c.W).arg(c.H).toStdString());
+        const MainLayout L = Base::ComputeLayout(2, c.W, c.H);
+        ASSERT_TRUE(L.applied);
+        EXPECT_EQ(L.windowWidth, c.layoutW);
+        EXPECT_EQ(L.windowHeight, c.layoutH);
+        EXPECT_EQ(L.playerTop, c.playerTop);
+        EXPECT_EQ(L.playlistTop, c.playlistTop);
+        EXPECT_EQ(L.tagRowTop, c.tagTop);
+        EXPECT_TRUE(L.tagRowVisible && L.convertVisible && L.mpegVisible);
+        EXPECT_EQ(L.libraryHeight, c.libraryHeight);
+        EXPECT_EQ(L.libraryWidth, c.libraryWidth);
+        EXPECT_EQ(L.searchTop, (c.layoutH - 6855) / 2);
+        EXPECT_EQ(L.searchLeft, (c.layoutW - 7095) / 2);
+    }
     EXPECT_FALSE(Base::ComputeLayout(1, 20000, 15000).applied);
 
     // A minimised window keeps every panel where it was.
@@ -146,6 +156,12 @@ TEST_F(Layout, MaximisedAndMinimisedStates) {
     const MainLayout expected = Base::ComputeLayout(2, base->OuterWidthTwips(), base->OuterHeightTwips());
     EXPECT_EQ(base->Player_Frame->y(), Px(expected.playerTop));
     EXPECT_EQ(base->FrameLibrary->height(), std::max(Px(expected.libraryHeight), 0));
+    // The test screen is narrower than that layout: every panel shows and the panels scroll.
+    EXPECT_FALSE(base->FrameTag1->isHidden());
+    EXPECT_FALSE(base->FrameMPEG->isHidden());
+    auto* area = qobject_cast<QScrollArea*>(base->centralWidget());
+    ASSERT_NE(area, nullptr);
+    EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(Layout, TheWindowNeverOutgrowsItsScreenAndItsPanelsScroll) {
@@ -203,11 +219,13 @@ TEST_F(Layout, TheWindowNeverOutgrowsItsScreenAndItsPanelsScroll) {
     EXPECT_EQ(client->size(), area->size());
     EXPECT_EQ(client->pos(), QPoint(0, 0));
 
-    // A maximised window on a tiny screen is laid out where no panel's size is negative.
+    // A maximised window on a tiny screen is laid out where every panel shows and no size is
+    // negative.
     const MainLayout tiny = Base::ComputeLayout(2, 6000, 4000);
-    EXPECT_EQ(tiny.windowWidth, 7800);
-    EXPECT_EQ(tiny.windowHeight, 5280);
+    EXPECT_EQ(tiny.windowWidth, 18615);
+    EXPECT_EQ(tiny.windowHeight, 12005);
+    EXPECT_TRUE(tiny.tagRowVisible && tiny.convertVisible && tiny.mpegVisible);
     for (const int size : {tiny.libraryHeight, tiny.libraryWidth, tiny.listHeight, tiny.listWidth, tiny.playlistWidth,
                            tiny.playListWidth})
-        EXPECT_GE(size, 0);
+        EXPECT_GT(size, 0);
 }

@@ -1,0 +1,134 @@
+// The main window maximised on screens smaller than the layout that shows every panel (a
+// laptop's 1366 x 768, and 1920 x 1080 at 200 %): every panel lies in the scrolling client,
+// is shown, and can be scrolled fully into view. Each screen runs in a child process of this
+// program on Qt's offscreen platform set up with that screen.
+
+#include "tests/window/fixture.h"
+
+#include "platform/listview/listview.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace mainwindow;
+
+namespace {
+
+struct ScreenCase {
+    const char* name;
+    int width, height;  // device pixels
+    int dpr;            // device pixels per logical pixel
+};
+
+constexpr ScreenCase kScreens[] = {
+    {"1366 x 768", 1366, 768, 1},
+    {"1920 x 1080 at 200 %", 1920, 1080, 2},
+};
+
+constexpr char kChildVariable[] = "TUNARIUM_SMALL_SCREEN_CHILD";
+
+}  // namespace
+
+TEST(SmallScreens, EveryPanelOfAMaximisedWindowCanBeScrolledIntoView) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const ScreenCase& screen : kScreens) {
+        SCOPED_TRACE(screen.name);
+        const QString config = dir.filePath(QStringLiteral("screen-%1.json").arg(screen.width));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": %1, "height": %2,
+                                      "logicalDpi": 96, "logicalBaseDpi": 96}]})")
+                       .arg(screen.width)
+                       .arg(screen.height)
+                       .toUtf8());
+        file.close();
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(screen.dpr));
+        env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("%1x%2").arg(screen.width / screen.dpr).arg(screen.height / screen.dpr));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=SmallScreenChild.*")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    }
+}
+
+// Runs in the child process only, on the screen its parent set up.
+TEST(SmallScreenChild, PanelsOfTheMaximisedWindow) {
+    const char* expected = std::getenv(kChildVariable);
+    if (!expected) GTEST_SKIP() << "runs as a child of SmallScreens.*";
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(QStringLiteral("%1x%2").arg(screen->geometry().width()).arg(screen->geometry().height()).toStdString(),
+              expected)
+        << "the platform did not take the screen";
+
+    ResetProgram();
+    std::unique_ptr<Base> base = StartProgram();
+    ASSERT_TRUE(base);
+    base->Main_Timer->stop();
+    base->showMaximized();
+    QTest::qWait(50);
+    ASSERT_TRUE(base->isMaximized());
+    EXPECT_TRUE(screen->availableGeometry().contains(base->frameGeometry()));
+
+    auto* area = qobject_cast<QScrollArea*>(base->centralWidget());
+    ASSERT_NE(area, nullptr);
+    QWidget* client = area->widget();
+    const std::pair<const char*, QWidget*> panels[] = {
+        {"library", base->FrameLibrary},         {"library list", base->MP3_List},
+        {"play list frame", base->FramePlaylist}, {"play list", base->Play_List},
+        {"player", base->Player_Frame},
+        {"ID3v1 tag", base->FrameTag1},          {"ID3v2 tag", base->FrameTag2},
+        {"convert", base->FrameConvert},         {"MPEG info", base->FrameMPEG},
+    };
+    for (const auto& [name, panel] : panels) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(client->isAncestorOf(panel));
+        EXPECT_TRUE(panel->isVisibleTo(client));
+        EXPECT_GT(panel->width(), 0);
+        EXPECT_GT(panel->height(), 0);
+        const QRect inClient(panel->mapTo(client, QPoint(0, 0)), panel->size());
+        EXPECT_TRUE(client->rect().contains(inClient)) << "outside the scrolled content";
+
+        // A panel that fits the visible part is scrolled into full view; a larger one has
+        // each of its corners scrolled into view in turn.
+        const QRect viewport = area->viewport()->rect();
+        if (panel->width() <= viewport.width() && panel->height() <= viewport.height()) {
+            area->ensureWidgetVisible(panel, 0, 0);
+            QCoreApplication::processEvents();
+            const QRect seen(panel->mapTo(area->viewport(), QPoint(0, 0)), panel->size());
+            EXPECT_TRUE(viewport.contains(seen)) << "seen at " << seen.x() << "," << seen.y() << " " << seen.width()
+                                                 << "x" << seen.height() << " in " << viewport.width() << "x"
+                                                 << viewport.height();
+        } else {
+            for (const QPoint corner : {inClient.topLeft(), inClient.topRight(), inClient.bottomLeft(), inClient.bottomRight()}) {
+                area->ensureVisible(corner.x(), corner.y(), 1, 1);
+                QCoreApplication::processEvents();
+                const QPoint seen = client->mapTo(area->viewport(), corner);
+                EXPECT_TRUE(viewport.contains(seen)) << "corner " << corner.x() << "," << corner.y() << " seen at "
+                                                     << seen.x() << "," << seen.y();
+            }
+        }
+    }
+}
