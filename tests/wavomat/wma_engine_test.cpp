@@ -328,10 +328,18 @@ TEST_F(WmaEngineTest, FileSizeFollowsTheFormatsBitRate) {
         std::vector<char> buffer(65536);
         qint64 read = 0;
         qint32 got = 0, r = kStreamOk;
+        QList<qint32> positions;  // after each whole second read
+        const qint64 second = qint64(format->sampleRate) * format->channels * 2;
         while (r == kStreamOk) {
-            r = s.Read(buffer.data(), qint32(buffer.size()), got);
+            r = s.Read(buffer.data(), qint32(std::min<qint64>(qint64(buffer.size()), second - read % second)), got);
             read += got;
+            if (got > 0 && read % second == 0) positions << s.position();
         }
+        // The position follows the blocks read, also inside a payload of several blocks: it is
+        // the start of the block being read (2048 samples at most, 64 ms at 32 kHz), give or take
+        // the codec's delay of about one block more.
+        ASSERT_GE(positions.size(), 29) << what.toStdString();
+        for (int i = 0; i < 29; ++i) EXPECT_NEAR(positions[i], 1000 * (i + 1), 130) << what.toStdString() << " at " << i;
         EXPECT_NEAR(double(read) / double(seconds30), 1.0, 0.01) << what.toStdString();
         s.CloseSource();
     }
