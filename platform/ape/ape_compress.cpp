@@ -4,11 +4,13 @@
 // per frame), the stored WAV header (44 bytes), then the frames. The seek table's room is
 // reserved when the file is started: for the frames of the PCM length the caller gives, or for
 // the largest file the format routines allow when no length is given. A file that gets more
-// frames than its room holds has its frames moved up once, when it is finished. A frame is a stream of bytes packed into 32-bit little-endian
-// words, most significant byte first: the frame's checksum (CRC-32 of its PCM bytes, shifted
-// right by one), then the range-coded residuals. The residuals come from three stages that the
-// decoder undoes in the opposite order: mid/side decorrelation of stereo, the adaptive
-// predictor, and for levels above 1000 the adaptive (sign-sign LMS) filters of 16-bit taps.
+// frames than its room holds has its frames moved up once, when it is finished.
+//
+// A frame is a stream of bytes packed into 32-bit little-endian words, most significant byte
+// first: the frame's checksum (CRC-32 of its PCM bytes, shifted right by one), then the
+// range-coded residuals. The residuals come from three stages that the decoder undoes in the
+// opposite order: mid/side decorrelation of stereo, the adaptive predictor, and for levels above
+// 1000 the adaptive (sign-sign LMS) filters of 16-bit taps.
 //
 // Every stage here is the exact inverse of the decoder's arithmetic, 32-bit wrap-around
 // included, so that decoding gives back the very samples that were compressed.
