@@ -362,6 +362,14 @@ qint32 cWavomat::ConvertX() {
             EncoderAPE& ape = Need(encoderApe_);
             if (compressionLevelApe_ >= 0 && compressionLevelApe_ <= 4)
                 ape.SetCompressionLevel((compressionLevelApe_ + 1) * 1000);
+            // The source's length sizes the file's seek table; a decoder that cannot tell it
+            // leaves the room for the largest file.
+            qint32 length = -1;
+            try {
+                length = decoder->Info().Duration();
+            } catch (const CallFailure&) {
+            }
+            ape.SetSourceLength(length);
             encoder = encoderApe_;
             break;
         }

@@ -122,9 +122,18 @@ QByteArray MakePCMFormat(qint32 sampleRate, qint16 channels, qint16 bitsPerSampl
     f.channels = quint16(channels);
     f.samplesPerSec = quint32(sampleRate);
     f.bitsPerSample = quint16(bitsPerSample);
-    f.blockAlign = quint16(std::nearbyint(double(channels) * bitsPerSample / 8.0));
+    const double align = std::nearbyint(double(channels) * bitsPerSample / 8.0);
+    f.blockAlign = align >= 0 && align <= 65535 ? quint16(align) : 0;
     f.avgBytesPerSec = quint32(sampleRate) * f.blockAlign;
     return f.Bytes();
+}
+
+qint32 RoundToInt32(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::nearbyint(value);
+    if (rounded <= double(INT32_MIN)) return INT32_MIN;
+    if (rounded >= double(INT32_MAX)) return INT32_MAX;
+    return qint32(rounded);
 }
 
 QString CutAtZero(const QString& text) {

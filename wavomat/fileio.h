@@ -42,8 +42,14 @@ bool FileSync(const FileRecord& file);
 void FileClose(FileRecord& file);
 
 // A PCM wave format record of 18 bytes: format tag 1, block align = channels × bits ÷ 8
-// (halves to even), bytes per second = rate × block align, extra size 0.
+// (halves to even), bytes per second = rate × block align, extra size 0. A block align that is
+// negative or does not fit its 16 bits (a negative or huge channel count or depth) is given as 0,
+// a format no converter takes.
 QByteArray MakePCMFormat(qint32 sampleRate, qint16 channels, qint16 bitsPerSample);
+
+// A count of milliseconds (or any 32-bit value) from a computed double: rounded to the nearest
+// whole number (halves to even), held to the 32-bit range; 0 for a value that is not a number.
+qint32 RoundToInt32(double value);
 
 // The text before its first zero character (all of it when it has none).
 QString CutAtZero(const QString& text);

@@ -71,7 +71,9 @@ struct WaveFormatEx {
 
 Compressor* c_APECompress_Create(int* error);
 // Creates `path` (bytes of a local path) and starts a file for PCM of `format` at `level`.
-// `maxAudioBytes` −1: no size given in advance. `headerBytes` −1 (or no header data): the WAV
+// `maxAudioBytes`: the PCM bytes expected, for which the seek table's room is reserved (more are
+// still taken, at the cost of moving the frames once when the file is finished); −1: no size
+// given in advance, room for the largest file. `headerBytes` −1 (or no header data): the WAV
 // header stored in the file is made here.
 int c_APECompress_Start(Compressor* handle, const char* path, const WaveFormatEx* format, int maxAudioBytes, int level,
                         const void* headerData, int headerBytes);

@@ -1,12 +1,16 @@
 // The Monkey's Audio compressor: files of version 3.99.
 //
 // Layout of a file: descriptor (52 bytes), header (24 bytes), seek table (one 32-bit file offset
-// per frame, room reserved for the largest file the format routines allow), the stored WAV header
-// (44 bytes), then the frames. A frame is a stream of bytes packed into 32-bit little-endian
-// words, most significant byte first: the frame's checksum (CRC-32 of its PCM bytes, shifted
-// right by one), then the range-coded residuals. The residuals come from three stages that the
-// decoder undoes in the opposite order: mid/side decorrelation of stereo, the adaptive
-// predictor, and for levels above 1000 the adaptive (sign-sign LMS) filters of 16-bit taps.
+// per frame), the stored WAV header (44 bytes), then the frames. The seek table's room is
+// reserved when the file is started: for the frames of the PCM length the caller gives, or for
+// the largest file the format routines allow when no length is given. A file that gets more
+// frames than its room holds has its frames moved up once, when it is finished.
+//
+// A frame is a stream of bytes packed into 32-bit little-endian words, most significant byte
+// first: the frame's checksum (CRC-32 of its PCM bytes, shifted right by one), then the
+// range-coded residuals. The residuals come from three stages that the decoder undoes in the
+// opposite order: mid/side decorrelation of stereo, the adaptive predictor, and for levels above
+// 1000 the adaptive (sign-sign LMS) filters of 16-bit taps.
 //
 // Every stage here is the exact inverse of the decoder's arithmetic, 32-bit wrap-around
 // included, so that decoding gives back the very samples that were compressed.
@@ -371,6 +375,18 @@ quint32 Crc32(quint32 crc, const quint8* data, size_t n) {
     return crc;
 }
 
+bool ReadAt(int fd, qint64 offset, void* data, size_t n) {
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, off_t(offset));
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        offset += r;
+    }
+    return true;
+}
+
 bool WriteAt(int fd, qint64 offset, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
@@ -439,7 +455,6 @@ struct Compressor {
     }
 
     bool WriteFrame(const quint8* pcm, quint32 blocks) {
-        if (seekTable.size() >= seekEntries) return false;
         Unpack(pcm, blocks);
         stream.clear();
         // Frame flags: digital silence needs no residuals at all, and two equal channels are
@@ -492,11 +507,34 @@ struct Compressor {
             packed[i + 2] = stream[i + 1];
             packed[i + 3] = stream[i];
         }
-        if (position + qint64(packed.size()) > kLargestFile) return false;
+        // The room the seek table will have to grow by counts towards the file's size.
+        const qint64 growth = qint64(std::max<size_t>(seekTable.size() + 1, seekEntries) - seekEntries) * 4;
+        if (position + qint64(packed.size()) + growth > kLargestFile) return false;
         if (!WriteAt(fd, position, packed.data(), packed.size())) return false;
         seekTable.push_back(quint32(position));
         position += qint64(packed.size());
         finalFrameBlocks = blocks;
+        return true;
+    }
+
+    // Makes the seek table's room as large as the frames written need, moving the frames up
+    // (the last bytes first, so that nothing is overwritten before it was moved).
+    bool GrowSeekTable() {
+        if (seekTable.size() <= seekEntries) return true;
+        const qint64 shift = qint64(seekTable.size() - seekEntries) * 4;
+        std::vector<char> chunk(1 << 16);
+        qint64 end = position;
+        while (end > frameStart) {
+            const qint64 n = std::min<qint64>(qint64(chunk.size()), end - frameStart);
+            const qint64 from = end - n;
+            if (!ReadAt(fd, from, chunk.data(), size_t(n)) || !WriteAt(fd, from + shift, chunk.data(), size_t(n)))
+                return false;
+            end = from;
+        }
+        for (quint32& offset : seekTable) offset += quint32(shift);
+        frameStart += shift;
+        position += shift;
+        seekEntries = quint32(seekTable.size());
         return true;
     }
 
@@ -526,7 +564,6 @@ Compressor* c_APECompress_Create(int* error) {
 
 int c_APECompress_Start(Compressor* c, const char* path, const WaveFormatEx* format, int maxAudioBytes, int level,
                         const void* headerData, int headerBytes) {
-    Q_UNUSED(maxAudioBytes);
     Q_UNUSED(headerData);
     Q_UNUSED(headerBytes);
     if (!c || !path || !format || c->started) return kErrorBadParameter;
@@ -542,16 +579,21 @@ int c_APECompress_Start(Compressor* c, const char* path, const WaveFormatEx* for
     c->sampleRate = format->samplesPerSec;
     c->blocksPerFrame = level == kLevelInsane ? kBlocksPerFrameInsane : kBlocksPerFrame;
     c->wide = c->channels == 2 && c->bits == 24 && level == kLevelInsane;
-    // The seek table comes before the frames, and the length is not known in advance: room is
-    // kept for the frames of 2 GiB of PCM. More PCM than that is refused by AddData.
+    // The seek table comes before the frames: room for the frames of the PCM length given, at
+    // least one; without a length, for the frames of 2 GiB of PCM. More PCM than that is
+    // refused by AddData.
     const qint64 frameBytes = qint64(c->blocksPerFrame) * c->blockAlign;
-    c->seekEntries = quint32(kLargestFile / frameBytes + 2);
+    if (maxAudioBytes >= 0)
+        c->seekEntries = quint32(std::max<qint64>(1, (qint64(maxAudioBytes) + frameBytes - 1) / frameBytes));
+    else
+        c->seekEntries = quint32(kLargestFile / frameBytes + 2);
     for (int ch = 0; ch < c->channels; ++ch) {
         for (const FilterSpec& f : kFilters[c->FilterSet()]) {
             if (f.order) c->filters[ch].push_back(std::make_unique<NNFilter>(f.order, f.fracBits));
         }
     }
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Read back too: the checksum covers the frames, and a seek table that grows moves them.
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return kErrorIo;
     c->fd = fd;
     c->frameStart = kDescriptorBytes + kHeaderBytes + qint64(c->seekEntries) * 4 + kWavHeaderBytes;
@@ -594,6 +636,7 @@ int c_APECompress_Finish(Compressor* c, const unsigned char* terminatingData, in
     const quint32 blocks = quint32(c->pending.size() / size_t(c->blockAlign));
     if (good && blocks > 0) good = c->WriteFrame(c->pending.data(), blocks);
     c->pending.clear();
+    good = good && c->GrowSeekTable();
     const quint32 frames = quint32(c->seekTable.size());
     const quint64 audioBytes = (frames == 0 ? 0 : quint64(frames - 1) * c->blocksPerFrame + c->finalFrameBlocks) *
                                quint64(c->blockAlign);
@@ -622,7 +665,10 @@ int c_APECompress_Finish(Compressor* c, const unsigned char* terminatingData, in
         while (good && at < c->position) {
             const size_t n = size_t(std::min<qint64>(qint64(chunk.size()), c->position - at));
             const ssize_t r = ::pread(c->fd, chunk.data(), n, off_t(at));
-            if (r <= 0) break;
+            if (r <= 0) {
+                good = false;
+                break;
+            }
             sum.addData(QByteArrayView(chunk.data(), r));
             at += r;
         }

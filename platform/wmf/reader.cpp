@@ -24,6 +24,7 @@ struct WmaReader::Impl {
     AVRational timeBase{1, 1};
     bool draining = false;
     bool ended = false;
+    qint64 nextTime = -1;  // where the block after the last one begins (100-ns units), −1 unknown
 
     ~Impl() {
         av_frame_free(&frame);
@@ -105,7 +106,11 @@ bool WmaReader::NextSample(QByteArray& pcm, qint64& time) {
             uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(pcm.data())};
             const int got = swr_convert(d.swr, outPlanes, room, const_cast<const uint8_t**>(d.frame->extended_data),
                                         d.frame->nb_samples);
-            const qint64 t = d.To100ns(d.frame->best_effort_timestamp);
+            // A payload of several blocks carries one time, that of its first block: the blocks
+            // after it begin where the one before ended.
+            qint64 t = d.To100ns(d.frame->best_effort_timestamp);
+            if (d.nextTime >= 0 && t < d.nextTime) t = d.nextTime;
+            if (t >= 0) d.nextTime = t + av_rescale(d.frame->nb_samples, 10000000, d.codec->sample_rate);
             av_frame_unref(d.frame);
             if (got < 0) return false;
             pcm.resize(qsizetype(got) * channels * 2);
@@ -143,6 +148,7 @@ bool WmaReader::Seek(qint64 time) {
     const int64_t ts = av_rescale_q(time, AVRational{1, 10000000}, d_->timeBase);
     if (av_seek_frame(d_->format, d_->streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(d_->codec);
+    d_->nextTime = -1;
     d_->draining = false;
     d_->ended = false;
     return true;

@@ -1,9 +1,20 @@
 // The WMA writer: libavformat's "asf" muxer over libavcodec's wmav1/wmav2 encoders, PCM
 // converted by libswresample to the table entry's rate, channels and planar float.
+//
+// The muxer pads every data packet to its packet size and never lets a second block follow one
+// that would not fit whole, so with its default size of 3200 bytes a 1706-byte block of 320 kbit/s
+// fills a packet that is close to half padding. Here the encoder's blocks (all of one size, the
+// codec's block align) are gathered into groups, each group one payload of a packet sized to hold
+// exactly one group: the file then grows at the format's bit rate plus the packet headers. A WMA
+// payload of several whole blocks is what WMA files usually hold; the decoders take it block by
+// block.
 
 #include "platform/wmf/wmf.h"
 
 #include <QFile>
+
+#include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -15,6 +26,25 @@ extern "C" {
 }
 
 namespace wmf {
+namespace {
+
+// What libavformat's asf muxer puts around a packet's single payload: the packet header (error
+// correction 3, length type and property flags 2, send time 4, duration 2) and the payload
+// header (stream 1, object number 1, offset 4, replicated data length 1 and data 8).
+constexpr int kAsfSinglePayloadOverhead = 26;
+// Packets stay within the muxer's default size: a group holds as many blocks as fit.
+constexpr int kLargestAsfPacket = 3200;
+
+int AsfBlocksPerPacket(int blockBytes) {
+    if (blockBytes <= 0) return 1;
+    return std::max(1, (kLargestAsfPacket - kAsfSinglePayloadOverhead) / blockBytes);
+}
+
+int AsfPacketSize(int blockBytes) {
+    return AsfBlocksPerPacket(blockBytes) * std::max(blockBytes, 0) + kAsfSinglePayloadOverhead;
+}
+
+}  // namespace
 
 QList<PcmFormat> InputFormats(int codec, int format) {
     QList<PcmFormat> out;
@@ -34,12 +64,16 @@ struct WmaWriter::Impl {
     AVAudioFifo* fifo = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
+    AVPacket* group = nullptr;  // blocks gathered for the next payload
+    int groupBlocks = 0;        // blocks in `group`
+    int blocksPerGroup = 1;
     PcmFormat input;
     qint64 samplesOut = 0;
     bool headerWritten = false;
     QString path;
 
     ~Impl() {
+        av_packet_free(&group);
         av_packet_free(&packet);
         av_frame_free(&frame);
         if (fifo) av_audio_fifo_free(fifo);
@@ -51,16 +85,46 @@ struct WmaWriter::Impl {
         }
     }
 
-    // Sends one frame (or the end, null) and writes the packets that come out.
+    // Writes the gathered blocks as one payload (nothing when none are gathered).
+    bool WriteGroup() {
+        if (groupBlocks == 0) return true;
+        groupBlocks = 0;
+        av_packet_rescale_ts(group, codec->time_base, stream->time_base);
+        group->stream_index = stream->index;
+        const bool ok = av_interleaved_write_frame(format, group) >= 0;
+        av_packet_unref(group);
+        return ok;
+    }
+
+    // Adds one encoded block to the group: the group keeps the first block's times and the
+    // blocks' total duration.
+    bool Gather(AVPacket* block) {
+        const int64_t duration = block->duration > 0 ? block->duration : codec->frame_size;
+        if (groupBlocks == 0) {
+            if (av_packet_ref(group, block) < 0 || av_packet_make_writable(group) < 0) return false;
+            group->duration = duration;
+        } else {
+            const int at = group->size;
+            if (av_grow_packet(group, block->size) < 0) return false;
+            std::memcpy(group->data + at, block->data, size_t(block->size));
+            group->duration += duration;
+        }
+        ++groupBlocks;
+        return groupBlocks < blocksPerGroup || WriteGroup();
+    }
+
+    // Sends one frame (or the end, null) and gathers the blocks that come out; at the end, the
+    // last group is written however few blocks it has.
     bool Send(AVFrame* f) {
         if (avcodec_send_frame(codec, f) < 0) return false;
         for (;;) {
             const int r = avcodec_receive_packet(codec, packet);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r == AVERROR(EAGAIN)) return true;
+            if (r == AVERROR_EOF) return WriteGroup();
             if (r < 0) return false;
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            if (av_interleaved_write_frame(format, packet) < 0) return false;
+            const bool ok = Gather(packet);
+            av_packet_unref(packet);
+            if (!ok) return false;
         }
     }
 
@@ -151,7 +215,13 @@ bool WmaWriter::Open(const QString& path, int codecIndex, int formatIndex, const
     d->fifo = av_audio_fifo_alloc(d->codec->sample_fmt, d->codec->ch_layout.nb_channels, d->codec->frame_size * 2);
     d->frame = av_frame_alloc();
     d->packet = av_packet_alloc();
-    if (!d->fifo || !d->frame || !d->packet) return false;
+    d->group = av_packet_alloc();
+    if (!d->fifo || !d->frame || !d->packet || !d->group) return false;
+    // Every block of these encoders has the codec's block align: packets sized for whole groups.
+    const int blockBytes = d->codec->block_align > 0 ? d->codec->block_align : 0;
+    d->blocksPerGroup = blockBytes > 0 ? AsfBlocksPerPacket(blockBytes) : 1;
+    if (blockBytes > 0 && av_opt_set_int(d->format->priv_data, "packet_size", AsfPacketSize(blockBytes), 0) < 0)
+        return false;
 
     // No encoder attribute of the library's own beside the seven.
     d->format->flags |= AVFMT_FLAG_BITEXACT;

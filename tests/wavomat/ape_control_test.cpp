@@ -9,6 +9,7 @@
 
 #include "platform/ape/ape.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
@@ -58,8 +59,9 @@ QByteArray FfmpegSamples(const QString& path, int bits) {
     return r.exitCode == 0 && r.err.isEmpty() ? r.out : QByteArray("ffmpeg: ") + r.err;
 }
 
-// The APE file the compressor makes of `pcm` directly (no tag).
-QByteArray CompressDirectly(const QString& path, const Wav& wav, int level) {
+// The APE file the compressor makes of `pcm` directly (no tag), its seek table sized for
+// `maxAudioBytes` of PCM (−1: for the largest file).
+QByteArray CompressDirectly(const QString& path, const Wav& wav, int level, int maxAudioBytes = -1) {
     ape::WaveFormatEx f;
     f.channels = wav.channels;
     f.samplesPerSec = wav.rate;
@@ -67,7 +69,7 @@ QByteArray CompressDirectly(const QString& path, const Wav& wav, int level) {
     f.blockAlign = wav.blockAlign;
     int error = 0;
     ape::Compressor* c = ape::c_APECompress_Create(&error);
-    bool ok = ape::c_APECompress_Start(c, QFile::encodeName(path).constData(), &f, -1, level, nullptr, -1) == 0;
+    bool ok = ape::c_APECompress_Start(c, QFile::encodeName(path).constData(), &f, maxAudioBytes, level, nullptr, -1) == 0;
     for (qsizetype at = 0; ok && at < wav.data.size(); at += 8192) {
         const auto* p = reinterpret_cast<const unsigned char*>(wav.data.constData()) + at;
         ok = ape::c_APECompress_AddData(c, p, int(std::min<qsizetype>(8192, wav.data.size() - at))) == 0;
@@ -179,7 +181,7 @@ TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
 
         // The compressor itself, at the source's own depth: ffmpeg gives back the very samples and
         // ffprobe sees the shape and the duration.
-        const QByteArray plain = CompressDirectly(direct, wav, apeLevel);
+        const QByteArray plain = CompressDirectly(direct, wav, apeLevel, int(wav.data.size()));
         ASSERT_FALSE(plain.isEmpty());
         EXPECT_TRUE(FfmpegSamples(direct, shape.bits) == wav.data);
         const QString p = ProbeText(direct);
@@ -377,3 +379,64 @@ TEST_F(ApeControlTest, DamagedApeSourcesNeverCrashOrHang) {
 }
 
 }  // namespace
+
+// The seek table has room for the frames of the source's length, not for the largest file: a
+// one-sample file stays a few hundred bytes. Every file still decodes exactly in ffmpeg, ffprobe
+// sees its length, and our decoder takes it back to WAV.
+TEST_F(ApeControlTest, TheSeekTableHoldsTheSourcesFramesOnly) {
+    struct Case {
+        const char* what;
+        int rate, channels, bits;
+        double seconds;  // 0: one sample
+        int level;
+        quint32 frames;  // of the file
+        qint64 largest;  // bytes the whole file may take
+    } cases[] = {
+        {"one sample, 8-bit mono", 44100, 1, 8, 0, 0, 1, 300},
+        {"one sample, 16-bit stereo", 48000, 2, 16, 0, 2, 1, 300},
+        {"half a second", 22050, 2, 16, 0.5, 1, 1, 60000},
+        {"fifteen seconds, three frames", 44100, 1, 16, 15, 1, 3, 1400000},
+        {"fifteen seconds at the level of long frames", 44100, 1, 16, 15, 4, 1, 1400000},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString src = Path(QStringLiteral("len%1.wav").arg(n)), dst = Path(QStringLiteral("len%1.ape").arg(n));
+        const QString back = Path(QStringLiteral("len%1back.wav").arg(n++));
+        if (c.seconds == 0) {
+            const QByteArray sample = QByteArray::fromHex(c.bits == 8 ? "9a" : "3412cdab");
+            ASSERT_TRUE(testsupport::WriteAll(src, BuildWav(PcmFmt(quint32(c.rate), quint16(c.channels), quint16(c.bits)), sample)));
+        } else {
+            ASSERT_TRUE(MakeSignal(src, c.rate, c.channels, c.bits,
+                                   {QStringLiteral("synth"), QString::number(c.seconds), QStringLiteral("pluck"),
+                                    QStringLiteral("C3"), QStringLiteral("tremolo"), QStringLiteral("5")}));
+        }
+        const Wav wav = ReadWav(src);
+        ASSERT_TRUE(wav.ok);
+        host.outcome.clear();
+        ASSERT_EQ(ToApe(src, dst, c.level), 0);
+        EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
+
+        const QByteArray file = testsupport::ReadAll(dst);
+        ASSERT_GT(file.size(), 52 + 24 + 44 + 145);
+        const quint32 seekBytes = qFromLittleEndian<quint32>(file.constData() + 16);
+        const quint32 frameBytes = qFromLittleEndian<quint32>(file.constData() + 24);
+        EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 52 + 12), c.frames);
+        EXPECT_EQ(seekBytes, 4 * c.frames);
+        EXPECT_EQ(file.size(), qint64(52 + 24 + seekBytes + 44 + frameBytes + 145));
+        EXPECT_LE(file.size(), c.largest);
+        // The checksum covers the stored WAV header, the frames, the header and the seek table.
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        md5.addData(file.mid(52 + 24 + seekBytes, 44));
+        md5.addData(file.mid(52 + 24 + seekBytes + 44, frameBytes));
+        md5.addData(file.mid(52, 24 + seekBytes));
+        EXPECT_EQ(md5.result().toHex(), file.mid(36, 16).toHex());
+
+        EXPECT_TRUE(FfmpegSamples(dst, c.bits) == wav.data);
+        const qint64 blocks = wav.data.size() / wav.blockAlign;
+        EXPECT_TRUE(ProbeText(dst).contains(QStringLiteral("duration=%1\n").arg(double(blocks) / c.rate, 0, 'f', 6)))
+            << ProbeText(dst).toStdString();
+        ASSERT_EQ(ToWav(dst, back, c.rate, c.channels, c.bits), 0);
+        EXPECT_TRUE(ReadWav(back).data == wav.data);
+    }
+}

@@ -144,6 +144,36 @@ TEST_F(ApeEngineTest, EncoderTagSizesAndItemBytes) {
     EXPECT_EQ(enc.Encode(wav.data.constData(), 8193), 3);
 }
 
+// A source longer than its decoder said (an MP3 length taken from its first frame, for one) still
+// fits: the seek table grows to the frames written, and the file decodes exactly; a source
+// shorter than said leaves unused entries. A length not known gives the largest table.
+TEST_F(ApeEngineTest, TheSeekTableFollowsTheAudioWrittenWhateverTheLengthSaid) {
+    const QString src = Path(QStringLiteral("long.wav"));
+    ASSERT_TRUE(MakeTone(src, 15.0, 44100, 1, 16));  // 661500 blocks: three frames
+    const Wav wav = ReadWav(src);
+    struct Case {
+        qint32 lengthMs;
+        quint32 seekEntries;
+    } cases[] = {{500, 3}, {0, 3}, {15000, 3}, {40000, 6}, {-1, 3642}};
+    EncoderAPE enc;
+    enc.SetCompressionLevel(1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lengthMs);
+        const QString dst = Path(QStringLiteral("long%1.ape").arg(c.lengthMs));
+        enc.SetSourceLength(c.lengthMs);
+        ASSERT_EQ(Encode(enc, wav, dst), kEncoderOk);
+        const QByteArray file = testsupport::ReadAll(dst);
+        ASSERT_GT(file.size(), 120);
+        EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 52 + 12), 3u);
+        EXPECT_EQ(qFromLittleEndian<quint32>(file.constData() + 16), 4 * c.seekEntries);
+        EXPECT_TRUE(DecodeS16(dst) == wav.data);
+        StreamAPE s;
+        ASSERT_EQ(s.OpenSource(dst), kStreamOk);
+        EXPECT_EQ(s.Duration(), 15000);
+        s.CloseSource();
+    }
+}
+
 TEST_F(ApeEngineTest, ASecondInitFinishesTheEarlierFileWithoutATag) {
     const QString src = Path(QStringLiteral("s.wav"));
     ASSERT_TRUE(MakeTone(src, 0.3, 22050, 1, 8));

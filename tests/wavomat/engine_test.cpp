@@ -72,6 +72,33 @@ TEST(WavomatFiles, FormatAndTextRoutines) {
     EXPECT_EQ(byte, 'x');
 }
 
+// Block aligns that no 16-bit field holds (a negative channel count, as a WAV header's channel
+// field of 0xFFFF reads, or a huge one) give 0, and so no bytes per second; the preparation then
+// refuses such a source instead of converting it.
+TEST(WavomatFiles, BlockAlignsOutsideSixteenBitsAreZero) {
+    struct Case {
+        qint16 channels, bits;
+        quint16 align;
+    } cases[] = {
+        {2, 16, 4}, {1, 12, 2}, {3, 4, 2}, {-1, 16, 0}, {-32768, 16, 0}, {2, -16, 0}, {32767, 32767, 0}, {4095, 128, 65520},
+    };
+    for (const Case& c : cases) {
+        acm::WaveFormat f;
+        ASSERT_TRUE(acm::WaveFormat::Parse(MakePCMFormat(44100, c.channels, c.bits), &f));
+        EXPECT_EQ(f.blockAlign, c.align) << c.channels << " channels, " << c.bits << " bits";
+        EXPECT_EQ(f.avgBytesPerSec, 44100u * c.align) << c.channels << " channels, " << c.bits << " bits";
+    }
+    for (quint16 channels : {quint16(0xFFFF), quint16(0x8000)}) {
+        const QString path = Scratch(QStringLiteral("channels%1.wav").arg(channels));
+        ASSERT_TRUE(testsupport::WriteAll(path, BuildWav(PcmFmt(8000, channels, 16), QByteArray(64, '\0'))));
+        StreamWAV wav;
+        if (wav.OpenSource(path) != kStreamOk) continue;
+        PCMPreparator prep;
+        EXPECT_FALSE(prep.InitConversion(&wav, nullptr, false)) << channels;
+        wav.CloseSource();
+    }
+}
+
 TEST(WavomatFiles, FilesOfTwoGigabytesAreRefused) {
     const QString big = Scratch(QStringLiteral("huge.wav"));
     QFile f(big);

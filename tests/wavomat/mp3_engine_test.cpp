@@ -172,6 +172,53 @@ TEST(StreamMP3Test, DurationAndPositionByTheRules) {
     EXPECT_EQ(o->stream.position(), -2000);
 }
 
+// A Xing frame count far beyond any real file (up to 0xFFFFFFFF) gives the largest duration and
+// position the 32-bit millisecond counts hold, never a wrapped or undefined value; seeking by
+// seconds and reading still work.
+TEST(StreamMP3Test, HugeXingFrameCountsGiveTheLargestTimes) {
+    struct Case {
+        const char* what;
+        QByteArray header;  // the first frame's four bytes
+        int frameBytes;
+        quint32 frames;
+        bool toc;
+        qint32 duration;
+    } cases[] = {
+        {"all ones, MPEG 1 at 44100 Hz", Bytes({0xFF, 0xFB, 0x90, 0x00}), 417, 0xFFFFFFFFu, false, INT32_MAX},
+        {"all ones with a table of contents", Bytes({0xFF, 0xFB, 0x90, 0x00}), 417, 0xFFFFFFFFu, true, INT32_MAX},
+        {"all ones, MPEG 2.5 at 8000 Hz", Bytes({0xFF, 0xE3, 0x18, 0xC0}), 72, 0xFFFFFFFFu, false, INT32_MAX},
+        // 82208359 × 1152 ÷ 44100 × 1000 = 2147483663.7; one frame less, 2147483637.6.
+        {"just past the largest", Bytes({0xFF, 0xFB, 0x90, 0x00}), 417, 82208359, true, INT32_MAX},
+        {"just below the largest", Bytes({0xFF, 0xFB, 0x90, 0x00}), 417, 82208358, true, 2147483638},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray frame = c.header + QByteArray(c.frameBytes - 4, '\0');
+        QByteArray xing = Bytes({'X', 'i', 'n', 'g', 0, 0, 0, c.toc ? 5 : 1});
+        for (int shift = 24; shift >= 0; shift -= 8) xing += char((c.frames >> shift) & 0xFF);
+        if (c.toc)
+            for (int i = 0; i < 100; ++i) xing += char(i * 2);
+        frame.replace(4, xing.size(), xing);
+        const QString path = Scratch(QStringLiteral("huge%1.mp3").arg(n++));
+        ASSERT_TRUE(testsupport::WriteAll(path, frame + (c.header + QByteArray(c.frameBytes - 4, '\0')).repeated(40)));
+        auto o = Open(path);
+        ASSERT_EQ(o->result, 0);
+        ASSERT_EQ(o->stream.Xing().frames, c.frames);
+        EXPECT_EQ(o->stream.Duration(), c.duration);
+        char buffer[1000];
+        qint32 got = 0;
+        EXPECT_EQ(o->stream.Read(buffer, sizeof buffer, got), 0);
+        if (c.toc && c.frames == 0xFFFFFFFFu) EXPECT_EQ(o->stream.position(), INT32_MAX);
+        else EXPECT_LE(o->stream.position(), c.duration);
+        qint32 mode = 1;
+        EXPECT_EQ(o->stream.SeekTo(100000, mode), 0);
+        mode = 0;
+        EXPECT_EQ(o->stream.SeekTo(0, mode), 0);
+        EXPECT_FALSE(o->stream.EndOfStream());
+    }
+}
+
 TEST(StreamMP3Test, SeekingToTheEndWithATableOfContents) {
     const QString path = Scratch(QStringLiteral("toc.mp3"));
     ASSERT_TRUE(testsupport::MakeMp3(path, 2.0, {QStringLiteral("-V"), QStringLiteral("4")}));

@@ -279,3 +279,68 @@ TEST_F(WmaEngineTest, AFileWithoutReadableAttributesKeepsNothingOfTheOneBefore) 
         EXPECT_TRUE(s.EndOfStream());
     }
 }
+
+// The file grows at the chosen format's bit rate: 30 seconds of a tone make a file within 10 % of
+// rate × 30 s, header and index included, at high and low rates of both codecs; the blocks
+// gathered into each payload decode back to the whole 30 seconds in ffmpeg and in our decoder.
+TEST_F(WmaEngineTest, FileSizeFollowsTheFormatsBitRate) {
+    const QString wav = Path(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(wavtest::MakeTone(wav, 30.0, 44100, 2, 16));
+    const QByteArray pcm = wavtest::ReadWav(wav).data;
+    ASSERT_EQ(pcm.size(), 30 * 44100 * 4);
+    struct Case {
+        int codec;
+        int format;
+    } cases[] = {
+        {0, 0},   // 320 kbps, 48 kHz, stereo
+        {0, 5},   // 320 kbps, 44 kHz, stereo
+        {0, 9},   // 128 kbps, 44 kHz, stereo
+        {0, 13},  // 48 kbps, 44 kHz, stereo
+        {0, 16},  // 32 kbps, 44 kHz, mono
+        {0, 21},  // 24 kbps, 32 kHz, mono
+        {0, 24},  // 24 kbps, 22 kHz, mono
+        {1, 0},   // the first codec's neighbour at its highest and lowest rates
+        {1, 24},
+    };
+    for (const Case& c : cases) {
+        const wmf::WmaFormat* format = wmf::Format(c.codec, c.format);
+        ASSERT_NE(format, nullptr);
+        const QString what = wmf::Codecs()[c.codec].name + QStringLiteral(", ") + format->Description();
+        const QString target = Path(QStringLiteral("out_%1_%2.wma").arg(c.codec).arg(c.format));
+        EncoderWMA e;
+        ASSERT_TRUE(e.SelectFormat(c.codec, c.format)) << what.toStdString();
+        qint32 block = 0;
+        ASSERT_EQ(e.Init(target, 44100, 2, 16, block), kEncoderOk) << what.toStdString();
+        for (qsizetype at = 0; at < pcm.size(); at += block)
+            ASSERT_EQ(e.Encode(pcm.constData() + at, qint32(std::min<qsizetype>(block, pcm.size() - at))), kEncoderOk);
+        ASSERT_EQ(e.DeInit(), kEncoderOk);
+
+        const double expected = format->bitrate / 8.0 * 30.0;
+        const double size = double(QFileInfo(target).size());
+        EXPECT_NEAR(size / expected, 1.0, 0.10) << what.toStdString() << ": " << size << " bytes";
+
+        const qint64 seconds30 = qint64(format->sampleRate) * format->channels * 2 * 30;
+        const double decoded = double(wavtest::DecodeS16(target).size());
+        EXPECT_NEAR(decoded / double(seconds30), 1.0, 0.01) << what.toStdString();
+        StreamWMA s;
+        ASSERT_EQ(s.OpenSource(target), kStreamOk) << what.toStdString();
+        EXPECT_NEAR(s.Duration(), 30000, 150) << what.toStdString();
+        std::vector<char> buffer(65536);
+        qint64 read = 0;
+        qint32 got = 0, r = kStreamOk;
+        QList<qint32> positions;  // after each whole second read
+        const qint64 second = qint64(format->sampleRate) * format->channels * 2;
+        while (r == kStreamOk) {
+            r = s.Read(buffer.data(), qint32(std::min<qint64>(qint64(buffer.size()), second - read % second)), got);
+            read += got;
+            if (got > 0 && read % second == 0) positions << s.position();
+        }
+        // The position follows the blocks read, also inside a payload of several blocks: it is
+        // the start of the block being read (2048 samples at most, 64 ms at 32 kHz), give or take
+        // the codec's delay of about one block more.
+        ASSERT_GE(positions.size(), 29) << what.toStdString();
+        for (int i = 0; i < 29; ++i) EXPECT_NEAR(positions[i], 1000 * (i + 1), 130) << what.toStdString() << " at " << i;
+        EXPECT_NEAR(double(read) / double(seconds30), 1.0, 0.01) << what.toStdString();
+        s.CloseSource();
+    }
+}

@@ -203,10 +203,10 @@ qint64 StreamMP3::FrameCount() const {
 qint32 StreamMP3::Duration() const {
     const double rate = header_.SampleRate();
     if (rate <= 0) return 0;
-    if (xing_.found) return qint32(std::nearbyint(double(FrameCount()) * header_.SamplesPerFrame() / rate * 1000.0));
+    if (xing_.found) return RoundToInt32(double(FrameCount()) * header_.SamplesPerFrame() / rate * 1000.0);
     const double kbps = header_.BitrateKbps();
     if (kbps <= 0) return 0;
-    return qint32(std::nearbyint(double(StreamBytes()) / (kbps * 1000.0) * 8.0 * 1000.0));
+    return RoundToInt32(double(StreamBytes()) / (kbps * 1000.0) * 8.0 * 1000.0);
 }
 
 qint32 StreamMP3::position() const {
@@ -214,7 +214,7 @@ qint32 StreamMP3::position() const {
     if (!file_.IsOpen() || rate <= 0 || length <= 0) return 0;
     const double p = FilePosition(file_);
     const double spf = header_.SamplesPerFrame();
-    if (!(xing_.flags & 4)) return qint32(std::nearbyint(p / length * spf / rate * 1000.0 - 2000.0));
+    if (!(xing_.flags & 4)) return RoundToInt32(p / length * spf / rate * 1000.0 - 2000.0);
     const double bytes = double(StreamBytes());
     if (bytes <= 0) return 0;
     const double d = p / bytes * 255.0;
@@ -223,7 +223,7 @@ qint32 StreamMP3::position() const {
     if (i == 100) return 0;
     const double c = xing_.toc[i], e = i > 0 ? xing_.toc[i - 1] : 0.0;
     const double percent = c - e > 0 ? i + 1 - (c - d) / (c - e) : i;
-    return qint32(std::nearbyint(double(FrameCount()) * percent / 100.0 * spf / rate * 1000.0));
+    return RoundToInt32(double(FrameCount()) * percent / 100.0 * spf / rate * 1000.0);
 }
 
 qint32 StreamMP3::Read(void* buffer, qint32 bytes, qint32& bytesRead) {

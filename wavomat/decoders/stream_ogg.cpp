@@ -61,7 +61,7 @@ qint32 StreamOGG::OpenSource(const QString& source) {
     channels_ = qint16(info->channels);
     bitrate_ = qint32(info->bitrate_nominal);
     const ogg_int64_t total = VORBIS_CALL(vf, ov_pcm_total)(&state_->file, -1);
-    duration_ = total > 0 ? qint32(std::nearbyint(double(total) / rate_ * 1000.0)) : 0;
+    duration_ = total > 0 ? RoundToInt32(double(total) / rate_ * 1000.0) : 0;
     ended_ = false;
     position_ = 0;
     failures_ = 0;
@@ -93,7 +93,7 @@ qint32 StreamOGG::Read(void* buffer, qint32 bytes, qint32& bytesRead) {
     if (n < 0) return kStreamOk;  // a gap or damage: reading goes on with the next call
     failures_ = 0;
     bytesRead = qint32(n);
-    position_ = qint32(std::nearbyint(position_ + double(n) * 1000.0 / rate_ / 2.0 / channels_));
+    position_ = RoundToInt32(position_ + double(n) * 1000.0 / rate_ / 2.0 / channels_);
     return kStreamOk;
 }
 
@@ -107,7 +107,7 @@ qint32 StreamOGG::SeekTo(qint32 value, qint32& mode) {
         if (value < 0 || value > seconds) return kStreamOutOfRange;
         target = value;
     }
-    position_ = qint32(std::nearbyint(target * 1000.0));
+    position_ = RoundToInt32(target * 1000.0);
     if (state_) VORBIS_CALL(libs_->Third(), ov_time_seek)(&state_->file, target);
     ended_ = false;
     failures_ = 0;

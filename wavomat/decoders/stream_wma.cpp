@@ -8,8 +8,8 @@
 
 namespace wavomat {
 
-qint32 StreamWMA::position() const { return qint32(std::nearbyint(position_ / 10000.0)); }
-qint32 StreamWMA::Duration() const { return qint32(std::nearbyint(duration_ / 10000.0)); }
+qint32 StreamWMA::position() const { return RoundToInt32(position_ / 10000.0); }
+qint32 StreamWMA::Duration() const { return RoundToInt32(duration_ / 10000.0); }
 
 qint32 StreamWMA::OpenSource(const QString& source) {
     CloseSource();
@@ -88,7 +88,9 @@ qint32 StreamWMA::SeekTo(qint32 value, qint32& mode) {
     qint64 target = 0;
     if (mode == 0) {
         if (value > 100 || value < 0) return kStreamOutOfRange;
-        target = qint64(double(duration_) * value / 100.0);
+        // A duration from the file's header can be any 64-bit count: the target stays within it.
+        const double t = double(duration_) * value / 100.0;
+        target = std::fabs(t) < 9.2e18 ? qint64(t) : duration_;
     } else if (mode == 1) {
         if (value < 0 || value > duration_ / 10000000.0) return kStreamOutOfRange;
         target = qint64(value) * 10000000;

@@ -45,8 +45,8 @@ qint32 EncoderAPE::Init(const QString& dstFilename, qint32 srcSampleRate, qint16
     if (error != ape::kSuccess) return kEncoderUnavailable;
     // The compressed file is made beside the destination, which stays as it is until DeInit.
     if (!file_.Create(destination_)) return kEncoderUnavailable;
-    if (ape::c_APECompress_Start(compressor_, QFile::encodeName(file_.Record().path).constData(), &format, -1, level_,
-                                 nullptr, -1) != ape::kSuccess) {
+    if (ape::c_APECompress_Start(compressor_, QFile::encodeName(file_.Record().path).constData(), &format,
+                                 ExpectedBytes(format), level_, nullptr, -1) != ape::kSuccess) {
         file_.Discard();
         return kEncoderUnavailable;
     }
@@ -73,6 +73,14 @@ void EncoderAPE::Abandon() {
     if (compressor_) ape::c_APECompress_Destroy(compressor_);
     compressor_ = nullptr;
     file_.Discard();
+}
+
+int EncoderAPE::ExpectedBytes(const ape::WaveFormatEx& format) const {
+    if (sourceLengthMs_ < 0) return -1;
+    // One millisecond more than told covers a length rounded down to whole milliseconds.
+    const qint64 blocks = (qint64(sourceLengthMs_) + 1) * format.samplesPerSec / 1000 + 1;
+    const qint64 bytes = blocks * format.blockAlign;
+    return bytes <= INT32_MAX ? int(bytes) : -1;
 }
 
 bool EncoderAPE::WriteAPETag() {

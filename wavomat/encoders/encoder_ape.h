@@ -23,6 +23,11 @@ public:
 
     qint32 CompressionLevel() const { return level_; }
     void SetCompressionLevel(qint32 v) { level_ = v; }
+    // The length of the source in milliseconds as its decoder tells it, for the next Init: the
+    // file's seek table gets room for that much audio (a longer source still fits). Negative:
+    // not known, room for the largest file.
+    qint32 SourceLength() const { return sourceLengthMs_; }
+    void SetSourceLength(qint32 milliseconds) { sourceLengthMs_ = milliseconds; }
 
     static constexpr qint32 kBlockBytes = 8192;
 
@@ -30,8 +35,11 @@ private:
     // Finishes and releases the open compressor; true when the file was completed.
     bool FinishCompressor();
     bool WriteAPETag();
+    // The PCM bytes of the source's length in `format`; −1 when the length is not known.
+    int ExpectedBytes(const ape::WaveFormatEx& format) const;
 
     qint32 level_ = 0;
+    qint32 sourceLengthMs_ = -1;
     ape::Compressor* compressor_ = nullptr;
     QString destination_;
     TargetFile file_;
