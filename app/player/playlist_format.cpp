@@ -2,6 +2,7 @@
 
 #include "app/player/playlist_format.h"
 
+#include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 
 #include <QFileInfo>
@@ -91,12 +92,9 @@ bool AcceptPath(const QString& path) {
     char head[8192];
     std::memset(head, 0, 10);  // a header cut short reads as zeros
     const qsizetype got = ::pread(fd, head, sizeof head, 0);
-    // The search starts after a version-3 ID3v2 tag (its size is a 28-bit syncsafe number),
-    // else at the first byte.
-    qsizetype start = 0;
-    if (got >= 4 && head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] == 3)
-        start = 10 + ((qsizetype(head[6] & 0x7F) << 21) | (qsizetype(head[7] & 0x7F) << 14) |
-                      (qsizetype(head[8] & 0x7F) << 7) | qsizetype(head[9] & 0x7F));
+    // The search starts after an ID3v2 tag (any version, as the engine's own search), else at
+    // the first byte.
+    const qsizetype start = qsizetype(Id3v2TagBytes(head, got));
     const char* block = head;
     qsizetype blockSize = got;
     qsizetype offset = start;

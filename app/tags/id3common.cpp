@@ -4,7 +4,9 @@
 #include "app/tags/id3internal.h"
 #include "app/tags/tables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 Id3v1RecordType Id3v1Record;
 Id3v2HeaderType Id3v2Header;
@@ -31,10 +33,26 @@ quint32 Id3v2HeaderType::TagSize() const {
     return Size.size() == 4 ? tagio::Syncsafe32(Size.constData()) : 0;
 }
 
-qint64 Id3v2HeaderType::TagEnd() const {
-    // A v2.4 tag may end with a 10-byte footer that its size does not count.
-    const qint64 footer = MajorVersion == 4 && (Flags & 0x10) ? 10 : 0;
-    return qint64(TagSize()) + 11 + footer;
+namespace {
+
+// A v2.4 tag may end with a 10-byte footer that its size does not count.
+qint64 TagBytesOf(quint8 major, quint8 flags, quint32 size) {
+    const qint64 footer = major == 4 && (flags & 0x10) ? 10 : 0;
+    return qint64(size) + 10 + footer;
+}
+
+}  // namespace
+
+qint64 Id3v2HeaderType::TagEnd() const { return TagBytesOf(MajorVersion, Flags, TagSize()) + 1; }
+
+qint64 Id3v2TagBytes(const char* head, qint64 got) {
+    // A header cut short by the file's end reads as zeros, as the header reader reads it.
+    char h[10] = {};
+    std::memcpy(h, head, size_t(std::clamp<qint64>(got, 0, 10)));
+    if (got < 4 || std::memcmp(h, "ID3", 3) != 0) return 0;
+    const quint8 major = quint8(h[3]);
+    if (major < 2 || major > 4) return 0;
+    return TagBytesOf(major, quint8(h[5]), tagio::Syncsafe32(h + 6));
 }
 
 qint64 Id3v2HeaderType::FirstFramePosition() const {

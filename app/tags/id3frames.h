@@ -68,6 +68,11 @@ private:
 // included), else 1.
 qint64 Id3v2TagEnd(tagio::ReadFile& file);
 
+// The bytes an ID3v2 tag of version 2, 3 or 4 takes at the start of a file (its header, its
+// frames and a v2.4 footer) from the file's first `got` bytes (up to 10; those missing read as
+// zeros); 0 when they start no such tag.
+qint64 Id3v2TagBytes(const char* head, qint64 got);
+
 // The bytes with unsynchronisation undone: every FF 00 stands for FF.
 QByteArray Resynchronised(QByteArrayView bytes);
 

@@ -390,11 +390,12 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
     ASSERT_TRUE(testsupport::MakeMp3(tone, 1.0, {QStringLiteral("-b"), QStringLiteral("128")}));
     ASSERT_TRUE(testsupport::MakeMp3(low, 1.0, {QStringLiteral("-b"), QStringLiteral("32")}));  // MPEG-2
     const QByteArray audio = testsupport::ReadAll(tone);
-    const auto v23 = [](const QByteArray& body) {
+    const auto tag = [](char version, const QByteArray& body) {
         const int n = int(body.size());
-        return QByteArray("ID3\x03\x00\x00", 6) + char((n >> 21) & 0x7F) + char((n >> 14) & 0x7F) +
-               char((n >> 7) & 0x7F) + char(n & 0x7F) + body;
+        return QByteArray("ID3", 3) + version + QByteArray(2, '\0') + char((n >> 21) & 0x7F) +
+               char((n >> 14) & 0x7F) + char((n >> 7) & 0x7F) + char(n & 0x7F) + body;
     };
+    const auto v23 = [&](const QByteArray& body) { return tag(3, body); };
     const QByteArray sync = QByteArray("\xFF\xFB\x90\x64", 4);
     const struct {
         const char* name;
@@ -406,6 +407,8 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
         {"large-tag.mp3", v23(QByteArray(20000, '\0')) + audio, true},
         // A sync pattern inside a tag that the search skips, and one of another version.
         {"sync-in-tag.mp3", v23(sync + QByteArray(50, '\0')) + testsupport::ReadAll(low), false},
+        {"sync-in-v24-tag.mp3", tag(4, sync + QByteArray(50, '\0')) + testsupport::ReadAll(low), false},
+        {"sync-in-v22-tag.mp3", tag(2, sync + QByteArray(50, '\0')) + testsupport::ReadAll(low), false},
         {"v24-tag.mp3", QByteArray("ID3\x04\0\0\0\0\0\x08", 10) + sync + QByteArray(4, '\0') + audio, true},
         {"mpeg2.mp3", testsupport::ReadAll(low), false},
         {"late-frame.mp3", QByteArray(9000, 'x') + audio, true},
