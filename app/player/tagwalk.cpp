@@ -1,48 +1,10 @@
 #include "app/player/tagwalk.h"
 
 #include "app/core/services.h"
-#include "app/tags/id3.h"
-
-#include <QFileInfo>
+#include "app/tags/id3frames.h"
 
 #include <cmath>
 #include <limits>
-
-namespace {
-
-// Frames both walks step over besides those whose identifier begins with "T" or "W".
-bool IsSteppedOver(const QByteArray& id) {
-    static const char* const kIds[] = {"SYLT", "AENC", "APIC", "COMM", "COMR", "ENCR", "EQUA", "ETCO", "GEOB",
-                                       "GRID", "IPLS", "LINK", "MCDI", "MLLT", "OWNE", "PRIV", "PCNT", "POPM",
-                                       "POSS", "RBUF", "RVAD", "RVRB", "SYTC", "UFID", "USER", "USLT"};
-    if (id.startsWith('T') || id.startsWith('W')) return true;
-    for (const char* k : kIds)
-        if (id == k) return true;
-    return false;
-}
-
-// Calls `visit` with the position of every frame of the file's ID3v2.3 tag, in order, until it
-// returns false, an identifier is neither visited nor stepped over, or the tag or the file
-// ends. `visit` sees the frame header in Id3v2FrameHeader.
-template <typename Visit>
-void WalkFrames(const QString& path, Visit visit) {
-    if (!HasId3v23Tag(path)) return;
-    const qint64 fileSize = QFileInfo(path).size();
-    const qint64 tagEnd = Id3v2Header.TagEnd();
-    qint64 position = Id3v2Header.FirstFramePosition();
-    // The frame header must lie wholly inside the file.
-    while (position < tagEnd && position + 9 <= fileSize) {
-        if (!ReadId3v2FrameHeader(path, position)) return;
-        const quint32 size = Id3v2FrameHeader.BodySize();
-        const QByteArray id = Id3v2FrameHeader.Id;
-        bool handled = false;
-        if (!visit(id, position, &handled)) return;
-        if (!handled && !IsSteppedOver(id)) return;
-        position += 10 + qint64(size);
-    }
-}
-
-}  // namespace
 
 QString TlenDurationText(const QString& tlen) {
     const QString t = tlen.trimmed();
@@ -58,25 +20,23 @@ QString TlenDurationText(const QString& tlen) {
 
 PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
     PlayListEntryTags tags;
-    WalkFrames(path, [&](const QByteArray& id, qint64 position, bool* handled) {
-        QString* into = id == "TPE1" ? &tags.Artist : id == "TALB" ? &tags.Album : id == "TIT2" ? &tags.Title : nullptr;
-        if (into) {
-            *into = ReadTextFrame(path, position).trimmed();
-            *handled = true;
-        } else if (id == "TLEN") {
-            tags.Time = TlenDurationText(ReadTextFrame(path, position));
-            *handled = true;
-        }
-        return true;
-    });
+    Id3v2Frames tag;
+    tag.Read(path);
+    for (const Id3v2Frame& frame : tag.Frames()) {
+        if (!frame.Readable) continue;
+        const QByteArray& id = frame.Id;
+        if (id == "TPE1") tags.Artist = ReadTextFrame(frame).trimmed();
+        else if (id == "TALB") tags.Album = ReadTextFrame(frame).trimmed();
+        else if (id == "TIT2") tags.Title = ReadTextFrame(frame).trimmed();
+        else if (id == "TLEN") tags.Time = TlenDurationText(ReadTextFrame(frame));
+    }
     return tags;
 }
 
 bool ExtractFrontCover(const QString& path, const QString& target) {
-    bool written = false;
-    WalkFrames(path, [&](const QByteArray& id, qint64 position, bool*) {
-        if (id == "APIC" && ExtractCoverPicture(path, position, target)) written = true;
-        return !written;
-    });
-    return written;
+    Id3v2Frames tag;
+    tag.Read(path);
+    for (const Id3v2Frame& frame : tag.Frames())
+        if (frame.Id == "APIC" && ExtractCoverPicture(frame, target)) return true;
+    return false;
 }

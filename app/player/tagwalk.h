@@ -1,8 +1,7 @@
 #pragma once
-// The player's two walks over a file's ID3v2.3 frames: the play-list row texts (artist,
-// album, title and the TLEN length) and the embedded JPEG front cover. They read outside
-// bytes, so every position is 64-bit, every size unsigned, and the walk always moves forward
-// and stops at the tag's end or the file's end.
+// The player's two reads of a file's ID3v2 tag (of version 2.2, 2.3 or 2.4, through the tag
+// engine's frame walker): the play-list row texts (artist, album, title and the TLEN length)
+// and the embedded JPEG front cover.
 
 #include <QString>
 
@@ -14,11 +13,11 @@ struct PlayListEntryTags {
     QString Time;  // the TLEN length as FormatDuration text; "" for none, "00:00" or a bad TLEN
 };
 
-// Walks the frames of the file's ID3v2.3 tag for TPE1, TALB, TIT2 and TLEN (later frames of a
+// Walks the frames of the file's ID3v2 tag for TPE1, TALB, TIT2 and TLEN (later frames of a
 // kind win); an unknown frame identifier (padding included) ends the walk.
 PlayListEntryTags ReadPlayListEntryTags(const QString& path);
 
-// Writes the first JPEG front cover of the file's ID3v2.3 tag to `target`; true when one was
+// Writes the first JPEG front cover of the file's ID3v2 tag to `target`; true when one was
 // written. The target is not deleted first. An unknown frame before the picture ends the walk.
 bool ExtractFrontCover(const QString& path, const QString& target);
 

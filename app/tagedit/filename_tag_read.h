@@ -1,6 +1,6 @@
 #pragma once
-// The filename tagging window's walk over a file's ID3v2.3 frames. No window code, so that the
-// fuzz build links it with the tag engine alone.
+// The filename tagging window's read of a file's ID3v2 tag (version 2.2, 2.3 or 2.4). No window
+// code, so that the fuzz build links it with the tag engine alone.
 
 #include <QString>
 
@@ -11,10 +11,8 @@ struct FileNameTagFrames {
     bool cover = false;  // a front cover was extracted to the picture file
 };
 
-// Walks the ID3v2.3 tag of `file` (nothing without one): texts from the frames the window
-// uses, the comment through ReadFileNameCommentFrame (which also keeps its language,
-// description and text in FileNameTagSet), the front cover into `coverFile`. Known frames
-// and any other "T" or "W" frame are stepped over; any other ID ends the walk. A frame that
-// would end beyond the tag or the file ends it too, so that every step moves forward inside
-// the file.
+// Walks the ID3v2 tag of `file` (nothing without one) with the tag engine's frame walker:
+// texts from the frames the window uses (a v2.4 TDRC gives the year), the comment through
+// ReadFileNameCommentFrame (which also keeps its language, description and text in
+// FileNameTagSet), the front cover into `coverFile`.
 FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& coverFile);

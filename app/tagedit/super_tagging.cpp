@@ -693,31 +693,10 @@ void SuperTagging::CommandBrowseCover_Click() {
 
 void SuperTagging::ExtractTrackCover(const QString& Path) {
     const QString cover = StCoverFile();
-    if (!HasId3v23Tag(Path)) return;
-    const qint64 end = Id3v2Header.TagEnd();
-    qint64 position = Id3v2Header.FirstFramePosition();
-    static const QStringList skipped = {
-        QStringLiteral("AENC"), QStringLiteral("COMM"), QStringLiteral("COMR"), QStringLiteral("ENCR"),
-        QStringLiteral("EQUA"), QStringLiteral("ETCO"), QStringLiteral("GEOB"), QStringLiteral("GRID"),
-        QStringLiteral("IPLS"), QStringLiteral("LINK"), QStringLiteral("MCDI"), QStringLiteral("MLLT"),
-        QStringLiteral("OWNE"), QStringLiteral("PRIV"), QStringLiteral("PCNT"), QStringLiteral("POPM"),
-        QStringLiteral("POSS"), QStringLiteral("RBUF"), QStringLiteral("RVAD"), QStringLiteral("RVRB"),
-        QStringLiteral("SYLT"), QStringLiteral("SYTC"), QStringLiteral("UFID"), QStringLiteral("USER"),
-        QStringLiteral("USLT")};
-    // The walk stays inside the tag: a frame whose header or body would reach past its end
-    // ends it.
-    while (position + 10 <= end) {
-        if (!ReadId3v2FrameHeader(Path, position)) return;
-        const QString id = Id3v2FrameHeader.FrameId();
-        const qint64 next = position + qint64(Id3v2FrameHeader.BodySize()) + 10;
-        if (next > end) return;
-        if (id == QLatin1String("APIC")) {
-            if (ExtractCoverPicture(Path, position, cover)) return;
-        } else if (!(id.startsWith(QLatin1Char('T')) || id.startsWith(QLatin1Char('W')) || skipped.contains(id))) {
-            return;
-        }
-        position = next;
-    }
+    Id3v2Frames tag;
+    tag.Read(Path);
+    for (const Id3v2Frame& frame : tag.Frames())
+        if (frame.Id == "APIC" && ExtractCoverPicture(frame, cover)) return;
 }
 
 // ---- Editing entries ----------------------------------------------------------------------

@@ -1,12 +1,16 @@
 #pragma once
-// The ID3 side of the tag engine: the ID3v1.1 record, the ID3v2.3 header and frame records,
+// The ID3 side of the tag engine: the ID3v1.1 record, the ID3v2 header and frame records,
 // the three tag sets the windows fill and the writers consume, the readers and writers of
-// both tag versions, the synced-lyrics reader and the tag-free audio copy.
+// the ID3v1.1 and ID3v2 tags, the synced-lyrics reader and the tag-free audio copy. The readers
+// read ID3v2.2, 2.3 and 2.4 tags through the frame walker of id3frames.h; the writers write
+// ID3v2.3.
 //
 // File positions are 1-based throughout. In memory tag texts are QString. On disk an ID3v2.3
 // text is ISO-8859-1 (encoding 0, one byte per character) or, when Latin-1 cannot hold it,
 // UTF-16 with a byte-order mark (encoding 1); the ID3v1.1 record holds ISO-8859-1 only. Every reader and writer opens the file itself and
 // closes it before it returns; none of them raises.
+
+#include "app/tags/id3frames.h"
 
 #include <QByteArray>
 #include <QString>
@@ -60,7 +64,8 @@ struct Id3v1RecordType {
     quint8 Genre = 0;  // index into GenreNames
 };
 
-// The first 24 bytes of a file as read for the ID3v2 test.
+// The first 24 bytes of a file as read for the ID3v2 test (the extended-header fields as v2.3
+// lays them out).
 struct Id3v2HeaderType {
     QByteArray Identifier;  // 3 bytes, "ID3"
     quint8 MajorVersion = 0;
@@ -73,7 +78,7 @@ struct Id3v2HeaderType {
     QByteArray Crc;
 
     quint32 TagSize() const;         // the syncsafe size: tag bytes after the 10-byte header
-    qint64 TagEnd() const;           // first position after the tag (size + 11)
+    qint64 TagEnd() const;           // first position after the tag (size + 11, + 10 for a v2.4 footer)
     qint64 FirstFramePosition() const;  // 11, 21 with an extended header, 25 with its CRC
 };
 
@@ -183,8 +188,10 @@ extern std::function<void()> Load_Tag_Cover;
 extern std::function<void()> Show_Tag2_Panel;
 
 // ---------------------------------------------------------------------------------------------
-// ID3v2.3 reading
+// ID3v2 reading. The readers at a file position read a frame of a v2.3 tag whose header was
+// read into Id3v2FrameHeader just before; ReadId3v2Tag reads tags of every version.
 
+// True for a tag of version 2.3 (fills Id3v2Header whatever the file holds).
 bool HasId3v23Tag(const QString& path);
 bool ReadId3v2FrameHeader(const QString& path, qint64 position);
 QString ReadTextFrame(const QString& path, qint64 position);

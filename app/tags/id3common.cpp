@@ -1,5 +1,6 @@
 // The shared ID3 records, tag sets and helpers of the tag engine.
 
+#include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/tables.h"
 
@@ -30,7 +31,11 @@ quint32 Id3v2HeaderType::TagSize() const {
     return Size.size() == 4 ? tagio::Syncsafe32(Size.constData()) : 0;
 }
 
-qint64 Id3v2HeaderType::TagEnd() const { return qint64(TagSize()) + 11; }
+qint64 Id3v2HeaderType::TagEnd() const {
+    // A v2.4 tag may end with a 10-byte footer that its size does not count.
+    const qint64 footer = MajorVersion == 4 && (Flags & 0x10) ? 10 : 0;
+    return qint64(TagSize()) + 11 + footer;
+}
 
 qint64 Id3v2HeaderType::FirstFramePosition() const {
     if (!(Flags & 0x40)) return 11;
@@ -110,9 +115,7 @@ bool ReadFrameHeaderFrom(ReadFile& file, qint64 position) {
     return true;
 }
 
-qint64 AudioStartOf(ReadFile& file) {
-    return ReadId3v2HeaderFrom(file) ? Id3v2Header.TagEnd() : 1;
-}
+qint64 AudioStartOf(ReadFile& file) { return Id3v2TagEnd(file); }
 
 bool FitsLatin1(const QString& text) {
     for (const QChar c : text)

@@ -4,6 +4,7 @@
 #include "app/tags/fileio.h"
 #include "app/tags/id3.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace tagio {
@@ -12,26 +13,21 @@ namespace tagio {
 bool ReadId3v2HeaderFrom(ReadFile& file);
 // Reads the 10-byte frame header at the position into Id3v2FrameHeader.
 bool ReadFrameHeaderFrom(ReadFile& file, qint64 position);
-// True when the frame whose header lies at the position, with the given body size, ends
-// inside the tag and inside the file.
-inline bool FrameFits(qint64 position, quint32 size, qint64 tagEnd, qint64 fileSize) {
-    const qint64 end = position + 10 + qint64(size);
-    return end <= tagEnd && end <= fileSize + 1;
-}
-
-// Body readers working on an open file; the frame header must be in Id3v2FrameHeader.
-// They return false where the public readers fail (and then leave their results alone).
-bool ReadTextFrameFrom(ReadFile& file, qint64 position, QString* text);
 struct CommentFields {
     QString* language;
     QString* description;
     QString* text;
 };
-bool ReadCommentFrameFrom(ReadFile& file, qint64 position, bool dropZeros, const CommentFields& into,
-                          QString* result);
-bool ExtractCoverPictureFrom(ReadFile& file, qint64 position, const QString& pictureFile);
 
-// Where the MPEG audio search starts: after a version-3 tag, else 1.
+// Encoded strings of ID3v2 frames (encodings 0 Latin-1, 1 UTF-16 led by a byte-order mark,
+// 2 UTF-16BE, 3 UTF-8): the byte length of the string at `from` up to its terminator (a zero
+// byte, or a zero 16-bit unit for encodings 1 and 2), or -1 when the bytes end first.
+qsizetype StringEnd(QByteArrayView bytes, qsizetype from, int encoding);
+// One string without its terminator as text (a UTF-16 string without a byte-order mark is
+// taken as big-endian).
+QString DecodeString(QByteArrayView bytes, int encoding);
+
+// Where the MPEG audio search starts: after an ID3v2 tag of any version, else 1.
 qint64 AudioStartOf(ReadFile& file);
 
 }  // namespace tagio

@@ -1,4 +1,5 @@
-// ID3v2.3 reading: the version test, the frame-header and body readers and ReadId3v2Tag.
+// ID3v2 reading: the version test, the frame-header and body readers and ReadId3v2Tag, which
+// reads tags of versions 2.2, 2.3 and 2.4 through the frame walker.
 //
 // The frame walks never trust the sizes in the file further than the file goes: a frame that
 // would pass the end of the tag or of the file ends the walk, and every body read is bounded
@@ -6,6 +7,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/tables.h"
 
@@ -14,21 +16,70 @@
 #include <cmath>
 
 namespace tagio {
+
+qsizetype StringEnd(QByteArrayView b, qsizetype from, int encoding) {
+    if (from < 0) return -1;
+    if (encoding == 1 || encoding == 2) {
+        for (qsizetype p = from; p + 1 < b.size(); p += 2)
+            if (b[p] == 0 && b[p + 1] == 0) return p - from;
+        return -1;
+    }
+    for (qsizetype p = from; p < b.size(); ++p)
+        if (b[p] == 0) return p - from;
+    return -1;
+}
+
 namespace {
 
-constexpr quint32 kMaxTextBody = 32768;
+constexpr qint64 kMaxTextBody = 32768;
 constexpr qint64 kMaxCommentText = 32767;
 
 // Decodes a run of 16-bit units (UTF-16, so characters beyond the 16-bit range arrive as their
-// surrogate pairs). `dropZeros` drops units of 0; otherwise a zero unit is kept as a character.
-void DecodeUnits(const char* p, qint64 units, bool littleEndian, bool dropZeros, QString* out) {
+// surrogate pairs); zero units are kept as characters.
+void DecodeUnits(QByteArrayView b, bool littleEndian, QString* out) {
+    const qsizetype units = b.size() / 2;
     out->reserve(out->size() + units);
-    for (qint64 i = 0; i < units; ++i) {
-        const quint8 a = quint8(p[2 * i]), b = quint8(p[2 * i + 1]);
-        const char16_t v = littleEndian ? char16_t(b << 8 | a) : char16_t(a << 8 | b);
-        if (dropZeros && v == 0) continue;
-        out->append(QChar(v));
+    for (qsizetype i = 0; i < units; ++i) {
+        const quint8 x = quint8(b[2 * i]), y = quint8(b[2 * i + 1]);
+        out->append(QChar(littleEndian ? char16_t(y << 8 | x) : char16_t(x << 8 | y)));
     }
+}
+
+}  // namespace
+
+QString DecodeString(QByteArrayView b, int encoding) {
+    QString out;
+    switch (encoding) {
+    case 0:
+        out.reserve(b.size());
+        for (char c : b) out.append(QChar(char16_t(quint8(c))));
+        break;
+    case 1:
+        if (b.size() >= 2 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xFE) DecodeUnits(b.sliced(2), true, &out);
+        else if (b.size() >= 2 && quint8(b[0]) == 0xFE && quint8(b[1]) == 0xFF) DecodeUnits(b.sliced(2), false, &out);
+        else DecodeUnits(b, false, &out);
+        break;
+    case 2:
+        DecodeUnits(b, false, &out);
+        break;
+    case 3:
+        out = QString::fromUtf8(b);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+namespace {
+
+// Bytes [from, from + n) of a body; bytes outside it read as zero.
+QByteArray Padded(QByteArrayView b, qint64 from, qint64 n) {
+    if (n <= 0) return {};
+    QByteArray bytes(qsizetype(n), '\0');
+    const qint64 inside = std::min<qint64>(n, b.size() - from);
+    if (from >= 0 && inside > 0) memcpy(bytes.data(), b.data() + from, size_t(inside));
+    return bytes;
 }
 
 // The text without the zero characters that end it: a terminator (which many taggers write)
@@ -39,136 +90,173 @@ void DropTrailingZeros(QString* text) {
     text->truncate(n);
 }
 
-// Bytes [from, from + n) of a frame body that ends before `bodyEnd`; bytes outside the body
-// read as zero.
-QByteArray BodyBytes(ReadFile& file, qint64 from, qint64 n, qint64 bodyEnd) {
-    if (n <= 0) return {};
-    QByteArray bytes(int(n), '\0');
-    const qint64 inside = std::min(n, bodyEnd - from);
-    if (inside > 0) file.ReadAt(from, bytes.data(), inside);
-    return bytes;
+// The first of several values separated by zero characters.
+void KeepFirstValue(QString* text) {
+    const qsizetype zero = text->indexOf(QChar(0));
+    if (zero >= 0) text->truncate(zero);
 }
 
-// The length of a zero-terminated single-byte string starting at `from` inside the body, or
-// -1 when the body ends first.
-qint64 StringLength(ReadFile& file, qint64 from, qint64 bodyEnd) {
-    for (qint64 p = from; p < bodyEnd; ++p)
-        if (file.ByteAt(p) == 0) return p - from;
-    return -1;
+// A v2.4 genre value: a genre number "17" and the refinements "RX" and "CR" in the bracketed
+// form that the v2.3 rules read.
+QString V24Genre(const QString& value) {
+    if (value == QLatin1String("RX") || value == QLatin1String("CR")) return QLatin1Char('(') + value + QLatin1Char(')');
+    if (value.isEmpty() || value.size() > 3) return value;
+    for (QChar c : value)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return value;
+    return QLatin1Char('(') + value + QLatin1Char(')');
 }
 
-// The number of 16-bit units before a zero unit starting at `from`, or -1.
-qint64 UnitStringLength(ReadFile& file, qint64 from, qint64 bodyEnd) {
-    for (qint64 p = from; p + 1 < bodyEnd; p += 2)
-        if (file.ByteAt(p) == 0 && file.ByteAt(p + 1) == 0) return (p - from) / 2;
-    return -1;
-}
-
-}  // namespace
-
-bool ReadTextFrameFrom(ReadFile& file, qint64 position, QString* text) {
-    const quint32 size = Id3v2FrameHeader.BodySize();
-    if (size == 0 || size > kMaxTextBody) return false;
-    const qint64 body = position + 10;
-    const qint64 bodyEnd = body + size;
-    const QByteArray bytes = BodyBytes(file, body, size, bodyEnd);
-    if (!file.Ok()) return false;
-    const quint8 encoding = quint8(bytes[0]);
+bool TextOf(const Id3v2Frame& f, QString* text) {
+    const QByteArrayView b = f.Body;
+    const qint64 size = b.size();
+    if (!f.Readable || size == 0 || size > kMaxTextBody) return false;
+    const quint8 encoding = quint8(b[0]);
     QString out;
-    if (encoding == 0) {
-        for (qint64 i = 1; i < bytes.size(); ++i)
-            if (bytes[i] != 0) out.append(QChar(char16_t(quint8(bytes[i]))));
+    if (f.Version == 4) {
+        // Values end at a zero character; the first is the text.
+        const QByteArrayView rest = b.sliced(1);
+        const qsizetype end = StringEnd(rest, 0, encoding);
+        out = DecodeString(end < 0 ? rest : rest.first(end), encoding);
+        if (f.Id == "TCON") out = V24Genre(out);
+    } else if (encoding == 0) {
+        // Zero bytes are dropped wherever they stand (several strings run together).
+        for (qint64 i = 1; i < size; ++i)
+            if (b[i] != 0) out.append(QChar(char16_t(quint8(b[i]))));
     } else if (encoding == 1) {
-        const bool littleEndian = bytes.size() > 1 && quint8(bytes[1]) == 0xFF;
+        const bool littleEndian = size > 1 && quint8(b[1]) == 0xFF;
         const qint64 units = std::max<qint64>(0, RoundHalfEven((size - 1) / 2.0) - 1);
-        const QByteArray unitBytes = BodyBytes(file, body + 3, units * 2, bodyEnd);
-        DecodeUnits(unitBytes.constData(), units, littleEndian, true, &out);
+        DecodeUnits(Padded(b, 3, units * 2), littleEndian, &out);
+        out.remove(QChar(0));
     }
+    if (f.Id == "TDRC") out.truncate(4);
     *text = out.isEmpty() ? QStringLiteral("0") : out;
     return true;
 }
 
-bool ReadCommentFrameFrom(ReadFile& file, qint64 position, bool dropZeros, const CommentFields& into,
-                          QString* result) {
+bool CommentOf(const Id3v2Frame& f, bool dropZeros, const CommentFields& into, QString* result) {
     into.description->clear();
-    const qint64 size = Id3v2FrameHeader.BodySize();
-    const qint64 body = position + 10;
-    const qint64 bodyEnd = body + size;
-    if (size < 4) return false;
-    const QByteArray head = BodyBytes(file, body, 4, bodyEnd);
-    if (!file.Ok()) return false;
-    const quint8 encoding = quint8(head[0]);
-    *into.language = QString::fromLatin1(head.constData() + 1, 3);
+    const QByteArrayView b = f.Body;
+    const qint64 size = b.size();
+    if (!f.Readable || size < 4) return false;
+    const bool v24 = f.Version == 4;
+    const quint8 encoding = quint8(b[0]);
+    *into.language = QString::fromLatin1(b.data() + 1, 3);
     QString description, text;
-    if (encoding == 0) {
-        const qint64 descLen = StringLength(file, body + 4, bodyEnd);
+    if (encoding == 0 || (v24 && encoding == 3)) {
+        const qint64 descLen = StringEnd(b, 4, 0);
         if (descLen < 0) return false;
-        description = QString::fromLatin1(BodyBytes(file, body + 4, descLen, bodyEnd));
+        description = DecodeString(b.sliced(4, descLen), encoding);
         const qint64 textLen = size - (descLen + 5);
         if (textLen < 0 || textLen > kMaxCommentText) return false;
-        const QByteArray bytes = BodyBytes(file, body + 5 + descLen, textLen, bodyEnd);
-        for (char c : bytes)
-            if (!(dropZeros && c == 0)) text.append(QChar(char16_t(quint8(c))));
+        text = DecodeString(b.sliced(5 + descLen, textLen), encoding);
     } else if (encoding == 1) {
-        const bool descLittle = file.ByteAt(body + 4) == 0xFF;
-        const qint64 descLen = UnitStringLength(file, body + 6, bodyEnd);
-        if (descLen < 0) return false;
-        const QByteArray descBytes = BodyBytes(file, body + 6, descLen * 2, bodyEnd);
-        DecodeUnits(descBytes.constData(), descLen, descLittle, true, &description);
+        const bool descLittle = size > 4 && quint8(b[4]) == 0xFF;
+        const qint64 descEnd = StringEnd(b, 6, 1);
+        if (descEnd < 0) return false;
+        const qint64 descLen = descEnd / 2;
+        DecodeUnits(b.sliced(6, descEnd), descLittle, &description);
         const qint64 n = size - (2 * descLen + 8);
         if (n < 0 || n > kMaxCommentText) return false;
-        const qint64 textStart = body + 8 + 2 * descLen;
-        const bool textLittle = file.ByteAt(textStart) == 0xFF && textStart < bodyEnd;
+        const qint64 textStart = 8 + 2 * descLen;
+        const bool textLittle = textStart < size && quint8(b[textStart]) == 0xFF;
         const qint64 units = std::max<qint64>(0, RoundHalfEven(n / 2.0 - 1.0));
-        const QByteArray unitBytes = BodyBytes(file, textStart + 2, units * 2, bodyEnd);
-        DecodeUnits(unitBytes.constData(), units, textLittle, dropZeros, &text);
+        DecodeUnits(Padded(b, textStart + 2, units * 2), textLittle, &text);
+    } else if (v24 && encoding == 2) {
+        const qint64 descEnd = StringEnd(b, 4, 2);
+        if (descEnd < 0) return false;
+        DecodeUnits(b.sliced(4, descEnd), false, &description);
+        const qint64 textStart = 4 + descEnd + 2;
+        if (size - textStart > kMaxCommentText) return false;
+        DecodeUnits(b.sliced(textStart), false, &text);
     }
+    if (v24) KeepFirstValue(&text);
+    if (dropZeros) text.remove(QChar(0));
     DropTrailingZeros(&text);
-    if (!file.Ok()) return false;
     *into.description = description;
     *into.text = text;
     *result = text;
     return true;
 }
 
-bool ExtractCoverPictureFrom(ReadFile& file, qint64 position, const QString& pictureFile) {
-    const qint64 size = Id3v2FrameHeader.BodySize();
-    const qint64 body = position + 10;
-    const qint64 bodyEnd = body + size;
-    if (size < 1) return false;
-    const quint8 encoding = file.ByteAt(body);
+// The picture of a JPEG front cover, from the frame's body.
+bool CoverPictureOf(const Id3v2Frame& f, QByteArrayView* picture) {
+    const QByteArrayView b = f.Body;
+    const qint64 size = b.size();
+    if (!f.Readable || size < 1) return false;
+    const quint8 encoding = quint8(b[0]);
     qint64 count = 1;
-    const qint64 mimeLen = StringLength(file, body + count, bodyEnd);
+    const qint64 mimeLen = StringEnd(b, count, 0);
     if (mimeLen < 0) return false;
-    const QByteArray mime = BodyBytes(file, body + count, mimeLen, bodyEnd);
+    const QByteArrayView mime = b.sliced(count, mimeLen);
     count += mimeLen + 1;
     if (mime != "image/jpeg" && mime != "image/jpg") return false;
-    if (count >= size || file.ByteAt(body + count) != 3) return false;
+    if (count >= size || quint8(b[count]) != 3) return false;
     count += 1;
-    if (encoding == 0) {
-        const qint64 len = StringLength(file, body + count, bodyEnd);
+    if (encoding == 0 || (f.Version == 4 && encoding == 3)) {
+        const qint64 len = StringEnd(b, count, 0);
         if (len < 0) return false;
         count += len + 1;
     } else if (encoding == 1) {
-        const qint64 len = UnitStringLength(file, body + count + 2, bodyEnd);
+        const qint64 len = StringEnd(b, count + 2, 1);
         if (len < 0) return false;
-        count += 2 + 2 * len + 2;
+        count += 2 + len + 2;
+    } else if (f.Version == 4 && encoding == 2) {
+        const qint64 len = StringEnd(b, count, 2);
+        if (len < 0) return false;
+        count += len + 2;
     }
-    if (!file.Ok()) return false;
-    qint64 length = size - count;
-    if (length < 0) return false;
-    // Only the bytes that exist are copied.
-    length = std::min(length, file.Available(body + count));
-    WriteFile out;
-    if (!out.Create(pictureFile)) return false;
-    const bool copied = CopyRange(file, body + count, length, out);
-    const bool closed = out.Close();
-    return copied && closed;
+    if (count > size) return false;
+    *picture = b.sliced(count);
+    return true;
 }
+
+// A frame of a v2.3 tag read directly at a file position, its header in Id3v2FrameHeader:
+// at most `limit` body bytes, only those the file holds.
+struct FrameAt {
+    QByteArray body;
+    Id3v2Frame frame;
+    FrameAt(ReadFile& file, qint64 position, qint64 limit) {
+        const qint64 size = std::min<qint64>(Id3v2FrameHeader.BodySize(), limit);
+        body = file.ReadAt(position + 10, std::min(size, file.Available(position + 10)));
+        frame.Id = Id3v2FrameHeader.Id;
+        frame.Body = body;
+        frame.Version = 3;
+    }
+};
+
+}  // namespace
 
 }  // namespace tagio
 
 using namespace tagio;
+
+QString ReadTextFrame(const Id3v2Frame& frame) {
+    QString text;
+    return TextOf(frame, &text) ? text : QString();
+}
+
+QString ReadCommentFrame(const Id3v2Frame& frame) {
+    QString text;
+    const CommentFields into{&EditorTagSet.CommentLanguage, &EditorTagSet.CommentDescription, &EditorTagSet.CommentText};
+    return CommentOf(frame, false, into, &text) ? text : QString();
+}
+
+QString ReadFileNameCommentFrame(const Id3v2Frame& frame) {
+    QString text;
+    const CommentFields into{&FileNameTagSet.CommentLanguage, &FileNameTagSet.CommentDescription,
+                             &FileNameTagSet.CommentText};
+    return CommentOf(frame, true, into, &text) ? text : QString();
+}
+
+bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile) {
+    QByteArrayView picture;
+    if (!CoverPictureOf(frame, &picture)) return false;
+    WriteFile out;
+    if (!out.Create(pictureFile)) return false;
+    const bool written = out.Append(picture.data(), picture.size());
+    const bool closed = out.Close();
+    return written && closed;
+}
 
 bool HasId3v23Tag(const QString& path) {
     ReadFile file(path);
@@ -188,39 +276,34 @@ bool ReadId3v2FrameHeader(const QString& path, qint64 position) {
 
 QString ReadTextFrame(const QString& path, qint64 position) {
     ReadFile file(path);
-    QString text;
-    if (!file.IsOpen() || !ReadTextFrameFrom(file, position, &text)) return QString();
-    return text;
+    if (!file.IsOpen() || Id3v2FrameHeader.BodySize() > kMaxTextBody) return QString();
+    const FrameAt at(file, position, kMaxTextBody);
+    if (!file.Ok()) return QString();
+    return ReadTextFrame(at.frame);
 }
 
 QString ReadCommentFrame(const QString& path, qint64 position) {
     ReadFile file(path);
-    QString text;
     if (!file.IsOpen()) return QString();
-    if (!ReadCommentFrameFrom(file, position, false,
-                              {&EditorTagSet.CommentLanguage, &EditorTagSet.CommentDescription,
-                               &EditorTagSet.CommentText},
-                              &text))
-        return QString();
-    return text;
+    const FrameAt at(file, position, file.Size());
+    if (!file.Ok()) return QString();
+    return ReadCommentFrame(at.frame);
 }
 
 QString ReadFileNameCommentFrame(const QString& path, qint64 position) {
     ReadFile file(path);
-    QString text;
     if (!file.IsOpen()) return QString();
-    if (!ReadCommentFrameFrom(file, position, true,
-                              {&FileNameTagSet.CommentLanguage, &FileNameTagSet.CommentDescription,
-                               &FileNameTagSet.CommentText},
-                              &text))
-        return QString();
-    return text;
+    const FrameAt at(file, position, file.Size());
+    if (!file.Ok()) return QString();
+    return ReadFileNameCommentFrame(at.frame);
 }
 
 bool ExtractCoverPicture(const QString& path, qint64 position, const QString& pictureFile) {
     ReadFile file(path);
     if (!file.IsOpen()) return false;
-    return ExtractCoverPictureFrom(file, position, pictureFile);
+    const FrameAt at(file, position, file.Size());
+    if (!file.Ok()) return false;
+    return ExtractCoverPicture(at.frame, pictureFile);
 }
 
 namespace {
@@ -230,17 +313,6 @@ bool IsBlanksOnly(const QString& text) {
     for (QChar c : text)
         if (c != QLatin1Char(' ')) return false;
     return true;
-}
-
-// Frames the walk steps over without reading.
-bool IsSteppedOver(const QByteArray& id) {
-    static const char* const kIds[] = {"SYLT", "AENC", "COMR", "ENCR", "EQUA", "ETCO", "GEOB", "GRID",
-                                       "IPLS", "LINK", "MCDI", "MLLT", "OWNE", "PRIV", "PCNT", "POPM",
-                                       "POSS", "RBUF", "RVAD", "RVRB", "SYTC", "UFID", "USER", "USLT"};
-    if (id.startsWith('T') || id.startsWith('W')) return true;
-    for (const char* k : kIds)
-        if (id == k) return true;
-    return false;
 }
 
 // A TLEN text in milliseconds as whole seconds (halves to even); false when it is no number
@@ -332,14 +404,12 @@ void ReadId3v2Tag(const QString& path, int mode) {
         QuickTagSet.TimeText.clear();
     }
 
-    // 2-3. The tag and where its frames lie.
-    ReadFile file(path);
-    if (!file.IsOpen() || !ReadId3v2HeaderFrom(file)) {
+    // 2-3. The tag and its frames, of any version.
+    Id3v2Frames tag;
+    if (!tag.Read(path)) {
         if (mode == 0) Show_Tag2_Panel();
         return;
     }
-    const qint64 tagEnd = Id3v2Header.TagEnd();
-    qint64 position = Id3v2Header.FirstFramePosition();
 
     // 4. Defaults of a tagged track in mode 1.
     if (mode == 1) {
@@ -347,48 +417,28 @@ void ReadId3v2Tag(const QString& path, int mode) {
         EditorTagSet.Genre = GenreNames[148];
     }
 
-    // 5. The frame walk.
+    // 5. The frame walk; a later frame of a kind replaces the earlier value.
     QString artist, album, track, year, title, band, tlen, tcon, tfrm, comment;
     bool coverExtracted = false;
-    while (position < tagEnd) {
-        if (!ReadFrameHeaderFrom(file, position)) break;
-        const quint32 size = Id3v2FrameHeader.BodySize();
-        if (!FrameFits(position, size, tagEnd, file.Size())) break;
-        const QByteArray& id = Id3v2FrameHeader.Id;
-        QString value;
+    for (const Id3v2Frame& frame : tag.Frames()) {
+        if (!frame.Readable) continue;
+        const QByteArray& id = frame.Id;
         auto text = [&](QString* into, bool trim) {
-            if (ReadTextFrameFrom(file, position, &value)) *into = trim ? value.trimmed() : value;
-            else into->clear();
+            const QString value = ReadTextFrame(frame);
+            *into = trim ? value.trimmed() : value;
         };
         if (id == "TPE1") text(&artist, true);
         else if (id == "TALB") text(&album, true);
         else if (id == "TIT2") text(&title, true);
         else if (id == "TRCK") text(&track, false);
-        else if (id == "TYER") text(&year, false);
+        else if (IsYearFrame(id)) text(&year, false);
         else if (id == "TPE2") text(&band, false);
         else if (id == "TLEN") text(&tlen, false);
         else if (id == "TCON") text(&tcon, false);
         else if (id == "TFRM") text(&tfrm, false);
-        else if (id == "COMM") {
-            QString read;
-            const bool ok =
-                mode == 2 ? ReadCommentFrameFrom(file, position, true,
-                                                 {&FileNameTagSet.CommentLanguage,
-                                                  &FileNameTagSet.CommentDescription, &FileNameTagSet.CommentText},
-                                                 &read)
-                          : ReadCommentFrameFrom(file, position, false,
-                                                 {&EditorTagSet.CommentLanguage, &EditorTagSet.CommentDescription,
-                                                  &EditorTagSet.CommentText},
-                                                 &read);
-            comment = ok ? read : QString();
-        } else if (id == "APIC") {
-            if (!coverFile.isEmpty() && ExtractCoverPictureFrom(file, position, coverFile)) coverExtracted = true;
-        } else if (!IsSteppedOver(id)) {
-            break;
-        }
-        position += qint64(size) + 10;
+        else if (id == "COMM") comment = mode == 2 ? ReadFileNameCommentFrame(frame) : ReadCommentFrame(frame);
+        else if (id == "APIC" && !coverFile.isEmpty() && ExtractCoverPicture(frame, coverFile)) coverExtracted = true;
     }
-    file.Close();
 
     // 6. Store by mode.
     if (mode == 0) {

@@ -3,6 +3,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"
@@ -109,39 +110,36 @@ bool PutPictureFrame(WriteFile& out, const QString& pictureFile) {
     return CopyRange(picture, 1, length, out) && picture.Ok();
 }
 
-// The source's old tag, as the frame walk sees it: the file itself, or for a tag stored with
-// unsynchronisation, the tag with the unsynchronisation undone, so that kept frames are
-// written as plain frames into the new (not unsynchronised) tag.
-struct OldTag {
-    ReadFile* file = nullptr;
-    QByteArray resynced;  // header + tag body when unsynchronised
-    qint64 tagEnd = 0;
+// An old frame as the new v2.3 tag holds it: a frame of a v2.3 tag as stored (without the
+// tag's unsynchronisation), any other in its v2.3 form.
+struct OldFrame {
+    QByteArray id;
+    QByteArrayView body;    // the v2.3 body of a frame kept as stored
+    QByteArrayView stored;  // its header and body, to copy
+    QByteArray built;       // header and body built for the new tag otherwise
 
-    QByteArray Bytes(qint64 pos, qint64 n) {
-        if (resynced.isNull()) return file->ReadAt(pos, n);
-        QByteArray out(int(n), '\0');
-        const qint64 from = pos - 1;
-        const qint64 have = std::min<qint64>(n, resynced.size() - from);
-        if (from >= 0 && have > 0) memcpy(out.data(), resynced.constData() + from, size_t(have));
-        return out;
-    }
-    qint64 Size() const { return resynced.isNull() ? file->Size() : resynced.size(); }
-    bool Copy(qint64 pos, qint64 n, WriteFile& out) {
-        if (resynced.isNull()) return CopyRange(*file, pos, n, out);
-        if (pos < 1 || pos - 1 + n > resynced.size()) return false;
-        return out.Append(resynced.constData() + pos - 1, n);
+    // The v2.3 body, for the decisions.
+    QByteArrayView Body() const { return stored.isNull() ? QByteArrayView(built).sliced(10) : body; }
+    bool Write(WriteFile& out) const {
+        return stored.isNull() ? out.Append(built) : out.Append(stored.data(), stored.size());
     }
 };
+
+std::vector<OldFrame> OldFramesAsV23(const Id3v2Frames& tag) {
+    std::vector<OldFrame> out;
+    if (tag.Version() != 3) return out;
+    for (const Id3v2Frame& f : tag.Frames()) out.push_back({f.Id, f.Body, f.Stored, {}});
+    return out;
+}
 
 bool WriteTag(Writer writer, const QString& source, const QString& target) {
     // Only a track's file is rewritten: a regular file with MPEG audio, else as if missing.
     if (!IsTrackFile(source)) return false;
     if (fs::SameFile(source, target)) return false;
 
-    // 1. Audio start: the first MPEG audio frame from after a version-3 tag.
-    const qint64 searchStart = HasId3v23Tag(source) ? Id3v2Header.TagEnd() : 1;
+    // 1. Audio start: the first MPEG audio frame from after the tag (of any version).
     MpegInfo info;
-    const qint64 audioStart = ReadMpegInfo(source, info, searchStart);
+    const qint64 audioStart = ReadMpegInfo(source, info, AudioStart(source));
     if (!info.Valid) return false;
 
     // 2. Cover decision.
@@ -219,61 +217,30 @@ bool WriteTag(Writer writer, const QString& source, const QString& target) {
         }
     }
 
-    // 5. Old frames.
-    if (ReadId3v2HeaderFrom(in)) {
-        OldTag old;
-        old.file = &in;
-        old.tagEnd = Id3v2Header.TagEnd();
-        if (Id3v2Header.Flags & 0x80) {
-            // Undo the unsynchronisation of the stored tag (every FF 00 stands for FF).
-            const qint64 stored = std::min<qint64>(Id3v2Header.TagSize(), in.Available(11));
-            const QByteArray raw = in.ReadAt(11, stored);
-            QByteArray plain = in.ReadAt(1, 10);
-            plain.reserve(int(10 + raw.size()));
-            for (qsizetype i = 0; i < raw.size(); ++i) {
-                plain.append(raw[i]);
-                if (quint8(raw[i]) == 0xFF && i + 1 < raw.size() && raw[i + 1] == 0) ++i;
-            }
-            old.resynced = plain;
-            old.tagEnd = plain.size() + 1;
+    // 5. Old frames, of a tag of any version, each in its v2.3 form.
+    Id3v2Frames old;
+    old.ReadFrom(in);
+    for (const OldFrame& frame : OldFramesAsV23(old)) {
+        const QByteArray& id = frame.id;
+        bool keep = false;
+        if (InList(id, kReplacedFrameIds)) {
+            keep = false;
+        } else if (id == "SYLT") {
+            keep = sel[13];
+        } else if (id == "APIC") {
+            // The picture type follows the single-byte MIME type, whatever the encoding.
+            const QByteArrayView body = frame.Body();
+            const qsizetype zero = body.indexOf('\0', 1);
+            const int type = body.size() > 0 && zero >= 0 && zero + 1 < body.size() ? quint8(body[zero + 1]) : -1;
+            if (type == 3) keep = !dropOldFrontCover && sel[8];
+            else keep = !sel[11];
+        } else if (InList(id, kKeepableFrameIds)) {
+            keep = !sel[12];
+        } else if (id.startsWith('T') || id.startsWith('W')) {
+            if (id != id.toUpper()) return false;
+            keep = !sel[12];
         }
-        qint64 position = Id3v2Header.FirstFramePosition();
-        while (position < old.tagEnd) {
-            const QByteArray head = old.Bytes(position, 10);
-            Id3v2FrameHeader.Id = head.left(4);
-            Id3v2FrameHeader.Size = head.mid(4, 4);
-            Id3v2FrameHeader.Flags = head.mid(8, 2);
-            const quint32 size = Id3v2FrameHeader.BodySize();
-            if (!FrameFits(position, size, old.tagEnd, old.Size())) break;
-            const QByteArray id = Id3v2FrameHeader.Id;
-            bool keep = false;
-            if (InList(id, kReplacedFrameIds)) {
-                keep = false;
-            } else if (id == "SYLT") {
-                keep = sel[13];
-            } else if (id == "APIC") {
-                // The picture type follows the single-byte MIME type, whatever the encoding.
-                const QByteArray body = old.Bytes(position + 10, std::min<qint64>(size, 256));
-                const qsizetype zero = body.indexOf('\0', 1);
-                const int type = zero >= 0 && zero + 1 < body.size() && zero + 1 < qsizetype(size)
-                                     ? quint8(body[zero + 1])
-                                     : -1;
-                if (type == 3) keep = !dropOldFrontCover && sel[8];
-                else keep = !sel[11];
-            } else if (InList(id, kKeepableFrameIds)) {
-                keep = !sel[12];
-            } else if (id.startsWith('T') || id.startsWith('W')) {
-                if (id != id.toUpper()) return false;
-                keep = !sel[12];
-            } else {
-                break;
-            }
-            if (keep) {
-                if (!out.Append(head)) return false;
-                if (!old.Copy(position + 10, size, out)) return false;
-            }
-            position += qint64(size) + 10;
-        }
+        if (keep && !frame.Write(out)) return false;
     }
 
     // 6. Finish the header.

@@ -1,6 +1,7 @@
-// Synced lyrics: the first SYLT frame of the tag, joined into lines with the time of their
-// first syllable.
+// Synced lyrics: the first SYLT frame of the tag (of any version), joined into lines with the
+// time of their first syllable.
 
+#include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 
 #include <limits>
@@ -14,60 +15,54 @@ constexpr qint64 kMaxSyltBody = 32767;
 
 class BodyReader {
 public:
-    BodyReader(ReadFile& file, qint64 body, qint64 size) : file_(file), pos_(body), end_(body + size) {}
-    qint64 Consumed(qint64 body) const { return pos_ - body; }
-    bool AtEnd() const { return pos_ >= end_; }
+    explicit BodyReader(QByteArrayView body) : body_(body) {}
+    bool AtEnd() const { return pos_ >= body_.size(); }
     // One byte of the body; false past its end.
     bool Byte(quint8* b) {
-        if (pos_ >= end_) return false;
-        *b = file_.ByteAt(pos_++);
-        return file_.Ok();
+        if (pos_ >= body_.size()) return false;
+        *b = quint8(body_[pos_++]);
+        return true;
     }
-    bool Skip(qint64 n) {
-        if (pos_ + n > end_) return false;
+    bool Skip(qsizetype n) {
+        if (pos_ + n > body_.size()) return false;
         pos_ += n;
         return true;
     }
-    // A zero-terminated string in the frame's encoding (UTF-16 strings lead with their own
-    // byte-order mark and are kept whole).
+    // A zero-terminated string in the frame's encoding (UTF-16 strings of encoding 1 lead with
+    // their own byte-order mark; texts are kept whole).
     bool String(int encoding, QString* out) {
         out->clear();
-        if (encoding == 0) {
-            for (;;) {
-                quint8 c = 0;
-                if (!Byte(&c)) return false;
-                if (c == 0) return true;
-                out->append(QChar(char16_t(c)));
+        if (encoding == 1 && !Skip(2)) return false;
+        const qsizetype length = StringEnd(body_, pos_, encoding);
+        if (length < 0) return false;
+        const QByteArrayView bytes = body_.sliced(pos_, length);
+        if (encoding == 1) {
+            const bool littleEndian = quint8(body_[pos_ - 2]) == 0xFF;
+            for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+                const quint8 a = quint8(bytes[i]), b = quint8(bytes[i + 1]);
+                out->append(QChar(littleEndian ? char16_t(b << 8 | a) : char16_t(a << 8 | b)));
             }
+        } else {
+            *out = DecodeString(bytes, encoding);
         }
-        quint8 m1 = 0, m2 = 0;
-        if (!Byte(&m1) || !Byte(&m2)) return false;
-        const bool littleEndian = m1 == 0xFF;
-        for (;;) {
-            quint8 a = 0, b = 0;
-            if (!Byte(&a) || !Byte(&b)) return false;
-            const char16_t v = littleEndian ? char16_t(b << 8 | a) : char16_t(a << 8 | b);
-            if (v == 0) return true;
-            out->append(QChar(v));
-        }
+        pos_ += length + (encoding == 1 || encoding == 2 ? 2 : 1);
+        return true;
     }
 
 private:
-    ReadFile& file_;
-    qint64 pos_;
-    qint64 end_;
+    QByteArrayView body_;
+    qsizetype pos_ = 0;
 };
 
-bool ReadSyltFrameFrom(ReadFile& file, qint64 position) {
-    const qint64 size = Id3v2FrameHeader.BodySize();
-    if (size > kMaxSyltBody) return false;
-    const qint64 body = position + 10;
-    if (file.Available(body) < size) return false;
-    BodyReader r(file, body, size);
+bool SyltOf(const Id3v2Frame& frame) {
+    const qint64 size = frame.Body.size();
+    if (!frame.Readable || size > kMaxSyltBody) return false;
+    BodyReader r(frame.Body);
     quint8 encoding = 0, format = 0, type = 0;
     if (!r.Byte(&encoding) || !r.Skip(3) || !r.Byte(&format) || format != 2 || !r.Byte(&type) || type != 1)
         return false;
-    if (encoding != 0 && encoding != 1) return false;
+    // Encodings 2 and 3 belong to v2.4 tags.
+    if (encoding > (frame.Version == 4 ? 3 : 1)) return false;
     QString text;
     if (!r.String(encoding, &text)) return false;  // content descriptor
 
@@ -95,7 +90,7 @@ bool ReadSyltFrameFrom(ReadFile& file, qint64 position) {
             lines.last().append(text);
         }
     }
-    if (!file.Ok() || lines.size() < 2) return false;
+    if (lines.size() < 2) return false;
     LyricLines = lines;
     LyricTimes = times;
     LyricCount = qint16(lines.size() - 1);
@@ -107,31 +102,26 @@ bool ReadSyltFrameFrom(ReadFile& file, qint64 position) {
 
 }  // namespace
 
+bool ReadSyltFrame(const Id3v2Frame& frame) { return SyltOf(frame); }
+
 bool ReadSyltFrame(const QString& path, qint64 position) {
     ReadFile file(path);
     if (!file.IsOpen()) return false;
-    return ReadSyltFrameFrom(file, position);
+    const qint64 size = Id3v2FrameHeader.BodySize();
+    if (size > kMaxSyltBody || file.Available(position + 10) < size) return false;
+    const QByteArray body = file.ReadAt(position + 10, size);
+    if (!file.Ok()) return false;
+    Id3v2Frame frame;
+    frame.Id = Id3v2FrameHeader.Id;
+    frame.Body = body;
+    return SyltOf(frame);
 }
 
 bool ReadSyncedLyricsFromTag(const QString& path) {
-    ReadFile file(path);
-    if (!file.IsOpen() || !ReadId3v2HeaderFrom(file)) return false;
-    const qint64 tagEnd = Id3v2Header.TagEnd();
-    qint64 position = Id3v2Header.FirstFramePosition();
-    static const char* const kStepped[] = {"TPE1", "TALB", "TIT2", "TLEN", "AENC", "APIC", "COMM", "COMR",
-                                           "ENCR", "EQUA", "ETCO", "GEOB", "GRID", "IPLS", "LINK", "MCDI",
-                                           "MLLT", "OWNE", "PRIV", "PCNT", "POPM", "POSS", "RBUF", "RVAD",
-                                           "RVRB", "SYTC", "UFID", "USER", "USLT"};
-    while (position < tagEnd) {
-        if (!ReadFrameHeaderFrom(file, position)) return false;
-        const quint32 size = Id3v2FrameHeader.BodySize();
-        if (!FrameFits(position, size, tagEnd, file.Size())) return false;
-        const QByteArray& id = Id3v2FrameHeader.Id;
-        if (id == "SYLT") return ReadSyltFrameFrom(file, position);
-        bool stepped = id.startsWith('T') || id.startsWith('W');
-        for (const char* k : kStepped) stepped = stepped || id == k;
-        if (!stepped) return false;
-        position += qint64(size) + 10;
-    }
+    Id3v2Frames tag;
+    if (!tag.Read(path)) return false;
+    // The first readable SYLT frame; later ones are ignored.
+    for (const Id3v2Frame& frame : tag.Frames())
+        if (frame.Id == "SYLT" && frame.Readable) return SyltOf(frame);
     return false;
 }

@@ -196,7 +196,14 @@ void ParseMpegFrameHeader(const QString& path, MpegFrameHeader& header, qint64 p
     ParseMpegFrameHeaderFrom(file, header, position);
 }
 
-qint64 AudioStart(const QString& path) { return HasId3v23Tag(path) ? Id3v2Header.TagEnd() : 1; }
+qint64 AudioStart(const QString& path) {
+    ReadFile file(path);
+    if (!file.IsOpen()) {
+        Id3v2Header = Id3v2HeaderType();
+        return 1;
+    }
+    return AudioStartOf(file);
+}
 
 qint32 CountMpegFrames(const QString& path) {
     ReadFile file(path);

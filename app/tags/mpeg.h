@@ -54,7 +54,8 @@ bool IsFrameSync(quint8 b1, quint8 b2, quint8 b3);
 qint64 ReadMpegInfo(const QString& path, MpegInfo& info, qint64 start);
 // Fills `header` from the four bytes at the position.
 void ParseMpegFrameHeader(const QString& path, MpegFrameHeader& header, qint64 position);
-// Where the frame search of a path starts: after a version-3 ID3v2 tag, else 1.
+// Where the frame search of a path starts: after an ID3v2 tag of any version (v2.2, v2.3,
+// v2.4 with its footer), else 1.
 qint64 AudioStart(const QString& path);
 // Consecutive valid frames from the first one.
 qint32 CountMpegFrames(const QString& path);

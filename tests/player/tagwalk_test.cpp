@@ -1,6 +1,6 @@
 // The player's two frame walks on small hand-built tags: where the frames start, which frames
-// are passed over, which picture is taken, the TLEN rule, and damaged tags that must neither
-// hang nor crash.
+// are passed over, which picture is taken, the TLEN rule, tags of versions 2.2 and 2.4 and
+// unsynchronised tags, and damaged tags that must neither hang nor crash.
 
 #include "app/player/tagwalk.h"
 #include "tests/player/tagbuild.h"
@@ -49,7 +49,7 @@ TEST(TagWalk, CoverRules) {
                                           PictureFrame("image/jpeg", 3, red)), red},
         {"an unknown frame ends the walk", Tag(Frame("XYZW", "?") + PictureFrame("image/jpeg", 3, red)), {}},
         {"padding ends the walk", Tag(QByteArray(12, '\0') + PictureFrame("image/jpeg", 3, red)), {}},
-        {"no ID3v2.3 tag", PictureFrame("image/jpeg", 3, red), {}},
+        {"no ID3v2 tag", PictureFrame("image/jpeg", 3, red), {}},
     };
     for (const Case& c : cases) EXPECT_EQ(Cover(Write(c.tag + kAudio)), c.expected) << c.name;
 }
@@ -82,6 +82,95 @@ TEST(TagWalk, TlenText) {
                  {"2147483648", ""},   {"4294967296000", ""}};
     for (const Case& c : cases)
         EXPECT_EQ(TlenDurationText(QString::fromLatin1(c.tlen)), QString::fromLatin1(c.time)) << c.tlen;
+}
+
+// A tag of version 2.2 or 2.4 around the same frames, unsynchronised or not: header bytes,
+// frames in the version's layout, the texts in UTF-8 where the version has it.
+QByteArray Syncsafe4(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char((v >> (21 - 7 * i)) & 0x7F);
+    return b;
+}
+
+QByteArray Unsync(const QByteArray& bytes) {
+    QByteArray out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes[i]);
+        if (quint8(bytes[i]) == 0xFF && (i + 1 == bytes.size() || quint8(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == 0))
+            out.append('\0');
+    }
+    return out;
+}
+
+QByteArray VersionTag(int version, bool unsync, const QByteArray& jpeg) {
+    const QString artist = QStringLiteral("Кино");
+    QByteArray frames;
+    auto add = [&](const char* id4, const char* id3, const QByteArray& body) {
+        if (version == 2) {
+            const quint32 n = quint32(body.size());
+            frames += QByteArray(id3, 3) + char(n >> 16) + char(n >> 8) + char(n) + body;
+        } else if (version == 4) {
+            // Unsynchronised frame by frame, each with a data length indicator.
+            const QByteArray data = unsync ? Unsync(Syncsafe4(quint32(body.size())) + body) : body;
+            frames += QByteArray(id4, 4) + Syncsafe4(quint32(data.size())) + char(0) + char(unsync ? 3 : 0) + data;
+        } else {
+            frames += Frame(id4, body);
+        }
+    };
+    QByteArray utf16("\1\xFF\xFE", 3);
+    for (QChar c : artist) utf16.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    add("TPE1", "TP1", version == 4 ? "\3" + artist.toUtf8() + QByteArray(1, '\0') + "Other" : utf16);
+    add("TALB", "TAL", QByteArray("\0Album", 6));
+    add("TIT2", "TT2", QByteArray("\0Title", 6));
+    add("TLEN", "TLE", QByteArray("\0" "125400", 7));
+    add("APIC", "PIC", version == 2 ? QByteArray("\0JPG\3\0", 6) + jpeg : QByteArray("\0image/jpeg\0\3\0", 14) + jpeg);
+    QByteArray content = version == 3 && unsync ? Unsync(frames) : frames;
+    content += QByteArray(20, '\0');
+    return QByteArray("ID3", 3) + char(version) + char(0) + char(unsync ? 0x80 : 0) + Syncsafe4(quint32(content.size())) +
+           content;
+}
+
+TEST(TagWalk, TagsOfEveryVersion) {
+    const QByteArray red = Jpeg(Qt::red);
+    for (int version : {2, 3, 4}) {
+        for (bool unsync : {false, true}) {
+            SCOPED_TRACE(version * 10 + unsync);
+            const QString path = Write(VersionTag(version, unsync, red) + kAudio);
+            const PlayListEntryTags tags = ReadPlayListEntryTags(path);
+            EXPECT_EQ(tags.Artist, QStringLiteral("Кино"));
+            EXPECT_EQ(tags.Album, QStringLiteral("Album"));
+            EXPECT_EQ(tags.Title, QStringLiteral("Title"));
+            EXPECT_EQ(tags.Time, QStringLiteral("02:05"));
+            EXPECT_EQ(Cover(path), red);
+        }
+    }
+}
+
+// A tag as mutagen writes it by default (ID3v2.4, UTF-8).
+TEST(TagWalk, MutagenDefaultTag) {
+    const QByteArray red = Jpeg(Qt::red);
+    const QString path = Write(kAudio);
+    const QString picture = path + QStringLiteral(".src.jpg");
+    ASSERT_TRUE(testsupport::WriteAll(picture, red));
+    const auto r = testsupport::Python(QStringLiteral(R"PY(
+import sys
+from mutagen.id3 import ID3, TPE1, TALB, TIT2, TLEN, APIC
+t = ID3()
+t.add(TPE1(encoding=3, text="宇多田ヒカル"))
+t.add(TALB(encoding=3, text="Ζορμπάς"))
+t.add(TIT2(encoding=3, text="Звезда"))
+t.add(TLEN(encoding=3, text="61000"))
+t.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="Обложка", data=open(sys.argv[2], "rb").read()))
+t.save(sys.argv[1])
+)PY"),
+                                        {path, picture});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const PlayListEntryTags tags = ReadPlayListEntryTags(path);
+    EXPECT_EQ(tags.Artist, QStringLiteral("宇多田ヒカル"));
+    EXPECT_EQ(tags.Album, QStringLiteral("Ζορμπάς"));
+    EXPECT_EQ(tags.Title, QStringLiteral("Звезда"));
+    EXPECT_EQ(tags.Time, QStringLiteral("01:01"));
+    EXPECT_EQ(Cover(path), red);
 }
 
 TEST(TagWalk, DamagedTagsNeitherHangNorCrash) {

@@ -10,6 +10,7 @@
 #include "app/player/player.h"
 #include "app/search/searches.h"
 #include "app/tagedit/filename_tag.h"
+#include "app/tagedit/filename_tag_read.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"
 #include "app/tags/tables.h"
@@ -558,6 +559,80 @@ TEST_F(FilenameTagTest, HostileTagsLoadWithoutAHang) {
     // The second file's first frame is read before the oversized one ends the walk.
     LoadFile(ft, folder + QStringLiteral("/h2.mp3"));
     EXPECT_EQ(ft->FT_Tag2_Combo_Artist->currentText(), QStringLiteral("ab"));
+}
+
+// The window's reader takes tags of every version: an ID3v2.4 tag as mutagen writes it by
+// default (UTF-8 texts, TDRC, a cover) and an ID3v2.2 tag of an old encoder.
+TEST_F(FilenameTagTest, ReaderTakesV24AndV22Tags) {
+    const QString picture = testsupport::NewScratchFolder(QStringLiteral("pic")) + QStringLiteral("/front.jpg");
+    WriteJpeg(picture, qRgb(0, 0, 200));
+    const QString v24 = Music(QStringLiteral("v/v24.mp3"));
+    MutagenTrack(v24, {});
+    const auto r = testsupport::Python(QStringLiteral(R"PY(
+import sys
+from mutagen.id3 import ID3, TPE1, TALB, TIT2, TRCK, TDRC, TCON, COMM, APIC
+t = ID3()
+t.add(TPE1(encoding=3, text=["Кино", "Other"]))
+t.add(TALB(encoding=3, text="初恋"))
+t.add(TIT2(encoding=3, text="Συρτάκι"))
+t.add(TRCK(encoding=3, text="1/12"))
+t.add(TDRC(encoding=3, text="2004-05-06"))
+t.add(TCON(encoding=3, text="17"))
+t.add(COMM(encoding=3, lang="rus", desc="описание", text="Хорошая песня"))
+t.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="Обложка", data=open(sys.argv[2], "rb").read()))
+t.save(sys.argv[1])
+)PY"),
+                                        {v24, picture});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString cover = DataFolder + QStringLiteral("FT_Cover.jpg");
+    const FileNameTagFrames f = ReadFileNameTagFrames(v24, cover);
+    EXPECT_EQ(f.artist, QStringLiteral("Кино"));
+    EXPECT_EQ(f.album, QStringLiteral("初恋"));
+    EXPECT_EQ(f.title, QStringLiteral("Συρτάκι"));
+    EXPECT_EQ(f.track, QStringLiteral("1/12"));
+    EXPECT_EQ(f.year, QStringLiteral("2004"));
+    EXPECT_EQ(f.genre, QStringLiteral("(17)"));
+    EXPECT_EQ(f.comment, QStringLiteral("Хорошая песня"));
+    EXPECT_EQ(FileNameTagSet.CommentDescription, QStringLiteral("описание"));
+    EXPECT_EQ(FileNameTagSet.CommentLanguage, QStringLiteral("rus"));
+    EXPECT_TRUE(f.cover);
+    EXPECT_EQ(testsupport::ReadAll(cover), testsupport::ReadAll(picture));
+
+    FilenameTag* ft = Open();
+    LoadFile(ft, v24);
+    EXPECT_EQ(ft->FT_Tag2_Combo_Artist->currentText(), QStringLiteral("Кино"));
+    EXPECT_EQ(ft->FT_Tag2_Combo_Title->currentText(), QStringLiteral("Συρτάκι"));
+    EXPECT_EQ(ft->FT_Tag2_Text_Genre->text(), QStringLiteral("Rock"));
+    EXPECT_EQ(ft->FT_Tag2_Text_Comment->text(), QStringLiteral("Хорошая песня"));
+    EXPECT_EQ(FileNameTagSet.CoverSlot, 1);
+
+    // ID3v2.2: three-letter frames, UTF-16 title, a JPG picture.
+    QByteArray frames;
+    auto add = [&](const char* id, const QByteArray& body) {
+        const quint32 n = quint32(body.size());
+        frames += QByteArray(id, 3) + char(n >> 16) + char(n >> 8) + char(n) + body;
+    };
+    QByteArray title("\1\xFF\xFE", 3);
+    for (QChar c : QStringLiteral("Звезда")) title.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    add("TT2", title);
+    add("TP1", QByteArray("\0Old Artist", 11));
+    add("TYE", QByteArray("\0" "1987", 5));
+    add("TCO", QByteArray("\0(13)", 5));
+    add("COM", QByteArray("\0engd\0Old comment", 17));
+    add("PIC", QByteArray("\0JPG\3\0", 6) + testsupport::ReadAll(picture));
+    QByteArray tag("ID3\2\0\0", 6);
+    for (int shift : {21, 14, 7, 0}) tag.append(char((frames.size() >> shift) & 0x7F));
+    const QString v22 = Music(QStringLiteral("v/v22.mp3"));
+    ASSERT_TRUE(testsupport::WriteAll(v22, tag + frames + testsupport::ReadAll(librarytest::PlainMp3())));
+    QFile::remove(cover);
+    const FileNameTagFrames g = ReadFileNameTagFrames(v22, cover);
+    EXPECT_EQ(g.title, QStringLiteral("Звезда"));
+    EXPECT_EQ(g.artist, QStringLiteral("Old Artist"));
+    EXPECT_EQ(g.year, QStringLiteral("1987"));
+    EXPECT_EQ(g.genre, QStringLiteral("(13)"));
+    EXPECT_EQ(g.comment, QStringLiteral("Old comment"));
+    EXPECT_TRUE(g.cover);
+    EXPECT_EQ(testsupport::ReadAll(cover), testsupport::ReadAll(picture));
 }
 
 }  // namespace

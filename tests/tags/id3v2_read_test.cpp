@@ -195,12 +195,13 @@ TEST_F(ReadTest, CommentRules) {
 
 TEST_F(ReadTest, VersionsAndWalk) {
     const QByteArray title = Frame("TIT2", TextBody("Title"));
-    // Versions 2 and 4 count as absent.
-    for (int version : {2, 4}) {
-        ReadId3v2Tag(Tagged(Tag(title, version)), 1);
-        EXPECT_EQ(EditorTagSet.Title, "") << version;
-        EXPECT_FALSE(HasId3v23Tag(Tagged(Tag(title, version))));
-    }
+    // HasId3v23Tag tests for version 3 only; the tag reader reads the frames of a v2.4 tag
+    // and of a v2.2 tag in their own layouts.
+    for (int version : {2, 4}) EXPECT_FALSE(HasId3v23Tag(Tagged(Tag(title, version))));
+    ReadId3v2Tag(Tagged(Tag(title, 4)), 1);
+    EXPECT_EQ(EditorTagSet.Title, "Title");
+    ReadId3v2Tag(Tagged(Tag(Frame22("TT2", TextBody("Two")), 2)), 1);
+    EXPECT_EQ(EditorTagSet.Title, "Two");
     // Extended header with CRC: frames from position 25.
     QByteArray ext("\0\0\0\x0A\x80\0\0\0\0\0\0\0\0\0", 14);
     ReadId3v2Tag(Tagged(Tag(ext + title, 3, 0x40)), 1);

@@ -108,12 +108,16 @@ TEST_F(MpegTest, SearchRejectsReservedValues) {
     EXPECT_EQ(GetFrameDuration(File(junk)), 0.0f);
     // A file shorter than 24 bytes is still searched.
     EXPECT_TRUE(IsMpegAudioFile(File(QByteArray("\0\xFF\xFB\x90\x00", 5))));
-    // A version-4 tag is not skipped: a sync pattern inside it is taken.
+    // A tag of version 4 (or 2) is skipped like one of version 3: a sync pattern inside it is
+    // not taken for audio.
     const QByteArray v4 = Tag(Frame("TIT2", QByteArray("\0\xFF\xF3\x80\x00", 5)), 4);
     const QString path = File(v4 + frames);
     MpegInfo in4;
-    EXPECT_EQ(ReadMpegInfo(path, in4, AudioStart(path)), 22);
-    EXPECT_FALSE(IsMpeg1Layer3(path));
+    EXPECT_EQ(ReadMpegInfo(path, in4, AudioStart(path)), v4.size() + 1);
+    EXPECT_TRUE(IsMpeg1Layer3(path));
+    const QByteArray v2 = Tag(Frame22("TT2", QByteArray("\0\xFF\xF3\x80\x00", 5)), 2);
+    const QString v2Path = File(v2 + frames);
+    EXPECT_EQ(ReadMpegInfo(v2Path, in4, AudioStart(v2Path)), v2.size() + 1);
 }
 
 TEST_F(MpegTest, XingHeaders) {

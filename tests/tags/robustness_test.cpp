@@ -79,6 +79,20 @@ QList<BadFile> BadFiles() {
              return f + f;
          }()},
         {"ID3v1 only", QByteArray("TAG") + QByteArray(125, '\xFF')},
+        {"v2.4 huge frame", Tag(Frame24("TIT2", TextBody("ok")) + QByteArray("TALB\x7F\x7F\x7F\x7F\0\0\0a", 11), 4) + audio},
+        {"v2.4 frame size not syncsafe, huge", Tag(QByteArray("TIT2\xFF\xFF\xFF\xFF\0\0\0a", 11), 4) + audio},
+        {"v2.4 data length and group bytes past the body", Tag(Frame24("TIT2", "", 0x41) + Frame24("TPE1", "ab", 0x41), 4) + audio},
+        {"v2.4 unsynchronised frame ending in FF", Tag(QByteArray("TIT2\0\0\0\x02\0\x02\0\xFF", 12), 4, 0x80) + audio},
+        {"v2.4 extended header huge", Tag(QByteArray("\x7F\x7F\x7F\x7F\x01\0", 6) + Frame24("TIT2", TextBody("ok")), 4, 0x40) + audio},
+        {"v2.4 extended header cut", QByteArray("ID3\4\0\x40\0\0\0\x02\0\0", 12)},
+        {"v2.4 footer past the end", QByteArray("ID3\4\0\x10\0\0\0\x0A", 10) + Frame24("TIT2", "")},
+        {"v2.4 encodings cut", Tag(Frame24("TIT2", "\1\xFF") + Frame24("TALB", "\2\0") + Frame24("TPE1", "\3\xC3") +
+                                   Frame24("COMM", "\2eng\0a") + Frame24("COMM", "\3eng") +
+                                   Frame24("APIC", "\2image/jpeg\0\3\0") + Frame24("SYLT", "\3eng\2\1\0ab"), 4) + audio},
+        {"v2.2 huge frame", Tag(Frame22("TT2", TextBody("ok")) + QByteArray("TAL\xFF\xFF\xFF\0a", 8), 2) + audio},
+        {"v2.2 picture cut", Tag(Frame22("PIC", "\0J") + Frame22("PIC", "\0JPG"), 2) + audio},
+        {"v2.2 unsynchronised, cut", QByteArray("ID3\2\0\x80\0\0\x10\0TT2\0\0\x05\0\xFF", 17)},
+        {"v2.2 compressed", Tag(Frame22("TT2", TextBody("ok")), 2, 0x40) + audio},
     };
 }
 
@@ -96,6 +110,18 @@ void Exercise(const QString& path) {
         ExtractCoverPicture(path, pos, DataFolder + QStringLiteral("probe.jpg"));
         ReadSyltFrame(path, pos);
     }
+    {
+        Id3v2Frames tag;
+        tag.Read(path);
+        for (const Id3v2Frame& frame : tag.Frames()) {
+            ReadTextFrame(frame);
+            ReadCommentFrame(frame);
+            ReadFileNameCommentFrame(frame);
+            ExtractCoverPicture(frame, DataFolder + QStringLiteral("walk.jpg"));
+            ReadSyltFrame(frame);
+        }
+    }
+    AudioStart(path);
     ReadSyncedLyricsFromTag(path);
     ReadId3v1Tag(path);
     BuildMpegInfoText(path);
@@ -214,7 +240,8 @@ TEST(Robustness, WalksStopAtTheEnd) {
         return QString();
     };
     // Frames before the damage are read; the damaged frame and what follows are not.
-    for (const char* name : {"tag size past the end", "huge TIT2", "huge APIC", "huge COMM", "huge TXXX"}) {
+    for (const char* name : {"tag size past the end", "huge TIT2", "huge APIC", "huge COMM", "huge TXXX", "v2.4 huge frame",
+                             "v2.2 huge frame"}) {
         ReadId3v2Tag(path(name), 1);
         EXPECT_EQ(EditorTagSet.Title, "ok") << name;
     }

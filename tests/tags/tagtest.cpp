@@ -112,6 +112,40 @@ QByteArray Jpeg() {
     return j;
 }
 
+QByteArray Unsynchronise(const QByteArray& bytes) {
+    QByteArray out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes[i]);
+        if (quint8(bytes[i]) == 0xFF && (i + 1 == bytes.size() || quint8(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == 0))
+            out.append('\0');
+    }
+    return out;
+}
+
+QByteArray Frame24(const char* id, const QByteArray& body, quint8 formatFlags) {
+    QByteArray data = body;
+    if (formatFlags & 0x01) data = Syncsafe(quint32(body.size())) + data;
+    if (formatFlags & 0x02) data = Unsynchronise(data);
+    QByteArray f(id, 4);
+    f += Syncsafe(quint32(data.size()));
+    f.append('\0').append(char(formatFlags));
+    return f + data;
+}
+
+QByteArray Frame22(const char* id, const QByteArray& body) {
+    QByteArray f(id, 3);
+    const quint32 n = quint32(body.size());
+    f.append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+    return f + body;
+}
+
+QByteArray TagWithFooter(const QByteArray& frames, quint8 flags) {
+    QByteArray t = Tag(frames, 4, flags | 0x10);
+    QByteArray footer = t.left(10);
+    footer.replace(0, 3, "3DI");
+    return t + footer;
+}
+
 QByteArray AudioOf(const QString& path) {
     MpegInfo info;
     const qint64 first = ReadMpegInfo(path, info, AudioStart(path));

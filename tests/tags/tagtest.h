@@ -46,6 +46,18 @@ QByteArray Syncsafe(quint32 n);
 QByteArray Tag(const QByteArray& frames, int version = 3, quint8 flags = 0, int padding = 0);
 QByteArray Jpeg();  // a small JPEG-like picture (bytes only)
 
+// ID3v2.4 and ID3v2.2 frames and the unsynchronisation scheme.
+// The bytes unsynchronised: a zero after every FF that a byte of E0 or more, a zero or the end
+// follows.
+QByteArray Unsynchronise(const QByteArray& bytes);
+// A v2.4 frame: syncsafe size; format flag 0x01 puts a data length indicator before the body,
+// 0x02 unsynchronises it (the size counts the stored bytes).
+QByteArray Frame24(const char* id, const QByteArray& body, quint8 formatFlags = 0);
+// A v2.2 frame: three-letter ID, 24-bit size.
+QByteArray Frame22(const char* id, const QByteArray& body);
+// A v2.4 tag with a footer (flag 0x10 added).
+QByteArray TagWithFooter(const QByteArray& frames, quint8 flags = 0);
+
 // The audio of a file: its bytes from the first MPEG frame (after any ID3v2 tag) on.
 QByteArray AudioOf(const QString& path);
 

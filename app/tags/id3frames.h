@@ -1,0 +1,86 @@
+#pragma once
+// The frame walker: the one walk over a file's ID3v2 tag that every reader of the program and
+// the writers use, for tags of version 2.2, 2.3 and 2.4, unsynchronised or not.
+//
+// The tag's bytes are read once. Unsynchronisation is undone (the whole tag of a v2.2 or v2.3
+// tag, each frame of a v2.4 tag), an extended header is stepped over, and each frame is given
+// with its ID in the four-letter form (v2.2 IDs mapped: TT2 -> TIT2, PIC -> APIC, ...) and its
+// body laid out as ID3v2.3 lays it out: the extra bytes that v2.3/v2.4 frame flags add are
+// removed and a v2.2 picture carries a MIME type instead of its three-letter image format.
+// Texts keep their encoding byte: v2.4 bodies may hold encodings 2 (UTF-16BE) and 3 (UTF-8)
+// and several values separated by zeros; the body readers (ReadTextFrame and the others taking
+// an Id3v2Frame) decode them.
+//
+// The walk is bounded by the tag and the file: sizes are never trusted beyond the bytes read,
+// and every step moves forward. It ends at padding, at a frame that does not fit, and at an ID
+// that is not a frame of the tag's version (any ID beginning with "T" or "W" counts as one).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <deque>
+#include <vector>
+
+namespace tagio {
+class ReadFile;
+}
+
+struct Id3v2Frame {
+    QByteArray Id;          // four characters (an unmapped v2.2 ID keeps its three)
+    QByteArrayView Body;    // the body in ID3v2.3 layout (see above)
+    QByteArrayView Stored;  // v2.3 tags: the frame's header and body as stored (without the
+                            // tag's unsynchronisation), for a writer that keeps it byte for byte
+    quint8 StatusFlags = 0;  // the first flag byte as stored (v2.3 and v2.4 layouts differ)
+    bool Readable = true;   // false for a compressed or encrypted frame
+    int Version = 3;        // the tag's major version: 2, 3 or 4
+};
+
+class Id3v2Frames {
+public:
+    Id3v2Frames() = default;
+    Id3v2Frames(const Id3v2Frames&) = delete;
+    Id3v2Frames& operator=(const Id3v2Frames&) = delete;
+
+    // Reads the tag at the start of the file. True when the file starts with an ID3v2 tag of
+    // version 2, 3 or 4 (its frames may still be none). Also fills Id3v2Header.
+    bool Read(const QString& path);
+    bool ReadFrom(tagio::ReadFile& file);
+
+    int Version() const { return version_; }  // 0 without a tag
+    // The first file position after the tag (its footer included); 1 without a tag.
+    qint64 TagEnd() const { return tagEnd_; }
+    // The frames in their order, up to the one that ended the walk.
+    const std::vector<Id3v2Frame>& Frames() const { return frames_; }
+
+private:
+    void Clear();
+    QByteArrayView Own(QByteArray bytes);
+
+    int version_ = 0;
+    qint64 tagEnd_ = 1;
+    QByteArray data_;                // the tag's bytes after its header
+    std::deque<QByteArray> owned_;   // bodies the walk rebuilt (per-frame resynchronised, v2.2 pictures)
+    std::vector<Id3v2Frame> frames_;
+};
+
+// Where the audio of a file starts: after an ID3v2 tag of any version (a v2.4 footer
+// included), else 1.
+qint64 Id3v2TagEnd(tagio::ReadFile& file);
+
+// The bytes with unsynchronisation undone: every FF 00 stands for FF.
+QByteArray Resynchronised(QByteArrayView bytes);
+
+// Body readers on a frame of the walk. Each returns what its file-position counterpart of
+// id3.h returns (and stores the same fields); an unreadable frame gives the failure result.
+//
+// The text of a text frame: of several values the first (v2.4), a TDRC date as its year (the
+// first four characters), a v2.4 genre number "17" as "(17)"; "0" when it is empty.
+QString ReadTextFrame(const Id3v2Frame& frame);
+QString ReadCommentFrame(const Id3v2Frame& frame);
+QString ReadFileNameCommentFrame(const Id3v2Frame& frame);
+bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile);
+bool ReadSyltFrame(const Id3v2Frame& frame);
+
+// True for the frames that hold the year the program reads: TYER, and TDRC of v2.4.
+inline bool IsYearFrame(const QByteArray& id) { return id == "TYER" || id == "TDRC"; }

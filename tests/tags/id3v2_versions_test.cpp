@@ -1,0 +1,348 @@
+// Tags of the versions collections hold: ID3v2.4 as mutagen writes it by default (UTF-8 texts,
+// several values, TDRC, a large cover), ID3v2.2 as old encoders wrote it, unsynchronised v2.3
+// and v2.4 tags, a v2.4 footer and extended headers. Every reader of the engine gives the texts
+// whole, and the audio starts after the tag.
+
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "tests/tags/tagtest.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tstring.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace tagtest;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+class VersionsTest : public TagTest {};
+
+// A large JPEG-like front cover (it holds FF bytes that unsynchronisation changes).
+QByteArray BigCover() {
+    QByteArray j("\xFF\xD8\xFF\xE0", 4);
+    QRandomGenerator rng(77);
+    for (int i = 0; i < 300000; ++i) j.append(char(rng.bounded(256)));
+    return j + QByteArray("\xFF\xD9", 2);
+}
+
+struct Texts {
+    const char* name;
+    QString artist, album, title, band, comment, description, lyric;
+};
+
+const Texts kTexts[] = {
+    {"japanese", QStringLiteral("宇多田ヒカル"), QStringLiteral("初恋"), QStringLiteral("あなた"),
+     QStringLiteral("様々なアーティスト"), QStringLiteral("良い曲です"), QStringLiteral("説明"), QStringLiteral("歌詞")},
+    {"greek", QStringLiteral("Μίκης Θεοδωράκης"), QStringLiteral("Ζορμπάς"), QStringLiteral("Συρτάκι"),
+     QStringLiteral("Διάφοροι"), QStringLiteral("Ωραίο τραγούδι"), QStringLiteral("σχόλιο"), QStringLiteral("Λόγια")},
+    {"cyrillic", QStringLiteral("Кино"), QStringLiteral("Группа крови"), QStringLiteral("Звезда по имени Солнце"),
+     QStringLiteral("Разные"), QStringLiteral("Хорошая песня"), QStringLiteral("описание"), QStringLiteral("Слова")},
+};
+
+// mutagen's defaults: an ID3v2.4 tag with padding; the texts in UTF-8 (encoding 3), the
+// artist with a second value, the genre given as a number.
+const char* kMutagenV24 = R"PY(
+import sys
+from mutagen.id3 import ID3, TPE1, TALB, TIT2, TRCK, TDRC, TCON, TPE2, TLEN, COMM, APIC, TXXX, SYLT
+path, jpeg, artist, album, title, band, comment, desc, lyric = sys.argv[1:10]
+t = ID3()
+t.add(TPE1(encoding=3, text=[artist, "Second"]))
+t.add(TALB(encoding=3, text=album))
+t.add(TIT2(encoding=3, text=title))
+t.add(TRCK(encoding=3, text="1/12"))
+t.add(TDRC(encoding=3, text="2004-05-06"))
+t.add(TCON(encoding=3, text="17"))
+t.add(TPE2(encoding=3, text=band))
+t.add(TLEN(encoding=3, text="185500"))
+t.add(COMM(encoding=3, lang="jpn", desc=desc, text=comment))
+t.add(TXXX(encoding=3, desc="CATALOG", text="ABC-123"))
+t.add(TXXX(encoding=3, desc=desc, text=comment))
+t.add(APIC(encoding=3, mime="image/png", type=4, desc="back", data=b"\x89PNG...."))
+t.add(APIC(encoding=3, mime="image/jpeg", type=3, desc=desc, data=open(jpeg, "rb").read()))
+t.add(SYLT(encoding=3, lang="eng", format=2, type=1, desc=desc,
+           text=[(lyric, 1000), ("-" + lyric, 1200), ("\nsecond", 4000)]))
+t.save(path)
+)PY";
+
+// The file as an ID3v2.4 tag by mutagen followed by the plain track.
+QString MutagenV24(const Texts& s, const QString& cover) {
+    const QString path = CopyTo(PlainMp3(), QStringLiteral("v24.mp3"));
+    Mutagen(QString::fromLatin1(kMutagenV24),
+            {path, cover, s.artist, s.album, s.title, s.band, s.comment, s.description, s.lyric});
+    return path;
+}
+
+TEST_F(VersionsTest, MutagenV24TagsReadWhole) {
+    const QByteArray cover = BigCover();
+    const QString coverFile = Data() + QStringLiteral("big.jpg");
+    WriteAll(coverFile, cover);
+    for (const Texts& s : kTexts) {
+        SCOPED_TRACE(s.name);
+        const QString path = MutagenV24(s, coverFile);
+        ASSERT_EQ(ReadAll(path).at(3), 4);
+        EXPECT_FALSE(HasId3v23Tag(path));
+
+        ReadId3v2Tag(path, 0);
+        EXPECT_EQ(EditorTagSet.Artist, s.artist);  // the first of the two values
+        EXPECT_EQ(EditorTagSet.Album, s.album);
+        EXPECT_EQ(EditorTagSet.Title, s.title);
+        EXPECT_EQ(EditorTagSet.Band, s.band);
+        EXPECT_EQ(EditorTagSet.Track, "1/12");
+        EXPECT_EQ(EditorTagSet.Year, "2004");
+        EXPECT_EQ(EditorTagSet.Genre, "(17)");
+        EXPECT_EQ(Tag2Panel.GenreText, "Rock");
+        EXPECT_EQ(Tag2Panel.GenreIndex, 17);
+        EXPECT_EQ(EditorTagSet.LengthMs, "185500");
+        EXPECT_EQ(Tag2Panel.TimeText, "03:06");
+        EXPECT_EQ(EditorTagSet.Comment, s.comment);
+        EXPECT_EQ(EditorTagSet.CommentDescription, s.description);
+        EXPECT_EQ(EditorTagSet.CommentLanguage, "jpn");
+        EXPECT_EQ(ReadAll(Data() + QStringLiteral("Cover.jpg")), cover);
+        EXPECT_EQ(EditorTagSet.CoverFile, path);
+
+        ReadId3v2Tag(path, 1);
+        EXPECT_EQ(EditorTagSet.Artist, s.artist);
+        EXPECT_EQ(EditorTagSet.Genre, "Rock");
+        EXPECT_EQ(EditorTagSet.Year, "2004");
+        EXPECT_EQ(EditorTagSet.TimeText, "03:06");
+
+        ReadId3v2Tag(path, 2);
+        EXPECT_EQ(QuickTagSet.Title, s.title);
+        EXPECT_EQ(QuickTagSet.Track, "1/12");
+        EXPECT_EQ(QuickTagSet.Comment, s.comment);
+        EXPECT_EQ(FileNameTagSet.CommentDescription, s.description);
+        EXPECT_EQ(ReadAll(Data() + QStringLiteral("QCover.jpg")), cover);
+
+        ASSERT_TRUE(ReadSyncedLyricsFromTag(path));
+        ASSERT_EQ(LyricCount, 2);
+        EXPECT_EQ(LyricLines[1], s.lyric + s.lyric);
+        EXPECT_EQ(LyricTimes[1], 1000);
+        EXPECT_EQ(LyricLines[2], "second");
+
+        // The audio starts after the tag and its padding; the tag-free copy is the track.
+        EXPECT_EQ(AudioOf(path), ReadAll(PlainMp3()));
+        ASSERT_TRUE(CopyAudioWithoutId3v2(path, Data() + QStringLiteral("Play00.mp3")));
+        EXPECT_EQ(ReadAll(Data() + QStringLiteral("Play00.mp3")), ReadAll(PlainMp3()));
+    }
+}
+
+// The texts of v2.4 text frames in every encoding, with one or several values; the genre as
+// a number, a bracketed number or a name.
+TEST_F(VersionsTest, V24TextEncodingsAndValues) {
+    auto utf16 = [](const QString& t, bool bom) {
+        QByteArray b = bom ? QByteArray("\xFF\xFE", 2) : QByteArray();
+        for (QChar c : t) {
+            if (bom) b.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+            else b.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        }
+        return b;
+    };
+    const QString kino = QStringLiteral("Кино");
+    struct Case {
+        const char* name;
+        const char* id;
+        QByteArray body;
+        QString expected;
+    } cases[] = {
+        {"latin-1", "TIT2", QByteArray("\0Caf\xE9", 5), QStringLiteral("Caf\u00E9")},
+        {"utf-16 with bom", "TIT2", "\1" + utf16(kino, true), kino},
+        {"utf-16be", "TIT2", "\2" + utf16(kino, false), kino},
+        {"utf-8", "TIT2", "\3" + kino.toUtf8(), kino},
+        {"utf-8 terminated", "TIT2", "\3" + kino.toUtf8() + QByteArray(1, '\0'), kino},
+        {"two utf-8 values", "TIT2", "\3" + kino.toUtf8() + QByteArray(1, '\0') + "B", kino},
+        {"two utf-16 values", "TIT2", "\1" + utf16(kino, true) + QByteArray(2, '\0') + utf16("B", true), kino},
+        {"two utf-16be values", "TIT2", "\2" + utf16("A", false) + QByteArray(2, '\0') + utf16(kino, false), "A"},
+        {"two latin-1 values", "TIT2", QByteArray("\0A\0B", 4), "A"},
+        {"empty", "TIT2", QByteArray("\3", 1), "0"},
+        {"genre number", "TCON", QByteArray("\0" "17", 3), "(17)"},
+        {"genre number, second value", "TCON", QByteArray("\3" "9\0" "Rock", 7), "(9)"},
+        {"genre bracketed", "TCON", QByteArray("\0(17)", 5), "(17)"},
+        {"genre remix", "TCON", QByteArray("\0RX", 3), "(RX)"},
+        {"genre name", "TCON", "\3" + QStringLiteral("Поп").toUtf8(), QStringLiteral("Поп")},
+        {"date", "TDRC", QByteArray("\0" "2004-05-06T12:30", 17), "2004"},
+    };
+    for (const Case& c : cases) {
+        const QString path = Tagged(Tag(Frame24(c.id, c.body), 4));
+        Id3v2Frames tag;
+        ASSERT_TRUE(tag.Read(path));
+        ASSERT_EQ(tag.Frames().size(), 1u) << c.name;
+        EXPECT_EQ(ReadTextFrame(tag.Frames()[0]), c.expected) << c.name;
+    }
+    // The readers take a TDRC as the year and resolve a genre number.
+    ReadId3v2Tag(Tagged(Tag(Frame24("TDRC", QByteArray("\0" "1999-12", 8)) + Frame24("TCON", QByteArray("\0" "17", 3)), 4)), 1);
+    EXPECT_EQ(EditorTagSet.Year, "1999");
+    EXPECT_EQ(EditorTagSet.Genre, "Rock");
+}
+
+// An ID3v2.2 tag as old encoders wrote it: three-letter IDs, 6-byte frame headers, a PIC with
+// its image format, texts in Latin-1 and UTF-16.
+QByteArray V22Tag(const QByteArray& picture) {
+    auto text = [](const QString& t) {
+        QByteArray b(1, '\1');
+        b.append("\xFF\xFE", 2);
+        for (QChar c : t) b.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        return b;
+    };
+    QByteArray pic(1, '\0');
+    pic += "JPG";
+    pic += '\3';
+    pic += QByteArray("front\0", 6);
+    pic += picture;
+    QByteArray slt("\0eng\2\1\0", 7);
+    for (auto [line, time] : {std::pair{"Old", 500u}, {"-er", 700u}, {"\nnext", 2000u}}) {
+        slt += QByteArray(line) + QByteArray(1, '\0');
+        slt.append(char(time >> 24)).append(char(time >> 16)).append(char(time >> 8)).append(char(time));
+    }
+    const QByteArray frames =
+        Frame22("TT2", text(QStringLiteral("Звезда"))) + Frame22("TP1", QByteArray("\0Old Artist", 11)) +
+        Frame22("TP2", QByteArray("\0Various Artists", 16)) + Frame22("TAL", QByteArray("\0Old Album", 10)) +
+        Frame22("TRK", QByteArray("\0" "3/9", 4)) + Frame22("TYE", QByteArray("\0" "1987", 5)) +
+        Frame22("TCO", QByteArray("\0(13)", 5)) + Frame22("TLE", QByteArray("\0" "61000", 6)) +
+        Frame22("TXX", QByteArray("\0key\0value", 10)) + Frame22("TCP", QByteArray("\0" "1", 2)) +
+        Frame22("COM", QByteArray("\0engdesc\0An old comment", 23)) + Frame22("PIC", pic) + Frame22("SLT", slt) +
+        Frame22("ULT", QByteArray("\0eng\0words", 10));
+    return Tag(frames, 2, 0, 64);
+}
+
+TEST_F(VersionsTest, V22TagsReadWhole) {
+    const QString path = Tagged(V22Tag(Jpeg()));
+    ReadId3v2Tag(path, 0);
+    EXPECT_EQ(EditorTagSet.Title, QStringLiteral("Звезда"));
+    EXPECT_EQ(EditorTagSet.Artist, "Old Artist");
+    EXPECT_EQ(EditorTagSet.Band, "Various Artists");
+    EXPECT_EQ(EditorTagSet.Album, "Old Album");
+    EXPECT_EQ(EditorTagSet.Track, "3/9");
+    EXPECT_EQ(EditorTagSet.Year, "1987");
+    EXPECT_EQ(EditorTagSet.Genre, "(13)");
+    EXPECT_EQ(Tag2Panel.GenreText, "Pop");
+    EXPECT_EQ(EditorTagSet.LengthMs, "61000");
+    EXPECT_EQ(EditorTagSet.Comment, "An old comment");
+    EXPECT_EQ(EditorTagSet.CommentDescription, "desc");
+    EXPECT_EQ(ReadAll(Data() + QStringLiteral("Cover.jpg")), Jpeg());
+    ReadId3v2Tag(path, 1);
+    EXPECT_EQ(EditorTagSet.Genre, "Pop");
+    EXPECT_EQ(EditorTagSet.Band, "Yes");
+    ASSERT_TRUE(ReadSyncedLyricsFromTag(path));
+    ASSERT_EQ(LyricCount, 2);
+    EXPECT_EQ(LyricLines[1], "Older");
+    EXPECT_EQ(LyricLines[2], "next");
+    EXPECT_EQ(AudioOf(path), ReadAll(PlainMp3()));
+
+    // The walker gives the frames with their v2.3 IDs; a picture carries a MIME type.
+    Id3v2Frames tag;
+    ASSERT_TRUE(tag.Read(path));
+    EXPECT_EQ(tag.Version(), 2);
+    QList<QByteArray> ids;
+    for (const Id3v2Frame& f : tag.Frames()) ids << f.Id;
+    EXPECT_EQ(ids, (QList<QByteArray>{"TIT2", "TPE1", "TPE2", "TALB", "TRCK", "TYER", "TCON", "TLEN", "TXXX", "TCP",
+                                      "COMM", "APIC", "SYLT", "USLT"}));
+    EXPECT_TRUE(tag.Frames()[11].Body.startsWith(QByteArray("\0image/jpeg\0\3front\0", 19)));
+}
+
+// Unsynchronised tags (the whole v2.3 tag; the frames of a v2.4 tag, by the tag flag or their
+// own), a v2.4 footer and extended headers of both layouts: the same texts and cover.
+TEST_F(VersionsTest, UnsynchronisedTagsFootersAndExtendedHeaders) {
+    // "ÿ" in UTF-16LE is FF 00, which unsynchronisation turns into FF 00 00.
+    const QString title = QStringLiteral("Tÿ\u00FFr Кино");
+    const QByteArray cover = BigCover();
+    const QByteArray titleBody = Utf16Body(title, true);
+    const QByteArray apic = QByteArray("\0image/jpeg\0\3\0", 14) + cover;
+    const QByteArray comm = QByteArray("\0eng\0\xFF\xFF", 7);  // the comment "ÿÿ"
+    const QByteArray v23Frames = Frame("TIT2", titleBody) + Frame("APIC", apic) + Frame("COMM", comm);
+    QByteArray ext23("\0\0\0\x06\0\0\0\0\0\0", 10);
+    QByteArray ext24 = Syncsafe(6) + QByteArray("\x01\0", 2);
+    auto v24Frames = [&](quint8 format) {
+        return Frame24("TIT2", titleBody, format) + Frame24("APIC", apic, format) + Frame24("COMM", comm, format);
+    };
+    // The tag flag alone: each frame's size counts its stored (unsynchronised) bytes.
+    const QByteArray v24TagUnsync = Tag(Frame24("TIT2", Unsynchronise(titleBody)) + Frame24("APIC", Unsynchronise(apic)) +
+                                            Frame24("COMM", Unsynchronise(comm)),
+                                        4, 0x80);
+    struct Case {
+        const char* name;
+        QByteArray tag;
+    } cases[] = {
+        {"v2.3 unsynchronised", Tag(Unsynchronise(v23Frames), 3, 0x80)},
+        {"v2.3 unsynchronised, extended header", Tag(Unsynchronise(ext23 + v23Frames), 3, 0xC0)},
+        {"v2.4 frames unsynchronised with data length", Tag(v24Frames(0x03), 4)},
+        {"v2.4 frames unsynchronised", Tag(v24Frames(0x02), 4, 0x80)},
+        {"v2.4 tag flag only", v24TagUnsync},
+        {"v2.4 footer", TagWithFooter(v24Frames(0x00))},
+        {"v2.4 footer, extended header, unsynchronised", TagWithFooter(ext24 + v24Frames(0x03), 0xC0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Tagged(c.tag);
+        ReadId3v2Tag(path, 0);
+        EXPECT_EQ(EditorTagSet.Title, title);
+        EXPECT_EQ(EditorTagSet.Comment, QStringLiteral("\u00FF\u00FF"));
+        EXPECT_EQ(ReadAll(Data() + QStringLiteral("Cover.jpg")), cover);
+        EXPECT_EQ(AudioOf(path), ReadAll(PlainMp3()));
+        EXPECT_EQ(AudioStart(path), c.tag.size() + 1);
+    }
+}
+
+// Compressed and encrypted frames cannot be read: they are stepped over, and the frames
+// after them are read.
+TEST_F(VersionsTest, CompressedAndEncryptedFramesAreSteppedOver) {
+    const QByteArray garbled("\x78\x9C\x01\x02\x03", 5);
+    struct Case {
+        const char* name;
+        QByteArray tag;
+    } cases[] = {
+        {"v2.4 compressed", Tag(Frame24("TIT2", Syncsafe(20) + garbled, 0x09) + Frame24("TALB", TextBody("B")), 4)},
+        {"v2.4 encrypted", Tag(Frame24("TIT2", QByteArray("\x80", 1) + garbled, 0x04) + Frame24("TALB", TextBody("B")), 4)},
+        {"v2.3 compressed", Tag(Frame("TIT2", QByteArray("\0\0\0\x14", 4) + garbled, QByteArray("\0\x80", 2)) +
+                                Frame("TALB", TextBody("B")))},
+        {"v2.3 encrypted", Tag(Frame("TIT2", QByteArray("\x80", 1) + garbled, QByteArray("\0\x40", 2)) +
+                               Frame("TALB", TextBody("B")))},
+    };
+    for (const Case& c : cases) {
+        ReadId3v2Tag(Tagged(c.tag), 1);
+        EXPECT_EQ(EditorTagSet.Title, "") << c.name;
+        EXPECT_EQ(EditorTagSet.Album, "B") << c.name;
+    }
+    // A group byte is no part of the text.
+    ReadId3v2Tag(Tagged(Tag(Frame("TIT2", QByteArray("\x05", 1) + TextBody("Grouped"), QByteArray("\0\x20", 2)))), 1);
+    EXPECT_EQ(EditorTagSet.Title, "Grouped");
+    ReadId3v2Tag(Tagged(Tag(Frame24("TIT2", QByteArray("\x05", 1) + TextBody("Grouped"), 0x40), 4)), 1);
+    EXPECT_EQ(EditorTagSet.Title, "Grouped");
+}
+
+// The walk of every version ends at padding and at an ID that is no frame of its version, and
+// steps over the frames that only v2.4 defines.
+TEST_F(VersionsTest, WalkEndsAndSteps) {
+    const QByteArray title24 = Frame24("TIT2", TextBody("T"));
+    struct Case {
+        const char* name;
+        QByteArray tag;
+        const char* title;
+    } cases[] = {
+        {"v2.4 frames stepped over", Tag(Frame24("RVA2", "xxxx") + Frame24("SEEK", "1234") + title24, 4), "T"},
+        {"v2.4 unknown ID ends", Tag(Frame24("RGAD", "xxxx") + title24, 4), ""},
+        {"v2.4 size not syncsafe", Tag(QByteArray("TXXX\0\0\0\x80\0\0", 10) + QByteArray(128, 'x') + title24, 4), "T"},
+        {"v2.3 RVA2 ends", Tag(Frame("RVA2", "xxxx") + Frame("TIT2", TextBody("T"))), ""},
+        {"v2.2 unknown ID ends", Tag(Frame22("XYZ", "ab") + Frame22("TT2", TextBody("T")), 2), ""},
+        {"v2.2 encrypted meta stepped over", Tag(Frame22("CRM", "ab") + Frame22("TT2", TextBody("T")), 2), "T"},
+        {"v2.2 compressed tag", Tag(Frame22("TT2", TextBody("T")), 2, 0x40), ""},
+        {"v2.2 frame past the tag", Tag(Frame22("TT2", TextBody("T")) + QByteArray("TAL\0\0\x50", 6), 2), "T"},
+        {"v2.4 extended header past the tag", Tag(Syncsafe(5000) + title24, 4, 0x40), ""},
+    };
+    for (const Case& c : cases) {
+        ReadId3v2Tag(Tagged(c.tag), 1);
+        EXPECT_EQ(EditorTagSet.Title, c.title) << c.name;
+    }
+}
+
+}  // namespace
