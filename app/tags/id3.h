@@ -204,7 +204,10 @@ void ReadId3v2Tag(const QString& path, int mode);
 
 // ---------------------------------------------------------------------------------------------
 // ID3v2.3 writing: each builds a complete new file at `target` from `source` (never changed).
-// A source that is not a track's file (IsTrackFile) fails like a missing one.
+// A source that is not a track's file (IsTrackFile) fails like a missing one. The old frames
+// of a v2.4 or v2.2 tag that v2.3 can hold are kept in their v2.3 form (texts in the program's
+// encoding, TDRC as TYER/TDAT/TIME, TDOR as TORY, TIPL and TMCL as IPLS, a v2.2 picture as an
+// APIC); frames only v2.4 defines, and compressed or encrypted ones of a v2.4 tag, are dropped.
 
 bool WriteId3v2Tag(const QString& source, const QString& target);
 bool WriteFileNameId3v2Tag(const QString& source, const QString& target);

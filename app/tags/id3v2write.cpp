@@ -1,5 +1,7 @@
 // ID3v2.3 writing: the three writers build a complete new file (new tag, kept old frames,
-// the audio from its first MPEG frame on) and never change the source.
+// the audio from its first MPEG frame on) and never change the source. The old frames come
+// from a tag of any version through the frame walker: those of a v2.3 tag as stored, those of
+// a v2.4 or v2.2 tag in their v2.3 form; the new tag is never unsynchronised.
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
@@ -125,9 +127,211 @@ struct OldFrame {
     }
 };
 
-std::vector<OldFrame> OldFramesAsV23(const Id3v2Frames& tag) {
+// Frames that only v2.4 defines: a v2.3 tag cannot hold them. (TDRC, TDOR, TIPL and TMCL
+// have v2.3 forms and are converted.)
+const char* const kV24OnlyFrameIds[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDRL",
+                                        "TDTG", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT", "TSST"};
+
+// How a frame body with a text encoding is laid out, one code per field: 'e' the encoding
+// byte, 's' a string in that encoding with its terminator, 'S' strings in that encoding up
+// to the end, 'l' a Latin-1 string with its terminator, a digit that many plain bytes, 'Y' the
+// entries of synced lyrics (a string and a 4-byte time each) up to the end, 'r' plain bytes
+// up to the end. Empty for a frame without texts.
+const char* LayoutOf(const QByteArray& id) {
+    static const char* const kLayouts[][2] = {
+        {"TXXX", "esS"}, {"WXXX", "esr"},     {"COMM", "e3sS"},   {"USLT", "e3sS"},     {"USER", "e3S"},
+        {"SYLT", "e311sY"}, {"APIC", "el1sr"}, {"GEOB", "elssr"}, {"OWNE", "el8S"}, {"COMR", "el8l1sslr"},
+        {"IPLS", "eS"}};
+    for (const auto& l : kLayouts)
+        if (id == l[0]) return l[1];
+    if (id.startsWith('T')) return "eS";
+    return "";
+}
+
+// A body split into its fields: plain bytes, or texts to be encoded again.
+struct Field {
+    QByteArray bytes;   // plain bytes (when not a text)
+    QStringList texts;  // one text ('s'), or several separated by terminators ('S', 'Y')
+    char code = 0;
+};
+
+bool SplitBody(QByteArrayView body, const char* layout, int* encoding, std::vector<Field>* fields) {
+    if (body.isEmpty()) return false;
+    *encoding = quint8(body[0]);
+    if (*encoding > 3) return false;
+    qsizetype pos = 1;
+    auto string = [&](int enc, QString* text) {
+        const qsizetype n = StringEnd(body, pos, enc);
+        if (n < 0) return false;
+        *text = DecodeString(body.sliced(pos, n), enc);
+        pos += n + (enc == 1 || enc == 2 ? 2 : 1);
+        return true;
+    };
+    for (const char* c = layout + 1; *c; ++c) {
+        Field f;
+        f.code = *c;
+        if (*c >= '1' && *c <= '9') {
+            const qsizetype n = *c - '0';
+            if (pos + n > body.size()) return false;
+            f.bytes = body.sliced(pos, n).toByteArray();
+            pos += n;
+        } else if (*c == 'l') {
+            const qsizetype n = StringEnd(body, pos, 0);
+            if (n < 0) return false;
+            f.bytes = body.sliced(pos, n + 1).toByteArray();
+            pos += n + 1;
+        } else if (*c == 's') {
+            QString text;
+            if (!string(*encoding, &text)) return false;
+            f.texts << text;
+        } else if (*c == 'S') {
+            // Values up to the end; a terminator after the last one ends it.
+            while (pos < body.size()) {
+                QString text;
+                if (!string(*encoding, &text)) {
+                    text = DecodeString(body.sliced(pos), *encoding);
+                    pos = body.size();
+                }
+                f.texts << text;
+            }
+            if (f.texts.isEmpty()) f.texts << QString();
+        } else if (*c == 'Y') {
+            while (pos < body.size()) {
+                QString text;
+                if (!string(*encoding, &text) || pos + 4 > body.size()) return false;
+                f.texts << text;
+                f.bytes += body.sliced(pos, 4).toByteArray();
+                pos += 4;
+            }
+        } else {
+            f.bytes = body.sliced(pos).toByteArray();
+            pos = body.size();
+        }
+        fields->push_back(f);
+    }
+    return true;
+}
+
+// One text in the program's encoding: Latin-1 (0), or UTF-16 with a byte-order mark (1).
+QByteArray EncodedText(const QString& text, int encoding) {
+    return encoding == 0 ? text.toLatin1() : Utf16WithBom(text);
+}
+
+// The body again with its texts in the program's encoding: Latin-1 where every text of the
+// frame fits it, else UTF-16 with byte-order marks.
+QByteArray ReencodedBody(const std::vector<Field>& fields) {
+    bool latin1 = true;
+    for (const Field& f : fields)
+        for (const QString& t : f.texts) latin1 = latin1 && FitsLatin1(t);
+    const int encoding = latin1 ? 0 : 1;
+    const QByteArray terminator(latin1 ? 1 : 2, '\0');
+    QByteArray body(1, char(encoding));
+    for (const Field& f : fields) {
+        if (f.code == 's') {
+            body += EncodedText(f.texts.value(0), encoding) + terminator;
+        } else if (f.code == 'S') {
+            for (qsizetype i = 0; i < f.texts.size(); ++i)
+                body += (i ? terminator : QByteArray()) + EncodedText(f.texts[i], encoding);
+        } else if (f.code == 'Y') {
+            for (qsizetype i = 0; i < f.texts.size(); ++i)
+                body += EncodedText(f.texts[i], encoding) + terminator + f.bytes.mid(4 * i, 4);
+        } else {
+            body += f.bytes;
+        }
+    }
+    return body;
+}
+
+// The first value of a text frame (any encoding).
+QString FirstValue(QByteArrayView body) {
+    int encoding = 0;
+    std::vector<Field> fields;
+    if (!SplitBody(body, "eS", &encoding, &fields)) return {};
+    return fields[0].texts.value(0);
+}
+
+QByteArray TextBodyOf(const QStringList& values) {
+    std::vector<Field> fields(1);
+    fields[0].code = 'S';
+    fields[0].texts = values;
+    return ReencodedBody(fields);
+}
+
+bool IsDigits(const QString& text) {
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return !text.isEmpty();
+}
+
+// A frame of the new tag, built: header (v2.3 flags from the v2.4 status flags) and body.
+OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
+    OldFrame f;
+    f.id = id;
+    f.built = id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, '\0');
+    f.built += body;
+    return f;
+}
+
+// The frames of a v2.4 or v2.2 tag in their v2.3 form: texts in the program's encoding, the
+// dates and people lists in their v2.3 frames, the frames v2.3 cannot hold dropped.
+std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag) {
     std::vector<OldFrame> out;
-    if (tag.Version() != 3) return out;
+    QStringList people;  // TIPL and TMCL together form the one IPLS
+    qsizetype peopleAt = -1;
+    for (const Id3v2Frame& f : tag.Frames()) {
+        if (!f.Readable || f.Id.size() != 4 || InList(f.Id, kV24OnlyFrameIds)) continue;
+        // v2.4 status flags (tag alter, file alter, read only) in their v2.3 places.
+        const quint8 status = f.Version == 4 ? quint8((f.StatusFlags & 0x70) << 1) : 0;
+        if (f.Id == "TDRC") {
+            // yyyy-MM-ddTHH:mm:ss, as far as given: TYER, TDAT "DDMM" and TIME "HHMM".
+            const QString date = FirstValue(f.Body);
+            if (!IsDigits(date.left(4)) || date.size() < 4) continue;
+            out.push_back(Built("TYER", TextBodyOf({date.left(4)}), status));
+            if (date.size() >= 10 && date[4] == QLatin1Char('-') && date[7] == QLatin1Char('-') &&
+                IsDigits(date.mid(5, 2)) && IsDigits(date.mid(8, 2)))
+                out.push_back(Built("TDAT", TextBodyOf({date.mid(8, 2) + date.mid(5, 2)}), status));
+            if (date.size() >= 16 && date[10] == QLatin1Char('T') && date[13] == QLatin1Char(':') &&
+                IsDigits(date.mid(11, 2)) && IsDigits(date.mid(14, 2)))
+                out.push_back(Built("TIME", TextBodyOf({date.mid(11, 2) + date.mid(14, 2)}), status));
+            continue;
+        }
+        if (f.Id == "TDOR") {
+            const QString year = FirstValue(f.Body).left(4);
+            if (IsDigits(year) && year.size() == 4) out.push_back(Built("TORY", TextBodyOf({year}), status));
+            continue;
+        }
+        if (f.Id == "TIPL" || f.Id == "TMCL") {
+            int encoding = 0;
+            std::vector<Field> fields;
+            if (!SplitBody(f.Body, "eS", &encoding, &fields)) continue;
+            QStringList pairs = fields[0].texts;
+            if (pairs.size() % 2) pairs << QString();
+            people += pairs;
+            if (peopleAt < 0) {
+                peopleAt = qsizetype(out.size());
+                out.push_back(Built("IPLS", {}, status));
+            }
+            continue;
+        }
+        const char* layout = LayoutOf(f.Id);
+        if (!*layout) {
+            out.push_back(Built(f.Id, f.Body.toByteArray(), status));
+            continue;
+        }
+        int encoding = 0;
+        std::vector<Field> fields;
+        if (SplitBody(f.Body, layout, &encoding, &fields))
+            out.push_back(Built(f.Id, ReencodedBody(fields), status));
+        else if (encoding <= 1)
+            out.push_back(Built(f.Id, f.Body.toByteArray(), status));  // as it stands: v2.3 reads it
+    }
+    if (peopleAt >= 0) out[size_t(peopleAt)] = Built("IPLS", TextBodyOf(people), out[size_t(peopleAt)].built[8]);
+    return out;
+}
+
+std::vector<OldFrame> OldFramesAsV23(const Id3v2Frames& tag) {
+    if (tag.Version() != 3) return ConvertedFrames(tag);
+    std::vector<OldFrame> out;
     for (const Id3v2Frame& f : tag.Frames()) out.push_back({f.Id, f.Body, f.Stored, {}});
     return out;
 }

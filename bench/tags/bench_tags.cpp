@@ -3,7 +3,9 @@
 //
 // The files are made once per run in a temporary folder: two lame-made tracks (CBR and VBR)
 // copied 2,000 times, each with its own tag written by the engine's writer (a third of them with
-// a UTF-16 artist).
+// a UTF-16 artist); then every third file's tag is saved again by mutagen as ID3v2.4 with its
+// defaults (UTF-8 texts, a TDRC date, a TXXX frame and a 20 kB front cover), as collections
+// hold them.
 
 #include "app/core/folders.h"
 #include "app/tags/id3.h"
@@ -25,6 +27,23 @@
 namespace {
 
 constexpr int kFiles = 2000;
+
+// Saves the tags of the files given as ID3v2.4, as mutagen does by default.
+const char* kToV24 = R"PY(
+import sys
+from mutagen.id3 import ID3, APIC, TDRC, TXXX
+cover = b"\xff\xd8\xff\xe0" + bytes(range(256)) * 80 + b"\xff\xd9"
+for path in sys.argv[1:]:
+    t = ID3(path)
+    for f in t.values():
+        if hasattr(f, "encoding"):
+            f.encoding = 3
+    t.delall("TYER")
+    t.add(TDRC(encoding=3, text="2004-05-06"))
+    t.add(TXXX(encoding=3, desc="CATALOG", text="ABC-123"))
+    t.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="Front", data=cover))
+    t.save(path)
+)PY";
 QStringList gFiles;
 
 bool Run(const QString& program, const QStringList& args) {
@@ -56,7 +75,9 @@ bool MakeFiles(const QString& folder) {
         if (!WriteQuickId3v2Tag(i % 2 ? vbr : cbr, path)) return false;
         gFiles << path;
     }
-    return true;
+    QStringList v24{QStringLiteral("-c"), QString::fromLatin1(kToV24)};
+    for (int i = 0; i < kFiles; i += 3) v24 << gFiles[i];
+    return Run(QStringLiteral("/usr/bin/python3"), v24);
 }
 
 qint64 EnginePass() {

@@ -1,6 +1,9 @@
-// Feeds the ID3v2.3 readers and writers, the synced-lyrics reader and the ID3v1 reader.
+// Feeds the frame walker (ID3v2.2, 2.3 and 2.4 tags, unsynchronised or not; seeds of every
+// version in corpus/, made by make_seeds.py), the body readers on every frame it gives, the
+// ID3v2 readers and writers, the synced-lyrics reader, the audio start and the ID3v1 reader.
 
 #include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
 #include "fuzz/tags/fuzz_common.h"
 
 #include <cstddef>
@@ -8,6 +11,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = fuzztags::WriteInput(data, size);
+    {
+        Id3v2Frames tag;
+        tag.Read(path);
+        for (const Id3v2Frame& frame : tag.Frames()) {
+            ReadTextFrame(frame);
+            ReadCommentFrame(frame);
+            ReadFileNameCommentFrame(frame);
+            ExtractCoverPicture(frame, DataFolder + QStringLiteral("walk.jpg"));
+            ReadSyltFrame(frame);
+        }
+    }
+    AudioStart(path);
+    CopyAudioWithoutId3v2(path, DataFolder + QStringLiteral("Play00.mp3"));
     ReadId3v2Tag(path, 0);
     ReadId3v2Tag(path, 1);
     ReadId3v2Tag(path, 2);

@@ -346,3 +346,244 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Writes into files whose tag is v2.4 or v2.2: a v2.3 tag with every frame v2.3 can hold.
+
+namespace {
+
+// What mutagen reads of a file's ID3v2 tag, one line per frame.
+const char* kMutagenDump = R"PY(
+import sys
+from mutagen.id3 import ID3
+t = ID3(sys.argv[1], translate=False)
+print("version", t.version[1])
+for f in t.values():
+    if f.FrameID == "APIC":
+        print("APIC", int(f.type), f.mime, f.desc, len(f.data))
+    elif f.FrameID in ("COMM", "USLT"):
+        print(f.FrameID, f.lang, f.desc + "|" + str(f.text if f.FrameID == "USLT" else f.text[0]))
+    elif f.FrameID == "TXXX":
+        print("TXXX", f.desc + "|" + "/".join(f.text))
+    elif f.FrameID == "SYLT":
+        print("SYLT", "/".join("%s@%d" % (t.replace("\n", "^"), ms) for t, ms in f.text))
+    elif f.FrameID == "IPLS":
+        print("IPLS", "/".join("%s=%s" % (a, b) for a, b in f.people))
+    elif hasattr(f, "text"):
+        print(f.FrameID, "/".join(str(x) for x in f.text))
+    else:
+        print(f.FrameID)
+)PY";
+
+QStringList MutagenLines(const QString& path) {
+    return QString::fromUtf8(Mutagen(QString::fromLatin1(kMutagenDump), {path})).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Frame ID -> texts (all frames of the ID) as TagLib reads the file.
+std::multimap<std::string, QString> TagLibView(const QString& path, int* version) {
+    std::multimap<std::string, QString> out;
+    TagLib::MPEG::File f(QFile::encodeName(path).constData(), false);
+    *version = 0;
+    if (!f.isValid() || !f.hasID3v2Tag()) return out;
+    *version = int(f.ID3v2Tag()->header()->majorVersion());
+    for (auto* frame : f.ID3v2Tag()->frameList()) {
+        const std::string id(frame->frameID().data(), frame->frameID().size());
+        out.insert({id, QString::fromStdString(frame->toString().to8Bit(true))});
+    }
+    return out;
+}
+
+QString TagLibText(const std::multimap<std::string, QString>& view, const char* id) {
+    const auto it = view.find(id);
+    return it == view.end() ? QStringLiteral("<none>") : it->second;
+}
+
+// A v2.4 tag by mutagen with the frames of every kind the writer converts or drops.
+const char* kMutagenV24Full = R"PY(
+import sys
+from mutagen.id3 import (ID3, TPE1, TALB, TIT2, TRCK, TDRC, TDOR, TCON, TPE2, TLEN, COMM, APIC, TXXX, SYLT,
+                         USLT, TCOM, TIPL, TMCL, TSOP, TMOO, TDRL, RVA2, PRIV, WOAR)
+path, jpeg, artist, album, title, band, comment, desc, lyric = sys.argv[1:10]
+t = ID3()
+t.add(TPE1(encoding=3, text=artist))
+t.add(TALB(encoding=3, text=album))
+t.add(TIT2(encoding=3, text=title))
+t.add(TRCK(encoding=3, text="1/12"))
+t.add(TDRC(encoding=3, text="2004-05-06T12:30"))
+t.add(TDOR(encoding=3, text="1990-01-02"))
+t.add(TCON(encoding=3, text="17"))
+t.add(TPE2(encoding=3, text=band))
+t.add(TLEN(encoding=3, text="185500"))
+t.add(TCOM(encoding=3, text=[artist, "Bach"]))
+t.add(COMM(encoding=3, lang="jpn", desc=desc, text=comment))
+t.add(TXXX(encoding=3, desc="CATALOG", text="ABC-123"))
+t.add(TXXX(encoding=3, desc=desc, text=comment))
+t.add(USLT(encoding=3, lang="eng", desc="", text=lyric))
+t.add(TIPL(encoding=3, people=[["producer", artist], ["mixer", "Mix"]]))
+t.add(TMCL(encoding=3, people=[["piano", "Keys"]]))
+t.add(TSOP(encoding=3, text="Sort"))
+t.add(TMOO(encoding=3, text="Calm"))
+t.add(TDRL(encoding=3, text="2005"))
+t.add(RVA2(desc="track", channel=1, gain=-3.5, peak=0.9))
+t.add(PRIV(owner="owner@example", data=b"\x00\xff\xe0\x01"))
+t.add(WOAR(url="http://artist.example/"))
+t.add(APIC(encoding=3, mime="image/png", type=4, desc="back", data=b"\x89PNG...."))
+t.add(APIC(encoding=3, mime="image/jpeg", type=3, desc=desc, data=open(jpeg, "rb").read()))
+t.add(SYLT(encoding=3, lang="eng", format=2, type=1, desc=desc, text=[(lyric, 1000), ("\nsecond", 4000)]))
+t.save(path)
+)PY";
+
+TEST_F(VersionsTest, WriteIntoV24KeepsEveryFrameV23Holds) {
+    const QByteArray cover = BigCover();
+    const QString coverFile = Data() + QStringLiteral("big.jpg");
+    WriteAll(coverFile, cover);
+    for (const Texts& s : kTexts) {
+        SCOPED_TRACE(s.name);
+        const QString track = CopyTo(PlainMp3(), QStringLiteral("full.mp3"));
+        Mutagen(QString::fromLatin1(kMutagenV24Full),
+                {track, coverFile, s.artist, s.album, s.title, s.band, s.comment, s.description, s.lyric});
+        const QByteArray audio = AudioOf(track);
+        ASSERT_EQ(audio, ReadAll(PlainMp3()));
+
+        // The tag panel's write: read, change the title, write.
+        ReadId3v2Tag(track, 0);
+        EditorTagSet.Title = s.title + QStringLiteral(" (live)");
+        NewCoverFlag = false;
+        ASSERT_TRUE(WriteId3v2Tag(track, TempTagFile()));
+        ASSERT_TRUE(ReplaceTrackWithWrittenFile(track));
+        EXPECT_EQ(AudioOf(track), audio);
+        const QByteArray bytes = ReadAll(track);
+        EXPECT_EQ(bytes.left(6), QByteArray("ID3\3\0\0", 6));  // v2.3, no unsynchronisation
+
+        int version = 0;
+        const auto tl = TagLibView(track, &version);
+        EXPECT_EQ(version, 3);
+        EXPECT_EQ(TagLibText(tl, "TPE1"), s.artist);
+        EXPECT_EQ(TagLibText(tl, "TALB"), s.album);
+        EXPECT_EQ(TagLibText(tl, "TIT2"), s.title + QStringLiteral(" (live)"));
+        EXPECT_EQ(TagLibText(tl, "TPE2"), s.band);
+        EXPECT_EQ(TagLibText(tl, "TRCK"), "1/12");
+        EXPECT_EQ(TagLibText(tl, "TDRC"), "2004-05-06T12:30");  // TYER, TDAT and TIME together
+        EXPECT_EQ(TagLibText(tl, "TLEN"), "185500");
+        EXPECT_EQ(TagLibText(tl, "COMM"), s.comment);
+        EXPECT_EQ(TagLibText(tl, "USLT"), s.lyric);
+        EXPECT_EQ(tl.count("TXXX"), 2u);
+        EXPECT_EQ(tl.count("APIC"), 2u);
+        for (const char* gone : {"TSOP", "TMOO", "TDRL", "RVA2"}) EXPECT_EQ(tl.count(gone), 0u) << gone;
+
+        const QStringList lines = MutagenLines(track);
+        const auto has = [&](const QString& line) {
+            EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();
+        };
+        has(QStringLiteral("version 3"));
+        has(QStringLiteral("TPE1 ") + s.artist);
+        has(QStringLiteral("TIT2 ") + s.title + QStringLiteral(" (live)"));
+        has(QStringLiteral("TRCK 1/12"));
+        has(QStringLiteral("TYER 2004"));
+        has(QStringLiteral("TDAT 0605"));
+        has(QStringLiteral("TIME 1230"));
+        has(QStringLiteral("TORY 1990"));
+        has(QStringLiteral("TCON (17)"));
+        has(QStringLiteral("TCOM %1/Bach").arg(s.artist));
+        has(QStringLiteral("COMM jpn %1|%2").arg(s.description, s.comment));
+        has(QStringLiteral("TXXX CATALOG|ABC-123"));
+        has(QStringLiteral("TXXX %1|%2").arg(s.description, s.comment));
+        has(QStringLiteral("USLT eng |") + s.lyric);
+        // TIPL and TMCL in one IPLS, in the order of the tag (mutagen orders by size).
+        const QStringList ipls = lines.filter(QRegularExpression(QStringLiteral("^IPLS ")));
+        ASSERT_EQ(ipls.size(), 1);
+        EXPECT_TRUE(ipls[0].contains(QStringLiteral("producer=%1/mixer=Mix").arg(s.artist))) << ipls[0].toStdString();
+        EXPECT_TRUE(ipls[0].contains(QStringLiteral("piano=Keys"))) << ipls[0].toStdString();
+        has(QStringLiteral("APIC 3 image/jpeg %1 %2").arg(s.description).arg(cover.size()));
+        has(QStringLiteral("APIC 4 image/png back 8"));
+        has(QStringLiteral("SYLT %1@1000/^second@4000").arg(s.lyric));
+        has(QStringLiteral("PRIV"));
+        has(QStringLiteral("WOAR"));
+        for (const QString& line : lines)
+            for (const char* gone : {"TSOP", "TMOO", "TDRL", "RVA2", "TDRC", "TIPL", "TMCL"})
+                EXPECT_FALSE(line.startsWith(QLatin1String(gone))) << line.toStdString();
+        EXPECT_TRUE(bytes.contains(QByteArray("owner@example\0\x00\xff\xe0\x01", 18)));
+
+        // Our reader gives the same texts back, and the cover.
+        ReadId3v2Tag(track, 0);
+        EXPECT_EQ(EditorTagSet.Artist, s.artist);
+        EXPECT_EQ(EditorTagSet.Year, "2004");
+        EXPECT_EQ(EditorTagSet.Track, "1/12");
+        EXPECT_EQ(EditorTagSet.Comment, s.comment);
+        EXPECT_EQ(ReadAll(Data() + QStringLiteral("Cover.jpg")), cover);
+    }
+}
+
+// A v2.2 tag of an old encoder written as v2.3: every frame in its four-letter form, the PIC
+// as an APIC with a MIME type; the texts re-encoded; frames v2.3 has no ID for dropped.
+TEST_F(VersionsTest, WriteIntoV22KeepsItsFramesAsV23) {
+    const QString track = CopyTo(Tagged(V22Tag(Jpeg())), QStringLiteral("v22.mp3"));
+    const QByteArray audio = AudioOf(track);
+    ReadId3v2Tag(track, 2);
+    QuickTagSet.Album = QStringLiteral("New Album");
+    ASSERT_TRUE(WriteQuickId3v2Tag(track, TempTagFile()));
+    ASSERT_TRUE(ReplaceTrackWithWrittenFile(track));
+    EXPECT_EQ(AudioOf(track), audio);
+
+    int version = 0;
+    const auto tl = TagLibView(track, &version);
+    EXPECT_EQ(version, 3);
+    EXPECT_EQ(TagLibText(tl, "TIT2"), QStringLiteral("Звезда"));
+    EXPECT_EQ(TagLibText(tl, "TALB"), "New Album");
+    EXPECT_EQ(TagLibText(tl, "TRCK"), "3/9");
+    EXPECT_EQ(TagLibText(tl, "TPE2"), "Various Artists");
+
+    const QStringList lines = MutagenLines(track);
+    for (const QString& line : {QStringLiteral("version 3"), QStringLiteral("TIT2 Звезда"), QStringLiteral("TPE1 Old Artist"),
+                                QStringLiteral("TYER 1987"), QStringLiteral("TCON Pop"), QStringLiteral("TXXX key|value"),
+                                QStringLiteral("COMM eng |An old comment"), QStringLiteral("USLT eng |words"),
+                                QStringLiteral("SYLT Old@500/-er@700/^next@2000"),
+                                QStringLiteral("APIC 3 image/jpeg front %1").arg(Jpeg().size())})
+        EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();
+    EXPECT_FALSE(ReadAll(track).contains("TCP"));
+
+    // The cover is read back from the written tag.
+    ReadId3v2Tag(track, 0);
+    EXPECT_EQ(ReadAll(Data() + QStringLiteral("Cover.jpg")), Jpeg());
+}
+
+// The switches act on converted frames as on v2.3 ones, and an unsynchronised v2.4 source
+// gives a plain v2.3 tag with its frames' bytes restored.
+TEST_F(VersionsTest, WriteIntoUnsynchronisedV24FollowsTheSwitches) {
+    const QByteArray priv = QByteArray("own\0\xFF\xE0\xFF\0", 8);
+    const QByteArray front = QByteArray("\0image/jpeg\0\3\0", 14) + Jpeg();
+    const QByteArray back = QByteArray("\3image/png\0\4b\0", 14) + "PNG";
+    const QByteArray frames = Frame24("TIT2", TextBody("Old"), 0x03) + Frame24("PRIV", priv, 0x03) +
+                              Frame24("APIC", front, 0x03) + Frame24("APIC", back, 0x02) +
+                              Frame24("TSOP", TextBody("sort"), 0x02) + Frame24("TXXX", QByteArray("\3k\0v", 4), 0x02);
+    const QString track = Tagged(TagWithFooter(frames, 0x80));
+    const QByteArray audio = AudioOf(track);
+    ASSERT_EQ(audio, ReadAll(PlainMp3()));
+    EditorTagSet.Title = QStringLiteral("New");
+    struct Case {
+        const char* name;
+        bool discardOthers, discardUnlisted;
+        bool priv, front, back, txxx;
+    } cases[] = {
+        {"defaults", false, false, true, true, true, true},
+        {"discard other pictures", true, false, true, true, false, true},
+        {"discard unlisted", false, true, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        TagSelection[11] = c.discardOthers;
+        TagSelection[12] = c.discardUnlisted;
+        ASSERT_TRUE(WriteId3v2Tag(track, TempTagFile())) << c.name;
+        const QByteArray out = ReadAll(TempTagFile());
+        EXPECT_EQ(out.left(6), QByteArray("ID3\3\0\0", 6)) << c.name;
+        EXPECT_EQ(AudioOf(TempTagFile()), audio) << c.name;
+        EXPECT_EQ(out.contains(Frame("PRIV", priv)), c.priv) << c.name;
+        EXPECT_EQ(out.contains(Frame("APIC", front)), c.front) << c.name;
+        EXPECT_EQ(out.contains(Frame("APIC", QByteArray("\0image/png\0\4b\0", 14) + "PNG")), c.back) << c.name;
+        EXPECT_EQ(out.contains(Frame("TXXX", QByteArray("\0k\0v", 4))), c.txxx) << c.name;
+        EXPECT_FALSE(out.contains("TSOP")) << c.name;
+        EXPECT_FALSE(out.contains("Old")) << c.name;
+        EXPECT_FALSE(out.contains("3DI")) << c.name;
+    }
+}
+
+}  // namespace

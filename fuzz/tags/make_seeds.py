@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Writes the seed files of fuzz_id3v2 for tags of versions 2.2 and 2.4, unsynchronised and
+not, into corpus/ (the v2.3 seeds are there already). Each seed is a tag followed by the
+audio of corpus/cbr.mp3. Run it from any folder; it needs python3-mutagen."""
+
+import os
+import shutil
+import struct
+import tempfile
+
+from mutagen.id3 import (ID3, APIC, COMM, SYLT, TALB, TCON, TDRC, TIPL, TIT2, TLEN, TPE1, TRCK, TXXX,
+                         USLT)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+AUDIO = open(os.path.join(CORPUS, "cbr.mp3"), "rb").read()
+JPEG = b"\xff\xd8\xff\xe0" + bytes(range(256)) + b"\xff\xd9"
+
+
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def unsync(data):
+    out = bytearray()
+    for i, b in enumerate(data):
+        out.append(b)
+        if b == 0xFF and (i + 1 == len(data) or data[i + 1] >= 0xE0 or data[i + 1] == 0):
+            out.append(0)
+    return bytes(out)
+
+
+def tag(version, flags, content, footer=False):
+    head = b"ID3" + bytes([version, 0, flags | (0x10 if footer else 0)]) + syncsafe(len(content))
+    return head + content + (b"3DI" + head[3:] if footer else b"")
+
+
+def frame22(fid, body):
+    return fid + struct.pack(">I", len(body))[1:] + body
+
+
+def frame24(fid, body, fmt=0, status=0):
+    data = body
+    if fmt & 0x01:
+        data = syncsafe(len(body)) + data
+    if fmt & 0x40:
+        data = b"\x07" + data
+    if fmt & 0x02:
+        data = unsync(data)
+    return fid + syncsafe(len(data)) + bytes([status, fmt]) + data
+
+
+def utf16(text):
+    return b"\x01" + text.encode("utf-16")
+
+
+def write(name, data):
+    with open(os.path.join(CORPUS, name), "wb") as f:
+        f.write(data)
+
+
+# ID3v2.2 as old encoders wrote it.
+slt = b"\x00eng\x02\x01\x00" + b"".join(t + b"\x00" + struct.pack(">I", ms) for t, ms in
+                                         [(b"la", 100), (b"-la", 200), (b"\nnext", 900)])
+v22 = (frame22(b"TT2", utf16("Titre \u00e9")) + frame22(b"TP1", b"\x00Artist") + frame22(b"TAL", b"\x00Album") +
+       frame22(b"TRK", b"\x003/9") + frame22(b"TYE", b"\x001987") + frame22(b"TCO", b"\x00(13)") +
+       frame22(b"TLE", b"\x0061000") + frame22(b"TXX", b"\x00k\x00v") + frame22(b"COM", b"\x00engd\x00comment") +
+       frame22(b"PIC", b"\x00JPG\x03\x00" + JPEG) + frame22(b"SLT", slt) + frame22(b"ULT", b"\x00eng\x00words") +
+       frame22(b"CRM", b"x\x00y"))
+write("v22.mp3", tag(2, 0, v22 + b"\x00" * 16) + AUDIO)
+write("v22_unsync.mp3", tag(2, 0x80, unsync(v22)) + AUDIO)
+
+# ID3v2.4 by mutagen with its defaults.
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "a.mp3")
+    shutil.copy(os.path.join(CORPUS, "cbr.mp3"), path)
+    t = ID3()
+    t.add(TPE1(encoding=3, text=["\u041a\u0438\u043d\u043e", "Second"]))
+    t.add(TALB(encoding=3, text="\u521d\u604b"))
+    t.add(TIT2(encoding=1, text="\u03a3\u03c5\u03c1"))
+    t.add(TRCK(encoding=3, text="1/12"))
+    t.add(TDRC(encoding=3, text="2004-05-06T12:30"))
+    t.add(TCON(encoding=3, text=["17", "Rock"]))
+    t.add(TLEN(encoding=3, text="61000"))
+    t.add(TIPL(encoding=3, people=[["producer", "P"]]))
+    t.add(COMM(encoding=3, lang="jpn", desc="d", text="c"))
+    t.add(TXXX(encoding=2, desc="k", text="v"))
+    t.add(USLT(encoding=3, lang="eng", desc="", text="words"))
+    t.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="f", data=JPEG))
+    t.add(SYLT(encoding=3, lang="eng", format=2, type=1, desc="", text=[("la", 100), ("\nnext", 900)]))
+    t.save(path, padding=lambda info: 32)
+    write("v24_mutagen.mp3", open(path, "rb").read())
+
+# ID3v2.4 frames unsynchronised with data length indicators, an extended header, a footer, a
+# compressed frame and a grouped one.
+v24 = (frame24(b"TIT2", b"\x03T\xc3\xbfitle", 0x03) + frame24(b"TPE1", b"\x02\x00A\x00\xff", 0x02) +
+       frame24(b"TALB", b"\x78\x9c\x01", 0x09) + frame24(b"TCON", b"\x00RX", 0x40) +
+       frame24(b"APIC", b"\x00image/jpeg\x00\x03\x00" + JPEG, 0x03, 0x40) + frame24(b"RVA2", b"t\x00\x01\x00\x00\x00"))
+write("v24_unsync_footer.mp3", tag(4, 0xC0, syncsafe(6) + b"\x01\x00" + v24) + AUDIO)
+write("v24_footer.mp3", tag(4, 0x80, v24, footer=True) + AUDIO)
