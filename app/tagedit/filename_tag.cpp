@@ -92,16 +92,6 @@ QString LengthText(const QString& tlen) {
     return FormatDuration(qint32(seconds));
 }
 
-// The TRCK text of the track field: its number plus 1000, the last two characters; a text
-// that is no number counts as 0; an empty field gives "".
-QString TrackText(const QString& field) {
-    const QString text = field.trimmed();
-    if (text.isEmpty()) return QString();
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok);
-    return tagedit::LastTwoDigits(ok && n > -1000000000 && n < 1000000000 ? n : 0, 1000);
-}
-
 void EmptyList(QComboBox* list) {
     list->clear();
     list->setCurrentIndex(-1);
@@ -175,7 +165,7 @@ void FilenameTag::BuildControls() {
     label(SubTagBox, "Track", 8, 102, 56);
     FT_Tag2_Text_Track = new QLineEdit(SubTagBox);
     FT_Tag2_Text_Track->setGeometry(px(66), px(100), px(34), px(22));
-    FT_Tag2_Text_Track->setMaxLength(2);
+    FT_Tag2_Text_Track->setMaxLength(tagedit::kTag2TrackWidth);
     label(SubTagBox, "Year", 110, 102, 34);
     FT_Tag2_Text_Year = new QLineEdit(SubTagBox);
     FT_Tag2_Text_Year->setGeometry(px(146), px(100), px(50), px(22));
@@ -292,7 +282,7 @@ void FilenameTag::OpenWindow() {
     FilenameText->setPlainText(
         QStringLiteral("DoubleClick this textbox to select a folder, or select a track from the library list..."));
     for (QComboBox* list : {FT_Tag2_Combo_Artist, FT_Tag2_Combo_Album, FT_Tag2_Combo_Title}) EmptyList(list);
-    FT_Tag2_Text_Track->clear();
+    tagedit::ShowWholeText(FT_Tag2_Text_Track, QString(), tagedit::kTag2TrackWidth);
     FT_Tag2_Text_Year->clear();
     FT_Tag2_VA->setChecked(false);
     FT_Tag2_Text_Genre->clear();
@@ -372,7 +362,7 @@ void FilenameTag::FilenameText_DblClick() {
 
 void FilenameTag::LoadTagIntoForm(const QString& file) {
     for (QComboBox* list : {FT_Tag2_Combo_Artist, FT_Tag2_Combo_Album, FT_Tag2_Combo_Title}) EmptyList(list);
-    FT_Tag2_Text_Track->clear();
+    tagedit::ShowWholeText(FT_Tag2_Text_Track, QString(), tagedit::kTag2TrackWidth);
     FT_Tag2_Text_Year->clear();
     FT_Tag2_VA->setChecked(false);
     FT_Tag2_Text_Genre->clear();
@@ -407,8 +397,11 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
         FT_Tag2_Combo_Title->addItem(title);
     }
     if (!track.isEmpty()) {
-        s.Track = track.size() > 2 ? QStringLiteral("00") : track;
-        FT_Tag2_Text_Track->setText(s.Track);
+        // A track with its total ("3/12") is shown as it will be written ("03/12"); any other
+        // text longer than the field's two digits stands for no number.
+        if (!tagedit::TrackTotal(track).isEmpty()) s.Track = tagedit::TrackTextToWrite(track);
+        else s.Track = track.size() > 2 ? QStringLiteral("00") : track;
+        tagedit::ShowWholeText(FT_Tag2_Text_Track, s.Track, tagedit::kTag2TrackWidth);
     }
     if (!year.isEmpty()) {
         s.Year = year.size() > 4 ? QStringLiteral("0000") : year;
@@ -496,7 +489,7 @@ void FilenameTag::FillTagSetFromWindow(const QString& trackPath) {
     s.Artist = FT_Tag2_Combo_Artist->currentText().trimmed();
     s.Album = FT_Tag2_Combo_Album->currentText().trimmed();
     s.Title = FT_Tag2_Combo_Title->currentText().trimmed();
-    s.Track = TrackText(FT_Tag2_Text_Track->text());
+    s.Track = tagedit::TrackTextToWrite(FT_Tag2_Text_Track->text());
     s.Year = FT_Tag2_Text_Year->text().trimmed();
     s.Band = FT_Tag2_VA->isChecked() ? QStringLiteral("Various Artists") : QString();
     s.Genre = FT_Tag2_Text_Genre->text().trimmed();

@@ -926,7 +926,10 @@ void SuperTagging::ApplyAlbumTags() {
                 f[FieldVA] = QStringLiteral("No");
             }
             f[FieldAlbum] = AlbumName.trimmed();
-            f[FieldTrack] = e.EntryTrack;
+            // The entry's place in the album, with the total that the track's own text carried.
+            const QString total = tagedit::TrackTotal(before[FieldTrack]);
+            f[FieldTrack] = tagedit::TrackTextToWrite(total.isEmpty() ? e.EntryTrack
+                                                                      : e.EntryTrack + QLatin1Char('/') + total);
             f[FieldTitle] = e.EntryTitle.trimmed();
             f[FieldYear] = AlbumYear;
             f[FieldGenre] = AlbumGenre;

@@ -48,6 +48,29 @@ quint8 Id3v1TrackByte(const QString& text) {
 
 QString LastTwoDigits(qint64 n, int offset) { return QString::number(n + offset).right(2); }
 
+QString TrackTotal(const QString& text) {
+    qsizetype i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && (text.at(i) == QLatin1Char(' ') || text.at(i) == QLatin1Char('\t'))) ++i;
+    };
+    skipBlanks();
+    const qsizetype digits = i;
+    while (i < text.size() && text.at(i).isDigit() && text.at(i).unicode() < 128) ++i;
+    if (i == digits) return QString();
+    skipBlanks();
+    if (i >= text.size() || text.at(i) != QLatin1Char('/')) return QString();
+    const qint32 total = NumberAtStart(text.mid(i + 1));
+    return total > 0 ? QString::number(total) : QString();
+}
+
+QString TrackTextToWrite(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return QString();
+    const QString total = TrackTotal(trimmed);
+    const QString number = LastTwoDigits(NumberAtStart(trimmed), 1000);
+    return total.isEmpty() ? number : number + QLatin1Char('/') + total;
+}
+
 void ShowTag2UpdateError() {
     ui::MsgBox(QStringLiteral("An error occured whilst trying updating Tag3v2, changes are discarded"), ui::OKOnly,
                QStringLiteral("Tag update error"));

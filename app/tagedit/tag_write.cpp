@@ -25,16 +25,6 @@ void ShowTag1SaveFailure() {
     ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
 }
 
-// The TRCK text of the ID3v2.3 track field: its whole-number value as two digits; empty
-// when the field is.
-QString TrackFrameText(const QString& field) {
-    // The track number is the number at the start of the text ("7/12" gives 7), as everywhere
-    // a track number is taken from a track text.
-    const QString text = field.trimmed();
-    if (text.isEmpty()) return QString();
-    return tagedit::LastTwoDigits(NumberAtStart(text), 1000);
-}
-
 }  // namespace
 
 void Base::FillId3v1RecordFromPanel() {
@@ -54,7 +44,7 @@ void Base::FillEditorTagSetFromPanel(const QString& path) {
     EditorTagSetType& s = EditorTagSet;
     s.Artist = Tag2_Text_Artist->text().trimmed();
     s.Album = Tag2_Text_Album->text().trimmed();
-    s.Track = TrackFrameText(Tag2_Text_Track->text());
+    s.Track = tagedit::TrackTextToWrite(Tag2_Text_Track->text());
     s.Year = Tag2_Text_Year->text().trimmed();
     s.Title = Tag2_Text_Title->text().trimmed();
     s.Band = Tag2_Combo_VA->currentIndex() == 1 ? QStringLiteral("Various Artists") : QString();

@@ -32,6 +32,15 @@ quint8 Id3v1TrackByte(const QString& text);
 // The last two characters of the decimal text of n + offset ("05" for 5 + 100).
 QString LastTwoDigits(qint64 n, int offset);
 
+// The total of a track text "n/m": m as a plain number ("12" for "1/12" or "01 / 012"); "" when
+// the text has no number at its start, no "/" after it, or no total above 0 after that.
+QString TrackTotal(const QString& text);
+
+// The TRCK text every tag window writes for a track text: the number at its start as two
+// digits (the last two of n + 1000), followed by "/" and its total when it has one
+// ("7" -> "07", "5/10" -> "05/10", "1/12" -> "01/12"); "" for a text of blanks only.
+QString TrackTextToWrite(const QString& text);
+
 // Line break of the multi-line messages: a line feed followed by a carriage return.
 inline const QString kLineBreak = QStringLiteral("\n\r");
 

@@ -162,7 +162,7 @@ TEST_F(FilenameTagTest, TagsWrittenByMutagenFillTheWindow) {
     const QString ud = QStringLiteral("User defined");
     const QList<Case> cases = {
         {{{"TRCK", "3/12"}, {"TYER", "2010-05-01"}, {"TPE2", "various artists"}, {"TCON", "Rock"}},
-         "00", "0000", false, 17, "Rock", false, def, "", "", ""},
+         "03/12", "0000", false, 17, "Rock", false, def, "", "", ""},
         {{{"TRCK", "7"}, {"TYER", "1999"}, {"TPE2", "Various Artists"}, {"TCON", "rock"}},
          "7", "1999", true, 149, "rock", true, def, "", "", ""},
         {{{"TCON", "(17)"}}, "", "", false, 17, "Rock", false, def, "", "", ""},

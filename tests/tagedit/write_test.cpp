@@ -98,7 +98,7 @@ TEST_F(TagWriteTest, Id3v23WriteReadsBackInTagLibAndMutagenAndKeepsEverythingInS
     EXPECT_EQ(window->Play_List->Text(3), QStringLiteral("old artist"));
 }
 
-TEST_F(TagWriteTest, ATrackAndTotalIsShownWholeAndWrittenAsItsLeadingNumber) {
+TEST_F(TagWriteTest, ATrackAndTotalIsShownWholeAndWrittenWithItsTotal) {
     Track t = Sample(QStringLiteral("Song"));
     t.track = QStringLiteral("1/12");
     const int row = Add(QStringLiteral("a/t.mp3"), t);
@@ -106,7 +106,8 @@ TEST_F(TagWriteTest, ATrackAndTotalIsShownWholeAndWrittenAsItsLeadingNumber) {
     ClickRow(row);
     EXPECT_EQ(window->Tag2_Text_Track->text(), QStringLiteral("1/12"));
     window->Command_Write_Tag2->click();
-    EXPECT_EQ(TagLibFrames(path).value(QStringLiteral("TRCK")), QStringLiteral("01"));
+    EXPECT_EQ(TagLibFrames(path).value(QStringLiteral("TRCK")), QStringLiteral("01/12"));
+    EXPECT_EQ(List().SubItem(row, FieldTrack), QStringLiteral("01/12"));
     // A short text gives the field its typing width back.
     ClickRow(Add(QStringLiteral("a/u.mp3"), Sample(QStringLiteral("Other"))));
     EXPECT_EQ(window->Tag2_Text_Track->maxLength(), 2);
