@@ -296,7 +296,9 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     ShowProgressBox();
     Label17->SetCaption(QStringLiteral("Reading Library File: ") + path, true);
     ProgressBar1->setMaximum(std::max<int>(IdCount, 1));
-    if (fromMenu) ResetSearch();
+    // The search name lists are emptied before the walk (the load fills them again after it),
+    // so the old library's names are not held beside the new rows.
+    ResetSearch();
     YieldSometimes(true);
 
     // The record walk: IdCount slots from the start of the file, and on to the file's end, so
@@ -404,7 +406,6 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     if (!walkComplete) *resort = false;
 
     if (!fromMenu) {
-        ResetSearch();
         const int rows = MP3_List->Count();
         if (rows > 0) {
             ProgressBar1->setMinimum(0);
