@@ -64,7 +64,7 @@ void Base::SortLibraryFile() {
     // The new record file, built in memory and put in place in one step.
     listview::ListModel* rows = MP3_List->Model();
     QByteArray data;
-    data.reserve(static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
+    ReserveRecordBuffer(&data, static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
     const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
     // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept
     // (one after another) to be put back should the files not be written.

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWriteAttempts = 5;
@@ -264,6 +267,18 @@ bool AppendRecord(qint32 id, const QStringView* parts, int count, bool cleanFiel
 }  // namespace
 
 bool AppendTrackRecordBytes(qint32 id, QStringView text, QByteArray* out) { return AppendRecord(id, &text, 1, false, out); }
+
+void ReserveRecordBuffer(QByteArray* out, qsizetype bytes) {
+    out->reserve(bytes);
+    // The pages of a large buffer are asked for in large pages and made present in one call:
+    // filled page by page, each first touch would stop the program once.
+    const auto page = static_cast<quintptr>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<quintptr>(out->data()) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<quintptr>(out->data()) + static_cast<quintptr>(out->capacity())) & ~(page - 1);
+    if (page == 0 || to <= from + (1u << 20)) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
 
 bool AppendTrackRecordFromFields(qint32 id, const QStringView* fields, QByteArray* out) {
     return AppendRecord(id, fields, kTrackRecordFields, true, out);
