@@ -121,9 +121,16 @@ double LoadSeconds() {
     return t.nsecsElapsed() / 1e9;
 }
 
+// The largest resident size of the process so far, in MB.
+double PeakMegabytes() {
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss / 1024.0 : 0;
+}
+
 void BM_ReadRecordFile(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(ReadSeconds());
     state.counters["MB"] = QFile(gRecords).size() / 1e6;
+    state.counters["peak_MB"] = PeakMegabytes();
 }
 
 void BM_LoadLibrary(benchmark::State& state) {
@@ -141,9 +148,8 @@ void BM_LoadLibrary(benchmark::State& state) {
     if (gWindow->MP3_List->Count() != kTracks) state.SkipWithError("not every track was listed");
     state.counters["rows"] = gWindow->MP3_List->Count();
     state.counters["ratio"] = n > 0 && floor > 0 ? (load / n) / floor : 0;
-    // The largest the process has been so far (the loads included), in MB.
-    struct rusage usage {};
-    if (::getrusage(RUSAGE_SELF, &usage) == 0) state.counters["peak_MB"] = usage.ru_maxrss / 1024.0;
+    // The largest the process has been so far, the loads included.
+    state.counters["peak_MB"] = PeakMegabytes();
 }
 
 void BM_ReadMegabyteValue(benchmark::State& state) {
