@@ -296,7 +296,9 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     ShowProgressBox();
     Label17->SetCaption(QStringLiteral("Reading Library File: ") + path, true);
     ProgressBar1->setMaximum(std::max<int>(IdCount, 1));
-    if (fromMenu) ResetSearch();
+    // The search name lists are emptied before the walk (the load fills them again after it),
+    // so the old library's names are not held beside the new rows.
+    ResetSearch();
     YieldSometimes(true);
 
     // The record walk: IdCount slots from the start of the file, and on to the file's end, so
@@ -368,8 +370,12 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         ini::Write(path, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         *resort = true;
     }
-    if (FreeIdCount > 0) {
-        std::vector<bool> listed(kMaxTrackId + 1, false);
+    // The free IDs: the listed entries that name free slots, in file order, and after them every
+    // other empty slot the walk read. An entry that names a live slot is dropped and the files
+    // are re-sorted; an empty slot that no entry names (left by a command that stopped between
+    // its writes) is listed again, so Get_ID hands it out and the next load sees it listed.
+    if (FreeIdCount > 0 || walkComplete) {
+        std::vector<bool> listed(static_cast<size_t>(IdCount) + 1, false);
         QVector<qint32> kept(1, 0);
         for (int k = 1; k <= FreeIdCount; ++k) {
             const qint32 id = FreeIds.at(k);
@@ -378,17 +384,28 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             listed[id] = true;
             kept.append(id);
         }
-        if (kept.size() - 1 != FreeIdCount) {
+        const bool dropped = kept.size() - 1 != FreeIdCount;
+        bool added = false;
+        if (walkComplete) {
+            for (qint32 id = 1; id <= IdCount; ++id) {
+                if (slotStates[id] != SlotFree || listed[id]) continue;
+                kept.append(id);
+                added = true;
+            }
+        }
+        if (dropped || added) {
             FreeIds = kept;
             FreeIdCount = static_cast<qint32>(kept.size() - 1);
-            *resort = true;
         }
+        if (dropped)
+            *resort = true;
+        else if (added)
+            WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
     }
     // Records that could not be read must not be dropped by a rewrite from the list.
     if (!walkComplete) *resort = false;
 
     if (!fromMenu) {
-        ResetSearch();
         const int rows = MP3_List->Count();
         if (rows > 0) {
             ProgressBar1->setMinimum(0);

@@ -64,36 +64,32 @@ void Base::SortLibraryFile() {
     // The new record file, built in memory and put in place in one step.
     listview::ListModel* rows = MP3_List->Model();
     QByteArray data;
-    data.reserve(static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
-    QString text, clean;
+    ReserveRecordBuffer(&data, static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
     const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
     // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept
     // (one after another) to be put back should the files not be written.
     QString oldIds;
+    oldIds.reserve(static_cast<qsizetype>(n) * 12);
     std::vector<qsizetype> oldIdEnds;
     oldIdEnds.reserve(static_cast<size_t>(n));
     bool built = true;
     QElapsedTimer paintClock;
     paintClock.start();
+    char16_t idText[16] = u"TRACK ";
+    constexpr int kIdPrefix = 6;
     for (int i = 1; i <= n && built; ++i) {
-        const QString id = TrackIdText(i);
-        // The row's cells lie one after another: they are cleaned in one go, then put into the
-        // record text with the separators and the new ID in place of the old.
-        const QStringView row = rows->RowText(i - 1);
-        clean.resize(0);
-        AppendCleanTrackField(&clean, row);
-        text.resize(clean.size() + id.size() + kTrackRecordFields);
-        QChar* out = text.data();
-        for (int field = 0; field < kTrackRecordFields; ++field) {
-            if (field > 0) *out++ = QLatin1Char('|');
-            const QStringView cell = rows->Cell(i - 1, field);
-            const QStringView part = field == FieldId ? QStringView(id) : QStringView(clean).mid(cell.data() - row.data(), cell.size());
-            out = std::copy(part.begin(), part.end(), out);
-        }
-        text.truncate(out - text.constData());
-        built = AppendTrackRecordBytes(i, text, &data);
-        oldIds.append(rows->Cell(i - 1, FieldId));
+        // The record is built from the row's cells, with the new ID in place of the old, and the
+        // row then gets the new ID.
+        char digits[12];
+        const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        std::copy(static_cast<const char*>(digits), digitsEnd, idText + kIdPrefix);
+        const QStringView id(idText, kIdPrefix + (digitsEnd - digits));
+        QStringView cells[kTrackRecordFields];
+        for (int field = 0; field < kTrackRecordFields; ++field) cells[field] = rows->Cell(i - 1, field);
+        oldIds.append(cells[FieldId]);
         oldIdEnds.push_back(oldIds.size());
+        cells[FieldId] = id;
+        built = AppendTrackRecordFromFields(i, cells, &data);
         rows->SetCellQuietly(i - 1, FieldId, id);
         // The item text follows every row. It and the bar are painted when the loop yields,
         // about 30 times a second, so the bar is set then (and at the last row).
@@ -101,8 +97,6 @@ void Base::SortLibraryFile() {
         QString caption;
         caption.reserve(kSavingTrack.size() + 10 + from.size() + file.size());
         caption.append(kSavingTrack);
-        char digits[12];
-        const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, i).ptr;
         caption.append(QLatin1String(digits, digitsEnd - digits)).append(from).append(file);
         Label18->SetCaption(caption);
         if (i == n) ProgressBar1->setValue(i);

@@ -9,6 +9,12 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWriteAttempts = 5;
@@ -189,24 +195,93 @@ QString JoinTrackRecord(const QStringList& fields) {
     return out;
 }
 
-bool AppendTrackRecordBytes(qint32 id, QStringView text, QByteArray* out) {
+namespace {
+
+// Encodes `text` in UTF-8 at `out` (room for 3 bytes per character) and returns the end. A zero
+// character becomes a blank, as a zero byte would end the record early on reading; with
+// `cleanField` the text is cleaned as AppendCleanTrackField cleans a field. A surrogate without
+// its partner becomes U+FFFD, as QString::toUtf8 makes it.
+char* EncodeRecordText(QStringView text, bool cleanField, char* out) {
+    const char16_t* c = text.utf16();
+    const char16_t* const end = c + text.size();
+    while (c != end) {
+        const char32_t u = *c++;
+        if (u < 0x80) {
+            if (u == 0 || (cleanField && (u == u'\r' || u == u'\n'))) {
+                *out++ = ' ';
+            } else if (cleanField && u == u'|') {
+                *out++ = char(0xC2);  // the broken bar U+00A6
+                *out++ = char(0xA6);
+            } else {
+                *out++ = static_cast<char>(u);
+            }
+        } else if (u < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (u >> 6));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else if (QChar::isHighSurrogate(u) && c != end && QChar::isLowSurrogate(*c)) {
+            const char32_t full = QChar::surrogateToUcs4(static_cast<char16_t>(u), *c++);
+            *out++ = static_cast<char>(0xF0 | (full >> 18));
+            *out++ = static_cast<char>(0x80 | ((full >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((full >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (full & 0x3F));
+        } else {
+            const char32_t v = QChar::isSurrogate(u) ? char32_t(0xFFFD) : u;
+            *out++ = static_cast<char>(0xE0 | (v >> 12));
+            *out++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (v & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Appends one record whose text is `parts` joined with "|", written straight into `out`.
+bool AppendRecord(qint32 id, const QStringView* parts, int count, bool cleanFields, QByteArray* out) {
     const qsizetype start = out->size();
-    out->append(TrackRecordKey(id));
-    out->append(4, '\0');
-    const qsizetype textStart = out->size();
-    out->append(text.toUtf8());
-    const qsizetype textBytes = out->size() - textStart;
+    qsizetype chars = 0;
+    for (int k = 0; k < count; ++k) chars += parts[k].size();
+    const qsizetype most = kTrackRecordHeaderSize + 3 * chars + count + 1;
+    // Room grows by half at least, so a file built record by record is copied a few times only.
+    if (out->capacity() - start < most) out->reserve(std::max(start + most, out->capacity() + out->capacity() / 2));
+    out->resize(start + most);
+    char* const base = out->data() + start;
+    std::memcpy(base, "TRCK", 4);
+    quint32 digits = static_cast<quint32>((static_cast<qint64>(id) + 1000000) % 1000000);
+    for (int k = 9; k >= 4; --k, digits /= 10) base[k] = static_cast<char>('0' + digits % 10);
+    char* const text = base + kTrackRecordHeaderSize;
+    char* p = text;
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) *p++ = '|';
+        p = EncodeRecordText(parts[k], cleanFields, p);
+    }
+    const qint64 textBytes = p - text;
     if (textBytes > kMaxRecordTextBytes) {
         out->truncate(start);
         return false;
     }
-    // A zero byte would end the record early on reading.
-    char* bytes = out->data();
-    for (qsizetype k = textStart; k < out->size(); ++k)
-        if (bytes[k] == '\0') bytes[k] = ' ';
-    qToBigEndian<quint32>(static_cast<quint32>(textBytes + 1), bytes + textStart - 4);
-    out->append('\0');
+    qToBigEndian<quint32>(static_cast<quint32>(textBytes + 1), base + 10);
+    *p++ = '\0';
+    out->truncate(p - out->constData());
     return true;
+}
+
+}  // namespace
+
+bool AppendTrackRecordBytes(qint32 id, QStringView text, QByteArray* out) { return AppendRecord(id, &text, 1, false, out); }
+
+void ReserveRecordBuffer(QByteArray* out, qsizetype bytes) {
+    out->reserve(bytes);
+    // The pages of a large buffer are asked for in large pages and made present in one call:
+    // filled page by page, each first touch would stop the program once.
+    const auto page = static_cast<quintptr>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<quintptr>(out->data()) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<quintptr>(out->data()) + static_cast<quintptr>(out->capacity())) & ~(page - 1);
+    if (page == 0 || to <= from + (1u << 20)) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+bool AppendTrackRecordFromFields(qint32 id, const QStringView* fields, QByteArray* out) {
+    return AppendRecord(id, fields, kTrackRecordFields, true, out);
 }
 
 bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out) {

@@ -58,6 +58,11 @@ QString JoinTrackRecord(const QStringList& fields);
 bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out);
 // As BuildTrackRecordBytes, appending the record to `out` (left as it was on failure).
 bool AppendTrackRecordBytes(qint32 id, QStringView text, QByteArray* out);
+// Makes room for `bytes` in `out` ahead of building a large file in memory.
+void ReserveRecordBuffer(QByteArray* out, qsizetype bytes);
+// As AppendTrackRecordBytes(id, JoinTrackRecord(fields)) for the 13 `fields`, each cleaned and
+// encoded straight into `out`, with no texts made in between.
+bool AppendTrackRecordFromFields(qint32 id, const QStringView* fields, QByteArray* out);
 
 // True when `path` is a regular file that is empty or begins with a record key (or, when it is
 // shorter than a key, with the start of one).

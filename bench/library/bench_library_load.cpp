@@ -1,6 +1,7 @@
 // Opening a library of 100,000 tracks into the library list on a shown (offscreen) main
 // window, beside the time to merely read its track-record file from disk: the physical floor
-// of the load. The counter "ratio" is load time / read time.
+// of the load. The counter "ratio" is load time / read time, "peak_MB" the largest resident
+// size of the process by then.
 // Also: reading a library file key whose value is 8 MB long (cut to the 999 characters the
 // load reads), and opening an empty library whose library file holds a line of 8 MB.
 //
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -118,9 +121,16 @@ double LoadSeconds() {
     return t.nsecsElapsed() / 1e9;
 }
 
+// The largest resident size of the process so far, in MB.
+double PeakMegabytes() {
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss / 1024.0 : 0;
+}
+
 void BM_ReadRecordFile(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(ReadSeconds());
     state.counters["MB"] = QFile(gRecords).size() / 1e6;
+    state.counters["peak_MB"] = PeakMegabytes();
 }
 
 void BM_LoadLibrary(benchmark::State& state) {
@@ -138,6 +148,8 @@ void BM_LoadLibrary(benchmark::State& state) {
     if (gWindow->MP3_List->Count() != kTracks) state.SkipWithError("not every track was listed");
     state.counters["rows"] = gWindow->MP3_List->Count();
     state.counters["ratio"] = n > 0 && floor > 0 ? (load / n) / floor : 0;
+    // The largest the process has been so far, the loads included.
+    state.counters["peak_MB"] = PeakMegabytes();
 }
 
 void BM_ReadMegabyteValue(benchmark::State& state) {

@@ -357,10 +357,24 @@ void ListModel::SortRows(const int* columns, int count, int order) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newPos(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) newPos[static_cast<size_t>(perm[static_cast<size_t>(i)])] = i;
-    std::vector<Row> sorted;
-    sorted.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) sorted.push_back(std::move(rows_[static_cast<size_t>(perm[static_cast<size_t>(i)])]));
-    rows_.swap(sorted);
+    // The rows move into their places in place, one cycle of the permutation after another:
+    // no second copy of the rows is made.
+    std::vector<bool> placed(static_cast<size_t>(n), false);
+    for (int i = 0; i < n; ++i) {
+        if (placed[static_cast<size_t>(i)] || perm[static_cast<size_t>(i)] == i) continue;
+        Row held = std::move(rows_[static_cast<size_t>(i)]);
+        int at = i;
+        for (;;) {
+            placed[static_cast<size_t>(at)] = true;
+            const int from = perm[static_cast<size_t>(at)];
+            if (from == i) {
+                rows_[static_cast<size_t>(at)] = std::move(held);
+                break;
+            }
+            rows_[static_cast<size_t>(at)] = std::move(rows_[static_cast<size_t>(from)]);
+            at = from;
+        }
+    }
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,53 @@ TEST(TrackRecordText, FieldTextsCannotBreakTheRecord) {
     EXPECT_EQ(TrackRecordKeyId("TRCK00004x"), -1);
     EXPECT_EQ(TrackIdText(7), QStringLiteral("TRACK 7"));
     EXPECT_EQ(TrackIdFromText(QStringLiteral("TRACK 12")), 12);
+}
+
+// A record built straight from the fields is byte for byte the record of the joined, cleaned
+// text as Qt encodes it in UTF-8, for every kind of character a field can hold.
+TEST(TrackRecordText, RecordsFromFieldsMatchTheJoinedText) {
+    const QChar high(0xD83C), low(0xDFB8);  // the two halves of U+1F3B8
+    const struct {
+        const char* name;
+        QString field;
+    } cases[] = {
+        {"plain", QStringLiteral("Plain ASCII 123")},
+        {"separator and breaks", QStringLiteral("AC|DC\r\nlive\n|")},
+        {"zero character", QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+        {"two-byte", QString::fromUtf8("Mot\u00f6rhead \u00c5nga \u00a6")},
+        {"three-byte", QString::fromUtf8("\u5c71\u4e0b\u9054\u90ce \u20ac")},
+        {"surrogate pair", QStringLiteral("Guitar ") + high + low},
+        {"lone high surrogate", QStringLiteral("x") + high + QStringLiteral("y")},
+        {"lone low surrogate", QStringLiteral("x") + low + QStringLiteral("y")},
+        {"high surrogate at the end", QStringLiteral("x") + high},
+        {"empty", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList fields;
+        for (int f = 0; f < kTrackRecordFields; ++f) fields << (f % 3 == 0 ? c.field : QStringLiteral("f%1").arg(f));
+        QStringView views[kTrackRecordFields];
+        for (int f = 0; f < kTrackRecordFields; ++f) views[f] = fields.at(f);
+        const QString joined = JoinTrackRecord(fields);
+        QByteArray expected = TrackRecordKey(4711) + QByteArray(4, '\0') + joined.toUtf8() + QByteArray(1, '\0');
+        qToBigEndian<quint32>(static_cast<quint32>(joined.toUtf8().size() + 1), expected.data() + 10);
+        QByteArray fromFields = "before";
+        ASSERT_TRUE(AppendTrackRecordFromFields(4711, views, &fromFields));
+        EXPECT_EQ(fromFields, "before" + expected);
+        QByteArray fromText;
+        ASSERT_TRUE(BuildTrackRecordBytes(4711, joined, &fromText));
+        EXPECT_EQ(fromText, expected);
+    }
+    // A text too long for the size field leaves the bytes as they were.
+    const QString longField(30000, QChar(0x00E9));  // 60,000 bytes in UTF-8
+    QStringView views[kTrackRecordFields];
+    views[0] = longField;
+    views[1] = longField;
+    QByteArray out = "kept";
+    EXPECT_FALSE(AppendTrackRecordFromFields(1, views, &out));
+    EXPECT_EQ(out, QByteArray("kept"));
+    views[1] = QStringView();
+    EXPECT_TRUE(AppendTrackRecordFromFields(1, views, &out));
 }
 
 TEST(TrackRecordReader, ReadsRecordsByTheirTerminator) {

@@ -144,6 +144,33 @@ TEST_F(LoadRepair, FreeSlotsPastIdCountAreCountedSoNoKeyIsUsedTwice) {
     EXPECT_EQ(files.size(), 4);
 }
 
+TEST_F(LoadRepair, AnEmptySlotThatNoFreeIdNamesIsFreeAgain) {
+    // Slot 3 is empty and the free-ID file is empty: what a command that stopped between
+    // emptying the free-ID file and rewriting the record file leaves. ALBUM_COUNT as the rows
+    // count them, or as the old library had it.
+    const QByteArray slotBytes = Rec(1) + Rec(2) + RecordBytes(3, QString()) + Rec(4) + Rec(5) + Rec(6);
+    for (const int albumCount : {5, 4}) {
+        SCOPED_TRACE(albumCount);
+        Write(slotBytes, QByteArray(), albumCount, 6);
+        Reopen();
+        EXPECT_EQ(List().Count(), 5);
+        EXPECT_EQ(IdCount, 6);
+        EXPECT_EQ(FreeIds.mid(1, FreeIdCount), (QVector<qint32>{3}));
+        EXPECT_EQ(ReadFreeIds(freeIds), (QVector<qint32>{3}));
+        EXPECT_EQ(ReadAll(records), slotBytes);  // no re-sort: the slot is merely listed again
+
+        // The next track takes the slot, and nothing is left to repair afterwards.
+        AddTrack(QStringLiteral("A/new.mp3"), TrackTags{.artist = QStringLiteral("New")});
+        EXPECT_EQ(List().SubItem(6, FieldId), TrackIdText(3));
+        EXPECT_EQ(Keys(records), (QVector<qint32>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(ReadAll(freeIds), QByteArray());
+        Reopen();
+        EXPECT_EQ(List().Count(), 6);
+        EXPECT_EQ(FreeIdCount, 0);
+        EXPECT_EQ(IdCount, 6);
+    }
+}
+
 TEST_F(LoadRepair, ARecordFileCutMidRecordIsMendedBeforeAnythingIsAppended) {
     // A crash while the fourth record was appended (ID_COUNT had been written first).
     const QByteArray whole = Rec(1) + Rec(2) + Rec(3);
