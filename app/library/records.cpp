@@ -200,7 +200,7 @@ namespace {
 // Encodes `text` in UTF-8 at `out` (room for 3 bytes per character) and returns the end. A zero
 // character becomes a blank, as a zero byte would end the record early on reading; with
 // `cleanField` the text is cleaned as AppendCleanTrackField cleans a field. A surrogate without
-// its partner becomes U+FFFD, as QString::toUtf8 makes it.
+// its partner becomes "?", as QString::toUtf8 makes it (records keep the bytes they had).
 char* EncodeRecordText(QStringView text, bool cleanField, char* out) {
     const char16_t* c = text.utf16();
     const char16_t* const end = c + text.size();
@@ -224,11 +224,12 @@ char* EncodeRecordText(QStringView text, bool cleanField, char* out) {
             *out++ = static_cast<char>(0x80 | ((full >> 12) & 0x3F));
             *out++ = static_cast<char>(0x80 | ((full >> 6) & 0x3F));
             *out++ = static_cast<char>(0x80 | (full & 0x3F));
+        } else if (QChar::isSurrogate(u)) {
+            *out++ = '?';
         } else {
-            const char32_t v = QChar::isSurrogate(u) ? char32_t(0xFFFD) : u;
-            *out++ = static_cast<char>(0xE0 | (v >> 12));
-            *out++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (v & 0x3F));
+            *out++ = static_cast<char>(0xE0 | (u >> 12));
+            *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (u & 0x3F));
         }
     }
     return out;
