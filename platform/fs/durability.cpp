@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QSet>
+#include <QVector>
 
 #include <cerrno>
 #include <utility>
@@ -57,6 +58,45 @@ bool SyncPath(const QByteArray& path, int flags) {
     return ok;
 }
 
+QByteArray FolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArray(".");
+    if (slash == 0) return QByteArray("/");
+    return path.left(slash);
+}
+
+// Up to this many written files a flush syncs each file and folder by itself; more are synced
+// one filesystem at a time: each file's data would cost a journal commit of its own, the whole
+// filesystem costs one. (A folder whose entries changed costs little once the first sync has
+// committed the journal.)
+constexpr qsizetype kFewToSyncOneByOne = 16;
+
+// Syncs the filesystems that hold `files` and `folders`, each once. An entry whose filesystem
+// cannot be synced as a whole is synced by itself.
+void SyncFilesystems(const QSet<QByteArray>& files, const QSet<QByteArray>& folders) {
+    struct Device {
+        QByteArray folder;  // a folder on it, to open for syncfs
+        QVector<std::pair<QByteArray, int>> entries;
+    };
+    QHash<dev_t, Device> devices;
+    const auto add = [&](const QByteArray& path, int flags, const QByteArray& folder) {
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0) return;  // gone since it was written
+        Device& d = devices[st.st_dev];
+        if (d.folder.isEmpty()) d.folder = folder;
+        d.entries.append({path, flags});
+    };
+    for (const QByteArray& f : files) add(f, O_RDONLY | O_NONBLOCK, FolderOf(f));
+    for (const QByteArray& d : folders) add(d, O_RDONLY | O_DIRECTORY, d);
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        const int fd = ::open(it->folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (synced) continue;
+        for (const auto& [path, flags] : it->entries) SyncPath(path, flags);
+    }
+}
+
 // Writes the held contents, then flushes every file written since the last flush and their
 // folders. A held content that cannot be written stays held for the next flush; at the end
 // of the outermost batch it is written unbatched (synced) as a last try.
@@ -70,8 +110,12 @@ void FlushBatch() {
     }
     if (!b.files.isEmpty() || !b.folders.isEmpty()) {
         // A file replaced again since it was written is synced in its newest form.
-        for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
-        for (const QByteArray& d : std::as_const(b.folders)) SyncPath(d, O_RDONLY | O_DIRECTORY);
+        if (b.files.size() > kFewToSyncOneByOne) {
+            SyncFilesystems(b.files, b.folders);
+        } else {
+            for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
+            for (const QByteArray& d : std::as_const(b.folders)) SyncPath(d, O_RDONLY | O_DIRECTORY);
+        }
         b.files.clear();
         b.folders.clear();
         ++b.syncs;
@@ -93,13 +137,6 @@ void ArmFlushTimer() {
         });
     }
     if (!b.timer->isActive()) b.timer->start(static_cast<int>(std::max<qint64>(0, kBatchSyncIntervalMs - b.sinceSync.elapsed())));
-}
-
-QByteArray FolderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0) return QByteArray(".");
-    if (slash == 0) return QByteArray("/");
-    return path.left(slash);
 }
 
 // The absolute, clean form of a path: the key under which the batch knows a file. A path that
@@ -279,6 +316,18 @@ bool HeldContent(const QString& target, QByteArray* data) {
     if (it == b.held.constEnd()) return false;
     *data = it.value();
     return true;
+}
+
+void SyncFolderAtFlush(const QString& folder) {
+    const QByteArray encoded = QFile::encodeName(AbsolutePath(folder));
+    BatchState& b = Batch();
+    if (b.depth == 0) {
+        SyncPath(encoded, O_RDONLY | O_DIRECTORY);
+        return;
+    }
+    b.folders.insert(encoded);
+    if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+    ArmFlushTimer();
 }
 
 bool DurabilityBatch::Active() { return Batch().depth > 0; }
