@@ -6,9 +6,9 @@
 //
 // Nothing is lost when the process ends at any moment: a track's file first gets its new name
 // beside the old one (a hard link, or a whole copy across filesystems), the records of those
-// tracks then name the new places (one rewrite of the record file, synced), and only then do
-// the old names go. The records are written so about once a second of work; the library file
-// names the new main folder only once every record does.
+// tracks then name the new places (one rewrite of the record file, flushed to disk), and only
+// then do the old names go. The records are written so about once a second of work; the
+// library file names the new main folder only once every record does.
 
 #include "app/window/base.h"
 
@@ -34,6 +34,8 @@
 #include <QSet>
 #include <QVector>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
@@ -58,7 +60,7 @@ fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QStrin
 bool RemoveWithRetries(const QString& path) {
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
-        if (QFile::remove(path) || !QFileInfo::exists(path)) return true;
+        if (::unlink(QFile::encodeName(path).constData()) == 0 || !QFileInfo::exists(path)) return true;
     }
     return false;
 }
@@ -167,6 +169,8 @@ void Base::mnu_Library_Move_Click() {
             if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
         QVector<PlacedTrack> back;  // tracks that stay in their old place
         if (ReplaceRecords(texts)) {
+            // The record file is flushed before the old names go (on a journalling filesystem
+            // that flush commits the new names made before it as well).
             fs::DurabilityBatch::FlushNow();
             // An old name that cannot be removed (a folder that takes no changes) keeps its
             // track there: its record names the old place again before the new name goes.
@@ -224,7 +228,6 @@ void Base::mnu_Library_Move_Click() {
 
         if (oldFolder != previousOld) {
             QDir().mkpath(newFolder);
-            fs::SyncFolderAtFlush(newFolder);
             if (!previousOld.isEmpty()) doneFolders.append(previousOld);
             previousOld = oldFolder;
             for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
@@ -241,13 +244,16 @@ void Base::mnu_Library_Move_Click() {
         }
 
         const QString oldPath = dirlist::Join(oldFolder, name);
-        if (!QFileInfo(oldPath).isFile()) continue;  // vanished: the row keeps its folder
         const QString newPath = dirlist::Join(newFolder, name);
-        Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
         // The file is whole at its new path before the row follows it; a file already there
         // is never replaced (the track and its row stay), unless it is this very file (a name
         // left by a move that was cut off).
-        fs::MoveOutcome outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
+        fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
+        if (outcome == fs::MoveOutcome::Failed) {
+            if (!QFileInfo(oldPath).isFile()) continue;  // vanished: the row keeps its folder
+            outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
+        }
+        Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
         if (outcome == fs::MoveOutcome::Conflict && fs::SameFile(oldPath, newPath)) outcome = fs::MoveOutcome::Moved;
         if (outcome == fs::MoveOutcome::Conflict) {
             ++conflicts;

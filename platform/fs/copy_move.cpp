@@ -1,6 +1,7 @@
 // Copies that keep the source's modification time, and moves that never replace a file.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/replacement.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,17 +52,7 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
 }  // namespace
 
 bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(source).constData(), &st) != 0) {
-        SetError(error, QStringLiteral("%1: %2").arg(source, SystemReason()));
-        return false;
-    }
-    if (!ReplaceFileWithCopy(target, source, error)) return false;
-    if (!SetTimes(target, st)) {
-        SetError(error, QStringLiteral("%1: %2").arg(target, SystemReason()));
-        return false;
-    }
-    return true;
+    return detail::ReplaceWithCopyOf(target, source, true, error);
 }
 
 namespace {
@@ -148,8 +139,11 @@ MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QSt
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
     struct stat st {};
-    const MoveOutcome checked = CheckPlacement(from, to, source, target, &st, error);
-    if (checked != MoveOutcome::Moved) return checked;
+    if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+        return MoveOutcome::Failed;
+    }
+    // A hard link refuses any name already taken.
     if (::link(from.constData(), to.constData()) == 0) return MoveOutcome::Moved;
     const int err = errno;
     if (err == EEXIST) {
@@ -160,6 +154,8 @@ MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QSt
         SetError(error, SystemReason());
         return MoveOutcome::Failed;
     }
+    const MoveOutcome checked = CheckPlacement(from, to, source, target, &st, error);
+    if (checked != MoveOutcome::Moved) return checked;
     return PlaceCopy(source, st, target, error);
 }
 

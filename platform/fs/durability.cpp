@@ -65,10 +65,9 @@ QByteArray FolderOf(const QByteArray& path) {
     return path.left(slash);
 }
 
-// Up to this many written files a flush syncs each file and folder by itself; more are synced
-// one filesystem at a time: each file's data would cost a journal commit of its own, the whole
-// filesystem costs one. (A folder whose entries changed costs little once the first sync has
-// committed the journal.)
+// Up to this many files and folders a flush syncs each by itself; more are synced one
+// filesystem at a time: each file or folder synced by itself costs a journal commit (or, without
+// a journal, a synchronous write) of its own, the whole filesystem one.
 constexpr qsizetype kFewToSyncOneByOne = 16;
 
 // Syncs the filesystems that hold `files` and `folders`, each once. An entry whose filesystem
@@ -110,7 +109,7 @@ void FlushBatch() {
     }
     if (!b.files.isEmpty() || !b.folders.isEmpty()) {
         // A file replaced again since it was written is synced in its newest form.
-        if (b.files.size() > kFewToSyncOneByOne) {
+        if (b.files.size() + b.folders.size() > kFewToSyncOneByOne) {
             SyncFilesystems(b.files, b.folders);
         } else {
             for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
@@ -183,6 +182,36 @@ bool ReplacementWriter::Write(const char* data, qint64 n, QString* error) {
     return true;
 }
 
+bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error) {
+    *copied = 0;
+    bool inKernel = true;
+    QByteArray buffer;
+    for (;;) {
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, fd_, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF) && *copied == 0) {
+                inKernel = false;  // not between these files: through a buffer
+                continue;
+            }
+        } else {
+            if (buffer.isEmpty()) buffer.resize(1 << 16);
+            n = ::read(in, buffer.data(), static_cast<size_t>(buffer.size()));
+            if (n > 0 && !Write(buffer.constData(), n, error)) return false;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetError(error, SystemReason(errno));
+            return false;
+        }
+        if (n == 0) return true;
+        *copied += n;
+    }
+}
+
+bool ReplacementWriter::SetTimes(const struct timespec times[2]) { return ::futimens(fd_, times) == 0; }
+
 bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error) {
     const QByteArray encoded = QFile::encodeName(AbsolutePath(path));
     BatchState& b = Batch();
@@ -204,12 +233,15 @@ bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error)
 bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
                  QString* error) {
     QString finalPath = target;
-    const QFileInfo info(target);
-    if (info.isSymLink()) finalPath = info.symLinkTarget();
-    const QByteArray encoded = QFile::encodeName(finalPath);
-
+    QByteArray encoded = QFile::encodeName(finalPath);
     struct stat old {};
-    const bool existed = ::stat(encoded.constData(), &old) == 0;
+    bool existed = ::lstat(encoded.constData(), &old) == 0;
+    if (existed && S_ISLNK(old.st_mode)) {
+        // A link is followed: the file it names is replaced.
+        finalPath = QFileInfo(target).symLinkTarget();
+        encoded = QFile::encodeName(finalPath);
+        existed = ::stat(encoded.constData(), &old) == 0;
+    }
     if (existed && S_ISDIR(old.st_mode)) {
         SetError(error, SystemReason(EISDIR));
         return false;
@@ -316,18 +348,6 @@ bool HeldContent(const QString& target, QByteArray* data) {
     if (it == b.held.constEnd()) return false;
     *data = it.value();
     return true;
-}
-
-void SyncFolderAtFlush(const QString& folder) {
-    const QByteArray encoded = QFile::encodeName(AbsolutePath(folder));
-    BatchState& b = Batch();
-    if (b.depth == 0) {
-        SyncPath(encoded, O_RDONLY | O_DIRECTORY);
-        return;
-    }
-    b.folders.insert(encoded);
-    if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
-    ArmFlushTimer();
 }
 
 bool DurabilityBatch::Active() { return Batch().depth > 0; }

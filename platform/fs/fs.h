@@ -82,10 +82,6 @@ bool HeldContent(const QString& target, QByteArray* data);
 // left where it was, when no trash can take it. `inTrash` receives its path in the trash.
 bool MoveToTrash(const QString& path, QString* inTrash = nullptr);
 
-// A folder whose entries a command changed by its own means (a hard link made in it): synced
-// now outside a durability batch, at the batch's next flush inside one.
-void SyncFolderAtFlush(const QString& folder);
-
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
 // tracks' records holds one), the replace and append helpers still write each file whole but
 // leave flushing to disk to the batch: it syncs what was written once a second of work has
