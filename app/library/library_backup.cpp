@@ -1,7 +1,8 @@
 // Library > Backup: mirrors the library's album folders into the backup folder. Tracks outside
 // the library folder are relocated into it first; then every album folder is copied to the
 // same place below the backup folder (tracks and the two album pictures, new or newer files
-// only); then MP3 files in the backup that no library row accounts for are deleted.
+// only); then MP3 files in the backup that no library row accounts for go to the desktop trash
+// (deleted only where no trash takes them), and the report says how many.
 
 #include "app/window/base.h"
 
@@ -41,6 +42,16 @@ QString MirrorFolder(const QString& folder) {
     QString relative = withSlash.mid(LibraryFolder.size());
     relative.chop(1);
     return relative.isEmpty() ? dirlist::Normalized(BackupFolder) : BackupFolder + relative;
+}
+
+// How a file left the backup folder.
+enum class Removal { Trashed, Deleted, Failed };
+
+// Takes a file out of the backup folder: into the desktop trash, deleted for good only where no
+// trash can take it.
+Removal RemoveFromBackup(const QString& path) {
+    if (fs::MoveToTrash(path)) return Removal::Trashed;
+    return QFile::remove(path) ? Removal::Deleted : Removal::Failed;
 }
 
 }  // namespace
@@ -177,7 +188,7 @@ void Base::mnu_Library_Backup_Click() {
     MenuRefreshPending = true;
 
     // 4. Run state.
-    int added = 0, updated = 0, missing = 0, copyFailed = 0, outside = 0;
+    int added = 0, updated = 0, missing = 0, copyFailed = 0, outside = 0, trashed = 0, deleted = 0;
     QHash<QString, int> expected;  // backup path -> how many rows expect it
     ClearKnownFolders();
     QString lastPictureFolder;
@@ -272,7 +283,8 @@ void Base::mnu_Library_Backup_Click() {
                 expect();
             } else {
                 Label18->SetCaption(QStringLiteral("Removing Track ") + name + QStringLiteral(" from ") + mirror);
-                QFile::remove(target);
+                // The track's last copy: the trash keeps it.
+                RemoveFromBackup(target);
                 ++missing;
             }
         } else {
@@ -304,12 +316,21 @@ void Base::mnu_Library_Backup_Click() {
             }
             const QString folder = files->CellText(r - 1, 1);
             Label18->SetCaption(QStringLiteral("Removing ") + files->CellText(r - 1, 2) + QStringLiteral(" from ") + folder);
-            QFile::remove(path);
+            // Files the library does not hold may be the user's own music: they go to the
+            // trash, not away for good.
+            const auto count = [&](Removal removal) {
+                if (removal == Removal::Trashed) ++trashed;
+                if (removal == Removal::Deleted) ++deleted;
+            };
+            count(RemoveFromBackup(path));
             // A folder left without MP3 files loses the pictures the backup wrote there and
             // goes when nothing else is left in it; the user's other files stay.
             QStringList left;
             if (folder != root && dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &left) && left.isEmpty()) {
-                for (const QString& picture : kPictures) QFile::remove(dirlist::Join(folder, picture));
+                for (const QString& picture : kPictures) {
+                    const QString picturePath = dirlist::Join(folder, picture);
+                    if (QFileInfo(picturePath).isFile()) count(RemoveFromBackup(picturePath));
+                }
                 QDir().rmdir(folder);
             }
         }
@@ -321,6 +342,11 @@ void Base::mnu_Library_Backup_Click() {
         QString report = QString::number(MP3_List->Count()) + QStringLiteral(" tracks in Library.") + kLineBreak +
                          QString::number(added) + QStringLiteral(" tracks added to backup folder.") + kLineBreak +
                          QString::number(updated) + QStringLiteral(" tracks updated.");
+        if (trashed > 0)
+            report += kLineBreak + QString::number(trashed) +
+                      QStringLiteral(" files not in the Library were moved to the trash.");
+        if (deleted > 0)
+            report += kLineBreak + QString::number(deleted) + QStringLiteral(" files not in the Library were deleted.");
         if (copyFailed > 0) report += kLineBreak + QString::number(copyFailed) + QStringLiteral(" files could not be copied.");
         if (outside > 0)
             report += kLineBreak + QString::number(outside) +

@@ -3,6 +3,12 @@
 // new main folder with its album pictures, the emptied old folders go, and the new folder
 // becomes the library's main folder. A track is moved only onto a free name and its row
 // changes only once its file is whole at the new path.
+//
+// Nothing is lost when the process ends at any moment: a track's file first gets its new name
+// beside the old one (a hard link, or a whole copy across filesystems), the records of those
+// tracks then name the new places (one rewrite of the record file, flushed to disk), and only
+// then do the old names go. The records are written so about once a second of work; the
+// library file names the new main folder only once every record does.
 
 #include "app/window/base.h"
 
@@ -19,25 +25,33 @@
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QProgressBar>
 #include <QSet>
+#include <QVector>
+
+#include <unistd.h>
 
 namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
 constexpr int kTries = 5;
+// Work between two commits of the placed tracks (their records written and synced).
+constexpr qint64 kCommitIntervalMs = 1000;
 
-// Moves a file onto a free name, trying a failed move again after a yield (a file briefly in
-// use); a name already taken is not tried again.
-fs::MoveOutcome MoveWithRetries(const QString& from, const QString& to) {
+// Moves a file onto a free name (fs::MoveFileNoReplace), or gives it its new name beside the
+// old one (fs::PlaceFileNoReplace), trying a failed step again after a yield (a file briefly
+// in use); a name already taken is not tried again.
+fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QString&, QString*), const QString& from,
+                            const QString& to) {
     fs::MoveOutcome outcome = fs::MoveOutcome::Failed;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
-        outcome = fs::MoveFileNoReplace(from, to);
+        outcome = step(from, to, nullptr);
         if (outcome != fs::MoveOutcome::Failed) break;
     }
     return outcome;
@@ -46,7 +60,7 @@ fs::MoveOutcome MoveWithRetries(const QString& from, const QString& to) {
 bool RemoveWithRetries(const QString& path) {
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
-        if (QFile::remove(path) || !QFileInfo::exists(path)) return true;
+        if (::unlink(QFile::encodeName(path).constData()) == 0 || !QFileInfo::exists(path)) return true;
     }
     return false;
 }
@@ -60,29 +74,39 @@ void RemoveEmptyFolders(QString folder, const QString& top) {
     }
 }
 
-// The records of the tracks `ids` that differ from their rows are written again, one by one:
-// after a move whose final sort failed (or was never reached) the records still name the old
-// folders.
-void WriteChangedRecords(const listview::ListView* list, const QSet<qint32>& ids) {
-    if (ids.isEmpty() || TrackRecordFile.isEmpty()) return;
+// A track whose file has its new name beside its old one, until its record names the new place.
+struct PlacedTrack {
+    int row = 0;
+    qint32 id = 0;
+    QString oldFolder, oldPath, newPath;
+};
+
+// Rewrites the record file once with the records of `texts` (by track ID) replaced; every other
+// record stays byte for byte. False when the file could not be read or written (it is then
+// unchanged) or names none of them.
+bool ReplaceRecords(const QHash<qint32, QString>& texts) {
+    if (texts.isEmpty()) return true;
+    if (TrackRecordFile.isEmpty() || !IsTrackRecordFile(TrackRecordFile)) return false;
     QFile file(TrackRecordFile);
-    if (!file.open(QIODevice::ReadOnly)) return;
+    if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return false;
     file.close();
-    QHash<qint32, QString> stored;
+    QByteArray out;
+    out.reserve(data.size() + texts.size() * 64);
     TrackRecordReader reader(data);
-    QByteArrayView key, text;
-    while (reader.Next(&key, &text)) {
-        const qint32 id = TrackRecordKeyId(key);
-        if (ids.contains(id)) stored.insert(id, QString::fromUtf8(text));
+    TrackRecordReader::Record r;
+    int replaced = 0;
+    while (reader.Next(&r)) {
+        const qint32 id = r.shape == TrackRecordReader::Shape::Cut ? -1 : TrackRecordKeyId(r.key);
+        const auto found = id > 0 ? texts.constFind(id) : texts.constEnd();
+        if (found != texts.constEnd() && AppendTrackRecordBytes(id, found.value(), &out)) {
+            ++replaced;
+            continue;
+        }
+        out += data.mid(r.offset, r.length);
     }
-    fs::DurabilityBatch batch;
-    for (int row = 1; row <= list->Count(); ++row) {
-        const qint32 id = TrackIdFromText(list->SubItem(row, FieldId));
-        if (!ids.contains(id)) continue;
-        const QString text = JoinTrackRecord(list->RowTexts(row));
-        if (stored.value(id) != text) ReplaceTrackRecord(id, text);
-    }
+    return replaced > 0 && fs::ReplaceFileWithData(TrackRecordFile, out);
 }
 
 }  // namespace
@@ -129,81 +153,135 @@ void Base::mnu_Library_Move_Click() {
     MP3_List->SetSorted(false);
 
     QSet<QString> movedPaths;
-    QSet<qint32> movedIds;
     int moved = 0, conflicts = 0, failed = 0, pictureFailures = 0;
-    // Writes only the records that differ from their rows, so it can run more than once.
-    const auto writeRecords = [&] { WriteChangedRecords(MP3_List, movedIds); };
-    MoveExitStep = writeRecords;
+    QVector<PlacedTrack> placed;  // new names made since the last commit
+    QStringList doneFolders;      // old folders whose rows are all handled, to remove when empty
+    QElapsedTimer sinceCommit;
+    sinceCommit.start();
+    // The placed tracks' records name their new places (synced with the new names), then the
+    // old names go. A record file that cannot be written takes the new names back: those
+    // tracks stay where they were.
+    bool committing = false;  // an exit that comes while a commit yields leaves it to finish
+    const auto commitPlaced = [&] {
+        QHash<qint32, QString> texts;
+        texts.reserve(placed.size());
+        for (const PlacedTrack& t : std::as_const(placed))
+            if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        QVector<PlacedTrack> back;  // tracks that stay in their old place
+        if (ReplaceRecords(texts)) {
+            // The record file is flushed before the old names go (on a journalling filesystem
+            // that flush commits the new names made before it as well).
+            fs::DurabilityBatch::FlushNow();
+            // An old name that cannot be removed (a folder that takes no changes) keeps its
+            // track there: its record names the old place again before the new name goes.
+            texts.clear();
+            for (const PlacedTrack& t : std::as_const(placed)) {
+                if (RemoveWithRetries(t.oldPath)) continue;
+                back.append(t);
+                MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+                if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+            }
+            if (!back.isEmpty() && !ReplaceRecords(texts)) {
+                for (const PlacedTrack& t : std::as_const(back))
+                    MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
+                back.clear();
+            }
+        } else {
+            back = placed;
+            for (const PlacedTrack& t : std::as_const(back)) MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+        }
+        for (const PlacedTrack& t : std::as_const(back)) {
+            QFile::remove(t.newPath);
+            movedPaths.remove(t.newPath);
+            --moved;
+            ++failed;
+        }
+        placed.clear();
+    };
+    const auto commit = [&] {
+        if (committing) return;
+        committing = true;
+        sinceCommit.restart();
+        if (!placed.isEmpty()) commitPlaced();
+        for (const QString& folder : std::as_const(doneFolders)) RemoveEmptyFolders(folder, oldTop);
+        doneFolders.clear();
+        committing = false;
+    };
+    MoveExitStep = commit;
 
     QString previousOld;
     const int n = MP3_List->Count();
-    {
-        fs::DurabilityBatch batch;
-        for (int i = 1; i <= n && !stopped(); ++i) {
-            const QString oldFolder = MP3_List->Model()->CellText(i - 1, FieldFolder);
-            const QString name = MP3_List->Model()->CellText(i - 1, FieldFilename);
-            if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
-            const QString withSlash = AddTrailingBackslash(oldFolder);
-            if (!withSlash.startsWith(oldMain)) {
-                ++failed;  // still outside the main folder: its relocation failed
-                continue;
-            }
-            // A track directly in the main folder goes to the new main folder itself.
-            QString relative = withSlash.mid(oldMain.size());
-            if (!relative.isEmpty()) relative.chop(1);
-            const QString newFolder = relative.isEmpty() ? newTop : newMain + relative;
-
-            if (oldFolder != previousOld) {
-                QDir().mkpath(newFolder);
-                if (!previousOld.isEmpty()) RemoveEmptyFolders(previousOld, oldTop);
-                previousOld = oldFolder;
-                for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
-                    const QString from = dirlist::Join(oldFolder, picture);
-                    if (!QFileInfo(from).isFile()) continue;
-                    Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
-                    // The old picture goes only once the new folder holds one (a picture
-                    // already there is kept).
-                    const fs::MoveOutcome outcome = MoveWithRetries(from, dirlist::Join(newFolder, picture));
-                    if (outcome == fs::MoveOutcome::Failed ||
-                        (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(from)))
-                        ++pictureFailures;
-                }
-            }
-
-            const QString oldPath = dirlist::Join(oldFolder, name);
-            if (!QFileInfo(oldPath).isFile()) continue;  // vanished: the row keeps its folder
-            const QString newPath = dirlist::Join(newFolder, name);
-            Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
-            // The file is verified at its new path before the row follows it; a file already
-            // there is never replaced (the track and its row stay).
-            const fs::MoveOutcome outcome = MoveWithRetries(oldPath, newPath);
-            if (outcome == fs::MoveOutcome::Conflict) {
-                ++conflicts;
-                continue;
-            }
-            if (outcome == fs::MoveOutcome::Failed) {
-                ++failed;
-                continue;
-            }
-            MP3_List->SetSubItem(i, FieldFolder, newFolder);
-            movedPaths.insert(newPath);
-            movedIds.insert(TrackIdFromText(MP3_List->SubItem(i, FieldId)));
-            CountKnownFolder(newFolder);
-            ++moved;
+    fs::DurabilityBatch batch;
+    for (int i = 1; i <= n && !stopped(); ++i) {
+        const QString oldFolder = MP3_List->Model()->CellText(i - 1, FieldFolder);
+        const QString name = MP3_List->Model()->CellText(i - 1, FieldFilename);
+        if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
+        const QString withSlash = AddTrailingBackslash(oldFolder);
+        if (!withSlash.startsWith(oldMain)) {
+            ++failed;  // still outside the main folder: its relocation failed
+            continue;
         }
+        // A track directly in the main folder goes to the new main folder itself.
+        QString relative = withSlash.mid(oldMain.size());
+        if (!relative.isEmpty()) relative.chop(1);
+        const QString newFolder = relative.isEmpty() ? newTop : newMain + relative;
+
+        if (oldFolder != previousOld) {
+            QDir().mkpath(newFolder);
+            if (!previousOld.isEmpty()) doneFolders.append(previousOld);
+            previousOld = oldFolder;
+            for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
+                const QString from = dirlist::Join(oldFolder, picture);
+                if (!QFileInfo(from).isFile()) continue;
+                Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
+                // The old picture goes only once the new folder holds one (a picture
+                // already there is kept).
+                const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, from, dirlist::Join(newFolder, picture));
+                if (outcome == fs::MoveOutcome::Failed ||
+                    (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(from)))
+                    ++pictureFailures;
+            }
+        }
+
+        const QString oldPath = dirlist::Join(oldFolder, name);
+        const QString newPath = dirlist::Join(newFolder, name);
+        // The file is whole at its new path before the row follows it; a file already there
+        // is never replaced (the track and its row stay), unless it is this very file (a name
+        // left by a move that was cut off).
+        fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
+        if (outcome == fs::MoveOutcome::Failed) {
+            if (!QFileInfo(oldPath).isFile()) continue;  // vanished: the row keeps its folder
+            outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
+        }
+        Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
+        if (outcome == fs::MoveOutcome::Conflict && fs::SameFile(oldPath, newPath)) outcome = fs::MoveOutcome::Moved;
+        if (outcome == fs::MoveOutcome::Conflict) {
+            ++conflicts;
+            continue;
+        }
+        if (outcome == fs::MoveOutcome::Failed) {
+            ++failed;
+            continue;
+        }
+        MP3_List->SetSubItem(i, FieldFolder, newFolder);
+        placed.append({i, TrackIdFromText(MP3_List->SubItem(i, FieldId)), oldFolder, oldPath, newPath});
+        movedPaths.insert(newPath);
+        CountKnownFolder(newFolder);
+        ++moved;
+        if (sinceCommit.elapsed() >= kCommitIntervalMs) commit();
     }
+    if (!previousOld.isEmpty()) doneFolders.append(previousOld);
+    commit();
+    MoveExitStep = nullptr;
     if (stopped()) {
         // Stopped at a row boundary: the library stays in its main folder, the moved rows'
         // records name their new folders.
-        writeRecords();
-        MoveExitStep = nullptr;
         HideProgressOverList();
         EnableControls();
         return;
     }
 
-    // 8. The emptied old folders, the old quarantine folder and the old main folder.
-    if (!previousOld.isEmpty()) RemoveEmptyFolders(previousOld, oldTop);
+    // 8. The old quarantine folder and the old main folder, when emptied.
     QDir().rmdir(oldMain + QStringLiteral("Quarantaine"));
     QDir().rmdir(oldTop);
 
@@ -242,11 +320,10 @@ void Base::mnu_Library_Move_Click() {
         ui::MsgBox(report, ui::OKOnly, QStringLiteral("Move report"));
     }
 
-    // 12. The sort rewrites the record file from the rows; should it fail, the moved rows'
-    // records are written one by one.
+    // 12. The sort rewrites the record file from the rows (the records name the new folders
+    // already).
+    batch.End();
     mnu_Library_Sort_Click();
-    writeRecords();
-    MoveExitStep = nullptr;
     HideProgressOverList();
     EnableControls();
 }

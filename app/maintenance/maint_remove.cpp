@@ -48,7 +48,7 @@ void EraseTrackFile(const QString& path) {
         ReportEraseError(path, exists ? QStringLiteral("Error: not an MP3 track file") : SystemErrorTitle(ENOENT));
         return;
     }
-    if (QFile::moveToTrash(path)) return;
+    if (fs::MoveToTrash(path)) return;
     if (::unlink(QFile::encodeName(path).constData()) != 0) ReportEraseError(path, SystemErrorTitle(errno));
 }
 

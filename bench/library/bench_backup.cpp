@@ -1,12 +1,16 @@
-// Library > Backup of a library of 2,000 generated tracks in 100 album folders, each beside its
-// floor measured in the same run:
-//   BM_CopyFloor         copying the same files into an empty tree (folders made, bytes copied);
+// Library > Backup of two generated libraries, each beside its floor measured in the same run:
+// 2,000 small tracks (about 4 KB) in 100 album folders (argument 0) and 3,000 tracks of about
+// 20 KB in 150 album folders (argument 1).
+//   BM_CopyFloor         a plain copy of the tree into an empty folder, as `cp -a` makes it
+//                        (folders made, bytes copied, times kept), and one sync of the
+//                        filesystem at the end;
 //   BM_BackupFirst       the first backup into an empty backup folder;
 //   BM_StatBothTrees     a walk that lists the library tree and reads the time of every file
 //                        and of its backup copy;
 //   BM_BackupUnchanged   a second backup with nothing changed.
 // The floor of each backup benchmark runs again, untimed, before every timed run, so both meet
-// the disk in the same state; "ratio" = backup time / floor time over those runs.
+// the disk in the same state; "ratio" = backup time / floor time over those runs. The disk is
+// synced, untimed, before every timed run, so that no run pays for writes an earlier step left.
 
 #include "app/library/global.h"
 #include "app/window/base.h"
@@ -25,49 +29,95 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
 
-constexpr int kAlbums = 100, kTracks = 20, kFiles = kAlbums * kTracks;
-QString gMusic, gBackup, gFloor;
-QStringList gPaths;
+// One generated library and the folders its benchmarks write.
+struct LibrarySet {
+    int albums = 0, tracks = 0, copies = 1;  // copies: how many times the tone MP3 is repeated
+    QString root, music, backup, floor, library;
+    QStringList paths;
+    int Files() const { return albums * tracks; }
+};
+LibrarySet gSets[2] = {{100, 20, 1, {}, {}, {}, {}, {}, {}}, {150, 20, 5, {}, {}, {}, {}, {}, {}}};
 Base* gWindow = nullptr;
-double gCopySeconds = 0;
+int gOpenSet = -1;
 
-// Plain copies of every file, folders made as they are met.
-double CopyFloor() {
-    QDir(gFloor).removeRecursively();
+// The library of set `index`, open in the window (opened only when another one is open).
+LibrarySet& Use(int index) {
+    LibrarySet& set = gSets[index];
+    if (gOpenSet != index) {
+        gWindow->OpenLibrary(set.library);
+        gOpenSet = index;
+    }
+    return set;
+}
+
+// Copies `from` to the new file `to` with its bytes and times, as `cp -a` does.
+bool PlainCopy(const QByteArray& from, const QByteArray& to) {
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    ::fstat(in, &st);
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    for (off_t left = st.st_size; left > 0 && ok;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        ok = n > 0;
+        left -= n;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ok = ok && ::futimens(out, times) == 0;
+    ::close(in);
+    return ::close(out) == 0 && ok;
+}
+
+// A plain copy of the tree, folders made as they are met, and one sync of the filesystem.
+double CopyFloor(const LibrarySet& set) {
+    QDir(set.floor).removeRecursively();
+    ::sync();
     QElapsedTimer t;
     t.start();
     QString lastFolder;
-    for (const QString& path : std::as_const(gPaths)) {
-        const QString target = gFloor + path.mid(gMusic.size());
+    for (const QString& path : std::as_const(set.paths)) {
+        const QString target = set.floor + path.mid(set.music.size());
         const QString folder = dirlist::Parent(target);
         if (folder != lastFolder) {
             QDir().mkpath(folder);
             lastFolder = folder;
         }
-        QFile::copy(path, target);
+        PlainCopy(QFile::encodeName(path), QFile::encodeName(target));
     }
+    const int fd = ::open(QFile::encodeName(set.floor).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
     return t.nsecsElapsed() / 1e9;
 }
 
 // Lists the library tree and reads both times of every file.
-qint64 StatWalk(const QString& folder) {
+qint64 StatWalk(const LibrarySet& set, const QString& folder) {
     QStringList subs, files;
     if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), &subs, &files)) return 0;
     qint64 sum = 0;
-    for (const QString& s : std::as_const(subs)) sum += StatWalk(dirlist::Join(folder, s));
-    const QString mirror = gBackup + folder.mid(gMusic.size());
+    for (const QString& s : std::as_const(subs)) sum += StatWalk(set, dirlist::Join(folder, s));
+    const QString mirror = set.backup + folder.mid(set.music.size() - 1);
     for (const QString& f : std::as_const(files))
         sum += fs::ModifiedSeconds(dirlist::Join(folder, f)) - fs::ModifiedSeconds(dirlist::Join(mirror, f));
     return sum;
 }
 
-double BackupSeconds() {
-    BackupFolder = gBackup + QLatin1Char('/');
+double BackupSeconds(const LibrarySet& set) {
+    BackupFolder = set.backup + QLatin1Char('/');
     ui::script::Clear();
+    ::sync();
     QElapsedTimer t;
     t.start();
     gWindow->mnu_Library_Backup_Click();
@@ -75,56 +125,61 @@ double BackupSeconds() {
 }
 
 void BM_CopyFloor(benchmark::State& state) {
+    const LibrarySet& set = Use(static_cast<int>(state.range(0)));
+    double best = 0;
     for (auto _ : state) {
-        const double s = CopyFloor();
+        const double s = CopyFloor(set);
         state.SetIterationTime(s);
-        if (gCopySeconds == 0 || s < gCopySeconds) gCopySeconds = s;
+        if (best == 0 || s < best) best = s;
     }
-    state.counters["files_per_s"] = kFiles / gCopySeconds;
+    state.counters["files_per_s"] = set.Files() / best;
 }
 
 void BM_BackupFirst(benchmark::State& state) {
+    const LibrarySet& set = Use(static_cast<int>(state.range(0)));
     double total = 0, floor = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        floor += CopyFloor();  // side by side, so that both meet the same disk
-        QDir(gBackup).removeRecursively();
-        QDir().mkpath(gBackup);
+        floor += CopyFloor(set);  // side by side, so that both meet the same disk
+        QDir(set.backup).removeRecursively();
+        QDir().mkpath(set.backup);
         state.ResumeTiming();
-        const double s = BackupSeconds();
+        const double s = BackupSeconds(set);
         state.SetIterationTime(s);
         total += s;
         ++runs;
     }
-    if (QDir(gBackup + "/Artist 000/Album 0").entryList(QDir::Files).size() != kTracks)
+    if (QDir(set.backup + "/Artist 000/Album 0").entryList(QDir::Files).size() != set.tracks)
         state.SkipWithError("the backup is not complete");
     state.counters["floor_ms"] = floor / runs * 1000;
     state.counters["ratio"] = floor > 0 ? total / floor : 0;
 }
 
 void BM_StatBothTrees(benchmark::State& state) {
+    const LibrarySet& set = Use(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        benchmark::DoNotOptimize(StatWalk(dirlist::Normalized(gMusic)));
+        benchmark::DoNotOptimize(StatWalk(set, dirlist::Normalized(set.music)));
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
     }
 }
 
 void BM_BackupUnchanged(benchmark::State& state) {
+    const LibrarySet& set = Use(static_cast<int>(state.range(0)));
     // The backup is complete before the first timed run (also when this benchmark runs alone).
-    BackupSeconds();
+    BackupSeconds(set);
     double total = 0, floor = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QElapsedTimer walk;
         walk.start();
-        benchmark::DoNotOptimize(StatWalk(dirlist::Normalized(gMusic)));
+        benchmark::DoNotOptimize(StatWalk(set, dirlist::Normalized(set.music)));
         floor += walk.nsecsElapsed() / 1e9;
         state.ResumeTiming();
-        const double s = BackupSeconds();
+        const double s = BackupSeconds(set);
         state.SetIterationTime(s);
         total += s;
         ++runs;
@@ -133,10 +188,10 @@ void BM_BackupUnchanged(benchmark::State& state) {
     state.counters["ratio"] = floor > 0 ? total / floor : 0;
 }
 
-BENCHMARK(BM_CopyFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BackupFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StatBothTrees)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_BackupUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CopyFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BackupFirst)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StatBothTrees)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BackupUnchanged)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
@@ -147,18 +202,11 @@ int main(int argc, char** argv) {
     benchsupport::UseTemporaryHome(home);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
-    const QString root = home + QStringLiteral("/lib");
-    gMusic = root + QStringLiteral("/music/");
-    gBackup = home + QStringLiteral("/backup");
-    gFloor = home + QStringLiteral("/floor/");
     DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
     QDir().mkpath(DataFolder);
-    QDir().mkpath(gMusic);
     const QString plain = home + QStringLiteral("/plain.mp3");
-    const QString library = benchlibrary::WriteLibraryFiles(root, gMusic);
-    if (!benchlibrary::MakeToneMp3(plain) || !benchlibrary::MakeAlbumTree(plain, gMusic, kAlbums, kTracks, &gPaths) ||
-        library.isEmpty()) {
-        std::fprintf(stderr, "could not make the library folder\n");
+    if (!benchlibrary::MakeToneMp3(plain)) {
+        std::fprintf(stderr, "could not make the tone\n");
         return 1;
     }
     // Message boxes get their default answers (Yes: go on, use the stored backup folder).
@@ -166,9 +214,33 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<Base>();
     window->show();
     gWindow = window.get();
-    if (!benchlibrary::OpenAndFill(gWindow, library, kFiles)) {
-        std::fprintf(stderr, "the library did not take in every file\n");
-        return 1;
+    for (int i = 0; i < 2; ++i) {
+        LibrarySet& set = gSets[i];
+        set.root = home + QStringLiteral("/lib%1").arg(i);
+        set.music = set.root + QStringLiteral("/music/");
+        set.backup = home + QStringLiteral("/backup%1").arg(i);
+        set.floor = home + QStringLiteral("/floor%1/").arg(i);
+        QDir().mkpath(set.music);
+        // A longer track: the tone repeated (MPEG frames follow one another).
+        QString track = plain;
+        if (set.copies > 1) {
+            track = home + QStringLiteral("/tone%1.mp3").arg(i);
+            QFile in(plain), out(track);
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return 1;
+            const QByteArray bytes = in.readAll();
+            for (int c = 0; c < set.copies; ++c) out.write(bytes);
+        }
+        set.library = benchlibrary::WriteLibraryFiles(set.root, set.music);
+        if (set.library.isEmpty() ||
+            !benchlibrary::MakeAlbumTree(track, set.music, set.albums, set.tracks, &set.paths)) {
+            std::fprintf(stderr, "could not make the library folder\n");
+            return 1;
+        }
+        if (!benchlibrary::OpenAndFill(gWindow, set.library, set.Files())) {
+            std::fprintf(stderr, "the library did not take in every file\n");
+            return 1;
+        }
+        gOpenSet = i;
     }
     benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;

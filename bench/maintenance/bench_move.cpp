@@ -3,7 +3,9 @@
 //   BM_RenameFloor   renaming the same files into a new tree (folders made as they are met);
 //   BM_LibraryMove   the whole command: moves, emptied folders, check scan, the final sort.
 // Each run moves the files on from where the last one left them. The floor runs again, untimed,
-// before every timed move; "ratio" = move time / floor time over those runs.
+// before every timed move; "ratio" = move time / floor time over those runs. The move syncs what
+// it wrote (once a second of work and at its end); the disk is synced, untimed, before every
+// timed run, so that no run pays for writes that an earlier step left behind.
 
 #include "app/library/global.h"
 #include "app/window/base.h"
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -36,6 +39,7 @@ int gRun = 0;
 
 double RenameFloor() {
     const QString to = gHome + QStringLiteral("/floor%1/").arg(++gRun);
+    ::sync();
     QElapsedTimer t;
     t.start();
     QString lastFolder;
@@ -72,6 +76,7 @@ void BM_LibraryMove(benchmark::State& state) {
         QDir().mkpath(to);
         ui::script::Clear();
         ui::script::QueueFolder(to);
+        ::sync();
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();

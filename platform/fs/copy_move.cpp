@@ -1,6 +1,7 @@
 // Copies that keep the source's modification time, and moves that never replace a file.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/replacement.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -51,46 +52,19 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
 }  // namespace
 
 bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(source).constData(), &st) != 0) {
-        SetError(error, QStringLiteral("%1: %2").arg(source, SystemReason()));
-        return false;
-    }
-    if (!ReplaceFileWithCopy(target, source, error)) return false;
-    if (!SetTimes(target, st)) {
-        SetError(error, QStringLiteral("%1: %2").arg(target, SystemReason()));
-        return false;
-    }
-    return true;
+    return detail::ReplaceWithCopyOf(target, source, true, error);
 }
 
-MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error) {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    struct stat st {};
-    if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetError(error, QStringLiteral("%1 does not exist").arg(source));
-        return MoveOutcome::Failed;
-    }
-    struct stat existing {};
-    if (::lstat(to.constData(), &existing) == 0) {
-        SetError(error, QStringLiteral("%1 exists already").arg(target));
-        return MoveOutcome::Conflict;
-    }
-    const int renamed = RenameNoReplace(from, to);
-    if (renamed == 0) return MoveOutcome::Moved;
-    if (renamed == EEXIST) {
-        SetError(error, QStringLiteral("%1 exists already").arg(target));
-        return MoveOutcome::Conflict;
-    }
-    if (renamed != EXDEV) {
-        errno = renamed;
-        SetError(error, SystemReason());
-        return MoveOutcome::Failed;
-    }
+namespace {
 
-    // Across filesystems: a whole copy beside the target first, flushed to disk even inside a
-    // durability batch (the source goes right after), then put in place without replacing.
+bool HardLinkUnsupported(int err) {
+    return err == EXDEV || err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
+}
+
+// Puts a whole copy of `source` (whose status is `st`) at `target` without replacing anything:
+// written beside the target, flushed to disk even inside a durability batch (the source may go
+// right after), checked for its size and given the source's modification time.
+MoveOutcome PlaceCopy(const QString& source, const struct stat& st, const QString& target, QString* error) {
     const QString staging = FreeNameBeside(target);
     const QByteArray staged = QFile::encodeName(staging);
     if (!CopyFileKeepingTime(staging, source, error)) {
@@ -103,13 +77,55 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
         ::unlink(staged.constData());
         return MoveOutcome::Failed;
     }
-    const int placed = RenameNoReplace(staged, to);
+    const int placed = RenameNoReplace(staged, QFile::encodeName(target));
     if (placed != 0) {
         ::unlink(staged.constData());
         errno = placed;
         SetError(error, placed == EEXIST ? QStringLiteral("%1 exists already").arg(target) : SystemReason());
         return placed == EEXIST ? MoveOutcome::Conflict : MoveOutcome::Failed;
     }
+    return MoveOutcome::Moved;
+}
+
+// The regular file `source` (its status in `st`) when nothing is at `target`: Moved to go on,
+// else the outcome to give.
+MoveOutcome CheckPlacement(const QByteArray& from, const QByteArray& to, const QString& source,
+                           const QString& target, struct stat* st, QString* error) {
+    if (::stat(from.constData(), st) != 0 || !S_ISREG(st->st_mode)) {
+        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+        return MoveOutcome::Failed;
+    }
+    struct stat existing {};
+    if (::lstat(to.constData(), &existing) == 0) {
+        SetError(error, QStringLiteral("%1 exists already").arg(target));
+        return MoveOutcome::Conflict;
+    }
+    return MoveOutcome::Moved;
+}
+
+}  // namespace
+
+MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat st {};
+    const MoveOutcome checked = CheckPlacement(from, to, source, target, &st, error);
+    if (checked != MoveOutcome::Moved) return checked;
+    const int renamed = RenameNoReplace(from, to);
+    if (renamed == 0) return MoveOutcome::Moved;
+    if (renamed == EEXIST) {
+        SetError(error, QStringLiteral("%1 exists already").arg(target));
+        return MoveOutcome::Conflict;
+    }
+    if (renamed != EXDEV) {
+        errno = renamed;
+        SetError(error, SystemReason());
+        return MoveOutcome::Failed;
+    }
+
+    // Across filesystems: a whole copy first, then the source goes.
+    const MoveOutcome placed = PlaceCopy(source, st, target, error);
+    if (placed != MoveOutcome::Moved) return placed;
     if (::unlink(from.constData()) != 0) {
         // The copy is whole; a source that cannot be removed leaves two copies, never none.
         SetError(error, QStringLiteral("%1 could not be removed after copying").arg(source));
@@ -117,6 +133,30 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
         return MoveOutcome::Failed;
     }
     return MoveOutcome::Moved;
+}
+
+MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    struct stat st {};
+    if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+        return MoveOutcome::Failed;
+    }
+    // A hard link refuses any name already taken.
+    if (::link(from.constData(), to.constData()) == 0) return MoveOutcome::Moved;
+    const int err = errno;
+    if (err == EEXIST) {
+        SetError(error, QStringLiteral("%1 exists already").arg(target));
+        return MoveOutcome::Conflict;
+    }
+    if (!HardLinkUnsupported(err)) {
+        SetError(error, SystemReason());
+        return MoveOutcome::Failed;
+    }
+    const MoveOutcome checked = CheckPlacement(from, to, source, target, &st, error);
+    if (checked != MoveOutcome::Moved) return checked;
+    return PlaceCopy(source, st, target, error);
 }
 
 qint64 ModifiedSeconds(const QString& path) {

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QSet>
+#include <QVector>
 
 #include <cerrno>
 #include <utility>
@@ -57,6 +58,44 @@ bool SyncPath(const QByteArray& path, int flags) {
     return ok;
 }
 
+QByteArray FolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) return QByteArray(".");
+    if (slash == 0) return QByteArray("/");
+    return path.left(slash);
+}
+
+// Up to this many files and folders a flush syncs each by itself; more are synced one
+// filesystem at a time: each file or folder synced by itself costs a journal commit (or, without
+// a journal, a synchronous write) of its own, the whole filesystem one.
+constexpr qsizetype kFewToSyncOneByOne = 16;
+
+// Syncs the filesystems that hold `files` and `folders`, each once. An entry whose filesystem
+// cannot be synced as a whole is synced by itself.
+void SyncFilesystems(const QSet<QByteArray>& files, const QSet<QByteArray>& folders) {
+    struct Device {
+        QByteArray folder;  // a folder on it, to open for syncfs
+        QVector<std::pair<QByteArray, int>> entries;
+    };
+    QHash<dev_t, Device> devices;
+    const auto add = [&](const QByteArray& path, int flags, const QByteArray& folder) {
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0) return;  // gone since it was written
+        Device& d = devices[st.st_dev];
+        if (d.folder.isEmpty()) d.folder = folder;
+        d.entries.append({path, flags});
+    };
+    for (const QByteArray& f : files) add(f, O_RDONLY | O_NONBLOCK, FolderOf(f));
+    for (const QByteArray& d : folders) add(d, O_RDONLY | O_DIRECTORY, d);
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        const int fd = ::open(it->folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (synced) continue;
+        for (const auto& [path, flags] : it->entries) SyncPath(path, flags);
+    }
+}
+
 // Writes the held contents, then flushes every file written since the last flush and their
 // folders. A held content that cannot be written stays held for the next flush; at the end
 // of the outermost batch it is written unbatched (synced) as a last try.
@@ -70,8 +109,12 @@ void FlushBatch() {
     }
     if (!b.files.isEmpty() || !b.folders.isEmpty()) {
         // A file replaced again since it was written is synced in its newest form.
-        for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
-        for (const QByteArray& d : std::as_const(b.folders)) SyncPath(d, O_RDONLY | O_DIRECTORY);
+        if (b.files.size() + b.folders.size() > kFewToSyncOneByOne) {
+            SyncFilesystems(b.files, b.folders);
+        } else {
+            for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
+            for (const QByteArray& d : std::as_const(b.folders)) SyncPath(d, O_RDONLY | O_DIRECTORY);
+        }
         b.files.clear();
         b.folders.clear();
         ++b.syncs;
@@ -93,13 +136,6 @@ void ArmFlushTimer() {
         });
     }
     if (!b.timer->isActive()) b.timer->start(static_cast<int>(std::max<qint64>(0, kBatchSyncIntervalMs - b.sinceSync.elapsed())));
-}
-
-QByteArray FolderOf(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0) return QByteArray(".");
-    if (slash == 0) return QByteArray("/");
-    return path.left(slash);
 }
 
 // The absolute, clean form of a path: the key under which the batch knows a file. A path that
@@ -146,6 +182,36 @@ bool ReplacementWriter::Write(const char* data, qint64 n, QString* error) {
     return true;
 }
 
+bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error) {
+    *copied = 0;
+    bool inKernel = true;
+    QByteArray buffer;
+    for (;;) {
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, fd_, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF) && *copied == 0) {
+                inKernel = false;  // not between these files: through a buffer
+                continue;
+            }
+        } else {
+            if (buffer.isEmpty()) buffer.resize(1 << 16);
+            n = ::read(in, buffer.data(), static_cast<size_t>(buffer.size()));
+            if (n > 0 && !Write(buffer.constData(), n, error)) return false;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetError(error, SystemReason(errno));
+            return false;
+        }
+        if (n == 0) return true;
+        *copied += n;
+    }
+}
+
+bool ReplacementWriter::SetTimes(const struct timespec times[2]) { return ::futimens(fd_, times) == 0; }
+
 bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error) {
     const QByteArray encoded = QFile::encodeName(AbsolutePath(path));
     BatchState& b = Batch();
@@ -167,12 +233,15 @@ bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error)
 bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
                  QString* error) {
     QString finalPath = target;
-    const QFileInfo info(target);
-    if (info.isSymLink()) finalPath = info.symLinkTarget();
-    const QByteArray encoded = QFile::encodeName(finalPath);
-
+    QByteArray encoded = QFile::encodeName(finalPath);
     struct stat old {};
-    const bool existed = ::stat(encoded.constData(), &old) == 0;
+    bool existed = ::lstat(encoded.constData(), &old) == 0;
+    if (existed && S_ISLNK(old.st_mode)) {
+        // A link is followed: the file it names is replaced.
+        finalPath = QFileInfo(target).symLinkTarget();
+        encoded = QFile::encodeName(finalPath);
+        existed = ::stat(encoded.constData(), &old) == 0;
+    }
     if (existed && S_ISDIR(old.st_mode)) {
         SetError(error, SystemReason(EISDIR));
         return false;

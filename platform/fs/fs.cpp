@@ -26,40 +26,43 @@ bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString*
         error);
 }
 
-bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* error) {
-    QFile in;
-    const int fd = OpenRegularFile(source, O_RDONLY);
-    if (fd < 0) {
+namespace detail {
+
+bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error) {
+    qint64 size = 0;
+    const int in = OpenRegularFile(source, O_RDONLY, &size);
+    if (in < 0) {
         SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        SetError(error, in.errorString());
-        return false;
-    }
-    return detail::ReplaceFile(
+    struct stat st {};
+    ::fstat(in, &st);
+    const bool replaced = ReplaceFile(
         target,
-        [&](detail::ReplacementWriter& w, QString* e) {
-            QByteArray buffer(1 << 16, Qt::Uninitialized);
+        [&](ReplacementWriter& w, QString* e) {
             qint64 copied = 0;
-            for (;;) {
-                const qint64 n = in.read(buffer.data(), buffer.size());
-                if (n < 0) {
-                    SetError(e, in.errorString());
-                    return false;
-                }
-                if (n == 0) break;
-                if (!w.Write(buffer.constData(), n, e)) return false;
-                copied += n;
-            }
-            if (copied != in.size()) {
+            if (!w.CopyFrom(in, &copied, e)) return false;
+            if (copied != size) {
                 SetError(e, QStringLiteral("short read from %1").arg(source));
+                return false;
+            }
+            // The copy carries the source's times from the start (renaming does not change them).
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            if (keepTime && !w.SetTimes(times)) {
+                SetError(e, QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
                 return false;
             }
             return true;
         },
         error);
+    ::close(in);
+    return replaced;
+}
+
+}  // namespace detail
+
+bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* error) {
+    return detail::ReplaceWithCopyOf(target, source, false, error);
 }
 
 bool MoveFileReplacing(const QString& source, const QString& target, QString* error) {

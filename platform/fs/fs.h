@@ -40,6 +40,14 @@ enum class MoveOutcome { Moved, Conflict, Failed };
 // before the source is deleted. Failed leaves the source where it was and no copy behind.
 MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 
+// Gives the file `source` a second name `target` when nothing is at `target` yet, and leaves
+// `source` where it is (the caller removes it once the new place is recorded): a hard link on
+// one filesystem; across filesystems, or where hard links are not supported, a whole copy made
+// as MoveFileNoReplace makes it (flushed to disk, checked for its size, put in place without
+// replacing anything, given the source's modification time). Conflict when anything is at
+// `target`; Failed leaves no copy behind.
+MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
+
 // The modification time of an existing file in whole seconds since the epoch (times are
 // compared in whole seconds); -1 when it cannot be read.
 qint64 ModifiedSeconds(const QString& path);
@@ -69,12 +77,18 @@ bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* 
 // The content a batch holds for `target` and has not written yet; false when it holds none.
 bool HeldContent(const QString& target, QByteArray* data);
 
+// Moves `path` into the desktop trash (the freedesktop.org layout): the home trash for a file
+// on its filesystem, else the trash at the top of the file's own mount. False, with the file
+// left where it was, when no trash can take it. `inTrash` receives its path in the trash.
+bool MoveToTrash(const QString& path, QString* inTrash = nullptr);
+
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
 // tracks' records holds one), the replace and append helpers still write each file whole but
 // leave flushing to disk to the batch: it syncs what was written once a second of work has
 // passed (also while the command waits in the event loop) and when it ends. A crash then
 // loses at most the last second's writes and corrupts nothing. Outside a batch every write
-// syncs at once. Batches nest; the outermost one syncs. User-interface thread only.
+// syncs at once. A flush of many files syncs each filesystem they lie on once (syncfs) instead
+// of every file by itself. Batches nest; the outermost one syncs. User-interface thread only.
 class DurabilityBatch {
 public:
     DurabilityBatch();

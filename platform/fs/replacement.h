@@ -6,6 +6,8 @@
 
 #include <functional>
 
+struct timespec;
+
 namespace fs::detail {
 
 // Writes bytes to a new file beside the target (see ReplaceFile).
@@ -14,6 +16,11 @@ public:
     explicit ReplacementWriter(int fd) : fd_(fd) {}
     // Writes all `n` bytes; false (with the system's reason in `error`) on any failure.
     bool Write(const char* data, qint64 n, QString* error);
+    // Writes what is left to read from the file `in` (in the kernel where it can); `copied`
+    // receives the number of bytes. False on any failure.
+    bool CopyFrom(int in, qint64* copied, QString* error);
+    // Gives the new file the access and modification times `times` (as futimens takes them).
+    bool SetTimes(const struct timespec times[2]);
 
 private:
     int fd_;
@@ -25,6 +32,10 @@ private:
 // it. A link is followed: the file it names is replaced. False leaves the target untouched.
 bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
                  QString* error);
+
+// Replaces (or creates) `target` with a copy of the regular file `source`, carrying its times
+// when `keepTime` (see ReplaceFileWithCopy and CopyFileKeepingTime).
+bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error);
 
 // After a write to `fd` (the file `path`): flushes it to disk now, or, inside a durability
 // batch, records the file and its folder for the batch's next flush. `folderToo` also syncs

@@ -3,6 +3,7 @@
 #include "tests/library/backup_support.h"
 
 #include "platform/ini/ini.h"
+#include "tests/support/support.h"
 
 using namespace backuptest;
 
@@ -82,6 +83,7 @@ TEST_F(BackupTest, AVanishedLibraryFileIsRestoredOnYesAndDroppedOnNo) {
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
     Backup();
     const QByteArray a1 = Bytes(Music("Abba/Gold/a1.mp3"));
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
     QFile::remove(Music("Abba/Gold/a1.mp3"));
     QFile::remove(Music("Abba/Gold/a2.mp3"));
 
@@ -92,7 +94,11 @@ TEST_F(BackupTest, AVanishedLibraryFileIsRestoredOnYesAndDroppedOnNo) {
     boxes.Answer(ui::No);                   // not a2
     boxes.Answer(ui::OK);                   // report
     boxes.Answer(ui::No);                   // no refresh
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    const QString dataHome = testsupport::NewScratchFolder("data-home");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
     window->mnu_Library_Backup_Click();
+    qputenv("XDG_DATA_HOME", oldDataHome);
     const auto asked = Boxes("Restore missing track?");
     ASSERT_EQ(asked.size(), 2);
     EXPECT_EQ(asked.at(0).text, "The current library refers to track a1.mp3." + kBreak +
@@ -102,6 +108,8 @@ TEST_F(BackupTest, AVanishedLibraryFileIsRestoredOnYesAndDroppedOnNo) {
     EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), a1);
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), a1);
     EXPECT_FALSE(QFileInfo::exists(Bak("Abba/Gold/a2.mp3")));
+    // The declined track's last copy is kept in the desktop trash.
+    EXPECT_EQ(Bytes(dataHome + "/Trash/files/a2.mp3"), a2);
     EXPECT_EQ(LastReport(), BackupReport(2, 0, 0));
     ASSERT_EQ(Boxes("Library not up-to-date").size(), 1);
     EXPECT_EQ(List().Count(), 2);  // the row stays; the refresh was declined
@@ -131,6 +139,53 @@ TEST_F(BackupTest, PrunesStaleMirrorsAndExtraTracksButKeepsTheUsersOtherFiles) {
     EXPECT_FALSE(QFileInfo::exists(Bak("Kept/Album/k1.mp3")));
     EXPECT_EQ(Bytes(Bak("Kept/Album/letter.txt")), "user's");
     EXPECT_TRUE(itemTexts.contains("Removing extra.mp3 from " + Bak("Abba/Gold"))) << itemTexts.join('\n').toStdString();
+}
+
+TEST_F(BackupTest, FilesTheLibraryDoesNotHoldGoToTheTrashAndAreCounted) {
+    struct Case {
+        const char* name;
+        bool trashAvailable;
+        QString reportLine;
+    };
+    const Case cases[] = {
+        {"a desktop trash", true, "2 files not in the Library were moved to the trash."},
+        // A data folder whose "Trash" is a file: no trash takes them, they are deleted.
+        {"no trash", false, "2 files not in the Library were deleted."},
+    };
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A backup folder that already holds the user's other music, with its own picture.
+        QDir(Bak()).removeRecursively();
+        BackupFolder.clear();
+        MakeTrack(Bak("Other Music/Keep me.mp3"), Tags("Someone", "Else", "Keep me"));
+        ASSERT_TRUE(WriteBytes(Bak("Other Music/Folder.jpg"), "their picture"));
+        const QByteArray music = Bytes(Bak("Other Music/Keep me.mp3"));
+        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+        const QString dataHome = testsupport::NewScratchFolder("data-home");
+        if (!c.trashAvailable) ASSERT_TRUE(WriteBytes(dataHome + "/Trash", "not a folder"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        // Nothing may land in the working folder either.
+        const QString oldCurrent = QDir::currentPath();
+        const QString working = testsupport::NewScratchFolder("working");
+        QDir::setCurrent(working);
+        boxes.Clear();
+        Backup();
+        QDir::setCurrent(oldCurrent);
+        qputenv("XDG_DATA_HOME", oldDataHome);
+        EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+        EXPECT_EQ(LastReport(), BackupReport(1, 1, 0) + kBreak + c.reportLine);
+        EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a1.mp3")));
+        EXPECT_FALSE(QFileInfo::exists(Bak("Other Music/Keep me.mp3")));
+        if (c.trashAvailable) {
+            EXPECT_EQ(Bytes(dataHome + "/Trash/files/Keep me.mp3"), music);
+            EXPECT_EQ(Bytes(dataHome + "/Trash/files/Folder.jpg"), "their picture");
+            EXPECT_TRUE(Bytes(dataHome + "/Trash/info/Keep me.mp3.trashinfo").startsWith("[Trash Info]"));
+        } else {
+            EXPECT_EQ(Bytes(dataHome + "/Trash"), "not a folder");
+        }
+    }
 }
 
 TEST_F(BackupTest, RelocatesOutsideRowsFirst) {

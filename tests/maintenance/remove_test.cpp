@@ -204,9 +204,15 @@ TEST_F(RemoveTest, EraseDeletesTheFileWhereNoTrashCanTakeIt) {
     const QString dataHome = testsupport::NewScratchFolder("no-trash");
     ASSERT_TRUE(testsupport::WriteAll(dataHome + "/Trash", "not a folder"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    // Nothing may land in the working folder either (a trash folder made there).
+    const QString oldCurrent = QDir::currentPath();
+    const QString working = testsupport::NewScratchFolder("working");
+    QDir::setCurrent(working);
     List().SetSelectedItem(2);
     window->mnu_Tracks_Delete_Track_Click();
+    QDir::setCurrent(oldCurrent);
     qputenv("XDG_DATA_HOME", oldDataHome);
+    EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
     EXPECT_FALSE(QFileInfo::exists(Music("A/2.mp3")));
     EXPECT_EQ(RowNames(), QStringList{"1.mp3"});

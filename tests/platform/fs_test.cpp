@@ -361,3 +361,85 @@ TEST(MoveNoReplace, AnExistingTargetIsAConflictAndBothFilesStay) {
     EXPECT_FALSE(QFileInfo::exists(dir + "/none2.mp3"));
     if (!other.isEmpty()) QDir(other).removeRecursively();
 }
+
+TEST(PlaceNoReplace, GivesTheFileItsNewNameAndKeepsTheOld) {
+    const QString dir = NewScratchFolder();
+    const QString other = OtherFilesystemFolder();
+    QStringList targets{dir + "/new/a.mp3"};
+    if (!other.isEmpty()) targets << other + "/a.mp3";
+    QDir().mkpath(dir + "/new");
+    for (const QString& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        const QString source = dir + "/a.mp3";
+        ASSERT_TRUE(WriteAll(source, "track bytes"));
+        SetModified(source, 1'100'000'000);
+        EXPECT_EQ(fs::PlaceFileNoReplace(source, target), fs::MoveOutcome::Moved);
+        EXPECT_EQ(ReadAll(source), QByteArray("track bytes"));
+        EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
+        EXPECT_EQ(fs::ModifiedSeconds(target), 1'100'000'000);
+        EXPECT_EQ(fs::SameFile(source, target), target.startsWith(dir));  // a hard link on one filesystem
+        // Nothing staged is left beside the target; a second placement is a conflict.
+        EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(fs::PlaceFileNoReplace(source, target), fs::MoveOutcome::Conflict);
+        QFile::remove(source);
+        EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
+    }
+    EXPECT_EQ(fs::PlaceFileNoReplace(dir + "/none.mp3", dir + "/none2.mp3"), fs::MoveOutcome::Failed);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/none2.mp3"));
+    if (!other.isEmpty()) QDir(other).removeRecursively();
+}
+
+TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    const QString oldCurrent = QDir::currentPath();
+    const QString working = NewScratchFolder("working");
+    QDir::setCurrent(working);
+    const QString dir = NewScratchFolder();
+    const QString dataHome = NewScratchFolder("data-home");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    // Two files of one name: the second takes another name in the trash.
+    QString first, second;
+    QDir().mkpath(dir + "/a");
+    QDir().mkpath(dir + "/b");
+    ASSERT_TRUE(WriteAll(dir + "/a/x y.mp3", "first"));
+    ASSERT_TRUE(WriteAll(dir + "/b/x y.mp3", "second"));
+    EXPECT_TRUE(fs::MoveToTrash(dir + "/a/x y.mp3", &first));
+    EXPECT_TRUE(fs::MoveToTrash(dir + "/b/x y.mp3", &second));
+    EXPECT_EQ(first, dataHome + "/Trash/files/x y.mp3");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ReadAll(first), QByteArray("first"));
+    EXPECT_EQ(ReadAll(second), QByteArray("second"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/a/x y.mp3"));
+    const QByteArray info = ReadAll(dataHome + "/Trash/info/x y.mp3.trashinfo");
+    EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=")) << info.toStdString();
+    EXPECT_TRUE(info.contains("/a/x%20y.mp3\nDeletionDate=")) << info.toStdString();
+
+    // A data folder whose "Trash" is a file: no trash, the file stays where it was.
+    const QString noTrash = NewScratchFolder("no-trash");
+    ASSERT_TRUE(WriteAll(noTrash + "/Trash", "not a folder"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(noTrash));
+    ASSERT_TRUE(WriteAll(dir + "/c.mp3", "kept"));
+    EXPECT_FALSE(fs::MoveToTrash(dir + "/c.mp3"));
+    EXPECT_EQ(ReadAll(dir + "/c.mp3"), QByteArray("kept"));
+
+    // A file on another filesystem goes to the trash at the top of that filesystem.
+    const QString other = OtherFilesystemFolder();
+    if (!other.isEmpty()) {
+        const QString mountTrash = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
+        const bool hadTrash = QFileInfo::exists(mountTrash);
+        ASSERT_TRUE(WriteAll(other + "/d.mp3", "elsewhere"));
+        QString where;
+        if (fs::MoveToTrash(other + "/d.mp3", &where)) {
+            EXPECT_FALSE(QFileInfo::exists(other + "/d.mp3"));
+            EXPECT_EQ(ReadAll(where), QByteArray("elsewhere"));
+            EXPECT_FALSE(where.startsWith(noTrash));
+            QFile::remove(where);
+            QFile::remove(QFileInfo(where).path() + "/../info/" + QFileInfo(where).fileName() + ".trashinfo");
+        }
+        if (!hadTrash) QDir(mountTrash).removeRecursively();
+        QDir(other).removeRecursively();
+    }
+    qputenv("XDG_DATA_HOME", oldDataHome);
+    QDir::setCurrent(oldCurrent);
+    EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
