@@ -86,22 +86,6 @@ TEST(TagWalk, TlenText) {
 
 // A tag of version 2.2 or 2.4 around the same frames, unsynchronised or not: header bytes,
 // frames in the version's layout, the texts in UTF-8 where the version has it.
-QByteArray Syncsafe4(quint32 v) {
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = char((v >> (21 - 7 * i)) & 0x7F);
-    return b;
-}
-
-QByteArray Unsync(const QByteArray& bytes) {
-    QByteArray out;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        out.append(bytes[i]);
-        if (quint8(bytes[i]) == 0xFF && (i + 1 == bytes.size() || quint8(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == 0))
-            out.append('\0');
-    }
-    return out;
-}
-
 QByteArray VersionTag(int version, bool unsync, const QByteArray& jpeg) {
     const QString artist = QStringLiteral("Кино");
     QByteArray frames;
@@ -111,8 +95,8 @@ QByteArray VersionTag(int version, bool unsync, const QByteArray& jpeg) {
             frames += QByteArray(id3, 3) + char(n >> 16) + char(n >> 8) + char(n) + body;
         } else if (version == 4) {
             // Unsynchronised frame by frame, each with a data length indicator.
-            const QByteArray data = unsync ? Unsync(Syncsafe4(quint32(body.size())) + body) : body;
-            frames += QByteArray(id4, 4) + Syncsafe4(quint32(data.size())) + char(0) + char(unsync ? 3 : 0) + data;
+            const QByteArray data = unsync ? testsupport::Id3Unsynchronise(testsupport::Id3Syncsafe(quint32(body.size())) + body) : body;
+            frames += QByteArray(id4, 4) + testsupport::Id3Syncsafe(quint32(data.size())) + char(0) + char(unsync ? 3 : 0) + data;
         } else {
             frames += Frame(id4, body);
         }
@@ -124,9 +108,9 @@ QByteArray VersionTag(int version, bool unsync, const QByteArray& jpeg) {
     add("TIT2", "TT2", QByteArray("\0Title", 6));
     add("TLEN", "TLE", QByteArray("\0" "125400", 7));
     add("APIC", "PIC", version == 2 ? QByteArray("\0JPG\3\0", 6) + jpeg : QByteArray("\0image/jpeg\0\3\0", 14) + jpeg);
-    QByteArray content = version == 3 && unsync ? Unsync(frames) : frames;
+    QByteArray content = version == 3 && unsync ? testsupport::Id3Unsynchronise(frames) : frames;
     content += QByteArray(20, '\0');
-    return QByteArray("ID3", 3) + char(version) + char(0) + char(unsync ? 0x80 : 0) + Syncsafe4(quint32(content.size())) +
+    return QByteArray("ID3", 3) + char(version) + char(0) + char(unsync ? 0x80 : 0) + testsupport::Id3Syncsafe(quint32(content.size())) +
            content;
 }
 

@@ -52,6 +52,22 @@ bool MakeMp3(const QString& path, double seconds, const QStringList& lameArgs, i
     return r.exitCode == 0 && QFile::exists(path);
 }
 
+QByteArray Id3Syncsafe(quint32 n) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char((n >> (21 - 7 * i)) & 0x7F);
+    return b;
+}
+
+QByteArray Id3Unsynchronise(const QByteArray& bytes) {
+    QByteArray out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        out.append(bytes[i]);
+        if (quint8(bytes[i]) == 0xFF && (i + 1 == bytes.size() || quint8(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == 0))
+            out.append('\0');
+    }
+    return out;
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};

@@ -40,6 +40,11 @@ bool MakeWav(const QString& path, double seconds, int sampleRate = 44100, int ch
 QByteArray ReadAll(const QString& path);
 bool WriteAll(const QString& path, const QByteArray& data);
 
+// ID3v2 byte helpers for hand-built tags: a 28-bit syncsafe number in 4 bytes, and the bytes
+// unsynchronised (a zero after every FF that a byte of E0 or more, a zero or the end follows).
+QByteArray Id3Syncsafe(quint32 n);
+QByteArray Id3Unsynchronise(const QByteArray& bytes);
+
 // Runs Debian's python3 (which has mutagen) with a script and arguments.
 ProcessResult Python(const QString& script, const QStringList& args = {});
 

@@ -87,14 +87,7 @@ QByteArray Utf16Body(const QString& text, bool littleEndian) {
     return b;
 }
 
-QByteArray Syncsafe(quint32 n) {
-    QByteArray b(4, '\0');
-    b[0] = char((n >> 21) & 0x7F);
-    b[1] = char((n >> 14) & 0x7F);
-    b[2] = char((n >> 7) & 0x7F);
-    b[3] = char(n & 0x7F);
-    return b;
-}
+QByteArray Syncsafe(quint32 n) { return testsupport::Id3Syncsafe(n); }
 
 QByteArray Tag(const QByteArray& frames, int version, quint8 flags, int padding) {
     QByteArray t("ID3", 3);
@@ -112,15 +105,7 @@ QByteArray Jpeg() {
     return j;
 }
 
-QByteArray Unsynchronise(const QByteArray& bytes) {
-    QByteArray out;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        out.append(bytes[i]);
-        if (quint8(bytes[i]) == 0xFF && (i + 1 == bytes.size() || quint8(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == 0))
-            out.append('\0');
-    }
-    return out;
-}
+QByteArray Unsynchronise(const QByteArray& bytes) { return testsupport::Id3Unsynchronise(bytes); }
 
 QByteArray Frame24(const char* id, const QByteArray& body, quint8 formatFlags) {
     QByteArray data = body;
