@@ -24,8 +24,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -121,6 +124,75 @@ int PackRecordFields(QString& text, quint32* ends) {
     // Thirteen fields packed and more text follows: count the further fields.
     return fields + 1 + static_cast<int>(view.mid(read).count(QLatin1Char('|')));
 }
+
+// The bytes of the record file, read whole. They are held in pages of their own, given back to
+// the system when the walk is done: a buffer of this size taken from the heap could keep the
+// heap grown under the rows built after it. The pages are zeroed by the program before the
+// read: on some systems pages that only the kernel's copy has filled cost a fault each on the
+// walk's first touch, pages the program touched first do not.
+class RecordBytes {
+public:
+    RecordBytes() = default;
+    RecordBytes(const RecordBytes&) = delete;
+    RecordBytes& operator=(const RecordBytes&) = delete;
+    ~RecordBytes() { Release(); }
+
+    // Reads the rest of the open file, to its end also when it grew meanwhile.
+    void Read(QFile& f) {
+        Release();
+        const qint64 size = std::max<qint64>(f.size() - f.pos(), 0);
+        const qint64 got = ReadInto(f, size);
+        size_ = got;
+        const QByteArray more = got == size ? f.readAll() : QByteArray();
+        if (more.isEmpty()) return;
+        // The file grew: the bytes read so far and the new ones go into a larger buffer.
+        const QByteArray read(data_, static_cast<qsizetype>(got));
+        Allocate(got + more.size());
+        std::memcpy(data_, read.constData(), static_cast<size_t>(read.size()));
+        std::memcpy(data_ + read.size(), more.constData(), static_cast<size_t>(more.size()));
+        size_ = got + more.size();
+    }
+    QByteArrayView View() const { return QByteArrayView(data_, size_); }
+    qint64 Size() const { return size_; }
+    void Release() {
+        if (mapped_ > 0) ::munmap(data_, static_cast<size_t>(mapped_));
+        heap_ = QByteArray();
+        data_ = nullptr;
+        size_ = mapped_ = 0;
+    }
+
+private:
+    // Room for `size` bytes, zeroed by the program.
+    void Allocate(qint64 size) {
+        Release();
+        if (size <= 0) return;
+        void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<char*>(p);
+            mapped_ = size;
+            std::memset(data_, 0, static_cast<size_t>(size));
+        } else {
+            heap_ = QByteArray(static_cast<qsizetype>(size), '\0');
+            data_ = heap_.data();
+        }
+    }
+    // Reads up to `size` bytes into new room; returns how many were read.
+    qint64 ReadInto(QFile& f, qint64 size) {
+        Allocate(size);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = f.read(data_ + got, size - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        return got;
+    }
+
+    char* data_ = nullptr;
+    qint64 size_ = 0;
+    qint64 mapped_ = 0;
+    QByteArray heap_;  // where the system had no pages to map
+};
 
 // The state of each track-ID slot as the record walk found it.
 enum SlotState : quint8 { SlotUnknown = 0, SlotFree = 1, SlotUsed = 2 };
@@ -271,7 +343,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     TrackRecordFile = recordPath;
 
     // The track-record file (created empty when missing).
-    QByteArray records;
+    RecordBytes records;
     bool walkComplete = true;
     {
         QFile f(TrackRecordFile);
@@ -279,8 +351,8 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             OpenLibraryFailure(fromMenu);
             return false;
         }
-        records = f.readAll();
-        walkComplete = f.error() == QFileDevice::NoError && records.size() == f.size();
+        records.Read(f);
+        walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
     }
 
     FreeIdFile = freeIdPath;
@@ -304,7 +376,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     // The record walk: IdCount slots from the start of the file, and on to the file's end, so
     // that no record is left behind when ID_COUNT is too low.
     std::vector<quint8> slotStates(kMaxTrackId + 1, SlotUnknown);
-    TrackRecordReader reader(records);
+    TrackRecordReader reader(records.View());
     MP3_List->Model()->Reserve(IdCount);
     int rowCount = 0;
     int slotCount = 0;
@@ -363,8 +435,8 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     // is mended before anything is appended to it, and ID_COUNT covers every slot the walk
     // read (a free slot at the end included), so that Get_ID never opens a slot twice.
     fs::DurabilityBatch batch;
-    if (reader.Damaged() && walkComplete) fs::ReplaceFileWithData(TrackRecordFile, MendedTrackRecords(records));
-    records = QByteArray();
+    if (reader.Damaged() && walkComplete) fs::ReplaceFileWithData(TrackRecordFile, MendedTrackRecords(records.View()));
+    records.Release();
     if ((slotCount > IdCount || highestKey > IdCount) && walkComplete) {
         IdCount = std::min(std::max({static_cast<int>(IdCount), slotCount, highestKey}), kMaxTrackId);
         ini::Write(path, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));

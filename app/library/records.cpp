@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -204,7 +208,26 @@ namespace {
 char* EncodeRecordText(QStringView text, bool cleanField, char* out) {
     const char16_t* c = text.utf16();
     const char16_t* const end = c + text.size();
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi16(0x20), above = _mm_set1_epi16(0x7E), bar = _mm_set1_epi16('|');
+#endif
     while (c != end) {
+#if defined(__SSE2__)
+        // Printable ASCII other than '|' is the bulk of every field and is copied as it stands,
+        // eight characters at a time; at a block holding any other character one character is
+        // encoded below and the blocks go on after it.
+        while (end - c >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+            // Signed compares: characters from U+8000 on count as below 0x20.
+            const __m128i other =
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, below), _mm_cmpgt_epi16(v, above)), _mm_cmpeq_epi16(v, bar));
+            if (_mm_movemask_epi8(other) != 0) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+            c += 8;
+            out += 8;
+        }
+#endif
+        if (c == end) break;
         const char32_t u = *c++;
         if (u < 0x80) {
             if (u == 0 || (cleanField && (u == u'\r' || u == u'\n'))) {

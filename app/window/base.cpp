@@ -109,10 +109,38 @@ bool QuitWatcher::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+namespace {
+// Posted to a caption label when a caption waits to be taken.
+const QEvent::Type kTakeCaptionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
 void CaptionLabel::SetCaption(const QString& text, bool now) {
-    setText(text);
-    if (now && isVisible()) repaint();
+    caption_ = text;
+    if (now) {
+        TakeCaption();
+        if (isVisible()) repaint();
+    } else if (!captionPending_) {
+        captionPending_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kTakeCaptionEvent));
+    }
     emit CaptionSet(text);
+}
+
+QString CaptionLabel::text() const {
+    return captionPending_ ? caption_ : QLabel::text();
+}
+
+void CaptionLabel::TakeCaption() {
+    captionPending_ = false;
+    if (QLabel::text() != caption_) setText(caption_);
+}
+
+bool CaptionLabel::event(QEvent* e) {
+    if (e->type() == kTakeCaptionEvent) {
+        if (captionPending_) TakeCaption();
+        return true;
+    }
+    return QLabel::event(e);
 }
 
 Base::Base(QWidget* parent)

@@ -47,15 +47,29 @@ class InstanceLock;
 }
 
 // A label whose caption the program sets; it tells listeners about every caption set, as the
-// progress box's texts are followed that way.
+// progress box's texts are followed that way. A long command sets a caption per item, far more
+// often than the label is painted, so a caption set without `now` is only stored: the label
+// takes the last one stored when the message loop next runs (and paints it then).
 class CaptionLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
     // Sets the caption; with `now` the label is painted at once.
     void SetCaption(const QString& text, bool now = false);
+    // The caption last set (also one the label has not taken yet).
+    QString text() const;
+
+protected:
+    bool event(QEvent* e) override;
+
 signals:
     void CaptionSet(const QString& text);
+
+private:
+    void TakeCaption();
+
+    QString caption_;
+    bool captionPending_ = false;
 };
 
 // Tells the main window that the application was asked to end (also by the desktop session).

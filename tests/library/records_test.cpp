@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using testsupport::NewScratchFolder;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
@@ -183,10 +187,26 @@ TEST(TrackRecordText, RecordsFromFieldsMatchTheJoinedText) {
         {"high surrogate at the end", QStringLiteral("x") + high},
         {"empty", QString()},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Long fields with one character of each kind at every place, within and across runs of
+    // plain characters (the edges of printable ASCII among them).
+    const QString specials[] = {QStringLiteral("|"), QStringLiteral("\r"), QStringLiteral("\n"), QString(QChar(0)),
+                                QStringLiteral("\t"), QString(QChar(0x1F)), QStringLiteral(" "), QStringLiteral("~"),
+                                QString(QChar(0x7F)), QString(QChar(0x80)), QString::fromUtf8("\u00e9"),
+                                QString::fromUtf8("\u5c71"), QString(QChar(0x8000)), QString(QChar(0xFFFF)),
+                                QString(high) + low, QString(high), QString(low)};
+    std::vector<std::pair<std::string, QString>> all;
+    for (const auto& c : cases) all.emplace_back(c.name, c.field);
+    for (const QString& special : specials) {
+        for (int at = 0; at <= 20; ++at) {
+            QString field = QStringLiteral("PlainTextOfTwenty.mp");
+            field.insert(at, special);
+            all.emplace_back("special U+" + std::to_string(special.at(0).unicode()) + " at " + std::to_string(at), field);
+        }
+    }
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.first);
         QStringList fields;
-        for (int f = 0; f < kTrackRecordFields; ++f) fields << (f % 3 == 0 ? c.field : QStringLiteral("f%1").arg(f));
+        for (int f = 0; f < kTrackRecordFields; ++f) fields << (f % 3 == 0 ? c.second : QStringLiteral("f%1").arg(f));
         QStringView views[kTrackRecordFields];
         for (int f = 0; f < kTrackRecordFields; ++f) views[f] = fields.at(f);
         const QString joined = JoinTrackRecord(fields);

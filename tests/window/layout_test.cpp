@@ -6,7 +6,9 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
+#include <QApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -228,4 +230,44 @@ TEST_F(Layout, TheWindowNeverOutgrowsItsScreenAndItsPanelsScroll) {
     for (const int size : {tiny.libraryHeight, tiny.libraryWidth, tiny.listHeight, tiny.listWidth, tiny.playlistWidth,
                            tiny.playListWidth})
         EXPECT_GT(size, 0);
+}
+
+// The progress box's item label: a command sets a caption per item; every one is reported to
+// listeners and read back at once, and the label shows the last one set once the message loop
+// has run. A caption set "now" is shown at once.
+TEST_F(Layout, ProgressCaptionsShowTheLastTextSet) {
+    base->resize(1200, 860);
+    base->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(base.get()));
+    base->ShowProgressOverList(QStringLiteral("Sorting Library File"), 3);
+    QApplication::processEvents();
+    CaptionLabel* label = base->Label18;
+    const QLabel* shown = label;  // what the label paints
+    QStringList reported;
+    QObject::connect(label, &CaptionLabel::CaptionSet, base.get(), [&](const QString& t) { reported << t; });
+
+    const QStringList items = {QStringLiteral("Saving Track 1 from 3: a.mp3"), QStringLiteral("Saving Track 2 from 3: b.mp3"),
+                               QStringLiteral("Saving Track 3 from 3: c.mp3")};
+    for (const QString& item : items) {
+        label->SetCaption(item);
+        EXPECT_EQ(label->text(), item);
+    }
+    EXPECT_EQ(reported, items);
+    QApplication::processEvents();
+    EXPECT_EQ(shown->text(), items.last());
+
+    // A caption set now is shown before the loop runs, also after stored ones.
+    label->SetCaption(QStringLiteral("stored"));
+    label->SetCaption(QStringLiteral("at once"), true);
+    EXPECT_EQ(shown->text(), QStringLiteral("at once"));
+    QApplication::processEvents();
+    EXPECT_EQ(shown->text(), QStringLiteral("at once"));
+    EXPECT_EQ(label->text(), QStringLiteral("at once"));
+
+    // An empty caption clears the label.
+    label->SetCaption(QString());
+    EXPECT_TRUE(label->text().isEmpty());
+    QApplication::processEvents();
+    EXPECT_TRUE(shown->text().isEmpty());
+    base->HideProgressOverList();
 }
