@@ -80,8 +80,7 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
     const auto addTagRow = [this, &tagRows](const QString& track) {
         auto known = tagRows.constFind(track);
         if (known == tagRows.constEnd()) {
-            Read_PlayList_Entry_Tag(track);
-            if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(track));
+            Read_PlayList_Entry_Row(track);
             known = tagRows.insert(track, {EntryArtist, EntryAlbum, EntryTitle, EntryTime});
         }
         const QStringView cells[4] = {(*known)[0], (*known)[1], (*known)[2], (*known)[3]};

@@ -2,6 +2,7 @@
 
 #include "app/core/services.h"
 #include "app/tags/id3frames.h"
+#include "app/tags/mpeg.h"
 
 #include <cmath>
 #include <limits>
@@ -18,10 +19,10 @@ QString TlenDurationText(const QString& tlen) {
     return text == QLatin1String("00:00") ? QString() : text;
 }
 
-PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
+namespace {
+
+PlayListEntryTags EntryTagsOf(const Id3v2Frames& tag) {
     PlayListEntryTags tags;
-    Id3v2Frames tag;
-    tag.Read(path);
     for (const Id3v2Frame& frame : tag.Frames()) {
         if (!frame.Readable) continue;
         const QByteArray& id = frame.Id;
@@ -30,6 +31,25 @@ PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
         else if (id == "TIT2") tags.Title = ReadTextFrame(frame).trimmed();
         else if (id == "TLEN") tags.Time = TlenDurationText(ReadTextFrame(frame));
     }
+    return tags;
+}
+
+}  // namespace
+
+PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
+    Id3v2Frames tag;
+    tag.Read(path);
+    return EntryTagsOf(tag);
+}
+
+PlayListEntryTags ReadPlayListEntryRow(const QString& path) {
+    PlayListEntryTags tags;
+    Id3v2Frames tag;
+    const qint32 seconds = ReadTagAndTrackSeconds(path, tag, [&tags](const Id3v2Frames& read) {
+        tags = EntryTagsOf(read);
+        return tags.Time.isEmpty();
+    });
+    if (seconds >= 0) tags.Time = FormatDuration(seconds);
     return tags;
 }
 

@@ -5,6 +5,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class Id3v2Frames;
+
 // The first frame of a file as display texts.
 struct MpegInfo {
     bool Valid = false;
@@ -84,5 +88,11 @@ void BuildMpegInfoText(const QString& path);
 // The track's length in whole seconds (rounded down); the media graph measures files whose
 // frames cannot be parsed; 0 when nothing gives a length.
 qint32 GetTrackSeconds(const QString& path);
+// Reads the file's ID3v2 tag through the frame walker into `tag` (as Id3v2Frames::Read) and,
+// when `wantSeconds` says so for that tag, the track's length as GetTrackSeconds gives it, on
+// one open of the file (the media graph, when needed, reads a copy). -1 when the length was
+// not wanted.
+qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
+                              const std::function<bool(const Id3v2Frames&)>& wantSeconds);
 // Completes FileNameTagSet's FrameCount and LengthMs.
 void GetTrackTimeText(const QString& path);
