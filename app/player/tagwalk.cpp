@@ -5,6 +5,7 @@
 #include "app/tags/mpeg.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 QString TlenDurationText(const QString& tlen) {
@@ -42,15 +43,37 @@ PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
     return EntryTagsOf(tag);
 }
 
+namespace {
+
+// The row's texts from the tag, and the length asked for when the tag has no usable TLEN.
+struct RowReader {
+    PlayListEntryTags row;
+    bool operator()(const Id3v2Frames& tag) {
+        row = EntryTagsOf(tag);
+        return row.Time.isEmpty();
+    }
+    void SetSeconds(qint32 seconds) {
+        if (seconds >= 0) row.Time = FormatDuration(seconds);
+    }
+};
+
+}  // namespace
+
 PlayListEntryTags ReadPlayListEntryRow(const QString& path) {
-    PlayListEntryTags tags;
+    RowReader reader;
     Id3v2Frames tag;
-    const qint32 seconds = ReadTagAndTrackSeconds(path, tag, [&tags](const Id3v2Frames& read) {
-        tags = EntryTagsOf(read);
-        return tags.Time.isEmpty();
-    });
-    if (seconds >= 0) tags.Time = FormatDuration(seconds);
-    return tags;
+    reader.SetSeconds(ReadTagAndTrackSeconds(path, tag, std::ref(reader)));
+    return reader.row;
+}
+
+bool ReadAcceptedPlayListEntryRow(const QString& path, PlayListEntryTags* row) {
+    RowReader reader;
+    Id3v2Frames tag;
+    qint32 seconds = -1;
+    if (!ReadMpeg1Layer3TagAndSeconds(path, tag, std::ref(reader), &seconds)) return false;
+    reader.SetSeconds(seconds);
+    *row = reader.row;
+    return true;
 }
 
 bool ExtractFrontCover(const QString& path, const QString& target) {

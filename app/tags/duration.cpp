@@ -166,21 +166,47 @@ qint32 GetTrackSeconds(const QString& path) {
     return GraphSeconds(path);
 }
 
-qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
-                              const std::function<bool(const Id3v2Frames&)>& wantSeconds) {
+namespace {
+
+// One open of the file: the MPEG-1 Layer 3 check (when asked), the tag, and the length when
+// wanted (-1 otherwise). False when the check fails; nothing else is read then.
+bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
+               const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds) {
+    *seconds = -1;
+    bool measure = false;
     {
         ReadFile file(path);
         if (file.IsOpen()) {
+            if (onlyMpeg1Layer3) {
+                MpegInfo info;
+                ReadMpegInfoFrom(file, info, AudioStartOf(file));
+                if (!IsMpeg1Layer3Info(info)) return false;
+            }
             tag.ReadFrom(file);
-            if (!wantSeconds(tag)) return -1;
-            qint32 seconds = 0;
-            if (FrameSecondsFrom(file, &seconds)) return seconds;
+            if (!wantSeconds(tag) || FrameSecondsFrom(file, seconds)) return true;
+            measure = true;
         } else {
+            if (onlyMpeg1Layer3) return false;
             tag.Read(path);  // clears the tag and the header as any failed read does
-            if (!wantSeconds(tag)) return -1;
+            measure = wantSeconds(tag);
         }
     }
-    return GraphSeconds(path);
+    if (measure) *seconds = GraphSeconds(path);
+    return true;
+}
+
+}  // namespace
+
+qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
+                              const std::function<bool(const Id3v2Frames&)>& wantSeconds) {
+    qint32 seconds = -1;
+    ReadTrack(path, false, tag, wantSeconds, &seconds);
+    return seconds;
+}
+
+bool ReadMpeg1Layer3TagAndSeconds(const QString& path, Id3v2Frames& tag,
+                                  const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds) {
+    return ReadTrack(path, true, tag, wantSeconds, seconds);
 }
 
 void GetTrackTimeText(const QString& path) {

@@ -71,6 +71,8 @@ bool IsMpegAudioFile(const QString& path);
 // check this first and otherwise treat the row as one whose file is missing.
 bool IsTrackFile(const QString& path);
 bool IsMpeg1Layer3(const QString& path);
+// True when the first frame that `info` describes is MPEG-1 Layer 3.
+bool IsMpeg1Layer3Info(const MpegInfo& info);
 
 // ---------------------------------------------------------------------------------------------
 // Lengths and the track information panel
@@ -94,5 +96,9 @@ qint32 GetTrackSeconds(const QString& path);
 // not wanted.
 qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
                               const std::function<bool(const Id3v2Frames&)>& wantSeconds);
+// As ReadTagAndTrackSeconds (the length, or -1, in `seconds`) for a regular file that
+// IsMpeg1Layer3 accepts, on the same one open; false, with nothing more read, for any other path.
+bool ReadMpeg1Layer3TagAndSeconds(const QString& path, Id3v2Frames& tag,
+                                  const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds);
 // Completes FileNameTagSet's FrameCount and LengthMs.
 void GetTrackTimeText(const QString& path);

@@ -3,12 +3,15 @@
 // unsynchronised tags, and damaged tags that must neither hang nor crash.
 
 #include "app/player/tagwalk.h"
+#include "app/player/playlist_format.h"
 #include "app/core/services.h"
 #include "app/tags/mpeg.h"
 #include "tests/player/tagbuild.h"
 #include "tests/support/support.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +262,14 @@ TEST(TagWalk, PlayListRowIsTagAndLength) {
             EXPECT_EQ(row.Album, expected.Album);
             EXPECT_EQ(row.Title, expected.Title);
             EXPECT_EQ(row.Time, expected.Time);
+            // The play list's check and row on one open: the same answer and the same row.
+            PlayListEntryTags accepted;
+            accepted.Artist = QStringLiteral("untouched");
+            const bool taken = ReadAcceptedPlayListEntryRow(path, &accepted);
+            EXPECT_EQ(taken, playlistfile::AcceptPath(path));
+            EXPECT_EQ(taken, audio.rate == 44100);
+            EXPECT_EQ(accepted.Artist, taken ? row.Artist : QStringLiteral("untouched"));
+            if (taken) EXPECT_TRUE(accepted.Album == row.Album && accepted.Title == row.Title && accepted.Time == row.Time);
         }
     }
     EXPECT_EQ(measured, 4 * 5);
@@ -266,4 +277,39 @@ TEST(TagWalk, PlayListRowIsTagAndLength) {
     const PlayListEntryTags gone = ReadPlayListEntryRow(folder + QStringLiteral("/gone.mp3"));
     EXPECT_TRUE(gone.Artist.isEmpty() && gone.Title.isEmpty());
     EXPECT_EQ(gone.Time, FormatDuration(GetTrackSeconds(folder + QStringLiteral("/gone.mp3"))));
+}
+
+// Paths the play list does not take are neither taken nor read by the one-open row read; a
+// track behind a tag larger than the check's first read is.
+TEST(TagWalk, AcceptedRowOnlyForTrackFiles) {
+    ASSERT_TRUE(testsupport::HaveTool(QStringLiteral("lame")));
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("accept"));
+    const QString mp3 = folder + QStringLiteral("/tone.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(mp3, 2.2, {"-b", "128", "-t"}));
+    const QByteArray audio = testsupport::ReadAll(mp3);
+    const QString fifo = folder + QStringLiteral("/fifo.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString path;
+        bool taken;
+        const char* title;
+    } cases[] = {
+        {"track behind a 20 KB tag", Write(Tag(TextFrame("TIT2", "Big"), 20000) + audio), true, "Big"},
+        {"track without a tag", Write(audio), true, ""},
+        {"text file", Write(QByteArray(9000, 'x')), false, ""},
+        {"tag without audio", Write(Tag(TextFrame("TIT2", "None"), 100)), false, ""},
+        {"folder", folder, false, ""},
+        {"FIFO", fifo, false, ""},
+        {"missing file", folder + QStringLiteral("/gone.mp3"), false, ""},
+        {"empty path", QString(), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayListEntryTags row;
+        EXPECT_EQ(ReadAcceptedPlayListEntryRow(c.path, &row), c.taken);
+        EXPECT_EQ(playlistfile::AcceptPath(c.path), c.taken);
+        EXPECT_EQ(row.Title, QString::fromUtf8(c.title));
+        EXPECT_EQ(row.Time, QString::fromLatin1(c.taken ? "00:02" : ""));
+    }
 }
