@@ -28,8 +28,7 @@ void Base::Add_Track_To_Array(const QString& Track) { AppendPlayListEntry(Track)
 
 bool Base::Add_Entree_To_PlayList(const QString& Track) {
     if (!AppendPlayListEntry(Track)) return false;
-    Read_PlayList_Entry_Tag(Track);
-    if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(Track));
+    Read_PlayList_Entry_Row(Track);
     Play_List->AddRow({EntryArtist, EntryAlbum, EntryTitle, EntryTime});
     return true;
 }
@@ -55,8 +54,8 @@ void Base::Add_Non_MP3_To_PlayList(const QString& Track, const QString& File) {
     Play_List->SetSubItem(row, 3, FormatDuration(seconds));
 }
 
-void Base::Read_PlayList_Entry_Tag(const QString& Track) {
-    const PlayListEntryTags tags = ReadPlayListEntryTags(Track);
+void Base::Read_PlayList_Entry_Row(const QString& Track) {
+    const PlayListEntryTags tags = ReadPlayListEntryRow(Track);
     EntryArtist = tags.Artist;
     EntryAlbum = tags.Album;
     EntryTitle = tags.Title;

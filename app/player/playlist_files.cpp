@@ -2,6 +2,7 @@
 
 #include "app/player/player.h"
 #include "app/player/playlist_format.h"
+#include "app/player/tagwalk.h"
 
 #include "app/window/base.h"
 #include "app/core/services.h"
@@ -77,11 +78,18 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
     };
     // A row from the file's tag; a file named again gets the texts read the first time.
     QHash<QString, std::array<QString, 4>> tagRows;
+    // An entry without an information line gets its row on the open that checks the file.
+    reader.accept = [&tagRows](const playlistfile::Item& item) {
+        if (item.hasInfo) return playlistfile::AcceptPath(item.path);
+        PlayListEntryTags row;
+        if (!ReadAcceptedPlayListEntryRow(item.path, &row)) return false;
+        tagRows.insert(item.path, {row.Artist, row.Album, row.Title, row.Time});
+        return true;
+    };
     const auto addTagRow = [this, &tagRows](const QString& track) {
         auto known = tagRows.constFind(track);
         if (known == tagRows.constEnd()) {
-            Read_PlayList_Entry_Tag(track);
-            if (EntryTime.isEmpty()) EntryTime = FormatDuration(GetTrackSeconds(track));
+            Read_PlayList_Entry_Row(track);
             known = tagRows.insert(track, {EntryArtist, EntryAlbum, EntryTitle, EntryTime});
         }
         const QStringView cells[4] = {(*known)[0], (*known)[1], (*known)[2], (*known)[3]};

@@ -150,9 +150,9 @@ bool Reader::ReadLine(QString* line) {
     }
 }
 
-bool Reader::Accepted(const QString& path) {
-    auto known = accepted_.constFind(path);
-    if (known == accepted_.constEnd()) known = accepted_.insert(path, AcceptPath(path));
+bool Reader::Accepted(const Item& item) {
+    auto known = accepted_.constFind(item.path);
+    if (known == accepted_.constEnd()) known = accepted_.insert(item.path, accept ? accept(item) : AcceptPath(item.path));
     return *known;
 }
 
@@ -195,7 +195,7 @@ bool Reader::Next(Item* item) {
                 continue;
             item->path = ResolvePath(line, folder_);
         }
-        if (Accepted(item->path)) return true;
+        if (Accepted(*item)) return true;
     }
 }
 

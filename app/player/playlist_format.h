@@ -44,6 +44,9 @@ public:
     bool IsOpen() const { return open_; }
     // Called before every line is read (the commands yield to the message loop there).
     std::function<void()> beforeLine;
+    // Decides whether an entry is taken (AcceptPath when unset); asked once per path, for its
+    // first entry, so that a caller may read what else it needs of the file on the same open.
+    std::function<bool(const Item&)> accept;
     // The next accepted entry; false when the file has no more.
     bool Next(Item* item);
     Kind kind() const { return kind_; }
@@ -51,7 +54,7 @@ public:
 private:
     bool ReadLine(QString* line);
     // AcceptPath, asked once per path: a list that names a file again gets the first answer.
-    bool Accepted(const QString& path);
+    bool Accepted(const Item& item);
 
     QFile file_;
     QByteArray buffer_;  // read from the file, not yet taken as lines from `used_` on

@@ -2,8 +2,10 @@
 
 #include "app/core/services.h"
 #include "app/tags/id3frames.h"
+#include "app/tags/mpeg.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 QString TlenDurationText(const QString& tlen) {
@@ -18,10 +20,10 @@ QString TlenDurationText(const QString& tlen) {
     return text == QLatin1String("00:00") ? QString() : text;
 }
 
-PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
+namespace {
+
+PlayListEntryTags EntryTagsOf(const Id3v2Frames& tag) {
     PlayListEntryTags tags;
-    Id3v2Frames tag;
-    tag.Read(path);
     for (const Id3v2Frame& frame : tag.Frames()) {
         if (!frame.Readable) continue;
         const QByteArray& id = frame.Id;
@@ -31,6 +33,47 @@ PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
         else if (id == "TLEN") tags.Time = TlenDurationText(ReadTextFrame(frame));
     }
     return tags;
+}
+
+}  // namespace
+
+PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
+    Id3v2Frames tag;
+    tag.Read(path);
+    return EntryTagsOf(tag);
+}
+
+namespace {
+
+// The row's texts from the tag, and the length asked for when the tag has no usable TLEN.
+struct RowReader {
+    PlayListEntryTags row;
+    bool operator()(const Id3v2Frames& tag) {
+        row = EntryTagsOf(tag);
+        return row.Time.isEmpty();
+    }
+    void SetSeconds(qint32 seconds) {
+        if (seconds >= 0) row.Time = FormatDuration(seconds);
+    }
+};
+
+}  // namespace
+
+PlayListEntryTags ReadPlayListEntryRow(const QString& path) {
+    RowReader reader;
+    Id3v2Frames tag;
+    reader.SetSeconds(ReadTagAndTrackSeconds(path, tag, std::ref(reader)));
+    return reader.row;
+}
+
+bool ReadAcceptedPlayListEntryRow(const QString& path, PlayListEntryTags* row) {
+    RowReader reader;
+    Id3v2Frames tag;
+    qint32 seconds = -1;
+    if (!ReadMpeg1Layer3TagAndSeconds(path, tag, std::ref(reader), &seconds)) return false;
+    reader.SetSeconds(seconds);
+    *row = reader.row;
+    return true;
 }
 
 bool ExtractFrontCover(const QString& path, const QString& target) {

@@ -17,6 +17,15 @@ struct PlayListEntryTags {
 // kind win); an unknown frame identifier (padding included) ends the walk.
 PlayListEntryTags ReadPlayListEntryTags(const QString& path);
 
+// A play-list row of the file: the texts of ReadPlayListEntryTags, and for a tag without a
+// usable TLEN the track's length (GetTrackSeconds) as FormatDuration text; the file is opened
+// once for both.
+PlayListEntryTags ReadPlayListEntryRow(const QString& path);
+
+// For a path the play list takes (playlistfile::AcceptPath) its row as ReadPlayListEntryRow
+// gives it, the check and the row on one open; false, with `row` untouched, for any other path.
+bool ReadAcceptedPlayListEntryRow(const QString& path, PlayListEntryTags* row);
+
 // Writes the first JPEG front cover of the file's ID3v2 tag to `target`; true when one was
 // written. The target is not deleted first. An unknown frame before the picture ends the walk.
 bool ExtractFrontCover(const QString& path, const QString& target);

@@ -3,6 +3,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "platform/media/media.h"
@@ -127,29 +128,85 @@ void BuildMpegInfoText(const QString& path) {
     c.LabTagSize = QStringLiteral("Tag2 Size: ") + QString::number(start - 1) + QStringLiteral(" bytes");
 }
 
-qint32 GetTrackSeconds(const QString& path) {
-    {
-        ReadFile file(path);
-        MpegInfo info;
-        MpegFrameHeader header;
-        if (file.IsOpen()) {
-            const qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file));
-            if (info.Valid) ParseMpegFrameHeaderFrom(file, header, position);
-        }
-        if (info.Valid && header.Valid) {
-            const float spf = float(header.SamplesPerFrame) / float(header.SampleRate);
-            const qint64 frames =
-                HeaderFrameCount(info) ? qint64(quint32(info.XingFrames)) + 1 : qint64(CountMpegFramesFrom(file));
-            return ClampSeconds(double(spf) * double(frames));
-        }
-    }
-    // The media graph measures what the frame parser cannot.
+namespace {
+
+// The length from the frames: the Xing count when the header states one, else the frames
+// counted from the first. False when the frame parser finds no valid first frame.
+bool FrameSecondsFrom(ReadFile& file, qint32* seconds) {
+    MpegInfo info;
+    MpegFrameHeader header;
+    const qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file));
+    if (info.Valid) ParseMpegFrameHeaderFrom(file, header, position);
+    if (!info.Valid || !header.Valid) return false;
+    const float spf = float(header.SamplesPerFrame) / float(header.SampleRate);
+    const qint64 frames =
+        HeaderFrameCount(info) ? qint64(quint32(info.XingFrames)) + 1 : qint64(CountMpegFramesFrom(file));
+    *seconds = ClampSeconds(double(spf) * double(frames));
+    return true;
+}
+
+// The media graph measures what the frame parser cannot: a copy of the audio without its tag.
+qint32 GraphSeconds(const QString& path) {
     const QString copy = DataFolder + QStringLiteral("CheckTime.mp3");
     if (!CopyAudioWithoutId3v2(path, copy)) return 0;
     const double seconds = media::FileDuration(copy);
     if (!(seconds > 0)) return 0;
     if (seconds >= double(std::numeric_limits<qint32>::max())) return std::numeric_limits<qint32>::max();
     return qint32(RoundHalfEven(seconds));
+}
+
+}  // namespace
+
+qint32 GetTrackSeconds(const QString& path) {
+    {
+        ReadFile file(path);
+        qint32 seconds = 0;
+        if (file.IsOpen() && FrameSecondsFrom(file, &seconds)) return seconds;
+    }
+    return GraphSeconds(path);
+}
+
+namespace {
+
+// One open of the file: the MPEG-1 Layer 3 check (when asked), the tag, and the length when
+// wanted (-1 otherwise). False when the check fails; nothing else is read then.
+bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
+               const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds) {
+    *seconds = -1;
+    bool measure = false;
+    {
+        ReadFile file(path);
+        if (file.IsOpen()) {
+            if (onlyMpeg1Layer3) {
+                MpegInfo info;
+                ReadMpegInfoFrom(file, info, AudioStartOf(file));
+                if (!IsMpeg1Layer3Info(info)) return false;
+            }
+            tag.ReadFrom(file);
+            if (!wantSeconds(tag) || FrameSecondsFrom(file, seconds)) return true;
+            measure = true;
+        } else {
+            if (onlyMpeg1Layer3) return false;
+            tag.Read(path);  // clears the tag and the header as any failed read does
+            measure = wantSeconds(tag);
+        }
+    }
+    if (measure) *seconds = GraphSeconds(path);
+    return true;
+}
+
+}  // namespace
+
+qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
+                              const std::function<bool(const Id3v2Frames&)>& wantSeconds) {
+    qint32 seconds = -1;
+    ReadTrack(path, false, tag, wantSeconds, &seconds);
+    return seconds;
+}
+
+bool ReadMpeg1Layer3TagAndSeconds(const QString& path, Id3v2Frames& tag,
+                                  const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds) {
+    return ReadTrack(path, true, tag, wantSeconds, seconds);
 }
 
 void GetTrackTimeText(const QString& path) {

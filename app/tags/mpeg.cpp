@@ -235,5 +235,9 @@ bool IsTrackFile(const QString& path) {
 bool IsMpeg1Layer3(const QString& path) {
     MpegInfo info;
     ReadMpegInfo(path, info, AudioStart(path));
+    return IsMpeg1Layer3Info(info);
+}
+
+bool IsMpeg1Layer3Info(const MpegInfo& info) {
     return info.Valid && info.VersionText == QLatin1String("MPEG 1.0") && info.LayerText == QLatin1String("Layer 3");
 }

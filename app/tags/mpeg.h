@@ -5,6 +5,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class Id3v2Frames;
+
 // The first frame of a file as display texts.
 struct MpegInfo {
     bool Valid = false;
@@ -67,6 +71,8 @@ bool IsMpegAudioFile(const QString& path);
 // check this first and otherwise treat the row as one whose file is missing.
 bool IsTrackFile(const QString& path);
 bool IsMpeg1Layer3(const QString& path);
+// True when the first frame that `info` describes is MPEG-1 Layer 3.
+bool IsMpeg1Layer3Info(const MpegInfo& info);
 
 // ---------------------------------------------------------------------------------------------
 // Lengths and the track information panel
@@ -84,5 +90,15 @@ void BuildMpegInfoText(const QString& path);
 // The track's length in whole seconds (rounded down); the media graph measures files whose
 // frames cannot be parsed; 0 when nothing gives a length.
 qint32 GetTrackSeconds(const QString& path);
+// Reads the file's ID3v2 tag through the frame walker into `tag` (as Id3v2Frames::Read) and,
+// when `wantSeconds` says so for that tag, the track's length as GetTrackSeconds gives it, on
+// one open of the file (the media graph, when needed, reads a copy). -1 when the length was
+// not wanted.
+qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
+                              const std::function<bool(const Id3v2Frames&)>& wantSeconds);
+// As ReadTagAndTrackSeconds (the length, or -1, in `seconds`) for a regular file that
+// IsMpeg1Layer3 accepts, on the same one open; false, with nothing more read, for any other path.
+bool ReadMpeg1Layer3TagAndSeconds(const QString& path, Id3v2Frames& tag,
+                                  const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds);
 // Completes FileNameTagSet's FrameCount and LengthMs.
 void GetTrackTimeText(const QString& path);

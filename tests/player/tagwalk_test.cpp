@@ -3,10 +3,15 @@
 // unsynchronised tags, and damaged tags that must neither hang nor crash.
 
 #include "app/player/tagwalk.h"
+#include "app/player/playlist_format.h"
+#include "app/core/services.h"
+#include "app/tags/mpeg.h"
 #include "tests/player/tagbuild.h"
 #include "tests/support/support.h"
 
 #include <QFile>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -184,3 +189,111 @@ TEST(TagWalk, DamagedTagsNeitherHangNorCrash) {
 }
 
 }  // namespace
+
+// A play-list row reads each file once: the texts of the tag walk and, for a tag without a
+// usable TLEN, the length GetTrackSeconds measures, over CBR, VBR and MPEG-2 audio under tags
+// of several versions and none.
+TEST(TagWalk, PlayListRowIsTagAndLength) {
+    ASSERT_TRUE(testsupport::HaveTool(QStringLiteral("lame")));
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("row"));
+    const struct {
+        const char* name;
+        QStringList lame;
+        int rate, channels;
+    } audios[] = {
+        {"CBR without Info header", {"-b", "128", "-t"}, 44100, 2},
+        {"CBR with Info header", {"-b", "128"}, 44100, 2},
+        {"VBR with Xing header", {"-V", "4"}, 44100, 2},
+        {"MPEG-2 at 16 kbit/s", {"-b", "16", "-t"}, 22050, 1},
+    };
+    const auto v24Text = [](const char* id, const QByteArray& text) {
+        const QByteArray body = "\3" + text;
+        return QByteArray(id, 4) + testsupport::Id3Syncsafe(quint32(body.size())) + QByteArray(2, '\0') + body;
+    };
+    const auto v24Tag = [](const QByteArray& frames) {
+        return QByteArray("ID3\4\0\0", 6) + testsupport::Id3Syncsafe(quint32(frames.size() + 10)) + frames + QByteArray(10, '\0');
+    };
+    const QByteArray red = Jpeg(Qt::red);
+    const struct {
+        const char* name;
+        QByteArray tag;
+    } tags[] = {
+        {"no tag", {}},
+        {"v2.3 with TLEN", Tag(TextFrame("TPE1", "A") + TextFrame("TLEN", "125400"), 30)},
+        {"v2.3 without TLEN", Tag(TextFrame("TPE1", "A") + TextFrame("TALB", "B") + TextFrame("TIT2", "C"), 30)},
+        {"v2.3 with a TLEN of 0", Tag(TextFrame("TIT2", "C") + TextFrame("TLEN", "0"))},
+        {"v2.3 with a bad TLEN", Tag(TextFrame("TLEN", "12a"))},
+        {"v2.4 with TLEN, unsynchronised", VersionTag(4, true, red)},
+        {"v2.4 without TLEN", v24Tag(v24Text("TPE1", "Кино") + v24Text("TIT2", "Звезда"))},
+        {"v2.2 with TLEN", VersionTag(2, false, red)},
+    };
+    int measured = 0;
+    for (const auto& audio : audios) {
+        const QString mp3 = folder + QStringLiteral("/audio%1.mp3").arg(measured);
+        ASSERT_TRUE(testsupport::MakeMp3(mp3, 3.4, audio.lame, audio.rate, audio.channels)) << audio.name;
+        const QByteArray bytes = testsupport::ReadAll(mp3);
+        for (const auto& tag : tags) {
+            SCOPED_TRACE(std::string(audio.name) + ", " + tag.name);
+            const QString path = Write(tag.tag + bytes);
+            PlayListEntryTags expected = ReadPlayListEntryTags(path);
+            if (expected.Time.isEmpty()) {
+                expected.Time = FormatDuration(GetTrackSeconds(path));
+                EXPECT_EQ(expected.Time, QStringLiteral("00:03"));
+                ++measured;
+            }
+            const PlayListEntryTags row = ReadPlayListEntryRow(path);
+            EXPECT_EQ(row.Artist, expected.Artist);
+            EXPECT_EQ(row.Album, expected.Album);
+            EXPECT_EQ(row.Title, expected.Title);
+            EXPECT_EQ(row.Time, expected.Time);
+            // The play list's check and row on one open: the same answer and the same row.
+            PlayListEntryTags accepted;
+            accepted.Artist = QStringLiteral("untouched");
+            const bool taken = ReadAcceptedPlayListEntryRow(path, &accepted);
+            EXPECT_EQ(taken, playlistfile::AcceptPath(path));
+            EXPECT_EQ(taken, audio.rate == 44100);
+            EXPECT_EQ(accepted.Artist, taken ? row.Artist : QStringLiteral("untouched"));
+            if (taken) EXPECT_TRUE(accepted.Album == row.Album && accepted.Title == row.Title && accepted.Time == row.Time);
+        }
+    }
+    EXPECT_EQ(measured, 4 * 5);
+    // A file that is gone: no texts and no length.
+    const PlayListEntryTags gone = ReadPlayListEntryRow(folder + QStringLiteral("/gone.mp3"));
+    EXPECT_TRUE(gone.Artist.isEmpty() && gone.Title.isEmpty());
+    EXPECT_EQ(gone.Time, FormatDuration(GetTrackSeconds(folder + QStringLiteral("/gone.mp3"))));
+}
+
+// Paths the play list does not take are neither taken nor read by the one-open row read; a
+// track behind a tag larger than the check's first read is.
+TEST(TagWalk, AcceptedRowOnlyForTrackFiles) {
+    ASSERT_TRUE(testsupport::HaveTool(QStringLiteral("lame")));
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("accept"));
+    const QString mp3 = folder + QStringLiteral("/tone.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(mp3, 2.2, {"-b", "128", "-t"}));
+    const QByteArray audio = testsupport::ReadAll(mp3);
+    const QString fifo = folder + QStringLiteral("/fifo.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        QString path;
+        bool taken;
+        const char* title;
+    } cases[] = {
+        {"track behind a 20 KB tag", Write(Tag(TextFrame("TIT2", "Big"), 20000) + audio), true, "Big"},
+        {"track without a tag", Write(audio), true, ""},
+        {"text file", Write(QByteArray(9000, 'x')), false, ""},
+        {"tag without audio", Write(Tag(TextFrame("TIT2", "None"), 100)), false, ""},
+        {"folder", folder, false, ""},
+        {"FIFO", fifo, false, ""},
+        {"missing file", folder + QStringLiteral("/gone.mp3"), false, ""},
+        {"empty path", QString(), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayListEntryTags row;
+        EXPECT_EQ(ReadAcceptedPlayListEntryRow(c.path, &row), c.taken);
+        EXPECT_EQ(playlistfile::AcceptPath(c.path), c.taken);
+        EXPECT_EQ(row.Title, QString::fromUtf8(c.title));
+        EXPECT_EQ(row.Time, QString::fromLatin1(c.taken ? "00:02" : ""));
+    }
+}
