@@ -24,6 +24,25 @@ void StableSortBy(std::vector<int>& perm, int order, const Key& key) {
         std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return key(a) < key(b); });
 }
 
+// The rows (0..ranks.size()-1) in ascending or descending order of their ranks, rows of the
+// same rank in their present order: a stable sort, made by counting as every rank is a number
+// from 0 to the row count.
+std::vector<int> OrderByRank(const std::vector<int>& ranks, int order) {
+    const size_t n = ranks.size();
+    std::vector<int> start(n + 1, 0);  // rank -> first position of its rows
+    for (const int r : ranks) ++start[static_cast<size_t>(r)];
+    int at = 0;
+    for (size_t k = 0; k <= n; ++k) {
+        const size_t rank = order == SortDescending ? n - k : k;
+        const int count = start[rank];
+        start[rank] = at;
+        at += count;
+    }
+    std::vector<int> perm(n);
+    for (size_t row = 0; row < n; ++row) perm[static_cast<size_t>(start[static_cast<size_t>(ranks[row])]++)] = static_cast<int>(row);
+    return perm;
+}
+
 // Whole-word rule: `item` begins with `text` and the match is not followed by a letter or digit.
 bool Matches(QStringView item, QStringView text, int match) {
     if (!item.startsWith(text, Qt::CaseInsensitive)) return false;
@@ -320,12 +339,10 @@ void ListModel::SortRows(const int* columns, int count, int order) {
     FlushPending();
     const int n = Count();
     if (n < 2 || count < 1) return;
-    std::vector<int> perm(static_cast<size_t>(n));  // new position -> old row
-    std::iota(perm.begin(), perm.end(), 0);
     // By the first column: each row by its rank there. runRank holds, per position, what the
     // rows are equal by so far (the same number for rows equal in the columns sorted by).
     std::vector<int> runRank = Ranks(columns[0]);
-    StableSortBy(perm, order, [&](int r) { return runRank[static_cast<size_t>(r)]; });
+    std::vector<int> perm = OrderByRank(runRank, order);  // new position -> old row
     {
         std::vector<int> atPos(static_cast<size_t>(n));
         for (size_t i = 0; i < atPos.size(); ++i) atPos[i] = runRank[static_cast<size_t>(perm[i])];
