@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QProgressBar>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -42,6 +43,20 @@ QString MirrorFolder(const QString& folder) {
     QString relative = withSlash.mid(LibraryFolder.size());
     relative.chop(1);
     return relative.isEmpty() ? dirlist::Normalized(BackupFolder) : BackupFolder + relative;
+}
+
+// The modification time of the backup copy at `path` as RegularFileTime gives it; `missing`
+// tells whether nothing at all (not even a link) is at `path`.
+qint64 CopyTime(const QString& path, bool* missing) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    *missing = false;
+    if (::lstat(name.constData(), &st) != 0) {
+        *missing = errno == ENOENT;
+        return -1;
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0) return -1;
+    return S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_mtim.tv_sec) : -1;
 }
 
 // How a file left the backup folder.
@@ -253,7 +268,8 @@ void Base::mnu_Library_Backup_Click() {
         const qint64 sourceTime = RegularFileTime(source);
         if (sourceTime >= 0) {
             expect();
-            const qint64 targetTime = RegularFileTime(target);
+            bool targetMissing = false;
+            const qint64 targetTime = CopyTime(target, &targetMissing);
             if (targetTime >= 0) {
                 if (sourceTime <= targetTime) continue;
                 Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
@@ -263,7 +279,7 @@ void Base::mnu_Library_Backup_Click() {
                     ++copyFailed;
             } else {
                 Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
-                if (fs::CopyFileKeepingTime(target, source))
+                if (targetMissing ? fs::CopyNewFileKeepingTime(target, source) : fs::CopyFileKeepingTime(target, source))
                     ++added;
                 else
                     ++copyFailed;

@@ -22,12 +22,6 @@ void SetError(QString* error, const QString& text) {
 
 QString SystemReason() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// Gives `path` the modification (and access) time that `source` had when it was read.
-bool SetTimes(const QString& path, const struct stat& source) {
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-}
-
 // A name beside `target` that nothing uses yet, for a copy on its way there.
 QString FreeNameBeside(const QString& target) {
     for (int n = 0;; ++n) {
@@ -53,6 +47,10 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
 
 bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error) {
     return detail::ReplaceWithCopyOf(target, source, true, error);
+}
+
+bool CopyNewFileKeepingTime(const QString& target, const QString& source, QString* error) {
+    return detail::ReplaceWithCopyOf(target, source, true, error, true);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QSet>
 #include <QVector>
@@ -33,6 +34,7 @@ struct BatchState {
     int depth = 0;
     QSet<QByteArray> files;    // written since the last flush (encoded paths)
     QSet<QByteArray> folders;  // folders in which files were created or renamed
+    QSet<QByteArray> placed;   // files of `files` renamed into their folder (on its filesystem)
     QHash<QString, QByteArray> held;  // content to be written at the next flush, by absolute path
     QPointer<QTimer> timer;  // flushes when a command waits in the event loop (a message box)
     QElapsedTimer sinceSync;
@@ -72,21 +74,32 @@ constexpr qsizetype kFewToSyncOneByOne = 16;
 
 // Syncs the filesystems that hold `files` and `folders`, each once. An entry whose filesystem
 // cannot be synced as a whole is synced by itself.
-void SyncFilesystems(const QSet<QByteArray>& files, const QSet<QByteArray>& folders) {
+void SyncFilesystems(const QSet<QByteArray>& files, const QSet<QByteArray>& folders, const QSet<QByteArray>& placed) {
     struct Device {
         QByteArray folder;  // a folder on it, to open for syncfs
         QVector<std::pair<QByteArray, int>> entries;
     };
     QHash<dev_t, Device> devices;
+    QHash<QByteArray, dev_t> folderDevices;
     const auto add = [&](const QByteArray& path, int flags, const QByteArray& folder) {
         struct stat st {};
         if (::stat(path.constData(), &st) != 0) return;  // gone since it was written
         Device& d = devices[st.st_dev];
         if (d.folder.isEmpty()) d.folder = folder;
         d.entries.append({path, flags});
+        if (flags & O_DIRECTORY) folderDevices.insert(path, st.st_dev);
     };
-    for (const QByteArray& f : files) add(f, O_RDONLY | O_NONBLOCK, FolderOf(f));
     for (const QByteArray& d : folders) add(d, O_RDONLY | O_DIRECTORY, d);
+    for (const QByteArray& f : files) {
+        // A file renamed into its folder lies on the folder's filesystem (nothing can be
+        // mounted on a name a rename replaces): it is not looked up again.
+        const QByteArray folder = FolderOf(f);
+        const auto known = placed.contains(f) ? folderDevices.constFind(folder) : folderDevices.constEnd();
+        if (known != folderDevices.constEnd())
+            devices[known.value()].entries.append({f, O_RDONLY | O_NONBLOCK});
+        else
+            add(f, O_RDONLY | O_NONBLOCK, folder);
+    }
     for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
         const int fd = ::open(it->folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const bool synced = fd >= 0 && ::syncfs(fd) == 0;
@@ -110,13 +123,14 @@ void FlushBatch() {
     if (!b.files.isEmpty() || !b.folders.isEmpty()) {
         // A file replaced again since it was written is synced in its newest form.
         if (b.files.size() + b.folders.size() > kFewToSyncOneByOne) {
-            SyncFilesystems(b.files, b.folders);
+            SyncFilesystems(b.files, b.folders, b.placed);
         } else {
             for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
             for (const QByteArray& d : std::as_const(b.folders)) SyncPath(d, O_RDONLY | O_DIRECTORY);
         }
         b.files.clear();
         b.folders.clear();
+        b.placed.clear();
         ++b.syncs;
     }
 }
@@ -154,10 +168,20 @@ QString AbsolutePath(const QString& path) {
     return clean ? path : QFileInfo(path).absoluteFilePath();
 }
 
-mode_t CreationMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// Creates a new file named `base` and six random characters (as mkostemp names it) with the
+// open(2) `mode`: 0666 lets the umask take its bits away as for any new file. Returns the
+// descriptor, `name` receiving its path, or -1 with errno set.
+int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = base + '.';
+        quint64 bits = QRandomGenerator::global()->generate64();
+        for (int i = 0; i < 6; ++i, bits /= 62) name->append(kChars[bits % 62]);
+        const int fd = ::open(name->constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 }  // namespace
@@ -182,14 +206,16 @@ bool ReplacementWriter::Write(const char* data, qint64 n, QString* error) {
     return true;
 }
 
-bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error) {
+bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error, qint64 size) {
     *copied = 0;
     bool inKernel = true;
     QByteArray buffer;
     for (;;) {
+        if (size >= 0 && *copied >= size) return true;
+        const qint64 want = size >= 0 ? std::min<qint64>(size - *copied, 1 << 30) : (1 << 30);
         ssize_t n = -1;
         if (inKernel) {
-            n = ::copy_file_range(in, nullptr, fd_, nullptr, 1 << 30, 0);
+            n = ::copy_file_range(in, nullptr, fd_, nullptr, static_cast<size_t>(want), 0);
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                           errno == EBADF) && *copied == 0) {
                 inKernel = false;  // not between these files: through a buffer
@@ -197,7 +223,7 @@ bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error) {
             }
         } else {
             if (buffer.isEmpty()) buffer.resize(1 << 16);
-            n = ::read(in, buffer.data(), static_cast<size_t>(buffer.size()));
+            n = ::read(in, buffer.data(), static_cast<size_t>(std::min<qint64>(want, buffer.size())));
             if (n > 0 && !Write(buffer.constData(), n, error)) return false;
         }
         if (n < 0) {
@@ -217,7 +243,10 @@ bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error)
     BatchState& b = Batch();
     if (b.depth > 0) {
         b.files.insert(encoded);
-        if (folderToo) b.folders.insert(FolderOf(encoded));
+        if (folderToo) {
+            b.folders.insert(FolderOf(encoded));
+            b.placed.insert(encoded);
+        }
         if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
         ArmFlushTimer();
         return true;
@@ -231,11 +260,11 @@ bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error)
 }
 
 bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
-                 QString* error) {
+                 QString* error, bool targetMissing) {
     QString finalPath = target;
     QByteArray encoded = QFile::encodeName(finalPath);
     struct stat old {};
-    bool existed = ::lstat(encoded.constData(), &old) == 0;
+    bool existed = !targetMissing && ::lstat(encoded.constData(), &old) == 0;
     if (existed && S_ISLNK(old.st_mode)) {
         // A link is followed: the file it names is replaced.
         finalPath = QFileInfo(target).symLinkTarget();
@@ -246,8 +275,10 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         SetError(error, SystemReason(EISDIR));
         return false;
     }
-    QByteArray temp = encoded + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // A new file is created with the mode any new file gets; one beside an existing file takes
+    // that file's permissions.
+    QByteArray temp;
+    const int fd = CreateBeside(encoded, existed ? 0600 : 0666, &temp);
     if (fd < 0) {
         SetError(error, SystemReason(errno));
         return false;
@@ -258,7 +289,7 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         SetError(error, reason);
         return false;
     };
-    if (::fchmod(fd, existed ? (old.st_mode & 07777) : CreationMode()) != 0) return fail(SystemReason(errno));
+    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(SystemReason(errno));
     ReplacementWriter writer(fd);
     QString reason;
     if (!fill(writer, &reason)) return fail(reason);

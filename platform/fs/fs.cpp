@@ -28,20 +28,40 @@ bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString*
 
 namespace detail {
 
-bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error) {
-    qint64 size = 0;
-    const int in = OpenRegularFile(source, O_RDONLY, &size);
-    if (in < 0) {
+bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error, bool scanned) {
+    const auto failOpen = [&] {
         SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
-    }
+    };
+    const QByteArray name = QFile::encodeName(source);
     struct stat st {};
-    ::fstat(in, &st);
+    // Anything but a regular file is refused before it is opened (unless a scan just saw it).
+    if (!scanned && ::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return failOpen();
+    }
+    // The open does not block should the path have been swapped for a FIFO; the flag has no
+    // effect on reading a regular file, so it stays set.
+    if (source.isEmpty()) {
+        errno = ENOENT;
+        return failOpen();
+    }
+    int in = -1;
+    do {
+        in = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0) return failOpen();
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        errno = EINVAL;
+        return failOpen();
+    }
+    const qint64 size = st.st_size;
     const bool replaced = ReplaceFile(
         target,
         [&](ReplacementWriter& w, QString* e) {
             qint64 copied = 0;
-            if (!w.CopyFrom(in, &copied, e)) return false;
+            if (!w.CopyFrom(in, &copied, e, size)) return false;
             if (copied != size) {
                 SetError(e, QStringLiteral("short read from %1").arg(source));
                 return false;
@@ -54,7 +74,7 @@ bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTi
             }
             return true;
         },
-        error);
+        error, scanned);
     ::close(in);
     return replaced;
 }

@@ -29,6 +29,9 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
 // as a file copied by the desktop's copy does: commands that compare the times of a file and its
 // copy (the backup, the restore) see a copy as unchanged.
 bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error = nullptr);
+// As CopyFileKeepingTime, for a caller that has just seen `source` as a regular file and
+// nothing at `target` (a folder scan): neither is looked up again before the copy.
+bool CopyNewFileKeepingTime(const QString& target, const QString& source, QString* error = nullptr);
 
 // The outcome of MoveFileNoReplace.
 enum class MoveOutcome { Moved, Conflict, Failed };

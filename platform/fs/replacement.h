@@ -17,8 +17,9 @@ public:
     // Writes all `n` bytes; false (with the system's reason in `error`) on any failure.
     bool Write(const char* data, qint64 n, QString* error);
     // Writes what is left to read from the file `in` (in the kernel where it can); `copied`
-    // receives the number of bytes. False on any failure.
-    bool CopyFrom(int in, qint64* copied, QString* error);
+    // receives the number of bytes. With `size` (not negative) the copy ends once that many
+    // bytes are copied. False on any failure.
+    bool CopyFrom(int in, qint64* copied, QString* error, qint64 size = -1);
     // Gives the new file the access and modification times `times` (as futimens takes them).
     bool SetTimes(const struct timespec times[2]);
 
@@ -30,12 +31,16 @@ private:
 // beside the target (same folder, so the rename cannot cross filesystems), which is flushed
 // to disk (or left to the durability batch), given the target's permissions and renamed over
 // it. A link is followed: the file it names is replaced. False leaves the target untouched.
+// `targetMissing`: the caller has just seen nothing at `target`, so it is not looked up again.
 bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
-                 QString* error);
+                 QString* error, bool targetMissing = false);
 
 // Replaces (or creates) `target` with a copy of the regular file `source`, carrying its times
-// when `keepTime` (see ReplaceFileWithCopy and CopyFileKeepingTime).
-bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error);
+// when `keepTime` (see ReplaceFileWithCopy and CopyFileKeepingTime). `scanned`: the caller has
+// just seen `source` as a regular file and nothing at `target`; neither is looked up again
+// before the open (the opened source is still checked to be a regular file).
+bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error,
+                       bool scanned = false);
 
 // After a write to `fd` (the file `path`): flushes it to disk now, or, inside a durability
 // batch, records the file and its folder for the batch's next flush. `folderToo` also syncs

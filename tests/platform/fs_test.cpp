@@ -319,6 +319,33 @@ TEST(CopyKeepingTime, ReplacesSafelyAndCarriesTheModificationTime) {
     EXPECT_EQ(fs::ModifiedSeconds(dir + "/gone.mp3"), -1);
 }
 
+TEST(CopyKeepingTime, ANewCopyGetsTheNewFileModeAndRefusesAFifoWithoutBlocking) {
+    const QString dir = NewScratchFolder();
+    const QString source = dir + "/a.mp3";
+    ASSERT_TRUE(WriteAll(source, QByteArray(70000, 'm')));
+    SetModified(source, 1'100'000'000);
+    const mode_t mask = ::umask(027);
+    const bool copied = fs::CopyNewFileKeepingTime(dir + "/new.mp3", source);
+    const bool replaced = fs::ReplaceFileWithData(dir + "/data.txt", "x");
+    ::umask(mask);
+    ASSERT_TRUE(copied);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(ReadAll(dir + "/new.mp3"), QByteArray(70000, 'm'));
+    EXPECT_EQ(fs::ModifiedSeconds(dir + "/new.mp3"), 1'100'000'000);
+    // A new file gets what the umask leaves of rw for all, as any new file does.
+    for (const QString& name : {QStringLiteral("new.mp3"), QStringLiteral("data.txt")}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir + "/" + name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name.toStdString();
+    }
+    // A source swapped for a FIFO after the scan is refused at once, and nothing is left.
+    const QString fifo = dir + "/fifo.mp3";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/from-fifo.mp3", fifo));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/from-fifo.mp3"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 4);
+}
+
 TEST(MoveNoReplace, MovesOnOneFilesystemAndAcrossKeepingTheTime) {
     const QString dir = NewScratchFolder();
     const QString other = OtherFilesystemFolder();
