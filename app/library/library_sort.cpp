@@ -75,6 +75,9 @@ void Base::SortLibraryFile() {
     bool built = true;
     QElapsedTimer paintClock;
     paintClock.start();
+    // The item text is put together in one buffer that every row reuses.
+    QString caption(kSavingTrack.toString());
+    caption.reserve(kSavingTrack.size() + 10 + from.size() + 256);
     char16_t idText[16] = u"TRACK ";
     constexpr int kIdPrefix = 6;
     for (int i = 1; i <= n && built; ++i) {
@@ -84,6 +87,8 @@ void Base::SortLibraryFile() {
         const char* const digitsEnd = std::to_chars(digits, digits + sizeof digits, i).ptr;
         std::copy(static_cast<const char*>(digits), digitsEnd, idText + kIdPrefix);
         const QStringView id(idText, kIdPrefix + (digitsEnd - digits));
+        // The rows lie anywhere in memory after the sort: the one a few rows on is asked for now.
+        if (i + 4 <= n) rows->PrefetchRow(i + 3);
         QStringView cells[kTrackRecordFields];
         for (int field = 0; field < kTrackRecordFields; ++field) cells[field] = rows->Cell(i - 1, field);
         oldIds.append(cells[FieldId]);
@@ -93,12 +98,9 @@ void Base::SortLibraryFile() {
         rows->SetCellQuietly(i - 1, FieldId, id);
         // The item text follows every row. It and the bar are painted when the loop yields,
         // about 30 times a second, so the bar is set then (and at the last row).
-        const QStringView file = rows->Cell(i - 1, FieldFilename);
-        QString caption;
-        caption.reserve(kSavingTrack.size() + 10 + from.size() + file.size());
-        caption.append(kSavingTrack);
-        caption.append(QLatin1String(digits, digitsEnd - digits)).append(from).append(file);
-        Label18->SetCaption(caption);
+        caption.resize(kSavingTrack.size());
+        caption.append(QLatin1String(digits, digitsEnd - digits)).append(from).append(rows->Cell(i - 1, FieldFilename));
+        Label18->SetCaptionCopy(caption);
         if (i == n) ProgressBar1->setValue(i);
         if ((i & 63) == 0 && paintClock.elapsed() >= 33) {
             ProgressBar1->setValue(i);

@@ -116,6 +116,20 @@ const QEvent::Type kTakeCaptionEvent = static_cast<QEvent::Type>(QEvent::registe
 
 void CaptionLabel::SetCaption(const QString& text, bool now) {
     caption_ = text;
+    CaptionStored(now);
+}
+
+void CaptionLabel::SetCaptionCopy(QStringView text) {
+    if (caption_.isDetached() && caption_.capacity() >= text.size()) {
+        caption_.resize(text.size());
+        std::copy(text.begin(), text.end(), caption_.begin());
+    } else {
+        caption_ = text.toString();
+    }
+    CaptionStored(false);
+}
+
+void CaptionLabel::CaptionStored(bool now) {
     if (now) {
         TakeCaption();
         if (isVisible()) repaint();
@@ -123,7 +137,7 @@ void CaptionLabel::SetCaption(const QString& text, bool now) {
         captionPending_ = true;
         QCoreApplication::postEvent(this, new QEvent(kTakeCaptionEvent));
     }
-    emit CaptionSet(text);
+    emit CaptionSet(caption_);
 }
 
 QString CaptionLabel::text() const {

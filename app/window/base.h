@@ -56,6 +56,9 @@ public:
     using QLabel::QLabel;
     // Sets the caption; with `now` the label is painted at once.
     void SetCaption(const QString& text, bool now = false);
+    // Sets a copy of `text` as the caption, into the label's own buffer where that has room:
+    // a command that sets a caption per item allocates nothing for it.
+    void SetCaptionCopy(QStringView text);
     // The caption last set (also one the label has not taken yet).
     QString text() const;
 
@@ -67,6 +70,9 @@ signals:
 
 private:
     void TakeCaption();
+    // Has the stored caption taken (now, or when the message loop next runs) and tells the
+    // followers.
+    void CaptionStored(bool now);
 
     QString caption_;
     bool captionPending_ = false;

@@ -1,6 +1,9 @@
 // Library > Sort of 100,000 tracks on a shown (offscreen) main window, beside the time to
 // write the same track-record file once, safely replaced and synced as the sort writes it:
-// the physical floor of the sort. The counter "ratio" is sort time / write time.
+// the physical floor of the sort. The floor is measured after every sort, so both see the
+// machine in the same state; the counter "ratio" is the median sort time over the median
+// write time (the counters sort_ms and floor_ms), which a stray slow run of either does not
+// move.
 //
 // The records are generated in a scattered album order, so that the sort moves every row.
 // Before each timed sort the scattered record file is put back and the library loaded again
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -91,9 +95,15 @@ void BM_WriteRecordFile(benchmark::State& state) {
     state.counters["MB"] = gScattered.size() / 1e6;
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
 void BM_LibrarySort(benchmark::State& state) {
-    double sort = 0, floor = 1e9;
-    int n = 0;
+    std::vector<double> sorts, floors;
     for (auto _ : state) {
         state.PauseTiming();
         if (!Reload()) {
@@ -107,22 +117,24 @@ void BM_LibrarySort(benchmark::State& state) {
         QCoreApplication::processEvents();
         const double s = t.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
-        sort += s;
-        ++n;
+        sorts.push_back(s);
         state.PauseTiming();
         QFile f(gRecords);
         const QByteArray sorted = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         if (sorted.size() != gScattered.size()) state.SkipWithError("the record file lost bytes");
-        floor = std::min(floor, WriteSeconds(sorted));
+        floors.push_back(WriteSeconds(sorted));
         state.ResumeTiming();
     }
     if (gWindow->MP3_List->SubItem(kTracks, FieldId) != TrackIdText(kTracks)) state.SkipWithError("IDs not renumbered");
     state.counters["rows"] = gWindow->MP3_List->Count();
-    state.counters["ratio"] = n > 0 && floor > 0 ? (sort / n) / floor : 0;
+    const double sort = Median(sorts), floor = Median(floors);
+    state.counters["sort_ms"] = sort * 1e3;
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["ratio"] = floor > 0 ? sort / floor : 0;
 }
 
-BENCHMARK(BM_WriteRecordFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LibrarySort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WriteRecordFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_LibrarySort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
 

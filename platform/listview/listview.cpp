@@ -1,28 +1,27 @@
 #include "platform/listview/listview.h"
 
+#include <QAccessible>
 #include <QHash>
 #include <QHeaderView>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QMetaObject>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace listview {
 namespace {
 
 int CompareText(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive); }
-
-// Puts perm (row numbers) in ascending or descending order of key(row) by a stable sort.
-template <typename Key>
-void StableSortBy(std::vector<int>& perm, int order, const Key& key) {
-    if (order == SortDescending)
-        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return key(b) < key(a); });
-    else
-        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return key(a) < key(b); });
-}
 
 // The rows (0..ranks.size()-1) in ascending or descending order of their ranks, rows of the
 // same rank in their present order: a stable sort, made by counting as every rank is a number
@@ -53,6 +52,139 @@ bool Matches(QStringView item, QStringView text, int match) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// AsciiOrder
+
+// Most texts of a music library (folders, file names) are plain printable ASCII. In the common
+// languages each such character has one weight of its own and no two of them form a unit, so
+// two such texts compare as their characters' places in the collator's order, one pair after
+// another, and the shorter first where one begins the other. The places are read off the
+// collator itself, and the table is used only when the collator orders every two-character
+// text as the table predicts: a language that joins letters ("ch" in Czech) or orders letter
+// case apart fails that check and keeps asking the collator for every pair.
+class AsciiOrder {
+public:
+    static constexpr char16_t kFirst = 0x20, kLast = 0x7E;
+
+    // The table for this collator; null where it does not hold. Built once per set of
+    // collator settings.
+    static const AsciiOrder* For(const QCollator& collator);
+
+    // Whether every character of `text` is in the table.
+    static bool Covers(QStringView text) { return Covered(text.utf16(), text.size()); }
+    // <0, 0 or >0 as the collator compares `a` and `b`, in *result; false (and no result)
+    // when either text has a character outside the table.
+    bool Compare(QStringView a, QStringView b, int* result) const {
+        if (!Covers(a) || !Covers(b)) return false;
+        *result = CompareCovered(a, b);
+        return true;
+    }
+    // The same for two texts the table covers.
+    int CompareCovered(QStringView a, QStringView b) const {
+        const char16_t* pa = a.utf16();
+        const char16_t* pb = b.utf16();
+        const qsizetype common = std::min(a.size(), b.size());
+        // The texts' shared beginning is passed over eight characters at a time.
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        for (; i + 8 <= common; i += 8) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa + i));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i));
+            const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(va, vb)));
+            if (same != 0xFFFF) {
+                i += std::countr_zero(~same) / 2;
+                break;
+            }
+        }
+#endif
+        // Characters that differ only in letter case share a rank.
+        for (; i < common; ++i)
+            if (pa[i] != pb[i] && rank_[pa[i]] != rank_[pb[i]]) return rank_[pa[i]] < rank_[pb[i]] ? -1 : 1;
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    }
+
+private:
+    explicit AsciiOrder(const QCollator& collator);
+    static bool InTable(char16_t c) { return static_cast<char16_t>(c - kFirst) <= kLast - kFirst; }
+#if defined(__SSE2__)
+    // Whether all eight characters are in the table: c - kFirst, taken as unsigned, is at
+    // most kLast - kFirst.
+    static bool InTable(__m128i v) {
+        const __m128i over = _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(kFirst)), _mm_set1_epi16(kLast - kFirst));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
+    static bool Covered(const char16_t* p, qsizetype n) {
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        for (; i + 8 <= n; i += 8)
+            if (!InTable(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))) return false;
+#endif
+        for (; i < n; ++i)
+            if (!InTable(p[i])) return false;
+        return true;
+    }
+    bool valid_ = false;
+    std::array<quint8, 128> rank_{};  // 0: not in the table
+};
+
+AsciiOrder::AsciiOrder(const QCollator& collator) {
+    std::vector<char16_t> chars;
+    for (char16_t c = kFirst; c <= kLast; ++c) chars.push_back(c);
+    auto cmp = [&](QStringView a, QStringView b) { return collator.compare(a, b); };
+    // Every character must weigh something: one the collator passes over cannot be ranked.
+    for (const char16_t c : chars)
+        if (cmp(QStringView(&c, 1), QStringView()) <= 0) return;
+    std::stable_sort(chars.begin(), chars.end(),
+                     [&](char16_t a, char16_t b) { return cmp(QStringView(&a, 1), QStringView(&b, 1)) < 0; });
+    int rank = 0;
+    for (size_t k = 0; k < chars.size(); ++k) {
+        if (k == 0 || cmp(QStringView(&chars[k - 1], 1), QStringView(&chars[k], 1)) != 0) ++rank;
+        rank_[chars[k]] = static_cast<quint8>(rank);
+    }
+    // All two-character texts in the table's order: the collator must put each neighbour
+    // pair in the same order (and call them equal exactly where the table does).
+    char16_t prev[2] = {0, 0};
+    bool first = true;
+    for (const char16_t x : chars) {
+        for (const char16_t y : chars) {
+            const char16_t text[2] = {x, y};
+            if (!first) {
+                const int expected = rank_[prev[0]] != rank_[x] ? (rank_[prev[0]] < rank_[x] ? -1 : 1)
+                                                                  : (rank_[prev[1]] < rank_[y] ? -1 : (rank_[prev[1]] > rank_[y] ? 1 : 0));
+                const int got = cmp(QStringView(prev, 2), QStringView(text, 2));
+                if ((got < 0 ? -1 : (got > 0 ? 1 : 0)) != expected) {
+                    rank_.fill(0);
+                    return;
+                }
+            }
+            prev[0] = x;
+            prev[1] = y;
+            first = false;
+        }
+    }
+    valid_ = true;
+}
+
+const AsciiOrder* AsciiOrder::For(const QCollator& collator) {
+    static QMutex mutex;
+    static QHash<QString, const AsciiOrder*> made;  // kept for the life of the program
+    const QString settings = collator.locale().bcp47Name() + QLatin1Char('/') +
+                             QString::number(int(collator.caseSensitivity())) + QString::number(int(collator.numericMode())) +
+                             QString::number(int(collator.ignorePunctuation()));
+    QMutexLocker lock(&mutex);
+    auto it = made.constFind(settings);
+    if (it == made.cend()) {
+        const auto* order = new AsciiOrder(collator);
+        if (!order->valid_) {
+            delete order;
+            order = nullptr;
+        }
+        it = made.insert(settings, order);
+    }
+    return it.value();
+}
+
+// ---------------------------------------------------------------------------------------------
 // ListModel
 
 ListModel::ListModel(int columns, QObject* parent)
@@ -74,7 +206,17 @@ bool ListModel::Collated(int column) const {
 
 int ListModel::CompareCells(int column, QStringView a, QStringView b) const {
     if (!Collated(column)) return CompareText(a, b);
+    int result = 0;
+    if (const AsciiOrder* quick = QuickOrder(); quick && quick->Compare(a, b, &result)) return result;
     return collator_.compare(a, b);
+}
+
+const AsciiOrder* ListModel::QuickOrder() const {
+    if (!quickOrderRead_) {
+        quickOrder_ = AsciiOrder::For(collator_);
+        quickOrderRead_ = true;
+    }
+    return quickOrder_;
 }
 
 int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : committed_; }
@@ -108,6 +250,21 @@ ListModel::Row ListModel::MakeRow(int columns, const QStringView* texts, int cou
         row.end[c] = static_cast<quint32>(row.text.size());
     }
     return row;
+}
+
+void ListModel::PrefetchCell(int row, int column) const {
+    const Row& r = rows_[static_cast<size_t>(row)];
+    const QChar* text = r.text.constData() + (column == 0 ? 0 : r.end[static_cast<size_t>(column - 1)]);
+    __builtin_prefetch(text);
+    __builtin_prefetch(text + 32);
+}
+
+void ListModel::PrefetchRow(int row) const {
+    if (row < 0 || row >= Count()) return;
+    const Row& r = rows_[static_cast<size_t>(row)];
+    const char* text = reinterpret_cast<const char*>(r.text.constData());
+    const qsizetype bytes = static_cast<qsizetype>(r.end[static_cast<size_t>(columns_ - 1)]) * 2;
+    for (qsizetype at = 0; at < bytes; at += 64) __builtin_prefetch(text + at);
 }
 
 QStringView ListModel::Cell(int row, int column) const {
@@ -249,28 +406,52 @@ std::vector<int> ListModel::Ranks(int column) const {
     // each different text is compared or given a collation key once.
     // A column whose texts hardly repeat (a title, a file name) is not worth it: when the first
     // fifth of the rows has brought mostly new texts, the other rows get an entry each.
-    QHash<QStringView, int> seen;
-    seen.reserve(n);
+    // The entries are found by their text's hash in a table of open slots: a slot holds the
+    // entry's number + 1 (0: empty) and the upper half of its hash, so a probe seldom has to
+    // read a text that is not the one looked for.
+    const size_t mask = std::bit_ceil(static_cast<size_t>(n) * 2) - 1;
+    std::vector<quint64> table(mask + 1, 0);
+    const size_t seed = qGlobalQHashSeed();
     bool shared = true;
     std::vector<int> textOf(static_cast<size_t>(n));  // row -> its entry
     std::vector<QStringView> texts;                   // entry -> text
+    QStringView previous;
     for (int r = 0; r < n; ++r) {
+        if (r + 8 < n) PrefetchCell(r + 8, column);
         const QStringView text = Cell(r, column);
         if (r == n / 5 && texts.size() * 5 > static_cast<size_t>(r) * 4) {
             shared = false;
-            seen.clear();
+            std::vector<quint64>().swap(table);
         }
         if (!shared) {
             textOf[static_cast<size_t>(r)] = static_cast<int>(texts.size());
             texts.push_back(text);
             continue;
         }
-        auto it = seen.constFind(text);
-        if (it == seen.cend()) {
-            it = seen.insert(text, static_cast<int>(texts.size()));
-            texts.push_back(text);
+        // The tracks of a folder mostly follow one another.
+        if (r > 0 && text == previous) {
+            textOf[static_cast<size_t>(r)] = textOf[static_cast<size_t>(r - 1)];
+            continue;
         }
-        textOf[static_cast<size_t>(r)] = it.value();
+        previous = text;
+        const quint64 hash = qHash(text, seed);
+        const quint64 tag = hash >> 32 << 32;
+        size_t at = static_cast<size_t>(hash) & mask;
+        int entry = -1;
+        for (; table[at] != 0; at = (at + 1) & mask) {
+            const quint64 slot = table[at];
+            const auto number = static_cast<size_t>(slot & 0xFFFFFFFFu) - 1;
+            if ((slot & ~quint64(0xFFFFFFFFu)) == tag && texts[number] == text) {
+                entry = static_cast<int>(number);
+                break;
+            }
+        }
+        if (entry < 0) {
+            entry = static_cast<int>(texts.size());
+            texts.push_back(text);
+            table[at] = tag | static_cast<quint64>(entry + 1);
+        }
+        textOf[static_cast<size_t>(r)] = entry;
     }
     const size_t d = texts.size();
     std::vector<int> byOrder(d);  // the entries in sort order
@@ -284,7 +465,15 @@ std::vector<int> ListModel::Ranks(int column) const {
                 k > 0 && equal(byOrder[k - 1], e) ? entryRank[static_cast<size_t>(byOrder[k - 1])] : static_cast<int>(k);
         }
     };
-    if (Collated(column)) {
+    const AsciiOrder* quick = Collated(column) ? QuickOrder() : nullptr;
+    if (quick && std::all_of(texts.begin(), texts.end(), [](QStringView t) { return AsciiOrder::Covers(t); })) {
+        // Every text is in the table: compared through it, no collation key is needed.
+        auto compare = [&](int a, int b) {
+            return quick->CompareCovered(texts[static_cast<size_t>(a)], texts[static_cast<size_t>(b)]);
+        };
+        std::sort(byOrder.begin(), byOrder.end(), [&](int a, int b) { return compare(a, b) < 0; });
+        rank([&](int a, int b) { return compare(a, b) == 0; });
+    } else if (Collated(column)) {
         // One collation key per text, made once: comparing two keys is a byte comparison,
         // far cheaper than collating the two texts at every step of the sort.
         std::vector<QCollatorSortKey> keys;
@@ -307,30 +496,55 @@ std::vector<int> ListModel::Ranks(int column) const {
 
 void ListModel::SortRun(int* first, int* last, int column, int order) const {
     const auto size = static_cast<size_t>(last - first);
-    std::vector<int> run(first, last);
-    if (Collated(column) && size > kCompareRunLimit) {
+    // Each row with its text, looked up once.
+    struct Entry {
+        int row;
+        QStringView text;
+    };
+    QVarLengthArray<Entry, kCompareRunLimit> run;
+    run.reserve(static_cast<qsizetype>(size));
+    const AsciiOrder* quick = Collated(column) ? QuickOrder() : nullptr;
+    bool covered = quick != nullptr;
+    for (const int* p = first; p != last; ++p) {
+        const QStringView text = Cell(*p, column);
+        run.append(Entry{*p, text});
+        covered = covered && AsciiOrder::Covers(text);
+    }
+    // A stable sort of the entries by `less`; a short run by insertion, which needs no
+    // memory of its own and few comparisons for a folder's files.
+    auto sortBy = [&](const auto& less) {
+        auto before = [&](const Entry& a, const Entry& b) { return order == SortDescending ? less(b, a) : less(a, b); };
+        if (size > kCompareRunLimit) {
+            std::stable_sort(run.begin(), run.end(), before);
+            return;
+        }
+        for (qsizetype i = 1; i < run.size(); ++i) {
+            const Entry held = run[i];
+            qsizetype j = i;
+            for (; j > 0 && before(held, run[j - 1]); --j) run[j] = run[j - 1];
+            run[j] = held;
+        }
+    };
+    if (covered) {
+        // Every text is in the table of the collator's order.
+        sortBy([&](const Entry& a, const Entry& b) { return quick->CompareCovered(a.text, b.text) < 0; });
+    } else if (!Collated(column) || size <= kCompareRunLimit) {
+        // A short run: comparing its texts directly costs less than making their keys.
+        sortBy([&](const Entry& a, const Entry& b) { return CompareCells(column, a.text, b.text) < 0; });
+    } else {
         // A long run: one collation key per row, as for a whole column.
         std::vector<QCollatorSortKey> keys;
         keys.reserve(size);
-        for (int r : run) {
-            const QStringView text = Cell(r, column);
-            keys.push_back(collator_.sortKey(QString::fromRawData(text.data(), text.size())));
+        for (qsizetype i = 0; i < run.size(); ++i) {
+            keys.push_back(collator_.sortKey(QString::fromRawData(run[i].text.data(), run[i].text.size())));
+            run[i].row = static_cast<int>(i);  // now its place in `keys`
         }
-        std::vector<int> at(size);  // position in the run
-        std::iota(at.begin(), at.end(), 0);
-        StableSortBy(at, order, [&](int p) -> const QCollatorSortKey& { return keys[static_cast<size_t>(p)]; });
-        for (size_t p = 0; p < size; ++p) first[p] = run[static_cast<size_t>(at[p])];
-        return;
+        sortBy([&](const Entry& a, const Entry& b) {
+            return keys[static_cast<size_t>(a.row)].compare(keys[static_cast<size_t>(b.row)]) < 0;
+        });
+        for (qsizetype i = 0; i < run.size(); ++i) run[i].row = first[run[i].row];
     }
-    // A short run: comparing its texts directly costs less than making their keys.
-    struct Text {
-        const ListModel* model;
-        int column;
-        QStringView text;
-        bool operator<(const Text& other) const { return model->CompareCells(column, text, other.text) < 0; }
-    };
-    StableSortBy(run, order, [&](int r) { return Text{this, column, Cell(r, column)}; });
-    std::copy(run.begin(), run.end(), first);
+    for (size_t i = 0; i < size; ++i) first[i] = run[static_cast<qsizetype>(i)].row;
 }
 
 void ListModel::SortRows(int column, int order) { SortRows(&column, 1, order); }
@@ -356,6 +570,12 @@ void ListModel::SortRows(const int* columns, int count, int order) {
         for (int start = 0; start < n;) {
             int end = start + 1;
             while (end < n && runRank[static_cast<size_t>(end)] == runRank[static_cast<size_t>(start)]) ++end;
+            // The rows of the runs that follow lie anywhere in memory: their texts are asked
+            // for while this run is sorted.
+            for (int i = end; i < std::min(n, end + 32); ++i) {
+                if (i < end + 16) PrefetchCell(perm[static_cast<size_t>(i)], column);
+                else __builtin_prefetch(&rows_[static_cast<size_t>(perm[static_cast<size_t>(i)])]);
+            }
             if (end - start > 1) SortRun(perm.data() + start, perm.data() + end, column, order);
             if (refine) {
                 for (int i = start; i < end; ++i) {
@@ -473,6 +693,22 @@ void ListView::SetSubItem(int index, int column, const QString& text) {
     if (sorted_ && column == sortKey_) {
         const int pos = model_->SortedPosition(sortKey_, sortOrder_, model_->Cell(row, column), row);
         model_->MoveRow(row, pos);
+    }
+}
+
+void ListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    if (!topLeft.isValid() || !bottomRight.isValid() || bottomRight.row() - topLeft.row() < kManyChangedRows) {
+        QTreeView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::DataChanged);
+        event.setFirstRow(topLeft.row());
+        event.setFirstColumn(topLeft.column());
+        event.setLastRow(bottomRight.row());
+        event.setLastColumn(bottomRight.column());
+        QAccessible::updateAccessibility(&event);
     }
 }
 

@@ -38,6 +38,8 @@ enum : int { MatchWholeWord = 0, MatchPartial = 1 };
 // Sort directions.
 enum : int { SortAscending = 0, SortDescending = 1 };
 
+class AsciiOrder;
+
 class ListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -61,6 +63,9 @@ public:
     QString CellText(int row, int column) const { return Cell(row, column).toString(); }
     // All cells of the row one after another (each Cell of the row is a part of it).
     QStringView RowText(int row) const;
+    // Asks the processor to bring the row's texts into its cache ahead of a pass that reads
+    // the rows in an order their memory does not follow. Does nothing outside the rows.
+    void PrefetchRow(int row) const;
     void SetCell(int row, int column, const QString& text);
     // Appends a row (texts beyond the column count are ignored); returns its 0-based index.
     int Append(const QStringList& texts);
@@ -106,6 +111,9 @@ private:
         std::array<quint32, kMaxColumns> end;  // end offset of each cell in `text`
     };
     static Row MakeRow(int columns, const QStringView* texts, int count);
+    // Asks the processor to bring the cell's text (its first 64 characters) into its cache;
+    // row and column must exist.
+    void PrefetchCell(int row, int column) const;
     // Puts `text` into the cell; false when it held that text already.
     bool ReplaceCell(int row, int column, QStringView text);
     // Each row's place in the order of `column` (0 = first; rows that compare equal share one).
@@ -114,11 +122,16 @@ private:
     void SortRun(int* first, int* last, int column, int order) const;
     // Runs up to this long are sorted by comparing texts, longer ones by collation keys.
     static constexpr size_t kCompareRunLimit = 48;
+    // The collator's order of printable ASCII characters, read off the collator once; null
+    // where the language's order of such texts is not that of their characters one by one.
+    const AsciiOrder* QuickOrder() const;
     void SchedulePendingFlush();
 
     int columns_;
     QStringList headers_;
     QCollator collator_;                   // the user's language order, letter case ignored
+    mutable const AsciiOrder* quickOrder_ = nullptr;
+    mutable bool quickOrderRead_ = false;
     std::bitset<kMaxColumns> plainOrder_;  // columns compared character by character
     std::vector<Row> rows_;
     int committed_ = 0;  // rows the view knows about
@@ -193,7 +206,15 @@ signals:
     // The header of a column was clicked (0 = the main text's column).
     void ColumnClick(int column);
 
+protected:
+    // A change of many rows at once (a column set in one pass) repaints what is shown. The
+    // rows are all one height, which their texts do not change, so the tree view's walk over
+    // every changed row (its height cache and the rectangle to repaint) is passed over.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+
 private:
+    static constexpr int kManyChangedRows = 256;
     void Resort();
     int ToRow(int index) const { return index - 1; }
     bool Valid(int index) const { return index >= 1 && index <= Count(); }

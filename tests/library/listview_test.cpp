@@ -7,10 +7,14 @@
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QTest>
+#include <QCollator>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 using listview::ListView;
 
@@ -304,6 +308,109 @@ TEST(ListView, CellsSetQuietlyReachTheViewInOneAnnouncement) {
     EXPECT_EQ(changed[0][1].toModelIndex(), list.Model()->index(2, 1));
     EXPECT_EQ(list.Model()->index(1, 1).data().toString(), QStringLiteral("TRACK 101"));
     EXPECT_EQ(list.SelectedItem(), 2);
+}
+
+// Texts of printable ASCII (most folders and file names) are ordered without asking the
+// collator for every pair; the order must stay the collator's in every language, also in
+// those that join letters (Czech "ch", Hungarian "cs", Danish "aa"), rank I apart from i
+// (Turkish) or put punctuation in another place, and for texts that mix in other letters.
+TEST(ListView, PlainTextsSortInTheCollatorsOrderInEveryLanguage) {
+    const QLocale locales[] = {QLocale::c(),
+                               QLocale(QLocale::English, QLocale::UnitedStates),
+                               QLocale(QLocale::German, QLocale::Germany),
+                               QLocale(QLocale::Swedish, QLocale::Sweden),
+                               QLocale(QLocale::Czech, QLocale::CzechRepublic),
+                               QLocale(QLocale::Hungarian, QLocale::Hungary),
+                               QLocale(QLocale::Danish, QLocale::Denmark),
+                               QLocale(QLocale::Turkish, QLocale::Turkey),
+                               QLocale(QLocale::Lithuanian, QLocale::Lithuania),
+                               QLocale(QLocale::Japanese, QLocale::Japan)};
+    // Texts built from pieces that the languages above treat apart, in both letter cases,
+    // with digits, blanks and punctuation; a few carry a letter outside ASCII.
+    const QStringList pieces = {"a", "A", "aa", "b", "c", "ch", "CH", "cs", "d", "dz", "h", "i", "I", "y", "ly", "n",
+                                "ny", "o", "s", "sz", "z", "zs", "0", "1", "9", "10", " ", "-", "_", ".", ",", "'",
+                                "&", "(", "!", "~", "/", "@", "^", "`", "+", "="};
+    const QStringList others = {QStringLiteral("é"), QStringLiteral("ı"), QStringLiteral("ß"), QStringLiteral("Ö"),
+                                QStringLiteral("\u00a0"), QStringLiteral("日")};
+    quint32 seed = 12345;
+    auto next = [&seed](quint32 below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    QStringList texts;
+    for (int i = 0; i < 600; ++i) {
+        QString t = i % 3 == 0 ? QStringLiteral("Music/") : QString();  // a shared beginning
+        for (int k = static_cast<int>(next(6)); k >= 0; --k) t += pieces[static_cast<int>(next(pieces.size()))];
+        if (i % 25 == 0) t.insert(static_cast<int>(next(t.size() + 1)), others[static_cast<int>(next(others.size()))]);
+        texts << t;
+    }
+    texts << QString() << QStringLiteral("ch") << QStringLiteral("CH") << QStringLiteral("hz") << QStringLiteral("ci");
+    for (const QLocale& locale : locales) {
+        SCOPED_TRACE(locale.name().toStdString());
+        UserLocale user(locale);
+        QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        collator.setNumericMode(false);
+        auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+
+        ListView list(2);
+        for (int i = 0; i + 1 < texts.size(); i += 2)
+            EXPECT_EQ(sign(list.Model()->CompareCells(0, texts[i], texts[i + 1])), sign(collator.compare(texts[i], texts[i + 1])))
+                << texts[i].toStdString() << " | " << texts[i + 1].toStdString();
+
+        // Sorted by a first column of few texts and a second of many: each first-column text
+        // holds a run of rows, several of them longer than a folder's few files.
+        const QStringList firsts = {"Rock", "rock", "Pop-Up", "Pop up", "Chanson", "Hz"};
+        for (int i = 0; i < texts.size(); ++i) list.AddRow({firsts[i % firsts.size()], texts[i]});
+        std::vector<int> expected(static_cast<size_t>(texts.size()));
+        std::iota(expected.begin(), expected.end(), 0);
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            const int byFirst = collator.compare(firsts[a % firsts.size()], firsts[b % firsts.size()]);
+            return byFirst != 0 ? byFirst < 0 : collator.compare(texts[a], texts[b]) < 0;
+        });
+        QStringList expectedSecond;
+        for (const int i : expected) expectedSecond << texts[i];
+        list.SortBy({0, 1}, listview::SortAscending);
+        EXPECT_EQ(Column(list, 1), expectedSecond);
+        // The second column alone, falling; equal texts keep their order.
+        QStringList expectedFalling = Column(list, 1);
+        std::stable_sort(expectedFalling.begin(), expectedFalling.end(),
+                         [&](const QString& a, const QString& b) { return collator.compare(b, a) < 0; });
+        list.SortBy({1}, listview::SortDescending);
+        EXPECT_EQ(Column(list, 1), expectedFalling);
+    }
+}
+
+// A pass that sets a column of every row quietly and announces it once has the shown rows
+// painted anew, however many rows it changed.
+TEST(ListView, AWholeColumnAnnouncedRepaintsTheShownRows) {
+    for (const int rows : {3, 5000}) {
+        SCOPED_TRACE(rows);
+        ListView list(2);
+        for (int i = 0; i < rows; ++i) list.AddRow({QString::number(i), QStringLiteral("old")});
+        list.resize(400, 300);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        QTest::qWait(50);  // the first layout and paint are over
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } counter;
+        list.viewport()->installEventFilter(&counter);
+        QSignalSpy changed(list.Model(), &QAbstractItemModel::dataChanged);
+        for (int i = 0; i < rows; ++i) list.Model()->SetCellQuietly(i, 1, QStringLiteral("new %1").arg(i));
+        QTest::qWait(20);
+        EXPECT_EQ(counter.paints, 0);
+        list.Model()->AnnounceColumn(1);
+        QApplication::processEvents();
+        EXPECT_GE(counter.paints, 1);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(list.SubItem(rows, 1), QStringLiteral("new %1").arg(rows - 1));
+        list.viewport()->removeEventFilter(&counter);
+    }
 }
 
 }  // namespace

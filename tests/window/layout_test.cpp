@@ -264,6 +264,21 @@ TEST_F(Layout, ProgressCaptionsShowTheLastTextSet) {
     EXPECT_EQ(shown->text(), QStringLiteral("at once"));
     EXPECT_EQ(label->text(), QStringLiteral("at once"));
 
+    // A caption copied into the label's own buffer: a text read back before stays as it was,
+    // also the one the label shows.
+    label->SetCaptionCopy(u"Saving Track 1 from 2: first.mp3");
+    QApplication::processEvents();
+    const QString readBefore = label->text();
+    label->SetCaptionCopy(u"Saving Track 2 from 2: second.mp3");
+    label->SetCaptionCopy(u"Saving Track 2 from 2: s.mp3");
+    EXPECT_EQ(readBefore, QStringLiteral("Saving Track 1 from 2: first.mp3"));
+    EXPECT_EQ(shown->text(), readBefore);
+    EXPECT_EQ(label->text(), QStringLiteral("Saving Track 2 from 2: s.mp3"));
+    EXPECT_EQ(reported.mid(reported.size() - 2),
+              (QStringList{"Saving Track 2 from 2: second.mp3", "Saving Track 2 from 2: s.mp3"}));
+    QApplication::processEvents();
+    EXPECT_EQ(shown->text(), QStringLiteral("Saving Track 2 from 2: s.mp3"));
+
     // An empty caption clears the label.
     label->SetCaption(QString());
     EXPECT_TRUE(label->text().isEmpty());
