@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 bool FileExists(const QString& path) {
@@ -40,6 +41,22 @@ QString FormatDuration(qint32 seconds) {
     const qint32 hours = seconds / 3600;
     const qint32 minutes = (seconds / 60) % 60;
     const qint32 rest = seconds % 60;
+    if (seconds >= 0) {
+        // Written digit by digit: a play list formats one length per entry.
+        char text[24];
+        char* p = text;
+        if (hours > 0) {
+            if (hours < 10) *p++ = '0';
+            p = std::to_chars(p, text + sizeof text, hours).ptr;
+            *p++ = ':';
+        }
+        *p++ = char('0' + minutes / 10);
+        *p++ = char('0' + minutes % 10);
+        *p++ = ':';
+        *p++ = char('0' + rest / 10);
+        *p++ = char('0' + rest % 10);
+        return QString::fromLatin1(text, p - text);
+    }
     QString text;
     if (hours > 0) text = QStringLiteral("%1:").arg(hours, 2, 10, QLatin1Char('0'));
     text += QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));

@@ -93,6 +93,13 @@ void Base::mnu_PlayList_Clear_Click() {
 
 void Base::PlayFind(qint16 ListNumber) {
     if (ListNumber < 1 || ListNumber > Play_List->Count()) return;
+    if (!Play_List->MultiSelect()) {
+        // Each row selected on the way would replace the one before: the walk ends with the
+        // row alone selected, which is set at once.
+        Play_List->SetSelectedItem(ListNumber);
+        Play_List->EnsureVisible(ListNumber);
+        return;
+    }
     const QString text = Play_List->Text(ListNumber);
     int start = 1;
     // Rows before it with the same text are selected on the way.

@@ -76,42 +76,61 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
         QCoreApplication::processEvents();
         sinceYield.restart();
     };
-    // A row from the file's tag; a file named again gets the texts read the first time.
-    QHash<QString, std::array<QString, 4>> tagRows;
+    // A row from the file's tag, by the path's number; a file named again gets the texts read
+    // the first time. A path taken with its information line has no row here (empty texts):
+    // should it come again without one, its tag is read then.
+    std::vector<std::array<QString, 4>> tagRows;
+    std::vector<bool> tagRead;
     // An entry without an information line gets its row on the open that checks the file.
-    reader.accept = [&tagRows](const playlistfile::Item& item) {
-        if (item.hasInfo) return playlistfile::AcceptPath(item.path);
+    reader.accept = [&tagRows, &tagRead](const playlistfile::Item& item) {
+        if (item.hasInfo) {
+            if (!playlistfile::AcceptPath(item.path)) return false;
+            tagRows.emplace_back();
+            tagRead.push_back(false);
+            return true;
+        }
         PlayListEntryTags row;
         if (!ReadAcceptedPlayListEntryRow(item.path, &row)) return false;
-        tagRows.insert(item.path, {row.Artist, row.Album, row.Title, row.Time});
+        tagRows.push_back({row.Artist, row.Album, row.Title, row.Time});
+        tagRead.push_back(true);
         return true;
     };
-    const auto addTagRow = [this, &tagRows](const QString& track) {
-        auto known = tagRows.constFind(track);
-        if (known == tagRows.constEnd()) {
+    const auto addTagRow = [this, &tagRows, &tagRead](const QString& track, int pathNumber) {
+        if (pathNumber < 0 || static_cast<size_t>(pathNumber) >= tagRows.size()) {
             Read_PlayList_Entry_Row(track);
-            known = tagRows.insert(track, {EntryArtist, EntryAlbum, EntryTitle, EntryTime});
+            Play_List->AddRow({EntryArtist, EntryAlbum, EntryTitle, EntryTime});
+            return;
         }
-        const QStringView cells[4] = {(*known)[0], (*known)[1], (*known)[2], (*known)[3]};
+        auto& known = tagRows[static_cast<size_t>(pathNumber)];
+        if (!tagRead[static_cast<size_t>(pathNumber)]) {
+            Read_PlayList_Entry_Row(track);
+            known = {EntryArtist, EntryAlbum, EntryTitle, EntryTime};
+            tagRead[static_cast<size_t>(pathNumber)] = true;
+        }
+        const QStringView cells[4] = {known[0], known[1], known[2], known[3]};
         Play_List->AddRow(cells, 4);
     };
+    // Each entry's path number, for the rows added after the reading.
+    std::vector<int> entryPaths;
     playlistfile::Item item;
     while (reader.Next(&item)) {
         const qint16 before = PlayListCount;
         Add_Track_To_Array(item.path);
         if (PlayListCount == before) break;  // the list is full
+        entryPaths.push_back(item.pathNumber);
         if (item.hasInfo) {
             const QStringView cells[4] = {item.info[0], item.info[1], item.info[2], item.info[3]};
             Play_List->AddRow(cells, 4);
         } else if (merge || reader.kind() == playlistfile::Kind::Marked) {
             // As Add_Entree_To_PlayList: the row from the tag at once.
-            addTagRow(item.path);
+            addTagRow(item.path, item.pathNumber);
         }
     }
     if (merge || PlayListCount == 0) return;
     // Plain and extended lists get their rows from the tags now, without yielding.
     if (reader.kind() != playlistfile::Kind::Marked)
-        for (qint16 i = 1; i <= PlayListCount; ++i) addTagRow(PlayListFiles[i]);
+        for (qint16 i = 1; i <= PlayListCount; ++i)
+            addTagRow(PlayListFiles[i], static_cast<size_t>(i) <= entryPaths.size() ? entryPaths[static_cast<size_t>(i - 1)] : -1);
     // The first entry starts once every row exists, so that the player finds its row.
     PlayListIndex = 1;
     Play_Track_Click();

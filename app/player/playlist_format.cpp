@@ -150,10 +150,14 @@ bool Reader::ReadLine(QString* line) {
     }
 }
 
-bool Reader::Accepted(const Item& item) {
-    auto known = accepted_.constFind(item.path);
-    if (known == accepted_.constEnd()) known = accepted_.insert(item.path, accept ? accept(item) : AcceptPath(item.path));
-    return *known;
+bool Reader::Accepted(Item* item) {
+    auto known = accepted_.constFind(item->path);
+    if (known == accepted_.constEnd()) {
+        const bool taken = accept ? accept(*item) : AcceptPath(item->path);
+        known = accepted_.insert(item->path, taken ? acceptedPaths_++ : -1);
+    }
+    item->pathNumber = *known;
+    return *known >= 0;
 }
 
 bool Reader::Next(Item* item) {
@@ -195,7 +199,7 @@ bool Reader::Next(Item* item) {
                 continue;
             item->path = ResolvePath(line, folder_);
         }
-        if (Accepted(*item)) return true;
+        if (Accepted(item)) return true;
     }
 }
 

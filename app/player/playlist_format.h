@@ -34,6 +34,9 @@ struct Item {
     QString path;
     bool hasInfo = false;             // a marked list's information line came before it
     std::array<QString, 4> info;      // Artist, Album, Title, Time of that line
+    // The number of the accepted path: 0 for the first path taken, 1 for the next other one and
+    // so on; an entry that names a path again has that path's number.
+    int pathNumber = -1;
 };
 
 // Reads a list file line by line and offers the accepted entries in file order.
@@ -54,7 +57,8 @@ public:
 private:
     bool ReadLine(QString* line);
     // AcceptPath, asked once per path: a list that names a file again gets the first answer.
-    bool Accepted(const Item& item);
+    // Sets the item's path number when it is taken.
+    bool Accepted(Item* item);
 
     QFile file_;
     QByteArray buffer_;  // read from the file, not yet taken as lines from `used_` on
@@ -67,7 +71,8 @@ private:
     Kind kind_ = Kind::Plain;
     bool pending_ = false;  // a plain list's first line waits to be handled
     QString pendingLine_;
-    QHash<QString, bool> accepted_;
+    QHash<QString, int> accepted_;  // path -> its number, -1 when refused
+    int acceptedPaths_ = 0;
 };
 
 // The marked format of the entries: "#ORVOM3U", then per entry its information line and its

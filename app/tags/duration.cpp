@@ -132,17 +132,22 @@ namespace {
 
 // The length from the frames: the Xing count when the header states one, else the frames
 // counted from the first. False when the frame parser finds no valid first frame.
-bool FrameSecondsFrom(ReadFile& file, qint32* seconds) {
-    MpegInfo info;
+// `info` was read at `position` (ReadMpegInfoFrom from the audio's start).
+bool FrameSecondsFromInfo(ReadFile& file, const MpegInfo& info, qint64 position, qint32* seconds) {
     MpegFrameHeader header;
-    const qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file));
     if (info.Valid) ParseMpegFrameHeaderFrom(file, header, position);
     if (!info.Valid || !header.Valid) return false;
     const float spf = float(header.SamplesPerFrame) / float(header.SampleRate);
     const qint64 frames =
-        HeaderFrameCount(info) ? qint64(quint32(info.XingFrames)) + 1 : qint64(CountMpegFramesFrom(file));
+        HeaderFrameCount(info) ? qint64(quint32(info.XingFrames)) + 1 : qint64(CountMpegFramesFrom(file, position));
     *seconds = ClampSeconds(double(spf) * double(frames));
     return true;
+}
+
+bool FrameSecondsFrom(ReadFile& file, qint32* seconds) {
+    MpegInfo info;
+    const qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
+    return FrameSecondsFromInfo(file, info, position, seconds);
 }
 
 // The media graph measures what the frame parser cannot: a copy of the audio without its tag.
@@ -177,13 +182,17 @@ bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
     {
         ReadFile file(path);
         if (file.IsOpen()) {
+            // The first frame's information serves the check and the length.
+            MpegInfo info;
+            qint64 position = 0;
             if (onlyMpeg1Layer3) {
-                MpegInfo info;
-                ReadMpegInfoFrom(file, info, AudioStartOf(file));
+                position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
                 if (!IsMpeg1Layer3Info(info)) return false;
             }
             tag.ReadFrom(file);
-            if (!wantSeconds(tag) || FrameSecondsFrom(file, seconds)) return true;
+            if (!wantSeconds(tag)) return true;
+            if (!onlyMpeg1Layer3) position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
+            if (FrameSecondsFromInfo(file, info, position, seconds)) return true;
             measure = true;
         } else {
             if (onlyMpeg1Layer3) return false;

@@ -13,12 +13,19 @@ namespace {
 
 constexpr qint64 kWindow = 64 * 1024;
 
+// The window of the last file closed on this thread, kept for the next one: a walk over many
+// files allocates no window per file.
+thread_local QByteArray spareWindow;
+
 qint64 PRead(int fd, char* buf, qint64 n, qint64 offset) {
     qint64 done = 0;
     while (done < n) {
         const ssize_t r = ::pread(fd, buf + done, size_t(n - done), off_t(offset + done));
         if (r < 0) {
             if (errno == EINTR) continue;
+            // Readers open without blocking; a file system that honours that for a regular
+            // file is read on, waiting.
+            if (errno == EAGAIN && fs::ClearNonBlocking(fd)) continue;
             return -1;
         }
         if (r == 0) break;
@@ -48,7 +55,7 @@ bool ReadFile::Open(const QString& path) {
     Close();
     ok_ = true;
     qint64 size = 0;
-    const int fd = fs::OpenRegularFile(path, O_RDONLY, &size);
+    const int fd = fs::OpenRegularFileToRead(path, &size);
     if (fd < 0) return false;
     fd_ = fd;
     size_ = size;
@@ -61,12 +68,19 @@ void ReadFile::Close() {
     size_ = 0;
     windowStart_ = -1;
     windowLen_ = 0;
+    windowWant_ = 0;
+    if (window_.capacity() > spareWindow.capacity()) spareWindow.swap(window_);
+    window_ = QByteArray();
 }
 
 bool ReadFile::Fill(qint64 offset) {
     // The window starts small (most reads look at a header or two) and grows while the
-    // reads go on through the file.
-    const qint64 want = window_.isEmpty() ? 8192 : std::min<qint64>(kWindow, window_.size() * 2);
+    // reads go on through the file. A file no larger than the largest window is read whole
+    // at once.
+    const qint64 want = windowWant_ == 0 ? (size_ <= kWindow ? std::max<qint64>(size_, 1) : 8192)
+                                         : std::min<qint64>(kWindow, windowWant_ * 2);
+    windowWant_ = want;
+    if (window_.capacity() == 0 && spareWindow.capacity() > 0) window_.swap(spareWindow);
     if (window_.size() != want) window_.resize(int(want));
     const qint64 r = PRead(fd_, window_.data(), std::min<qint64>(window_.size(), size_ - offset), offset);
     if (r < 0) {
@@ -123,6 +137,16 @@ QByteArray ReadFile::ReadAt(qint64 pos, qint64 n) {
     QByteArray bytes(int(std::max<qint64>(n, 0)), '\0');
     ReadAt(pos, bytes.data(), n);
     return bytes;
+}
+
+QByteArrayView ReadFile::Span(qint64 pos, qint64 n) {
+    const qint64 offset = pos - 1;
+    if (fd_ < 0 || offset < 0 || offset >= size_ || n <= 0) return {};
+    const qint64 want = std::min(n, size_ - offset);
+    if (windowStart_ < 0 || offset < windowStart_ || offset + want > windowStart_ + windowLen_) {
+        if (!Fill(offset)) return {};
+    }
+    return QByteArrayView(window_.constData() + (offset - windowStart_), windowStart_ + windowLen_ - offset);
 }
 
 quint8 ReadFile::ByteAt(qint64 pos) {

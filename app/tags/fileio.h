@@ -32,6 +32,11 @@ public:
     QByteArray ReadAt(qint64 pos, qint64 n);
     // One byte at the position (0 past the end).
     quint8 ByteAt(qint64 pos);
+    // The bytes of the read window from the 1-based position on, the window first filled there
+    // when it does not hold `n` bytes from it (or all the file has from it): a walk over many
+    // small pieces reads them in place. Valid until the next read; empty past the end and on a
+    // read error.
+    QByteArrayView Span(qint64 pos, qint64 n);
     // Bytes that exist from the 1-based position on (0 when the position lies past the end).
     qint64 Available(qint64 pos) const;
 
@@ -42,6 +47,7 @@ private:
     qint64 size_ = 0;
     bool ok_ = true;
     QByteArray window_;
+    qint64 windowWant_ = 0;    // the size the window was last filled to for this file (0: none)
     qint64 windowStart_ = -1;  // 0-based offset of window_[0]
     qint64 windowLen_ = 0;
 };

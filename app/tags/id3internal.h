@@ -38,9 +38,12 @@ struct MpegFrameHeader;
 namespace tagio {
 
 // The MPEG operations on an open file (the public ones open the file themselves).
-qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start);
+// Without `texts` the info's texts stay empty (a reader that needs only its numbers).
+qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts = true);
 void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position);
 qint32 CountMpegFramesFrom(ReadFile& file);
+// The frames counted from the first one, found at `firstFrame` by ReadMpegInfoFrom.
+qint32 CountMpegFramesFrom(ReadFile& file, qint64 firstFrame);
 
 // True when every character of the text is one of Latin-1 (code 0 to 255).
 bool FitsLatin1(const QString& text);

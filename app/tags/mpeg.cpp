@@ -7,6 +7,8 @@
 #include "app/tags/id3internal.h"
 #include "app/tags/tables.h"
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 using namespace tagio;
@@ -54,6 +56,26 @@ qint32 FrameLengthOf(const RawHeader& h) {
     return qint32(std::max<qint64>(length, 0));
 }
 
+// The frame length for the second and third header bytes, from a table of every version,
+// layer, bit rate and sample rate made once with FrameLengthOf: a walk over a file's frames
+// looks each one up. Only for headers IsFrameSync accepts.
+qint32 FrameLengthOfHeader(quint8 b2, quint8 b3) {
+    static const auto table = [] {
+        std::array<qint32, 1024> lengths{};  // [version and layer bits][bit rate and sample rate bits]
+        for (int vl = 0; vl < 16; ++vl)
+            for (int rates = 0; rates < 64; ++rates) {
+                if ((rates & 3) == 3) continue;  // no such sample rate
+                const RawHeader h = Decode(quint8(vl << 1), quint8(rates << 2));
+                lengths[size_t(vl * 64 + rates)] = FrameLengthOf(h);
+            }
+        return lengths;
+    }();
+    const RawHeader h = Decode(b2, b3);
+    const qint32 base = table[size_t(((b2 >> 1) & 15) * 64 + (b3 >> 2))];
+    if (h.padding == 0) return base;
+    return FrameLengthOf(h);
+}
+
 const char* VersionTextOf(int version) {
     return version == 3 ? "MPEG 1.0" : version == 2 ? "MPEG 2.0" : "MPEG 2.5";
 }
@@ -64,7 +86,7 @@ const char* LayerTextOf(int layer) { return layer == 3 ? "Layer 1" : layer == 2 
 
 namespace tagio {
 
-qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start) {
+qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts) {
     info.Valid = false;
     const qint64 length = file.Size();
     qint64 found = 0;
@@ -88,11 +110,14 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start) {
     const quint8 b3 = file.ByteAt(found + 2);
     const quint8 b4 = file.ByteAt(found + 3);
     const RawHeader h = Decode(b2, b3);
-    info.VersionText = QString::fromLatin1(VersionTextOf(h.version));
-    info.LayerText = QString::fromLatin1(LayerTextOf(h.layer));
-    info.CrcText = (b2 & 1) == 0 ? QStringLiteral("Yes") : QStringLiteral("No");
-    info.BitrateText = QStringLiteral("%1 Kbit").arg(MpegBitrateTable[h.version][h.layer][h.bitrateIndex] / 1000);
-    info.FrequencyText = QStringLiteral("%1 Hz").arg(SampleRateOf(h));
+    info.Mpeg1Layer3 = h.version == 3 && h.layer == 1;
+    if (texts) {
+        info.VersionText = QString::fromLatin1(VersionTextOf(h.version));
+        info.LayerText = QString::fromLatin1(LayerTextOf(h.layer));
+        info.CrcText = (b2 & 1) == 0 ? QStringLiteral("Yes") : QStringLiteral("No");
+        info.BitrateText = QStringLiteral("%1 Kbit").arg(MpegBitrateTable[h.version][h.layer][h.bitrateIndex] / 1000);
+        info.FrequencyText = QStringLiteral("%1 Hz").arg(SampleRateOf(h));
+    }
 
     const int channelMode = b4 >> 6;
     int offset = 0;
@@ -111,16 +136,17 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start) {
         info.XingFlags = 0;
         info.XingFrames = 0;
     }
-    if (info.IsVbr) info.BitrateText += QStringLiteral(" (VBR)");
-
-    static const char* const kModes[4] = {" Stereo", " Joint Stereo", " Dual Channel", " Mono"};
-    static const char* const kEmphasis[4] = {" None", " 50/15 microsec", " invalid", " CCIT J.17"};
-    info.ChannelModeText = QString::fromLatin1(kModes[channelMode]);
-    info.CopyrightText = (b4 & 0x08) ? QStringLiteral(" Yes") : QStringLiteral(" No");
-    info.OriginalText = (b4 & 0x04) ? QStringLiteral(" Yes") : QStringLiteral(" No");
-    info.EmphasisText = QString::fromLatin1(kEmphasis[b4 & 3]);
     info.FileSize = length;
-    info.SizeText = QStringLiteral("%1 bytes").arg(length);
+    if (texts) {
+        if (info.IsVbr) info.BitrateText += QStringLiteral(" (VBR)");
+        static const char* const kModes[4] = {" Stereo", " Joint Stereo", " Dual Channel", " Mono"};
+        static const char* const kEmphasis[4] = {" None", " 50/15 microsec", " invalid", " CCIT J.17"};
+        info.ChannelModeText = QString::fromLatin1(kModes[channelMode]);
+        info.CopyrightText = (b4 & 0x08) ? QStringLiteral(" Yes") : QStringLiteral(" No");
+        info.OriginalText = (b4 & 0x04) ? QStringLiteral(" Yes") : QStringLiteral(" No");
+        info.EmphasisText = QString::fromLatin1(kEmphasis[b4 & 3]);
+        info.SizeText = QStringLiteral("%1 bytes").arg(length);
+    }
     if (!file.Ok()) return 0;
     info.Valid = true;
     return found;
@@ -153,15 +179,29 @@ void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 po
 
 qint32 CountMpegFramesFrom(ReadFile& file) {
     MpegInfo info;
-    qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file));
-    if (!info.Valid) return 0;
+    const qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
+    return info.Valid ? CountMpegFramesFrom(file, position) : 0;
+}
+
+qint32 CountMpegFramesFrom(ReadFile& file, qint64 position) {
     qint32 count = 0;
     const qint64 length = file.Size();
+    // The headers are read in place from the file's read window.
+    QByteArrayView span;
+    qint64 spanStart = 0;  // the file position of span[0]
     char b[4];
     while (position < length && count < std::numeric_limits<qint32>::max()) {
-        if (!file.ReadAt(position, b, 4)) break;
+        const qint64 at = position - spanStart;
+        if (at >= 0 && at + 4 <= span.size()) {
+            std::memcpy(b, span.data() + at, 4);
+        } else {
+            span = file.Span(position, 4);
+            spanStart = position;
+            if (span.size() >= 4) std::memcpy(b, span.data(), 4);
+            else if (!file.ReadAt(position, b, 4)) break;  // the file's last bytes, zeros after them
+        }
         if (!IsFrameSync(quint8(b[0]), quint8(b[1]), quint8(b[2]))) break;
-        const qint32 frameLength = FrameLengthOf(Decode(quint8(b[1]), quint8(b[2])));
+        const qint32 frameLength = FrameLengthOfHeader(quint8(b[1]), quint8(b[2]));
         if (frameLength <= 0) break;
         ++count;
         position += frameLength;
@@ -239,5 +279,5 @@ bool IsMpeg1Layer3(const QString& path) {
 }
 
 bool IsMpeg1Layer3Info(const MpegInfo& info) {
-    return info.Valid && info.VersionText == QLatin1String("MPEG 1.0") && info.LayerText == QLatin1String("Layer 3");
+    return info.Valid && info.Mpeg1Layer3;
 }

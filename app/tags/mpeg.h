@@ -23,6 +23,7 @@ struct MpegInfo {
     QString OriginalText;     // " Yes" / " No"
     QString SizeText;         // "<file length> bytes"
     qint64 FileSize = 0;
+    bool Mpeg1Layer3 = false; // the first frame is MPEG-1 Layer 3
     bool HasXing = false;     // a Xing or Info header was found: XingFlags and XingFrames hold it
     bool IsVbr = false;       // the header is "Xing": a variable bit rate ("Info" marks a constant one)
     quint8 XingFlags = 0;     // last byte of the Xing flags (bit 0: frame count present)

@@ -95,13 +95,6 @@ void BM_WriteRecordFile(benchmark::State& state) {
     state.counters["MB"] = gScattered.size() / 1e6;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 void BM_LibrarySort(benchmark::State& state) {
     std::vector<double> sorts, floors;
     for (auto _ : state) {
@@ -127,7 +120,7 @@ void BM_LibrarySort(benchmark::State& state) {
     }
     if (gWindow->MP3_List->SubItem(kTracks, FieldId) != TrackIdText(kTracks)) state.SkipWithError("IDs not renumbered");
     state.counters["rows"] = gWindow->MP3_List->Count();
-    const double sort = Median(sorts), floor = Median(floors);
+    const double sort = benchsupport::Median(sorts), floor = benchsupport::Median(floors);
     state.counters["sort_ms"] = sort * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
     state.counters["ratio"] = floor > 0 ? sort / floor : 0;

@@ -1,8 +1,10 @@
 // PlayList > Open of 10,000-entry lists on the main window as the program starts it (its
 // start-up run, its timer going), beside the floor measured in the same run: a plain loop that
 // opens each named file, stats it and reads its first 4 bytes, the least any reader of the
-// list must do to know the files are there and what they start with. The counter "ratio" is
-// open time / floor time. Four lists: distinct files or one file named 10,000 times, each in
+// list must do to know the files are there and what they start with. The floor is measured
+// after every open, so both see the machine in the same state; the counter "ratio" is the
+// median open time over the median floor time (open_ms and floor_ms), which a stray slow run
+// of either does not move. Four lists: distinct files or one file named 10,000 times, each in
 // the program's marked format and as a plain M3U list (whose rows come from the tags). Open
 // also starts playing the first entry (a graph that prerolls); that start is measured apart.
 // The media framework is set up once before the timing starts, as a running program has it
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,26 +130,28 @@ void BM_Floor(benchmark::State& state) {
 
 void BM_OpenPlayList(benchmark::State& state) {
     const int one = int(state.range(0)), marked = int(state.range(1));
-    double open = 0, floor = 1e9;
+    std::vector<double> opens, floors;
     int n = 0, graphs = 0;
     for (auto _ : state) {
         const int rendered = media::Graph::RenderCount();
         const double s = OpenSeconds(gLists[one][marked]);
         state.SetIterationTime(s);
-        open += s;
+        opens.push_back(s);
         ++n;
         state.PauseTiming();
         graphs += media::Graph::RenderCount() - rendered;
         if (PlayListCount != kEntries || gWindow->Play_List->Count() != kEntries) state.SkipWithError("entries lost");
         if (!IsPlaying) state.SkipWithError("the first entry did not play");
         gWindow->Stop_Track_Click();
-        floor = std::min(floor, FloorSeconds(gPaths[one]));
+        floors.push_back(FloorSeconds(gPaths[one]));
         state.ResumeTiming();
     }
     state.counters["entries"] = PlayListCount;
     state.counters["graphs"] = n > 0 ? double(graphs) / n : 0;
+    const double open = benchsupport::Median(opens), floor = benchsupport::Median(floors);
+    state.counters["open_ms"] = open * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
-    state.counters["ratio"] = n > 0 && floor > 0 ? (open / n) / floor : 0;
+    state.counters["ratio"] = floor > 0 ? open / floor : 0;
 }
 
 // The list file's reader alone: lines, texts and the file checks, no window.
@@ -183,7 +188,7 @@ void ListKinds(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Floor)->ArgName("one_file")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OpenPlayList)->Apply(ListKinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenPlayList)->Apply(ListKinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_ReadListOnly)->Apply(ListKinds)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StartFirstEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -54,6 +54,9 @@ bool MakeSoxWav(const QString& path, const QStringList& effects);
 // library down.
 void RunBenchmarks(int& argc, char** argv);
 
+// The median of the values (0 for none): a figure that a stray slow run does not move.
+double Median(std::vector<double> values);
+
 // Half a second of a 440 Hz mono tone at 64 kbit/s, encoded by lame into `path`.
 bool MakePlainMp3(const QString& path);
 

@@ -119,7 +119,10 @@ bool SameFile(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int OpenRegularFile(const QString& path, int flags, qint64* size) {
+namespace {
+
+// Opens a regular file without blocking (O_NONBLOCK stays set); see OpenRegularFile.
+int OpenRegularFileNonBlocking(const QString& path, int flags, qint64* size) {
     if (path.isEmpty()) {
         errno = ENOENT;
         return -1;
@@ -146,14 +149,45 @@ int OpenRegularFile(const QString& path, int flags, qint64* size) {
         errno = EINVAL;
         return -1;
     }
+    if (size) *size = st.st_size;
+    return fd;
+}
+
+}  // namespace
+
+bool ClearNonBlocking(int fd) {
     const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return status >= 0 && ((status & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0);
+}
+
+int OpenRegularFile(const QString& path, int flags, qint64* size) {
+    const int fd = OpenRegularFileNonBlocking(path, flags, size);
+    if (fd >= 0 && !ClearNonBlocking(fd)) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
         return -1;
     }
-    if (size) *size = st.st_size;
+    return fd;
+}
+
+int OpenRegularFileToRead(const QString& path, qint64* size) {
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && size) *size = st.st_size;
     return fd;
 }
 

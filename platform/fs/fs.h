@@ -64,6 +64,15 @@ bool SameFile(const QString& a, const QString& b);
 // cleared again once the descriptor is checked to be a regular file). Returns the descriptor,
 // or -1 with errno set; `size` receives the file's length.
 int OpenRegularFile(const QString& path, int flags, qint64* size = nullptr);
+// The same for reading only, in two system calls (a status and the open): O_NONBLOCK stays
+// set, as Linux ignores it for regular files (a reader that meets EAGAIN all the same clears
+// it with ClearNonBlocking and reads again), and `size` is the length the status gave. A path
+// swapped for something else between the status and the open is opened without waiting, and
+// a reader that reads at most `size` bytes at positions (pread) is not held up by it: a FIFO
+// refuses such reads.
+int OpenRegularFileToRead(const QString& path, qint64* size = nullptr);
+// Clears O_NONBLOCK on a descriptor; false (errno set) when it cannot.
+bool ClearNonBlocking(int fd);
 
 // Flushes a regular file's content to disk (fsync); false when it cannot.
 bool SyncFile(const QString& path, QString* error = nullptr);

@@ -163,7 +163,9 @@ TEST_F(BackupTest, FilesTheLibraryDoesNotHoldGoToTheTrashAndAreCounted) {
         const QByteArray music = Bytes(Bak("Other Music/Keep me.mp3"));
         const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
         const QString dataHome = testsupport::NewScratchFolder("data-home");
-        if (!c.trashAvailable) ASSERT_TRUE(WriteBytes(dataHome + "/Trash", "not a folder"));
+        if (!c.trashAvailable) {
+            ASSERT_TRUE(WriteBytes(dataHome + "/Trash", "not a folder"));
+        }
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
         // Nothing may land in the working folder either.
         const QString oldCurrent = QDir::currentPath();

@@ -36,7 +36,9 @@ TEST(BackupWindow, TheMenuItemShowsOnlyTheBoxesOfTheBackup) {
     for (const ui::script::Shown& s : boxes.History()) shown << s.kind + ": " + s.title;
     EXPECT_EQ(shown, (QStringList{"msgbox: Location check!", "msgbox: Info", "folder: ", "msgbox: Backup report"}));
     for (const ui::script::Shown& s : boxes.History())
-        if (s.kind == QLatin1String("msgbox")) EXPECT_FALSE(s.text.isEmpty()) << s.title.toStdString();
+        if (s.kind == QLatin1String("msgbox")) {
+            EXPECT_FALSE(s.text.isEmpty()) << s.title.toStdString();
+        }
     for (const QString& path : lib.paths)
         EXPECT_TRUE(QFileInfo::exists(bak + path.mid(lib.music.size()))) << path.toStdString();
 }

@@ -283,7 +283,9 @@ TEST(ListView, SortByManyColumnsGivesTheOrderOfSuccessiveSorts) {
         EXPECT_EQ(once.RowTexts(once.SelectedItem()), selected);
         // Sorting what is in order already moves nothing.
         once.SortBy({c.columns[0], c.columns[1]}, c.order);
-        if (c.columns.size() == 2) EXPECT_EQ(layout.count(), 1);
+        if (c.columns.size() == 2) {
+            EXPECT_EQ(layout.count(), 1);
+        }
     }
 }
 

@@ -210,7 +210,9 @@ TEST_F(NewLibraryTest, TheBackupFolderPickerRepeatsUntilAnswered) {
             if (t.startsWith(QLatin1String("folder:"))) t = QStringLiteral("folder:");
         EXPECT_EQ(titles.mid(0, expected.size()), expected);
         for (const auto& b : boxes.History())
-            if (b.title == QStringLiteral("Library Backup?") && b.text != kBackupText) EXPECT_EQ(b.text, kDiscardText);
+            if (b.title == QStringLiteral("Library Backup?") && b.text != kBackupText) {
+                EXPECT_EQ(b.text, kDiscardText);
+            }
         const QString stored = GeneralOf(otlPath, QStringLiteral("BAK_FOLDER"));
         EXPECT_EQ(stored, c.chosen ? backup + QLatin1Char('/') : QString());
         EXPECT_EQ(BackupFolder, stored);

@@ -110,6 +110,7 @@ TEST(OpenRegularFile, RefusesAllButRegularFilesWithoutBlocking) {
         ::alarm(20);
         int bad = 0;
         for (int flags : {O_RDONLY, O_RDWR, O_WRONLY, O_RDWR | O_CREAT | O_TRUNC}) bad += fs::OpenRegularFile(fifo, flags) >= 0;
+        bad += fs::OpenRegularFileToRead(fifo) >= 0;
         bad += fs::SyncFile(fifo);
         bad += fs::ReplaceFileWithCopy(dir + "/dst", fifo);
         bad += fs::MoveFileReplacing(fifo, dir + "/dst");
@@ -126,6 +127,8 @@ TEST(OpenRegularFile, RefusesAllButRegularFilesWithoutBlocking) {
     EXPECT_LT(fs::OpenRegularFile(QStringLiteral("/dev/null"), O_RDWR), 0);
     EXPECT_LT(fs::OpenRegularFile(dir + "/missing", O_RDONLY), 0);
     EXPECT_LT(fs::OpenRegularFile(QString(), O_RDONLY), 0);
+    for (const QString& path : {dir, QStringLiteral("/dev/null"), dir + "/missing", QString()})
+        EXPECT_LT(fs::OpenRegularFileToRead(path), 0) << path.toStdString();
     EXPECT_FALSE(fs::SyncFile(dir + "/missing"));
 
     qint64 size = -1;
@@ -135,6 +138,19 @@ TEST(OpenRegularFile, RefusesAllButRegularFilesWithoutBlocking) {
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     ::close(fd);
+    // For reading only: the length from the status, and the descriptor reads the file.
+    size = -1;
+    const int reader = fs::OpenRegularFileToRead(dir + "/dst", &size);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(size, 4);
+    EXPECT_NE(::fcntl(reader, F_GETFD) & FD_CLOEXEC, 0);
+    char bytes[8] = {};
+    EXPECT_EQ(::pread(reader, bytes, sizeof bytes, 0), 4);
+    EXPECT_EQ(QByteArray(bytes, 4), QByteArray("keep"));
+    EXPECT_EQ(::write(reader, "x", 1), -1);
+    EXPECT_TRUE(fs::ClearNonBlocking(reader));
+    EXPECT_EQ(::fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
+    ::close(reader);
     const int created = fs::OpenRegularFile(dir + "/new", O_RDWR | O_CREAT | O_TRUNC);
     ASSERT_GE(created, 0);
     EXPECT_EQ(::write(created, "abc", 3), 3);

@@ -274,4 +274,25 @@ TEST_F(PlayAddCommands, WavAndWmaItemsTakeAChosenFile) {
     EXPECT_EQ(boxes.Count(), 2);
 }
 
+// Finding the playing row among rows of the same artist: it ends selected and current, alone
+// in a list of single selection, with the rows of its text before it as well where several
+// rows may be selected.
+TEST_F(PlayAddCommands, PlayFindSelectsThePlayingRowAmongRowsOfItsText) {
+    listview::ListView* list = base->Play_List;
+    for (const char* artist : {"Ann", "Bob", "Ann", "Ann Lee", "Ann", "Bob"}) list->AddRow({artist, "Album", "Title", "00:01"});
+    list->SetSelectedItem(6);
+    for (const int row : {5, 1, 2}) {
+        SCOPED_TRACE(row);
+        base->PlayFind(qint16(row));
+        EXPECT_EQ(list->SelectedItem(), row);
+        EXPECT_EQ(list->SelectedIndexes(), QVector<int>{row});
+    }
+    list->SetMultiSelect(true);
+    list->SetSelectedItem(0);
+    base->PlayFind(5);
+    EXPECT_EQ(list->SelectedItem(), 5);
+    EXPECT_EQ(list->SelectedIndexes(), (QVector<int>{1, 3, 4, 5}));  // "Ann Lee" begins with the word "Ann"
+    list->SetMultiSelect(false);
+}
+
 }  // namespace

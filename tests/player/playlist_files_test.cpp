@@ -197,6 +197,45 @@ TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) 
     EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two"}));
 }
 
+// Files named again, with refused entries between them: each entry's row holds its own file's
+// texts. In a marked list a file first taken with its information line and then named without
+// one gets its tag's texts for the second entry.
+TEST_F(PlayListFiles_, FilesNamedAgainGetTheirOwnRows) {
+    const QString fifo = lists + QStringLiteral("/again.mp3");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray ann = files->ann.toUtf8(), bob = files->bob.toUtf8(), cy = files->cy.toUtf8();
+    Open(List(QStringLiteral("Again.m3u"),
+              ann + "\r\nagain.mp3\r\n" + bob + "\r\n" + ann + "\r\ngone.mp3\r\n" + bob + "\r\n" + ann + "\r\n" + cy + "\r\n"));
+    ASSERT_EQ(PlayListCount, 6);
+    EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two", "Ann/Reds/One", "Bob/Blues/Two", "Ann/Reds/One",
+                                   "Cy/Greens/Three"}));
+    Open(List(QStringLiteral("AgainMarked.m3u"), "#ORVOM3U\r\n#ORVOINF:Given | Texts | Here | 00:09\r\n" + ann + "\r\n" +
+                                                        ann + "\r\n" + cy + "\r\n#ORVOINF:C | D | E | 00:07\r\n" + cy + "\r\n"));
+    ASSERT_EQ(PlayListCount, 4);
+    EXPECT_EQ(Rows(), (QStringList{"Given/Texts/Here", "Ann/Reds/One", "Cy/Greens/Three", "C/D/E"}));
+}
+
+// The reader numbers the paths it takes in the order it first takes them; refused paths take
+// no number, and a path named again keeps its number.
+TEST(PlayListFormat, ThePathsTakenAreNumberedOnce) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("numbers"));
+    const QString a = folder + QStringLiteral("/a.mp3"), b = folder + QStringLiteral("/b.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(a, 0.3, {QStringLiteral("-b"), QStringLiteral("128")}));
+    ASSERT_TRUE(QFile::copy(a, b));
+    const QString list = folder + QStringLiteral("/List.m3u");
+    ASSERT_TRUE(testsupport::WriteAll(list, "missing.mp3\nb.mp3\na.mp3\nmissing.mp3\nb.mp3\na.mp3\n"));
+    playlistfile::Reader reader(list, folder);
+    QStringList paths;
+    QList<int> numbers;
+    playlistfile::Item item;
+    while (reader.Next(&item)) {
+        paths << item.path;
+        numbers << item.pathNumber;
+    }
+    EXPECT_EQ(paths, (QStringList{b, a, b, a}));
+    EXPECT_EQ(numbers, (QList<int>{0, 1, 0, 1}));
+}
+
 // A list that names one file many times, and the file does not start (here the sound device
 // refuses): Open passes over the entries without building a graph for each.
 TEST_F(PlayListFiles_, OpenOfAListWhoseFileCannotPlayTriesThatFileOnce) {

@@ -253,7 +253,9 @@ TEST(TagWalk, PlayListRowIsTagAndLength) {
             EXPECT_EQ(taken, playlistfile::AcceptPath(path));
             EXPECT_EQ(taken, audio.rate == 44100);
             EXPECT_EQ(accepted.Artist, taken ? row.Artist : QStringLiteral("untouched"));
-            if (taken) EXPECT_TRUE(accepted.Album == row.Album && accepted.Title == row.Title && accepted.Time == row.Time);
+            if (taken) {
+                EXPECT_TRUE(accepted.Album == row.Album && accepted.Title == row.Title && accepted.Time == row.Time);
+            }
         }
     }
     EXPECT_EQ(measured, 4 * 5);

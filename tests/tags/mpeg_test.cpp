@@ -3,6 +3,7 @@
 
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
+#include "app/tags/fileio.h"
 #include "tests/tags/tagtest.h"
 
 #include <QFile>
@@ -295,3 +296,33 @@ TEST_F(MpegTest, AudioCopyWithoutTag) {
 }
 
 }  // namespace
+
+// Readers of several files at once, each file read whole in one piece or through a window that
+// moves: every read gives its own file's bytes, also after a reader closes and its window
+// serves the next file opened.
+TEST_F(MpegTest, ReadersOfSeveralFilesAtOnceKeepTheirOwnBytes) {
+    QByteArray big(200000, '\0'), small = "tiny";
+    for (int i = 0; i < big.size(); ++i) big[i] = char((i * 7 + i / 251) & 0xFF);
+    const QString bigPath = Scratch() + QStringLiteral("/big.bin"), smallPath = Scratch() + QStringLiteral("/small.bin");
+    ASSERT_TRUE(WriteAll(bigPath, big));
+    ASSERT_TRUE(WriteAll(smallPath, small));
+    for (int round = 0; round < 2; ++round) {
+        tagio::ReadFile a(bigPath), b(smallPath);
+        ASSERT_TRUE(a.IsOpen());
+        ASSERT_TRUE(b.IsOpen());
+        for (const qint64 pos : {1, 8190, 70000, 65537, 199990, 3}) {
+            SCOPED_TRACE(pos);
+            EXPECT_EQ(a.ReadAt(pos, 16), big.mid(pos - 1, 16).leftJustified(16, '\0', true));
+            EXPECT_EQ(b.ReadAt(2, 8), QByteArray("iny").leftJustified(8, '\0'));
+            const QByteArrayView span = a.Span(pos, 4);
+            ASSERT_GE(span.size(), std::min<qint64>(4, big.size() - pos + 1));
+            EXPECT_EQ(span.first(std::min<qsizetype>(span.size(), 4)).toByteArray(), big.mid(pos - 1, 4));
+        }
+        EXPECT_TRUE(a.Span(big.size() + 1, 4).isEmpty());
+        b.Close();
+        tagio::ReadFile c(bigPath);
+        EXPECT_EQ(c.ReadAt(100000, 8), big.mid(99999, 8));
+        EXPECT_EQ(a.ReadAt(100000, 8), big.mid(99999, 8));
+    }
+}
+
