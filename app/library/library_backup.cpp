@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QHash>
 #include <QProgressBar>
 
@@ -59,6 +60,23 @@ qint64 CopyTime(const QString& path, bool* missing) {
     return S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_mtim.tv_sec) : -1;
 }
 
+// Makes `path` and the folders above it; `created` tells whether this call made the folder
+// itself (it was empty then). False when it is not a folder afterwards.
+bool MakeFolder(const QString& path, bool* created) {
+    *created = false;
+    const QByteArray name = QFile::encodeName(path);
+    int made = ::mkdir(name.constData(), 0777);
+    if (made != 0 && errno == ENOENT) {
+        QDir().mkpath(dirlist::Parent(dirlist::Normalized(path)));
+        made = ::mkdir(name.constData(), 0777);
+    }
+    if (made == 0) {
+        *created = true;
+        return true;
+    }
+    return errno == EEXIST && QFileInfo(path).isDir();
+}
+
 // How a file left the backup folder.
 enum class Removal { Trashed, Deleted, Failed };
 
@@ -86,8 +104,12 @@ void ReportOverlappingBackupFolder(const QString& backupFolder) {
 
 qint64 RegularFileTime(const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return static_cast<qint64>(st.st_mtim.tv_sec);
+    return RegularFileStatus(path, &st);
+}
+
+qint64 RegularFileStatus(const QString& path, struct stat* status) {
+    if (::stat(QFile::encodeName(path).constData(), status) != 0 || !S_ISREG(status->st_mode)) return -1;
+    return static_cast<qint64>(status->st_mtim.tv_sec);
 }
 
 bool ModifiedLater(const QString& newer, const QString& older) {
@@ -208,6 +230,10 @@ void Base::mnu_Library_Backup_Click() {
     ClearKnownFolders();
     QString lastPictureFolder;
     bool havePictureFolder = false;
+    // The mirror folder of the last library folder was made by this run: nothing was in it
+    // then, so its tracks' copies are not looked for.
+    bool mirrorMadeNow = false;
+    QSet<QString> copiedIntoMadeNow;  // names copied into that folder (a file two rows name)
     const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
 
     // 5.-6. Order and lock.
@@ -246,7 +272,8 @@ void Base::mnu_Library_Backup_Click() {
         if (!havePictureFolder || folder != lastPictureFolder) {
             havePictureFolder = true;
             lastPictureFolder = folder;
-            QDir().mkpath(mirror);
+            MakeFolder(mirror, &mirrorMadeNow);
+            copiedIntoMadeNow.clear();
             for (const QString& picture : kPictures) {
                 const QString from = dirlist::Join(folder, picture);
                 const QString to = dirlist::Join(mirror, picture);
@@ -265,11 +292,14 @@ void Base::mnu_Library_Backup_Click() {
             ++expected[target];
             CountKnownFolder(mirror);
         };
-        const qint64 sourceTime = RegularFileTime(source);
+        struct stat sourceStatus {};
+        const qint64 sourceTime = RegularFileStatus(source, &sourceStatus);
         if (sourceTime >= 0) {
             expect();
-            bool targetMissing = false;
-            const qint64 targetTime = CopyTime(target, &targetMissing);
+            const bool knownMissing = mirrorMadeNow && !copiedIntoMadeNow.contains(name);
+            if (mirrorMadeNow) copiedIntoMadeNow.insert(name);
+            bool targetMissing = knownMissing;
+            const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing);
             if (targetTime >= 0) {
                 if (sourceTime <= targetTime) continue;
                 Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
@@ -279,7 +309,8 @@ void Base::mnu_Library_Backup_Click() {
                     ++copyFailed;
             } else {
                 Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
-                if (targetMissing ? fs::CopyNewFileKeepingTime(target, source) : fs::CopyFileKeepingTime(target, source))
+                if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus)
+                                  : fs::CopyFileKeepingTime(target, source))
                     ++added;
                 else
                     ++copyFailed;

@@ -53,6 +53,11 @@ bool CopyNewFileKeepingTime(const QString& target, const QString& source, QStrin
     return detail::ReplaceWithCopyOf(target, source, true, error, true);
 }
 
+bool CopyNewFileKeepingTime(const QString& target, const QString& source, const struct stat& sourceStatus,
+                            QString* error) {
+    return detail::ReplaceWithCopyOfScanned(target, source, sourceStatus, true, error);
+}
+
 namespace {
 
 bool HardLinkUnsupported(int err) {

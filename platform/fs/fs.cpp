@@ -56,8 +56,37 @@ bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTi
         errno = EINVAL;
         return failOpen();
     }
+    const bool replaced = CopyOpened(target, source, in, st, keepTime, error, scanned);
+    ::close(in);
+    return replaced;
+}
+
+bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, const struct stat& status, bool keepTime,
+                              QString* error) {
+    if (!S_ISREG(status.st_mode) || source.isEmpty()) {
+        SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(EINVAL))));
+        return false;
+    }
+    // Opened without waiting: a path swapped for a FIFO since the scan gives a short copy,
+    // which fails.
+    const QByteArray name = QFile::encodeName(source);
+    int in = -1;
+    do {
+        in = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0) {
+        SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    const bool replaced = CopyOpened(target, source, in, status, keepTime, error, true);
+    ::close(in);
+    return replaced;
+}
+
+bool CopyOpened(const QString& target, const QString& source, int in, const struct stat& st, bool keepTime,
+                QString* error, bool targetMissing) {
     const qint64 size = st.st_size;
-    const bool replaced = ReplaceFile(
+    return ReplaceFile(
         target,
         [&](ReplacementWriter& w, QString* e) {
             qint64 copied = 0;
@@ -74,9 +103,7 @@ bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTi
             }
             return true;
         },
-        error, scanned);
-    ::close(in);
-    return replaced;
+        error, targetMissing);
 }
 
 }  // namespace detail

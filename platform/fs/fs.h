@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct stat;
+
 namespace fs {
 
 // Replaces (or creates) `target` with `data`. False leaves the old target untouched.
@@ -32,6 +34,10 @@ bool CopyFileKeepingTime(const QString& target, const QString& source, QString* 
 // As CopyFileKeepingTime, for a caller that has just seen `source` as a regular file and
 // nothing at `target` (a folder scan): neither is looked up again before the copy.
 bool CopyNewFileKeepingTime(const QString& target, const QString& source, QString* error = nullptr);
+// The same, the scan's status of `source` given (stat(2)): the source is opened and copied
+// without being looked up again; its length and times are those of `sourceStatus`.
+bool CopyNewFileKeepingTime(const QString& target, const QString& source, const struct stat& sourceStatus,
+                            QString* error = nullptr);
 
 // The outcome of MoveFileNoReplace.
 enum class MoveOutcome { Moved, Conflict, Failed };

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+struct stat;
 struct timespec;
 
 namespace fs::detail {
@@ -41,6 +42,16 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
 // before the open (the opened source is still checked to be a regular file).
 bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error,
                        bool scanned = false);
+// Replaces (or creates) `target` with a copy of the open regular file `in` (the file `source`,
+// whose status is `st`): exactly st_size bytes, the times carried when `keepTime`.
+// `targetMissing` as for ReplaceFile.
+bool CopyOpened(const QString& target, const QString& source, int in, const struct stat& st, bool keepTime,
+                QString* error, bool targetMissing);
+// As ReplaceWithCopyOf with `scanned`, the source's status given by the caller's scan: its
+// length bounds the copy and its times are the copy's, and the opened source is not looked up
+// again.
+bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, const struct stat& status,
+                              bool keepTime, QString* error);
 
 // After a write to `fd` (the file `path`): flushes it to disk now, or, inside a durability
 // batch, records the file and its folder for the batch's next flush. `folderToo` also syncs

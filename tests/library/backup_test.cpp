@@ -48,6 +48,18 @@ TEST_F(BackupTest, MirrorsTheLibraryAndASecondRunCopiesAndDeletesNothing) {
     EXPECT_TRUE(Boxes("Library not up-to-date").isEmpty());
 }
 
+// Two rows that name one file, in a folder the backup makes anew: the file is copied once.
+TEST_F(BackupTest, AFileTwoRowsNameIsCopiedOnceIntoANewFolder) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    ASSERT_EQ(List().Count(), 3);
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(3, 2, 0));
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), Bytes(Music("Abba/Gold/a1.mp3")));
+    EXPECT_EQ(QDir(Bak("Abba/Gold")).entryList(QDir::Files).size(), 2);
+}
+
 TEST_F(BackupTest, AStoredFolderSpelledOtherwiseMirrorsToTheSameFilesAndDeletesNone) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Backup();

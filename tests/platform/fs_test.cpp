@@ -360,6 +360,20 @@ TEST(CopyKeepingTime, ANewCopyGetsTheNewFileModeAndRefusesAFifoWithoutBlocking) 
     EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/from-fifo.mp3", fifo));
     EXPECT_FALSE(QFileInfo::exists(dir + "/from-fifo.mp3"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 4);
+
+    // With the scan's status of the source: the copy has its length and times. A source that
+    // is shorter than the status says, or a FIFO now, gives no copy at all.
+    struct stat scanned {};
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &scanned), 0);
+    EXPECT_TRUE(fs::CopyNewFileKeepingTime(dir + "/scanned.mp3", source, scanned));
+    EXPECT_EQ(ReadAll(dir + "/scanned.mp3"), QByteArray(70000, 'm'));
+    EXPECT_EQ(fs::ModifiedSeconds(dir + "/scanned.mp3"), 1'100'000'000);
+    ASSERT_TRUE(WriteAll(source, QByteArray(100, 'm')));
+    EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/shrunk.mp3", source, scanned));
+    EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/from-fifo2.mp3", fifo, scanned));
+    EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/gone.mp3", dir + "/missing.mp3", scanned));
+    for (const char* name : {"shrunk.mp3", "from-fifo2.mp3", "gone.mp3"}) EXPECT_FALSE(QFileInfo::exists(dir + "/" + name));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 5);
 }
 
 TEST(MoveNoReplace, MovesOnOneFilesystemAndAcrossKeepingTheTime) {
