@@ -9,8 +9,10 @@
 //                        and of its backup copy;
 //   BM_BackupUnchanged   a second backup with nothing changed.
 // The floor of each backup benchmark runs again, untimed, before every timed run, so both meet
-// the disk in the same state; "ratio" = backup time / floor time over those runs. The disk is
-// synced, untimed, before every timed run, so that no run pays for writes an earlier step left.
+// the disk in the same state; "ratio" = the median backup time / the median floor time over
+// those runs (backup_ms and floor_ms), which a stray slow run of either does not move. The disk
+// is synced, untimed, before every timed run, so that no run pays for writes an earlier step
+// left.
 
 #include "app/library/global.h"
 #include "app/window/base.h"
@@ -33,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -137,23 +140,23 @@ void BM_CopyFloor(benchmark::State& state) {
 
 void BM_BackupFirst(benchmark::State& state) {
     const LibrarySet& set = Use(static_cast<int>(state.range(0)));
-    double total = 0, floor = 0;
-    int runs = 0;
+    std::vector<double> backups, floors;
     for (auto _ : state) {
         state.PauseTiming();
-        floor += CopyFloor(set);  // side by side, so that both meet the same disk
+        floors.push_back(CopyFloor(set));  // side by side, so that both meet the same disk
         QDir(set.backup).removeRecursively();
         QDir().mkpath(set.backup);
         state.ResumeTiming();
         const double s = BackupSeconds(set);
         state.SetIterationTime(s);
-        total += s;
-        ++runs;
+        backups.push_back(s);
     }
     if (QDir(set.backup + "/Artist 000/Album 0").entryList(QDir::Files).size() != set.tracks)
         state.SkipWithError("the backup is not complete");
-    state.counters["floor_ms"] = floor / runs * 1000;
-    state.counters["ratio"] = floor > 0 ? total / floor : 0;
+    const double backup = benchsupport::Median(backups), floor = benchsupport::Median(floors);
+    state.counters["backup_ms"] = backup * 1000;
+    state.counters["floor_ms"] = floor * 1000;
+    state.counters["ratio"] = floor > 0 ? backup / floor : 0;
 }
 
 void BM_StatBothTrees(benchmark::State& state) {
@@ -170,26 +173,26 @@ void BM_BackupUnchanged(benchmark::State& state) {
     const LibrarySet& set = Use(static_cast<int>(state.range(0)));
     // The backup is complete before the first timed run (also when this benchmark runs alone).
     BackupSeconds(set);
-    double total = 0, floor = 0;
-    int runs = 0;
+    std::vector<double> backups, floors;
     for (auto _ : state) {
         state.PauseTiming();
         QElapsedTimer walk;
         walk.start();
         benchmark::DoNotOptimize(StatWalk(set, dirlist::Normalized(set.music)));
-        floor += walk.nsecsElapsed() / 1e9;
+        floors.push_back(walk.nsecsElapsed() / 1e9);
         state.ResumeTiming();
         const double s = BackupSeconds(set);
         state.SetIterationTime(s);
-        total += s;
-        ++runs;
+        backups.push_back(s);
     }
-    state.counters["floor_ms"] = floor / runs * 1000;
-    state.counters["ratio"] = floor > 0 ? total / floor : 0;
+    const double backup = benchsupport::Median(backups), floor = benchsupport::Median(floors);
+    state.counters["backup_ms"] = backup * 1000;
+    state.counters["floor_ms"] = floor * 1000;
+    state.counters["ratio"] = floor > 0 ? backup / floor : 0;
 }
 
 BENCHMARK(BM_CopyFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BackupFirst)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BackupFirst)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_StatBothTrees)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BackupUnchanged)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -1,6 +1,8 @@
 // Opening a library of 100,000 tracks into the library list on a shown (offscreen) main
 // window, beside the time to merely read its track-record file from disk: the physical floor
-// of the load. The counter "ratio" is load time / read time, "peak_MB" the largest resident
+// of the load. The read is measured after every load, so both see the machine in the same
+// state; the counter "ratio" is the median load time over the median read time (load_ms and
+// floor_ms), which a stray slow run of either does not move; "peak_MB" is the largest resident
 // size of the process by then.
 // Also: reading a library file key whose value is 8 MB long (cut to the 999 characters the
 // load reads), and opening an empty library whose library file holds a line of 8 MB.
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -134,20 +137,21 @@ void BM_ReadRecordFile(benchmark::State& state) {
 }
 
 void BM_LoadLibrary(benchmark::State& state) {
-    double load = 0, floor = 1e9;
-    int n = 0;
+    std::vector<double> loads, floors;
     for (auto _ : state) {
         const double s = LoadSeconds();
         state.SetIterationTime(s);
-        load += s;
-        ++n;
+        loads.push_back(s);
         state.PauseTiming();
-        floor = std::min(floor, ReadSeconds());
+        floors.push_back(ReadSeconds());
         state.ResumeTiming();
     }
     if (gWindow->MP3_List->Count() != kTracks) state.SkipWithError("not every track was listed");
     state.counters["rows"] = gWindow->MP3_List->Count();
-    state.counters["ratio"] = n > 0 && floor > 0 ? (load / n) / floor : 0;
+    const double load = benchsupport::Median(loads), floor = benchsupport::Median(floors);
+    state.counters["load_ms"] = load * 1e3;
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["ratio"] = floor > 0 ? load / floor : 0;
     // The largest the process has been so far, the loads included.
     state.counters["peak_MB"] = PeakMegabytes();
 }
@@ -176,7 +180,7 @@ void BM_LoadLibraryWithAMegabyteLine(benchmark::State& state) {
 BENCHMARK(BM_ReadMegabyteValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLibraryWithAMegabyteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadRecordFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

@@ -171,12 +171,18 @@ QString AbsolutePath(const QString& path) {
 // Creates a new file named `base` and six random characters (as mkostemp names it) with the
 // open(2) `mode`: 0666 lets the umask take its bits away as for any new file. Returns the
 // descriptor, `name` receiving its path, or -1 with errno set.
-int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
+// `base` with a dot and six random letters or digits after it: a name beside a file.
+QByteArray NameBeside(const QByteArray& base) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name = base + '.';
+    quint64 bits = QRandomGenerator::global()->generate64();
+    for (int i = 0; i < 6; ++i, bits /= 62) name.append(kChars[bits % 62]);
+    return name;
+}
+
+int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = base + '.';
-        quint64 bits = QRandomGenerator::global()->generate64();
-        for (int i = 0; i < 6; ++i, bits /= 62) name->append(kChars[bits % 62]);
+        *name = NameBeside(base);
         const int fd = ::open(name->constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -184,9 +190,78 @@ int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
     return -1;
 }
 
+// Gives the open unnamed file `fd` the name `target` when nothing has it (false with errno
+// when the name cannot be given).
+bool LinkUnnamed(int fd, const QByteArray& target) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Whether open files can be named through /proc (where it is not mounted they cannot).
+bool ProcFdAvailable() {
+    static const bool available = ::access("/proc/self/fd", F_OK) == 0;
+    return available;
+}
+
 }  // namespace
 
 namespace detail {
+
+namespace {
+
+// The outcome of writing a new file without a name first.
+enum class Unnamed { Placed, NotAvailable, Failed };
+
+// A new file is written as a file without a name in the target's folder (O_TMPFILE), which
+// takes the target's name only once it is whole: one change to the folder, where a file
+// written beside the target under a name of its own takes two (its creation and the rename).
+// A crash before the name is given leaves nothing behind. NotAvailable (nothing written) where
+// the filesystem has no such files; should the name have been taken meanwhile, the whole file
+// is named beside the target and renamed over it, as the other way does.
+Unnamed PlaceUnnamed(const QByteArray& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
+                     QString* error) {
+    if (!ProcFdAvailable()) return Unnamed::NotAvailable;
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : target.left(slash));
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return Unnamed::NotAvailable;
+    auto fail = [&](const QString& reason) {
+        ::close(fd);
+        SetError(error, reason);
+        return Unnamed::Failed;
+    };
+    ReplacementWriter writer(fd);
+    QString reason;
+    if (!fill(writer, &reason)) return fail(reason);
+    // The content is on disk (or in the batch's care) before it takes the target's name.
+    if (Batch().depth == 0 && ::fsync(fd) != 0) return fail(SystemReason(errno));
+    if (!LinkUnnamed(fd, target)) {
+        if (errno != EEXIST) return fail(SystemReason(errno));
+        QByteArray beside;
+        bool linked = false;
+        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+            beside = NameBeside(target);
+            linked = LinkUnnamed(fd, beside);
+            if (!linked && errno != EEXIST) return fail(SystemReason(errno));
+        }
+        if (!linked) return fail(SystemReason(EEXIST));
+        if (::rename(beside.constData(), target.constData()) != 0) {
+            const int err = errno;
+            ::unlink(beside.constData());
+            return fail(SystemReason(err));
+        }
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(target.constData());
+        SetError(error, SystemReason(err));
+        return Unnamed::Failed;
+    }
+    return Unnamed::Placed;
+}
+
+}  // namespace
 
 bool ReplacementWriter::Write(const char* data, qint64 n, QString* error) {
     while (n > 0) {
@@ -274,6 +349,15 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
     if (existed && S_ISDIR(old.st_mode)) {
         SetError(error, SystemReason(EISDIR));
         return false;
+    }
+    if (targetMissing) {
+        switch (PlaceUnnamed(encoded, fill, error)) {
+            case Unnamed::Placed:
+                SyncNowOrLater(-1, finalPath, true, nullptr);
+                return true;
+            case Unnamed::Failed: return false;
+            case Unnamed::NotAvailable: break;
+        }
     }
     // A new file is created with the mode any new file gets; one beside an existing file takes
     // that file's permissions.

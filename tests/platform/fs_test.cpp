@@ -374,6 +374,14 @@ TEST(CopyKeepingTime, ANewCopyGetsTheNewFileModeAndRefusesAFifoWithoutBlocking) 
     EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/gone.mp3", dir + "/missing.mp3", scanned));
     for (const char* name : {"shrunk.mp3", "from-fifo2.mp3", "gone.mp3"}) EXPECT_FALSE(QFileInfo::exists(dir + "/" + name));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 5);
+    // A file that took the name since the scan is replaced by the whole copy, as a replace
+    // does, and nothing is left beside it.
+    ASSERT_TRUE(WriteAll(source, QByteArray(70000, 'm')));
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &scanned), 0);
+    ASSERT_TRUE(WriteAll(dir + "/taken.mp3", "someone else's"));
+    EXPECT_TRUE(fs::CopyNewFileKeepingTime(dir + "/taken.mp3", source, scanned));
+    EXPECT_EQ(ReadAll(dir + "/taken.mp3"), QByteArray(70000, 'm'));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 6);
 }
 
 TEST(MoveNoReplace, MovesOnOneFilesystemAndAcrossKeepingTheTime) {
