@@ -6,6 +6,7 @@
 #include "app/tags/mpeg.h"
 
 #include <QFileInfo>
+#include <QUrl>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -60,6 +61,13 @@ QString DecodeLine(QByteArrayView bytes) {
 
 QString ResolvePath(const QString& line, const QString& folder) {
     if (line.startsWith(QLatin1Char('/'))) return line;
+    // Other players write a local file as a URL ("file:///home/me/My%20Song.mp3").
+    if (line.startsWith(QLatin1String("file://"))) {
+        const QUrl url(line, QUrl::StrictMode);
+        if (url.isValid() && (url.host().isEmpty() || url.host() == QLatin1String("localhost")) &&
+            url.path().startsWith(QLatin1Char('/')))
+            return url.path(QUrl::FullyDecoded);
+    }
     if (folder.endsWith(QLatin1Char('/'))) return folder + line;
     return folder + QLatin1Char('/') + line;
 }

@@ -21,7 +21,8 @@ enum class Kind { Plain, Extended, Marked };
 // One line's bytes as text: UTF-8 when they are valid UTF-8, else Windows-1252.
 QString DecodeLine(QByteArrayView bytes);
 
-// A path line of a plain or extended list: a line beginning with "/" is taken as it is, any
+// A path line of a plain or extended list: a line beginning with "/" is taken as it is, a
+// local file URL ("file:///...", as other players write them) gives its decoded path, any
 // other line is relative to `folder` (joined with "/").
 QString ResolvePath(const QString& line, const QString& folder);
 

@@ -68,7 +68,6 @@ void ReadFile::Close() {
     size_ = 0;
     windowStart_ = -1;
     windowLen_ = 0;
-    windowWant_ = 0;
     if (window_.capacity() > spareWindow.capacity()) spareWindow.swap(window_);
     window_ = QByteArray();
 }
@@ -77,9 +76,8 @@ bool ReadFile::Fill(qint64 offset) {
     // The window starts small (most reads look at a header or two) and grows while the
     // reads go on through the file. A file no larger than the largest window is read whole
     // at once.
-    const qint64 want = windowWant_ == 0 ? (size_ <= kWindow ? std::max<qint64>(size_, 1) : 8192)
-                                         : std::min<qint64>(kWindow, windowWant_ * 2);
-    windowWant_ = want;
+    const qint64 want = window_.isEmpty() ? (size_ <= kWindow ? std::max<qint64>(size_, 1) : 8192)
+                                          : std::min<qint64>(kWindow, window_.size() * 2);
     if (window_.capacity() == 0 && spareWindow.capacity() > 0) window_.swap(spareWindow);
     if (window_.size() != want) window_.resize(int(want));
     const qint64 r = PRead(fd_, window_.data(), std::min<qint64>(window_.size(), size_ - offset), offset);

@@ -47,7 +47,6 @@ private:
     qint64 size_ = 0;
     bool ok_ = true;
     QByteArray window_;
-    qint64 windowWant_ = 0;    // the size the window was last filled to for this file (0: none)
     qint64 windowStart_ = -1;  // 0-based offset of window_[0]
     qint64 windowLen_ = 0;
 };

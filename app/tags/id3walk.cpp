@@ -65,6 +65,21 @@ quint32 V24FrameSize(const char* p) {
     return Syncsafe32(p);
 }
 
+// Whether the v2.4 frames from `pos` on, their sizes read as plain numbers (`plain`) or as
+// V24FrameSize reads them, each end where the next frame, the padding or the tag's end begins.
+bool V24SizesFit(const QByteArray& data, qint64 pos, bool plain) {
+    const qint64 end = data.size();
+    while (pos + 10 <= end) {
+        const char* p = data.constData() + pos;
+        if (p[0] == 0) return true;  // padding
+        if (!IsKnownFrameId(QByteArray(p, 4), 4)) return false;
+        const quint32 size = plain ? BigEndian32(p + 4) : V24FrameSize(p + 4);
+        if (qint64(size) > end - pos - 10) return false;
+        pos += 10 + size;
+    }
+    return true;
+}
+
 }  // namespace
 
 QByteArray Resynchronised(QByteArrayView bytes) {
@@ -135,6 +150,9 @@ bool Id3v2Frames::ReadFrom(ReadFile& file) {
         if (pos < 6) return true;
     }
 
+    // Some taggers write v2.4 frame sizes as plain numbers: where the syncsafe reading leads
+    // the walk astray and the plain one does not, the whole tag is read with plain sizes.
+    const bool plainSizes = version_ == 4 && !V24SizesFit(data_, pos, false) && V24SizesFit(data_, pos, true);
     const qint64 headerSize = version_ == 2 ? 6 : 10;
     const qint64 end = data_.size();
     while (pos + headerSize <= end) {
@@ -156,7 +174,7 @@ bool Id3v2Frames::ReadFrom(ReadFile& file) {
         } else {
             f.Id = QByteArray(p, 4);
             if (!IsKnownFrameId(f.Id, version_)) break;
-            size = version_ == 4 ? V24FrameSize(p + 4) : BigEndian32(p + 4);
+            size = version_ == 4 && !plainSizes ? V24FrameSize(p + 4) : BigEndian32(p + 4);
             f.StatusFlags = quint8(p[8]);
             format = quint8(p[9]);
         }

@@ -57,23 +57,18 @@ qint32 FrameLengthOf(const RawHeader& h) {
 }
 
 // The frame length for the second and third header bytes, from a table of every version,
-// layer, bit rate and sample rate made once with FrameLengthOf: a walk over a file's frames
-// looks each one up. Only for headers IsFrameSync accepts.
+// layer, bit rate, sample rate and padding made once with FrameLengthOf: a walk over a file's
+// frames looks each one up. Only for headers IsFrameSync accepts.
 qint32 FrameLengthOfHeader(quint8 b2, quint8 b3) {
     static const auto table = [] {
-        std::array<qint32, 1024> lengths{};  // [version and layer bits][bit rate and sample rate bits]
+        std::array<qint32, 16 * 128> lengths{};  // [version and layer bits][rate and padding bits]
         for (int vl = 0; vl < 16; ++vl)
-            for (int rates = 0; rates < 64; ++rates) {
-                if ((rates & 3) == 3) continue;  // no such sample rate
-                const RawHeader h = Decode(quint8(vl << 1), quint8(rates << 2));
-                lengths[size_t(vl * 64 + rates)] = FrameLengthOf(h);
-            }
+            for (int rates = 0; rates < 128; ++rates)
+                if (((rates >> 1) & 3) != 3)  // a sample rate that exists
+                    lengths[size_t(vl * 128 + rates)] = FrameLengthOf(Decode(quint8(vl << 1), quint8(rates << 1)));
         return lengths;
     }();
-    const RawHeader h = Decode(b2, b3);
-    const qint32 base = table[size_t(((b2 >> 1) & 15) * 64 + (b3 >> 2))];
-    if (h.padding == 0) return base;
-    return FrameLengthOf(h);
+    return table[size_t(((b2 >> 1) & 15) * 128 + (b3 >> 1))];
 }
 
 const char* VersionTextOf(int version) {
@@ -186,20 +181,12 @@ qint32 CountMpegFramesFrom(ReadFile& file) {
 qint32 CountMpegFramesFrom(ReadFile& file, qint64 position) {
     qint32 count = 0;
     const qint64 length = file.Size();
-    // The headers are read in place from the file's read window.
-    QByteArrayView span;
-    qint64 spanStart = 0;  // the file position of span[0]
     char b[4];
     while (position < length && count < std::numeric_limits<qint32>::max()) {
-        const qint64 at = position - spanStart;
-        if (at >= 0 && at + 4 <= span.size()) {
-            std::memcpy(b, span.data() + at, 4);
-        } else {
-            span = file.Span(position, 4);
-            spanStart = position;
-            if (span.size() >= 4) std::memcpy(b, span.data(), 4);
-            else if (!file.ReadAt(position, b, 4)) break;  // the file's last bytes, zeros after them
-        }
+        // The header is read in place from the file's read window.
+        const QByteArrayView span = file.Span(position, 4);
+        if (span.size() >= 4) std::memcpy(b, span.data(), 4);
+        else if (!file.ReadAt(position, b, 4)) break;  // the file's last bytes, zeros after them
         if (!IsFrameSync(quint8(b[0]), quint8(b[1]), quint8(b[2]))) break;
         const qint32 frameLength = FrameLengthOfHeader(quint8(b[1]), quint8(b[2]));
         if (frameLength <= 0) break;

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QUrl>
 #include <QFile>
 #include <QFrame>
 #include <QMenu>
@@ -188,6 +189,14 @@ TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) 
     EXPECT_TRUE(IsPlaying);
     EXPECT_EQ(PlayingFile, lists + QStringLiteral("/sub/Bob.mp3"));
     EXPECT_EQ(PlayingTime, QStringLiteral("00:01"));
+
+    // A list as another player writes it: entries as file URLs, UTF-8 and blanks encoded.
+    const QByteArray cafe = QUrl::fromLocalFile(lists + QStringLiteral("/Café.mp3")).toEncoded();
+    Open(List(QStringLiteral("Other.m3u"), "#EXTM3U\n#EXTINF:1,Cy - Three\n" + cafe + "\n#EXTINF:1,Bob - Two\n" +
+                                               QUrl::fromLocalFile(lists + QStringLiteral("/sub/Bob.mp3")).toEncoded() + "\n"));
+    ASSERT_EQ(PlayListCount, 2);
+    EXPECT_EQ(PlayListFiles[1], lists + QStringLiteral("/Café.mp3"));
+    EXPECT_EQ(Rows(), (QStringList{"Cy/Greens/Three", "Bob/Blues/Two"}));
 
     // A plain list: its first line is an entry; a FIFO is not a track (and never blocks).
     const QString fifo = lists + QStringLiteral("/pipe.mp3");
@@ -415,6 +424,20 @@ TEST(PlayListFormat, LinesPathsAndTheWrittenForm) {
     EXPECT_EQ(playlistfile::ResolvePath(QStringLiteral("a.mp3"), QStringLiteral("/lists")), QStringLiteral("/lists/a.mp3"));
     EXPECT_EQ(playlistfile::ResolvePath(QStringLiteral("\\\\server\\a.mp3"), QStringLiteral("/l/")),
               QStringLiteral("/l/\\\\server\\a.mp3"));
+    // Local file URLs as other players write them; any other URL is no path of ours.
+    const struct {
+        const char* line;
+        const char* path;
+    } urls[] = {
+        {"file:///music/My%20Song%20%2350%25.mp3", "/music/My Song #50%.mp3"},
+        {"file:///music/Zo%C3%AB%20Keating/a.mp3", "/music/Zoë Keating/a.mp3"},
+        {"file://localhost/music/a.mp3", "/music/a.mp3"},
+        {"file://server/music/a.mp3", "/l/file://server/music/a.mp3"},
+        {"file:music/a.mp3", "/l/file:music/a.mp3"},
+    };
+    for (const auto& u : urls)
+        EXPECT_EQ(playlistfile::ResolvePath(QString::fromUtf8(u.line), QStringLiteral("/l")), QString::fromUtf8(u.path))
+            << u.line;
     playlistfile::Item good, broken;
     good.path = QStringLiteral("/a.mp3");
     good.info = {QStringLiteral("A\nB"), QStringLiteral("C"), QString(), QStringLiteral("D\r")};

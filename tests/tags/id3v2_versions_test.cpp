@@ -332,6 +332,9 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
         {"v2.4 frames stepped over", Tag(Frame24("RVA2", "xxxx") + Frame24("SEEK", "1234") + title24, 4), "T"},
         {"v2.4 unknown ID ends", Tag(Frame24("RGAD", "xxxx") + title24, 4), ""},
         {"v2.4 size not syncsafe", Tag(QByteArray("TXXX\0\0\0\x80\0\0", 10) + QByteArray(128, 'x') + title24, 4), "T"},
+        // Plain sizes without a high bit (256 reads as 128 syncsafe), as some taggers write.
+        {"v2.4 plain sizes", Tag(QByteArray("TXXX\0\0\x01\0\0\0", 10) + QByteArray(256, 'x') + title24, 4), "T"},
+        {"v2.4 syncsafe 256", Tag(QByteArray("TXXX\0\0\x02\0\0\0", 10) + QByteArray(256, 'x') + title24, 4), "T"},
         {"v2.3 RVA2 ends", Tag(Frame("RVA2", "xxxx") + Frame("TIT2", TextBody("T"))), ""},
         {"v2.2 unknown ID ends", Tag(Frame22("XYZ", "ab") + Frame22("TT2", TextBody("T")), 2), ""},
         {"v2.2 encrypted meta stepped over", Tag(Frame22("CRM", "ab") + Frame22("TT2", TextBody("T")), 2), "T"},
