@@ -169,8 +169,8 @@ void Base::mnu_Library_Move_Click() {
             if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
         QVector<PlacedTrack> back;  // tracks that stay in their old place
         if (ReplaceRecords(texts)) {
-            // The record file is flushed before the old names go (on a journalling filesystem
-            // that flush commits the new names made before it as well).
+            // The record file and the folders of the new names are flushed before the old
+            // names go.
             fs::DurabilityBatch::FlushNow();
             // An old name that cannot be removed (a folder that takes no changes) keeps its
             // track there: its record names the old place again before the new name goes.

@@ -49,10 +49,6 @@ bool CopyFileKeepingTime(const QString& target, const QString& source, QString* 
     return detail::ReplaceWithCopyOf(target, source, true, error);
 }
 
-bool CopyNewFileKeepingTime(const QString& target, const QString& source, QString* error) {
-    return detail::ReplaceWithCopyOf(target, source, true, error, true);
-}
-
 bool CopyNewFileKeepingTime(const QString& target, const QString& source, const struct stat& sourceStatus,
                             QString* error) {
     return detail::ReplaceWithCopyOfScanned(target, source, sourceStatus, true, error);
@@ -146,8 +142,12 @@ MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QSt
         SetError(error, QStringLiteral("%1 does not exist").arg(source));
         return MoveOutcome::Failed;
     }
-    // A hard link refuses any name already taken.
-    if (::link(from.constData(), to.constData()) == 0) return MoveOutcome::Moved;
+    // A hard link refuses any name already taken. The new name reaches the disk with its
+    // folder: at once, or at the durability batch's next flush.
+    if (::link(from.constData(), to.constData()) == 0) {
+        detail::SyncNowOrLater(-1, target, true, nullptr);
+        return MoveOutcome::Moved;
+    }
     const int err = errno;
     if (err == EEXIST) {
         SetError(error, QStringLiteral("%1 exists already").arg(target));

@@ -168,9 +168,6 @@ QString AbsolutePath(const QString& path) {
     return clean ? path : QFileInfo(path).absoluteFilePath();
 }
 
-// Creates a new file named `base` and six random characters (as mkostemp names it) with the
-// open(2) `mode`: 0666 lets the umask take its bits away as for any new file. Returns the
-// descriptor, `name` receiving its path, or -1 with errno set.
 // `base` with a dot and six random letters or digits after it: a name beside a file.
 QByteArray NameBeside(const QByteArray& base) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -180,6 +177,9 @@ QByteArray NameBeside(const QByteArray& base) {
     return name;
 }
 
+// Creates a new file named `base` and six random characters (as mkostemp names it) with the
+// open(2) `mode`: 0666 lets the umask take its bits away as for any new file. Returns the
+// descriptor, `name` receiving its path, or -1 with errno set.
 int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = NameBeside(base);
@@ -222,9 +222,7 @@ enum class Unnamed { Placed, NotAvailable, Failed };
 Unnamed PlaceUnnamed(const QByteArray& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
                      QString* error) {
     if (!ProcFdAvailable()) return Unnamed::NotAvailable;
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : target.left(slash));
-    const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const int fd = ::open(FolderOf(target).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return Unnamed::NotAvailable;
     auto fail = [&](const QString& reason) {
         ::close(fd);

@@ -18,6 +18,49 @@ void SetError(QString* error, const QString& text) {
     if (error) *error = text;
 }
 
+// Opens `name` without waiting (a FIFO swapped in for a file holds nothing up); O_NONBLOCK
+// stays set. An open the system interrupts is made again.
+int OpenNoWait(const QByteArray& name, int flags) {
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens the regular file `path` without waiting; anything else (a FIFO, a device, a folder)
+// is refused by its status before it is opened. `status` receives that status (st_mode 0 for
+// a file O_CREAT makes). -1 with errno set on failure.
+int OpenCheckedPath(const QString& path, int flags, struct stat* status) {
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    *status = {};
+    if (::stat(name.constData(), status) == 0) {
+        if (!S_ISREG(status->st_mode)) {
+            errno = S_ISDIR(status->st_mode) ? EISDIR : EINVAL;
+            return -1;
+        }
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        return -1;
+    }
+    return OpenNoWait(name, flags);
+}
+
+// As OpenCheckedPath, and the open descriptor is checked again (the path may have been swapped
+// since its status was read); `status` is then the descriptor's.
+int OpenRegularFileNonBlocking(const QString& path, int flags, struct stat* status) {
+    const int fd = OpenCheckedPath(path, flags, status);
+    if (fd >= 0 && (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString* error) {
@@ -28,35 +71,14 @@ bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString*
 
 namespace detail {
 
-bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error, bool scanned) {
-    const auto failOpen = [&] {
+bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error) {
+    struct stat st {};
+    const int in = OpenRegularFileNonBlocking(source, O_RDONLY, &st);
+    if (in < 0) {
         SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
-    };
-    const QByteArray name = QFile::encodeName(source);
-    struct stat st {};
-    // Anything but a regular file is refused before it is opened (unless a scan just saw it).
-    if (!scanned && ::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return failOpen();
     }
-    // The open does not block should the path have been swapped for a FIFO; the flag has no
-    // effect on reading a regular file, so it stays set.
-    if (source.isEmpty()) {
-        errno = ENOENT;
-        return failOpen();
-    }
-    int in = -1;
-    do {
-        in = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (in < 0 && errno == EINTR);
-    if (in < 0) return failOpen();
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        errno = EINVAL;
-        return failOpen();
-    }
-    const bool replaced = CopyOpened(target, source, in, st, keepTime, error, scanned);
+    const bool replaced = CopyOpened(target, source, in, st, keepTime, error, false);
     ::close(in);
     return replaced;
 }
@@ -69,11 +91,7 @@ bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, cons
     }
     // Opened without waiting: a path swapped for a FIFO since the scan gives a short copy,
     // which fails.
-    const QByteArray name = QFile::encodeName(source);
-    int in = -1;
-    do {
-        in = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (in < 0 && errno == EINTR);
+    const int in = OpenNoWait(QFile::encodeName(source), O_RDONLY);
     if (in < 0) {
         SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
@@ -146,74 +164,27 @@ bool SameFile(const QString& a, const QString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-namespace {
-
-// Opens a regular file without blocking (O_NONBLOCK stays set); see OpenRegularFile.
-int OpenRegularFileNonBlocking(const QString& path, int flags, qint64* size) {
-    if (path.isEmpty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            return -1;
-        }
-    } else if (errno != ENOENT || !(flags & O_CREAT)) {
-        return -1;
-    }
-    // The path may have been swapped for a FIFO since the check: the open must not wait for
-    // a writer either, and the descriptor is checked again.
-    int fd = -1;
-    do {
-        fd = ::open(name.constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (size) *size = st.st_size;
-    return fd;
-}
-
-}  // namespace
-
 bool ClearNonBlocking(int fd) {
     const int status = ::fcntl(fd, F_GETFL);
     return status >= 0 && ((status & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0);
 }
 
 int OpenRegularFile(const QString& path, int flags, qint64* size) {
-    const int fd = OpenRegularFileNonBlocking(path, flags, size);
+    struct stat st {};
+    const int fd = OpenRegularFileNonBlocking(path, flags, &st);
     if (fd >= 0 && !ClearNonBlocking(fd)) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
         return -1;
     }
+    if (fd >= 0 && size) *size = st.st_size;
     return fd;
 }
 
 int OpenRegularFileToRead(const QString& path, qint64* size) {
-    if (path.isEmpty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(name.constData(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    int fd = -1;
-    do {
-        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenCheckedPath(path, O_RDONLY, &st);
     if (fd >= 0 && size) *size = st.st_size;
     return fd;
 }

@@ -31,11 +31,9 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
 // as a file copied by the desktop's copy does: commands that compare the times of a file and its
 // copy (the backup, the restore) see a copy as unchanged.
 bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error = nullptr);
-// As CopyFileKeepingTime, for a caller that has just seen `source` as a regular file and
-// nothing at `target` (a folder scan): neither is looked up again before the copy.
-bool CopyNewFileKeepingTime(const QString& target, const QString& source, QString* error = nullptr);
-// The same, the scan's status of `source` given (stat(2)): the source is opened and copied
-// without being looked up again; its length and times are those of `sourceStatus`.
+// As CopyFileKeepingTime, for a caller whose scan has just seen `source` as a regular file
+// (its status, stat(2), in `sourceStatus`) and nothing at `target`: neither is looked up again;
+// the copy's length and times are those of `sourceStatus`.
 bool CopyNewFileKeepingTime(const QString& target, const QString& source, const struct stat& sourceStatus,
                             QString* error = nullptr);
 

@@ -37,19 +37,16 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
                  QString* error, bool targetMissing = false);
 
 // Replaces (or creates) `target` with a copy of the regular file `source`, carrying its times
-// when `keepTime` (see ReplaceFileWithCopy and CopyFileKeepingTime). `scanned`: the caller has
-// just seen `source` as a regular file and nothing at `target`; neither is looked up again
-// before the open (the opened source is still checked to be a regular file).
-bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error,
-                       bool scanned = false);
+// when `keepTime` (see ReplaceFileWithCopy and CopyFileKeepingTime).
+bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error);
 // Replaces (or creates) `target` with a copy of the open regular file `in` (the file `source`,
 // whose status is `st`): exactly st_size bytes, the times carried when `keepTime`.
 // `targetMissing` as for ReplaceFile.
 bool CopyOpened(const QString& target, const QString& source, int in, const struct stat& st, bool keepTime,
                 QString* error, bool targetMissing);
-// As ReplaceWithCopyOf with `scanned`, the source's status given by the caller's scan: its
-// length bounds the copy and its times are the copy's, and the opened source is not looked up
-// again.
+// As ReplaceWithCopyOf for a `target` the caller has just seen missing, with the source's
+// status given by the caller's scan: its length bounds the copy and its times are the copy's,
+// and neither file is looked up again.
 bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, const struct stat& status,
                               bool keepTime, QString* error);
 

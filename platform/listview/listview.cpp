@@ -567,15 +567,15 @@ void ListModel::SortRows(const int* columns, int count, int order) {
     for (int k = 1; k < count; ++k) {
         const int column = columns[k];
         const bool refine = k + 1 < count;
+        int rowsAsked = 0, cellsAsked = 0;  // positions before these have been asked for
         for (int start = 0; start < n;) {
             int end = start + 1;
             while (end < n && runRank[static_cast<size_t>(end)] == runRank[static_cast<size_t>(start)]) ++end;
             // The rows of the runs that follow lie anywhere in memory: their texts are asked
-            // for while this run is sorted.
-            for (int i = end; i < std::min(n, end + 32); ++i) {
-                if (i < end + 16) PrefetchCell(perm[static_cast<size_t>(i)], column);
-                else __builtin_prefetch(&rows_[static_cast<size_t>(perm[static_cast<size_t>(i)])]);
-            }
+            // for while this run is sorted, each row once.
+            for (; rowsAsked < std::min(n, end + 32); ++rowsAsked)
+                __builtin_prefetch(&rows_[static_cast<size_t>(perm[static_cast<size_t>(rowsAsked)])]);
+            for (; cellsAsked < std::min(n, end + 16); ++cellsAsked) PrefetchCell(perm[static_cast<size_t>(cellsAsked)], column);
             if (end - start > 1) SortRun(perm.data() + start, perm.data() + end, column, order);
             if (refine) {
                 for (int i = start; i < end; ++i) {

@@ -340,8 +340,11 @@ TEST(CopyKeepingTime, ANewCopyGetsTheNewFileModeAndRefusesAFifoWithoutBlocking) 
     const QString source = dir + "/a.mp3";
     ASSERT_TRUE(WriteAll(source, QByteArray(70000, 'm')));
     SetModified(source, 1'100'000'000);
+    // The scan's status of the source: the copy takes its length and times.
+    struct stat scanned {};
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &scanned), 0);
     const mode_t mask = ::umask(027);
-    const bool copied = fs::CopyNewFileKeepingTime(dir + "/new.mp3", source);
+    const bool copied = fs::CopyNewFileKeepingTime(dir + "/new.mp3", source, scanned);
     const bool replaced = fs::ReplaceFileWithData(dir + "/data.txt", "x");
     ::umask(mask);
     ASSERT_TRUE(copied);
@@ -357,23 +360,15 @@ TEST(CopyKeepingTime, ANewCopyGetsTheNewFileModeAndRefusesAFifoWithoutBlocking) 
     // A source swapped for a FIFO after the scan is refused at once, and nothing is left.
     const QString fifo = dir + "/fifo.mp3";
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/from-fifo.mp3", fifo));
+    EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/from-fifo.mp3", fifo, scanned));
     EXPECT_FALSE(QFileInfo::exists(dir + "/from-fifo.mp3"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 4);
-
-    // With the scan's status of the source: the copy has its length and times. A source that
-    // is shorter than the status says, or a FIFO now, gives no copy at all.
-    struct stat scanned {};
-    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &scanned), 0);
-    EXPECT_TRUE(fs::CopyNewFileKeepingTime(dir + "/scanned.mp3", source, scanned));
-    EXPECT_EQ(ReadAll(dir + "/scanned.mp3"), QByteArray(70000, 'm'));
-    EXPECT_EQ(fs::ModifiedSeconds(dir + "/scanned.mp3"), 1'100'000'000);
+    // A source shorter than the status says, or gone, gives no copy at all.
     ASSERT_TRUE(WriteAll(source, QByteArray(100, 'm')));
     EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/shrunk.mp3", source, scanned));
-    EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/from-fifo2.mp3", fifo, scanned));
     EXPECT_FALSE(fs::CopyNewFileKeepingTime(dir + "/gone.mp3", dir + "/missing.mp3", scanned));
-    for (const char* name : {"shrunk.mp3", "from-fifo2.mp3", "gone.mp3"}) EXPECT_FALSE(QFileInfo::exists(dir + "/" + name));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 5);
+    for (const char* name : {"shrunk.mp3", "gone.mp3"}) EXPECT_FALSE(QFileInfo::exists(dir + "/" + name));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 4);
     // A file that took the name since the scan is replaced by the whole copy, as a replace
     // does, and nothing is left beside it.
     ASSERT_TRUE(WriteAll(source, QByteArray(70000, 'm')));
@@ -381,7 +376,7 @@ TEST(CopyKeepingTime, ANewCopyGetsTheNewFileModeAndRefusesAFifoWithoutBlocking) 
     ASSERT_TRUE(WriteAll(dir + "/taken.mp3", "someone else's"));
     EXPECT_TRUE(fs::CopyNewFileKeepingTime(dir + "/taken.mp3", source, scanned));
     EXPECT_EQ(ReadAll(dir + "/taken.mp3"), QByteArray(70000, 'm'));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 6);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::System).size(), 5);
 }
 
 TEST(MoveNoReplace, MovesOnOneFilesystemAndAcrossKeepingTheTime) {
