@@ -151,7 +151,6 @@ bool cCDROM::GetSCSIAddress(const QString& letter, int& port, int& target) {
 
 void cCDROM::Goodbye() {
     for (auto& h : handles_) h.reset();
-    for (auto& d : handleDevices_) d.clear();
     handlesOpen_ = false;
 }
 

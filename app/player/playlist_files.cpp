@@ -16,9 +16,12 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QFrame>
 #include <QMenu>
+
+#include <array>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -77,37 +80,28 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
         sinceYield.restart();
     };
     // A row from the file's tag, by the path's number; a file named again gets the texts read
-    // the first time. A path taken with its information line has no row here (empty texts):
-    // should it come again without one, its tag is read then.
-    std::vector<std::array<QString, 4>> tagRows;
-    std::vector<bool> tagRead;
+    // the first time. A path taken with its information line has no row here yet: should it
+    // come again without one, its tag is read then.
+    std::vector<std::optional<std::array<QString, 4>>> tagRows;
     // An entry without an information line gets its row on the open that checks the file.
-    reader.accept = [&tagRows, &tagRead](const playlistfile::Item& item) {
+    reader.accept = [&tagRows](const playlistfile::Item& item) {
         if (item.hasInfo) {
             if (!playlistfile::AcceptPath(item.path)) return false;
             tagRows.emplace_back();
-            tagRead.push_back(false);
             return true;
         }
         PlayListEntryTags row;
         if (!ReadAcceptedPlayListEntryRow(item.path, &row)) return false;
-        tagRows.push_back({row.Artist, row.Album, row.Title, row.Time});
-        tagRead.push_back(true);
+        tagRows.emplace_back(std::array<QString, 4>{row.Artist, row.Album, row.Title, row.Time});
         return true;
     };
-    const auto addTagRow = [this, &tagRows, &tagRead](const QString& track, int pathNumber) {
-        if (pathNumber < 0 || static_cast<size_t>(pathNumber) >= tagRows.size()) {
-            Read_PlayList_Entry_Row(track);
-            Play_List->AddRow({EntryArtist, EntryAlbum, EntryTitle, EntryTime});
-            return;
-        }
+    const auto addTagRow = [this, &tagRows](const QString& track, int pathNumber) {
         auto& known = tagRows[static_cast<size_t>(pathNumber)];
-        if (!tagRead[static_cast<size_t>(pathNumber)]) {
+        if (!known) {
             Read_PlayList_Entry_Row(track);
-            known = {EntryArtist, EntryAlbum, EntryTitle, EntryTime};
-            tagRead[static_cast<size_t>(pathNumber)] = true;
+            known = std::array<QString, 4>{EntryArtist, EntryAlbum, EntryTitle, EntryTime};
         }
-        const QStringView cells[4] = {known[0], known[1], known[2], known[3]};
+        const QStringView cells[4] = {(*known)[0], (*known)[1], (*known)[2], (*known)[3]};
         Play_List->AddRow(cells, 4);
     };
     // Each entry's path number, for the rows added after the reading.
@@ -129,20 +123,17 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
     if (merge || PlayListCount == 0) return;
     // Plain and extended lists get their rows from the tags now, without yielding.
     if (reader.kind() != playlistfile::Kind::Marked)
-        for (qint16 i = 1; i <= PlayListCount; ++i)
-            addTagRow(PlayListFiles[i], static_cast<size_t>(i) <= entryPaths.size() ? entryPaths[static_cast<size_t>(i - 1)] : -1);
+        for (size_t i = 0; i < entryPaths.size(); ++i) addTagRow(PlayListFiles[static_cast<qint16>(i + 1)], entryPaths[i]);
     // The first entry starts once every row exists, so that the player finds its row.
     PlayListIndex = 1;
     Play_Track_Click();
     QCoreApplication::processEvents();
     // The playing row is selected and its texts become the playing artist and album.
-    if (PlayListCount > 0) {
-        const qint16 position = CurrentPlayPosition();
-        const qint16 row = RandomPlay ? PlayOrder.value(position) : position;
-        PlayFind(row);
-        PlayingArtist = Play_List->Text(row);
-        PlayingAlbum = Play_List->SubItem(row, 1);
-    }
+    const qint16 position = CurrentPlayPosition();
+    const qint16 row = RandomPlay ? PlayOrder.value(position) : position;
+    PlayFind(row);
+    PlayingArtist = Play_List->Text(row);
+    PlayingAlbum = Play_List->SubItem(row, 1);
 }
 
 void Base::mnu_PlayList_Open_Click() {

@@ -320,8 +320,14 @@ std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag) {
         }
         int encoding = 0;
         std::vector<Field> fields;
-        if (SplitBody(f.Body, layout, &encoding, &fields))
+        if (SplitBody(f.Body, layout, &encoding, &fields)) {
+            // A v2.3 text frame holds one text: several values are joined with "/", as taggers
+            // write them in v2.3 (readers of v2.3 take a zero as the text's end).
+            if (f.Id.startsWith('T'))
+                for (Field& field : fields)
+                    if (field.code == 'S' && field.texts.size() > 1) field.texts = {field.texts.join(QLatin1Char('/'))};
             out.push_back(Built(f.Id, ReencodedBody(fields), status));
+        }
         else if (encoding <= 1)
             out.push_back(Built(f.Id, f.Body.toByteArray(), status));  // as it stands: v2.3 reads it
     }

@@ -260,8 +260,15 @@ bool IsTrackFile(const QString& path) {
 }
 
 bool IsMpeg1Layer3(const QString& path) {
+    // One open: only regular files are opened (the frame search of a FIFO or a device would
+    // block or never end), and mostly one read.
+    ReadFile file(path);
+    if (!file.IsOpen()) {
+        Id3v2Header = Id3v2HeaderType();
+        return false;
+    }
     MpegInfo info;
-    ReadMpegInfo(path, info, AudioStart(path));
+    ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
     return IsMpeg1Layer3Info(info);
 }
 

@@ -414,6 +414,7 @@ struct Compressor {
     quint32 sampleRate = 0;
     quint32 blocksPerFrame = kBlocksPerFrame;
     quint32 seekEntries = 0;
+    quint32 maxFrames = 0;  // the frames of 2 GiB of PCM
     std::vector<quint32> seekTable;
     std::vector<quint8> pending;  // PCM bytes of the frame being gathered
     qint64 position = 0;          // where the next frame goes
@@ -455,6 +456,8 @@ struct Compressor {
     }
 
     bool WriteFrame(const quint8* pcm, quint32 blocks) {
+        // No more PCM than 2 GiB, whatever room the seek table was given.
+        if (seekTable.size() >= maxFrames) return false;
         Unpack(pcm, blocks);
         stream.clear();
         // Frame flags: digital silence needs no residuals at all, and two equal channels are
@@ -583,10 +586,11 @@ int c_APECompress_Start(Compressor* c, const char* path, const WaveFormatEx* for
     // least one; without a length, for the frames of 2 GiB of PCM. More PCM than that is
     // refused by AddData.
     const qint64 frameBytes = qint64(c->blocksPerFrame) * c->blockAlign;
+    c->maxFrames = quint32(kLargestFile / frameBytes + 2);
     if (maxAudioBytes >= 0)
         c->seekEntries = quint32(std::max<qint64>(1, (qint64(maxAudioBytes) + frameBytes - 1) / frameBytes));
     else
-        c->seekEntries = quint32(kLargestFile / frameBytes + 2);
+        c->seekEntries = c->maxFrames;
     for (int ch = 0; ch < c->channels; ++ch) {
         for (const FilterSpec& f : kFilters[c->FilterSet()]) {
             if (f.order) c->filters[ch].push_back(std::make_unique<NNFilter>(f.order, f.fracBits));

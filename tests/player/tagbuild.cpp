@@ -16,12 +16,6 @@ QByteArray BigEndian(quint32 v) {
     return b;
 }
 
-QByteArray Syncsafe(quint32 v) {
-    QByteArray b(4, '\0');
-    for (int i = 0; i < 4; ++i) b[i] = char((v >> (21 - 7 * i)) & 0x7F);
-    return b;
-}
-
 }  // namespace
 
 QByteArray Frame(const char* id, const QByteArray& body, qint64 size) {
@@ -55,7 +49,7 @@ QByteArray Tag(const QByteArray& frames, int padding, bool extendedWithCrc) {
         extended = BigEndian(10) + QByteArray("\x80\x00", 2) + BigEndian(0) + BigEndian(0x12345678);
     }
     const QByteArray content = extended + frames + QByteArray(padding, '\0');
-    return QByteArray("ID3\x03\x00", 5) + char(extendedWithCrc ? 0x40 : 0) + Syncsafe(quint32(content.size())) +
+    return QByteArray("ID3\x03\x00", 5) + char(extendedWithCrc ? 0x40 : 0) + testsupport::Id3Syncsafe(quint32(content.size())) +
            content;
 }
 

@@ -4,6 +4,7 @@
 // whole, and the audio starts after the tag.
 
 #include "app/tags/id3.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/mpeg.h"
 #include "tests/tags/tagtest.h"
 
@@ -488,6 +489,11 @@ TEST_F(VersionsTest, WriteIntoV24KeepsEveryFrameV23Holds) {
         has(QStringLiteral("TORY 1990"));
         has(QStringLiteral("TCON (17)"));
         has(QStringLiteral("TCOM %1/Bach").arg(s.artist));
+        // The two values are one v2.3 text, as v2.3 readers (ours too) take it.
+        Id3v2Frames written;
+        ASSERT_TRUE(written.Read(track));
+        for (const Id3v2Frame& f : written.Frames())
+            if (f.Id == "TCOM") EXPECT_EQ(ReadTextFrame(f), QStringLiteral("%1/Bach").arg(s.artist));
         has(QStringLiteral("COMM jpn %1|%2").arg(s.description, s.comment));
         has(QStringLiteral("TXXX CATALOG|ABC-123"));
         has(QStringLiteral("TXXX %1|%2").arg(s.description, s.comment));

@@ -190,6 +190,10 @@ TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
         EXPECT_TRUE(p.contains(QStringLiteral("channels=%1\n").arg(shape.channels)));
         EXPECT_TRUE(p.contains(QStringLiteral("bits_per_raw_sample=%1\n").arg(shape.bits)));
         EXPECT_TRUE(p.contains(QStringLiteral("duration=%1\n").arg(double(frames) / rate, 0, 'f', 6))) << p.toStdString();
+        // With room for the largest file as well (no length given).
+        const QString roomy = direct + QStringLiteral(".roomy.ape");
+        ASSERT_FALSE(CompressDirectly(roomy, wav, apeLevel).isEmpty());
+        EXPECT_TRUE(FfmpegSamples(roomy, shape.bits) == wav.data);
 
         // Through the control: the prepared samples, then the tag, at the level asked for.
         const Texts texts{QStringLiteral("Art\u00e9"), QStringLiteral("Alb"), QStringLiteral("T%1").arg(n),
@@ -204,7 +208,9 @@ TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
         ASSERT_GT(file.size(), tag.size() + 76);
         EXPECT_EQ(file.right(tag.size()), tag);
         EXPECT_EQ(qFromLittleEndian<quint16>(file.constData() + 52), quint16(apeLevel));
-        if (shape.bits != 24) EXPECT_TRUE(file.left(file.size() - tag.size()) == plain);
+        if (shape.bits != 24) {
+            EXPECT_TRUE(file.left(file.size() - tag.size()) == plain);
+        }
 
         // The compressor's file back to WAV: the same samples where the depth is kept; 24 bits
         // reach 16 through the preparation.

@@ -84,7 +84,9 @@ TEST(ApeTagReader, ReadsOnlyInsideTheTagAndTrustsNoFooter) {
         APETagRead result{};
         const QStringList items = ReadTagOf(path, c.bytes, &result);
         EXPECT_EQ(result, c.result);
-        if (result == APETagRead::Read) EXPECT_EQ(items, c.items);
+        if (result == APETagRead::Read) {
+            EXPECT_EQ(items, c.items);
+        }
     }
 }
 

@@ -92,7 +92,7 @@ TEST(WavomatFiles, BlockAlignsOutsideSixteenBitsAreZero) {
         const QString path = Scratch(QStringLiteral("channels%1.wav").arg(channels));
         ASSERT_TRUE(testsupport::WriteAll(path, BuildWav(PcmFmt(8000, channels, 16), QByteArray(64, '\0'))));
         StreamWAV wav;
-        if (wav.OpenSource(path) != kStreamOk) continue;
+        ASSERT_EQ(wav.OpenSource(path), kStreamOk) << channels;
         PCMPreparator prep;
         EXPECT_FALSE(prep.InitConversion(&wav, nullptr, false)) << channels;
         wav.CloseSource();

@@ -26,7 +26,6 @@ public:
     // The length of the source in milliseconds as its decoder tells it, for the next Init: the
     // file's seek table gets room for that much audio (a longer source still fits). Negative:
     // not known, room for the largest file.
-    qint32 SourceLength() const { return sourceLengthMs_; }
     void SetSourceLength(qint32 milliseconds) { sourceLengthMs_ = milliseconds; }
 
     static constexpr qint32 kBlockBytes = 8192;
