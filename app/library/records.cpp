@@ -349,6 +349,39 @@ bool IsFreeIdFile(const QString& path, qint64 maxEntries) {
 }
 
 bool ReplaceTrackRecord(qint32 id, const QString& text) { return ChangeRecord(id, Change::Replace, text); }
+
+bool ReplaceTrackRecords(const QHash<qint32, QString>& texts) {
+    if (texts.isEmpty()) return true;
+    for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+        if (attempt > 1) Yield();
+        QByteArray data;
+        if (!ReadRecordFile(TrackRecordFile, &data)) {
+            // A file that is not ours is never retried; a read failure may be passing.
+            if (!IsTrackRecordFile(TrackRecordFile)) return false;
+            continue;
+        }
+        QByteArray out;
+        out.reserve(data.size() + texts.size() * 64);
+        TrackRecordReader reader(data);
+        TrackRecordReader::Record r;
+        int replaced = 0;
+        while (reader.Next(&r)) {
+            const qint32 id = r.shape == TrackRecordReader::Shape::Cut ? -1 : TrackRecordKeyId(r.key);
+            const auto found = id > 0 ? texts.constFind(id) : texts.constEnd();
+            if (found != texts.constEnd() && AppendTrackRecordBytes(id, found.value(), &out)) {
+                ++replaced;
+                continue;
+            }
+            out += Slice(data, r.offset, r.length);
+        }
+        if (replaced == 0) return false;
+        if (fs::ReplaceFileWithData(TrackRecordFile, out)) {
+            if (!reader.Damaged()) RememberWhole(TrackRecordFile, out.size());
+            return true;
+        }
+    }
+    return false;
+}
 bool ClearTrackRecord(qint32 id) { return ChangeRecord(id, Change::Clear, QString()); }
 bool DeleteTrackRecord(qint32 id) { return ChangeRecord(id, Change::Delete, QString()); }
 

@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -79,6 +80,10 @@ bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount);
 // changed as asked. A key that is not in the file gives False at once and leaves the file
 // byte-for-byte as it was; a failing write is tried 5 times with a yield between tries.
 bool ReplaceTrackRecord(qint32 id, const QString& text);
+// Rewrites the record file once with the records of `texts` (by track ID) replaced; every other
+// record stays byte for byte. False when the file could not be read or written (it is then
+// unchanged) or names none of them.
+bool ReplaceTrackRecords(const QHash<qint32, QString>& texts);
 bool AppendTrackRecord(qint32 id, const QString& text);
 bool ClearTrackRecord(qint32 id);
 bool DeleteTrackRecord(qint32 id);

@@ -81,34 +81,6 @@ struct PlacedTrack {
     QString oldFolder, oldPath, newPath;
 };
 
-// Rewrites the record file once with the records of `texts` (by track ID) replaced; every other
-// record stays byte for byte. False when the file could not be read or written (it is then
-// unchanged) or names none of them.
-bool ReplaceRecords(const QHash<qint32, QString>& texts) {
-    if (texts.isEmpty()) return true;
-    if (TrackRecordFile.isEmpty() || !IsTrackRecordFile(TrackRecordFile)) return false;
-    QFile file(TrackRecordFile);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
-    file.close();
-    QByteArray out;
-    out.reserve(data.size() + texts.size() * 64);
-    TrackRecordReader reader(data);
-    TrackRecordReader::Record r;
-    int replaced = 0;
-    while (reader.Next(&r)) {
-        const qint32 id = r.shape == TrackRecordReader::Shape::Cut ? -1 : TrackRecordKeyId(r.key);
-        const auto found = id > 0 ? texts.constFind(id) : texts.constEnd();
-        if (found != texts.constEnd() && AppendTrackRecordBytes(id, found.value(), &out)) {
-            ++replaced;
-            continue;
-        }
-        out += data.mid(r.offset, r.length);
-    }
-    return replaced > 0 && fs::ReplaceFileWithData(TrackRecordFile, out);
-}
-
 }  // namespace
 
 void Base::mnu_Library_Move_Click() {
@@ -168,7 +140,7 @@ void Base::mnu_Library_Move_Click() {
         for (const PlacedTrack& t : std::as_const(placed))
             if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
         QVector<PlacedTrack> back;  // tracks that stay in their old place
-        if (ReplaceRecords(texts)) {
+        if (ReplaceTrackRecords(texts)) {
             // The record file and the folders of the new names are flushed before the old
             // names go.
             fs::DurabilityBatch::FlushNow();
@@ -181,7 +153,7 @@ void Base::mnu_Library_Move_Click() {
                 MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
                 if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
             }
-            if (!back.isEmpty() && !ReplaceRecords(texts)) {
+            if (!back.isEmpty() && !ReplaceTrackRecords(texts)) {
                 for (const PlacedTrack& t : std::as_const(back))
                     MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
                 back.clear();
