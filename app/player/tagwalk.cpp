@@ -39,7 +39,7 @@ PlayListEntryTags EntryTagsOf(const Id3v2Frames& tag) {
 
 PlayListEntryTags ReadPlayListEntryTags(const QString& path) {
     Id3v2Frames tag;
-    tag.Read(path);
+    tag.Read(path, false);
     return EntryTagsOf(tag);
 }
 

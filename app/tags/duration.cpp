@@ -189,7 +189,7 @@ bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
                 position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
                 if (!IsMpeg1Layer3Info(info)) return false;
             }
-            tag.ReadFrom(file);
+            tag.ReadFrom(file, false);  // no reader of these wants a picture
             if (!wantSeconds(tag)) return true;
             if (!onlyMpeg1Layer3) position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
             if (FrameSecondsFromInfo(file, info, position, seconds)) return true;

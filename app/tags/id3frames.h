@@ -44,8 +44,11 @@ public:
 
     // Reads the tag at the start of the file. True when the file starts with an ID3v2 tag of
     // version 2, 3 or 4 (its frames may still be none). Also fills Id3v2Header.
-    bool Read(const QString& path);
-    bool ReadFrom(tagio::ReadFile& file);
+    // With `pictures` false the pictures' frames (APIC, v2.2 PIC) are walked over without being
+    // read: they are listed unreadable, with empty bodies. A reader that needs no picture reads
+    // a few kilobytes of a tag whose cover takes megabytes.
+    bool Read(const QString& path, bool pictures = true);
+    bool ReadFrom(tagio::ReadFile& file, bool pictures = true);
 
     int Version() const { return version_; }  // 0 without a tag
     // The first file position after the tag (its footer included); 1 without a tag.

@@ -405,8 +405,9 @@ void ReadId3v2Tag(const QString& path, int mode) {
     }
 
     // 2-3. The tag and its frames, of any version.
+    // The pictures are read only to extract the cover.
     Id3v2Frames tag;
-    if (!tag.Read(path)) {
+    if (!tag.Read(path, !coverFile.isEmpty())) {
         if (mode == 0) Show_Tag2_Panel();
         return;
     }

@@ -65,12 +65,14 @@ quint32 V24FrameSize(const char* p) {
     return Syncsafe32(p);
 }
 
-// Whether the v2.4 frames from `pos` on, their sizes read as plain numbers (`plain`) or as
-// V24FrameSize reads them, each end where the next frame, the padding or the tag's end begins.
-bool V24SizesFit(const QByteArray& data, qint64 pos, bool plain) {
-    const qint64 end = data.size();
+// Whether the v2.4 frames from `pos` to `end` on, their sizes read as plain numbers (`plain`)
+// or as V24FrameSize reads them, each end where the next frame, the padding or the tag's end
+// begins. `headerAt(pos, out)` gives the 10 bytes of a frame header.
+template <typename HeaderAt>
+bool V24SizesFit(const HeaderAt& headerAt, qint64 pos, qint64 end, bool plain) {
+    char p[10];
     while (pos + 10 <= end) {
-        const char* p = data.constData() + pos;
+        if (!headerAt(pos, p)) return false;
         if (p[0] == 0) return true;  // padding
         if (!IsKnownFrameId(QByteArray(p, 4), 4)) return false;
         const quint32 size = plain ? BigEndian32(p + 4) : V24FrameSize(p + 4);
@@ -115,17 +117,17 @@ QByteArrayView Id3v2Frames::Own(QByteArray bytes) {
     return QByteArrayView(owned_.back());
 }
 
-bool Id3v2Frames::Read(const QString& path) {
+bool Id3v2Frames::Read(const QString& path, bool pictures) {
     ReadFile file(path);
     if (!file.IsOpen()) {
         Clear();
         Id3v2Header = Id3v2HeaderType();
         return false;
     }
-    return ReadFrom(file);
+    return ReadFrom(file, pictures);
 }
 
-bool Id3v2Frames::ReadFrom(ReadFile& file) {
+bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
     Clear();
     ReadId3v2HeaderFrom(file);
     const Id3v2HeaderType& h = Id3v2Header;
@@ -134,15 +136,37 @@ bool Id3v2Frames::ReadFrom(ReadFile& file) {
     tagEnd_ = h.TagEnd();
     const quint8 flags = h.Flags;
 
-    // The tag's bytes, as far as the file holds them.
-    data_ = file.ReadAt(11, std::min<qint64>(h.TagSize(), file.Available(11)));
+    // The tag's bytes, as far as the file holds them. A v2.2 or v2.3 tag unsynchronised as a
+    // whole is read whole; any other is read as the walk goes, so that the pictures' bodies
+    // need not be read (bytes not read are never looked at).
+    const qint64 tagBytes = std::min<qint64>(h.TagSize(), file.Available(11));
+    const bool wholeTag = pictures || (version_ <= 3 && (flags & 0x80));
+    qint64 loaded = 0;  // bytes of data_ read (or passed over) from the start
+    const auto load = [&](qint64 upTo) {
+        upTo = std::min(upTo, tagBytes);
+        if (upTo <= loaded) return file.Ok();
+        const qint64 to = std::min(tagBytes, std::max(upTo, loaded + 65536));
+        if (!file.ReadAt(11 + loaded, data_.data() + loaded, to - loaded)) return false;
+        loaded = to;
+        return true;
+    };
+    if (wholeTag) {
+        data_ = file.ReadAt(11, tagBytes);
+        loaded = tagBytes;
+    } else {
+        data_ = QByteArray(qsizetype(tagBytes), Qt::Uninitialized);
+    }
     if (!file.Ok()) return true;
-    if (version_ <= 3 && (flags & 0x80)) data_ = Resynchronised(data_);
+    if (version_ <= 3 && (flags & 0x80)) {
+        data_ = Resynchronised(data_);
+        loaded = data_.size();
+    }
     // A compressed v2.2 tag has no frames a reader can use.
     if (version_ == 2 && (flags & 0x40)) return true;
 
     qint64 pos = 0;
     if (version_ >= 3 && (flags & 0x40)) {
+        if (!load(4)) return true;
         // v2.3: the size field counts the bytes after it; v2.4: a syncsafe size of the whole
         // extended header.
         if (data_.size() < 4) return true;
@@ -152,10 +176,22 @@ bool Id3v2Frames::ReadFrom(ReadFile& file) {
 
     // Some taggers write v2.4 frame sizes as plain numbers: where the syncsafe reading leads
     // the walk astray and the plain one does not, the whole tag is read with plain sizes.
-    const bool plainSizes = version_ == 4 && !V24SizesFit(data_, pos, false) && V24SizesFit(data_, pos, true);
+    // (A tag read as the walk goes gives the walks its headers from the file.)
+    bool plainSizes = false;
+    if (version_ == 4) {
+        const auto header = [&](qint64 at, char* out) {
+            if (at + 10 <= loaded) {
+                std::memcpy(out, data_.constData() + at, 10);
+                return true;
+            }
+            return file.ReadAt(11 + at, out, 10);
+        };
+        plainSizes = !V24SizesFit(header, pos, tagBytes, false) && V24SizesFit(header, pos, tagBytes, true);
+    }
     const qint64 headerSize = version_ == 2 ? 6 : 10;
     const qint64 end = data_.size();
     while (pos + headerSize <= end) {
+        if (!load(pos + headerSize)) break;
         const char* p = data_.constData() + pos;
         Id3v2Frame f;
         f.Version = version_;
@@ -179,6 +215,15 @@ bool Id3v2Frames::ReadFrom(ReadFile& file) {
             format = quint8(p[9]);
         }
         if (qint64(size) > end - pos - headerSize) break;
+        if (!pictures && (f.Id == "APIC" || f.Id == "PIC")) {
+            // Walked over, not read.
+            f.Readable = false;
+            frames_.push_back(f);
+            pos += headerSize + size;
+            loaded = std::max(loaded, pos);
+            continue;
+        }
+        if (!load(pos + headerSize + size)) break;
         QByteArrayView body(p + headerSize, qsizetype(size));
         if (version_ == 3) {
             f.Stored = QByteArrayView(p, qsizetype(headerSize + size));

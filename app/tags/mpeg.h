@@ -91,7 +91,8 @@ void BuildMpegInfoText(const QString& path);
 // The track's length in whole seconds (rounded down); the media graph measures files whose
 // frames cannot be parsed; 0 when nothing gives a length.
 qint32 GetTrackSeconds(const QString& path);
-// Reads the file's ID3v2 tag through the frame walker into `tag` (as Id3v2Frames::Read) and,
+// Reads the file's ID3v2 tag through the frame walker into `tag` (as Id3v2Frames::Read, the
+// pictures walked over without being read) and,
 // when `wantSeconds` says so for that tag, the track's length as GetTrackSeconds gives it, on
 // one open of the file (the media graph, when needed, reads a copy). -1 when the length was
 // not wanted.

@@ -11,9 +11,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = fuzztags::WriteInput(data, size);
-    {
+    for (const bool pictures : {true, false}) {
         Id3v2Frames tag;
-        tag.Read(path);
+        tag.Read(path, pictures);
         for (const Id3v2Frame& frame : tag.Frames()) {
             ReadTextFrame(frame);
             ReadCommentFrame(frame);

@@ -323,6 +323,56 @@ TEST_F(VersionsTest, CompressedAndEncryptedFramesAreSteppedOver) {
 
 // The walk of every version ends at padding and at an ID that is no frame of its version, and
 // steps over the frames that only v2.4 defines.
+// A reader that wants no picture walks over the pictures without reading them: every other
+// frame reads as in a whole read, after a cover of any size, in every version and layout.
+TEST_F(VersionsTest, PicturesWalkedOverLeaveTheOtherFramesAsTheyAre) {
+    // 327,680 bytes: a plain size with no high bit (00 05 00 00), 81,920 when read syncsafe.
+    const QByteArray apic = QByteArray("\0image/jpeg\0\3\0", 14) + QByteArray(327680 - 14, '\xAB');
+    const QByteArray pic = QByteArray("\0JPG\3\0", 6) + QByteArray(200000, '\xAB');
+    const QByteArray texts3 = Frame("TIT2", TextBody("T")) + Frame("TPE1", TextBody("A"));
+    const QByteArray texts4 = Frame24("TIT2", TextBody("T")) + Frame24("TPE1", TextBody("A"));
+    const struct {
+        const char* name;
+        QByteArray tag;
+    } cases[] = {
+        {"v2.3", Tag(Frame("APIC", apic) + texts3, 3, 0, 100)},
+        {"v2.3 unsynchronised", Tag(Unsynchronise(Frame("APIC", apic) + texts3), 3, 0x80)},
+        {"v2.4", Tag(Frame24("APIC", apic) + texts4, 4, 0, 100)},
+        {"v2.4 plain sizes", Tag(QByteArray("APIC\0\x05\0\0\0\0", 10) + apic + Frame24("TIT2", TextBody("T")) +
+                                     QByteArray("TPE1\0\0\0\x02\0\0", 10) + TextBody("A"), 4)},
+        {"v2.2", Tag(Frame22("PIC", pic) + Frame22("TT2", TextBody("T")) + Frame22("TP1", TextBody("A")), 2)},
+        {"v2.4 picture last", Tag(texts4 + Frame24("APIC", apic), 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Tagged(c.tag);
+        Id3v2Frames whole, walked;
+        ASSERT_TRUE(whole.Read(path));
+        ASSERT_TRUE(walked.Read(path, false));
+        EXPECT_EQ(walked.TagEnd(), whole.TagEnd());
+        ASSERT_EQ(walked.Frames().size(), whole.Frames().size());
+        ASSERT_EQ(whole.Frames().size(), 3u);
+        for (size_t i = 0; i < whole.Frames().size(); ++i) {
+            const Id3v2Frame& w = whole.Frames()[i];
+            const Id3v2Frame& f = walked.Frames()[i];
+            EXPECT_EQ(f.Id, w.Id);
+            if (w.Id == "APIC") {
+                EXPECT_TRUE(w.Readable);
+                EXPECT_GT(w.Body.size(), 200000);
+                EXPECT_FALSE(f.Readable);
+                EXPECT_TRUE(f.Body.isEmpty());
+            } else {
+                EXPECT_EQ(f.Readable, w.Readable);
+                EXPECT_EQ(f.Body.toByteArray(), w.Body.toByteArray()) << f.Id.constData();
+                EXPECT_EQ(ReadTextFrame(f), ReadTextFrame(w));
+            }
+        }
+        ReadId3v2Tag(path, 1);
+        EXPECT_EQ(EditorTagSet.Title, "T");
+        EXPECT_EQ(EditorTagSet.Artist, "A");
+    }
+}
+
 TEST_F(VersionsTest, WalkEndsAndSteps) {
     const QByteArray title24 = Frame24("TIT2", TextBody("T"));
     struct Case {
