@@ -9,6 +9,7 @@
 #include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/player/tagwalk.h"
+#include "app/tags/id3frames.h"
 #include "app/settings/store.h"
 #include "platform/fs/fs.h"
 

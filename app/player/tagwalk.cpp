@@ -76,10 +76,3 @@ bool ReadAcceptedPlayListEntryRow(const QString& path, PlayListEntryTags* row) {
     return true;
 }
 
-bool ExtractFrontCover(const QString& path, const QString& target) {
-    Id3v2Frames tag;
-    tag.Read(path);
-    for (const Id3v2Frame& frame : tag.Frames())
-        if (frame.Id == "APIC" && ExtractCoverPicture(frame, target)) return true;
-    return false;
-}

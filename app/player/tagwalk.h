@@ -26,10 +26,6 @@ PlayListEntryTags ReadPlayListEntryRow(const QString& path);
 // gives it, the check and the row on one open; false, with `row` untouched, for any other path.
 bool ReadAcceptedPlayListEntryRow(const QString& path, PlayListEntryTags* row);
 
-// Writes the first JPEG front cover of the file's ID3v2 tag to `target`; true when one was
-// written. The target is not deleted first. An unknown frame before the picture ends the walk.
-bool ExtractFrontCover(const QString& path, const QString& target);
-
 // The TLEN text (milliseconds) as a FormatDuration text of the rounded seconds (halves to
 // even); "" when it is no whole number of 0 to 2^31 - 1 or gives "00:00".
 QString TlenDurationText(const QString& tlen);

@@ -692,11 +692,7 @@ void SuperTagging::CommandBrowseCover_Click() {
 }
 
 void SuperTagging::ExtractTrackCover(const QString& Path) {
-    const QString cover = StCoverFile();
-    Id3v2Frames tag;
-    tag.Read(Path);
-    for (const Id3v2Frame& frame : tag.Frames())
-        if (frame.Id == "APIC" && ExtractCoverPicture(frame, cover)) return;
+    ExtractFrontCover(Path, StCoverFile());
 }
 
 // ---- Editing entries ----------------------------------------------------------------------

@@ -133,7 +133,6 @@ bool ReadFrameHeaderFrom(ReadFile& file, qint64 position) {
     return true;
 }
 
-qint64 AudioStartOf(ReadFile& file) { return Id3v2TagEnd(file); }
 
 bool FitsLatin1(const QString& text) {
     for (const QChar c : text)

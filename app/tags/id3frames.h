@@ -67,9 +67,6 @@ private:
     std::vector<Id3v2Frame> frames_;
 };
 
-// Where the audio of a file starts: after an ID3v2 tag of any version (a v2.4 footer
-// included), else 1.
-qint64 Id3v2TagEnd(tagio::ReadFile& file);
 
 // The bytes an ID3v2 tag of version 2, 3 or 4 takes at the start of a file (its header, its
 // frames and a v2.4 footer) from the file's first `got` bytes (up to 10; those missing read as
@@ -88,6 +85,10 @@ QString ReadTextFrame(const Id3v2Frame& frame);
 QString ReadCommentFrame(const Id3v2Frame& frame);
 QString ReadFileNameCommentFrame(const Id3v2Frame& frame);
 bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile);
+// Writes the first picture of the file's ID3v2 tag that ExtractCoverPicture takes to `target`;
+// true when one was written. The target is not deleted first. An unknown frame before the
+// picture ends the walk.
+bool ExtractFrontCover(const QString& path, const QString& target);
 bool ReadSyltFrame(const Id3v2Frame& frame);
 
 // True for the frames that hold the year the program reads: TYER, and TDRC of v2.4.

@@ -27,7 +27,8 @@ qsizetype StringEnd(QByteArrayView bytes, qsizetype from, int encoding);
 // taken as big-endian).
 QString DecodeString(QByteArrayView bytes, int encoding);
 
-// Where the MPEG audio search starts: after an ID3v2 tag of any version, else 1.
+// Where the audio of a file starts (and the MPEG audio search with it): after an ID3v2 tag of
+// any version (a v2.4 footer included), else 1.
 qint64 AudioStartOf(ReadFile& file);
 
 }  // namespace tagio

@@ -258,6 +258,14 @@ bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile) {
     return written && closed;
 }
 
+bool ExtractFrontCover(const QString& path, const QString& target) {
+    Id3v2Frames tag;
+    tag.Read(path);
+    for (const Id3v2Frame& frame : tag.Frames())
+        if (frame.Id == "APIC" && ExtractCoverPicture(frame, target)) return true;
+    return false;
+}
+
 bool HasId3v23Tag(const QString& path) {
     ReadFile file(path);
     if (!file.IsOpen()) {

@@ -259,7 +259,7 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
     return true;
 }
 
-qint64 Id3v2TagEnd(ReadFile& file) {
+qint64 tagio::AudioStartOf(ReadFile& file) {
     ReadId3v2HeaderFrom(file);
     const Id3v2HeaderType& h = Id3v2Header;
     if (h.Identifier != "ID3" || h.MajorVersion < 2 || h.MajorVersion > 4) return 1;

@@ -3,6 +3,7 @@
 // unsynchronised tags, and damaged tags that must neither hang nor crash.
 
 #include "app/player/tagwalk.h"
+#include "app/tags/id3frames.h"
 #include "app/player/playlist_format.h"
 #include "app/core/services.h"
 #include "app/tags/mpeg.h"
