@@ -489,7 +489,9 @@ TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
         const bool hadTrash = QFileInfo::exists(mountTrash);
         ASSERT_TRUE(WriteAll(other + "/d.mp3", "elsewhere"));
         QString where;
-        if (fs::MoveToTrash(other + "/d.mp3", &where)) {
+        const bool moved = fs::MoveToTrash(other + "/d.mp3", &where);
+        EXPECT_TRUE(moved);
+        if (moved) {
             EXPECT_FALSE(QFileInfo::exists(other + "/d.mp3"));
             EXPECT_EQ(ReadAll(where), QByteArray("elsewhere"));
             EXPECT_FALSE(where.startsWith(noTrash));
