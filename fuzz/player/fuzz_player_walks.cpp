@@ -1,6 +1,7 @@
 // Feeds the player's two frame walks: the play-list row texts and the front-cover picture.
 
 #include "app/player/tagwalk.h"
+#include "app/tags/id3frames.h"
 #include "fuzz/tags/fuzz_common.h"
 
 #include <cstddef>
