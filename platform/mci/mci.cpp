@@ -141,7 +141,7 @@ bool LoadDisc(Device& d) {
     for (track_t t = first; t < first + count; ++t) {
         Track tr;
         tr.start = cdio_get_track_lsn(d.cdio, t);
-        tr.end = cdio_get_track_lsn(d.cdio, t == first + count - 1 ? CDIO_CDROM_LEADOUT_TRACK : track_t(t + 1));
+        tr.end = cdio_get_track_lsn(d.cdio, t == first + count - 1 ? track_t(CDIO_CDROM_LEADOUT_TRACK) : track_t(t + 1));
         tr.audio = cdio_get_track_format(d.cdio, t) == TRACK_FORMAT_AUDIO;
         d.tracks.push_back(tr);
     }

@@ -230,7 +230,7 @@ TEST_F(CoverWindow, ResizeShowsThePictureSizeForASecond) {
         EXPECT_EQ(w->Image1->size(), QSize(px(outerWidth - 210), px(outerHeight - 840)));
         EXPECT_EQ(w->windowTitle(), QString::number(twips(w->Image1->width())) + QStringLiteral(" X ") +
                                         QString::number(twips(w->Image1->height())));
-        if (dpi == 96 && size.outerWidth == 7200) EXPECT_EQ(w->windowTitle(), QStringLiteral("6990 X 6360"));
+        if (dpi == 96 && size.outerWidth == 7200) { EXPECT_EQ(w->windowTitle(), QStringLiteral("6990 X 6360")); }
         EXPECT_TRUE(w->Timer1->isActive());
     }
     QTest::qWait(1200);

@@ -259,7 +259,7 @@ TEST_F(Player, NextAndPreviousAtBothEndsWithAndWithoutLoop) {
         }
         EXPECT_EQ(IsPlaying ? PlayingFile : QString(), c.playing) << c.name;
         EXPECT_EQ(PlayListIndex, c.indexAfter) << c.name;
-        if (c.action == 0 && !c.loop) EXPECT_EQ(MediaControl.get(), graph) << c.name;
+        if (c.action == 0 && !c.loop) { EXPECT_EQ(MediaControl.get(), graph) << c.name; }
     }
     // Next while stopped plays the following entry without a stop.
     base->Stop_Track_Click();

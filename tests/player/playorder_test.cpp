@@ -105,7 +105,7 @@ TEST(PlayOrder, DeleteCases) {
         EXPECT_EQ(PlayOrder.mid(1, m - 1), c.orderAfter) << c.name;
         EXPECT_EQ(PlayListIndex, c.indexAfter) << c.name;
         EXPECT_TRUE(IsPermutation()) << c.name;
-        if (current != names[c.deleted] && PlayListCount > 0) EXPECT_EQ(CurrentFile(), current) << c.name;
+        if (current != names[c.deleted] && PlayListCount > 0) { EXPECT_EQ(CurrentFile(), current) << c.name; }
     }
 }
 
@@ -123,7 +123,7 @@ TEST(PlayOrder, RandomAppendsAndDeletesKeepThePermutationAndTheCurrentEntry) {
                 const qint16 d = qint16(1 + rng.bounded(int(PlayListCount)));
                 const QString deleted = PlayListFiles[d];
                 RemovePlayListEntry(d);
-                if (deleted != current) ASSERT_EQ(CurrentFile(), current) << step;
+                if (deleted != current) { ASSERT_EQ(CurrentFile(), current) << step; }
             }
             ASSERT_TRUE(IsPermutation()) << step;
             // Random moves of the current position, as the player makes them.

@@ -228,7 +228,7 @@ void PrintTest::ExpectChained(const QVector<Block>& blocks) {
             EXPECT_NEAR(b.top, 0, 0.4) << b.Summary().toStdString();
             const bool continues = before.tracks.size() == 56 && b.header[0] == before.header[0] &&
                                    b.header[1] == before.header[1];
-            if (!continues) EXPECT_GT(next + 45 + 4 * (b.tracks.size() - 1), 265) << b.Summary().toStdString();
+            if (!continues) { EXPECT_GT(next + 45 + 4 * (b.tracks.size() - 1), 265) << b.Summary().toStdString(); }
             continue;
         }
         EXPECT_NEAR(b.top, next, 0.4) << b.Summary().toStdString();

@@ -178,7 +178,7 @@ TEST_F(RipperControl, Mp3CbrAndVbrDecodeToTheTrackLength) {
         EXPECT_NEAR(double(dec.out.size() / 4), double(trackFrames), 1152.0);
         const QJsonObject s = Probe(target);
         EXPECT_EQ(s.value(QStringLiteral("codec_name")).toString(), QStringLiteral("mp3"));
-        if (!k.vbr) EXPECT_EQ(s.value(QStringLiteral("bit_rate")).toString().toInt(), k.bitrate * 1000);
+        if (!k.vbr) { EXPECT_EQ(s.value(QStringLiteral("bit_rate")).toString().toInt(), k.bitrate * 1000); }
     }
 }
 

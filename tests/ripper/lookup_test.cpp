@@ -53,7 +53,7 @@ protected:
         Jack* j = Open();
         if (!j) return nullptr;
         j->activateWindow();
-        QTest::qWaitForWindowActive(j);
+        (void)QTest::qWaitForWindowActive(j);
         Pick(j, IndexOf(disc));
         QObject::connect(j, &QWidget::windowTitleChanged, [this](const QString& t) { captions << t; });
         j->CommandInfo_Click();
@@ -129,7 +129,7 @@ TEST_F(RipperLookup, NamesFilledAndTheFocusStepAfterDone) {
 
     // The window's picture with a disc read and its names from the server.
     const QString shot = qEnvironmentVariable("TUNARIUM_RIPPER_SCREENSHOT");
-    if (!shot.isEmpty()) EXPECT_TRUE(j->grab().save(shot));
+    if (!shot.isEmpty()) { EXPECT_TRUE(j->grab().save(shot)); }
 }
 
 TEST_F(RipperLookup, VariousArtistsSplitTrackNames) {

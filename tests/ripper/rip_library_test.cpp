@@ -227,8 +227,8 @@ TEST_F(Mp3Rip, LibraryTargetsFollowTheSchemes) {
         j->CommandRip->click();
         ++ripped;
         EXPECT_TRUE(QFileInfo(expected).isFile()) << expected.toStdString();
-        if (c.prefix == QLatin1String("True")) EXPECT_TRUE(expected.startsWith(music + QStringLiteral("/B/")));
-        if (c.va) EXPECT_TRUE(expected.contains(QStringLiteral("Various Artists"))) << expected.toStdString();
+        if (c.prefix == QLatin1String("True")) { EXPECT_TRUE(expected.startsWith(music + QStringLiteral("/B/"))); }
+        if (c.va) { EXPECT_TRUE(expected.contains(QStringLiteral("Various Artists"))) << expected.toStdString(); }
         EXPECT_EQ(Mp3Files(music).size(), ripped);
         EXPECT_EQ(main->MP3_List->Count(), ripped);
     }
@@ -278,7 +278,7 @@ TEST_F(Mp3Rip, HandNamedDiscGivesNameFolderAndTagOneArtist) {
                                                          j->LabelGenre->text(), j->LabelYear->text()));
         EXPECT_EQ(Tags(file.filePath()).value("TPE1"), QLatin1String(c.artist));
         // The name no longer holds the row's artist for an artist album.
-        if (!c.va) EXPECT_FALSE(file.fileName().contains(QStringLiteral("Guest")));
+        if (!c.va) { EXPECT_FALSE(file.fileName().contains(QStringLiteral("Guest"))); }
     }
 }
 

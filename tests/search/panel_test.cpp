@@ -387,7 +387,7 @@ TEST_F(SearchPanel, ControlsArePlacedAndColoured) {
         SCOPED_TRACE(p.control->metaObject()->className());
         EXPECT_EQ(p.control->parentWidget(), p.container);
         EXPECT_TRUE(near(p.control, p.rect));
-        if (p.background.isValid()) EXPECT_EQ(p.control->palette().color(QPalette::Window), p.background);
+        if (p.background.isValid()) { EXPECT_EQ(p.control->palette().color(QPalette::Window), p.background); }
     }
     EXPECT_TRUE(near(b.SearchBox, QRect(b.SearchBox->x() * tpp, b.SearchBox->y() * tpp, 7095, 6855)));
     EXPECT_EQ(b.SearchBox->palette().color(QPalette::Window), QColor(0, 192, 192));
@@ -411,8 +411,9 @@ TEST_F(SearchPanel, PictureAtLevelThree) {
     Pick(base->ListSearchResult3, QStringLiteral("Tides"));
     ASSERT_EQ(CurrentSearchLevel, 3);
     const QImage picture = base->SearchBox->grab().toImage();
-    if (const QByteArray path = qgetenv("TUNARIUM_SEARCH_PICTURE"); !path.isEmpty())
+    if (const QByteArray path = qgetenv("TUNARIUM_SEARCH_PICTURE"); !path.isEmpty()) {
         EXPECT_TRUE(picture.save(QString::fromLocal8Bit(path)));
+    }
     // The colour at a point of a control (fractions of its width and height) in the picture.
     auto colourIn = [&](const QWidget* w, double fx, double fy) {
         const QPoint at = w->mapTo(base->SearchBox, QPoint(static_cast<int>(w->width() * fx), static_cast<int>(w->height() * fy)));

@@ -356,7 +356,7 @@ void ExpectFrames(const TagDump& actual, const TagDump& expected, const QString&
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(actual.value(it.key(), QStringLiteral("<missing>")).toStdString(), it.value().toStdString())
             << it.key().toStdString();
-    for (const QString prefix : {QStringLiteral("TXXX:"), QStringLiteral("COMM:")}) {
+    for (const QString& prefix : {QStringLiteral("TXXX:"), QStringLiteral("COMM:")}) {
         QStringList extra;
         bool anyExpected = false;
         for (auto it = expected.begin(); it != expected.end(); ++it) anyExpected |= it.key().startsWith(prefix);

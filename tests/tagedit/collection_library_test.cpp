@@ -90,7 +90,7 @@ TEST_F(CollectionLibraryTest, RelocateAllFilesEveryAlbumUnderItsArtistAndAlbum) 
         EXPECT_TRUE(folder.endsWith(QLatin1Char('/') + t.artist + QLatin1Char('/') + t.album)) << folder.toStdString();
         EXPECT_TRUE(folder.startsWith(tree + QLatin1Char('/')));
         // One folder per album, the file moved whole.
-        if (folderOfAlbum.contains(t.album)) EXPECT_EQ(folderOfAlbum[t.album], folder);
+        if (folderOfAlbum.contains(t.album)) { EXPECT_EQ(folderOfAlbum[t.album], folder); }
         folderOfAlbum[t.album] = folder;
         EXPECT_FALSE(QFileInfo::exists(t.path));
         EXPECT_EQ(testsupport::ReadAll(RowPath(row)), before[t.album + t.title]);

@@ -543,7 +543,7 @@ TEST_F(VersionsTest, WriteIntoV24KeepsEveryFrameV23Holds) {
         Id3v2Frames written;
         ASSERT_TRUE(written.Read(track));
         for (const Id3v2Frame& f : written.Frames())
-            if (f.Id == "TCOM") EXPECT_EQ(ReadTextFrame(f), QStringLiteral("%1/Bach").arg(s.artist));
+            if (f.Id == "TCOM") { EXPECT_EQ(ReadTextFrame(f), QStringLiteral("%1/Bach").arg(s.artist)); }
         has(QStringLiteral("COMM jpn %1|%2").arg(s.description, s.comment));
         has(QStringLiteral("TXXX CATALOG|ABC-123"));
         has(QStringLiteral("TXXX %1|%2").arg(s.description, s.comment));
