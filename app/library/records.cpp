@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -102,14 +103,10 @@ bool EndsWhole(const QString& path, qint64* size) {
     return true;
 }
 
-enum class Change { Replace, Clear, Delete };
-
-bool ChangeRecord(qint32 id, Change change, const QString& text) {
-    QByteArray record;
-    if (change != Change::Delete &&
-        !BuildTrackRecordBytes(id, change == Change::Replace ? text : QString(), &record))
-        return false;
-    const QByteArray key = TrackRecordKey(id);
+// Replaces the record file with what `rebuild` makes of its present content. A read or a
+// replacement that fails is tried again (a file that is not ours is never retried). `rebuild`
+// gives false to give up, and sets `whole` when the new content is whole records.
+bool RewriteTrackRecordFile(const std::function<bool(const QByteArray& data, QByteArray* out, bool* whole)>& rebuild) {
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         if (attempt > 1) Yield();
         QByteArray data;
@@ -118,23 +115,40 @@ bool ChangeRecord(qint32 id, Change change, const QString& text) {
             if (!IsTrackRecordFile(TrackRecordFile)) return false;
             continue;
         }
-        TrackRecordReader::Record found;
-        if (!FindRecord(data, key, &found)) return false;
-        QByteArray out = data.left(found.offset);
-        if (change != Change::Delete) {
-            out += record;
-            out += Slice(data, found.offset + found.length);
-        }
+        QByteArray out;
+        bool whole = false;
+        if (!rebuild(data, &out, &whole)) return false;
         if (fs::ReplaceFileWithData(TrackRecordFile, out)) {
-            TrackRecordReader check(out);
-            TrackRecordReader::Record r;
-            while (check.Next(&r)) {
-            }
-            if (!check.Damaged()) RememberWhole(TrackRecordFile, out.size());
+            if (whole) RememberWhole(TrackRecordFile, out.size());
             return true;
         }
     }
     return false;
+}
+
+enum class Change { Replace, Clear, Delete };
+
+bool ChangeRecord(qint32 id, Change change, const QString& text) {
+    QByteArray record;
+    if (change != Change::Delete &&
+        !BuildTrackRecordBytes(id, change == Change::Replace ? text : QString(), &record))
+        return false;
+    const QByteArray key = TrackRecordKey(id);
+    return RewriteTrackRecordFile([&](const QByteArray& data, QByteArray* out, bool* whole) {
+        TrackRecordReader::Record found;
+        if (!FindRecord(data, key, &found)) return false;
+        *out = data.left(found.offset);
+        if (change != Change::Delete) {
+            *out += record;
+            *out += Slice(data, found.offset + found.length);
+        }
+        TrackRecordReader check(*out);
+        TrackRecordReader::Record r;
+        while (check.Next(&r)) {
+        }
+        *whole = !check.Damaged();
+        return true;
+    });
 }
 
 }  // namespace
@@ -352,35 +366,23 @@ bool ReplaceTrackRecord(qint32 id, const QString& text) { return ChangeRecord(id
 
 bool ReplaceTrackRecords(const QHash<qint32, QString>& texts) {
     if (texts.isEmpty()) return true;
-    for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
-        if (attempt > 1) Yield();
-        QByteArray data;
-        if (!ReadRecordFile(TrackRecordFile, &data)) {
-            // A file that is not ours is never retried; a read failure may be passing.
-            if (!IsTrackRecordFile(TrackRecordFile)) return false;
-            continue;
-        }
-        QByteArray out;
-        out.reserve(data.size() + texts.size() * 64);
+    return RewriteTrackRecordFile([&](const QByteArray& data, QByteArray* out, bool* whole) {
+        out->reserve(data.size() + texts.size() * 64);
         TrackRecordReader reader(data);
         TrackRecordReader::Record r;
         int replaced = 0;
         while (reader.Next(&r)) {
             const qint32 id = r.shape == TrackRecordReader::Shape::Cut ? -1 : TrackRecordKeyId(r.key);
             const auto found = id > 0 ? texts.constFind(id) : texts.constEnd();
-            if (found != texts.constEnd() && AppendTrackRecordBytes(id, found.value(), &out)) {
+            if (found != texts.constEnd() && AppendTrackRecordBytes(id, found.value(), out)) {
                 ++replaced;
                 continue;
             }
-            out += Slice(data, r.offset, r.length);
+            *out += Slice(data, r.offset, r.length);
         }
-        if (replaced == 0) return false;
-        if (fs::ReplaceFileWithData(TrackRecordFile, out)) {
-            if (!reader.Damaged()) RememberWhole(TrackRecordFile, out.size());
-            return true;
-        }
-    }
-    return false;
+        *whole = !reader.Damaged();
+        return replaced > 0;
+    });
 }
 bool ClearTrackRecord(qint32 id) { return ChangeRecord(id, Change::Clear, QString()); }
 bool DeleteTrackRecord(qint32 id) { return ChangeRecord(id, Change::Delete, QString()); }

@@ -71,16 +71,27 @@ bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString*
 
 namespace detail {
 
-bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error) {
-    struct stat st {};
-    const int in = OpenRegularFileNonBlocking(source, O_RDONLY, &st);
+namespace {
+
+// Copies the file `in` opened from `source` (-1 with errno set when that failed) to `target`
+// as CopyOpened does, and closes it.
+bool CopyOpenedAndClose(const QString& target, const QString& source, int in, const struct stat& st, bool keepTime,
+                        QString* error, bool targetMissing) {
     if (in < 0) {
         SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    const bool replaced = CopyOpened(target, source, in, st, keepTime, error, false);
+    const bool replaced = CopyOpened(target, source, in, st, keepTime, error, targetMissing);
     ::close(in);
     return replaced;
+}
+
+}  // namespace
+
+bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTime, QString* error) {
+    struct stat st {};
+    const int in = OpenRegularFileNonBlocking(source, O_RDONLY, &st);
+    return CopyOpenedAndClose(target, source, in, st, keepTime, error, false);
 }
 
 bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, const struct stat& status, bool keepTime,
@@ -92,13 +103,7 @@ bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, cons
     // Opened without waiting: a path swapped for a FIFO since the scan gives a short copy,
     // which fails.
     const int in = OpenNoWait(QFile::encodeName(source), O_RDONLY);
-    if (in < 0) {
-        SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-    }
-    const bool replaced = CopyOpened(target, source, in, status, keepTime, error, true);
-    ::close(in);
-    return replaced;
+    return CopyOpenedAndClose(target, source, in, status, keepTime, error, true);
 }
 
 bool CopyOpened(const QString& target, const QString& source, int in, const struct stat& st, bool keepTime,
