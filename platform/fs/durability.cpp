@@ -216,9 +216,10 @@ enum class Unnamed { Placed, NotAvailable, Failed };
 // A new file is written as a file without a name in the target's folder (O_TMPFILE), which
 // takes the target's name only once it is whole: one change to the folder, where a file
 // written beside the target under a name of its own takes two (its creation and the rename).
-// A crash before the name is given leaves nothing behind. NotAvailable (nothing written) where
-// the filesystem has no such files; should the name have been taken meanwhile, the whole file
-// is named beside the target and renamed over it, as the other way does.
+// A crash before the name is given leaves nothing behind. NotAvailable (nothing left behind)
+// where the filesystem has no such files or will not name them; should the name have been
+// taken meanwhile, the whole file is named beside the target and renamed over it, as the other
+// way does.
 Unnamed PlaceUnnamed(const QByteArray& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
                      QString* error) {
     if (!ProcFdAvailable()) return Unnamed::NotAvailable;
@@ -235,7 +236,12 @@ Unnamed PlaceUnnamed(const QByteArray& target, const std::function<bool(Replacem
     // The content is on disk (or in the batch's care) before it takes the target's name.
     if (Batch().depth == 0 && ::fsync(fd) != 0) return fail(SystemReason(errno));
     if (!LinkUnnamed(fd, target)) {
-        if (errno != EEXIST) return fail(SystemReason(errno));
+        if (errno != EEXIST) {
+            // Some filesystems (FUSE, overlays) and sandboxes make unnamed files but refuse to
+            // name them: the file is dropped and written again the other way.
+            ::close(fd);
+            return Unnamed::NotAvailable;
+        }
         QByteArray beside;
         bool linked = false;
         for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
@@ -288,7 +294,8 @@ bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error, qint64 
         const qint64 want = size >= 0 ? std::min<qint64>(size - *copied, 1 << 30) : (1 << 30);
         ssize_t n = -1;
         if (inKernel) {
-            n = ::copy_file_range(in, nullptr, fd_, nullptr, static_cast<size_t>(want), 0);
+            off_t from = static_cast<off_t>(*copied);
+            n = ::copy_file_range(in, &from, fd_, nullptr, static_cast<size_t>(want), 0);
             if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                           errno == EBADF) && *copied == 0) {
                 inKernel = false;  // not between these files: through a buffer
@@ -296,7 +303,8 @@ bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error, qint64 
             }
         } else {
             if (buffer.isEmpty()) buffer.resize(1 << 16);
-            n = ::read(in, buffer.data(), static_cast<size_t>(std::min<qint64>(want, buffer.size())));
+            n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<qint64>(want, buffer.size())),
+                        static_cast<off_t>(*copied));
             if (n > 0 && !Write(buffer.constData(), n, error)) return false;
         }
         if (n < 0) {

@@ -17,9 +17,10 @@ public:
     explicit ReplacementWriter(int fd) : fd_(fd) {}
     // Writes all `n` bytes; false (with the system's reason in `error`) on any failure.
     bool Write(const char* data, qint64 n, QString* error);
-    // Writes what is left to read from the file `in` (in the kernel where it can); `copied`
-    // receives the number of bytes. With `size` (not negative) the copy ends once that many
-    // bytes are copied. False on any failure.
+    // Writes the file `in` from its start (in the kernel where it can), whatever its file
+    // position: a fill that copies can be run again. `copied` receives the number of bytes.
+    // With `size` (not negative) the copy ends once that many bytes are copied. False on any
+    // failure.
     bool CopyFrom(int in, qint64* copied, QString* error, qint64 size = -1);
     // Gives the new file the access and modification times `times` (as futimens takes them).
     bool SetTimes(const struct timespec times[2]);
