@@ -8,7 +8,7 @@
 FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& coverFile) {
     FileNameTagFrames f;
     Id3v2Frames tag;
-    tag.Read(file);
+    tag.Read(file, !coverFile.isEmpty());  // pictures are walked over when none is wanted
     for (const Id3v2Frame& frame : tag.Frames()) {
         if (!frame.Readable) continue;
         const QByteArray& id = frame.Id;

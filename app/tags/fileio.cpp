@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,8 +25,10 @@ qint64 PRead(int fd, char* buf, qint64 n, qint64 offset) {
         if (r < 0) {
             if (errno == EINTR) continue;
             // Readers open without blocking; a file system that honours that for a regular
-            // file is read on, waiting.
-            if (errno == EAGAIN && fs::ClearNonBlocking(fd)) continue;
+            // file is read on, waiting (anything swapped in for the file since its status was
+            // read is not waited for).
+            struct stat st {};
+            if (errno == EAGAIN && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fs::ClearNonBlocking(fd)) continue;
             return -1;
         }
         if (r == 0) break;

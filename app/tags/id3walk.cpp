@@ -3,6 +3,7 @@
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace tagio;
@@ -65,16 +66,26 @@ quint32 V24FrameSize(const char* p) {
     return Syncsafe32(p);
 }
 
+// Whether `id` has the form of a frame identifier (four capitals or digits), listed or not.
+bool IsFrameIdShape(const char* id) {
+    for (int i = 0; i < 4; ++i)
+        if (!((id[i] >= 'A' && id[i] <= 'Z') || (id[i] >= '0' && id[i] <= '9'))) return false;
+    return true;
+}
+
 // Whether the v2.4 frames from `pos` to `end` on, their sizes read as plain numbers (`plain`)
-// or as V24FrameSize reads them, each end where the next frame, the padding or the tag's end
-// begins. `headerAt(pos, out)` gives the 10 bytes of a frame header.
+// or as V24FrameSize reads them, each end where a frame header, the padding or the tag's end
+// begins. A frame the walk does not know (a chapter, say) ends it as it ends the reading walk;
+// only a size past the tag's end, or a header that is neither a frame's nor padding, means the
+// sizes were read wrongly. `headerAt(pos, out)` gives the 10 bytes of a frame header.
 template <typename HeaderAt>
 bool V24SizesFit(const HeaderAt& headerAt, qint64 pos, qint64 end, bool plain) {
     char p[10];
     while (pos + 10 <= end) {
         if (!headerAt(pos, p)) return false;
-        if (p[0] == 0) return true;  // padding
-        if (!IsKnownFrameId(QByteArray(p, 4), 4)) return false;
+        if (std::all_of(p, p + 10, [](char c) { return c == 0; })) return true;  // padding
+        if (!IsFrameIdShape(p)) return false;
+        if (!IsKnownFrameId(QByteArray(p, 4), 4)) return true;
         const quint32 size = plain ? BigEndian32(p + 4) : V24FrameSize(p + 4);
         if (qint64(size) > end - pos - 10) return false;
         pos += 10 + size;
@@ -215,7 +226,7 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
             format = quint8(p[9]);
         }
         if (qint64(size) > end - pos - headerSize) break;
-        if (!pictures && (f.Id == "APIC" || f.Id == "PIC")) {
+        if (!pictures && f.Id == "APIC") {
             // Walked over, not read.
             f.Readable = false;
             frames_.push_back(f);

@@ -119,7 +119,7 @@ bool ReadSyltFrame(const QString& path, qint64 position) {
 
 bool ReadSyncedLyricsFromTag(const QString& path) {
     Id3v2Frames tag;
-    if (!tag.Read(path)) return false;
+    if (!tag.Read(path, false)) return false;  // lyrics need no picture
     // The first readable SYLT frame; later ones are ignored.
     for (const Id3v2Frame& frame : tag.Frames())
         if (frame.Id == "SYLT" && frame.Readable) return SyltOf(frame);

@@ -321,8 +321,6 @@ TEST_F(VersionsTest, CompressedAndEncryptedFramesAreSteppedOver) {
     EXPECT_EQ(EditorTagSet.Title, "Grouped");
 }
 
-// The walk of every version ends at padding and at an ID that is no frame of its version, and
-// steps over the frames that only v2.4 defines.
 // A reader that wants no picture walks over the pictures without reading them: every other
 // frame reads as in a whole read, after a cover of any size, in every version and layout.
 TEST_F(VersionsTest, PicturesWalkedOverLeaveTheOtherFramesAsTheyAre) {
@@ -373,6 +371,8 @@ TEST_F(VersionsTest, PicturesWalkedOverLeaveTheOtherFramesAsTheyAre) {
     }
 }
 
+// The walk of every version ends at padding and at an ID that is no frame of its version, and
+// steps over the frames that only v2.4 defines.
 TEST_F(VersionsTest, WalkEndsAndSteps) {
     const QByteArray title24 = Frame24("TIT2", TextBody("T"));
     struct Case {
@@ -386,6 +386,13 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
         // Plain sizes without a high bit (256 reads as 128 syncsafe), as some taggers write.
         {"v2.4 plain sizes", Tag(QByteArray("TXXX\0\0\x01\0\0\0", 10) + QByteArray(256, 'x') + title24, 4), "T"},
         {"v2.4 syncsafe 256", Tag(QByteArray("TXXX\0\0\x02\0\0\0", 10) + QByteArray(256, 'x') + title24, 4), "T"},
+        // A podcast's tag: a long text, the title, chapter frames, padding. The walk ends at the
+        // chapters; read as plain numbers the text's size would swallow the title and land in
+        // the padding.
+        {"v2.4 chapters after the texts",
+         Tag(Frame24("TXXX", QByteArray(200, 'x')) + title24 + Frame24("CTOC", QByteArray(20, 'c')) +
+                 Frame24("CHAP", QByteArray(30, 'h')) + QByteArray(300, '\0'), 4),
+         "T"},
         {"v2.3 RVA2 ends", Tag(Frame("RVA2", "xxxx") + Frame("TIT2", TextBody("T"))), ""},
         {"v2.2 unknown ID ends", Tag(Frame22("XYZ", "ab") + Frame22("TT2", TextBody("T")), 2), ""},
         {"v2.2 encrypted meta stepped over", Tag(Frame22("CRM", "ab") + Frame22("TT2", TextBody("T")), 2), "T"},
