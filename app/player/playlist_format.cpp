@@ -61,9 +61,10 @@ QString DecodeLine(QByteArrayView bytes) {
 
 QString ResolvePath(const QString& line, const QString& folder) {
     if (line.startsWith(QLatin1Char('/'))) return line;
-    // Other players write a local file as a URL ("file:///home/me/My%20Song.mp3").
-    if (line.startsWith(QLatin1String("file://"))) {
-        const QUrl url(line, QUrl::StrictMode);
+    // Other players write a local file as a URL ("file:///home/me/My%20Song.mp3", also with
+    // one slash, or with spaces left as they are).
+    if (line.startsWith(QLatin1String("file:/"))) {
+        const QUrl url(line, QUrl::TolerantMode);
         if (url.isValid() && (url.host().isEmpty() || url.host() == QLatin1String("localhost")) &&
             url.path().startsWith(QLatin1Char('/')))
             return url.path(QUrl::FullyDecoded);

@@ -204,6 +204,16 @@ TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) 
     Open(List(QStringLiteral("Plain.m3u"), "pipe.mp3\r\n" + files->ann.toUtf8() + "\r\nsub/Bob.mp3"));
     ASSERT_EQ(PlayListCount, 2);
     EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two"}));
+
+    // Lists saved with a UTF-8 byte order mark (as Windows players save "m3u8" lists): the mark
+    // is no part of the first line, whether that is the marker or an entry.
+    const QByteArray bom = "\xEF\xBB\xBF";
+    Open(List(QStringLiteral("BomExt.m3u"), bom + "#EXTM3U\r\n#EXTINF:1,Bob - Two\r\nsub/Bob.mp3\r\n"));
+    ASSERT_EQ(PlayListCount, 1);
+    EXPECT_EQ(PlayListFiles[1], lists + QStringLiteral("/sub/Bob.mp3"));
+    Open(List(QStringLiteral("BomPlain.m3u"), bom + "sub/Bob.mp3\r\n" + files->ann.toUtf8() + "\r\n"));
+    ASSERT_EQ(PlayListCount, 2);
+    EXPECT_EQ(Rows(), (QStringList{"Bob/Blues/Two", "Ann/Reds/One"}));
 }
 
 // Files named again, with refused entries between them: each entry's row holds its own file's
@@ -432,6 +442,8 @@ TEST(PlayListFormat, LinesPathsAndTheWrittenForm) {
         {"file:///music/My%20Song%20%2350%25.mp3", "/music/My Song #50%.mp3"},
         {"file:///music/Zo%C3%AB%20Keating/a.mp3", "/music/Zoë Keating/a.mp3"},
         {"file://localhost/music/a.mp3", "/music/a.mp3"},
+        {"file:/music/a.mp3", "/music/a.mp3"},
+        {"file:///music/My Song 50%.mp3", "/music/My Song 50%.mp3"},
         {"file://server/music/a.mp3", "/l/file://server/music/a.mp3"},
         {"file:music/a.mp3", "/l/file:music/a.mp3"},
     };
