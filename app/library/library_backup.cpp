@@ -60,21 +60,15 @@ qint64 CopyTime(const QString& path, bool* missing) {
     return S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_mtim.tv_sec) : -1;
 }
 
-// Makes `path` and the folders above it; `created` tells whether this call made the folder
-// itself (it was empty then). False when it is not a folder afterwards.
-bool MakeFolder(const QString& path, bool* created) {
-    *created = false;
-    const QByteArray name = QFile::encodeName(path);
-    int made = ::mkdir(name.constData(), 0777);
-    if (made != 0 && errno == ENOENT) {
-        QDir().mkpath(dirlist::Parent(dirlist::Normalized(path)));
-        made = ::mkdir(name.constData(), 0777);
-    }
-    if (made == 0) {
-        *created = true;
-        return true;
-    }
-    return errno == EEXIST && QFileInfo(path).isDir();
+// Whether `path` lies in a desktop trash below the backup folder `root` (a backup folder at the
+// top of a drive holds the drive's trash, ".Trash" or ".Trash-<uid>"): what the prune put
+// there is not pruned again.
+bool InTrashFolder(const QString& path, const QString& root) {
+    if (!path.startsWith(root + QLatin1Char('/'))) return false;
+    const QStringView below = QStringView(path).mid(root.size() + 1);
+    for (const QStringView part : below.split(QLatin1Char('/')))
+        if (part == QLatin1String(".Trash") || part.startsWith(QLatin1String(".Trash-"))) return true;
+    return false;
 }
 
 // How a file left the backup folder.
@@ -272,7 +266,7 @@ void Base::mnu_Library_Backup_Click() {
         if (!havePictureFolder || folder != lastPictureFolder) {
             havePictureFolder = true;
             lastPictureFolder = folder;
-            MakeFolder(mirror, &mirrorMadeNow);
+            fs::MakeFolder(mirror, &mirrorMadeNow);
             copiedIntoMadeNow.clear();
             for (const QString& picture : kPictures) {
                 const QString from = dirlist::Join(folder, picture);
@@ -355,6 +349,7 @@ void Base::mnu_Library_Backup_Click() {
             // A scanned file is kept when an expected entry names it exactly; each entry
             // confirms as many files as rows expect it.
             const QString path = files->CellText(r - 1, 0);
+            if (InTrashFolder(path, root)) continue;
             const auto found = expected.find(path);
             if (found != expected.end() && found.value() > 0) {
                 --found.value();

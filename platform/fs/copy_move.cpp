@@ -122,9 +122,11 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
         return MoveOutcome::Failed;
     }
 
-    // Across filesystems: a whole copy first, then the source goes.
+    // Across filesystems: a whole copy first, its name on disk (the two filesystems keep no
+    // order between them), then the source goes.
     const MoveOutcome placed = PlaceCopy(source, st, target, error);
     if (placed != MoveOutcome::Moved) return placed;
+    detail::SyncFolderNow(target);
     if (::unlink(from.constData()) != 0) {
         // The copy is whole; a source that cannot be removed leaves two copies, never none.
         SetError(error, QStringLiteral("%1 could not be removed after copying").arg(source));
@@ -137,26 +139,29 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
 MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error) {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    struct stat st {};
-    if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetError(error, QStringLiteral("%1 does not exist").arg(source));
-        return MoveOutcome::Failed;
-    }
-    // A hard link refuses any name already taken. The new name reaches the disk with its
-    // folder: at once, or at the durability batch's next flush.
+    // A hard link refuses any name already taken, and a folder; it gives the new name to what
+    // is at `source` as a rename would. The new name reaches the disk with its folder: at once,
+    // or at the durability batch's next flush.
     if (::link(from.constData(), to.constData()) == 0) {
-        detail::SyncNowOrLater(-1, target, true, nullptr);
+        detail::SyncFolderNowOrLater(target);
         return MoveOutcome::Moved;
     }
     const int err = errno;
+    struct stat st {};
+    if (err == ENOENT && ::lstat(from.constData(), &st) != 0) {
+        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+        return MoveOutcome::Failed;
+    }
     if (err == EEXIST) {
         SetError(error, QStringLiteral("%1 exists already").arg(target));
         return MoveOutcome::Conflict;
     }
     if (!HardLinkUnsupported(err)) {
+        errno = err;
         SetError(error, SystemReason());
         return MoveOutcome::Failed;
     }
+    // No hard links here: a whole copy of a regular file.
     const MoveOutcome checked = CheckPlacement(from, to, source, target, &st, error);
     if (checked != MoveOutcome::Moved) return checked;
     return PlaceCopy(source, st, target, error);

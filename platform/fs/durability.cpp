@@ -319,6 +319,31 @@ bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error, qint64 
 
 bool ReplacementWriter::SetTimes(const struct timespec times[2]) { return ::futimens(fd_, times) == 0; }
 
+bool SyncFolderNow(const QString& path) {
+    return SyncPath(FolderOf(QFile::encodeName(AbsolutePath(path))), O_RDONLY | O_DIRECTORY);
+}
+
+namespace {
+
+// After the batch took note of a write: a second of work since the last flush flushes now, and
+// a wait in the message loop flushes soon.
+void BatchNoted() {
+    if (Batch().sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+    ArmFlushTimer();
+}
+
+}  // namespace
+
+void SyncFolderNowOrLater(const QString& path) {
+    BatchState& b = Batch();
+    if (b.depth == 0) {
+        SyncFolderNow(path);
+        return;
+    }
+    b.folders.insert(FolderOf(QFile::encodeName(AbsolutePath(path))));
+    BatchNoted();
+}
+
 bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error) {
     const QByteArray encoded = QFile::encodeName(AbsolutePath(path));
     BatchState& b = Batch();
@@ -328,8 +353,7 @@ bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error)
             b.folders.insert(FolderOf(encoded));
             b.placed.insert(encoded);
         }
-        if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
-        ArmFlushTimer();
+        BatchNoted();
         return true;
     }
     if (fd >= 0 && ::fsync(fd) != 0) {

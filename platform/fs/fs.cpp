@@ -1,6 +1,7 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/replacement.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -160,6 +161,21 @@ bool MoveFileReplacing(const QString& source, const QString& target, QString* er
         return false;
     }
     return true;
+}
+
+bool MakeFolder(const QString& path, bool* created) {
+    if (created) *created = false;
+    const QByteArray name = QFile::encodeName(path);
+    int made = ::mkdir(name.constData(), 0777);
+    if (made != 0 && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(QDir::cleanPath(path)).path());
+        made = ::mkdir(name.constData(), 0777);
+    }
+    if (made == 0) {
+        if (created) *created = true;
+        return true;
+    }
+    return errno == EEXIST && QFileInfo(path).isDir();
 }
 
 bool SameFile(const QString& a, const QString& b) {

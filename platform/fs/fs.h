@@ -55,6 +55,11 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
 // `target`; Failed leaves no copy behind.
 MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 
+// Makes the folder `path` and any missing folders above it, trying the folder itself first (the
+// usual case: its parent exists). `created` tells whether this call made the folder itself (it
+// was empty then). False when no folder is at `path` afterwards.
+bool MakeFolder(const QString& path, bool* created = nullptr);
+
 // The modification time of an existing file in whole seconds since the epoch (times are
 // compared in whole seconds); -1 when it cannot be read.
 qint64 ModifiedSeconds(const QString& path);

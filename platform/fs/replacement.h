@@ -51,6 +51,14 @@ bool CopyOpened(const QString& target, const QString& source, int in, const stru
 bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, const struct stat& status,
                               bool keepTime, QString* error);
 
+// Flushes the folder that holds `path` to disk now, batch or not (a name given there must be
+// on disk before a step that cannot wait for the batch); false when it cannot.
+bool SyncFolderNow(const QString& path);
+
+// After a new name was given in the folder of `path` to a file whose content is on disk already
+// (a hard link): flushes that folder now, or, inside a durability batch, at its next flush.
+void SyncFolderNowOrLater(const QString& path);
+
 // After a write to `fd` (the file `path`): flushes it to disk now, or, inside a durability
 // batch, records the file and its folder for the batch's next flush. `folderToo` also syncs
 // the folder (a file was created or renamed in it). False when an immediate flush failed.

@@ -1,5 +1,8 @@
 // The desktop trash (the freedesktop.org trash layout): a file goes into the home trash when it
 // lies on the home trash's filesystem, else into the trash at the top of its own mount.
+// QFile::moveToTrash is not used: the Qt this program builds on was seen to make a trash's
+// "files" and "info" folders in the working folder instead, and to look the mounts up again
+// for every file.
 
 #include "platform/fs/fs.h"
 
@@ -8,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -34,15 +36,16 @@ bool EnsureTrash(const QByteArray& trash) {
     return EnsureFolder(trash) && EnsureFolder(trash + "/files") && EnsureFolder(trash + "/info");
 }
 
-// The folder at the top of the mount that holds `path` (the last parent on its device).
+// The folder at the top of the mount that holds `path` (the last parent on its device; "/" for
+// the root filesystem).
 QByteArray MountTop(const QByteArray& path, dev_t device) {
     QByteArray top = path;
     for (;;) {
         const qsizetype slash = top.lastIndexOf('/');
-        if (slash <= 0) return QByteArray("/");
-        const QByteArray parent = top.left(slash);
+        const QByteArray parent = slash <= 0 ? QByteArray("/") : top.left(slash);
         struct stat st {};
         if (::stat(parent.constData(), &st) != 0 || st.st_dev != device) return top;
+        if (parent == "/") return parent;
         top = parent;
     }
 }
@@ -79,11 +82,16 @@ bool MoveToTrash(const QString& path, QString* inTrash) {
     const QByteArray source = QFile::encodeName(absolute);
     struct stat st {};
     if (::lstat(source.constData(), &st) != 0) return false;
-    const QByteArray trash = TrashFor(source, st.st_dev);
+    // The mount is found from the folder's real path: a link on the way may lead to another
+    // filesystem, whose trash lies at the top of that filesystem, not beside the link.
+    const QString realFolder = QFileInfo(QFileInfo(absolute).path()).canonicalFilePath();
+    if (realFolder.isEmpty()) return false;
+    const QByteArray trash = TrashFor(QFile::encodeName(realFolder + QLatin1Char('/') + QFileInfo(absolute).fileName()),
+                                      st.st_dev);
     if (trash.isEmpty()) return false;
 
     const QString fileName = QFileInfo(absolute).fileName();
-    const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(absolute, "/") + "\nDeletionDate=" +
+    const QByteArray info = "[Trash Info]\nPath=" + source.toPercentEncoding("/") + "\nDeletionDate=" +
                             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() + "\n";
     // A name that neither the trash's files nor its info files use yet: the info file is made
     // first (exclusively), so that no other program takes the name meanwhile.

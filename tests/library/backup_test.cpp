@@ -172,6 +172,8 @@ TEST_F(BackupTest, FilesTheLibraryDoesNotHoldGoToTheTrashAndAreCounted) {
         BackupFolder.clear();
         MakeTrack(Bak("Other Music/Keep me.mp3"), Tags("Someone", "Else", "Keep me"));
         ASSERT_TRUE(WriteBytes(Bak("Other Music/Folder.jpg"), "their picture"));
+        // A backup folder at the top of a drive holds the drive's trash: left alone.
+        MakeTrack(Bak(".Trash-1000/files/Trashed.mp3"), Tags("Gone", "Before", "Trashed"));
         const QByteArray music = Bytes(Bak("Other Music/Keep me.mp3"));
         const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
         const QString dataHome = testsupport::NewScratchFolder("data-home");
@@ -192,6 +194,7 @@ TEST_F(BackupTest, FilesTheLibraryDoesNotHoldGoToTheTrashAndAreCounted) {
         EXPECT_EQ(LastReport(), BackupReport(1, 1, 0) + kBreak + c.reportLine);
         EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a1.mp3")));
         EXPECT_FALSE(QFileInfo::exists(Bak("Other Music/Keep me.mp3")));
+        EXPECT_TRUE(QFileInfo::exists(Bak(".Trash-1000/files/Trashed.mp3")));
         if (c.trashAvailable) {
             EXPECT_EQ(Bytes(dataHome + "/Trash/files/Keep me.mp3"), music);
             EXPECT_EQ(Bytes(dataHome + "/Trash/files/Folder.jpg"), "their picture");

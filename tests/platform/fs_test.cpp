@@ -450,8 +450,15 @@ TEST(PlaceNoReplace, GivesTheFileItsNewNameAndKeepsTheOld) {
 }
 
 TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
-    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
-    const QString oldCurrent = QDir::currentPath();
+    // The data folder and the working folder are set back however the test ends.
+    struct Restore {
+        QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        QString current = QDir::currentPath();
+        ~Restore() {
+            qputenv("XDG_DATA_HOME", dataHome);
+            QDir::setCurrent(current);
+        }
+    } restore;
     const QString working = NewScratchFolder("working");
     QDir::setCurrent(working);
     const QString dir = NewScratchFolder();
@@ -487,21 +494,25 @@ TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
     if (!other.isEmpty()) {
         const QString mountTrash = QStringLiteral("/dev/shm/.Trash-%1").arg(::getuid());
         const bool hadTrash = QFileInfo::exists(mountTrash);
-        ASSERT_TRUE(WriteAll(other + "/d.mp3", "elsewhere"));
-        QString where;
-        const bool moved = fs::MoveToTrash(other + "/d.mp3", &where);
-        EXPECT_TRUE(moved);
-        if (moved) {
-            EXPECT_FALSE(QFileInfo::exists(other + "/d.mp3"));
-            EXPECT_EQ(ReadAll(where), QByteArray("elsewhere"));
-            EXPECT_FALSE(where.startsWith(noTrash));
-            QFile::remove(where);
-            QFile::remove(QFileInfo(where).path() + "/../info/" + QFileInfo(where).fileName() + ".trashinfo");
+        // Named directly, and through a link in the home filesystem that leads there.
+        ASSERT_TRUE(QFile::link(other, dir + "/link"));
+        for (const QString& path : {other + "/d.mp3", dir + "/link/d.mp3"}) {
+            SCOPED_TRACE(path.toStdString());
+            ASSERT_TRUE(WriteAll(other + "/d.mp3", "elsewhere"));
+            QString where;
+            const bool moved = fs::MoveToTrash(path, &where);
+            EXPECT_TRUE(moved);
+            if (moved) {
+                EXPECT_FALSE(QFileInfo::exists(other + "/d.mp3"));
+                EXPECT_EQ(ReadAll(where), QByteArray("elsewhere"));
+                EXPECT_TRUE(where.startsWith(mountTrash + "/files/")) << where.toStdString();
+                QFile::remove(where);
+                QFile::remove(QFileInfo(where).path() + "/../info/" + QFileInfo(where).fileName() + ".trashinfo");
+            }
         }
+        EXPECT_FALSE(QFileInfo::exists(other + "/.Trash-" + QString::number(::getuid())));
         if (!hadTrash) QDir(mountTrash).removeRecursively();
         QDir(other).removeRecursively();
     }
-    qputenv("XDG_DATA_HOME", oldDataHome);
-    QDir::setCurrent(oldCurrent);
     EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
