@@ -364,25 +364,32 @@ bool IsFreeIdFile(const QString& path, qint64 maxEntries) {
 
 bool ReplaceTrackRecord(qint32 id, const QString& text) { return ChangeRecord(id, Change::Replace, text); }
 
-bool ReplaceTrackRecords(const QHash<qint32, QString>& texts) {
-    if (texts.isEmpty()) return true;
-    return RewriteTrackRecordFile([&](const QByteArray& data, QByteArray* out, bool* whole) {
+bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced) {
+    QSet<qint32> replaced;
+    const auto rebuild = [&](const QByteArray& data, QByteArray* out, bool* whole) {
         out->reserve(data.size() + texts.size() * 64);
+        replaced.clear();
         TrackRecordReader reader(data);
         TrackRecordReader::Record r;
-        int replaced = 0;
         while (reader.Next(&r)) {
             const qint32 id = r.shape == TrackRecordReader::Shape::Cut ? -1 : TrackRecordKeyId(r.key);
             const auto found = id > 0 ? texts.constFind(id) : texts.constEnd();
             if (found != texts.constEnd() && AppendTrackRecordBytes(id, found.value(), out)) {
-                ++replaced;
+                replaced.insert(id);
                 continue;
             }
             *out += Slice(data, r.offset, r.length);
         }
         *whole = !reader.Damaged();
-        return replaced > 0;
-    });
+        return !replaced.isEmpty();
+    };
+    const bool written = texts.isEmpty() || RewriteTrackRecordFile(rebuild);
+    if (notReplaced) {
+        notReplaced->clear();
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+            if (!written || !replaced.contains(it.key())) notReplaced->insert(it.key());
+    }
+    return written;
 }
 bool ClearTrackRecord(qint32 id) { return ChangeRecord(id, Change::Clear, QString()); }
 bool DeleteTrackRecord(qint32 id) { return ChangeRecord(id, Change::Delete, QString()); }

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -82,8 +83,9 @@ bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount);
 bool ReplaceTrackRecord(qint32 id, const QString& text);
 // Rewrites the record file once with the records of `texts` (by track ID) replaced; every other
 // record stays byte for byte. False when the file could not be read or written (it is then
-// unchanged) or names none of them.
-bool ReplaceTrackRecords(const QHash<qint32, QString>& texts);
+// unchanged) or names none of them. `notReplaced` receives the IDs whose records were not
+// replaced (none in the file, or a text too long for a record): theirs stay as they were.
+bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced = nullptr);
 bool AppendTrackRecord(qint32 id, const QString& text);
 bool ClearTrackRecord(qint32 id);
 bool DeleteTrackRecord(qint32 id);

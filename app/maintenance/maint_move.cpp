@@ -140,23 +140,36 @@ void Base::mnu_Library_Move_Click() {
         for (const PlacedTrack& t : std::as_const(placed))
             if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
         QVector<PlacedTrack> back;  // tracks that stay in their old place
-        if (ReplaceTrackRecords(texts)) {
+        QSet<qint32> oldRecords;    // tracks whose records still name the old place
+        if (ReplaceTrackRecords(texts, &oldRecords)) {
             // The record file and the folders of the new names are flushed before the old
             // names go.
             fs::DurabilityBatch::FlushNow();
             // An old name that cannot be removed (a folder that takes no changes) keeps its
             // track there: its record names the old place again before the new name goes.
             texts.clear();
+            QVector<PlacedTrack> unremoved;
             for (const PlacedTrack& t : std::as_const(placed)) {
-                if (RemoveWithRetries(t.oldPath)) continue;
-                back.append(t);
+                const bool recordMoved = t.id <= 0 || !oldRecords.contains(t.id);
+                if (recordMoved && RemoveWithRetries(t.oldPath)) continue;
                 MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+                if (!recordMoved) {
+                    back.append(t);
+                    continue;
+                }
+                unremoved.append(t);
                 if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
             }
-            if (!back.isEmpty() && !ReplaceTrackRecords(texts)) {
-                for (const PlacedTrack& t : std::as_const(back))
-                    MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
-                back.clear();
+            if (!unremoved.isEmpty()) {
+                QSet<qint32> newRecords;  // records that still name the new place
+                ReplaceTrackRecords(texts, &newRecords);
+                fs::DurabilityBatch::FlushNow();
+                for (const PlacedTrack& t : std::as_const(unremoved)) {
+                    if (t.id > 0 && newRecords.contains(t.id))
+                        MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));  // both names stay
+                    else
+                        back.append(t);
+                }
             }
         } else {
             back = placed;
@@ -199,7 +212,7 @@ void Base::mnu_Library_Move_Click() {
         const QString newFolder = relative.isEmpty() ? newTop : newMain + relative;
 
         if (oldFolder != previousOld) {
-            QDir().mkpath(newFolder);
+            fs::MakeFolder(newFolder);
             if (!previousOld.isEmpty()) doneFolders.append(previousOld);
             previousOld = oldFolder;
             for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {

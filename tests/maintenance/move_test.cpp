@@ -166,6 +166,38 @@ TEST_F(MoveTest, AVanishedTrackAndAConflictingFileStayAndAreReported) {
     ExpectRecordsMatchRows();
 }
 
+// A track whose record the record file lacks (a damaged file) cannot have its new place
+// recorded: it stays in its old place, whole, while the others move.
+TEST_F(MoveTest, ATrackWithoutARecordStaysWhereItWas) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    int row = 0;
+    for (int r = 1; r <= List().Count(); ++r)
+        if (List().SubItem(r, FieldFilename) == "a1.mp3") row = r;
+    ASSERT_GT(row, 0);
+    // The record file without a1's record.
+    QByteArray records;
+    for (int r = 1; r <= List().Count(); ++r) {
+        if (r == row) continue;
+        ASSERT_TRUE(AppendTrackRecordBytes(TrackIdFromText(List().SubItem(r, FieldId)),
+                                           JoinTrackRecord(List().RowTexts(r)), &records));
+    }
+    ASSERT_TRUE(fs::ReplaceFileWithData(TrackRecordFile, records));
+    const QString to = dir + "/moved";
+    Move(to);
+    const auto report = Boxes("Move report");
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report.at(0).text, Report(5, 4, to + "/") + kBreak + "1 tracks could not be moved.");
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), contents.value("a1.mp3"));
+    EXPECT_FALSE(QFileInfo::exists(to + "/Abba/Gold/a1.mp3"));
+    EXPECT_EQ(Bytes(to + "/Abba/Gold/a2.mp3"), contents.value("a2.mp3"));
+    for (int r = 1; r <= List().Count(); ++r) {
+        SCOPED_TRACE(RowPath(r).toStdString());
+        EXPECT_EQ(Bytes(RowPath(r)), contents.value(List().SubItem(r, FieldFilename)));
+        EXPECT_EQ(RowPath(r).startsWith(Music() + "/"), List().SubItem(r, FieldFilename) == "a1.mp3");
+    }
+}
+
 TEST_F(MoveTest, AFailedFinalSortStillLeavesRecordsNamingTheNewFolders) {
     BuildLibrary();
     if (HasFatalFailure()) return;
