@@ -199,7 +199,9 @@ TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) {
             ASSERT_TRUE(restore());
             const ChildRun run = RunMove(otl, DataFolder, target, k);
             ASSERT_TRUE(run.started);
-            ASSERT_TRUE(run.killed);
+            // A run that ends before its k-th operation (its timed flushes fell otherwise)
+            // must have ended well.
+            ASSERT_TRUE(run.killed || run.exitCode == 0);
             // A restart: the library loaded again.
             boxes.Clear();
             window->OpenLibrary(otl);
@@ -216,6 +218,9 @@ TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) {
             QStringList expected = contents.keys();
             expected.sort();
             EXPECT_EQ(found, expected);
+            // The album picture is in one place or the other.
+            EXPECT_TRUE(QFileInfo::exists(Music("Abba/Gold/Folder.jpg")) ||
+                        QFileInfo::exists(target + "/Abba/Gold/Folder.jpg"));
             if (HasFailure()) break;  // one failing moment tells enough
         }
         ASSERT_TRUE(restore());
