@@ -24,11 +24,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -82,12 +85,30 @@ bool Reload() {
     return gWindow->MP3_List->Count() == kTracks;
 }
 
-// Writing the sorted record file once, as the sort does: whole, beside the target, synced.
+// Writing the sorted record file once, as any safe replace must: whole into a new file beside
+// the target, synced, renamed over the target, and the folder synced. Plain system calls, so
+// that the floor holds none of the program's own steps.
 double WriteSeconds(const QByteArray& data) {
+    const QByteArray target = QFile::encodeName(gFloorTarget);
+    const QByteArray temp = target + ".new";
+    const QByteArray folder = QFile::encodeName(QFileInfo(gFloorTarget).path());
     QElapsedTimer t;
     t.start();
-    if (!fs::ReplaceFileWithData(gFloorTarget, data)) return 0;
-    return t.nsecsElapsed() / 1e9;
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return 0;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        ok = n > 0;
+        done += n;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = dir >= 0 && ::fsync(dir) == 0 && ok;
+    if (dir >= 0) ::close(dir);
+    return ok ? t.nsecsElapsed() / 1e9 : 0;
 }
 
 void BM_WriteRecordFile(benchmark::State& state) {
