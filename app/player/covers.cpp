@@ -28,7 +28,7 @@ void Base::ShowCover(QLabel* target, const QPixmap& picture) {
         target->setPixmap(shown);
     else
         target->setPixmap(shown.scaled(target->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    target->repaint();
+    target->update();
 }
 
 void Base::Extract_Play_Cover(const QString& Track) { ExtractFrontCover(Track, DataFolder + QStringLiteral("Playing.jpg")); }
