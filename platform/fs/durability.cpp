@@ -39,6 +39,7 @@ struct BatchState {
     QPointer<QTimer> timer;  // flushes when a command waits in the event loop (a message box)
     QElapsedTimer sinceSync;
     int syncs = 0;
+    QString failure;  // the reason of the first flush of the outermost batch that failed
 };
 
 BatchState& Batch() {
@@ -58,6 +59,21 @@ bool SyncPath(const QByteArray& path, int flags) {
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+// Notes a failed flush of the running batch: the command that holds it reports it at its end.
+void NoteFailure(const QString& reason) {
+    BatchState& b = Batch();
+    if (b.failure.isEmpty()) b.failure = reason.isEmpty() ? SystemReason(EIO) : reason;
+}
+
+// SyncPath inside a batch's flush: a file or folder that is still there but cannot be flushed
+// is a failed flush. One removed since it was written has nothing left to flush.
+void SyncPathOfBatch(const QByteArray& path, int flags) {
+    if (SyncPath(path, flags)) return;
+    const int err = errno;
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0) NoteFailure(SystemReason(err));
 }
 
 QByteArray FolderOf(const QByteArray& path) {
@@ -105,7 +121,7 @@ void SyncFilesystems(const QSet<QByteArray>& files, const QSet<QByteArray>& fold
         const bool synced = fd >= 0 && ::syncfs(fd) == 0;
         if (fd >= 0) ::close(fd);
         if (synced) continue;
-        for (const auto& [path, flags] : it->entries) SyncPath(path, flags);
+        for (const auto& [path, flags] : it->entries) SyncPathOfBatch(path, flags);
     }
 }
 
@@ -117,16 +133,22 @@ void FlushBatch() {
     b.sinceSync.restart();
     if (!b.held.isEmpty()) {
         const QHash<QString, QByteArray> held = std::exchange(b.held, {});
-        for (auto it = held.constBegin(); it != held.constEnd(); ++it)
-            if (!ReplaceFileWithData(it.key(), it.value()) && b.depth > 0) b.held.insert(it.key(), it.value());
+        for (auto it = held.constBegin(); it != held.constEnd(); ++it) {
+            QString reason;
+            if (ReplaceFileWithData(it.key(), it.value(), &reason)) continue;
+            if (b.depth > 0)
+                b.held.insert(it.key(), it.value());
+            else
+                NoteFailure(reason);
+        }
     }
     if (!b.files.isEmpty() || !b.folders.isEmpty()) {
         // A file replaced again since it was written is synced in its newest form.
         if (b.files.size() + b.folders.size() > kFewToSyncOneByOne) {
             SyncFilesystems(b.files, b.folders, b.placed);
         } else {
-            for (const QByteArray& f : std::as_const(b.files)) SyncPath(f, O_RDONLY | O_NONBLOCK);
-            for (const QByteArray& d : std::as_const(b.folders)) SyncPath(d, O_RDONLY | O_DIRECTORY);
+            for (const QByteArray& f : std::as_const(b.files)) SyncPathOfBatch(f, O_RDONLY | O_NONBLOCK);
+            for (const QByteArray& d : std::as_const(b.folders)) SyncPathOfBatch(d, O_RDONLY | O_DIRECTORY);
         }
         b.files.clear();
         b.folders.clear();
@@ -454,17 +476,28 @@ bool AppendToFile(const QString& target, const QByteArray& data, QString* error)
 
 DurabilityBatch::DurabilityBatch() {
     BatchState& b = Batch();
-    if (b.depth++ == 0) b.sinceSync.start();
+    if (b.depth++ == 0) {
+        b.sinceSync.start();
+        b.failure.clear();
+    }
 }
 
 DurabilityBatch::~DurabilityBatch() { End(); }
 
-void DurabilityBatch::End() {
-    if (ended_) return;
+bool DurabilityBatch::End(QString* error) {
+    if (ended_) return !Failed(error);
     ended_ = true;
     BatchState& b = Batch();
     if (b.depth == 1) FlushBatch();  // held contents are written while the batch still defers
     if (--b.depth == 0) FlushBatch();
+    return !Failed(error);
+}
+
+bool DurabilityBatch::Failed(QString* reason) {
+    const BatchState& b = Batch();
+    if (b.failure.isEmpty()) return false;
+    if (reason) *reason = b.failure;
+    return true;
 }
 
 void DurabilityBatch::FlushNow() {

@@ -118,8 +118,14 @@ public:
     DurabilityBatch& operator=(const DurabilityBatch&) = delete;
 
     // Ends this batch before the object goes (a command that goes on to wait for the user):
-    // the outermost batch syncs now. Later calls and the destructor then do nothing.
-    void End();
+    // the outermost batch syncs now. Later calls and the destructor then do nothing. False,
+    // with the system's reason in `error`, when any flush of the outermost batch failed: what
+    // the command wrote may not be on the disk, and the command reports it as a failure.
+    bool End(QString* error = nullptr);
+
+    // True when a flush of the running (or, after it ended, the last) outermost batch failed;
+    // `reason` receives the system's reason.
+    static bool Failed(QString* reason = nullptr);
 
     // True while a batch is alive.
     static bool Active();
