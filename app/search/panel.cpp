@@ -64,7 +64,12 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         Base* b = base_;
         const QEvent::Type type = event->type();
-        if (watched == b->SearchBox) return SearchBoxEvent(static_cast<QMouseEvent*>(event), type);
+        if (watched == b->SearchBox) {
+            // Only mouse events are cast: the panel receives every other kind too.
+            if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+                return false;
+            return SearchBoxEvent(static_cast<QMouseEvent*>(event), type);
+        }
         if (type == QEvent::FocusIn) {
             if (watched == b->TextSearch) b->TextSearch_GotFocus();
             else if (watched == b->TextSearch2) b->TextSearch2_GotFocus();
@@ -92,8 +97,6 @@ public:
 private:
     bool SearchBoxEvent(QMouseEvent* mouse, QEvent::Type type) {
         Base* b = base_;
-        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
-            return false;
         const double tpp = b->TwipsPerPixel();
         const QPointF at = mouse->position();
         const double x = at.x() * tpp, y = at.y() * tpp;
@@ -237,10 +240,9 @@ void Base::CreateSearchPanel(QWidget* client) {
 
 void Base::ConnectSearchPanel() {
     auto* events = new SearchEvents(this);
-    SearchBox->installEventFilter(events);
-    for (QLineEdit* box : {TextSearch, TextSearch2, TextSearch3}) box->installEventFilter(events);
-    for (ui::TextListBox* list : {ListSearchResult, ListSearchResult2, ListSearchResult3})
-        list->viewport()->installEventFilter(events);
+    InstallPanelFilter(events,
+                       {SearchBox, TextSearch, TextSearch2, TextSearch3, ListSearchResult->viewport(),
+                        ListSearchResult2->viewport(), ListSearchResult3->viewport()});
 
     connect(mnu_Extra_Search, &QAction::triggered, this, [this] { mnu_Extra_Search_Click(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
@@ -269,8 +271,9 @@ void Base::ConnectSearchPanel() {
     // A radio button's click handler runs when the user's click selects it (not when it was
     // selected already) and when code selects it (SelectSearchOption).
     auto connectOption = [this, events](QRadioButton* button, std::function<void()> handler) {
-        connect(button, &QAbstractButton::pressed, this, [events, button] { events->Pressed(button); });
-        connect(button, &QAbstractButton::clicked, this, [events, button, handler] {
+        // The filter is the connections' context: they end with it.
+        connect(button, &QAbstractButton::pressed, events, [events, button] { events->Pressed(button); });
+        connect(button, &QAbstractButton::clicked, events, [events, button, handler] {
             if (events->ClickChangedSelection(button)) handler();
         });
     };

@@ -32,6 +32,7 @@ int DragStep(double offset) { return static_cast<int>(std::floor(offset / 120.0)
 void Base::mnu_Extra_Search_Click() {
     mnu_Extra_Search->setEnabled(false);
     ClearSearchLevel2();
+    KeepInView(SearchBox);
     SearchBox->show();
     SearchBox->raise();
 }

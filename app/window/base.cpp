@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -188,6 +189,13 @@ Base::Base(QWidget* parent)
 }
 
 Base::~Base() {
+    // The filters go before the widgets they watch (deleted after this body).
+    for (const QPointer<QObject>& filter : std::as_const(panelFilters_)) delete filter.data();
+    panelFilters_.clear();
+    if (MP3_List) {
+        MP3_List->viewport()->removeEventFilter(this);
+        MP3_List->removeEventFilter(this);
+    }
     if (qApp) qApp->removeEventFilter(quitWatcher_);
     if (MainWindow == this) {
         MainWindow = nullptr;
@@ -195,6 +203,11 @@ Base::~Base() {
         ::Show_Tag2_Panel = nullptr;
         OptionsUpdateMenus = nullptr;
     }
+}
+
+void Base::InstallPanelFilter(QObject* filter, std::initializer_list<QObject*> watched) {
+    if (!panelFilters_.contains(filter)) panelFilters_.append(filter);
+    for (QObject* object : watched) object->installEventFilter(filter);
 }
 
 double Base::TwipsPerPixel() const {
@@ -393,7 +406,9 @@ void Base::CreateControls() {
     connect(MP3_List, &listview::ListView::ColumnClick, this, [this](int column) {
         if (!LibraryCommandBusy) MP3_List_ColumnClick(column + 1);
     });
-    const int columnWidths[kTrackRecordFields] = {150, 170, 40, 190, 50, 45, 80, 35, 200, 200, 85, 120, 75};
+    int columnWidths[kTrackRecordFields] = {150, 170, 40, 190, 50, 45, 80, 35, 200, 200, 85, 120, 75};
+    // A track with its total ("01/12") shows whole, in whatever font the list has.
+    columnWidths[FieldTrack] = std::max(columnWidths[FieldTrack], MP3_List->fontMetrics().horizontalAdvance(QStringLiteral("00/00")) + 16);
     for (int c = 0; c < kTrackRecordFields; ++c) MP3_List->setColumnWidth(c, columnWidths[c]);
     Refresh_List = new listview::ListView(5, client);
     Refresh_List->hide();
@@ -597,11 +612,12 @@ void Base::CreateTagPanels(QWidget* client) {
     MakeLabel(f, QStringLiteral("Album"), 8, 42, 50);
     Tag2_Text_Album = MakeEdit(f, 66, 40, 294);
     MakeLabel(f, QStringLiteral("Track"), 8, 64, 50);
-    Tag2_Text_Track = MakeEdit(f, 66, 62, 32);
+    // Wide enough for a track with its total ("01/12"), which the panel shows as read.
+    Tag2_Text_Track = MakeEdit(f, 66, 62, 48);
     Tag2_Text_Track->setMaxLength(2);
     Tag2_Text_Track->setAlignment(Qt::AlignCenter);
-    MakeLabel(f, QStringLiteral("Year"), 108, 64, 36);
-    Tag2_Text_Year = MakeEdit(f, 142, 62, 48);
+    MakeLabel(f, QStringLiteral("Year"), 120, 64, 32);
+    Tag2_Text_Year = MakeEdit(f, 152, 62, 44);
     Tag2_Text_Year->setMaxLength(4);
     Tag2_Text_Year->setAlignment(Qt::AlignCenter);
     MakeLabel(f, QStringLiteral("VA"), 200, 64, 24);

@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class QAction;
@@ -474,6 +476,11 @@ public:
 #include "app/search/base_search.inc"
 #include "app/print/base_print.inc"
 
+    // Installs `filter` on each of `watched` for the window's life. The window deletes its
+    // panels' filters before the panels go: a widget being destroyed still sends events (focus,
+    // hide), and no filter may then pass them to a window that is itself going.
+    void InstallPanelFilter(QObject* filter, std::initializer_list<QObject*> watched);
+
 protected:
     void closeEvent(QCloseEvent* event) override;  // Form_QueryUnload
     void resizeEvent(QResizeEvent* event) override;
@@ -491,6 +498,12 @@ private:
     // The largest size (without the frame) the window may ask for: its screen's available
     // area less the frame around the window.
     QSize ScreenRoom() const;
+    // Shows the window at the program's start: maximised on a screen too small for every
+    // panel, else centred within the screen's available area.
+    void ShowAtStart();
+    // Moves a floating panel of the client area into the part of it that is seen, where the
+    // window scrolls and the panel lies partly outside that part.
+    void KeepInView(QWidget* panel);
     // The one body of DisableControls and EnableControls.
     void SetControlsEnabled(bool enabled);
     void SortLibraryFile();
@@ -514,6 +527,7 @@ private:
     QuitWatcher* quitWatcher_ = nullptr;
     bool cleanedUp_ = false;
     std::unique_ptr<shell::InstanceLock> instanceLock_;
+    QList<QPointer<QObject>> panelFilters_;  // see InstallPanelFilter
 };
 
 // The one main window of the running program (null before it is created).

@@ -119,6 +119,42 @@ void Base::Form_Resize() {
     ApplyLayout(ComputeLayout(state, OuterWidthTwips(), OuterHeightTwips()));
 }
 
+void Base::ShowAtStart() {
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) {
+        show();
+        return;
+    }
+    const QRect area = on->availableGeometry();
+    // A screen with no room for the layout that shows every panel gets a maximised window: its
+    // panels keep that layout and scroll, so the tag panels are there from the first start.
+    if (area.width() < ToPixels(kAllPanelsWidth) || area.height() < ToPixels(kAllPanelsHeight)) {
+        showMaximized();
+        return;
+    }
+    // Otherwise the window, its frame included, is centred in the available area (never above
+    // or left of it, where the caption could not be reached).
+    const QSize outer = size() + QSize(ToPixels(kNonClientWidthTwips), ToPixels(kNonClientHeightTwips));
+    const QPoint topLeft(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                         area.y() + std::max(0, (area.height() - outer.height()) / 2));
+    move(topLeft);
+    show();
+}
+
+void Base::KeepInView(QWidget* panel) {
+    // Only where the panels scroll: the window is smaller than the layout, and the layout's
+    // place (centred on the layout's size) can lie partly below or right of what is seen.
+    const QWidget* client = clientArea_ ? clientArea_->widget() : nullptr;
+    if (!client || panel->parentWidget() != client) return;
+    const QRect seen(client->mapFrom(clientArea_->viewport(), QPoint(0, 0)), clientArea_->viewport()->size());
+    if (seen.contains(panel->geometry())) return;
+    // Centred in the part that is seen, as far as it fits there, never outside the panels.
+    QPoint at(seen.x() + (seen.width() - panel->width()) / 2, seen.y() + (seen.height() - panel->height()) / 2);
+    at.setX(std::clamp(at.x(), 0, std::max(0, client->width() - panel->width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, client->height() - panel->height())));
+    panel->move(at);
+}
+
 QSize Base::ScreenRoom() const {
     const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!on) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -177,6 +213,7 @@ void Base::ApplyLayout(const MainLayout& L) {
         FrameMPEG->setVisible(L.mpegVisible);
     }
     SearchBox->move(px(L.searchLeft), px(L.searchTop));
+    KeepInView(SearchBox);
     PlayShield->setGeometry(PlayShield->x(), px(L.playlistTop), size(L.playlistWidth), PlayShield->height());
     layingOut_ = false;
 }

@@ -148,7 +148,7 @@ bool Base::Form_Load(const QString& commandLine) {
     PlayVolume = SliderVolume(Volume_Slider->Value());
     PaintLightPanels();
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
-    show();
+    ShowAtStart();
     QCoreApplication::processEvents();
 
     // 9. Lists and tables, then the CD drives.

@@ -11,6 +11,8 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <bit>
 #include <numeric>
 
@@ -167,21 +169,20 @@ AsciiOrder::AsciiOrder(const QCollator& collator) {
 
 const AsciiOrder* AsciiOrder::For(const QCollator& collator) {
     static QMutex mutex;
-    static QHash<QString, const AsciiOrder*> made;  // kept for the life of the program
+    // One table per collator setting, made once and owned here: freed when the program ends
+    // (after every list), so that nothing of it is left unfreed at exit.
+    static std::map<QString, std::unique_ptr<const AsciiOrder>> made;
     const QString settings = collator.locale().bcp47Name() + QLatin1Char('/') +
                              QString::number(int(collator.caseSensitivity())) + QString::number(int(collator.numericMode())) +
                              QString::number(int(collator.ignorePunctuation()));
     QMutexLocker lock(&mutex);
-    auto it = made.constFind(settings);
-    if (it == made.cend()) {
-        const auto* order = new AsciiOrder(collator);
-        if (!order->valid_) {
-            delete order;
-            order = nullptr;
-        }
-        it = made.insert(settings, order);
+    auto it = made.find(settings);
+    if (it == made.end()) {
+        std::unique_ptr<const AsciiOrder> order(new AsciiOrder(collator));
+        if (!order->valid_) order.reset();
+        it = made.emplace(settings, std::move(order)).first;
     }
-    return it.value();
+    return it->second.get();
 }
 
 // ---------------------------------------------------------------------------------------------

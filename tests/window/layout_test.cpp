@@ -232,6 +232,21 @@ TEST_F(Layout, TheWindowNeverOutgrowsItsScreenAndItsPanelsScroll) {
         EXPECT_GT(size, 0);
 }
 
+namespace {
+
+// What `label` paints now, beside what a label of the same size, font, colours and alignment
+// paints for `text`: the two pictures are the same when the label shows that text.
+bool PaintsText(QLabel* label, const QString& text) {
+    QLabel reference(label->parentWidget());  // a sibling: the same inherited font and colours
+    reference.setTextFormat(label->textFormat());
+    reference.setAlignment(label->alignment());
+    reference.setGeometry(label->geometry());
+    reference.setText(text);
+    return label->grab().toImage() == reference.grab().toImage();
+}
+
+}  // namespace
+
 // The progress box's item label: a command sets a caption per item; every one is reported to
 // listeners and read back at once, and the label shows the last one set once the message loop
 // has run. A caption set "now" is shown at once.
@@ -254,12 +269,15 @@ TEST_F(Layout, ProgressCaptionsShowTheLastTextSet) {
     }
     EXPECT_EQ(reported, items);
     QApplication::processEvents();
-    EXPECT_EQ(shown->text(), items.last());
+    EXPECT_EQ(shown->text(), QStringLiteral("Saving Track 3 from 3: c.mp3"));
+    EXPECT_TRUE(PaintsText(label, QStringLiteral("Saving Track 3 from 3: c.mp3")));
+    EXPECT_FALSE(PaintsText(label, QStringLiteral("Saving Track 2 from 3: b.mp3")));
 
     // A caption set now is shown before the loop runs, also after stored ones.
     label->SetCaption(QStringLiteral("stored"));
     label->SetCaption(QStringLiteral("at once"), true);
     EXPECT_EQ(shown->text(), QStringLiteral("at once"));
+    EXPECT_TRUE(PaintsText(label, QStringLiteral("at once")));
     QApplication::processEvents();
     EXPECT_EQ(shown->text(), QStringLiteral("at once"));
     EXPECT_EQ(label->text(), QStringLiteral("at once"));
@@ -284,5 +302,6 @@ TEST_F(Layout, ProgressCaptionsShowTheLastTextSet) {
     EXPECT_TRUE(label->text().isEmpty());
     QApplication::processEvents();
     EXPECT_TRUE(shown->text().isEmpty());
+    EXPECT_TRUE(PaintsText(label, QString()));
     base->HideProgressOverList();
 }

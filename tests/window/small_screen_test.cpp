@@ -14,6 +14,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,57 +40,97 @@ constexpr ScreenCase kScreens[] = {
     {"1920 x 1080 at 200 %", 1920, 1080, 2},
 };
 
+// A screen with room for every panel.
+constexpr ScreenCase kLargeScreen = {"1920 x 1200", 1920, 1200, 1};
+
 constexpr char kChildVariable[] = "TUNARIUM_SMALL_SCREEN_CHILD";
+
+
+// Runs the child tests named by `filter` in a child process of this program, on Qt's
+// offscreen platform set up with `screen`.
+void RunOnScreen(const QTemporaryDir& dir, const ScreenCase& screen, const char* filter) {
+    SCOPED_TRACE(screen.name);
+    const QString config = dir.filePath(QStringLiteral("screen-%1-%2.json").arg(screen.width).arg(screen.height));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": %1, "height": %2,
+                                  "logicalDpi": 96, "logicalBaseDpi": 96}]})")
+                   .arg(screen.width)
+                   .arg(screen.height)
+                   .toUtf8());
+    file.close();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(screen.dpr));
+    env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("%1x%2").arg(screen.width / screen.dpr).arg(screen.height / screen.dpr));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// The child's screen, checked against what its parent set up.
+QScreen* ChildScreen(const char* expected) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return nullptr;
+    const QString got = QStringLiteral("%1x%2").arg(screen->geometry().width()).arg(screen->geometry().height());
+    return got == QString::fromLatin1(expected) ? screen : nullptr;
+}
 
 }  // namespace
 
 TEST(SmallScreens, EveryPanelOfAMaximisedWindowCanBeScrolledIntoView) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const ScreenCase& screen : kScreens) {
-        SCOPED_TRACE(screen.name);
-        const QString config = dir.filePath(QStringLiteral("screen-%1.json").arg(screen.width));
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": %1, "height": %2,
-                                      "logicalDpi": 96, "logicalBaseDpi": 96}]})")
-                       .arg(screen.width)
-                       .arg(screen.height)
-                       .toUtf8());
-        file.close();
+    for (const ScreenCase& screen : kScreens) RunOnScreen(dir, screen, "SmallScreenChild.*");
+}
 
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(screen.dpr));
-        env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("%1x%2").arg(screen.width / screen.dpr).arg(screen.height / screen.dpr));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=SmallScreenChild.*")});
-        ASSERT_TRUE(child.waitForFinished(120000));
-        const QString output = QString::fromLocal8Bit(child.readAll());
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-    }
+// On a screen with room for every panel, the first start shows a normal window that lies
+// within the screen's available area, every panel shown.
+TEST(SmallScreens, ALargeScreenGetsANormalWindowWithinItsArea) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RunOnScreen(dir, kLargeScreen, "LargeScreenChild.*");
+}
+
+TEST(LargeScreenChild, NormalWindowWithEveryPanel) {
+    const char* expected = std::getenv(kChildVariable);
+    if (!expected) GTEST_SKIP() << "runs as a child of SmallScreens.*";
+    QScreen* screen = ChildScreen(expected);
+    ASSERT_NE(screen, nullptr) << "the platform did not take the screen";
+
+    ResetProgram();
+    std::unique_ptr<Base> base = StartProgram();
+    ASSERT_TRUE(base);
+    base->Main_Timer->stop();
+    QTest::qWait(50);
+    EXPECT_FALSE(base->isMaximized());
+    EXPECT_TRUE(screen->availableGeometry().contains(base->frameGeometry()))
+        << base->frameGeometry().x() << "," << base->frameGeometry().y() << " " << base->frameGeometry().width() << "x"
+        << base->frameGeometry().height();
+    for (QWidget* panel : {static_cast<QWidget*>(base->FrameTag1), static_cast<QWidget*>(base->FrameTag2),
+                           static_cast<QWidget*>(base->FrameConvert), static_cast<QWidget*>(base->FrameMPEG)})
+        EXPECT_TRUE(panel->isVisible());
 }
 
 // Runs in the child process only, on the screen its parent set up.
 TEST(SmallScreenChild, PanelsOfTheMaximisedWindow) {
     const char* expected = std::getenv(kChildVariable);
     if (!expected) GTEST_SKIP() << "runs as a child of SmallScreens.*";
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    ASSERT_EQ(QStringLiteral("%1x%2").arg(screen->geometry().width()).arg(screen->geometry().height()).toStdString(),
-              expected)
-        << "the platform did not take the screen";
+    QScreen* screen = ChildScreen(expected);
+    ASSERT_NE(screen, nullptr) << "the platform did not take the screen";
 
+    // The first start (no window state of before) opens the window maximised on this screen.
     ResetProgram();
     std::unique_ptr<Base> base = StartProgram();
     ASSERT_TRUE(base);
     base->Main_Timer->stop();
-    base->showMaximized();
     QTest::qWait(50);
     ASSERT_TRUE(base->isMaximized());
     EXPECT_TRUE(screen->availableGeometry().contains(base->frameGeometry()));
@@ -129,6 +172,26 @@ TEST(SmallScreenChild, PanelsOfTheMaximisedWindow) {
                 EXPECT_TRUE(viewport.contains(seen)) << "corner " << corner.x() << "," << corner.y() << " seen at "
                                                      << seen.x() << "," << seen.y();
             }
+        }
+    }
+
+    // The search panel opened from the menu, scrolled anywhere: its text box and its Play,
+    // Add and Close buttons are all in the part of the window that is seen.
+    for (const QPoint scroll : {QPoint(0, 0), QPoint(10000, 10000)}) {
+        SCOPED_TRACE(scroll.y());
+        base->Command1_Click();
+        area->horizontalScrollBar()->setValue(scroll.x());
+        area->verticalScrollBar()->setValue(scroll.y());
+        QCoreApplication::processEvents();
+        base->mnu_Extra_Search_Click();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(base->SearchBox->isVisible());
+        const QRect viewport = area->viewport()->rect();
+        for (QWidget* control : {static_cast<QWidget*>(base->TextSearch), static_cast<QWidget*>(base->CommandPlay),
+                                 static_cast<QWidget*>(base->CommandAdd), static_cast<QWidget*>(base->Command1)}) {
+            const QRect seen(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(viewport.contains(seen)) << control->metaObject()->className() << " seen at " << seen.x() << ","
+                                                 << seen.y() << " in " << viewport.width() << "x" << viewport.height();
         }
     }
 }
