@@ -9,6 +9,7 @@
 #include "app/core/services.h"
 #include "app/library/backup_folder.h"
 #include "app/library/global.h"
+#include "app/library/leftovers.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/settings/dialogs.h"
@@ -46,9 +47,9 @@ QString MirrorFolder(const QString& folder) {
     return relative.isEmpty() ? dirlist::Normalized(BackupFolder) : BackupFolder + relative;
 }
 
-// The modification time of the backup copy at `path` as RegularFileTime gives it; `missing`
-// tells whether nothing at all (not even a link) is at `path`.
-qint64 CopyTime(const QString& path, bool* missing) {
+// The modification time of the backup copy at `path` as RegularFileTime gives it, and its
+// length in `size`; `missing` tells whether nothing at all (not even a link) is at `path`.
+qint64 CopyTime(const QString& path, bool* missing, qint64* size) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     *missing = false;
@@ -57,6 +58,7 @@ qint64 CopyTime(const QString& path, bool* missing) {
         return -1;
     }
     if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0) return -1;
+    *size = st.st_size;
     return S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_mtim.tv_sec) : -1;
 }
 
@@ -106,10 +108,15 @@ qint64 RegularFileStatus(const QString& path, struct stat* status) {
     return static_cast<qint64>(status->st_mtim.tv_sec);
 }
 
-bool ModifiedLater(const QString& newer, const QString& older) {
-    const qint64 a = RegularFileTime(newer);
-    const qint64 b = RegularFileTime(older);
-    return a >= 0 && b >= 0 && a > b;
+bool CopyOutOfDate(qint64 sourceTime, qint64 sourceSize, qint64 copyTime, qint64 copySize) {
+    return sourceTime > copyTime || (sourceTime == copyTime && sourceSize != copySize);
+}
+
+bool CopyOutOfDate(const QString& source, const QString& copy) {
+    struct stat s {}, c {};
+    const qint64 sourceTime = RegularFileStatus(source, &s);
+    const qint64 copyTime = RegularFileStatus(copy, &c);
+    return sourceTime >= 0 && copyTime >= 0 && CopyOutOfDate(sourceTime, s.st_size, copyTime, c.st_size);
 }
 
 void Base::SelectFirstLibraryRow() {
@@ -228,6 +235,16 @@ void Base::mnu_Library_Backup_Click() {
     // then, so its tracks' copies are not looked for.
     bool mirrorMadeNow = false;
     QSet<QString> copiedIntoMadeNow;  // names copied into that folder (a file two rows name)
+    // Work files that a killed run left in the mirror folder at hand, and the names this run
+    // copies there: the work files of those names go once the folder is done.
+    QString workFileFolder;
+    QStringList workFiles;
+    QSet<QString> copiedNames;
+    const auto removeWorkFiles = [&] {
+        if (!workFiles.isEmpty()) RemoveWorkFilesOf(workFileFolder, workFiles, copiedNames);
+        workFiles.clear();
+        copiedNames.clear();
+    };
     const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
 
     // 5.-6. Order and lock.
@@ -266,14 +283,20 @@ void Base::mnu_Library_Backup_Click() {
         if (!havePictureFolder || folder != lastPictureFolder) {
             havePictureFolder = true;
             lastPictureFolder = folder;
+            removeWorkFiles();
             fs::MakeFolder(mirror, &mirrorMadeNow);
             copiedIntoMadeNow.clear();
+            if (!mirrorMadeNow) {
+                workFileFolder = mirror;
+                workFiles = WorkFileCandidates(mirror);
+            }
             for (const QString& picture : kPictures) {
                 const QString from = dirlist::Join(folder, picture);
                 const QString to = dirlist::Join(mirror, picture);
                 if (!QFileInfo(from).isFile()) continue;
+                if (!workFiles.isEmpty()) copiedNames.insert(picture);
                 if (QFileInfo::exists(to)) {
-                    if (!ModifiedLater(from, to)) continue;
+                    if (!CopyOutOfDate(from, to)) continue;
                     Label18->SetCaption(QStringLiteral("Refreshing ") + picture);
                 } else {
                     Label18->SetCaption(QStringLiteral("Saving ") + picture + QStringLiteral(" to ") + mirror);
@@ -290,12 +313,15 @@ void Base::mnu_Library_Backup_Click() {
         const qint64 sourceTime = RegularFileStatus(source, &sourceStatus);
         if (sourceTime >= 0) {
             expect();
+            if (!workFiles.isEmpty()) copiedNames.insert(name);
             const bool knownMissing = mirrorMadeNow && !copiedIntoMadeNow.contains(name);
             if (mirrorMadeNow) copiedIntoMadeNow.insert(name);
             bool targetMissing = knownMissing;
-            const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing);
+            qint64 targetSize = -1;
+            const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing, &targetSize);
             if (targetTime >= 0) {
-                if (sourceTime <= targetTime) continue;
+                // A copy that a power cut left short has its source's time: its length tells.
+                if (!CopyOutOfDate(sourceTime, sourceStatus.st_size, targetTime, targetSize)) continue;
                 Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
                 if (fs::CopyFileKeepingTime(target, source))
                     ++updated;
@@ -332,6 +358,8 @@ void Base::mnu_Library_Backup_Click() {
             ++missing;
         }
     }
+
+    removeWorkFiles();
 
     // 11. Prune pass. A run stopped early knows only part of the expected files: it deletes
     // nothing.
@@ -378,8 +406,10 @@ void Base::mnu_Library_Backup_Click() {
         }
     }
 
-    // 12. End.
-    batch.End();
+    // 12. End. Copies that could not be flushed to the disk may be lost or cut short by a
+    // power cut: the report says so (the next backup copies a short one again).
+    QString flushError;
+    const bool flushed = batch.End(&flushError);
     if (!LibraryFile.isEmpty()) {
         QString report = QString::number(MP3_List->Count()) + QStringLiteral(" tracks in Library.") + kLineBreak +
                          QString::number(added) + QStringLiteral(" tracks added to backup folder.") + kLineBreak +
@@ -390,6 +420,9 @@ void Base::mnu_Library_Backup_Click() {
         if (deleted > 0)
             report += kLineBreak + QString::number(deleted) + QStringLiteral(" files not in the Library were deleted.");
         if (copyFailed > 0) report += kLineBreak + QString::number(copyFailed) + QStringLiteral(" files could not be copied.");
+        if (!flushed)
+            report += kLineBreak + QStringLiteral("The backup could not be written to the disk: ") + flushError +
+                      QStringLiteral(".");
         if (outside > 0)
             report += kLineBreak + QString::number(outside) +
                       QStringLiteral(" tracks outside the Library Folder were not backed up.");
