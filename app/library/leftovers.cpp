@@ -57,7 +57,7 @@ int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, cons
     int removed = 0;
     for (const QString& name : candidates) {
         const QString base = name.left(name.size() - kTail);
-        if (!bases.contains(base)) continue;
+        if (!bases.contains(base) || !fs::IsNameBeside(name, base)) continue;
         // Looked at again just before it goes: only a regular file is removed.
         const QByteArray path = QFile::encodeName(dirlist::Join(folder, name));
         struct stat st {};

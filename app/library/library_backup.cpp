@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QVector>
 #include <QHash>
 #include <QProgressBar>
 
@@ -227,6 +228,12 @@ void Base::mnu_Library_Backup_Click() {
 
     // 4. Run state.
     int added = 0, updated = 0, missing = 0, copyFailed = 0, outside = 0, trashed = 0, deleted = 0;
+    // The tracks copied (a copy takes its name once its data is flushed, at the batch's flush).
+    struct Copied {
+        QString source, target;
+        bool added;
+    };
+    QVector<Copied> copiedTracks;
     QHash<QString, int> expected;  // backup path -> how many rows expect it
     ClearKnownFolders();
     QString lastPictureFolder;
@@ -234,7 +241,9 @@ void Base::mnu_Library_Backup_Click() {
     // The mirror folder of the last library folder was made by this run: nothing was in it
     // then, so its tracks' copies are not looked for.
     bool mirrorMadeNow = false;
-    QSet<QString> copiedIntoMadeNow;  // names copied into that folder (a file two rows name)
+    // Names copied into the mirror folder at hand by this run: a file two rows name is copied
+    // once (a copy takes its name only at the batch's next flush, so it is not looked for).
+    QSet<QString> copiedHere;
     // Work files that a killed run left in the mirror folder at hand, and the names this run
     // copies there: the work files of those names go once the folder is done.
     QString workFileFolder;
@@ -285,7 +294,7 @@ void Base::mnu_Library_Backup_Click() {
             lastPictureFolder = folder;
             removeWorkFiles();
             fs::MakeFolder(mirror, &mirrorMadeNow);
-            copiedIntoMadeNow.clear();
+            copiedHere.clear();
             if (!mirrorMadeNow) {
                 workFileFolder = mirror;
                 workFiles = WorkFileCandidates(mirror);
@@ -314,8 +323,8 @@ void Base::mnu_Library_Backup_Click() {
         if (sourceTime >= 0) {
             expect();
             if (!workFiles.isEmpty()) copiedNames.insert(name);
-            const bool knownMissing = mirrorMadeNow && !copiedIntoMadeNow.contains(name);
-            if (mirrorMadeNow) copiedIntoMadeNow.insert(name);
+            if (!copiedHere.isEmpty() && copiedHere.contains(name)) continue;
+            const bool knownMissing = mirrorMadeNow;
             bool targetMissing = knownMissing;
             qint64 targetSize = -1;
             const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing, &targetSize);
@@ -323,17 +332,23 @@ void Base::mnu_Library_Backup_Click() {
                 // A copy that a power cut left short has its source's time: its length tells.
                 if (!CopyOutOfDate(sourceTime, sourceStatus.st_size, targetTime, targetSize)) continue;
                 Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
-                if (fs::CopyFileKeepingTime(target, source))
+                if (fs::CopyFileKeepingTime(target, source)) {
                     ++updated;
-                else
+                    copiedTracks.append({source, target, false});
+                    copiedHere.insert(name);
+                } else {
                     ++copyFailed;
+                }
             } else {
                 Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
                 if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus)
-                                  : fs::CopyFileKeepingTime(target, source))
+                                  : fs::CopyFileKeepingTime(target, source)) {
                     ++added;
-                else
+                    copiedTracks.append({source, target, true});
+                    copiedHere.insert(name);
+                } else {
                     ++copyFailed;
+                }
             }
         } else if (sourceTime < 0 && QFileInfo(target).isFile()) {
             const int answer = ui::MsgBox(
@@ -406,10 +421,19 @@ void Base::mnu_Library_Backup_Click() {
         }
     }
 
-    // 12. End. Copies that could not be flushed to the disk may be lost or cut short by a
-    // power cut: the report says so (the next backup copies a short one again).
+    // 12. End. A copy that could not be flushed to the disk did not take its name: the report
+    // counts only the copies in place and names the failure.
     QString flushError;
     const bool flushed = batch.End(&flushError);
+    if (!flushed) {
+        added = updated = 0;
+        for (const Copied& c : std::as_const(copiedTracks)) {
+            if (RegularFileTime(c.target) >= 0 && !CopyOutOfDate(c.source, c.target))
+                ++(c.added ? added : updated);
+            else
+                ++copyFailed;
+        }
+    }
     if (!LibraryFile.isEmpty()) {
         QString report = QString::number(MP3_List->Count()) + QStringLiteral(" tracks in Library.") + kLineBreak +
                          QString::number(added) + QStringLiteral(" tracks added to backup folder.") + kLineBreak +

@@ -58,22 +58,42 @@ protected:
     }
 };
 
+// A copy takes its name only once its data is flushed: the report counts the copies in place,
+// the others as not copied, and names the failure with the system's reason.
 TEST_F(FlushFailure, BackupReportsTheFailureInItsReport) {
-    // A first backup (every copy new) and a second one that replaces a retagged track's copy.
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
     Track("Cure/Wish/c1.mp3", "Cure", "Wish");
     const QHash<QString, QByteArray> tracks = TrackBytes();
+    const auto expectFailureReport = [&](const QString& counts) {
+        const QString report = LastReport();
+        EXPECT_TRUE(report.startsWith(counts + kBreak + "The backup could not be written to the disk: ") &&
+                    report.endsWith(kReason + "."))
+            << report.toStdString();
+    };
     {
         FailingDisk disk;
         Backup();
         EXPECT_GT(gFailedFlushes, 0);
     }
-    EXPECT_EQ(LastReport(), BackupReport(3, 3, 0) + kBreak + "The backup could not be written to the disk: " +
-                                kReason + ".");
+    expectFailureReport(BackupReport(3, 0, 0) + kBreak + "3 files could not be copied.");
     ExpectTracksWhole(tracks);
     ExpectRecordsMatchRows();
+    // Whatever is in the backup is whole.
+    for (const QString& path : tracks.keys()) {
+        const QString copy = Bak(QDir(Music()).relativeFilePath(path));
+        if (QFileInfo::exists(copy)) {
+            EXPECT_EQ(Bytes(copy), tracks[path]) << copy.toStdString();
+        }
+    }
 
+    // With the disk well again everything is copied.
+    boxes.Clear();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(3, 3, 0));
+
+    // A retagged track's copy that cannot be flushed: the old copy stays whole.
+    const QByteArray oldCopy = Bytes(Bak("Abba/Gold/a1.mp3"));
     MakeTrack(Music("Abba/Gold/a1.mp3"), Tags("Abba", "Gold", "Retagged"));
     SetModified(Music("Abba/Gold/a1.mp3"), 1'600'000'100);
     const QHash<QString, QByteArray> retagged = TrackBytes();
@@ -82,28 +102,25 @@ TEST_F(FlushFailure, BackupReportsTheFailureInItsReport) {
         FailingDisk disk;
         Backup();
     }
-    EXPECT_EQ(LastReport(), BackupReport(3, 0, 1) + kBreak + "The backup could not be written to the disk: " +
-                                kReason + ".");
+    expectFailureReport(BackupReport(3, 0, 0) + kBreak + "1 files could not be copied.");
     ExpectTracksWhole(retagged);
-
-    // With the disk well again the report is the plain one.
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), oldCopy);
     boxes.Clear();
     Backup();
-    EXPECT_EQ(LastReport(), BackupReport(3, 0, 0));
+    EXPECT_EQ(LastReport(), BackupReport(3, 0, 1));
 }
 
 TEST_F(FlushFailure, RestoreReportsTheFailureInAFileErrorBox) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
     Backup();
-    const QHash<QString, QByteArray> tracks = TrackBytes();
-    const QByteArray copy = Bytes(Bak("Abba/Gold/a1.mp3"));
+    const QByteArray a1 = Bytes(Music("Abba/Gold/a1.mp3"));
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
     ASSERT_TRUE(QFile::remove(Music("Abba/Gold/a1.mp3")));
 
     boxes.Clear();
     boxes.Answer(ui::Yes);  // Confirm Backup folder
     boxes.Answer(ui::OK);   // File error
-    boxes.Answer(ui::OK);   // Refresh Report
     {
         FailingDisk disk;
         window->mnu_Library_Restore_Click();
@@ -111,11 +128,17 @@ TEST_F(FlushFailure, RestoreReportsTheFailureInAFileErrorBox) {
     }
     const auto errors = Boxes("File error");
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].text, "The restored tracks could not be written to the disk: " + kReason + ".");
+    EXPECT_TRUE(errors[0].text.startsWith("The restored tracks could not be written to the disk: ") &&
+                errors[0].text.endsWith(kReason + "."))
+        << errors[0].text.toStdString();
     EXPECT_EQ(errors[0].icon, ui::Exclamation);
-    // The track came back (as the system holds it), the backup and the other track are whole.
-    ExpectTracksWhole(tracks);
-    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), copy);
+    // The track to restore is whole or absent; the other track and the backup are whole.
+    if (QFileInfo::exists(Music("Abba/Gold/a1.mp3"))) {
+        EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), a1);
+    }
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), a2);
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), a1);
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a2.mp3")), a2);
     EXPECT_FALSE(window->ProgressBox->isVisible());
 }
 
