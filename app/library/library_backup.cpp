@@ -28,6 +28,7 @@
 #include <QHash>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -244,15 +245,23 @@ void Base::mnu_Library_Backup_Click() {
     // Names copied into the mirror folder at hand by this run: a file two rows name is copied
     // once (a copy takes its name only at the batch's next flush, so it is not looked for).
     QSet<QString> copiedHere;
-    // Work files that a killed run left in the mirror folder at hand, and the names this run
-    // copies there: the work files of those names go once the folder is done.
-    QString workFileFolder;
-    QStringList workFiles;
-    QSet<QString> copiedNames;
-    const auto removeWorkFiles = [&] {
-        if (!workFiles.isEmpty()) RemoveWorkFilesOf(workFileFolder, workFiles, copiedNames);
-        workFiles.clear();
-        copiedNames.clear();
+    // Work files that a killed run left beside its copies: a copy it did not finish is out of
+    // date still, so this run copies into that folder again. Before its first copy into a mirror
+    // folder that was there already, the work files of the tracks and pictures of the library
+    // folder it mirrors go (the library folder holds a file of that name).
+    bool lookForWorkFiles = false;
+    const auto removeWorkFiles = [&](const QString& libraryFolder, const QString& mirror) {
+        if (!lookForWorkFiles) return;
+        lookForWorkFiles = false;
+        const QStringList candidates = WorkFileCandidates(mirror);
+        QSet<QString> bases;
+        for (const QString& candidate : candidates) {
+            const QString base = candidate.chopped(7);
+            const bool ours = base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) ||
+                              std::find(std::begin(kPictures), std::end(kPictures), base) != std::end(kPictures);
+            if (ours && RegularFileTime(dirlist::Join(libraryFolder, base)) >= 0) bases.insert(base);
+        }
+        if (!bases.isEmpty()) RemoveWorkFilesOf(mirror, candidates, bases);
     };
     const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
 
@@ -292,24 +301,20 @@ void Base::mnu_Library_Backup_Click() {
         if (!havePictureFolder || folder != lastPictureFolder) {
             havePictureFolder = true;
             lastPictureFolder = folder;
-            removeWorkFiles();
             fs::MakeFolder(mirror, &mirrorMadeNow);
             copiedHere.clear();
-            if (!mirrorMadeNow) {
-                workFileFolder = mirror;
-                workFiles = WorkFileCandidates(mirror);
-            }
+            lookForWorkFiles = !mirrorMadeNow;
             for (const QString& picture : kPictures) {
                 const QString from = dirlist::Join(folder, picture);
                 const QString to = dirlist::Join(mirror, picture);
                 if (!QFileInfo(from).isFile()) continue;
-                if (!workFiles.isEmpty()) copiedNames.insert(picture);
                 if (QFileInfo::exists(to)) {
                     if (!CopyOutOfDate(from, to)) continue;
                     Label18->SetCaption(QStringLiteral("Refreshing ") + picture);
                 } else {
                     Label18->SetCaption(QStringLiteral("Saving ") + picture + QStringLiteral(" to ") + mirror);
                 }
+                removeWorkFiles(folder, mirror);
                 if (!fs::CopyFileKeepingTime(to, from)) ++copyFailed;
             }
         }
@@ -322,7 +327,6 @@ void Base::mnu_Library_Backup_Click() {
         const qint64 sourceTime = RegularFileStatus(source, &sourceStatus);
         if (sourceTime >= 0) {
             expect();
-            if (!workFiles.isEmpty()) copiedNames.insert(name);
             if (!copiedHere.isEmpty() && copiedHere.contains(name)) continue;
             const bool knownMissing = mirrorMadeNow;
             bool targetMissing = knownMissing;
@@ -332,6 +336,7 @@ void Base::mnu_Library_Backup_Click() {
                 // A copy that a power cut left short has its source's time: its length tells.
                 if (!CopyOutOfDate(sourceTime, sourceStatus.st_size, targetTime, targetSize)) continue;
                 Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
+                removeWorkFiles(folder, mirror);
                 if (fs::CopyFileKeepingTime(target, source)) {
                     ++updated;
                     copiedTracks.append({source, target, false});
@@ -341,6 +346,7 @@ void Base::mnu_Library_Backup_Click() {
                 }
             } else {
                 Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
+                removeWorkFiles(folder, mirror);
                 if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus)
                                   : fs::CopyFileKeepingTime(target, source)) {
                     ++added;
@@ -373,8 +379,6 @@ void Base::mnu_Library_Backup_Click() {
             ++missing;
         }
     }
-
-    removeWorkFiles();
 
     // 11. Prune pass. A run stopped early knows only part of the expected files: it deletes
     // nothing.

@@ -134,17 +134,23 @@ TEST_F(BackupTest, ACopyLeftEmptyOrShortWithItsSourcesTimeIsCopiedAgain) {
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a3.mp3")), sameLength);
 }
 
-// A backup killed while it replaced a copy leaves its work file beside the copy (the copy's
-// name, a dot and six letters or digits); the next backup takes away those of the names it
-// copies into that folder, and nothing of the user's.
+// A backup killed while it wrote a copy leaves its work file beside the copy (the copy's name,
+// a dot and six letters or digits), and the copy out of date, so the next backup copies into
+// that folder again: before it does, it takes away the work files of the folder's tracks and
+// album pictures, and nothing of the user's.
 TEST_F(BackupTest, WorkFilesAKilledRunLeftBesideItsCopiesGo) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
     ASSERT_TRUE(WriteBytes(Music("Abba/Gold/Folder.jpg"), "picture"));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/notes.txt"), "the user's"));
     Backup();
+    // The killed run's copy of a1 never took its name.
+    ASSERT_TRUE(QFile::remove(Bak("Abba/Gold/a1.mp3")));
     const QStringList gone = {"a1.mp3.Ab12Cd", "a2.mp3.000000", "Folder.jpg.zzzzzz"};
-    const QStringList kept = {"gone.mp3.Ab12Cd", "a1.mp3.Ab12C", "a1.mp3.Ab12Cd3", "a1.mp3.Ab_2Cd",
-                              "AlbumArtSmall.jpg.Ab12Cd", "notes.txt"};
+    const QStringList kept = {"gone.mp3.Ab12Cd",           // no such track in the library folder
+                              "AlbumArtSmall.jpg.Ab12Cd",  // no such picture there
+                              "notes.txt.Ab12Cd",          // neither a track nor a picture
+                              "a1.mp3.Ab12C", "a1.mp3.Ab12Cd3", "a1.mp3.Ab_2Cd", "notes.txt"};
     for (const QString& name : gone + kept) ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/" + name), "left")) << name.toStdString();
     ASSERT_TRUE(QDir().mkdir(Bak("Abba/Gold/a1.mp3.Folder")));
     ASSERT_TRUE(QFile::link(Music("Abba/Gold/a2.mp3"), Bak("Abba/Gold/a2.mp3.L1nk00")));
@@ -152,7 +158,7 @@ TEST_F(BackupTest, WorkFilesAKilledRunLeftBesideItsCopiesGo) {
 
     boxes.Clear();
     Backup();
-    EXPECT_EQ(LastReport(), BackupReport(2, 0, 0));
+    EXPECT_EQ(LastReport(), BackupReport(2, 1, 0));
     for (const QString& name : gone) EXPECT_FALSE(QFileInfo::exists(Bak("Abba/Gold/" + name))) << name.toStdString();
     for (const QString& name : kept) EXPECT_EQ(Bytes(Bak("Abba/Gold/" + name)), "left") << name.toStdString();
     EXPECT_TRUE(QFileInfo(Bak("Abba/Gold/a1.mp3.Folder")).isDir());
