@@ -18,6 +18,11 @@ qint64 RegularFileTime(const QString& path);
 // The same, and the file's whole status (stat(2)) in `status`.
 qint64 RegularFileStatus(const QString& path, struct stat* status);
 
-// True when the file `newer` was last modified later than `older`, in whole seconds (a file
-// that cannot be read is never newer).
-bool ModifiedLater(const QString& newer, const QString& older);
+// True when a copy must be made again from its source: the source was modified later (in whole
+// seconds), or the copy, modified at the same time as its source, differs from it in length.
+// A copy carries its source's time from the moment it has its name, so one that a power cut
+// left empty or short keeps that time and is told by its length; a copy modified later than
+// its source is someone's newer file and is left alone.
+bool CopyOutOfDate(qint64 sourceTime, qint64 sourceSize, qint64 copyTime, qint64 copySize);
+// The same for two paths (a file that cannot be read is never out of date, nor renews one).
+bool CopyOutOfDate(const QString& source, const QString& copy);

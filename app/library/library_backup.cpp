@@ -9,6 +9,7 @@
 #include "app/core/services.h"
 #include "app/library/backup_folder.h"
 #include "app/library/global.h"
+#include "app/library/leftovers.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/settings/dialogs.h"
@@ -23,9 +24,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QVector>
 #include <QHash>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -46,9 +49,9 @@ QString MirrorFolder(const QString& folder) {
     return relative.isEmpty() ? dirlist::Normalized(BackupFolder) : BackupFolder + relative;
 }
 
-// The modification time of the backup copy at `path` as RegularFileTime gives it; `missing`
-// tells whether nothing at all (not even a link) is at `path`.
-qint64 CopyTime(const QString& path, bool* missing) {
+// The modification time of the backup copy at `path` as RegularFileTime gives it, and its
+// length in `size`; `missing` tells whether nothing at all (not even a link) is at `path`.
+qint64 CopyTime(const QString& path, bool* missing, qint64* size) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     *missing = false;
@@ -57,6 +60,7 @@ qint64 CopyTime(const QString& path, bool* missing) {
         return -1;
     }
     if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0) return -1;
+    *size = st.st_size;
     return S_ISREG(st.st_mode) ? static_cast<qint64>(st.st_mtim.tv_sec) : -1;
 }
 
@@ -106,10 +110,15 @@ qint64 RegularFileStatus(const QString& path, struct stat* status) {
     return static_cast<qint64>(status->st_mtim.tv_sec);
 }
 
-bool ModifiedLater(const QString& newer, const QString& older) {
-    const qint64 a = RegularFileTime(newer);
-    const qint64 b = RegularFileTime(older);
-    return a >= 0 && b >= 0 && a > b;
+bool CopyOutOfDate(qint64 sourceTime, qint64 sourceSize, qint64 copyTime, qint64 copySize) {
+    return sourceTime > copyTime || (sourceTime == copyTime && sourceSize != copySize);
+}
+
+bool CopyOutOfDate(const QString& source, const QString& copy) {
+    struct stat s {}, c {};
+    const qint64 sourceTime = RegularFileStatus(source, &s);
+    const qint64 copyTime = RegularFileStatus(copy, &c);
+    return sourceTime >= 0 && copyTime >= 0 && CopyOutOfDate(sourceTime, s.st_size, copyTime, c.st_size);
 }
 
 void Base::SelectFirstLibraryRow() {
@@ -220,6 +229,12 @@ void Base::mnu_Library_Backup_Click() {
 
     // 4. Run state.
     int added = 0, updated = 0, missing = 0, copyFailed = 0, outside = 0, trashed = 0, deleted = 0;
+    // The tracks copied (a copy takes its name once its data is flushed, at the batch's flush).
+    struct Copied {
+        QString source, target;
+        bool added;
+    };
+    QVector<Copied> copiedTracks;
     QHash<QString, int> expected;  // backup path -> how many rows expect it
     ClearKnownFolders();
     QString lastPictureFolder;
@@ -227,7 +242,27 @@ void Base::mnu_Library_Backup_Click() {
     // The mirror folder of the last library folder was made by this run: nothing was in it
     // then, so its tracks' copies are not looked for.
     bool mirrorMadeNow = false;
-    QSet<QString> copiedIntoMadeNow;  // names copied into that folder (a file two rows name)
+    // Names copied into the mirror folder at hand by this run: a file two rows name is copied
+    // once (a copy takes its name only at the batch's next flush, so it is not looked for).
+    QSet<QString> copiedHere;
+    // Work files that a killed run left beside its copies: a copy it did not finish is out of
+    // date still, so this run copies into that folder again. Before its first copy into a mirror
+    // folder that was there already, the work files of the tracks and pictures of the library
+    // folder it mirrors go (the library folder holds a file of that name).
+    bool lookForWorkFiles = false;
+    const auto removeWorkFiles = [&](const QString& libraryFolder, const QString& mirror) {
+        if (!lookForWorkFiles) return;
+        lookForWorkFiles = false;
+        const QStringList candidates = WorkFileCandidates(mirror);
+        QSet<QString> bases;
+        for (const QString& candidate : candidates) {
+            const QString base = candidate.chopped(7);
+            const bool ours = base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) ||
+                              std::find(std::begin(kPictures), std::end(kPictures), base) != std::end(kPictures);
+            if (ours && RegularFileTime(dirlist::Join(libraryFolder, base)) >= 0) bases.insert(base);
+        }
+        if (!bases.isEmpty()) RemoveWorkFilesOf(mirror, candidates, bases);
+    };
     const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
 
     // 5.-6. Order and lock.
@@ -267,17 +302,19 @@ void Base::mnu_Library_Backup_Click() {
             havePictureFolder = true;
             lastPictureFolder = folder;
             fs::MakeFolder(mirror, &mirrorMadeNow);
-            copiedIntoMadeNow.clear();
+            copiedHere.clear();
+            lookForWorkFiles = !mirrorMadeNow;
             for (const QString& picture : kPictures) {
                 const QString from = dirlist::Join(folder, picture);
                 const QString to = dirlist::Join(mirror, picture);
                 if (!QFileInfo(from).isFile()) continue;
                 if (QFileInfo::exists(to)) {
-                    if (!ModifiedLater(from, to)) continue;
+                    if (!CopyOutOfDate(from, to)) continue;
                     Label18->SetCaption(QStringLiteral("Refreshing ") + picture);
                 } else {
                     Label18->SetCaption(QStringLiteral("Saving ") + picture + QStringLiteral(" to ") + mirror);
                 }
+                removeWorkFiles(folder, mirror);
                 if (!fs::CopyFileKeepingTime(to, from)) ++copyFailed;
             }
         }
@@ -290,24 +327,34 @@ void Base::mnu_Library_Backup_Click() {
         const qint64 sourceTime = RegularFileStatus(source, &sourceStatus);
         if (sourceTime >= 0) {
             expect();
-            const bool knownMissing = mirrorMadeNow && !copiedIntoMadeNow.contains(name);
-            if (mirrorMadeNow) copiedIntoMadeNow.insert(name);
+            if (!copiedHere.isEmpty() && copiedHere.contains(name)) continue;
+            const bool knownMissing = mirrorMadeNow;
             bool targetMissing = knownMissing;
-            const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing);
+            qint64 targetSize = -1;
+            const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing, &targetSize);
             if (targetTime >= 0) {
-                if (sourceTime <= targetTime) continue;
+                // A copy that a power cut left short has its source's time: its length tells.
+                if (!CopyOutOfDate(sourceTime, sourceStatus.st_size, targetTime, targetSize)) continue;
                 Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
-                if (fs::CopyFileKeepingTime(target, source))
+                removeWorkFiles(folder, mirror);
+                if (fs::CopyFileKeepingTime(target, source)) {
                     ++updated;
-                else
+                    copiedTracks.append({source, target, false});
+                    copiedHere.insert(name);
+                } else {
                     ++copyFailed;
+                }
             } else {
                 Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
+                removeWorkFiles(folder, mirror);
                 if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus)
-                                  : fs::CopyFileKeepingTime(target, source))
+                                  : fs::CopyFileKeepingTime(target, source)) {
                     ++added;
-                else
+                    copiedTracks.append({source, target, true});
+                    copiedHere.insert(name);
+                } else {
                     ++copyFailed;
+                }
             }
         } else if (sourceTime < 0 && QFileInfo(target).isFile()) {
             const int answer = ui::MsgBox(
@@ -378,8 +425,19 @@ void Base::mnu_Library_Backup_Click() {
         }
     }
 
-    // 12. End.
-    batch.End();
+    // 12. End. A copy that could not be flushed to the disk did not take its name: the report
+    // counts only the copies in place and names the failure.
+    QString flushError;
+    const bool flushed = batch.End(&flushError);
+    if (!flushed) {
+        added = updated = 0;
+        for (const Copied& c : std::as_const(copiedTracks)) {
+            if (RegularFileTime(c.target) >= 0 && !CopyOutOfDate(c.source, c.target))
+                ++(c.added ? added : updated);
+            else
+                ++copyFailed;
+        }
+    }
     if (!LibraryFile.isEmpty()) {
         QString report = QString::number(MP3_List->Count()) + QStringLiteral(" tracks in Library.") + kLineBreak +
                          QString::number(added) + QStringLiteral(" tracks added to backup folder.") + kLineBreak +
@@ -390,6 +448,9 @@ void Base::mnu_Library_Backup_Click() {
         if (deleted > 0)
             report += kLineBreak + QString::number(deleted) + QStringLiteral(" files not in the Library were deleted.");
         if (copyFailed > 0) report += kLineBreak + QString::number(copyFailed) + QStringLiteral(" files could not be copied.");
+        if (!flushed)
+            report += kLineBreak + QStringLiteral("The backup could not be written to the disk: ") + flushError +
+                      QStringLiteral(".");
         if (outside > 0)
             report += kLineBreak + QString::number(outside) +
                       QStringLiteral(" tracks outside the Library Folder were not backed up.");

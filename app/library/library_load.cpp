@@ -3,6 +3,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/leftovers.h"
 #include "app/library/records.h"
 #include "app/search/searches.h"
 #include "app/settings/naming.h"
@@ -330,6 +331,10 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             }
         }
     }
+
+    // Work files that a killed command left beside the library's three files go (only the
+    // program's own names beside them).
+    RemoveWorkFilesBeside({path, recordPath, freeIdPath});
 
     LibraryFolder = AddTrailingBackslash(libFolder);
     ini::Write(path, kGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);

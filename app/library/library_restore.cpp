@@ -102,7 +102,9 @@ void Base::mnu_Library_Restore_Click() {
             const QString targetFolder = relative.isEmpty() ? dirlist::Normalized(LibraryFolder) : LibraryFolder + relative;
             const QString target = dirlist::Join(targetFolder, name);
             if (QFileInfo::exists(target)) {
-                if (!ModifiedLater(backupPath, target)) continue;
+                // A track that a power cut left short has its backup copy's time: its length
+                // tells. One modified later than its backup copy is the user's and stays.
+                if (!CopyOutOfDate(backupPath, target)) continue;
                 // Replaced safely: a failed copy leaves the library's copy whole.
                 Label18->SetCaption(QStringLiteral("Updating ") + target);
             } else {
@@ -111,6 +113,13 @@ void Base::mnu_Library_Restore_Click() {
             }
             if (!fs::CopyFileKeepingTime(target, backupPath)) ReportFileError(backupPath);
         }
+        // Tracks that could not be flushed to the disk may be lost or cut short by a power cut;
+        // the next restore copies a short one again.
+        QString flushError;
+        if (!batch.End(&flushError))
+            ui::MsgBox(QStringLiteral("The restored tracks could not be written to the disk: ") + flushError +
+                           QStringLiteral("."),
+                       ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
     }
     if (LibraryCommandStopRequested || LibraryFile.isEmpty()) {
         finish();

@@ -55,8 +55,10 @@ void Base::SortLibraryFile() {
     // keeps itself in Folder order afterwards.
     MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
 
-    // The files are written whole and synced once, at the end of the command.
+    // The files are written whole and synced once, at the end of the command. Inside another
+    // command's batch a flush that failed before the sort is that command's to report.
     fs::DurabilityBatch batch;
+    const bool failedBefore = fs::DurabilityBatch::Failed();
     DisableControls();
     ShowProgressOverList(QStringLiteral("Sorting Library File"), n);
     YieldSometimes(true);
@@ -155,12 +157,20 @@ void Base::SortLibraryFile() {
             QString::number(n))
             ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString::number(n));
     }
-    batch.End();
+    // The rows and the files (as the system holds them) agree either way; files that could not
+    // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
+    QString flushError;
+    const bool flushed = batch.End(&flushError) || failedBefore;
     HideProgressOverList();
     EnableControls();
+    const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
     if (!done) {
-        ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,") +
-                       QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later."),
+        ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,") + later,
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("ID Sort failure"));
+    } else if (!flushed) {
+        ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, the library files could not be "
+                                  "written to the disk: ") +
+                       flushError + QStringLiteral(",") + later,
                    ui::OKOnly | ui::Exclamation, QStringLiteral("ID Sort failure"));
     }
 }

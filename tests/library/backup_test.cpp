@@ -90,6 +90,83 @@ TEST_F(BackupTest, CopiesANewerLibraryFileAgainAndLeavesANewerBackupCopy) {
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a2.mp3")), newerCopy);
 }
 
+// A power cut can leave a copy named but empty or short, with its source's time (the time is
+// set before the copy takes its name). The next backup tells it by its length and copies it
+// again; a copy of the same time and length is taken as it is (contents are never compared).
+TEST_F(BackupTest, ACopyLeftEmptyOrShortWithItsSourcesTimeIsCopiedAgain) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a3.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a4.mp3", "Abba", "Gold");
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/Folder.jpg"), "picture"));
+    Backup();
+    ASSERT_EQ(LastReport(), BackupReport(4, 4, 0));
+
+    struct Damage {
+        const char* copy;
+        QByteArray bytes;  // what the cut left; a null array keeps the length and changes a byte
+    };
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
+    const Damage damages[] = {
+        {"Abba/Gold/a1.mp3", QByteArray("")},
+        {"Abba/Gold/a2.mp3", a2.left(a2.size() / 2)},
+        {"Abba/Gold/Folder.jpg", QByteArray("")},
+        {"Abba/Gold/a3.mp3", QByteArray()},
+    };
+    QByteArray sameLength;
+    for (const Damage& d : damages) {
+        QByteArray bytes = d.bytes;
+        if (bytes.isNull()) {
+            bytes = Bytes(Bak(d.copy));
+            bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 1);
+            sameLength = bytes;
+        }
+        ASSERT_TRUE(WriteBytes(Bak(d.copy), bytes));
+        SetModified(Bak(d.copy), fs::ModifiedSeconds(Music(d.copy)));
+    }
+    boxes.Clear();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(4, 0, 2));
+    for (const char* rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Abba/Gold/Folder.jpg", "Abba/Gold/a4.mp3"}) {
+        EXPECT_EQ(Bytes(Bak(rel)), Bytes(Music(rel))) << rel;
+        EXPECT_EQ(fs::ModifiedSeconds(Bak(rel)), fs::ModifiedSeconds(Music(rel))) << rel;
+    }
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a3.mp3")), sameLength);
+}
+
+// A backup killed while it wrote a copy leaves its work file beside the copy (the copy's name,
+// a dot and six letters or digits), and the copy out of date, so the next backup copies into
+// that folder again: before it does, it takes away the work files of the folder's tracks and
+// album pictures, and nothing of the user's.
+TEST_F(BackupTest, WorkFilesAKilledRunLeftBesideItsCopiesGo) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/Folder.jpg"), "picture"));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/notes.txt"), "the user's"));
+    Backup();
+    // The killed run's copy of a1 never took its name.
+    ASSERT_TRUE(QFile::remove(Bak("Abba/Gold/a1.mp3")));
+    const QStringList gone = {"a1.mp3.Ab12Cd", "a2.mp3.000000", "Folder.jpg.zzzzzz"};
+    const QStringList kept = {"gone.mp3.Ab12Cd",           // no such track in the library folder
+                              "AlbumArtSmall.jpg.Ab12Cd",  // no such picture there
+                              "notes.txt.Ab12Cd",          // neither a track nor a picture
+                              "a1.mp3.Ab12C", "a1.mp3.Ab12Cd3", "a1.mp3.Ab_2Cd", "notes.txt"};
+    for (const QString& name : gone + kept) ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/" + name), "left")) << name.toStdString();
+    ASSERT_TRUE(QDir().mkdir(Bak("Abba/Gold/a1.mp3.Folder")));
+    ASSERT_TRUE(QFile::link(Music("Abba/Gold/a2.mp3"), Bak("Abba/Gold/a2.mp3.L1nk00")));
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
+
+    boxes.Clear();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(2, 1, 0));
+    for (const QString& name : gone) EXPECT_FALSE(QFileInfo::exists(Bak("Abba/Gold/" + name))) << name.toStdString();
+    for (const QString& name : kept) EXPECT_EQ(Bytes(Bak("Abba/Gold/" + name)), "left") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(Bak("Abba/Gold/a1.mp3.Folder")).isDir());
+    EXPECT_TRUE(QFileInfo(Bak("Abba/Gold/a2.mp3.L1nk00")).isSymLink());
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), a2);
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), Bytes(Music("Abba/Gold/a1.mp3")));
+}
+
 TEST_F(BackupTest, AVanishedLibraryFileIsRestoredOnYesAndDroppedOnNo) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");

@@ -53,12 +53,15 @@ TEST_F(RestoreTest, ANewerBackupCopyReplacesTheTrackEqualOrOlderOnesStay) {
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
     Track("Abba/Gold/a3.mp3", "Abba", "Gold");
     Backup();
-    // a1: the backup holds a later version; a2: the same time, other bytes; a3: the library's
-    // copy is newer than the backup's.
+    // a1: the backup holds a later version; a2: the same time and length, other bytes (contents
+    // are never compared); a3: the library's copy is newer than the backup's, and longer.
     MakeTrack(Bak("Abba/Gold/a1.mp3"), Tags("Abba", "Gold", "From backup"));
     SetModified(Bak("Abba/Gold/a1.mp3"), 1'700'000'000);
-    ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/a2.mp3"), Bytes(Bak("Abba/Gold/a2.mp3")) + "x"));
+    QByteArray other = Bytes(Bak("Abba/Gold/a2.mp3"));
+    other[other.size() - 1] = static_cast<char>(other.back() ^ 1);
+    ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/a2.mp3"), other));
     SetModified(Bak("Abba/Gold/a2.mp3"), fs::ModifiedSeconds(Music("Abba/Gold/a2.mp3")));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a3.mp3"), Bytes(Music("Abba/Gold/a3.mp3")) + "edited"));
     SetModified(Music("Abba/Gold/a3.mp3"), 1'800'000'000);
     const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
     const QByteArray a3 = Bytes(Music("Abba/Gold/a3.mp3"));
@@ -73,6 +76,28 @@ TEST_F(RestoreTest, ANewerBackupCopyReplacesTheTrackEqualOrOlderOnesStay) {
     const int row = RowOf(Music("Abba/Gold/a1.mp3"));
     ASSERT_GT(row, 0);
     EXPECT_EQ(List().SubItem(row, FieldTitle), "From backup");
+    ExpectRecordsMatchRows();
+}
+
+// A power cut during a restore can leave a track named but empty or short, with its backup
+// copy's time; the next restore tells it by its length and copies it again.
+TEST_F(RestoreTest, ATrackLeftEmptyOrShortWithItsBackupCopysTimeIsCopiedAgain) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Backup();
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a1.mp3"), QByteArray()));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a2.mp3"), a2.left(a2.size() / 3)));
+    for (const char* rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3"}) SetModified(Music(rel), fs::ModifiedSeconds(Bak(rel)));
+
+    boxes.Clear();
+    CaptureItemTexts("Checking tracks");
+    Restore(ui::OK);
+    for (const char* rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3"}) {
+        EXPECT_EQ(Bytes(Music(rel)), Bytes(Bak(rel))) << rel;
+        EXPECT_TRUE(itemTexts.contains("Updating " + Music(rel))) << rel;
+    }
+    EXPECT_TRUE(Boxes("File error").isEmpty());
     ExpectRecordsMatchRows();
 }
 

@@ -1,0 +1,80 @@
+// Removal of the work files that killed commands left beside the library's files and the
+// backup's copies.
+
+#include "app/library/leftovers.h"
+
+#include "platform/dirlist/dirlist.h"
+#include "platform/fs/fs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The length of the tail a work file's name has beyond its base: a dot and six characters.
+constexpr int kTail = 7;
+
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether the encoded name ends like a work file's name (and has a base before that).
+bool HasWorkFileTail(const char* name, size_t length) {
+    if (length <= static_cast<size_t>(kTail) || name[length - kTail] != '.') return false;
+    for (size_t i = length - kTail + 1; i < length; ++i)
+        if (!IsAsciiAlnum(name[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+QStringList WorkFileCandidates(const QString& folder) {
+    QStringList names;
+    const QByteArray encoded = QFile::encodeName(dirlist::Normalized(folder));
+    DIR* dir = ::opendir(encoded.constData());
+    if (!dir) return names;
+    const int dirFd = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (!HasWorkFileTail(entry->d_name, length)) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) names.append(QFile::decodeName(QByteArray(entry->d_name, static_cast<qsizetype>(length))));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, const QSet<QString>& bases) {
+    int removed = 0;
+    for (const QString& name : candidates) {
+        const QString base = name.left(name.size() - kTail);
+        if (!bases.contains(base) || !fs::IsNameBeside(name, base)) continue;
+        // Looked at again just before it goes: only a regular file is removed.
+        const QByteArray path = QFile::encodeName(dirlist::Join(folder, name));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0) ++removed;
+    }
+    return removed;
+}
+
+int RemoveWorkFilesBeside(const QStringList& paths) {
+    QHash<QString, QSet<QString>> byFolder;
+    for (const QString& path : paths) {
+        if (path.isEmpty()) continue;
+        const QFileInfo info(path);
+        byFolder[info.absolutePath()].insert(info.fileName());
+    }
+    int removed = 0;
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it)
+        removed += RemoveWorkFilesOf(it.key(), WorkFileCandidates(it.key()), it.value());
+    return removed;
+}

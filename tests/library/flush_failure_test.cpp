@@ -1,0 +1,175 @@
+// Backup, Restore and Sort on a disk whose flushes fail. This program stands in for the system's
+// fsync, fdatasync and syncfs with its own (the executable's are the ones the file code calls):
+// while `gFailFlush` is set each fails with EIO, as a failing disk makes them, after the call
+// was made; otherwise each passes the call on.
+
+#include "tests/library/backup_support.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+bool gFailFlush = false;
+int gFailedFlushes = 0;
+
+int Flush(long call, int fd) {
+    const int result = static_cast<int>(::syscall(call, fd));
+    if (!gFailFlush || result != 0) return result;
+    ++gFailedFlushes;
+    errno = EIO;
+    return -1;
+}
+}  // namespace
+
+extern "C" int fsync(int fd) { return Flush(SYS_fsync, fd); }
+extern "C" int fdatasync(int fd) { return Flush(SYS_fdatasync, fd); }
+extern "C" int syncfs(int fd) { return Flush(SYS_syncfs, fd); }
+
+using namespace backuptest;
+
+namespace {
+
+const QString kReason = QString::fromLocal8Bit(std::strerror(EIO));
+
+// Every flush fails while it lives.
+struct FailingDisk {
+    FailingDisk() {
+        gFailFlush = true;
+        gFailedFlushes = 0;
+    }
+    ~FailingDisk() { gFailFlush = false; }
+};
+
+class FlushFailure : public BackupTest {
+protected:
+    // The library's tracks and their bytes.
+    QHash<QString, QByteArray> TrackBytes() const {
+        QHash<QString, QByteArray> bytes;
+        for (int r = 1; r <= List().Count(); ++r) bytes.insert(RowPath(r), Bytes(RowPath(r)));
+        return bytes;
+    }
+    void ExpectTracksWhole(const QHash<QString, QByteArray>& before) const {
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            ASSERT_FALSE(it.value().isEmpty());
+            EXPECT_EQ(Bytes(it.key()), it.value()) << it.key().toStdString();
+        }
+    }
+};
+
+// A copy takes its name only once its data is flushed: the report counts the copies in place,
+// the others as not copied, and names the failure with the system's reason.
+TEST_F(FlushFailure, BackupReportsTheFailureInItsReport) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    const QHash<QString, QByteArray> tracks = TrackBytes();
+    const auto expectFailureReport = [&](const QString& counts) {
+        const QString report = LastReport();
+        EXPECT_TRUE(report.startsWith(counts + kBreak + "The backup could not be written to the disk: ") &&
+                    report.endsWith(kReason + "."))
+            << report.toStdString();
+    };
+    {
+        FailingDisk disk;
+        Backup();
+        EXPECT_GT(gFailedFlushes, 0);
+    }
+    expectFailureReport(BackupReport(3, 0, 0) + kBreak + "3 files could not be copied.");
+    ExpectTracksWhole(tracks);
+    ExpectRecordsMatchRows();
+    // Whatever is in the backup is whole.
+    for (const QString& path : tracks.keys()) {
+        const QString copy = Bak(QDir(Music()).relativeFilePath(path));
+        if (QFileInfo::exists(copy)) {
+            EXPECT_EQ(Bytes(copy), tracks[path]) << copy.toStdString();
+        }
+    }
+
+    // With the disk well again everything is copied.
+    boxes.Clear();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(3, 3, 0));
+
+    // A retagged track's copy that cannot be flushed: the old copy stays whole.
+    const QByteArray oldCopy = Bytes(Bak("Abba/Gold/a1.mp3"));
+    MakeTrack(Music("Abba/Gold/a1.mp3"), Tags("Abba", "Gold", "Retagged"));
+    SetModified(Music("Abba/Gold/a1.mp3"), 1'600'000'100);
+    const QHash<QString, QByteArray> retagged = TrackBytes();
+    boxes.Clear();
+    {
+        FailingDisk disk;
+        Backup();
+    }
+    expectFailureReport(BackupReport(3, 0, 0) + kBreak + "1 files could not be copied.");
+    ExpectTracksWhole(retagged);
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), oldCopy);
+    boxes.Clear();
+    Backup();
+    EXPECT_EQ(LastReport(), BackupReport(3, 0, 1));
+}
+
+TEST_F(FlushFailure, RestoreReportsTheFailureInAFileErrorBox) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Backup();
+    const QByteArray a1 = Bytes(Music("Abba/Gold/a1.mp3"));
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
+    ASSERT_TRUE(QFile::remove(Music("Abba/Gold/a1.mp3")));
+
+    boxes.Clear();
+    boxes.Answer(ui::Yes);  // Confirm Backup folder
+    boxes.Answer(ui::OK);   // File error
+    {
+        FailingDisk disk;
+        window->mnu_Library_Restore_Click();
+        EXPECT_GT(gFailedFlushes, 0);
+    }
+    const auto errors = Boxes("File error");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].text.startsWith("The restored tracks could not be written to the disk: ") &&
+                errors[0].text.endsWith(kReason + "."))
+        << errors[0].text.toStdString();
+    EXPECT_EQ(errors[0].icon, ui::Exclamation);
+    // The track to restore is whole or absent; the other track and the backup are whole.
+    if (QFileInfo::exists(Music("Abba/Gold/a1.mp3"))) {
+        EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), a1);
+    }
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), a2);
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), a1);
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a2.mp3")), a2);
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+}
+
+TEST_F(FlushFailure, SortReportsTheFailureInItsFailureBox) {
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    const QHash<QString, QByteArray> tracks = TrackBytes();
+    List().SetSelectedItem(1);
+    boxes.Clear();
+    {
+        FailingDisk disk;
+        window->mnu_Library_Sort_Click();
+        EXPECT_GT(gFailedFlushes, 0);
+    }
+    const auto failures = Boxes("ID Sort failure");
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].text,
+              "Sorting ID numbers of current librarytracks failed, the library files could not be written to the disk: " +
+                  kReason + "," + kBreak + "please select the menufunction Libray => Sort later.");
+    EXPECT_EQ(failures[0].icon, ui::Exclamation);
+    // The rows and the record files agree: the rows name the records the files now hold.
+    ExpectRecordsMatchRows();
+    EXPECT_EQ(General("ID_COUNT"), "3");
+    ExpectTracksWhole(tracks);
+    EXPECT_TRUE(window->MP3_List->isEnabled());
+
+    // A sort on a sound disk says nothing.
+    boxes.Clear();
+    window->mnu_Library_Sort_Click();
+    EXPECT_TRUE(Boxes("ID Sort failure").isEmpty());
+}
+
+}  // namespace
