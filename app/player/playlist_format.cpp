@@ -129,10 +129,11 @@ Reader::Reader(const QString& path, const QString& folder) : file_(path), folder
 bool Reader::ReadLine(QString* line) {
     if (!open_ || ended_) return false;
     if (yield) yield();
-    // The file is read once, in large pieces, and each byte is looked at once. A line ends at
+    // The file is read once, in pieces of a megabyte (far fewer system calls than small ones
+    // on a long file), and each byte is looked at once. A line ends at
     // LF, and a CR before it is dropped. A line too long to name a file is passed over without
     // being kept: only its end is looked for.
-    constexpr qsizetype kPiece = 1 << 16;
+    constexpr qsizetype kPiece = 1 << 20;
     for (;;) {
         if (used_ == piece_.size()) {
             if (atEnd_) {

@@ -508,17 +508,35 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
     EXPECT_FALSE(playlistfile::AcceptPath(QString()));
 }
 
-// The reader takes the file in large pieces: lines that cross a piece's end, CR LF and LF ends,
-// and a last line without its end come out whole.
+// The reader takes the file in pieces of a megabyte: a line that crosses a piece's end, whose CR
+// and LF fall into two pieces, that ends or starts exactly at a piece's end, and a last line
+// without its end come out whole.
 TEST(PlayListFormat, LinesAcrossTheReadPiecesComeOutWhole) {
     const QString folder = testsupport::NewScratchFolder(QStringLiteral("pieces"));
     const QString track = folder + QStringLiteral("/Tone.mp3");
     ASSERT_TRUE(testsupport::MakeMp3(track, 0.5, {QStringLiteral("-b"), QStringLiteral("128")}));
-    for (const int filler : {65530, 65534, 65535, 65536, 131070}) {
-        SCOPED_TRACE(filler);
-        // A comment line that ends just before, at or after a piece's end, then the entries.
-        const QByteArray bytes = "#EXTM3U\r\n#" + QByteArray(filler, 'x') + "\r\n" + "Tone.mp3\n" +
-                                 track.toUtf8() + "\r\nTone.mp3";
+    constexpr qsizetype kPiece = qsizetype(1) << 20;
+    const QByteArray header = "#EXTM3U\r\n", first = "Tone.mp3\n", second = track.toUtf8() + "\r\n";
+    // Comment lines of exactly `bytes` bytes in all.
+    const auto comments = [](qsizetype bytes) {
+        QByteArray out;
+        while (bytes - out.size() > 4000) out += "#" + QByteArray(3997, 'x') + "\r\n";
+        return out + "#" + QByteArray(bytes - out.size() - 2, 'x') + "\n";
+    };
+    // Where the second entry's line starts.
+    const struct {
+        const char* name;
+        qsizetype start;
+    } cases[] = {{"CR and LF in two pieces", kPiece + 1 - second.size()},
+                 {"ends at a piece's end", kPiece - second.size()},
+                 {"crosses a piece's end", kPiece - 3},
+                 {"starts a piece", kPiece},
+                 {"the first line starts a piece", kPiece + first.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes =
+            header + comments(c.start - header.size() - first.size()) + first + second + "Tone.mp3";
+        ASSERT_EQ(bytes.indexOf(second), c.start);
         const QString list = folder + QStringLiteral("/List.m3u");
         ASSERT_TRUE(testsupport::WriteAll(list, bytes));
         playlistfile::Reader reader(list, folder);
