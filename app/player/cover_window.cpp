@@ -344,7 +344,7 @@ void frmPlayCover::mnu_Lyrics_On_Click() {
 }
 
 bool frmPlayCover::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == Image1 && event->type() == QEvent::MouseButtonDblClick) {
+    if (event->type() == QEvent::MouseButtonDblClick && watched == Image1) {
         close();
         return true;
     }

@@ -18,11 +18,14 @@
 #include "platform/ui/ui.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QSet>
 #include <QLineEdit>
+#include <QSessionManager>
 #include <QToolButton>
 
 #include <cmath>
@@ -94,11 +97,13 @@ void Base::SetMutePicture(bool muted) {
 
 void Base::Play_Track_Click() {
     // Nothing plays while the CD player panel holds the player.
-    if (!mnu_Extra_CD_Player->isEnabled() && !RipperMenuLock) return;
-    // Inside the failure loop below, the Next of a failed start asks for the following start
-    // here instead of starting it itself, so that failures never nest.
+    if (PlayerHeldByCd()) return;
+    // Inside the failure loop below, the Next of a failed start (and a Play the user gives
+    // while the loop yields) asks for the following start here instead of starting it itself,
+    // so that failures never nest.
     if (playStarting_) {
         playStartPending_ = true;
+        playSearchStopped_ = false;
         return;
     }
     const int state = PlayerState();
@@ -109,6 +114,15 @@ void Base::Play_Track_Click() {
     if (state == 2 || PlayListCount == 0) return;
     playStarting_ = true;
     gFailedSources.clear();
+    // The search for an entry that starts yields to the message loop after every failed start,
+    // so that the window stays live through a long list of files that cannot play. Meanwhile
+    // a Stop ends the search, a Play, Next, Previous or double-click moves it to the entry they
+    // chose, and an ending application or session ends it.
+    bool quitting = false;
+    QuitWatcher quitWatcher(nullptr, [&quitting] { quitting = true; });
+    qApp->installEventFilter(&quitWatcher);
+    const QMetaObject::Connection sessionEnd = connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+                                                       [&quitting](QSessionManager&) { quitting = true; });
     // At most one failed start per entry; then the player stays stopped.
     int failed = 0;
     for (;;) {
@@ -118,12 +132,27 @@ void Base::Play_Track_Click() {
         ++failed;
         Stop_Track_Click();
         if (failed >= PlayListCount) break;
+        playSearchStopped_ = false;
+        QCoreApplication::processEvents();
+        if (quitting || PlayListCount == 0 || PlayerHeldByCd()) break;
+        // A start asked for meanwhile goes first (the list may be another one now: every
+        // entry gets its try again, those that failed cost no graph); else a Stop ends the
+        // search.
+        if (playStartPending_) {
+            failed = 0;
+            continue;
+        }
+        if (playSearchStopped_) break;
         Next_Track_Click();
         if (!playStartPending_ || PlayListCount == 0) break;
     }
+    disconnect(sessionEnd);
+    qApp->removeEventFilter(&quitWatcher);
     playStarting_ = false;
     gFailedSources.clear();
 }
+
+bool Base::PlayerHeldByCd() const { return !mnu_Extra_CD_Player->isEnabled() && !RipperMenuLock; }
 
 bool Base::StartPlayListEntry() {
     PlayListIndex = CurrentPlayPosition();
@@ -218,6 +247,11 @@ void Base::Pause_Track_Click() {
 }
 
 void Base::Stop_Track_Click() {
+    // A Stop given while Play looks for an entry that starts ends that search.
+    if (playStarting_) {
+        playSearchStopped_ = true;
+        playStartPending_ = false;
+    }
     LibraryPlayMode = false;
     lblLibPlay->hide();
     const int state = PlayerState();

@@ -74,7 +74,7 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
     // pass of the event loop per line.
     QElapsedTimer sinceYield;
     sinceYield.start();
-    reader.beforeLine = [&sinceYield] {
+    reader.yield = [&sinceYield] {
         if (sinceYield.elapsed() < kPlayListYieldMs) return;
         QCoreApplication::processEvents();
         sinceYield.restart();

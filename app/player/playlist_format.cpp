@@ -4,6 +4,7 @@
 
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
+#include "platform/fs/fs.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -11,8 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace playlistfile {
@@ -93,24 +92,22 @@ bool AcceptPath(const QString& path) {
     // search of a FIFO or a device would block or never end, and opening a device may act on
     // it. A path swapped for a FIFO after the status is opened without waiting for a writer,
     // and its read fails.
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    qint64 size = 0;
+    const int fd = fs::OpenRegularFileToRead(path, &size);
     if (fd < 0) return false;
     char head[8192];
     std::memset(head, 0, 10);  // a header cut short reads as zeros
-    const qsizetype got = ::pread(fd, head, sizeof head, 0);
+    const qsizetype got = fs::ReadAt(fd, head, sizeof head, 0);
     // The search starts after an ID3v2 tag (any version, as the engine's own search), else at
     // the first byte.
-    const qsizetype start = qsizetype(Id3v2TagBytes(head, got));
+    const qsizetype start = got < 0 ? 0 : qsizetype(Id3v2TagBytes(head, got));
     const char* block = head;
     qsizetype blockSize = got;
     qsizetype offset = start;
     char after[4096 + 2];
     if (got >= 0 && start + qsizetype(sizeof after) > got && got == qsizetype(sizeof head)) {
         // A large tag: the block after it.
-        blockSize = ::pread(fd, after, sizeof after, start);
+        blockSize = fs::ReadAt(fd, after, sizeof after, start);
         block = after;
         offset = 0;
     }
@@ -118,7 +115,7 @@ bool AcceptPath(const QString& path) {
     if (got < 0 || blockSize < 0) return false;
     const qsizetype frame = FirstFrameInBlock(block, blockSize, offset);
     // A first frame further on: the engine's own search decides.
-    if (frame < 0) return st.st_size > start + 4096 && IsMpeg1Layer3(path);
+    if (frame < 0) return size > start + 4096 && IsMpeg1Layer3(path);
     // MPEG-1 (version bits 11) Layer 3 (layer bits 01).
     const quint8 b2 = quint8(block[frame + 1]);
     return ((b2 >> 3) & 3) == 3 && ((b2 >> 1) & 3) == 1;
@@ -131,31 +128,56 @@ Reader::Reader(const QString& path, const QString& folder) : file_(path), folder
 
 bool Reader::ReadLine(QString* line) {
     if (!open_ || ended_) return false;
-    if (beforeLine) beforeLine();
-    // The file is read in large pieces; a line ends at LF, and a CR before it is dropped.
-    constexpr qsizetype kPiece = 1 << 16;
+    if (yield) yield();
+    // The file is read once, in pieces of a megabyte (far fewer system calls than small ones
+    // on a long file), and each byte is looked at once. A line ends at
+    // LF, and a CR before it is dropped. A line too long to name a file is passed over without
+    // being kept: only its end is looked for.
+    constexpr qsizetype kPiece = 1 << 20;
     for (;;) {
-        const char* begin = buffer_.constData() + used_;
-        const qsizetype left = buffer_.size() - used_;
-        const auto* lf = static_cast<const char*>(left > 0 ? std::memchr(begin, '\n', size_t(left)) : nullptr);
-        if (lf || atEnd_) {
-            if (!lf && left == 0) {
+        if (used_ == piece_.size()) {
+            if (atEnd_) {
                 ended_ = true;
-                return false;
+                // The last line may lack its end.
+                if (skipping_ || line_.isEmpty()) return false;
+            } else {
+                if (skipping_ && yield) yield();
+                piece_.resize(kPiece);
+                const qint64 got = file_.read(piece_.data(), kPiece);
+                piece_.resize(std::max<qint64>(got, 0));
+                used_ = 0;
+                if (got <= 0) atEnd_ = true;
+                continue;
             }
-            qsizetype length = lf ? lf - begin : left;
+        } else {
+            const char* begin = piece_.constData() + used_;
+            const qsizetype left = piece_.size() - used_;
+            const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', size_t(left)));
+            const qsizetype length = lf ? lf - begin : left;
             used_ += lf ? length + 1 : length;
-            if (length > 0 && begin[length - 1] == '\r') --length;
-            *line = DecodeLine(QByteArrayView(begin, length));
-            return true;
+            if (!skipping_) {
+                // Room for a CR before the LF.
+                if (line_.size() + length > kLongestLine + 1) {
+                    skipping_ = true;
+                    line_ = QByteArray();
+                } else {
+                    line_.append(begin, length);
+                }
+            }
+            if (!lf) continue;
+            if (skipping_) {
+                skipping_ = false;
+                continue;
+            }
         }
-        buffer_.remove(0, used_);
-        used_ = 0;
-        const qsizetype had = buffer_.size();
-        buffer_.resize(had + kPiece);
-        const qint64 got = file_.read(buffer_.data() + had, kPiece);
-        buffer_.resize(had + std::max<qint64>(got, 0));
-        if (got <= 0) atEnd_ = true;
+        qsizetype length = line_.size();
+        if (length > 0 && line_[length - 1] == '\r') --length;
+        // One byte more than the longest line that is not a CR: too long as well.
+        const bool tooLong = length > kLongestLine;
+        if (!tooLong) *line = DecodeLine(QByteArrayView(line_.constData(), length));
+        line_.resize(0);
+        if (!tooLong) return true;
+        if (ended_) return false;
     }
 }
 

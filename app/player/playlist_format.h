@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <array>
+#include <climits>
 #include <functional>
 
 namespace playlistfile {
@@ -30,6 +31,9 @@ QString ResolvePath(const QString& line, const QString& folder);
 // audio frame is MPEG-1 Layer 3.
 bool AcceptPath(const QString& path);
 
+// The longest line taken, in bytes without its line end: the longest path the system allows.
+constexpr qsizetype kLongestLine = PATH_MAX;
+
 // One entry found in a list file.
 struct Item {
     QString path;
@@ -46,8 +50,9 @@ public:
     // `folder` completes the relative paths of plain and extended lists.
     Reader(const QString& path, const QString& folder);
     bool IsOpen() const { return open_; }
-    // Called before every line is read (the commands yield to the message loop there).
-    std::function<void()> beforeLine;
+    // Called before every line is read and between the pieces of a long line (the commands
+    // yield to the message loop there).
+    std::function<void()> yield;
     // Decides whether an entry is taken (AcceptPath when unset); asked once per path, for its
     // first entry, so that a caller may read what else it needs of the file on the same open.
     std::function<bool(const Item&)> accept;
@@ -62,9 +67,11 @@ private:
     bool Accepted(Item* item);
 
     QFile file_;
-    QByteArray buffer_;  // read from the file, not yet taken as lines from `used_` on
+    QByteArray piece_;      // the last piece read from the file; bytes from `used_` on are unread
     qsizetype used_ = 0;
-    bool atEnd_ = false;  // the file has nothing more to read
+    QByteArray line_;       // the line read so far (never longer than kLongestLine + its CR)
+    bool skipping_ = false;  // the line read so far is too long: its bytes are passed over
+    bool atEnd_ = false;    // the file has nothing more to read
     QString folder_;
     bool open_ = false;
     bool started_ = false;

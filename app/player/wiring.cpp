@@ -14,39 +14,53 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
 namespace {
 
 // Passes the play list's focus, key and double-click events and the cover's double-click to
-// the window's handlers.
+// the window's handlers. The event's type is looked at first: most events pass untouched. The
+// watched controls are held weakly, so that an event sent while one of them is destroyed
+// finds nothing of it.
 class PlayerEvents : public QObject {
 public:
-    explicit PlayerEvents(Base* base) : QObject(base), base_(base) {}
+    explicit PlayerEvents(Base* base)
+        : QObject(base), base_(base), list_(base->Play_List), listArea_(base->Play_List->viewport()),
+          cover_(base->Cover_Play) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        if (watched == base_->Play_List) {
-            if (type == QEvent::FocusIn) {
-                base_->Play_List_GotFocus();
-            } else if (type == QEvent::KeyRelease) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            if (watched == list_.data()) base_->Play_List_GotFocus();
+            break;
+        case QEvent::KeyRelease:
+            if (watched == list_.data()) {
                 const auto* key = static_cast<QKeyEvent*>(event);
                 if (!key->isAutoRepeat()) base_->Play_List_KeyUp(key->key(), 0);
             }
-        } else if (watched == base_->Play_List->viewport() && type == QEvent::MouseButtonDblClick) {
-            base_->Play_List_DblClick();
-        } else if (watched == base_->Cover_Play && type == QEvent::MouseButtonDblClick) {
-            base_->Cover_Play_DblClick();
+            break;
+        case QEvent::MouseButtonDblClick:
+            if (watched == listArea_.data()) base_->Play_List_DblClick();
+            else if (watched == cover_.data()) base_->Cover_Play_DblClick();
+            break;
+        default:
+            break;
         }
         return false;
     }
 
 private:
     Base* base_;
+    QPointer<QObject> list_;
+    QPointer<QObject> listArea_;
+    QPointer<QObject> cover_;
 };
 
 }  // namespace
+
+Base::PlayerEventsOwner::~PlayerEventsOwner() { delete filter; }
 
 void Base::ConnectPlayerControls() {
     Cover_Pict = new QLabel(Player_Frame);
@@ -73,7 +87,10 @@ void Base::ConnectPlayerControls() {
     connect(CheckRandom, &QCheckBox::toggled, this, [this] { CheckRandom_Click(); });
 
     connect(Play_List, &QAbstractItemView::clicked, this, [this] { Play_List_Click(); });
+    // The filter goes with the window's own members, before the controls it watches.
+    delete playerEvents_.filter;
     auto* events = new PlayerEvents(this);
+    playerEvents_.filter = events;
     Play_List->installEventFilter(events);
     Play_List->viewport()->installEventFilter(events);
     Cover_Play->installEventFilter(events);

@@ -209,28 +209,26 @@ TEST_F(CoverWindow, LoopAndRandomThroughItsMenuKeepThePlayingEntry) {
 }
 
 // The picture takes the window's outer size (its client size, menu bar included, and the frame
-// the main window counts with) less 210 twips across and 840 down; the caption shows it.
+// the main window counts with) less 210 twips across and 840 down; the caption shows it. The
+// sizes are stated for 96 dpi (15 twips to a pixel), the offscreen screen's.
 TEST_F(CoverWindow, ResizeShowsThePictureSizeForASecond) {
     frmPlayCover* w = Open();
+    if (w->logicalDpiX() != 96) GTEST_SKIP() << "the stated sizes are for a screen of 96 dpi";
     QTest::qWait(1100);
     EXPECT_EQ(w->windowTitle(), CoverCaption);
-    const int dpi = w->logicalDpiX();
-    const auto px = [dpi](int twips) { return int(std::lround(twips * dpi / 1440.0)); };
-    const auto twips = [dpi](int pixels) { return int(std::lround(pixels * 1440.0 / dpi)); };
-    // Outer sizes in twips; 7200 by 7200 shows 6990 X 6360.
     const struct {
-        int outerWidth, outerHeight;
-    } sizes[] = {{7200, 7200}, {6120, 4980}, {9000, 5400}};
+        int outerWidth, outerHeight;  // twips
+        QSize picture;                // pixels
+        const char* caption;
+    } sizes[] = {{7200, 7200, {466, 424}, "6990 X 6360"},
+                 {6120, 4980, {394, 276}, "5910 X 4140"},
+                 {9000, 5400, {586, 304}, "8790 X 4560"}};
     for (const auto& size : sizes) {
-        SCOPED_TRACE(size.outerWidth);
-        w->resize(px(size.outerWidth - Base::kNonClientWidthTwips), px(size.outerHeight - Base::kNonClientHeightTwips));
+        SCOPED_TRACE(size.caption);
+        w->resize((size.outerWidth - Base::kNonClientWidthTwips) / 15, (size.outerHeight - Base::kNonClientHeightTwips) / 15);
         QCoreApplication::processEvents();
-        const int outerWidth = twips(w->width()) + Base::kNonClientWidthTwips;
-        const int outerHeight = twips(w->height()) + Base::kNonClientHeightTwips;
-        EXPECT_EQ(w->Image1->size(), QSize(px(outerWidth - 210), px(outerHeight - 840)));
-        EXPECT_EQ(w->windowTitle(), QString::number(twips(w->Image1->width())) + QStringLiteral(" X ") +
-                                        QString::number(twips(w->Image1->height())));
-        if (dpi == 96 && size.outerWidth == 7200) { EXPECT_EQ(w->windowTitle(), QStringLiteral("6990 X 6360")); }
+        EXPECT_EQ(w->Image1->size(), size.picture);
+        EXPECT_EQ(w->windowTitle(), QString::fromLatin1(size.caption));
         EXPECT_TRUE(w->Timer1->isActive());
     }
     QTest::qWait(1200);

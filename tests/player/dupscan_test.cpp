@@ -190,7 +190,10 @@ TEST_F(DuplicatesScan, MenuHandlerShowsTheWindowOrTellsThereIsNothing) {
     // A pair: the window is shown modally; its close box is refused, Close unloads it.
     Entries({{"Bob", "Gold"}});
     bool checked = false;
-    QTimer::singleShot(0, [&] {
+    // The check runs inside the window's modal loop; should that loop not run, it never runs
+    // later in another test (it goes with `during`).
+    QObject during;
+    QTimer::singleShot(0, &during, [&] {
         auto* w = dynamic_cast<FrmScanDups*>(QApplication::activeModalWidget());
         ASSERT_TRUE(w);
         EXPECT_TRUE(w->isModal());
@@ -215,9 +218,20 @@ TEST_F(DuplicatesScan, AnEndingApplicationClosesTheWindow) {
     w.show();
     EXPECT_FALSE(w.close());
     EXPECT_TRUE(w.isVisible());
-    // The application is asked to quit, as when the desktop session ends.
-    QEvent quit(QEvent::Quit);
-    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    // The application is asked to quit, as when the desktop session ends. It is asked inside
+    // the application's own loop, as it would be: the loop ends, and the application may run
+    // its loop again, so that later modal windows of this process still wait for the user.
+    bool asked = false;
+    QObject during;
+    QTimer::singleShot(0, &during, [&] {
+        asked = true;
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    });
+    // A bound, should the quit not end the loop.
+    QTimer::singleShot(60000, &during, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(asked);
     EXPECT_FALSE(w.isVisible());
 }
 

@@ -9,6 +9,7 @@
 #include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/maintenance/tracks_hooks.h"
+#include "app/player/cover_window.h"
 #include "app/player/player.h"
 #include "app/slider/slider.h"
 #include "app/tags/id3.h"
@@ -22,7 +23,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFocusEvent>
 #include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -659,6 +663,43 @@ TEST_F(Player, PathHookLightsMarqueeAndNonMp3Entries) {
     testsupport::WriteAll(junk, QByteArray(100, 'j'));
     base->Add_Non_MP3_To_PlayList(junk, QStringLiteral("junk.wma"));
     EXPECT_EQ(base->Play_List->SubItem(2, 3), QStringLiteral("00:00"));
+}
+
+// The play list's and the player cover's events reach their handlers through the window's
+// filter: focus, a key released on the list, a double-click in the list and on the cover.
+TEST_F(Player, ListAndCoverEventsReachTheirHandlers) {
+    Entries({files->plain, files->third});
+    base->show();
+    base->ActiveTagList = 1;
+    QFocusEvent focus(QEvent::FocusIn, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(base->Play_List, &focus);
+    EXPECT_EQ(base->ActiveTagList, 2);
+
+    base->Play_List->SetSelectedItem(2);
+    SelectedTrackPath.clear();
+    QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(base->Play_List, &repeated);
+    EXPECT_TRUE(SelectedTrackPath.isEmpty());  // a held key's repeats are not releases
+    QKeyEvent released(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(base->Play_List, &released);
+    EXPECT_EQ(SelectedTrackPath, files->third);
+
+    const QPointF middle(5, 5);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, middle, base->Play_List->viewport()->mapToGlobal(middle),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    base->Play_List->SetSelectedItem(2);
+    QCoreApplication::sendEvent(base->Play_List->viewport(), &twice);
+    EXPECT_TRUE(IsPlaying);
+    EXPECT_EQ(PlayingFile, files->third);
+
+    EXPECT_FALSE(CoverWindowOpen);
+    QMouseEvent onCover(QEvent::MouseButtonDblClick, middle, base->Cover_Play->mapToGlobal(middle), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(base->Cover_Play, &onCover);
+    EXPECT_TRUE(CoverWindowOpen);
+    UnloadPlayCover();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(CoverWindowOpen);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include "tests/window/fixture.h"
 
+#include "app/core/folders.h"
 #include "app/player/player.h"
 #include "platform/ui/ui.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -25,13 +27,25 @@ protected:
         return mainwindow::MakeLibrary(tracks);
     }
     // A fresh program state and a main window started on `otl`, the timer stopped and random
-    // play off.
+    // play off. What an earlier test's playback left is gone: the player's state and the work
+    // files of the data folder (a program that ends removes them).
     void StartWindow(const QString& otl) {
         mainwindow::ResetProgram();
+        ResetPlayerState();
         base = mainwindow::StartProgram(otl);
         ASSERT_TRUE(base);
         base->Main_Timer->stop();
         base->CheckRandom->setChecked(false);
+        ASSERT_FALSE(DataFolder.isEmpty());
+        for (const QString& name : Base::WorkFileNames()) QFile::remove(DataFolder + name);
+    }
+    // The player's state that a start leaves as the last process had it.
+    static void ResetPlayerState() {
+        IsPlaying = false;
+        SkipRequested = false;
+        HasSyncedLyrics = false;
+        LyricIndex = 0;
+        CoverCaption.clear();
     }
     void TearDown() override {
         if (base) base->Stop_Track_Click();

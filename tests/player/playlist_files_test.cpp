@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -507,17 +508,35 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
     EXPECT_FALSE(playlistfile::AcceptPath(QString()));
 }
 
-// The reader takes the file in large pieces: lines that cross a piece's end, CR LF and LF ends,
-// and a last line without its end come out whole.
+// The reader takes the file in pieces of a megabyte: a line that crosses a piece's end, whose CR
+// and LF fall into two pieces, that ends or starts exactly at a piece's end, and a last line
+// without its end come out whole.
 TEST(PlayListFormat, LinesAcrossTheReadPiecesComeOutWhole) {
     const QString folder = testsupport::NewScratchFolder(QStringLiteral("pieces"));
     const QString track = folder + QStringLiteral("/Tone.mp3");
     ASSERT_TRUE(testsupport::MakeMp3(track, 0.5, {QStringLiteral("-b"), QStringLiteral("128")}));
-    for (const int filler : {65530, 65534, 65535, 65536, 131070}) {
-        SCOPED_TRACE(filler);
-        // A comment line that ends just before, at or after a piece's end, then the entries.
-        const QByteArray bytes = "#EXTM3U\r\n#" + QByteArray(filler, 'x') + "\r\n" + "Tone.mp3\n" +
-                                 track.toUtf8() + "\r\nTone.mp3";
+    constexpr qsizetype kPiece = qsizetype(1) << 20;
+    const QByteArray header = "#EXTM3U\r\n", first = "Tone.mp3\n", second = track.toUtf8() + "\r\n";
+    // Comment lines of exactly `bytes` bytes in all.
+    const auto comments = [](qsizetype bytes) {
+        QByteArray out;
+        while (bytes - out.size() > 4000) out += "#" + QByteArray(3997, 'x') + "\r\n";
+        return out + "#" + QByteArray(bytes - out.size() - 2, 'x') + "\n";
+    };
+    // Where the second entry's line starts.
+    const struct {
+        const char* name;
+        qsizetype start;
+    } cases[] = {{"CR and LF in two pieces", kPiece + 1 - second.size()},
+                 {"ends at a piece's end", kPiece - second.size()},
+                 {"crosses a piece's end", kPiece - 3},
+                 {"starts a piece", kPiece},
+                 {"the first line starts a piece", kPiece + first.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes =
+            header + comments(c.start - header.size() - first.size()) + first + second + "Tone.mp3";
+        ASSERT_EQ(bytes.indexOf(second), c.start);
         const QString list = folder + QStringLiteral("/List.m3u");
         ASSERT_TRUE(testsupport::WriteAll(list, bytes));
         playlistfile::Reader reader(list, folder);
@@ -529,3 +548,163 @@ TEST(PlayListFormat, LinesAcrossTheReadPiecesComeOutWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The highest resident memory of this process so far, in kB (0 when unknown).
+qint64 PeakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// A file of `holeBytes` zero bytes (a sparse file: no disk space) and then `tail`.
+bool WriteAfterHole(const QString& path, qint64 holeBytes, const QByteArray& tail) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(holeBytes) || !file.seek(holeBytes))
+        return false;
+    return file.write(tail) == tail.size();
+}
+
+}  // namespace
+
+// A line longer than the longest path names no file: it is passed over and the lines after it
+// are read; a line of exactly that length is read. Also the first and the last line.
+TEST(PlayListFormat, LinesLongerThanAPathArePassedOver) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("long"));
+    const QString track = folder + QStringLiteral("/Tone.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(track, 0.5, {QStringLiteral("-b"), QStringLiteral("128")}));
+    const QByteArray path = track.toUtf8();
+    const auto info = [](qsizetype bytes) {
+        QByteArray line = "#ORVOINF:";
+        return line + QByteArray(bytes - line.size(), 'a');
+    };
+    const QString list = folder + QStringLiteral("/List.m3u");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QList<qsizetype> infoSizes;  // per entry: the Artist text's length, -1 without information
+    } cases[] = {
+        {"longest info line with CR", "#ORVOM3U\r\n" + info(playlistfile::kLongestLine) + "\r\n" + path + "\r\n",
+         {playlistfile::kLongestLine - 9}},
+        {"longest info line with LF", "#ORVOM3U\n" + info(playlistfile::kLongestLine) + "\n" + path + "\n",
+         {playlistfile::kLongestLine - 9}},
+        {"one byte more", "#ORVOM3U\r\n" + info(playlistfile::kLongestLine + 1) + "\r\n" + path + "\r\n", {-1}},
+        {"one byte more with LF", "#ORVOM3U\n" + info(playlistfile::kLongestLine + 1) + "\n" + path + "\n", {-1}},
+        {"far more, then more entries",
+         "#ORVOM3U\r\n" + info(10 * playlistfile::kLongestLine) + "\r\n" + path + "\r\n" + info(20) + "\r\n" + path +
+             "\r\n",
+         {-1, 11}},
+        {"an over-long first line", QByteArray(70000, 'x') + "\n" + path + "\n" + path, {-1, -1}},
+        {"an over-long last line without its end", path + "\n" + QByteArray(70000, '/'), {-1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testsupport::WriteAll(list, c.bytes));
+        playlistfile::Reader reader(list, folder);
+        QList<qsizetype> sizes;
+        playlistfile::Item item;
+        while (reader.Next(&item)) {
+            EXPECT_EQ(item.path, track);
+            sizes << (item.hasInfo ? item.info[0].size() : -1);
+        }
+        EXPECT_EQ(sizes, c.infoSizes);
+    }
+}
+
+// A list without line breaks (here 2 GB of zero bytes before one entry) is read once, in little
+// memory, and the reader offers its caller a yield while it passes over the long line.
+TEST(PlayListFormat, AListWithoutLineBreaksIsReadOnceInLittleMemory) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("nobreaks"));
+    const QString track = folder + QStringLiteral("/Tone.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(track, 0.5, {QStringLiteral("-b"), QStringLiteral("128")}));
+    const QString list = folder + QStringLiteral("/Zeros.m3u");
+    ASSERT_TRUE(WriteAfterHole(list, qint64(2) << 30, "\nTone.mp3\n"));
+    const qint64 peakBefore = PeakResidentKb();
+    playlistfile::Reader reader(list, folder);
+    int yields = 0;
+    reader.yield = [&yields] { ++yields; };
+    QStringList paths;
+    playlistfile::Item item;
+    while (reader.Next(&item)) paths << item.path;
+    EXPECT_EQ(paths, QStringList{track});
+    EXPECT_GT(yields, 1000);
+    EXPECT_LT(PeakResidentKb() - peakBefore, 64 * 1024);
+}
+
+// Lists that once held Open for minutes: the window answers while Open reads a list without
+// line breaks, and while it looks for an entry that starts in a list of distinct files none of
+// which can (each lasts less than a second). Open ends when every entry has failed once; a
+// Stop meanwhile ends the search at once.
+TEST_F(PlayListFiles_, HostileListsOpenWhileTheWindowAnswers) {
+    int ticks = 0;
+    int graphsAtTick = -1;  // the graphs built by this Open when the timer last fired
+    int graphsBefore = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        graphsAtTick = media::Graph::RenderCount() - graphsBefore;
+    });
+
+    // No line breaks: 256 MB of zero bytes, then one entry.
+    const QString zeros = lists + QStringLiteral("/Zeros.m3u");
+    ASSERT_TRUE(WriteAfterHole(zeros, qint64(256) << 20, "\n" + files->ann.toUtf8() + "\n"));
+    timer.start();
+    Open(zeros);
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(PlayListCount, 1);
+    EXPECT_TRUE(IsPlaying);
+    base->Stop_Track_Click();
+
+    // Distinct files shorter than a second: every start fails.
+    const QString shortFolder = testsupport::NewScratchFolder(QStringLiteral("short"));
+    const QString first = shortFolder + QStringLiteral("/s0.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(first, 0.3, {QStringLiteral("-b"), QStringLiteral("128")}));
+    constexpr int kEntries = 12;
+    QByteArray distinct;
+    for (int i = 0; i < kEntries; ++i) {
+        const QString copy = shortFolder + QStringLiteral("/s%1.mp3").arg(i);
+        if (i > 0) {
+            ASSERT_TRUE(QFile::copy(first, copy));
+        }
+        distinct += copy.toUtf8() + "\n";
+    }
+    const QString shortList = List(QStringLiteral("Short.m3u"), distinct);
+    QVector<int> graphsSeen;
+    QObject::connect(&timer, &QTimer::timeout, [&] { graphsSeen << graphsAtTick; });
+    graphsBefore = media::Graph::RenderCount();
+    timer.start();
+    Open(shortList);
+    timer.stop();
+    EXPECT_EQ(PlayListCount, kEntries);
+    EXPECT_FALSE(IsPlaying);
+    EXPECT_FALSE(base->PlayListLoading);
+    EXPECT_EQ(media::Graph::RenderCount() - graphsBefore, kEntries);
+    // The timer fired between the failed starts.
+    EXPECT_TRUE(std::any_of(graphsSeen.begin(), graphsSeen.end(), [](int g) { return g >= 1 && g < kEntries; }))
+        << graphsSeen.size();
+
+    // A Stop while the search yields ends it there.
+    int stoppedAt = -1;
+    QTimer stopper;
+    stopper.setInterval(0);
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        const int graphs = media::Graph::RenderCount() - graphsBefore;
+        if (stoppedAt < 0 && graphs >= 3) {
+            stoppedAt = graphs;
+            base->Stop_Track_Click();
+        }
+    });
+    graphsBefore = media::Graph::RenderCount();
+    stopper.start();
+    Open(shortList);
+    stopper.stop();
+    EXPECT_EQ(stoppedAt, 3);
+    EXPECT_EQ(media::Graph::RenderCount() - graphsBefore, 3);
+    EXPECT_FALSE(IsPlaying);
+    EXPECT_FALSE(base->PlayListLoading);
+}
