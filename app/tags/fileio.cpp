@@ -122,13 +122,18 @@ bool ReadFile::ReadAt(qint64 pos, char* buf, qint64 n) {
     qint64 want = std::min(n - skip, size_ - offset);
     if (want <= 0) return true;
     char* out = buf + skip;
-    if (want > window_.size() && want > 8192) {
+    if (want > std::max<qint64>(window_.size(), kWindow / 2)) {
         const qint64 r = PRead(fd_, out, want, offset);
         if (r < 0) {
             ok_ = false;
             return false;
         }
         return true;
+    }
+    // A read that the window does not hold whole fills the window from its start (the bytes
+    // the window holds from there on stay), so that no byte is read from the file twice.
+    if (windowStart_ < 0 || offset < windowStart_ || offset + want > windowStart_ + windowLen_) {
+        if (!Fill(offset)) return false;
     }
     while (want > 0) {
         if (windowStart_ < 0 || offset < windowStart_ || offset >= windowStart_ + windowLen_) {

@@ -400,7 +400,7 @@ TEST_F(MpegTest, FreeFormatFiles) {
         EditorTagSet.Title = QStringLiteral("Free again");
         ASSERT_TRUE(WriteId3v2Tag(tagged, TempTagFile()));
         EXPECT_EQ(ReadAll(TempTagFile()).mid(AudioStart(TempTagFile()) - 1), audio);
-        const QString copy = Data() + QStringLiteral("CheckTime.mp3");
+        const QString copy = Scratch() + QStringLiteral("/audio.mp3");
         ASSERT_TRUE(CopyAudioWithoutId3v2(tagged, copy));
         EXPECT_EQ(ReadAll(copy), audio);
     }
