@@ -196,8 +196,10 @@ void BM_RefreshUnchanged(benchmark::State& state) {
 
 void BM_ScanUnchanged(benchmark::State& state) {
     Library& lib = gLibraries[0];
-    // The known-folder table of a refresh that listed every file.
+    // The known-folder table of a refresh of the library that lists every file (the first
+    // refresh takes the files in, the second builds the table from its rows).
     if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
+    RefreshSeconds();
     RefreshSeconds();
     std::vector<double> scans;
     Floors floors;
