@@ -13,7 +13,9 @@
 //   BM_ScanUnchanged          the folder scan step of that refresh alone (every folder known).
 // Counters: the medians refresh_ms, taglib_ms, read_ms and walk_ms, and the ratios of the
 // median refresh to each median floor (taglib_ratio, read_ratio, walk_ratio). The caches are
-// warm: every file has been read before the first timed refresh. TUNARIUM_BENCH_FILES sets the
+// warm: every file has been read before the first timed refresh (with TUNARIUM_BENCH_COLD set,
+// the files leave the page cache before every timed pass and every floor instead, for
+// BM_TrackSeconds and BM_RefreshFirstScan). TUNARIUM_BENCH_FILES sets the
 // number of files of each kind (default 200, in albums of 10).
 //
 // The files are generated once per run (outside every timed region) in a temporary folder that
@@ -113,11 +115,18 @@ bool OpenEmptyLibrary(Library& lib) {
     return true;
 }
 
+// With TUNARIUM_BENCH_COLD, the files leave the page cache before each pass.
+void Cool(const Library& lib) {
+    if (benchsupport::ColdCache()) benchsupport::EvictFromCache(lib.paths);
+}
+
 // The floors of one pass, each a list of its times.
 struct Floors {
     std::vector<double> taglib, read, walk;
     void Measure(const Library& lib) {
+        Cool(lib);
         taglib.push_back(TagLibSeconds(lib));
+        Cool(lib);
         read.push_back(benchsupport::ReadEachOnceSeconds(lib.paths));
         walk.push_back(WalkSeconds(lib));
     }
@@ -147,6 +156,7 @@ void BM_RefreshFirstScan(benchmark::State& state) {
         state.PauseTiming();
         if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
         ui::script::Clear();
+        Cool(lib);
         state.ResumeTiming();
         const double s = RefreshSeconds();
         state.SetIterationTime(s);
@@ -212,6 +222,9 @@ void BM_TrackSeconds(benchmark::State& state) {
     Floors floors;
     floors.Measure(lib);
     for (auto _ : state) {
+        state.PauseTiming();
+        Cool(lib);
+        state.ResumeTiming();
         QElapsedTimer t;
         t.start();
         qint64 total = 0;
