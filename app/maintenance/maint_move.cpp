@@ -83,22 +83,22 @@ void RemoveEmptyFolders(QString folder, const QString& top) {
     }
 }
 
-// True for the name of a temporary copy that a move puts beside a file of `folder` until it
-// is whole: the file's name, ".moving." and six letters or digits.
+// True for the name of a work copy that a move puts beside a track or an album picture in the
+// new folder until it is whole ("a1.mp3" and a dot and six letters or digits; earlier runs
+// named it "a1.mp3.moving" and a dot and six).
 bool IsMovingCopyName(const QString& name) {
-    static const QString kMoving = QStringLiteral(".moving");
-    const qsizetype base = name.size() - 7;
-    if (base <= kMoving.size() || !QStringView(name).left(base).endsWith(kMoving) || name.at(base) != QLatin1Char('.'))
-        return false;
-    for (qsizetype i = base + 1; i < name.size(); ++i)
-        if (name.at(i).unicode() > 127 || !name.at(i).isLetterOrNumber()) return false;
-    return true;
+    if (name.size() <= 7) return false;
+    QString base = name.left(name.size() - 7);
+    if (!fs::IsNameBeside(name, base)) return false;
+    if (base.endsWith(QLatin1String(".moving"))) base.chop(7);
+    return base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) || base == QLatin1String("Folder.jpg") ||
+           base == QLatin1String("AlbumArtSmall.jpg");
 }
 
-// Removes the temporary copies that a move cut off left in `folder` (names of that one pattern).
+// Removes the work copies that a move cut off left in `folder` (names of that one pattern).
 void RemoveMovingCopies(const QString& folder) {
     QStringList files;
-    if (!dirlist::ListFolder(folder, QStringLiteral("*.moving.*"), nullptr, &files)) return;
+    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return;
     for (const QString& name : std::as_const(files))
         if (IsMovingCopyName(name)) ::unlink(QFile::encodeName(dirlist::Join(folder, name)).constData());
 }

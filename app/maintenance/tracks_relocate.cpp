@@ -296,10 +296,8 @@ int Base::RowNamingFile(const QString& path, int except) const {
 }
 
 bool FlushBeforeRemoving() {
-    // Outside a batch every write was flushed at once.
-    if (!fs::DurabilityBatch::Active()) return !fs::DurabilityBatch::Failed();
-    fs::DurabilityBatch::FlushNow();
-    return !fs::DurabilityBatch::Failed();
+    // Outside a batch every write was flushed at once (a write whose flush failed failed).
+    return !fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow();
 }
 
 // ---------------------------------------------------------------------------------------------
