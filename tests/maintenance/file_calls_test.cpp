@@ -83,31 +83,24 @@ int Flushed(long result) {
 
 extern "C" {
 
-int rename(const char* from, const char* to) {
-    const QString step = QStringLiteral("rename %1 -> %2").arg(Decode(from), Decode(to));
-    CheckRecords(step);
-    CheckRemoval(step, Decode(from));
-    const int result = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
-    if (result == 0) NoteNewName(Decode(to));
-    return result;
-}
-
-int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    const QString step = QStringLiteral("renameat %1 -> %2").arg(Decode(from), Decode(to));
-    CheckRecords(step);
-    CheckRemoval(step, Decode(from));
-    const int result = static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, 0));
-    if (result == 0) NoteNewName(Decode(to));
-    return result;
-}
-
-int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
-    const QString step = QStringLiteral("renameat2 %1 -> %2").arg(Decode(from), Decode(to));
+// A rename seen: checked before, passed on, the new name noted.
+static int Renamed(const char* call, int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    const QString step = QStringLiteral("%1 %2 -> %3").arg(QLatin1String(call), Decode(from), Decode(to));
     CheckRecords(step);
     CheckRemoval(step, Decode(from));
     const int result = static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
     if (result == 0) NoteNewName(Decode(to));
     return result;
+}
+
+int rename(const char* from, const char* to) { return Renamed("rename", AT_FDCWD, from, AT_FDCWD, to, 0); }
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    return Renamed("renameat", fromDir, from, toDir, to, 0);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    return Renamed("renameat2", fromDir, from, toDir, to, flags);
 }
 
 int link(const char* from, const char* to) {
