@@ -15,12 +15,14 @@
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -516,8 +518,18 @@ void BatchNoted() {
     ArmFlushTimer();
 }
 
-// Up to this many pending copies hold a descriptor each; the next one names them all first.
-constexpr int kMostOpenPendingCopies = 256;
+// How many pending copies may hold a descriptor each; the next one names them all first. Each
+// naming round costs a flush of their filesystems (which also waits for whatever else is
+// being written there), so the bound is what the process's descriptor limit leaves free, with
+// room for the rest of the program: from 64 to 4,096.
+int MostOpenPendingCopies() {
+    static const int most = [] {
+        struct rlimit limit {};
+        const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+        return static_cast<int>(std::clamp<rlim_t>(soft > 512 ? soft - 512 : 0, 64, 4096));
+    }();
+    return most;
+}
 
 // Inside a batch: writes the copy that `fill` makes for the absolute `target` and leaves it
 // waiting for the batch's next flush, which flushes its data and only then gives it the
@@ -557,7 +569,7 @@ bool HoldCopy(const QByteArray& target, const struct stat* old,
     DropPendingCopyOf(target);
     b.pendingByTarget.insert(target, b.pending.size());
     b.pending.append(copy);
-    if (copy.fd >= 0 && ++b.pendingOpen >= kMostOpenPendingCopies) NamePendingCopies();
+    if (copy.fd >= 0 && ++b.pendingOpen >= MostOpenPendingCopies()) NamePendingCopies();
     BatchNoted();
     return true;
 }
