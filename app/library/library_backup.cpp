@@ -383,6 +383,9 @@ void Base::mnu_Library_Backup_Click() {
     // 11. Prune pass. A run stopped early knows only part of the expected files: it deletes
     // nothing.
     if (!stopped()) {
+        // The copies waiting for the batch's flush get their names first: the scan must see
+        // them, or a mirror folder holding only waiting copies would look empty and be removed.
+        fs::DurabilityBatch::FlushNow();
         ScanIntoRefreshList(BackupFolder);
         Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from Backup"), true);
         Label18->SetCaption(QString(), true);
