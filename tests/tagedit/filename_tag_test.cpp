@@ -162,7 +162,11 @@ TEST_F(FilenameTagTest, TagsWrittenByMutagenFillTheWindow) {
     const QString ud = QStringLiteral("User defined");
     const QList<Case> cases = {
         {{{"TRCK", "3/12"}, {"TYER", "2010-05-01"}, {"TPE2", "various artists"}, {"TCON", "Rock"}},
-         "03/12", "0000", false, 17, "Rock", false, def, "", "", ""},
+         "03/12", "2010", false, 17, "Rock", false, def, "", "", ""},
+        // A track text no number holds is shown whole; a year that is no date stands for none.
+        {{{"TRCK", "A1"}, {"TYER", "19999"}}, "A1", "0000", false, 149, ud, true, def, "", "", ""},
+        {{{"TRCK", "123/150"}, {"TYER", "1999-12"}}, "123/150", "1999", false, 149, ud, true, def, "", "", ""},
+        {{{"TRCK", "B12"}, {"TYER", "abcd-01-02"}}, "B12", "0000", false, 149, ud, true, def, "", "", ""},
         {{{"TRCK", "7"}, {"TYER", "1999"}, {"TPE2", "Various Artists"}, {"TCON", "rock"}},
          "7", "1999", true, 149, "rock", true, def, "", "", ""},
         {{{"TCON", "(17)"}}, "", "", false, 17, "Rock", false, def, "", "", ""},
