@@ -194,7 +194,8 @@ TEST_F(TrackTotalTest, EveryWriterKeepsTheTotal) {
 TEST_F(TrackTotalTest, FilenameWindowShowsATrackWithItsTotalAsItWillBeWritten) {
     const int total = AddOnly(QStringLiteral("a"), QStringLiteral("3/12"));
     const int plain = AddOnly(QStringLiteral("b"), QStringLiteral("7"));
-    const int tooLong = AddOnly(QStringLiteral("c"), QStringLiteral("123"));
+    const int hundreds = AddOnly(QStringLiteral("c"), QStringLiteral("123"));
+    const int side = AddOnly(QStringLiteral("d"), QStringLiteral("B12"));
     FilenameTag* ft = FilenameWindow();
     ft->FT_Check_Autoselect->setChecked(false);
     struct Case {
@@ -202,8 +203,9 @@ TEST_F(TrackTotalTest, FilenameWindowShowsATrackWithItsTotalAsItWillBeWritten) {
         const char* shown;
         int width;
     };
-    // The field widens for a text with its total and gets its two-digit width back after.
-    for (const Case& c : {Case{total, "03/12", 5}, Case{plain, "7", 2}, Case{total, "03/12", 5}, Case{tooLong, "00", 2}}) {
+    // The field widens for a longer text, shown whole, and gets its two-digit width back after.
+    for (const Case& c : {Case{total, "03/12", 5}, Case{plain, "7", 2}, Case{total, "03/12", 5}, Case{hundreds, "123", 3},
+                          Case{side, "B12", 3}, Case{plain, "7", 2}}) {
         SCOPED_TRACE(c.shown);
         ClickRow(c.row);
         EXPECT_EQ(ft->FT_Tag2_Text_Track->text(), QString::fromLatin1(c.shown));
