@@ -124,6 +124,11 @@ struct QuickTagSetType {
     QString Genre;
     QString VariousArtists;  // "Yes" or empty
     QString Comment;
+    // The comment as a mode-2 read found it: the quick writer keeps its language and
+    // descriptor while Comment is unchanged.
+    QString CommentLanguage;
+    QString CommentDescription;
+    QString CommentText;
     QString OriginalCoverFile;
     QString CoverFile;
     QString FrameCount;

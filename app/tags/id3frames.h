@@ -2,18 +2,25 @@
 // The frame walker: the one walk over a file's ID3v2 tag that every reader of the program and
 // the writers use, for tags of version 2.2, 2.3 and 2.4, unsynchronised or not.
 //
-// The tag's bytes are read once. Unsynchronisation is undone (the whole tag of a v2.2 or v2.3
-// tag, each frame of a v2.4 tag), an extended header is stepped over, and each frame is given
-// with its ID in the four-letter form (v2.2 IDs mapped: TT2 -> TIT2, PIC -> APIC, ...) and its
-// body laid out as ID3v2.3 lays it out: the extra bytes that v2.3/v2.4 frame flags add are
+// The tag's bytes are read as the walk needs them: all of them when the pictures are read,
+// else up to each frame's end with the pictures' bodies passed over, and the frame headers
+// that the v2.4 size check looks at ahead of the walk come from the file. Unsynchronisation
+// is undone (the whole tag of a v2.2 or v2.3 tag, each frame of a v2.4 tag), an extended
+// header is stepped over (a set flag with frames right after the tag header counts as none),
+// and each frame is given with its ID in the four-letter form (v2.2 IDs mapped: TT2 -> TIT2,
+// PIC -> APIC, TCP -> TCMP, ..., also where a v2.3 or v2.4 tag holds them padded by a zero) and
+// its body laid out as ID3v2.3 lays it out: the extra bytes that v2.3/v2.4 frame flags add are
 // removed and a v2.2 picture carries a MIME type instead of its three-letter image format.
 // Texts keep their encoding byte: v2.4 bodies may hold encodings 2 (UTF-16BE) and 3 (UTF-8)
 // and several values separated by zeros; the body readers (ReadTextFrame and the others taking
 // an Id3v2Frame) decode them.
 //
 // The walk is bounded by the tag and the file: sizes are never trusted beyond the bytes read,
-// and every step moves forward. It ends at padding, at a frame that does not fit, and at an ID
-// that is not a frame of the tag's version (any ID beginning with "T" or "W" counts as one).
+// and every step moves forward. Every frame whose ID has the shape of one (four capitals or
+// digits, three in v2.2; or beginning with "T" or "W") and whose size fits is given, listed or
+// not; the walk ends at padding, at a frame that does not fit and at bytes that are no frame
+// ID. v2.4 frame sizes are syncsafe, or plain numbers where only that reading walks the tag
+// cleanly to its padding or end.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -56,14 +63,24 @@ public:
     // The frames in their order, up to the one that ended the walk.
     const std::vector<Id3v2Frame>& Frames() const { return frames_; }
 
+    // The frames embedded in a frame of this tag (the sub-frames of CHAP and CTOC), from byte
+    // `from` of its body on, laid out as the walk lays out the tag's frames. Valid as long as
+    // this object.
+    std::vector<Id3v2Frame> EmbeddedFrames(const Id3v2Frame& parent, qsizetype from) const;
+
 private:
     void Clear();
-    QByteArrayView Own(QByteArray bytes);
+    QByteArrayView Own(QByteArray bytes) const;
+    // Reads a frame header: its ID and body size; false where the bytes are no frame.
+    static bool ParseHeader(const char* p, int version, bool plainSizes, Id3v2Frame* f, quint32* size);
+    // Sets the frame's body (and the stored bytes of a v2.3 frame) from its header and body
+    // as stored.
+    void SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchronised) const;
 
     int version_ = 0;
     qint64 tagEnd_ = 1;
     QByteArray data_;                // the tag's bytes after its header
-    std::deque<QByteArray> owned_;   // bodies the walk rebuilt (per-frame resynchronised, v2.2 pictures)
+    mutable std::deque<QByteArray> owned_;  // bodies the walk rebuilt (per-frame resynchronised, v2.2 pictures)
     std::vector<Id3v2Frame> frames_;
 };
 
@@ -79,17 +96,25 @@ QByteArray Resynchronised(QByteArrayView bytes);
 // Body readers on a frame of the walk. Each returns what its file-position counterpart of
 // id3.h returns (and stores the same fields); an unreadable frame gives the failure result.
 //
-// The text of a text frame: of several values the first (v2.4), a TDRC date as its year (the
-// first four characters), a v2.4 genre number "17" as "(17)"; "0" when it is empty.
+// The text of a text frame: several values (separated by zeros, each UTF-16 value led by its
+// own byte-order mark) joined with "/"; a TDRC date as the year of its first value (the first
+// four characters); a v2.4 genre number "17" alone as "(17)", among several values as its name;
+// "0" when it is empty.
 QString ReadTextFrame(const Id3v2Frame& frame);
 QString ReadCommentFrame(const Id3v2Frame& frame);
 QString ReadFileNameCommentFrame(const Id3v2Frame& frame);
 bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile);
 // Writes the first picture of the file's ID3v2 tag that ExtractCoverPicture takes to `target`;
-// true when one was written. The target is not deleted first. An unknown frame before the
-// picture ends the walk.
+// true when one was written. The target is not deleted first.
 bool ExtractFrontCover(const QString& path, const QString& target);
 bool ReadSyltFrame(const Id3v2Frame& frame);
+
+// The language and content descriptor of a COMM frame; false when its body holds none.
+bool CommentKeyOf(const Id3v2Frame& frame, QString* language, QString* description);
+// The comment the program shows and edits among the frames: the first COMM with an empty
+// descriptor, else the first COMM; -1 when there is none. The other COMM frames (iTunNORM,
+// iTunSMPB, a second comment) are left to the writers to keep.
+qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames);
 
 // True for the frames that hold the year the program reads: TYER, and TDRC of v2.4.
 inline bool IsYearFrame(const QByteArray& id) { return id == "TYER" || id == "TDRC"; }

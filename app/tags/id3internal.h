@@ -23,9 +23,10 @@ struct CommentFields {
 // 2 UTF-16BE, 3 UTF-8): the byte length of the string at `from` up to its terminator (a zero
 // byte, or a zero 16-bit unit for encodings 1 and 2), or -1 when the bytes end first.
 qsizetype StringEnd(QByteArrayView bytes, qsizetype from, int encoding);
-// One string without its terminator as text (a UTF-16 string without a byte-order mark is
-// taken as big-endian).
-QString DecodeString(QByteArrayView bytes, int encoding);
+// One string without its terminator as text. A UTF-16 string (encoding 1) without a byte-order
+// mark takes the order in `littleEndian` (big-endian without it); one with a mark stores its
+// order there, for the strings after it in the same frame.
+QString DecodeString(QByteArrayView bytes, int encoding, bool* littleEndian = nullptr);
 
 // Where the audio of a file starts (and the MPEG audio search with it): after an ID3v2 tag of
 // any version (a v2.4 footer included), else 1.

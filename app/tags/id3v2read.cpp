@@ -47,18 +47,26 @@ void DecodeUnits(QByteArrayView b, bool littleEndian, QString* out) {
 
 }  // namespace
 
-QString DecodeString(QByteArrayView b, int encoding) {
+QString DecodeString(QByteArrayView b, int encoding, bool* littleEndian) {
     QString out;
     switch (encoding) {
     case 0:
         out.reserve(b.size());
         for (char c : b) out.append(QChar(char16_t(quint8(c))));
         break;
-    case 1:
-        if (b.size() >= 2 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xFE) DecodeUnits(b.sliced(2), true, &out);
-        else if (b.size() >= 2 && quint8(b[0]) == 0xFE && quint8(b[1]) == 0xFF) DecodeUnits(b.sliced(2), false, &out);
-        else DecodeUnits(b, false, &out);
+    case 1: {
+        bool le = littleEndian ? *littleEndian : false;
+        if (b.size() >= 2 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xFE) {
+            le = true;
+            b = b.sliced(2);
+        } else if (b.size() >= 2 && quint8(b[0]) == 0xFE && quint8(b[1]) == 0xFF) {
+            le = false;
+            b = b.sliced(2);
+        }
+        if (littleEndian) *littleEndian = le;
+        DecodeUnits(b, le, &out);
         break;
+    }
     case 2:
         DecodeUnits(b, false, &out);
         break;
@@ -72,15 +80,6 @@ QString DecodeString(QByteArrayView b, int encoding) {
 }
 
 namespace {
-
-// Bytes [from, from + n) of a body; bytes outside it read as zero.
-QByteArray Padded(QByteArrayView b, qint64 from, qint64 n) {
-    if (n <= 0) return {};
-    QByteArray bytes(qsizetype(n), '\0');
-    const qint64 inside = std::min<qint64>(n, b.size() - from);
-    if (from >= 0 && inside > 0) memcpy(bytes.data(), b.data() + from, size_t(inside));
-    return bytes;
-}
 
 // The text without the zero characters that end it: a terminator (which many taggers write)
 // is no part of the text.
@@ -106,29 +105,48 @@ QString V24Genre(const QString& value) {
     return QLatin1Char('(') + value + QLatin1Char(')');
 }
 
+// The values of a text frame's text, each up to the zero (a zero unit in UTF-16) that ends
+// it; a UTF-16 value without a byte-order mark of its own takes the order of the one before.
+// Empty values (a terminator at the end, zeros in a row) are none.
+QStringList TextValues(QByteArrayView b, int encoding) {
+    QStringList values;
+    const qsizetype terminator = encoding == 1 || encoding == 2 ? 2 : 1;
+    bool littleEndian = false;
+    for (qsizetype pos = 0; pos < b.size();) {
+        const qsizetype len = StringEnd(b, pos, encoding);
+        const QString value = DecodeString(len < 0 ? b.sliced(pos) : b.sliced(pos, len), encoding, &littleEndian);
+        if (!value.isEmpty()) values << value;
+        if (len < 0) break;
+        pos += len + terminator;
+    }
+    return values;
+}
+
 bool TextOf(const Id3v2Frame& f, QString* text) {
     const QByteArrayView b = f.Body;
     const qint64 size = b.size();
     if (!f.Readable || size == 0 || size > kMaxTextBody) return false;
     const quint8 encoding = quint8(b[0]);
+    // Encodings 2 and 3 belong to v2.4; any other encoding yields no text.
     QString out;
-    if (f.Version == 4) {
-        // Values end at a zero character; the first is the text.
-        const QByteArrayView rest = b.sliced(1);
-        const qsizetype end = StringEnd(rest, 0, encoding);
-        out = DecodeString(end < 0 ? rest : rest.first(end), encoding);
-        if (f.Id == "TCON") out = V24Genre(out);
-    } else if (encoding == 0) {
-        // Zero bytes are dropped wherever they stand (several strings run together).
-        for (qint64 i = 1; i < size; ++i)
-            if (b[i] != 0) out.append(QChar(char16_t(quint8(b[i]))));
-    } else if (encoding == 1) {
-        const bool littleEndian = size > 1 && quint8(b[1]) == 0xFF;
-        const qint64 units = std::max<qint64>(0, RoundHalfEven((size - 1) / 2.0) - 1);
-        DecodeUnits(Padded(b, 3, units * 2), littleEndian, &out);
-        out.remove(QChar(0));
+    if (encoding <= (f.Version == 4 ? 3 : 1)) {
+        const QStringList values = TextValues(b.sliced(1), encoding);
+        if (f.Id == "TDRC") {
+            out = values.value(0).left(4);
+        } else if (f.Id == "TCON" && f.Version == 4) {
+            // One value as the v2.3 rules read it; several by their names, as the text of a
+            // genre that no number stands for.
+            if (values.size() == 1) {
+                out = V24Genre(values[0]);
+            } else {
+                QStringList names;
+                for (const QString& v : values) names << GenreFromTcon(V24Genre(v));
+                out = names.join(QLatin1Char('/'));
+            }
+        } else {
+            out = values.join(QLatin1Char('/'));
+        }
     }
-    if (f.Id == "TDRC") out.truncate(4);
     *text = out.isEmpty() ? QStringLiteral("0") : out;
     return true;
 }
@@ -142,32 +160,17 @@ bool CommentOf(const Id3v2Frame& f, bool dropZeros, const CommentFields& into, Q
     const quint8 encoding = quint8(b[0]);
     *into.language = QString::fromLatin1(b.data() + 1, 3);
     QString description, text;
-    if (encoding == 0 || (v24 && encoding == 3)) {
-        const qint64 descLen = StringEnd(b, 4, 0);
+    if (encoding <= (v24 ? 3 : 1)) {
+        // The descriptor up to its terminator, then the text to the end. A UTF-16 string may
+        // lack its byte-order mark: an empty descriptor written as the terminator alone (as
+        // LAME writes it), a text after a descriptor that had one.
+        const qint64 descLen = StringEnd(b, 4, encoding);
         if (descLen < 0) return false;
-        description = DecodeString(b.sliced(4, descLen), encoding);
-        const qint64 textLen = size - (descLen + 5);
-        if (textLen < 0 || textLen > kMaxCommentText) return false;
-        text = DecodeString(b.sliced(5 + descLen, textLen), encoding);
-    } else if (encoding == 1) {
-        const bool descLittle = size > 4 && quint8(b[4]) == 0xFF;
-        const qint64 descEnd = StringEnd(b, 6, 1);
-        if (descEnd < 0) return false;
-        const qint64 descLen = descEnd / 2;
-        DecodeUnits(b.sliced(6, descEnd), descLittle, &description);
-        const qint64 n = size - (2 * descLen + 8);
-        if (n < 0 || n > kMaxCommentText) return false;
-        const qint64 textStart = 8 + 2 * descLen;
-        const bool textLittle = textStart < size && quint8(b[textStart]) == 0xFF;
-        const qint64 units = std::max<qint64>(0, RoundHalfEven(n / 2.0 - 1.0));
-        DecodeUnits(Padded(b, textStart + 2, units * 2), textLittle, &text);
-    } else if (v24 && encoding == 2) {
-        const qint64 descEnd = StringEnd(b, 4, 2);
-        if (descEnd < 0) return false;
-        DecodeUnits(b.sliced(4, descEnd), false, &description);
-        const qint64 textStart = 4 + descEnd + 2;
+        bool littleEndian = false;
+        description = DecodeString(b.sliced(4, descLen), encoding, &littleEndian);
+        const qint64 textStart = 4 + descLen + (encoding == 1 || encoding == 2 ? 2 : 1);
         if (size - textStart > kMaxCommentText) return false;
-        DecodeUnits(b.sliced(textStart), false, &text);
+        text = DecodeString(b.sliced(std::min(textStart, size)), encoding, &littleEndian);
     }
     if (v24) KeepFirstValue(&text);
     if (dropZeros) text.remove(QChar(0));
@@ -192,18 +195,11 @@ bool CoverPictureOf(const Id3v2Frame& f, QByteArrayView* picture) {
     if (mime != "image/jpeg" && mime != "image/jpg") return false;
     if (count >= size || quint8(b[count]) != 3) return false;
     count += 1;
-    if (encoding == 0 || (f.Version == 4 && encoding == 3)) {
-        const qint64 len = StringEnd(b, count, 0);
+    // The description to its terminator (a UTF-16 one with or without its byte-order mark).
+    if (encoding == 0 || encoding == 1 || (f.Version == 4 && encoding <= 3)) {
+        const qint64 len = StringEnd(b, count, encoding);
         if (len < 0) return false;
-        count += len + 1;
-    } else if (encoding == 1) {
-        const qint64 len = StringEnd(b, count + 2, 1);
-        if (len < 0) return false;
-        count += 2 + len + 2;
-    } else if (f.Version == 4 && encoding == 2) {
-        const qint64 len = StringEnd(b, count, 2);
-        if (len < 0) return false;
-        count += len + 2;
+        count += len + (encoding == 1 || encoding == 2 ? 2 : 1);
     }
     if (count > size) return false;
     *picture = b.sliced(count);
@@ -256,6 +252,22 @@ bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile) {
     const bool written = out.Append(picture.data(), picture.size());
     const bool closed = out.Close();
     return written && closed;
+}
+
+bool CommentKeyOf(const Id3v2Frame& frame, QString* language, QString* description) {
+    QString text, result;
+    return CommentOf(frame, false, CommentFields{language, description, &text}, &result);
+}
+
+qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames) {
+    qsizetype first = -1;
+    QString language, description;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].Id != "COMM" || !frames[i].Readable || !CommentKeyOf(frames[i], &language, &description)) continue;
+        if (description.isEmpty()) return qsizetype(i);
+        if (first < 0) first = qsizetype(i);
+    }
+    return first;
 }
 
 bool ExtractFrontCover(const QString& path, const QString& target) {
@@ -404,6 +416,9 @@ void ReadId3v2Tag(const QString& path, int mode) {
         QuickTagSet.Genre.clear();
         QuickTagSet.VariousArtists.clear();
         QuickTagSet.Comment.clear();
+        QuickTagSet.CommentLanguage.clear();
+        QuickTagSet.CommentDescription.clear();
+        QuickTagSet.CommentText.clear();
         if (FileExists(coverFile)) QFile::remove(coverFile);
         QuickTagSet.OriginalCoverFile.clear();
         QuickTagSet.CoverFile.clear();
@@ -429,7 +444,10 @@ void ReadId3v2Tag(const QString& path, int mode) {
     // 5. The frame walk; a later frame of a kind replaces the earlier value.
     QString artist, album, track, year, title, band, tlen, tcon, tfrm, comment;
     bool coverExtracted = false;
-    for (const Id3v2Frame& frame : tag.Frames()) {
+    // Of several comments the one shown is read (its language and descriptor with it).
+    const qsizetype shownComment = ShownCommentIndex(tag.Frames());
+    for (size_t i = 0; i < tag.Frames().size(); ++i) {
+        const Id3v2Frame& frame = tag.Frames()[i];
         if (!frame.Readable) continue;
         const QByteArray& id = frame.Id;
         auto text = [&](QString* into, bool trim) {
@@ -445,7 +463,14 @@ void ReadId3v2Tag(const QString& path, int mode) {
         else if (id == "TLEN") text(&tlen, false);
         else if (id == "TCON") text(&tcon, false);
         else if (id == "TFRM") text(&tfrm, false);
-        else if (id == "COMM") comment = mode == 2 ? ReadFileNameCommentFrame(frame) : ReadCommentFrame(frame);
+        else if (qsizetype(i) == shownComment) {
+            comment = mode == 2 ? ReadFileNameCommentFrame(frame) : ReadCommentFrame(frame);
+            if (mode == 2) {
+                QuickTagSet.CommentLanguage = FileNameTagSet.CommentLanguage;
+                QuickTagSet.CommentDescription = FileNameTagSet.CommentDescription;
+                QuickTagSet.CommentText = FileNameTagSet.CommentText;
+            }
+        }
         else if (id == "APIC" && !coverFile.isEmpty() && ExtractCoverPicture(frame, coverFile)) coverExtracted = true;
     }
 

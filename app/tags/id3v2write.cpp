@@ -21,13 +21,6 @@ namespace {
 
 const char* const kReplacedFrameIds[] = {"TPE1", "TALB", "TRCK", "TYER", "TIT2",
                                          "TLEN", "TCON", "TFRM", "TPE2", "COMM"};
-const char* const kKeepableFrameIds[] = {
-    "AENC", "COMR", "ENCR", "EQUA", "ETCO", "GEOB", "GRID", "IPLS", "LINK", "MCDI", "MLLT", "OWNE", "PRIV",
-    "PCNT", "POPM", "POSS", "RBUF", "RVAD", "RVRB", "SYTC", "TBPM", "TCOM", "TCOP", "TDAT", "TDLY", "TENC",
-    "TEXT", "TFLT", "TIME", "TIT1", "TIT3", "TKEY", "TLAN", "TMED", "TOAL", "TOFN", "TOLY", "TOPE", "TORY",
-    "TOWN", "TPE3", "TPE4", "TPOS", "TPUB", "TRDA", "TRSN", "TRSO", "TSIZ", "TSRC", "TSSE", "UFID", "USER",
-    "USLT", "WCOM", "WCOP", "WOAF", "WOAR", "WOAS", "WORS", "WPAY", "WPUB"};
-
 template <size_t N>
 bool InList(const QByteArray& id, const char* const (&list)[N]) {
     for (const char* k : list)
@@ -89,9 +82,15 @@ bool PutTextFrame(WriteFile& out, const char* id, const QString& text) {
     return PutFrameHeader(out, id, body.size()) && out.Append(body);
 }
 
-bool PutCommentFrame(WriteFile& out, const QString& language, const QString& description, const QString& comment) {
+// The three language bytes of a comment as written.
+QByteArray CommentLanguageBytes(const QString& language) {
     QByteArray lang = language.toLatin1().left(3);
     lang.append(QByteArray(3 - lang.size(), ' '));
+    return lang;
+}
+
+bool PutCommentFrame(WriteFile& out, const QString& language, const QString& description, const QString& comment) {
+    const QByteArray lang = CommentLanguageBytes(language);
     QByteArray body;
     if (FitsLatin1(description) && FitsLatin1(comment)) {
         body = QByteArray(1, '\0') + lang + description.toLatin1() + QByteArray(1, '\0') + comment.toLatin1();
@@ -144,7 +143,8 @@ const char* LayoutOf(const QByteArray& id) {
         {"IPLS", "eS"}};
     for (const auto& l : kLayouts)
         if (id == l[0]) return l[1];
-    if (id.startsWith('T')) return "eS";
+    // iTunes' grouping and movement frames are text frames too.
+    if (id.startsWith('T') || id == "GRP1" || id == "MVNM" || id == "MVIN") return "eS";
     return "";
 }
 
@@ -160,10 +160,11 @@ bool SplitBody(QByteArrayView body, const char* layout, int* encoding, std::vect
     *encoding = quint8(body[0]);
     if (*encoding > 3) return false;
     qsizetype pos = 1;
+    bool littleEndian = false;
     auto string = [&](int enc, QString* text) {
         const qsizetype n = StringEnd(body, pos, enc);
         if (n < 0) return false;
-        *text = DecodeString(body.sliced(pos, n), enc);
+        *text = DecodeString(body.sliced(pos, n), enc, &littleEndian);
         pos += n + (enc == 1 || enc == 2 ? 2 : 1);
         return true;
     };
@@ -189,7 +190,7 @@ bool SplitBody(QByteArrayView body, const char* layout, int* encoding, std::vect
             while (pos < body.size()) {
                 QString text;
                 if (!string(*encoding, &text)) {
-                    text = DecodeString(body.sliced(pos), *encoding);
+                    text = DecodeString(body.sliced(pos), *encoding, &littleEndian);
                     pos = body.size();
                 }
                 f.texts << text;
@@ -273,12 +274,13 @@ OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags 
 }
 
 // The frames of a v2.4 or v2.2 tag in their v2.3 form: texts in the program's encoding, the
-// dates and people lists in their v2.3 frames, the frames v2.3 cannot hold dropped.
-std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag) {
+// dates and people lists in their v2.3 frames, the frames v2.3 cannot hold dropped. The
+// chapter frames (CHAP, CTOC) carry their embedded frames converted the same way.
+std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames) {
     std::vector<OldFrame> out;
     QStringList people;  // TIPL and TMCL together form the one IPLS
     qsizetype peopleAt = -1;
-    for (const Id3v2Frame& f : tag.Frames()) {
+    for (const Id3v2Frame& f : frames) {
         if (!f.Readable || f.Id.size() != 4 || InList(f.Id, kV24OnlyFrameIds)) continue;
         // v2.4 status flags (tag alter, file alter, read only) in their v2.3 places.
         const quint8 status = f.Version == 4 ? quint8((f.StatusFlags & 0x70) << 1) : 0;
@@ -313,6 +315,31 @@ std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag) {
             }
             continue;
         }
+        if (f.Id == "CHAP" || f.Id == "CTOC") {
+            // The element ID; CHAP: four 4-byte times and offsets; CTOC: flags, the entry
+            // count and the child element IDs. Then the embedded frames.
+            const QByteArrayView b = f.Body;
+            qsizetype head = StringEnd(b, 0, 0);
+            if (head < 0) continue;
+            head += 1;
+            if (f.Id == "CHAP") {
+                head += 16;
+            } else if (head + 2 <= b.size()) {
+                const int entries = quint8(b[head + 1]);
+                head += 2;
+                for (int e = 0; e < entries && head >= 0; ++e) {
+                    const qsizetype n = StringEnd(b, head, 0);
+                    head = n < 0 ? -1 : head + n + 1;
+                }
+            } else {
+                head = -1;
+            }
+            if (head < 0 || head > b.size()) continue;
+            QByteArray body = b.first(head).toByteArray();
+            for (const OldFrame& sub : ConvertedFrames(tag, tag.EmbeddedFrames(f, head))) body += sub.built;
+            out.push_back(Built(f.Id, body, status));
+            continue;
+        }
         const char* layout = LayoutOf(f.Id);
         if (!*layout) {
             out.push_back(Built(f.Id, f.Body.toByteArray(), status));
@@ -323,7 +350,7 @@ std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag) {
         if (SplitBody(f.Body, layout, &encoding, &fields)) {
             // A v2.3 text frame holds one text: several values are joined with "/", as taggers
             // write them in v2.3 (readers of v2.3 take a zero as the text's end).
-            if (f.Id.startsWith('T'))
+            if (LayoutOf(f.Id) == QByteArrayView("eS"))
                 for (Field& field : fields)
                     if (field.code == 'S' && field.texts.size() > 1) field.texts = {field.texts.join(QLatin1Char('/'))};
             out.push_back(Built(f.Id, ReencodedBody(fields), status));
@@ -336,10 +363,30 @@ std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag) {
 }
 
 std::vector<OldFrame> OldFramesAsV23(const Id3v2Frames& tag) {
-    if (tag.Version() != 3) return ConvertedFrames(tag);
+    if (tag.Version() != 3) return ConvertedFrames(tag, tag.Frames());
     std::vector<OldFrame> out;
-    for (const Id3v2Frame& f : tag.Frames()) out.push_back({f.Id, f.Body, f.Stored, {}});
+    for (const Id3v2Frame& f : tag.Frames()) {
+        // A v2.2 ID padded by a zero takes the v2.3 ID it stands for; one v2.3 has no ID for
+        // cannot be kept.
+        if (f.Id.size() != 4) continue;
+        if (f.Stored.size() >= 10 && f.Stored.first(4) != f.Id) {
+            OldFrame renamed;
+            renamed.id = f.Id;
+            renamed.built = f.Id + f.Stored.sliced(4).toByteArray();
+            out.push_back(renamed);
+            continue;
+        }
+        out.push_back({f.Id, f.Body, f.Stored, {}});
+    }
     return out;
+}
+
+// The text of a v2.3 text frame body as the readers read it.
+QString TextOfV23Body(const QByteArray& id, QByteArrayView body) {
+    Id3v2Frame frame;
+    frame.Id = id;
+    frame.Body = body;
+    return ReadTextFrame(frame);
 }
 
 bool WriteTag(Writer writer, const QString& source, const QString& target) {
@@ -396,19 +443,33 @@ bool WriteTag(Writer writer, const QString& source, const QString& target) {
                   {"TYER", s.Year, sel[4]},   {"TIT2", s.Title, true},     {"TPE2", band, sel[6]},
                   {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true}, {"TFRM", s.FrameCount, sel[9]}};
         comment = s.Comment;
+        commentKept = s.Comment == s.CommentText;
     }
+    bool bandWritten = false;
     for (const NewFrame& f : frames) {
-        if (f.wanted && !f.text.isEmpty() && !PutTextFrame(out, f.id, f.text)) return false;
+        if (!f.wanted || f.text.isEmpty()) continue;
+        if (!PutTextFrame(out, f.id, f.text)) return false;
+        if (QByteArrayView(f.id) == "TPE2") bandWritten = true;
     }
+    // The comment written, as language and descriptor bytes: an old comment of the same
+    // language and descriptor is replaced by it.
+    bool commentWritten = false;
+    QByteArray writtenLanguage;
+    QString writtenDescription;
     if (sel[7] && !comment.isEmpty()) {
+        // The quick writer writes a changed comment into EditorTagSet's language field.
         QString* language = writer == Writer::Editor     ? &EditorTagSet.CommentLanguage
                             : writer == Writer::FileName ? &FileNameTagSet.CommentLanguage
+                            : commentKept                ? &QuickTagSet.CommentLanguage
                                                          : &EditorTagSet.CommentLanguage;
         const QString description = writer == Writer::Editor     ? EditorTagSet.CommentDescription
                                     : writer == Writer::FileName ? FileNameTagSet.CommentDescription
-                                                                 : QString();
+                                                                 : QuickTagSet.CommentDescription;
         if (!commentKept) *language = QStringLiteral("eng");
-        if (!PutCommentFrame(out, *language, commentKept ? description : QString(), comment)) return false;
+        writtenDescription = commentKept ? description : QString();
+        if (!PutCommentFrame(out, *language, writtenDescription, comment)) return false;
+        commentWritten = true;
+        writtenLanguage = CommentLanguageBytes(*language);
     }
     if (writer != Writer::Quick && sel[8]) {
         QString picture;
@@ -430,10 +491,38 @@ bool WriteTag(Writer writer, const QString& source, const QString& target) {
     // 5. Old frames, of a tag of any version, each in its v2.3 form.
     Id3v2Frames old;
     old.ReadFrom(in);
-    for (const OldFrame& frame : OldFramesAsV23(old)) {
+    const std::vector<OldFrame> oldFrames = OldFramesAsV23(old);
+    // The old comment that was shown: the one the new comment takes the place of.
+    qsizetype shownComment = -1;
+    {
+        std::vector<Id3v2Frame> comments(oldFrames.size());
+        for (size_t i = 0; i < oldFrames.size(); ++i) {
+            comments[i].Id = oldFrames[i].id;
+            comments[i].Body = oldFrames[i].Body();
+        }
+        shownComment = ShownCommentIndex(comments);
+    }
+    for (size_t i = 0; i < oldFrames.size(); ++i) {
+        const OldFrame& frame = oldFrames[i];
         const QByteArray& id = frame.id;
         bool keep = false;
-        if (InList(id, kReplacedFrameIds)) {
+        if (id == "COMM") {
+            // The comment shown is replaced (or, with its switch off or an empty comment,
+            // removed) when it has no descriptor; the other comments (iTunNORM, iTunSMPB, a
+            // second comment) stay, but for one of the language and descriptor just written.
+            Id3v2Frame f;
+            f.Id = id;
+            f.Body = frame.Body();
+            QString language, description;
+            const bool key = CommentKeyOf(f, &language, &description);
+            const bool sameAsWritten = commentWritten && key && description == writtenDescription &&
+                                       CommentLanguageBytes(language) == writtenLanguage;
+            keep = !sameAsWritten && !(qsizetype(i) == shownComment && description.isEmpty());
+        } else if (id == "TPE2") {
+            // The album artist stays unless a TPE2 was written; the various-artists mark is
+            // written or removed by the writer alone.
+            keep = !bandWritten && TextOfV23Body(id, frame.Body()) != QLatin1String("Various Artists");
+        } else if (InList(id, kReplacedFrameIds)) {
             keep = false;
         } else if (id == "SYLT") {
             keep = sel[13];
@@ -444,10 +533,11 @@ bool WriteTag(Writer writer, const QString& source, const QString& target) {
             const int type = body.size() > 0 && zero >= 0 && zero + 1 < body.size() ? quint8(body[zero + 1]) : -1;
             if (type == 3) keep = !dropOldFrontCover && sel[8];
             else keep = !sel[11];
-        } else if (InList(id, kKeepableFrameIds)) {
-            keep = !sel[12];
         } else if (id.startsWith('T') || id.startsWith('W')) {
             if (id != id.toUpper()) return false;
+            keep = !sel[12];
+        } else {
+            // Listed frames and those the program does not know alike (chapters, RGAD, ...).
             keep = !sel[12];
         }
         if (keep && !frame.Write(out)) return false;

@@ -10,24 +10,8 @@ using namespace tagio;
 
 namespace {
 
-// The frames besides those beginning with "T" or "W" that a walk steps through; any other ID
-// (zero padding included) ends it.
-bool IsKnownFrameId(const QByteArray& id, int version) {
-    static const char* const kIds[] = {"AENC", "APIC", "COMM", "COMR", "ENCR", "EQUA", "ETCO", "GEOB", "GRID",
-                                       "IPLS", "LINK", "MCDI", "MLLT", "OWNE", "PRIV", "PCNT", "POPM", "POSS",
-                                       "RBUF", "RVAD", "RVRB", "SYLT", "SYTC", "UFID", "USER", "USLT"};
-    // Frames that only v2.4 defines (its text frames begin with "T").
-    static const char* const kV24Ids[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN"};
-    if (id.startsWith('T') || id.startsWith('W')) return true;
-    for (const char* k : kIds)
-        if (id == k) return true;
-    if (version == 4)
-        for (const char* k : kV24Ids)
-            if (id == k) return true;
-    return false;
-}
-
-// The v2.3 ID of a standard v2.2 frame; empty for one v2.3 has no frame for.
+// The v2.3 ID of a standard v2.2 frame, and of the v2.2 frames iTunes wrote (TCP, TS2, ...);
+// empty for one v2.3 has no frame for.
 QByteArray V23IdOf(const QByteArray& v22) {
     static const char* const kMap[][2] = {
         {"BUF", "RBUF"}, {"CNT", "PCNT"}, {"COM", "COMM"}, {"CRA", "AENC"}, {"ETC", "ETCO"}, {"EQU", "EQUA"},
@@ -40,7 +24,9 @@ QByteArray V23IdOf(const QByteArray& v22) {
         {"TRC", "TSRC"}, {"TRD", "TRDA"}, {"TRK", "TRCK"}, {"TSI", "TSIZ"}, {"TSS", "TSSE"}, {"TT1", "TIT1"},
         {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TXT", "TEXT"}, {"TXX", "TXXX"}, {"TYE", "TYER"}, {"UFI", "UFID"},
         {"ULT", "USLT"}, {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"},
-        {"WPB", "WPUB"}, {"WXX", "WXXX"}};
+        {"WPB", "WPUB"}, {"WXX", "WXXX"},
+        // iTunes: compilation and the sort orders.
+        {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TST", "TSOT"}, {"TSA", "TSOA"}, {"TSP", "TSOP"}, {"TSC", "TSOC"}};
     for (const auto& m : kMap)
         if (v22 == m[0]) return QByteArray(m[1], 4);
     return {};
@@ -66,31 +52,63 @@ quint32 V24FrameSize(const char* p) {
     return Syncsafe32(p);
 }
 
-// Whether `id` has the form of a frame identifier (four capitals or digits), listed or not.
-bool IsFrameIdShape(const char* id) {
-    for (int i = 0; i < 4; ++i)
+// Whether the n bytes have the form of a frame identifier: capitals or digits.
+bool IsFrameIdShape(const char* id, int n) {
+    for (int i = 0; i < n; ++i)
         if (!((id[i] >= 'A' && id[i] <= 'Z') || (id[i] >= '0' && id[i] <= '9'))) return false;
     return true;
 }
 
-// Whether the v2.4 frames from `pos` to `end` on, their sizes read as plain numbers (`plain`)
-// or as V24FrameSize reads them, each end where a frame header, the padding or the tag's end
-// begins. A frame the walk does not know (a chapter, say) ends it as it ends the reading walk;
-// only a size past the tag's end, or a header that is neither a frame's nor padding, means the
-// sizes were read wrongly. `headerAt(pos, out)` gives the 10 bytes of a frame header.
-template <typename HeaderAt>
-bool V24SizesFit(const HeaderAt& headerAt, qint64 pos, qint64 end, bool plain) {
-    char p[10];
-    while (pos + 10 <= end) {
-        if (!headerAt(pos, p)) return false;
-        if (std::all_of(p, p + 10, [](char c) { return c == 0; })) return true;  // padding
-        if (!IsFrameIdShape(p)) return false;
-        if (!IsKnownFrameId(QByteArray(p, 4), 4)) return true;
-        const quint32 size = plain ? BigEndian32(p + 4) : V24FrameSize(p + 4);
-        if (qint64(size) > end - pos - 10) return false;
-        pos += 10 + size;
+// The frame ID of a frame header as the walk gives it; empty where the bytes are no frame ID
+// (padding included), which ends the walk. Any ID of frame-ID shape is a frame, listed or
+// not; so is any beginning with "T" or "W" (the writers refuse those holding lower-case
+// letters). A v2.3 or v2.4 tag may hold v2.2 IDs padded by a zero ("TT2\0", as old iTunes
+// versions wrote them): they read as the v2.3 frame they stand for, their bodies in the
+// layout of the tag's version.
+QByteArray FrameIdAt(const char* p, int version) {
+    if (version == 2) {
+        const QByteArray id(p, 3);
+        const QByteArray mapped = V23IdOf(id);
+        if (!mapped.isEmpty()) return mapped;
+        if (IsFrameIdShape(p, 3) || p[0] == 'T' || p[0] == 'W') return id;
+        return {};
     }
-    return true;
+    if (p[3] == 0 && IsFrameIdShape(p, 3)) {
+        const QByteArray mapped = V23IdOf(QByteArray(p, 3));
+        return mapped.isEmpty() ? QByteArray(p, 3) : mapped;
+    }
+    if (IsFrameIdShape(p, 4) || p[0] == 'T' || p[0] == 'W') return QByteArray(p, 4);
+    return {};
+}
+
+// How a walk over v2.4 frames with sizes read one way ended.
+struct SizeWalk {
+    bool clean = false;  // at padding or exactly at the tag's end
+    qint64 reach = 0;    // where the last frame that fitted ends
+};
+
+// Walks the v2.4 frames from `pos` to `end` with their sizes read as plain numbers (`plain`)
+// or as V24FrameSize reads them. Sizes read wrongly land inside a frame's body, where the
+// bytes are rarely a frame header whose size fits and never lead cleanly to the padding or
+// the tag's end; four capitals inside a text do not make a clean walk. `headerAt(pos, out)`
+// gives the 10 bytes at a position.
+template <typename HeaderAt>
+SizeWalk WalkV24Sizes(const HeaderAt& headerAt, qint64 pos, qint64 end, bool plain) {
+    SizeWalk walk;
+    walk.reach = pos;
+    char p[10];
+    while (pos < end) {
+        const qint64 left = std::min<qint64>(10, end - pos);
+        if (!headerAt(pos, p)) return walk;
+        if (std::all_of(p, p + left, [](char c) { return c == 0; })) break;  // padding
+        if (left < 10 || FrameIdAt(p, 4).isEmpty()) return walk;
+        const quint32 size = plain ? BigEndian32(p + 4) : V24FrameSize(p + 4);
+        if (qint64(size) > end - pos - 10) return walk;
+        pos += 10 + size;
+        walk.reach = pos;
+    }
+    walk.clean = true;
+    return walk;
 }
 
 }  // namespace
@@ -123,7 +141,7 @@ void Id3v2Frames::Clear() {
     frames_.clear();
 }
 
-QByteArrayView Id3v2Frames::Own(QByteArray bytes) {
+QByteArrayView Id3v2Frames::Own(QByteArray bytes) const {
     owned_.push_back(std::move(bytes));
     return QByteArrayView(owned_.back());
 }
@@ -177,17 +195,23 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
 
     qint64 pos = 0;
     if (version_ >= 3 && (flags & 0x40)) {
-        if (!load(4)) return true;
-        // v2.3: the size field counts the bytes after it; v2.4: a syncsafe size of the whole
-        // extended header.
+        if (!load(10)) return true;
         if (data_.size() < 4) return true;
-        pos = version_ == 3 ? qint64(BigEndian32(data_.constData())) + 4 : qint64(Syncsafe32(data_.constData()));
-        if (pos < 6) return true;
+        // Some taggers set the flag without writing an extended header: where a frame header
+        // follows the tag header at once, the frames are read from there (no extended header's
+        // size has the shape of a frame ID).
+        if (data_.size() < 10 || !IsFrameIdShape(data_.constData(), 4)) {
+            // v2.3: the size field counts the bytes after it; v2.4: a syncsafe size of the
+            // whole extended header.
+            pos = version_ == 3 ? qint64(BigEndian32(data_.constData())) + 4 : qint64(Syncsafe32(data_.constData()));
+            if (pos < 6) return true;
+        }
     }
 
-    // Some taggers write v2.4 frame sizes as plain numbers: where the syncsafe reading leads
-    // the walk astray and the plain one does not, the whole tag is read with plain sizes.
-    // (A tag read as the walk goes gives the walks its headers from the file.)
+    // Some taggers write v2.4 frame sizes as plain numbers. Both readings are walked over the
+    // whole tag: the syncsafe one is taken when it ends cleanly, else the plain one when that
+    // does, else the one that went further. (A tag read as the walk goes gives the walks its
+    // headers from the file.)
     bool plainSizes = false;
     if (version_ == 4) {
         const auto header = [&](qint64 at, char* out) {
@@ -197,7 +221,11 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
             }
             return file.ReadAt(11 + at, out, 10);
         };
-        plainSizes = !V24SizesFit(header, pos, tagBytes, false) && V24SizesFit(header, pos, tagBytes, true);
+        const SizeWalk syncsafe = WalkV24Sizes(header, pos, tagBytes, false);
+        if (!syncsafe.clean) {
+            const SizeWalk plain = WalkV24Sizes(header, pos, tagBytes, true);
+            plainSizes = plain.clean || plain.reach > syncsafe.reach;
+        }
     }
     const qint64 headerSize = version_ == 2 ? 6 : 10;
     const qint64 end = data_.size();
@@ -205,26 +233,8 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
         if (!load(pos + headerSize)) break;
         const char* p = data_.constData() + pos;
         Id3v2Frame f;
-        f.Version = version_;
         quint32 size = 0;
-        quint8 format = 0;
-        if (version_ == 2) {
-            const QByteArray id(p, 3);
-            size = Be24(p + 3);
-            f.Id = V23IdOf(id);
-            if (f.Id.isEmpty()) {
-                // CRM (encrypted meta frame) and unlisted text and URL frames are stepped over.
-                if (!(id.startsWith('T') || id.startsWith('W') || id == "CRM")) break;
-                f.Id = id;
-                f.Readable = id != "CRM";
-            }
-        } else {
-            f.Id = QByteArray(p, 4);
-            if (!IsKnownFrameId(f.Id, version_)) break;
-            size = version_ == 4 && !plainSizes ? V24FrameSize(p + 4) : BigEndian32(p + 4);
-            f.StatusFlags = quint8(p[8]);
-            format = quint8(p[9]);
-        }
+        if (!ParseHeader(p, version_, plainSizes, &f, &size)) break;
         if (qint64(size) > end - pos - headerSize) break;
         if (!pictures && f.Id == "APIC") {
             // Walked over, not read.
@@ -235,39 +245,79 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
             continue;
         }
         if (!load(pos + headerSize + size)) break;
-        QByteArrayView body(p + headerSize, qsizetype(size));
-        if (version_ == 3) {
-            f.Stored = QByteArrayView(p, qsizetype(headerSize + size));
-            // Compression (with its 4-byte size) and encryption make the body unreadable; a
-            // group byte is no part of it.
-            if (format & 0xC0) f.Readable = false;
-            else if (format & 0x20) body = body.size() >= 1 ? body.sliced(1) : body;
-        } else if (version_ == 4) {
-            if ((format & 0x02) || (flags & 0x80)) body = Own(Resynchronised(body));
-            qsizetype skip = 0;
-            if (format & 0x40) skip += 1;  // group byte
-            if (format & 0x04) skip += 1;  // encryption method
-            if (format & 0x01) skip += 4;  // data length indicator
-            if (format & 0x0C) f.Readable = false;
-            if (skip > body.size()) {
-                f.Readable = false;
-                skip = body.size();
-            }
-            body = body.sliced(skip);
-        } else if (f.Id == "APIC") {
-            // encoding, image format (3), picture type, description, data -> encoding, MIME
-            // type, zero, picture type, ...
-            if (body.size() >= 4)
-                body = Own(QByteArray(body.data(), 1) + MimeOfImageFormat(body.sliced(1, 3)) + QByteArray(1, '\0') +
-                           body.sliced(4).toByteArray());
-            else
-                f.Readable = false;
-        }
-        f.Body = body;
+        SetBody(&f, QByteArrayView(p, qsizetype(headerSize + size)), version_ == 4 && (flags & 0x80));
         frames_.push_back(f);
         pos += headerSize + size;
     }
     return true;
+}
+
+bool Id3v2Frames::ParseHeader(const char* p, int version, bool plainSizes, Id3v2Frame* f, quint32* size) {
+    f->Version = version;
+    f->Id = FrameIdAt(p, version);
+    if (f->Id.isEmpty()) return false;
+    if (version == 2) {
+        *size = Be24(p + 3);
+        // CRM is an encrypted meta frame.
+        f->Readable = QByteArrayView(p, 3) != "CRM";
+        return true;
+    }
+    *size = version == 4 && !plainSizes ? V24FrameSize(p + 4) : BigEndian32(p + 4);
+    f->StatusFlags = quint8(p[8]);
+    return true;
+}
+
+void Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchronised) const {
+    const qsizetype headerSize = f->Version == 2 ? 6 : 10;
+    QByteArrayView body = stored.sliced(headerSize);
+    if (f->Version == 3) {
+        f->Stored = stored;
+        const quint8 format = quint8(stored[9]);
+        // Compression (with its 4-byte size) and encryption make the body unreadable; a
+        // group byte is no part of it.
+        if (format & 0xC0) f->Readable = false;
+        else if (format & 0x20) body = body.size() >= 1 ? body.sliced(1) : body;
+    } else if (f->Version == 4) {
+        const quint8 format = quint8(stored[9]);
+        if ((format & 0x02) || tagUnsynchronised) body = Own(Resynchronised(body));
+        qsizetype skip = 0;
+        if (format & 0x40) skip += 1;  // group byte
+        if (format & 0x04) skip += 1;  // encryption method
+        if (format & 0x01) skip += 4;  // data length indicator
+        if (format & 0x0C) f->Readable = false;
+        if (skip > body.size()) {
+            f->Readable = false;
+            skip = body.size();
+        }
+        body = body.sliced(skip);
+    } else if (f->Id == "APIC") {
+        // encoding, image format (3), picture type, description, data -> encoding, MIME
+        // type, zero, picture type, ...
+        if (body.size() >= 4)
+            body = Own(QByteArray(body.data(), 1) + MimeOfImageFormat(body.sliced(1, 3)) + QByteArray(1, '\0') +
+                       body.sliced(4).toByteArray());
+        else
+            f->Readable = false;
+    }
+    f->Body = body;
+}
+
+std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qsizetype from) const {
+    std::vector<Id3v2Frame> out;
+    if (!parent.Readable || parent.Version < 3 || from < 0 || from > parent.Body.size()) return out;
+    const QByteArrayView bytes = parent.Body.sliced(from);
+    qsizetype pos = 0;
+    while (pos + 10 <= bytes.size()) {
+        const char* p = bytes.data() + pos;
+        Id3v2Frame f;
+        quint32 size = 0;
+        if (!ParseHeader(p, parent.Version, false, &f, &size)) break;
+        if (qint64(size) > bytes.size() - pos - 10) break;
+        SetBody(&f, bytes.sliced(pos, 10 + qsizetype(size)), false);
+        out.push_back(f);
+        pos += 10 + qsizetype(size);
+    }
+    return out;
 }
 
 qint64 tagio::AudioStartOf(ReadFile& file) {

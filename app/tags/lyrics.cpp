@@ -29,22 +29,11 @@ public:
         return true;
     }
     // A zero-terminated string in the frame's encoding (UTF-16 strings of encoding 1 lead with
-    // their own byte-order mark; texts are kept whole).
+    // their own byte-order mark, or take the order of the one before; texts are kept whole).
     bool String(int encoding, QString* out) {
-        out->clear();
-        if (encoding == 1 && !Skip(2)) return false;
         const qsizetype length = StringEnd(body_, pos_, encoding);
         if (length < 0) return false;
-        const QByteArrayView bytes = body_.sliced(pos_, length);
-        if (encoding == 1) {
-            const bool littleEndian = quint8(body_[pos_ - 2]) == 0xFF;
-            for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
-                const quint8 a = quint8(bytes[i]), b = quint8(bytes[i + 1]);
-                out->append(QChar(littleEndian ? char16_t(b << 8 | a) : char16_t(a << 8 | b)));
-            }
-        } else {
-            *out = DecodeString(bytes, encoding);
-        }
+        *out = DecodeString(body_.sliced(pos_, length), encoding, &littleEndian_);
         pos_ += length + (encoding == 1 || encoding == 2 ? 2 : 1);
         return true;
     }
@@ -52,6 +41,7 @@ public:
 private:
     QByteArrayView body_;
     qsizetype pos_ = 0;
+    bool littleEndian_ = false;
 };
 
 bool SyltOf(const Id3v2Frame& frame) {

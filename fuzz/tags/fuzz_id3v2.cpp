@@ -1,6 +1,8 @@
-// Feeds the frame walker (ID3v2.2, 2.3 and 2.4 tags, unsynchronised or not; seeds of every
-// version in corpus/, made by make_seeds.py), the body readers on every frame it gives, the
-// ID3v2 readers and writers, the synced-lyrics reader, the audio start and the ID3v1 reader.
+// Feeds the frame walker (ID3v2.2, 2.3 and 2.4 tags, unsynchronised or not, with frames it does
+// not know, chapters, the extended-header flag without an extended header and v2.4 sizes
+// written as plain numbers; seeds of each in corpus/, made by make_seeds.py), the body readers
+// on every frame it gives and on the frames embedded in chapters, the ID3v2 readers and
+// writers, the synced-lyrics reader, the audio start and the ID3v1 reader.
 
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
@@ -14,13 +16,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const bool pictures : {true, false}) {
         Id3v2Frames tag;
         tag.Read(path, pictures);
-        for (const Id3v2Frame& frame : tag.Frames()) {
+        const auto read = [](const Id3v2Frame& frame) {
             ReadTextFrame(frame);
             ReadCommentFrame(frame);
             ReadFileNameCommentFrame(frame);
             ExtractCoverPicture(frame, DataFolder + QStringLiteral("walk.jpg"));
             ReadSyltFrame(frame);
+        };
+        for (const Id3v2Frame& frame : tag.Frames()) {
+            read(frame);
+            // The frames embedded in a chapter, from wherever they might start.
+            if (frame.Id == "CHAP" || frame.Id == "CTOC")
+                for (qsizetype from = 0; from < frame.Body.size() && from < 64; ++from)
+                    for (const Id3v2Frame& sub : tag.EmbeddedFrames(frame, from)) read(sub);
         }
+        ShownCommentIndex(tag.Frames());
     }
     AudioStart(path);
     CopyAudioWithoutId3v2(path, DataFolder + QStringLiteral("Play00.mp3"));

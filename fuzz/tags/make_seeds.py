@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Writes the seed files of fuzz_id3v2 for tags of versions 2.2 and 2.4, unsynchronised and
-not, into corpus/ (the v2.3 seeds are there already). Each seed is a tag followed by the
-audio of corpus/cbr.mp3. Run it from any folder; it needs python3-mutagen."""
+not, and for tags as other programs write them, into corpus/ (the plain v2.3 seeds are there
+already). Each seed is a tag followed by the audio of corpus/cbr.mp3. Run it from any folder; it needs python3-mutagen."""
 
 import os
 import shutil
 import struct
 import tempfile
 
-from mutagen.id3 import (ID3, APIC, COMM, SYLT, TALB, TCON, TDRC, TIPL, TIT2, TLEN, TPE1, TRCK, TXXX,
-                         USLT)
+from mutagen.id3 import (ID3, APIC, CHAP, COMM, CTOC, CTOCFlags, SYLT, TALB, TCON, TDRC, TIPL, TIT2, TLEN, TPE1,
+                         TRCK, TXXX, USLT)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -98,3 +98,47 @@ v24 = (frame24(b"TIT2", b"\x03T\xc3\xbfitle", 0x03) + frame24(b"TPE1", b"\x02\x0
        frame24(b"APIC", b"\x00image/jpeg\x00\x03\x00" + JPEG, 0x03, 0x40) + frame24(b"RVA2", b"t\x00\x01\x00\x00\x00"))
 write("v24_unsync_footer.mp3", tag(4, 0xC0, syncsafe(6) + b"\x01\x00" + v24) + AUDIO)
 write("v24_footer.mp3", tag(4, 0x80, v24, footer=True) + AUDIO)
+
+
+def frame23(fid, body, flags=b"\x00\x00"):
+    return fid + struct.pack(">I", len(body)) + flags + body
+
+
+def frame24_plain(fid, body):
+    return fid + struct.pack(">I", len(body)) + b"\x00\x00" + body
+
+
+# Tags as other programs write them: mutagen's chapters (before the cover) in v2.4, frames the
+# program does not know, v2.2 IDs padded by a zero in v2.3, the extended-header flag without
+# an extended header, v2.4 sizes as plain numbers beside a long text, LAME's UTF-16 comment
+# after a descriptor without a byte-order mark, several UTF-16 values each with its mark.
+with tempfile.TemporaryDirectory() as tmp:
+    path = os.path.join(tmp, "c.mp3")
+    shutil.copy(os.path.join(CORPUS, "cbr.mp3"), path)
+    t = ID3()
+    t.add(TIT2(encoding=3, text="Episode"))
+    t.add(CTOC(element_id="toc", flags=CTOCFlags.TOP_LEVEL | CTOCFlags.ORDERED, child_element_ids=["c0", "c1"],
+               sub_frames=[TIT2(encoding=3, text="Contents")]))
+    t.add(CHAP(element_id="c0", start_time=0, end_time=500, sub_frames=[TIT2(encoding=3, text="Intro " * 30)]))
+    t.add(CHAP(element_id="c1", start_time=500, end_time=900,
+               sub_frames=[TPE1(encoding=3, text=["A", "B"]), TDRC(encoding=3, text="2020-01-02")]))
+    t.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="", data=JPEG))
+    t.save(path, padding=lambda info: 16)
+    write("v24_chapters.mp3", open(path, "rb").read())
+
+unlisted = (frame23(b"TIT2", b"\x00Gain") + frame23(b"RGAD", b"\x00\x00\x00\x00\x40\x20\x00\x00") +
+            frame23(b"NCON", b"\x01\x02\x03") + frame23(b"XRVA", b"t\x00\x01\xff\x00\x00") +
+            frame23(b"RVA2", b"t\x00\x01\x00\x00\x00") + frame23(b"GRP1", b"\x00Group") +
+            frame23(b"TT2\x00", b"\x00Old") + frame23(b"TCP\x00", b"\x001") +
+            frame23(b"COMM", b"\x01eng\x00\x00" + "Lame".encode("utf-16")) +
+            frame23(b"COMM", b"\x00engiTunNORM\x00 0000044E") +
+            frame23(b"TPE1", b"\x01" + "\u041a\u0438".encode("utf-16") + b"\x00\x00" + "Bach".encode("utf-16")) +
+            frame23(b"APIC", b"\x01image/jpeg\x00\x03\x00\x00" + JPEG))
+write("v23_unlisted.mp3", tag(3, 0, unlisted + b"\x00" * 20) + AUDIO)
+write("v23_ext_flag_only.mp3", tag(3, 0x40, unlisted) + AUDIO)
+write("v24_ext_flag_only.mp3", tag(4, 0x40, frame24(b"TIT2", b"\x00Flagged") + frame24(b"RGAD", b"12345678") +
+                                   b"\x00" * 10) + AUDIO)
+long_text = b"\x00" + b"a" * 170 + b"TALB\x00\x00\x00\x05\x00\x00" + b"\x00ABCDTPE1 CAPITALS"
+long_text += b"z" * (300 - len(long_text))
+write("v24_plain_sizes.mp3", tag(4, 0, frame24_plain(b"TXXX", long_text) + frame24_plain(b"TIT2", b"\x00Plain") +
+                                 frame24_plain(b"APIC", b"\x00image/jpeg\x00\x03\x00" + JPEG) + b"\x00" * 40) + AUDIO)

@@ -24,7 +24,8 @@ TEST_F(ReadTest, TextFrameDecoding) {
         QString expected;
     } cases[] = {
         {"latin1", TextBody("Caf\xE9"), QStringLiteral("Caf\u00E9")},
-        {"zeros dropped", TextBody(QByteArray("a\0b\0c", 5)), QStringLiteral("abc")},
+        {"several values", TextBody(QByteArray("a\0b\0c", 5)), QStringLiteral("a/b/c")},
+        {"several values, zeros in a row", TextBody(QByteArray("a\0\0b\0", 5)), QStringLiteral("a/b")},
         {"utf16 le", Utf16Body(QStringLiteral("H\u00E9llo"), true), QStringLiteral("H\u00E9llo")},
         {"utf16 be", Utf16Body(QStringLiteral("H\u00E9llo"), false), QStringLiteral("H\u00E9llo")},
         {"utf16 with terminator", Utf16Body(QStringLiteral("Ab"), true) + QByteArray(2, '\0'), QStringLiteral("Ab")},
@@ -33,8 +34,12 @@ TEST_F(ReadTest, TextFrameDecoding) {
          QStringLiteral("\u8A9E\uAC00\U0001F3B5")},
         {"chars above 0x7FFF, be", Utf16Body(QStringLiteral("\u8A9E\uAC00\U0001F3B5"), false),
          QStringLiteral("\u8A9E\uAC00\U0001F3B5")},
-        {"utf16 zero units dropped", Utf16Body(QStringLiteral("\u03A9") + QChar(0) + QStringLiteral("b"), false),
-         QStringLiteral("\u03A9b")},
+        {"utf16 values without their own mark", Utf16Body(QStringLiteral("\u03A9") + QChar(0) + QStringLiteral("b"), false),
+         QStringLiteral("\u03A9/b")},
+        // TagLib and mutagen write several values each with its byte-order mark.
+        {"utf16 values each with its mark", Utf16Body(QStringLiteral("\u03A9"), true) + QByteArray(2, '\0') +
+                                                Utf16Body(QStringLiteral("b"), false).mid(1) + QByteArray(2, '\0'),
+         QStringLiteral("\u03A9/b")},
         {"encoding byte only", QByteArray(1, '\0'), QStringLiteral("0")},
         {"encoding 3", QByteArray("\3abc", 4), QStringLiteral("0")},
     };
@@ -209,9 +214,9 @@ TEST_F(ReadTest, VersionsAndWalk) {
     QByteArray extNoCrc("\0\0\0\x06\0\0\0\0\0\0", 10);
     ReadId3v2Tag(Tagged(Tag(extNoCrc + title, 3, 0x40)), 1);
     EXPECT_EQ(EditorTagSet.Title, "Title");
-    // RGAD ends the walk; TXXX and SYLT are stepped over; padding ends it.
+    // RGAD (a frame no reader knows), TXXX and SYLT are stepped over; padding ends the walk.
     ReadId3v2Tag(Tagged(Tag(Frame("RGAD", "xxxx") + title)), 1);
-    EXPECT_EQ(EditorTagSet.Title, "");
+    EXPECT_EQ(EditorTagSet.Title, "Title");
     ReadId3v2Tag(Tagged(Tag(Frame("TXXX", TextBody("a")) + Frame("SYLT", "zz") + title)), 1);
     EXPECT_EQ(EditorTagSet.Title, "Title");
     ReadId3v2Tag(Tagged(Tag(title, 3, 0, 100) + Frame("TALB", TextBody("after"))), 1);

@@ -95,7 +95,7 @@ TEST_F(VersionsTest, MutagenV24TagsReadWhole) {
         EXPECT_FALSE(HasId3v23Tag(path));
 
         ReadId3v2Tag(path, 0);
-        EXPECT_EQ(EditorTagSet.Artist, s.artist);  // the first of the two values
+        EXPECT_EQ(EditorTagSet.Artist, s.artist + QStringLiteral("/Second"));  // both values
         EXPECT_EQ(EditorTagSet.Album, s.album);
         EXPECT_EQ(EditorTagSet.Title, s.title);
         EXPECT_EQ(EditorTagSet.Band, s.band);
@@ -113,7 +113,7 @@ TEST_F(VersionsTest, MutagenV24TagsReadWhole) {
         EXPECT_EQ(EditorTagSet.CoverFile, path);
 
         ReadId3v2Tag(path, 1);
-        EXPECT_EQ(EditorTagSet.Artist, s.artist);
+        EXPECT_EQ(EditorTagSet.Artist, s.artist + QStringLiteral("/Second"));
         EXPECT_EQ(EditorTagSet.Genre, "Rock");
         EXPECT_EQ(EditorTagSet.Year, "2004");
         EXPECT_EQ(EditorTagSet.TimeText, "03:06");
@@ -161,13 +161,14 @@ TEST_F(VersionsTest, V24TextEncodingsAndValues) {
         {"utf-16be", "TIT2", "\2" + utf16(kino, false), kino},
         {"utf-8", "TIT2", "\3" + kino.toUtf8(), kino},
         {"utf-8 terminated", "TIT2", "\3" + kino.toUtf8() + QByteArray(1, '\0'), kino},
-        {"two utf-8 values", "TIT2", "\3" + kino.toUtf8() + QByteArray(1, '\0') + "B", kino},
-        {"two utf-16 values", "TIT2", "\1" + utf16(kino, true) + QByteArray(2, '\0') + utf16("B", true), kino},
-        {"two utf-16be values", "TIT2", "\2" + utf16("A", false) + QByteArray(2, '\0') + utf16(kino, false), "A"},
-        {"two latin-1 values", "TIT2", QByteArray("\0A\0B", 4), "A"},
+        {"two utf-8 values", "TIT2", "\3" + kino.toUtf8() + QByteArray(1, '\0') + "B", kino + "/B"},
+        {"two utf-16 values", "TIT2", "\1" + utf16(kino, true) + QByteArray(2, '\0') + utf16("B", true), kino + "/B"},
+        {"two utf-16be values", "TIT2", "\2" + utf16("A", false) + QByteArray(2, '\0') + utf16(kino, false), "A/" + kino},
+        {"two latin-1 values", "TIT2", QByteArray("\0A\0B", 4), "A/B"},
+        {"two values, terminated", "TPE1", QByteArray("\0A\0B\0", 5), "A/B"},
         {"empty", "TIT2", QByteArray("\3", 1), "0"},
         {"genre number", "TCON", QByteArray("\0" "17", 3), "(17)"},
-        {"genre number, second value", "TCON", QByteArray("\3" "9\0" "Rock", 7), "(9)"},
+        {"genre number, second value", "TCON", QByteArray("\3" "9\0" "Pop", 6), "Metal/Pop"},
         {"genre bracketed", "TCON", QByteArray("\0(17)", 5), "(17)"},
         {"genre remix", "TCON", QByteArray("\0RX", 3), "(RX)"},
         {"genre name", "TCON", "\3" + QStringLiteral("Поп").toUtf8(), QStringLiteral("Поп")},
@@ -246,7 +247,7 @@ TEST_F(VersionsTest, V22TagsReadWhole) {
     EXPECT_EQ(tag.Version(), 2);
     QList<QByteArray> ids;
     for (const Id3v2Frame& f : tag.Frames()) ids << f.Id;
-    EXPECT_EQ(ids, (QList<QByteArray>{"TIT2", "TPE1", "TPE2", "TALB", "TRCK", "TYER", "TCON", "TLEN", "TXXX", "TCP",
+    EXPECT_EQ(ids, (QList<QByteArray>{"TIT2", "TPE1", "TPE2", "TALB", "TRCK", "TYER", "TCON", "TLEN", "TXXX", "TCMP",
                                       "COMM", "APIC", "SYLT", "USLT"}));
     EXPECT_TRUE(tag.Frames()[11].Body.startsWith(QByteArray("\0image/jpeg\0\3front\0", 19)));
 }
@@ -371,8 +372,8 @@ TEST_F(VersionsTest, PicturesWalkedOverLeaveTheOtherFramesAsTheyAre) {
     }
 }
 
-// The walk of every version ends at padding and at an ID that is no frame of its version, and
-// steps over the frames that only v2.4 defines.
+// The walk of every version steps over every frame of frame-ID shape whose size fits, listed or
+// not, and ends at padding, at bytes that are no frame ID and at a size that does not fit.
 TEST_F(VersionsTest, WalkEndsAndSteps) {
     const QByteArray title24 = Frame24("TIT2", TextBody("T"));
     struct Case {
@@ -381,7 +382,15 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
         const char* title;
     } cases[] = {
         {"v2.4 frames stepped over", Tag(Frame24("RVA2", "xxxx") + Frame24("SEEK", "1234") + title24, 4), "T"},
-        {"v2.4 unknown ID ends", Tag(Frame24("RGAD", "xxxx") + title24, 4), ""},
+        {"v2.4 unknown ID stepped over", Tag(Frame24("RGAD", "xxxx") + Frame24("XRV2", "x") + title24, 4), "T"},
+        {"v2.4 lower-case ID ends", Tag(Frame24("rgad", "xxxx") + title24, 4), ""},
+        {"v2.4 size past the tag ends", Tag(QByteArray("RGAD\0\0\x10\0\0\0", 10) + title24, 4), ""},
+        {"v2.4 zero bytes end", Tag(QByteArray(10, '\0') + title24, 4), ""},
+        // A chapter whose own frames fit, with a long title: read syncsafe, as written.
+        {"v2.4 chapter with a long title",
+         Tag(Frame24("CHAP", QByteArray("ch0\0", 4) + QByteArray(16, '\0') + Frame24("TIT2", TextBody(QByteArray(200, 'L')))) +
+                 title24, 4, 0, 100),
+         "T"},
         {"v2.4 size not syncsafe", Tag(QByteArray("TXXX\0\0\0\x80\0\0", 10) + QByteArray(128, 'x') + title24, 4), "T"},
         // Plain sizes without a high bit (256 reads as 128 syncsafe), as some taggers write.
         {"v2.4 plain sizes", Tag(QByteArray("TXXX\0\0\x01\0\0\0", 10) + QByteArray(256, 'x') + title24, 4), "T"},
@@ -393,8 +402,14 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
          Tag(Frame24("TXXX", QByteArray(200, 'x')) + title24 + Frame24("CTOC", QByteArray(20, 'c')) +
                  Frame24("CHAP", QByteArray(30, 'h')) + QByteArray(300, '\0'), 4),
          "T"},
-        {"v2.3 RVA2 ends", Tag(Frame("RVA2", "xxxx") + Frame("TIT2", TextBody("T"))), ""},
-        {"v2.2 unknown ID ends", Tag(Frame22("XYZ", "ab") + Frame22("TT2", TextBody("T")), 2), ""},
+        {"v2.3 RVA2 stepped over", Tag(Frame("RVA2", "xxxx") + Frame("TIT2", TextBody("T"))), "T"},
+        {"v2.3 v2.2 ID padded by a zero", Tag(Frame("XYZ\0", "xx") + Frame("TT2\0", TextBody("T"))), "T"},
+        {"v2.3 odd ID beginning with T stepped over", Tag(Frame("TT2 ", TextBody("T")) + Frame("TIT2", TextBody("U"))), "U"},
+        {"v2.3 flagged extended header", Tag(QByteArray("\0\0\0\x06\0\0\0\0\0\0", 10) + Frame("TIT2", TextBody("T")), 3, 0x40), "T"},
+        {"v2.3 extended-header flag, no extended header", Tag(Frame("TIT2", TextBody("T")), 3, 0x40), "T"},
+        {"v2.4 extended-header flag, no extended header", Tag(title24, 4, 0x40, 10), "T"},
+        {"v2.2 unknown ID stepped over", Tag(Frame22("XYZ", "ab") + Frame22("TT2", TextBody("T")), 2), "T"},
+        {"v2.2 non-ID ends", Tag(Frame22("x!z", "ab") + Frame22("TT2", TextBody("T")), 2), ""},
         {"v2.2 encrypted meta stepped over", Tag(Frame22("CRM", "ab") + Frame22("TT2", TextBody("T")), 2), "T"},
         {"v2.2 compressed tag", Tag(Frame22("TT2", TextBody("T")), 2, 0x40), ""},
         {"v2.2 frame past the tag", Tag(Frame22("TT2", TextBody("T")) + QByteArray("TAL\0\0\x50", 6), 2), "T"},
@@ -549,8 +564,13 @@ TEST_F(VersionsTest, WriteIntoV24KeepsEveryFrameV23Holds) {
         // The two values are one v2.3 text, as v2.3 readers (ours too) take it.
         Id3v2Frames written;
         ASSERT_TRUE(written.Read(track));
-        for (const Id3v2Frame& f : written.Frames())
-            if (f.Id == "TCOM") { EXPECT_EQ(ReadTextFrame(f), QStringLiteral("%1/Bach").arg(s.artist)); }
+        int tcom = 0;
+        for (const Id3v2Frame& f : written.Frames()) {
+            if (f.Id != "TCOM") continue;
+            ++tcom;
+            EXPECT_EQ(ReadTextFrame(f), QStringLiteral("%1/Bach").arg(s.artist));
+        }
+        EXPECT_EQ(tcom, 1);
         has(QStringLiteral("COMM jpn %1|%2").arg(s.description, s.comment));
         has(QStringLiteral("TXXX CATALOG|ABC-123"));
         has(QStringLiteral("TXXX %1|%2").arg(s.description, s.comment));
@@ -602,7 +622,7 @@ TEST_F(VersionsTest, WriteIntoV22KeepsItsFramesAsV23) {
     const QStringList lines = MutagenLines(track);
     for (const QString& line : {QStringLiteral("version 3"), QStringLiteral("TIT2 Звезда"), QStringLiteral("TPE1 Old Artist"),
                                 QStringLiteral("TYER 1987"), QStringLiteral("TCON Pop"), QStringLiteral("TXXX key|value"),
-                                QStringLiteral("COMM eng |An old comment"), QStringLiteral("USLT eng |words"),
+                                QStringLiteral("COMM eng desc|An old comment"), QStringLiteral("TCMP 1"), QStringLiteral("USLT eng |words"),
                                 QStringLiteral("SYLT Old@500/-er@700/^next@2000"),
                                 QStringLiteral("APIC 3 image/jpeg front %1").arg(Jpeg().size())})
         EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();

@@ -199,8 +199,10 @@ TEST_F(WriteTest, OldFramesFollowTheSwitches) {
     const QByteArray txxx = Frame("TXXX", TextBody(QByteArray("k\0v", 3)));
     const QByteArray priv = Frame("PRIV", "owner\0data", QByteArray("\x00\x80", 2));
     const QByteArray old = Frame("TIT2", TextBody("old")) + front + back + sylt + txxx + priv;
-    const QByteArray after = Frame("TCOM", TextBody("lost"));
-    const QString track = Tagged(Tag(old + Frame("RGAD", "zz") + after, 3, 0, 20));
+    // A frame the program does not know, and one after it.
+    const QByteArray rgad = Frame("RGAD", "zz");
+    const QByteArray after = Frame("TCOM", TextBody("kept"));
+    const QString track = Tagged(Tag(old + rgad + after, 3, 0, 20));
     EditorTagSet.Title = QStringLiteral("new");
 
     struct Case {
@@ -209,11 +211,11 @@ TEST_F(WriteTest, OldFramesFollowTheSwitches) {
         bool newCover;
         QList<QByteArray> kept, dropped;
     } cases[] = {
-        {"defaults", {1, 0, 0, 1}, false, {front, back, sylt, txxx, priv}, {after}},
+        {"defaults", {1, 0, 0, 1}, false, {front, back, sylt, txxx, priv, rgad, after}, {}},
         {"new cover replaces front", {1, 0, 0, 1}, true, {back, sylt, txxx, priv}, {front}},
         {"cover switch off", {0, 0, 0, 1}, false, {back}, {front}},
         {"discard other pictures", {1, 1, 0, 1}, false, {front}, {back}},
-        {"discard unlisted", {1, 0, 1, 1}, false, {front, back, sylt}, {txxx, priv}},
+        {"discard unlisted", {1, 0, 1, 1}, false, {front, back, sylt}, {txxx, priv, rgad, after}},
         {"no lyrics", {1, 0, 0, 0}, false, {front}, {sylt}},
     };
     const QString jpegFile = Data() + QStringLiteral("new.jpg");

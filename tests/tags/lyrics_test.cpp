@@ -64,13 +64,14 @@ TEST(Lyrics, SyllablesJoinIntoLines) {
 TEST(Lyrics, RefusedFrames) {
     Data();
     ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Sylt(Entry("keep", 5)))));
-    // Format 1, content type 2, no lines, a frame that ends the walk first, no tag: false,
+    // Format 1, content type 2, no lines, bytes that are no frame ID (which end the walk)
+    // first, no tag: false,
     // and the last lyrics stay.
     const QByteArray bad[] = {
         Sylt(Entry("x", 1), 0, 1),
         Sylt(Entry("x", 1), 0, 2, 2),
         Sylt(QByteArray()),
-        Frame("RGAD", "zz") + Sylt(Entry("x", 1)),
+        Frame("rgad", "zz") + Sylt(Entry("x", 1)),
     };
     for (const QByteArray& frames : bad) EXPECT_FALSE(ReadSyncedLyricsFromTag(Track(frames)));
     EXPECT_FALSE(ReadSyncedLyricsFromTag(PlainMp3()));

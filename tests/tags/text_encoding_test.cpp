@@ -130,7 +130,7 @@ TEST_F(TextEncodingTest, ScriptsBeyondLatin1ReadWholeAndWriteBack) {
         EXPECT_EQ(FileNameTagSet.CommentDescription, s.description);
 
         // Written back by each writer: the comment unchanged keeps its language and
-        // description (editor writer), a changed one is written with "eng".
+        // description (editor writer, quick retag), a changed one is written with "eng".
         for (int writer = 0; writer < 3; ++writer) {
             SCOPED_TRACE(writer);
             ReadId3v2Tag(track, 0);
@@ -168,7 +168,7 @@ TEST_F(TextEncodingTest, ScriptsBeyondLatin1ReadWholeAndWriteBack) {
             }
             const QString comment = writer == 1 ? s.comment + QStringLiteral("!") : s.comment;
             EXPECT_EQ(tl["COMM"], comment);
-            EXPECT_EQ(tl["COMM-desc"], writer == 0 ? s.description : QString());
+            EXPECT_EQ(tl["COMM-desc"], writer != 1 ? s.description : QString());
 
             const QString dump = QString::fromUtf8(Mutagen(QString::fromLatin1(kMutagenDump), {written}));
             EXPECT_TRUE(dump.contains(QStringLiteral("version 3\n"))) << dump.toStdString();
@@ -176,7 +176,7 @@ TEST_F(TextEncodingTest, ScriptsBeyondLatin1ReadWholeAndWriteBack) {
             EXPECT_TRUE(dump.contains(QStringLiteral("TALB %1\n").arg(s.album)));
             EXPECT_TRUE(dump.contains(QStringLiteral("TIT2 %1\n").arg(s.title)));
             EXPECT_TRUE(dump.contains(QStringLiteral("TCON %1\n").arg(s.genre)));
-            EXPECT_TRUE(dump.contains(writer == 0 ? QStringLiteral("COMM jpn %1|%2\n").arg(s.description, comment)
+            EXPECT_TRUE(dump.contains(writer != 1 ? QStringLiteral("COMM jpn %1|%2\n").arg(s.description, comment)
                                                   : QStringLiteral("COMM eng |%1\n").arg(comment)))
                 << dump.toStdString();
 
@@ -207,7 +207,9 @@ TEST_F(TextEncodingTest, OnlyFramesBeyondLatin1AreWrittenAsUtf16) {
 
 // Latin-1 tags are written byte for byte as before: the tags of the three writers, with
 // texts of the whole Latin-1 range, a kept comment description, a cover and kept old frames,
-// have the same bytes as the writers have always produced.
+// have the same bytes as the writers have always produced. (The file-name writer's changed
+// comment leaves the old comment with its descriptor in place; the quick retag writes an
+// unchanged comment with its language and descriptor.)
 TEST_F(TextEncodingTest, Latin1TagsAreWrittenByteIdenticalToBefore) {
     const QByteArray old = Frame("COMM", QByteArray("\0deuBeschreibung\0Gr\xFC\xDF" "e", 22)) +
                            Frame("TXXX", TextBody(QByteArray("k\0v", 3))) +
@@ -241,13 +243,13 @@ TEST_F(TextEncodingTest, Latin1TagsAreWrittenByteIdenticalToBefore) {
     FileNameTagSet.Comment = latin("Sch\xF6n");
     FileNameTagSet.CoverSlot = 1;
     ASSERT_TRUE(WriteFileNameId3v2Tag(track, TempTagFile()));
-    EXPECT_EQ(Sha256(TagBytes(TempTagFile())), "fd2c6196f37eee8c929f85840059029f88f42e0299d426bbf1bc1a0db7a52e02");
+    EXPECT_EQ(Sha256(TagBytes(TempTagFile())), "9631f02c3cb5eb61826601748a46e0d497120d0e05615f386f8e1b317b32da85");
 
     ReadId3v2Tag(track, 2);
     QuickTagSet.Artist = latin("\xDF\xE6");
     QuickTagSet.VariousArtists = latin("Yes");
     ASSERT_TRUE(WriteQuickId3v2Tag(track, TempTagFile()));
-    EXPECT_EQ(Sha256(TagBytes(TempTagFile())), "609207d739294c71f7be5c4697213fe6edf9d3d386334ad2dfe0693bb4dbd629");
+    EXPECT_EQ(Sha256(TagBytes(TempTagFile())), "1034a28fda67f32fe895687af200046c0ec77b3447bb66a3de1ee8c2580c749f");
 }
 
 }  // namespace
