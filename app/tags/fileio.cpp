@@ -12,7 +12,11 @@
 namespace tagio {
 namespace {
 
-constexpr qint64 kWindow = 64 * 1024;
+// The read window grows, while reads go on through a file, up to kWindow (a piece that the
+// processor's cache still holds while a walk looks at it); a file no larger than kWholeFile is
+// read whole at the first read.
+constexpr qint64 kWindow = 256 * 1024;
+constexpr qint64 kWholeFile = 64 * 1024;
 
 // The window of the last file closed on this thread, kept for the next one: a walk over many
 // files allocates no window per file.
@@ -77,13 +81,19 @@ void ReadFile::Close() {
 
 bool ReadFile::Fill(qint64 offset) {
     // The window starts small (most reads look at a header or two) and grows while the
-    // reads go on through the file. A file no larger than the largest window is read whole
-    // at once.
-    const qint64 want = window_.isEmpty() ? (size_ <= kWindow ? std::max<qint64>(size_, 1) : 8192)
+    // reads go on through the file.
+    const qint64 want = window_.isEmpty() ? (size_ <= kWholeFile ? std::max<qint64>(size_, 1) : 8192)
                                           : std::min<qint64>(kWindow, window_.size() * 2);
+    // Bytes of the window from the offset on stay and move to its front: a walk through the
+    // file reads each byte once.
+    qint64 kept = 0;
+    if (windowStart_ >= 0 && offset >= windowStart_ && offset < windowStart_ + windowLen_) {
+        kept = std::min(windowStart_ + windowLen_ - offset, want);
+        std::memmove(window_.data(), window_.constData() + (offset - windowStart_), size_t(kept));
+    }
     if (window_.capacity() == 0 && spareWindow.capacity() > 0) window_.swap(spareWindow);
     if (window_.size() != want) window_.resize(int(want));
-    const qint64 r = PRead(fd_, window_.data(), std::min<qint64>(window_.size(), size_ - offset), offset);
+    const qint64 r = PRead(fd_, window_.data() + kept, std::min<qint64>(want - kept, size_ - offset - kept), offset + kept);
     if (r < 0) {
         ok_ = false;
         windowStart_ = -1;
@@ -91,7 +101,7 @@ bool ReadFile::Fill(qint64 offset) {
         return false;
     }
     windowStart_ = offset;
-    windowLen_ = r;
+    windowLen_ = kept + r;
     return true;
 }
 
@@ -112,13 +122,18 @@ bool ReadFile::ReadAt(qint64 pos, char* buf, qint64 n) {
     qint64 want = std::min(n - skip, size_ - offset);
     if (want <= 0) return true;
     char* out = buf + skip;
-    if (want > window_.size() && want > 8192) {
+    if (want > std::max<qint64>(window_.size(), kWindow / 2)) {
         const qint64 r = PRead(fd_, out, want, offset);
         if (r < 0) {
             ok_ = false;
             return false;
         }
         return true;
+    }
+    // A read that the window does not hold whole fills the window from its start (the bytes
+    // the window holds from there on stay), so that no byte is read from the file twice.
+    if (windowStart_ < 0 || offset < windowStart_ || offset + want > windowStart_ + windowLen_) {
+        if (!Fill(offset)) return false;
     }
     while (want > 0) {
         if (windowStart_ < 0 || offset < windowStart_ || offset >= windowStart_ + windowLen_) {

@@ -45,8 +45,9 @@ int SamplesPerFrameOf(const RawHeader& h) {
     return h.version == 3 ? 1152 : 576;
 }
 
-// Frame length in bytes, with the integer divisions of the standard formula; never below 1,
-// so that a walk over frames always moves forward.
+// Frame length in bytes, with the integer divisions of the standard formula. Free format (bit-rate
+// index 0) has no bit rate in the table and gives 0: its length is found from the distance to
+// the next frame (FreeFormatLength), and a walk that meets a length of 0 stops.
 qint32 FrameLengthOf(const RawHeader& h) {
     const qint64 bitrate = MpegBitrateTable[h.version][h.layer][h.bitrateIndex];
     const qint64 rate = SampleRateOf(h);
@@ -71,6 +72,63 @@ qint32 FrameLengthOfHeader(quint8 b2, quint8 b3) {
     return table[size_t(((b2 >> 1) & 15) * 128 + (b3 >> 1))];
 }
 
+// ---------------------------------------------------------------------------------------------
+// Free format: bit-rate index 0, as `lame --freeformat` writes it. The header does not say how
+// long a frame is; every frame of the stream has the same length but for its padding, so the
+// length is the distance from one frame to the next header of the same stream.
+
+// The longest free-format frame looked for (640 kbit/s at 32 kHz, the most that decoders
+// accept, needs 2,880 bytes).
+constexpr qint64 kMaxFreeFrame = 8192;
+
+// True when the bytes are a frame header but for the bit-rate index, which is 0.
+bool IsFreeFormatSync(quint8 b1, quint8 b2, quint8 b3) {
+    if (b1 != 0xFF) return false;
+    if (!(IsInByteRange(b2, 0xE2, 0xE7) || IsInByteRange(b2, 0xF2, 0xF7) || IsInByteRange(b2, 0xFA, 0xFF)))
+        return false;
+    return (b3 >> 4) == 0 && ((b3 >> 2) & 3) != 3;
+}
+
+// True when the header bytes c1..c3 belong to the same free-format stream as b2, b3: the same
+// version, layer, protection and sample rate, bit-rate index 0 (padding and the private bit may
+// differ from frame to frame).
+bool SameFreeFormatStream(quint8 b2, quint8 b3, quint8 c1, quint8 c2, quint8 c3) {
+    return c1 == 0xFF && c2 == b2 && (c3 & 0xFC) == (b3 & 0xFC);
+}
+
+// Bytes that the padding bit adds: a slot of 4 bytes in Layer 1, of 1 byte in Layers 2 and 3.
+int PaddingBytes(quint8 b2, quint8 b3) { return ((b3 >> 1) & 1) * (((b2 >> 1) & 3) == 3 ? 4 : 1); }
+
+// The length without padding of the frames of the free-format stream whose header (b2, b3) is
+// at the 1-based position: the distance to the next header of the same stream, less the first
+// frame's padding, confirmed by a header of the stream one frame further on where the file goes
+// on that far. 0 when no such header follows within kMaxFreeFrame bytes.
+qint32 FreeFormatLength(ReadFile& file, qint64 pos, quint8 b2, quint8 b3) {
+    const qint64 reach = std::min<qint64>(2 * kMaxFreeFrame + 8, file.Available(pos));
+    if (reach < 8) return 0;
+    const QByteArray bytes = file.ReadAt(pos, reach);
+    const auto at = [&](qint64 i) { return quint8(bytes[qsizetype(i)]); };
+    const int firstPadding = PaddingBytes(b2, b3);
+    // A frame holds at least its header and the side information; 5 bytes is below any.
+    for (qint64 d = 5; d <= kMaxFreeFrame && d + 3 <= reach; ++d) {
+        if (!SameFreeFormatStream(b2, b3, at(d), at(d + 1), at(d + 2))) continue;
+        const qint64 length = d - firstPadding;
+        if (length <= 4) continue;
+        const qint64 next = d + length + PaddingBytes(at(d + 1), at(d + 2));
+        // The reach holds the frame after the next one unless the file ends before it.
+        if (next + 3 > reach || SameFreeFormatStream(b2, b3, at(next), at(next + 1), at(next + 2)))
+            return qint32(length);
+    }
+    return 0;
+}
+
+// The bit rate in bit/s of free-format frames `length` bytes long without padding.
+qint32 FreeFormatBitrate(const RawHeader& h, qint32 length) {
+    const double rate = SampleRateOf(h);
+    if (h.layer == 3) return qint32(std::lround(double(length) * rate / 48.0));
+    return qint32(std::lround(double(length) * 8.0 * rate / SamplesPerFrameOf(h)));
+}
+
 const char* VersionTextOf(int version) {
     return version == 3 ? "MPEG 1.0" : version == 2 ? "MPEG 2.0" : "MPEG 2.5";
 }
@@ -85,15 +143,24 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts
     info.Valid = false;
     const qint64 length = file.Size();
     qint64 found = 0;
+    qint32 freeLength = 0;
     qint64 p = start;
     char block[4096 + 2];
     do {
         if (!file.ReadAt(p, block, sizeof block)) return 0;
         for (int i = 0; i < 4096; ++i) {
             if (quint8(block[i]) != 0xFF) continue;
-            if (IsFrameSync(0xFF, quint8(block[i + 1]), quint8(block[i + 2]))) {
+            const quint8 b2 = quint8(block[i + 1]), b3 = quint8(block[i + 2]);
+            if (IsFrameSync(0xFF, b2, b3)) {
                 found = p + i;
                 break;
+            }
+            if (IsFreeFormatSync(0xFF, b2, b3)) {
+                freeLength = FreeFormatLength(file, p + i, b2, b3);
+                if (freeLength > 0) {
+                    found = p + i;
+                    break;
+                }
             }
         }
         if (found) break;
@@ -106,11 +173,14 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts
     const quint8 b4 = file.ByteAt(found + 3);
     const RawHeader h = Decode(b2, b3);
     info.Mpeg1Layer3 = h.version == 3 && h.layer == 1;
+    info.FreeFrameLength = freeLength;
     if (texts) {
         info.VersionText = QString::fromLatin1(VersionTextOf(h.version));
         info.LayerText = QString::fromLatin1(LayerTextOf(h.layer));
         info.CrcText = (b2 & 1) == 0 ? QStringLiteral("Yes") : QStringLiteral("No");
-        info.BitrateText = QStringLiteral("%1 Kbit").arg(MpegBitrateTable[h.version][h.layer][h.bitrateIndex] / 1000);
+        const qint32 bitrate =
+            freeLength > 0 ? FreeFormatBitrate(h, freeLength) : MpegBitrateTable[h.version][h.layer][h.bitrateIndex];
+        info.BitrateText = QStringLiteral("%1 Kbit").arg(std::lround(bitrate / 1000.0));
         info.FrequencyText = QStringLiteral("%1 Hz").arg(SampleRateOf(h));
     }
 
@@ -151,18 +221,24 @@ void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 po
     header.Valid = false;
     char b[4];
     if (!file.ReadAt(position, b, 4)) return;
-    if (!IsFrameSync(quint8(b[0]), quint8(b[1]), quint8(b[2]))) return;
     const quint8 b2 = quint8(b[1]), b3 = quint8(b[2]), b4 = quint8(b[3]);
+    qint32 freeLength = 0;
+    if (!IsFrameSync(quint8(b[0]), b2, b3)) {
+        if (!IsFreeFormatSync(quint8(b[0]), b2, b3)) return;
+        freeLength = FreeFormatLength(file, position, b2, b3);
+        if (freeLength <= 0) return;
+    }
     const RawHeader h = Decode(b2, b3);
     header.Version = h.version == 3 ? 1 : h.version == 2 ? 2 : 3;
     header.Layer = qint16(4 - h.layer);
     header.Protection = (b2 & 1) == 0;
-    header.Bitrate = MpegBitrateTable[h.version][h.layer][h.bitrateIndex];
+    header.Bitrate =
+        freeLength > 0 ? FreeFormatBitrate(h, freeLength) : MpegBitrateTable[h.version][h.layer][h.bitrateIndex];
     header.BitrateIndex = qint16(h.bitrateIndex);
     header.SampleRate = SampleRateOf(h);
     header.SamplesPerFrame = qint16(SamplesPerFrameOf(h));
     header.Padding = qint16(h.padding);
-    header.FrameLength = qint16(FrameLengthOf(h));
+    header.FrameLength = qint16(freeLength > 0 ? freeLength + PaddingBytes(b2, b3) : FrameLengthOf(h));
     header.Private = (b3 & 1) != 0;
     header.ChannelMode = qint16(b4 >> 6);
     header.ModeExtension = qint16((b4 >> 4) & 3);
@@ -179,21 +255,54 @@ qint32 CountMpegFramesFrom(ReadFile& file) {
 }
 
 qint32 CountMpegFramesFrom(ReadFile& file, qint64 position) {
-    qint32 count = 0;
     const qint64 length = file.Size();
     char b[4];
-    while (position < length && count < std::numeric_limits<qint32>::max()) {
-        // The header is read in place from the file's read window.
+    if (!file.ReadAt(position, b, 4)) return 0;
+    // A free-format stream: the first frame's length (without padding) serves every frame.
+    const quint8 freeB2 = quint8(b[1]), freeB3 = quint8(b[2]);
+    qint32 freeLength = 0;
+    if (!IsFrameSync(quint8(b[0]), freeB2, freeB3) && IsFreeFormatSync(quint8(b[0]), freeB2, freeB3))
+        freeLength = FreeFormatLength(file, position, freeB2, freeB3);
+    // The length of the frame with these header bytes; 0 when they are not a frame of the walk.
+    const auto frameLength = [&](quint8 b1, quint8 b2, quint8 b3) -> qint64 {
+        if (IsFrameSync(b1, b2, b3)) return FrameLengthOfHeader(b2, b3);
+        if (freeLength > 0 && SameFreeFormatStream(freeB2, freeB3, b1, b2, b3))
+            return freeLength + PaddingBytes(b2, b3);
+        return 0;
+    };
+
+    // The file is read once, front to back, in the read window's large pieces; the headers are
+    // looked at in place there.
+    qint64 count = 0;
+    constexpr qint64 kMostFrames = std::numeric_limits<qint32>::max();
+    while (position < length && count < kMostFrames) {
         const QByteArrayView span = file.Span(position, 4);
-        if (span.size() >= 4) std::memcpy(b, span.data(), 4);
-        else if (!file.ReadAt(position, b, 4)) break;  // the file's last bytes, zeros after them
-        if (!IsFrameSync(quint8(b[0]), quint8(b[1]), quint8(b[2]))) break;
-        const qint32 frameLength = FrameLengthOfHeader(quint8(b[1]), quint8(b[2]));
-        if (frameLength <= 0) break;
-        ++count;
-        position += frameLength;
+        if (span.size() < 4) {
+            // The file's last bytes (zeros after them), or a read error.
+            if (!file.ReadAt(position, b, 4)) break;
+            const qint64 step = frameLength(quint8(b[0]), quint8(b[1]), quint8(b[2]));
+            if (step <= 0) break;
+            ++count;
+            position += step;
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const quint8*>(span.data());
+        const qint64 inSpan = span.size();
+        qint64 offset = 0;
+        bool ended = false;
+        while (offset + 4 <= inSpan && count < kMostFrames) {
+            const qint64 step = frameLength(bytes[offset], bytes[offset + 1], bytes[offset + 2]);
+            if (step <= 0) {
+                ended = true;
+                break;
+            }
+            ++count;
+            offset += step;
+        }
+        position += offset;
+        if (ended) break;
     }
-    return count;
+    return qint32(count);
 }
 
 }  // namespace tagio

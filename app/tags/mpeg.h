@@ -28,6 +28,7 @@ struct MpegInfo {
     bool IsVbr = false;       // the header is "Xing": a variable bit rate ("Info" marks a constant one)
     quint8 XingFlags = 0;     // last byte of the Xing flags (bit 0: frame count present)
     qint32 XingFrames = 0;    // the Xing frame count
+    qint32 FreeFrameLength = 0;  // free format (bit-rate index 0): the frame length without padding
 };
 
 // The first frame's header as numbers.
@@ -55,7 +56,9 @@ bool IsInByteRange(quint8 b, quint8 lo, quint8 hi);
 // sample-rate indexes not reserved).
 bool IsFrameSync(quint8 b1, quint8 b2, quint8 b3);
 
-// Position of the first frame at or after `start`, or 0; fills `info`.
+// Position of the first frame at or after `start`, or 0; fills `info`. A free-format frame
+// (bit-rate index 0) counts when a header of the same stream follows it at the distance of
+// one frame, and once more one frame further on.
 qint64 ReadMpegInfo(const QString& path, MpegInfo& info, qint64 start);
 // Fills `header` from the four bytes at the position.
 void ParseMpegFrameHeader(const QString& path, MpegFrameHeader& header, qint64 position);

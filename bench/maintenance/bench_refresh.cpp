@@ -1,22 +1,28 @@
-// Library > Refresh of a library folder holding 10,000 tagged MP3 files in 500 album folders,
-// beside a plain walk that only lists the same files (the floor of any scan) and TagLib
-// reading the same files' tags and audio properties (the cost of reading the tags at all):
-//   BM_ListFolderTree      the walk alone;
-//   BM_TagLibReadAll       TagLib reads every file's ID3v2 tag and audio properties;
-//   BM_RefreshFirstScan    an empty library takes in every file (tags read, records written);
-//   BM_RefreshUnchanged    a second refresh with nothing changed on disk;
-//   BM_ScanUnchanged       the folder scan step of that refresh alone (every folder known).
-// The counters give files per second, "ratio" = refresh time / walk time and "taglib_ratio" =
-// refresh time / TagLib's time, all measured in the same run. TUNARIUM_BENCH_ALBUMS sets the
-// number of album folders of 20 files (default 500), for short runs under a profiler.
+// Library > Refresh of libraries of real-sized tracks: one library for each kind of track as
+// taggers leave them (VBR with a Xing header, CBR with LAME's Info header, CBR with neither;
+// 4 minutes each, an ID3v2.4 tag without TLEN), beside floors measured in the same run:
+//   BM_RefreshFirstScan/kind  an empty library takes in every file (tags read, lengths got,
+//                             records written); after each refresh TagLib reads every file's tag
+//                             and audio properties (the cost of a tag reader), every file is
+//                             read once whole (the least work of any frame count) and the
+//                             folders are walked (the floor of any scan);
+//   BM_TrackSeconds/kind      the length of every file as the refresh gets it, beside the same
+//                             floors (the frame count's share of the first refresh);
+//   BM_RefreshUnchanged/kind  a second refresh with nothing changed on disk, beside the walk;
+//   BM_ScanUnchanged          the folder scan step of that refresh alone (every folder known).
+// Counters: the medians refresh_ms, taglib_ms, read_ms and walk_ms, and the ratios of the
+// median refresh to each median floor (taglib_ratio, read_ratio, walk_ratio). The caches are
+// warm: every file has been read before the first timed refresh. TUNARIUM_BENCH_FILES sets the
+// number of files of each kind (default 200, in albums of 10).
 //
 // The files are generated once per run (outside every timed region) in a temporary folder that
-// also holds the run's HOME and XDG folders: one short MP3 made by lame, copied with a new
-// ID3v2.3 tag written by the tag engine for every track.
+// also holds the run's HOME and XDG folders: three tracks encoded by lame, each copied to every
+// file of its kind with a tag of its own written by mutagen.
 
-#include "app/window/base.h"
+#include "app/core/folders.h"
 #include "app/library/global.h"
-#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+#include "app/window/base.h"
 #include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"
@@ -35,51 +41,42 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-constexpr int kAlbumsPerArtist = 10, kTracksPerAlbum = 20;
-int gArtists = 50;  // set from TUNARIUM_BENCH_ALBUMS in main
-int gFiles = gArtists * kAlbumsPerArtist * kTracksPerAlbum;
-QStringList gPaths;  // every generated file
+using benchsupport::kTrackKinds;
+using benchsupport::Median;
 
-QString gRoot;      // the run's library folder set
-QString gMusic;     // the library folder
-QString gLibrary;   // the library file
+constexpr int kTracksPerAlbum = 10;
+int gFiles = 200;  // of each kind; set from TUNARIUM_BENCH_FILES in main
+
+// One library of one kind of track.
+struct Library {
+    QString root;     // the library file set's folder
+    QString music;    // the library folder (ending in "/")
+    QString library;  // the library file
+    QStringList paths;
+};
+Library gLibraries[kTrackKinds];
 Base* gWindow = nullptr;
-double gWalkSeconds = 0;  // the fastest walk seen so far
-double gTagLibSeconds = 0;  // the fastest TagLib pass seen so far
 
-bool MakeFiles(const QString& plain) {
-    for (int a = 0; a < gArtists; ++a) {
-        for (int b = 0; b < kAlbumsPerArtist; ++b) {
-            const QString artist = QStringLiteral("Artist %1").arg(a, 2, 10, QLatin1Char('0'));
-            const QString album = QStringLiteral("Album %1").arg(b, 2, 10, QLatin1Char('0'));
-            const QString folder = gMusic + artist + QLatin1Char('/') + album;
-            if (!QDir().mkpath(folder)) return false;
-            for (int t = 1; t <= kTracksPerAlbum; ++t) {
-                EditorTagSet = EditorTagSetType{};
-                EditorTagSet.Artist = artist;
-                EditorTagSet.Album = album;
-                EditorTagSet.Track = QString::number(t);
-                EditorTagSet.Title = QStringLiteral("Song %1 of %2").arg(t).arg(album);
-                EditorTagSet.LengthMs = QStringLiteral("500");
-                NewCoverFlag = false;
-                const QString path = folder + QStringLiteral("/%1 - Song.mp3").arg(t, 2, 10, QLatin1Char('0'));
-                if (!WriteId3v2Tag(plain, path)) return false;
-                gPaths << path;
-            }
-        }
+bool MakeLibrary(int kind, const QString& home, const QString& base) {
+    Library& lib = gLibraries[kind];
+    lib.root = home + QStringLiteral("/lib-") + QString::fromLatin1(benchsupport::TrackKindName(kind));
+    lib.music = lib.root + QStringLiteral("/music/");
+    for (int i = 0; i < gFiles; ++i) {
+        const int album = i / kTracksPerAlbum;
+        lib.paths << lib.music + QStringLiteral("Artist %1/Album %2/%3 - Song.mp3")
+                                     .arg(album / 10, 3, 10, QLatin1Char('0'))
+                                     .arg(album % 10, 2, 10, QLatin1Char('0'))
+                                     .arg(i % kTracksPerAlbum + 1, 2, 10, QLatin1Char('0'));
     }
-    return true;
-}
-
-bool WriteEmptyLibrary() {
-    gLibrary = benchlibrary::WriteLibraryFiles(gRoot, gMusic);
-    return !gLibrary.isEmpty();
+    return QDir().mkpath(lib.music) && benchsupport::MakeTaggedCopies(base, lib.paths);
 }
 
 // The walk a scan cannot beat: every folder listed, sub-folders first, the "*.mp3" names kept.
@@ -92,22 +89,21 @@ int Walk(const QString& folder) {
     return n + static_cast<int>(files.size());
 }
 
-double WalkSeconds() {
+double WalkSeconds(const Library& lib) {
     QElapsedTimer t;
     t.start();
-    const int n = Walk(gMusic);
+    const int n = Walk(lib.music);
     const double s = t.nsecsElapsed() / 1e9;
     if (n != gFiles) std::fprintf(stderr, "walk found %d files\n", n);
-    if (gWalkSeconds == 0 || s < gWalkSeconds) gWalkSeconds = s;
     return s;
 }
 
 // TagLib reads every file's ID3v2 tag and its audio properties, as a tag reader must.
-double TagLibSeconds() {
+double TagLibSeconds(const Library& lib) {
     QElapsedTimer t;
     t.start();
     qint64 total = 0;
-    for (const QString& path : std::as_const(gPaths)) {
+    for (const QString& path : lib.paths) {
         TagLib::MPEG::File f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
         if (TagLib::ID3v2::Tag* tag = f.ID3v2Tag())
             total += tag->title().size() + tag->artist().size() + tag->album().size() + tag->genre().size() +
@@ -116,9 +112,7 @@ double TagLibSeconds() {
             total += props->lengthInMilliseconds() + props->bitrate();
     }
     benchmark::DoNotOptimize(total);
-    const double s = t.nsecsElapsed() / 1e9;
-    if (gTagLibSeconds == 0 || s < gTagLibSeconds) gTagLibSeconds = s;
-    return s;
+    return t.nsecsElapsed() / 1e9;
 }
 
 double RefreshSeconds() {
@@ -130,69 +124,85 @@ double RefreshSeconds() {
     return t.nsecsElapsed() / 1e9;
 }
 
-void Report(benchmark::State& state, double total, int runs) {
-    const double each = runs > 0 ? total / runs : 0;
+bool OpenEmptyLibrary(Library& lib) {
+    lib.library = benchlibrary::WriteLibraryFiles(lib.root, lib.music);
+    if (lib.library.isEmpty()) return false;
+    gWindow->OpenLibrary(lib.library);
+    return true;
+}
+
+// The floors of one pass, each a list of its times.
+struct Floors {
+    std::vector<double> taglib, read, walk;
+    void Measure(const Library& lib) {
+        taglib.push_back(TagLibSeconds(lib));
+        read.push_back(benchsupport::ReadEachOnceSeconds(lib.paths));
+        walk.push_back(WalkSeconds(lib));
+    }
+};
+
+void Report(benchmark::State& state, const std::vector<double>& refreshes, const Floors& floors) {
     if (gWindow->MP3_List->Count() != gFiles) state.SkipWithError("the library does not list every file");
-    state.counters["files_per_s"] = each > 0 ? gFiles / each : 0;
-    state.counters["walk_files_per_s"] = gWalkSeconds > 0 ? gFiles / gWalkSeconds : 0;
-    state.counters["ratio"] = gWalkSeconds > 0 ? each / gWalkSeconds : 0;
-    if (gTagLibSeconds > 0) {
-        state.counters["taglib_files_per_s"] = gFiles / gTagLibSeconds;
-        state.counters["taglib_ratio"] = each / gTagLibSeconds;
+    const double refresh = Median(refreshes);
+    state.counters["files"] = gFiles;
+    state.counters["refresh_ms"] = refresh * 1e3;
+    const std::pair<const char*, const std::vector<double>*> kinds[] = {
+        {"taglib", &floors.taglib}, {"read", &floors.read}, {"walk", &floors.walk}};
+    for (const auto& [name, times] : kinds) {
+        if (times->empty()) continue;
+        const double floor = Median(*times);
+        state.counters[std::string(name) + "_ms"] = floor * 1e3;
+        state.counters[std::string(name) + "_ratio"] = floor > 0 ? refresh / floor : 0;
     }
 }
 
-void BM_ListFolderTree(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(WalkSeconds());
-    state.counters["files_per_s"] = gFiles / gWalkSeconds;
-}
-
-void BM_TagLibReadAll(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(TagLibSeconds());
-    state.counters["files_per_s"] = gFiles / gTagLibSeconds;
-}
-
-// Times one refresh per iteration; `prepare` runs untimed before each.
-template <typename Prepare>
-void TimeRefreshes(benchmark::State& state, Prepare prepare) {
-    double total = 0;
-    int runs = 0;
+void BM_RefreshFirstScan(benchmark::State& state) {
+    Library& lib = gLibraries[state.range(0)];
+    std::vector<double> refreshes;
+    Floors floors;
+    floors.Measure(lib);  // every file in the cache before the first refresh
     for (auto _ : state) {
         state.PauseTiming();
-        WalkSeconds();
-        TagLibSeconds();  // side by side: the files are as warm in the cache for both
-        prepare();
+        if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
         ui::script::Clear();
         state.ResumeTiming();
         const double s = RefreshSeconds();
         state.SetIterationTime(s);
-        total += s;
-        ++runs;
+        refreshes.push_back(s);
+        state.PauseTiming();
+        floors.Measure(lib);
+        state.ResumeTiming();
     }
-    Report(state, total, runs);
-}
-
-void BM_RefreshFirstScan(benchmark::State& state) {
-    TimeRefreshes(state, [&state] {
-        if (!WriteEmptyLibrary()) state.SkipWithError("could not write the library");
-        gWindow->OpenLibrary(gLibrary);
-    });
+    Report(state, refreshes, floors);
 }
 
 void BM_RefreshUnchanged(benchmark::State& state) {
+    Library& lib = gLibraries[state.range(0)];
     // The library lists every file before the first timed run.
-    if (gWindow->MP3_List->Count() != gFiles) RefreshSeconds();
-    TimeRefreshes(state, [] {});
+    if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
+    RefreshSeconds();
+    std::vector<double> refreshes;
+    Floors floors;
+    for (auto _ : state) {
+        const double s = RefreshSeconds();
+        state.SetIterationTime(s);
+        refreshes.push_back(s);
+        state.PauseTiming();
+        floors.walk.push_back(WalkSeconds(lib));
+        state.ResumeTiming();
+    }
+    Report(state, refreshes, floors);
 }
 
 void BM_ScanUnchanged(benchmark::State& state) {
-    // The known-folder table of the last refresh, which listed every file.
-    if (gWindow->MP3_List->Count() != gFiles) RefreshSeconds();
-    double total = 0;
-    int runs = 0;
+    Library& lib = gLibraries[0];
+    // The known-folder table of a refresh that listed every file.
+    if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
+    RefreshSeconds();
+    std::vector<double> scans;
+    Floors floors;
     for (auto _ : state) {
         state.PauseTiming();
-        WalkSeconds();
         gWindow->Refresh_List->Clear();
         state.ResumeTiming();
         QElapsedTimer t;
@@ -200,48 +210,82 @@ void BM_ScanUnchanged(benchmark::State& state) {
         gWindow->RefreshScan(LibraryFolder, true);
         const double s = t.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
-        total += s;
-        ++runs;
+        scans.push_back(s);
+        state.PauseTiming();
+        floors.walk.push_back(WalkSeconds(lib));
+        state.ResumeTiming();
     }
     if (gWindow->Refresh_List->Count() != 0) state.SkipWithError("a known folder was read");
-    Report(state, total, runs);
+    Report(state, scans, floors);
 }
 
-BENCHMARK(BM_ListFolderTree)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TagLibReadAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RefreshFirstScan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_RefreshUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ScanUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+// The length of every file as the refresh gets it (GetTrackSeconds: the Xing/Info count, or
+// the frames counted), beside the floors measured after each pass.
+void BM_TrackSeconds(benchmark::State& state) {
+    const Library& lib = gLibraries[state.range(0)];
+    std::vector<double> passes;
+    Floors floors;
+    floors.Measure(lib);
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        qint64 total = 0;
+        for (const QString& path : lib.paths) total += GetTrackSeconds(path);
+        const double s = t.nsecsElapsed() / 1e9;
+        if (total < qint64(gFiles) * 239) state.SkipWithError("a length is short");
+        state.SetIterationTime(s);
+        passes.push_back(s);
+        state.PauseTiming();
+        floors.Measure(lib);
+        state.ResumeTiming();
+    }
+    const double each = Median(passes);
+    state.counters["files"] = gFiles;
+    state.counters["lengths_ms"] = each * 1e3;
+    for (const auto& [name, times] : {std::pair{"taglib", &floors.taglib}, std::pair{"read", &floors.read}}) {
+        const double floor = Median(*times);
+        state.counters[std::string(name) + "_ms"] = floor * 1e3;
+        state.counters[std::string(name) + "_ratio"] = floor > 0 ? each / floor : 0;
+    }
+}
+
+void Kinds(benchmark::internal::Benchmark* b) {
+    b->ArgName("kind");
+    for (int kind = 0; kind < kTrackKinds; ++kind) b->Arg(kind);
+}
+
+BENCHMARK(BM_TrackSeconds)->Apply(Kinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_RefreshFirstScan)->Apply(Kinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RefreshUnchanged)->Apply(Kinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ScanUnchanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int albums = qEnvironmentVariableIntValue("TUNARIUM_BENCH_ALBUMS"); albums > 0) {
-        gArtists = std::max(1, albums / kAlbumsPerArtist);
-        gFiles = gArtists * kAlbumsPerArtist * kTracksPerAlbum;
-    }
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    const QString home = temp.path();
-    benchsupport::UseTemporaryHome(home);
-    QDir().mkpath(home + QStringLiteral("/lib/music"));
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
-    gRoot = home + QStringLiteral("/lib");
-    gMusic = gRoot + QStringLiteral("/music/");
+    gFiles = benchsupport::RealTrackCount(gFiles);
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    const QString home = start.Folder();
     DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
     QDir().mkpath(DataFolder);
-    const QString plain = home + QStringLiteral("/plain.mp3");
-    if (!benchlibrary::MakeToneMp3(plain) || !MakeFiles(plain) || !WriteEmptyLibrary()) {
-        std::fprintf(stderr, "could not make the library folder\n");
+    QString bases[kTrackKinds];
+    if (!benchsupport::MakeRealTracks(home, bases)) {
+        std::fprintf(stderr, "could not encode the tracks\n");
         return 1;
     }
+    for (int kind = 0; kind < kTrackKinds; ++kind) {
+        if (!MakeLibrary(kind, home, bases[kind])) {
+            std::fprintf(stderr, "could not make the library folders\n");
+            return 1;
+        }
+        std::printf("%s: %d files of %lld bytes\n", benchsupport::TrackKindName(kind), gFiles,
+                    static_cast<long long>(QFile(bases[kind]).size()));
+    }
+    std::fflush(stdout);
     // Message boxes get their default answer (the report's sort question: Yes).
     ui::script::Enable();
     auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
-    gWindow->OpenLibrary(gLibrary);
 
     benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;

@@ -1,24 +1,31 @@
-// PlayList > Open of 10,000-entry lists on the main window as the program starts it (its
-// start-up run, its timer going), beside the floor measured in the same run: a plain loop that
-// opens each named file, stats it and reads its first 4 bytes, the least any reader of the
-// list must do to know the files are there and what they start with. The floor is measured
-// after every open, so both see the machine in the same state; the counter "ratio" is the
-// median open time over the median floor time (open_ms and floor_ms), which a stray slow run
-// of either does not move. Four lists: distinct files or one file named 10,000 times, each in
-// the program's marked format and as a plain M3U list (whose rows come from the tags). Open
-// also starts playing the first entry (a graph that prerolls); that start is measured apart.
-// The media framework is set up once before the timing starts, as a running program has it
-// after its first play.
+// PlayList > Open of lists of distinct real-sized tracks, one list of each kind of track as
+// taggers leave them (VBR with a Xing header, CBR with LAME's Info header, CBR with neither;
+// 4 minutes each, an ID3v2.4 tag without TLEN), on the main window as the program starts it
+// (its start-up run, its timer going). Each list is read in the program's marked format (rows
+// from the list: a file check per entry) and as a plain M3U list (rows from each file's tag,
+// and its length from the audio, as the tag holds no TLEN).
 //
-// The tracks (hard links of one small MP3 file) and the lists are generated once per run in a
-// temporary folder, which also holds the run's HOME and XDG folders.
+// Open also starts playing the first entry (a graph that prerolls); that start is timed after
+// every open and taken off, so that "entry_us" is the per-entry work: (median open - median
+// start) / entries. Beside it, in the same run and after every open, the floors:
+//   floor_us  each named file opened, stat-ed and its first 4 bytes read (the least any reader
+//             of the list must do to know the files are there and what they start with);
+//   read_us   each named file read once whole (the least work of any frame count);
+//   taglib_us TagLib reads each file's tag and audio properties;
+// all per entry, with the ratios of entry_us to each (floor_ratio, read_ratio, taglib_ratio),
+// median over median. The caches are warm. TUNARIUM_BENCH_FILES sets the entries of each list
+// (default 200). The media framework is set up once before the timing starts, as a running
+// program has it after its first play.
+//
+// The tracks and the lists are generated once per run in a temporary folder, which also holds
+// the run's HOME and XDG folders: three tracks encoded by lame, each copied to every entry of
+// its kind with a tag of its own written by mutagen.
 
 #include "app/window/base.h"
 #include "app/core/folders.h"
 #include "app/core/services.h"
 #include "app/player/player.h"
 #include "app/player/playlist_format.h"
-#include "app/tags/mpeg.h"
 #include "bench/support/bench_support.h"
 #include "platform/listview/listview.h"
 #include "platform/media/media.h"
@@ -30,9 +37,13 @@
 #include <QFile>
 
 #include <benchmark/benchmark.h>
+#include <taglib/audioproperties.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,31 +51,22 @@
 
 namespace {
 
-constexpr int kEntries = 10000;
+using benchsupport::kTrackKinds;
+using benchsupport::Median;
+
+int gEntries = 200;  // set from TUNARIUM_BENCH_FILES in main
 Base* gWindow = nullptr;
 
-// The paths a list names: 10,000 distinct files, or one file 10,000 times.
-QStringList gPaths[2];
-// The list files by [one file][marked].
-QString gLists[2][2];
-
-// Forty MPEG-1 Layer 3 frames (128 kbit/s, 44.1 kHz, stereo) of silence.
-QByteArray SilentMp3() {
-    QByteArray frame(417, '\0');
-    frame[0] = char(0xFF);
-    frame[1] = char(0xFB);
-    frame[2] = char(0x90);
-    frame[3] = char(0x64);
-    QByteArray data;
-    for (int i = 0; i < 40; ++i) data += frame;
-    return data;
-}
+// The paths each list names, by kind.
+QStringList gPaths[kTrackKinds];
+// The list files by [kind][marked].
+QString gLists[kTrackKinds][2];
 
 bool WriteList(const QString& path, const QStringList& paths, bool marked) {
     QByteArray list = marked ? "#ORVOM3U\r\n" : "";
     for (int i = 1; i <= paths.size(); ++i) {
         if (marked)
-            list += QStringLiteral("#ORVOINF:Artist %1 | Album %2 | A song with the title %3 | 03:%4\r\n")
+            list += QStringLiteral("#ORVOINF:Artist %1 | Album %2 | A song with the title %3 | 04:%4\r\n")
                         .arg(i / 40)
                         .arg(i / 12)
                         .arg(i)
@@ -77,23 +79,21 @@ bool WriteList(const QString& path, const QStringList& paths, bool marked) {
 }
 
 bool MakeLists(const QString& folder) {
-    QDir().mkpath(folder + QStringLiteral("/tracks"));
-    const QString first = folder + QStringLiteral("/tracks/00001 - A song.mp3");
-    QFile f(first);
-    if (!f.open(QIODevice::WriteOnly) || f.write(SilentMp3()) < 0) return false;
-    f.close();
-    for (int i = 1; i <= kEntries; ++i) {
-        const QString path = folder + QStringLiteral("/tracks/%1 - A song.mp3").arg(i, 5, 10, QLatin1Char('0'));
-        if (i > 1 && ::link(QFile::encodeName(first).constData(), QFile::encodeName(path).constData()) != 0) return false;
-        gPaths[0] << path;
-        gPaths[1] << first;
-    }
-    for (int one = 0; one < 2; ++one)
+    QString bases[kTrackKinds];
+    if (!QDir().mkpath(folder) || !benchsupport::MakeRealTracks(folder, bases)) return false;
+    for (int kind = 0; kind < kTrackKinds; ++kind) {
+        const QString name = QString::fromLatin1(benchsupport::TrackKindName(kind));
+        for (int i = 1; i <= gEntries; ++i)
+            gPaths[kind] << folder + QStringLiteral("/%1/%2 - A song.mp3").arg(name).arg(i, 5, 10, QLatin1Char('0'));
+        if (!benchsupport::MakeTaggedCopies(bases[kind], gPaths[kind])) return false;
         for (int marked = 0; marked < 2; ++marked) {
-            gLists[one][marked] = folder + QStringLiteral("/%1-%2.m3u").arg(one ? "OneFile" : "Distinct",
-                                                                             marked ? "marked" : "plain");
-            if (!WriteList(gLists[one][marked], gPaths[one], marked)) return false;
+            gLists[kind][marked] = folder + QStringLiteral("/%1-%2.m3u").arg(name, marked ? "marked" : "plain");
+            if (!WriteList(gLists[kind][marked], gPaths[kind], marked)) return false;
         }
+        std::printf("%s: %d files of %lld bytes\n", benchsupport::TrackKindName(kind), gEntries,
+                    static_cast<long long>(QFile(bases[kind]).size()));
+    }
+    std::fflush(stdout);
     return true;
 }
 
@@ -107,10 +107,24 @@ double FloorSeconds(const QStringList& paths) {
         if (fd < 0) continue;
         struct stat st;
         char head[4];
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 4) == 4 && quint8(head[0]) == 0xFF) ++ok;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::read(fd, head, 4) == 4) ++ok;
         ::close(fd);
     }
     benchmark::DoNotOptimize(ok);
+    return t.nsecsElapsed() / 1e9;
+}
+
+// TagLib reads every file's ID3v2 tag and its audio properties.
+double TagLibSeconds(const QStringList& paths) {
+    QElapsedTimer t;
+    t.start();
+    qint64 total = 0;
+    for (const QString& path : paths) {
+        TagLib::MPEG::File f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
+        if (TagLib::ID3v2::Tag* tag = f.ID3v2Tag()) total += tag->title().size() + tag->artist().size();
+        if (const TagLib::AudioProperties* props = f.audioProperties()) total += props->lengthInMilliseconds();
+    }
+    benchmark::DoNotOptimize(total);
     return t.nsecsElapsed() / 1e9;
 }
 
@@ -122,36 +136,48 @@ double OpenSeconds(const QString& list) {
     return t.nsecsElapsed() / 1e9;
 }
 
-// Arguments: 0 distinct files / 1 one file; 0 plain / 1 marked list.
-void BM_Floor(benchmark::State& state) {
-    const QStringList& paths = gPaths[state.range(0)];
-    for (auto _ : state) state.SetIterationTime(FloorSeconds(paths));
+double StartSeconds() {
+    QElapsedTimer t;
+    t.start();
+    PlayListIndex = 1;
+    gWindow->Play_Track_Click();
+    return t.nsecsElapsed() / 1e9;
 }
 
+// Arguments: the kind of track; 0 plain / 1 marked list.
 void BM_OpenPlayList(benchmark::State& state) {
-    const int one = int(state.range(0)), marked = int(state.range(1));
-    std::vector<double> opens, floors;
-    int n = 0, graphs = 0;
+    const int kind = int(state.range(0)), marked = int(state.range(1));
+    const QStringList& paths = gPaths[kind];
+    std::vector<double> opens, starts, floors, reads, taglibs;
+    benchsupport::ReadEachOnceSeconds(paths);  // every file in the cache before the first open
     for (auto _ : state) {
-        const int rendered = media::Graph::RenderCount();
-        const double s = OpenSeconds(gLists[one][marked]);
+        const double s = OpenSeconds(gLists[kind][marked]);
         state.SetIterationTime(s);
         opens.push_back(s);
-        ++n;
         state.PauseTiming();
-        graphs += media::Graph::RenderCount() - rendered;
-        if (PlayListCount != kEntries || gWindow->Play_List->Count() != kEntries) state.SkipWithError("entries lost");
+        if (PlayListCount != gEntries || gWindow->Play_List->Count() != gEntries) state.SkipWithError("entries lost");
         if (!IsPlaying) state.SkipWithError("the first entry did not play");
         gWindow->Stop_Track_Click();
-        floors.push_back(FloorSeconds(gPaths[one]));
+        starts.push_back(StartSeconds());
+        if (!IsPlaying) state.SkipWithError("the first entry did not play");
+        gWindow->Stop_Track_Click();
+        floors.push_back(FloorSeconds(paths));
+        reads.push_back(benchsupport::ReadEachOnceSeconds(paths));
+        taglibs.push_back(TagLibSeconds(paths));
         state.ResumeTiming();
     }
+    const double perEntry = std::max(0.0, Median(opens) - Median(starts)) / gEntries;
     state.counters["entries"] = PlayListCount;
-    state.counters["graphs"] = n > 0 ? double(graphs) / n : 0;
-    const double open = benchsupport::Median(opens), floor = benchsupport::Median(floors);
-    state.counters["open_ms"] = open * 1e3;
-    state.counters["floor_ms"] = floor * 1e3;
-    state.counters["ratio"] = floor > 0 ? open / floor : 0;
+    state.counters["open_ms"] = Median(opens) * 1e3;
+    state.counters["start_ms"] = Median(starts) * 1e3;
+    state.counters["entry_us"] = perEntry * 1e6;
+    const std::pair<const char*, const std::vector<double>*> kinds[] = {
+        {"floor", &floors}, {"read", &reads}, {"taglib", &taglibs}};
+    for (const auto& [name, times] : kinds) {
+        const double each = Median(*times) / gEntries;
+        state.counters[std::string(name) + "_us"] = each * 1e6;
+        state.counters[std::string(name) + "_ratio"] = each > 0 ? perEntry / each : 0;
+    }
 }
 
 // The list file's reader alone: lines, texts and the file checks, no window.
@@ -162,39 +188,23 @@ void BM_ReadListOnly(benchmark::State& state) {
         playlistfile::Item item;
         int n = 0;
         while (reader.Next(&item)) ++n;
-        if (n != kEntries) state.SkipWithError("entries lost");
-    }
-}
-
-// Starting playback of the first entry alone (a part of every Open).
-void BM_StartFirstEntry(benchmark::State& state) {
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        PlayListIndex = 1;
-        gWindow->Play_Track_Click();
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        state.PauseTiming();
-        if (!IsPlaying) state.SkipWithError("the first entry did not play");
-        gWindow->Stop_Track_Click();
-        state.ResumeTiming();
+        if (n != gEntries) state.SkipWithError("entries lost");
     }
 }
 
 void ListKinds(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"one_file", "marked"});
-    for (int one = 0; one < 2; ++one)
-        for (int marked = 1; marked >= 0; --marked) b->Args({one, marked});
+    b->ArgNames({"kind", "marked"});
+    for (int kind = 0; kind < kTrackKinds; ++kind)
+        for (int marked = 1; marked >= 0; --marked) b->Args({kind, marked});
 }
 
-BENCHMARK(BM_Floor)->ArgName("one_file")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OpenPlayList)->Apply(ListKinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_OpenPlayList)->Apply(ListKinds)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_ReadListOnly)->Apply(ListKinds)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StartFirstEntry)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    gEntries = benchsupport::RealTrackCount(gEntries);
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
     const QString home = start.Folder();

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 namespace benchsupport {
 
@@ -75,6 +78,89 @@ bool MakePlainMp3(const QString& path) {
     lame.write(pcm);
     lame.closeWriteChannel();
     return lame.waitForFinished(60000) && lame.exitCode() == 0 && QFile::exists(path);
+}
+
+const char* TrackKindName(int kind) {
+    static const char* const kNames[kTrackKinds] = {"vbr_xing", "cbr_info", "cbr_plain"};
+    return kind >= 0 && kind < kTrackKinds ? kNames[kind] : "?";
+}
+
+int RealTrackCount(int fallback) {
+    const int n = qEnvironmentVariableIntValue("TUNARIUM_BENCH_FILES");
+    return n > 0 ? n : fallback;
+}
+
+bool MakeRealTracks(const QString& folder, QString bases[kTrackKinds]) {
+    const QString wav = folder + QStringLiteral("/source.wav");
+    // A tone on the left, pink noise on the right: audio that a VBR encoder cannot squeeze.
+    if (!MakeSoxWav(wav, {QStringLiteral("synth"), QStringLiteral("240"), QStringLiteral("sine"), QStringLiteral("440"),
+                          QStringLiteral("pinknoise"), QStringLiteral("vol"), QStringLiteral("0.4")}))
+        return false;
+    const QStringList options[kTrackKinds] = {
+        {QStringLiteral("-V"), QStringLiteral("4")},
+        {QStringLiteral("-b"), QStringLiteral("128")},
+        {QStringLiteral("-b"), QStringLiteral("128"), QStringLiteral("-t")},
+    };
+    // The three encodings run side by side.
+    std::vector<std::unique_ptr<QProcess>> encoders;
+    for (int kind = 0; kind < kTrackKinds; ++kind) {
+        bases[kind] = folder + QStringLiteral("/base-%1.mp3").arg(QString::fromLatin1(TrackKindName(kind)));
+        auto lame = std::make_unique<QProcess>();
+        lame->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        lame->start(QStringLiteral("lame"), QStringList{QStringLiteral("--quiet")} + options[kind] + QStringList{wav, bases[kind]});
+        encoders.push_back(std::move(lame));
+    }
+    bool ok = true;
+    for (auto& lame : encoders)
+        ok = lame->waitForFinished(-1) && lame->exitStatus() == QProcess::NormalExit && lame->exitCode() == 0 && ok;
+    QFile::remove(wav);
+    return ok;
+}
+
+bool MakeTaggedCopies(const QString& base, const QStringList& targets) {
+    static const char* const kScript = R"PY(
+import os, shutil, sys
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TRCK, TDRC, TCON
+base = sys.argv[1]
+for n, path in enumerate(sys.stdin.read().splitlines(), 1):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    shutil.copyfile(base, path)
+    tag = ID3()
+    tag.add(TIT2(encoding=3, text="Song %d" % n))
+    tag.add(TPE1(encoding=3, text="Artist %d" % (n // 100)))
+    tag.add(TALB(encoding=3, text="Album %d" % (n // 10)))
+    tag.add(TRCK(encoding=3, text="%d/10" % (n % 10 + 1)))
+    tag.add(TDRC(encoding=3, text="2004"))
+    tag.add(TCON(encoding=3, text="Rock"))
+    tag.save(path)
+)PY";
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Debian's own Python, which has mutagen.
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kScript), base});
+    if (!python.waitForStarted()) return false;
+    python.write(targets.join(QLatin1Char('\n')).toUtf8());
+    python.closeWriteChannel();
+    return python.waitForFinished(-1) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+double ReadEachOnceSeconds(const QStringList& paths) {
+    static std::vector<char> buffer(256 * 1024);
+    std::vector<QByteArray> names;
+    names.reserve(size_t(paths.size()));
+    for (const QString& p : paths) names.push_back(QFile::encodeName(p));
+    QElapsedTimer t;
+    t.start();
+    qint64 total = 0;
+    for (const QByteArray& name : names) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t r = 0;
+        while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) total += r;
+        ::close(fd);
+    }
+    benchmark::DoNotOptimize(total);
+    return double(t.nsecsElapsed()) / 1e9;
 }
 
 void MeanTimeReporter::ReportRuns(const std::vector<Run>& runs) {

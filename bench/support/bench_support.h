@@ -60,6 +60,31 @@ double Median(std::vector<double> values);
 // Half a second of a 440 Hz mono tone at 64 kbit/s, encoded by lame into `path`.
 bool MakePlainMp3(const QString& path);
 
+// ---------------------------------------------------------------------------------------------
+// Tracks as collections hold them: 4 minutes of 44.1 kHz stereo (a tone and noise) encoded by
+// lame in the three kinds that taggers leave, each with an ID3v2.4 tag as mutagen writes it
+// (no TLEN, so that a length must come from the audio).
+
+enum TrackKind { kVbrXing = 0, kCbrInfo = 1, kCbrPlain = 2, kTrackKinds = 3 };
+// "vbr_xing" (lame -V 4, a Xing header), "cbr_info" (lame -b 128, LAME's Info header),
+// "cbr_plain" (lame -b 128 -t, no header: the length is got by counting frames).
+const char* TrackKindName(int kind);
+
+// The number of files of each kind a benchmark makes: TUNARIUM_BENCH_FILES, else `fallback`.
+int RealTrackCount(int fallback);
+
+// Encodes one untagged track of each kind into `folder` (once per run): `bases`[kind].
+bool MakeRealTracks(const QString& folder, QString bases[kTrackKinds]);
+
+// Copies `base` to every path of `targets` (their folders made), each copy a file of its own
+// (not a link) with a tag of its own: an ID3v2.4 tag written by mutagen with its defaults
+// (title, artist, album, track, year, genre, no TLEN).
+bool MakeTaggedCopies(const QString& base, const QStringList& targets);
+
+// Reads every file whole once, front to back, in 256 KB reads (open, read, close): the least
+// work that any count of a file's frames must do. Returns the seconds.
+double ReadEachOnceSeconds(const QStringList& paths);
+
 // The console report, and for each benchmark (by its function name) the mean time per
 // iteration and the value of every counter, for the summary lines printed after the run.
 class MeanTimeReporter : public benchmark::ConsoleReporter {

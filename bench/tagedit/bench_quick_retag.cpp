@@ -1,19 +1,23 @@
-// Tracks > Quick Retag > All on a library of 2,000 tagged MP3 files, beside the floor that any
-// rewrite of those files has to pay: copying each of them once with a flush to disk.
-//   BM_CopyWithFlush   every file copied beside itself and synced to disk;
-//   BM_QuickRetagAll   the whole retag command (tag read, rewrite, replace, row and record).
-// Every retag pass follows a copy pass made just before it (untimed), so that both meet the
-// same load of the machine: "ratio" = the retag passes' time / the copy passes' time,
-// "best_ratio" the lowest of the pairs; "files_per_s" the retag rate.
+// Tracks > Quick Retag > All on libraries of real-sized tracks, one library for each kind of
+// track as taggers leave them (VBR with a Xing header, CBR with LAME's Info header, CBR with
+// neither; 4 minutes each, an ID3v2.4 tag without TLEN, so that the retag gets each length
+// from the audio), beside the floor that any rewrite of those files has to pay: copying each
+// of them once with a flush to disk.
+//   BM_QuickRetagAll/kind  the whole retag command (tag read, length, rewrite, replace, row and
+//                          record); after every pass the copy floor is measured.
+// Counters: the medians retag_ms and copy_ms, "ratio" = median retag / median copy,
+// "files_per_s" the retag rate. TUNARIUM_BENCH_FILES sets the number of files of each kind
+// (default 100, in albums of 10).
 //
 // The files are generated once per run (outside every timed region) in a temporary folder that
-// also holds the run's HOME and XDG folders: one short MP3 made by lame, copied with a new
-// ID3v2.3 tag written by the tag engine for every track, then added to a new library.
+// also holds the run's HOME and XDG folders: three tracks encoded by lame, each copied to every
+// file of its kind with a tag of its own written by mutagen, then added to a new library.
 
 #include "app/core/folders.h"
 #include "app/library/global.h"
 #include "app/tags/id3.h"
 #include "app/window/base.h"
+#include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
@@ -23,71 +27,58 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kArtists = 20, kAlbumsPerArtist = 10, kTracksPerAlbum = 10;
-constexpr int kFiles = kArtists * kAlbumsPerArtist * kTracksPerAlbum;
+using benchsupport::kTrackKinds;
+using benchsupport::Median;
 
-QString gRoot, gMusic, gLibrary;
-QStringList gPaths;
+constexpr int kTracksPerAlbum = 10;
+int gFiles = 100;  // of each kind; set from TUNARIUM_BENCH_FILES in main
+
+struct Library {
+    QString root, music, library;
+    QStringList paths;
+};
+Library gLibraries[kTrackKinds];
 Base* gWindow = nullptr;
-double gCopySeconds = 0;  // the fastest copy pass seen so far
 
-using benchsupport::MakePlainMp3;
+bool MakeFiles(int kind, const QString& home, const QString& base) {
+    Library& lib = gLibraries[kind];
+    lib.root = home + QStringLiteral("/lib-") + QString::fromLatin1(benchsupport::TrackKindName(kind));
+    lib.music = lib.root + QStringLiteral("/music/");
+    for (int i = 0; i < gFiles; ++i) {
+        const int album = i / kTracksPerAlbum;
+        lib.paths << lib.music + QStringLiteral("Artist %1/Album %2/%3 - Song.mp3")
+                                     .arg(album / 10, 3, 10, QLatin1Char('0'))
+                                     .arg(album % 10, 2, 10, QLatin1Char('0'))
+                                     .arg(i % kTracksPerAlbum + 1, 2, 10, QLatin1Char('0'));
+    }
+    return QDir().mkpath(lib.music) && benchsupport::MakeTaggedCopies(base, lib.paths);
+}
 
-bool MakeLibrary(const QString& plain) {
-    const QString records = gRoot + QStringLiteral("/Trackfile001.tri");
-    const QString freeIds = gRoot + QStringLiteral("/IDfile001.tri");
-    gLibrary = gRoot + QStringLiteral("/Bench.otl");
-    QFile otl(gLibrary);
-    if (!otl.open(QIODevice::WriteOnly)) return false;
-    otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\nBAK_FOLDER=\r\n"
-                             "ALBUM_COUNT=0\r\nID_COUNT=0\r\n")
-                  .arg(records, freeIds, gMusic)
-                  .toUtf8());
-    otl.close();
-    for (const QString& f : {records, freeIds}) {
-        QFile file(f);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    }
-    for (int a = 0; a < kArtists; ++a) {
-        for (int b = 0; b < kAlbumsPerArtist; ++b) {
-            const QString artist = QStringLiteral("Artist %1").arg(a, 2, 10, QLatin1Char('0'));
-            const QString album = QStringLiteral("Album %1").arg(b, 2, 10, QLatin1Char('0'));
-            const QString folder = gMusic + artist + QLatin1Char('/') + album;
-            if (!QDir().mkpath(folder)) return false;
-            for (int t = 1; t <= kTracksPerAlbum; ++t) {
-                EditorTagSet = EditorTagSetType{};
-                EditorTagSet.Artist = artist;
-                EditorTagSet.Album = album;
-                EditorTagSet.Track = QString::number(t);
-                EditorTagSet.Title = QStringLiteral("Song %1 of %2").arg(t).arg(album);
-                EditorTagSet.Genre = QStringLiteral("Rock");
-                EditorTagSet.LengthMs = QStringLiteral("1500");
-                NewCoverFlag = false;
-                const QString path = folder + QStringLiteral("/%1 - Song.mp3").arg(t, 2, 10, QLatin1Char('0'));
-                if (!WriteId3v2Tag(plain, path)) return false;
-                gPaths << path;
-            }
-        }
-    }
-    return true;
+// Opens the kind's library, made anew over its files (every file added as a track).
+bool OpenLibrary(Library& lib) {
+    lib.library = benchlibrary::WriteLibraryFiles(lib.root, lib.music);
+    if (lib.library.isEmpty()) return false;
+    gWindow->OpenLibrary(lib.library);
+    for (const QString& path : std::as_const(lib.paths))
+        if (!gWindow->Add_MP3(path)) return false;
+    return gWindow->MP3_List->Count() == gFiles;
 }
 
 // Copies every file beside itself and flushes each copy to disk.
-double CopySeconds() {
+double CopySeconds(const QStringList& paths) {
     QElapsedTimer t;
     t.start();
-    for (const QString& path : std::as_const(gPaths)) {
+    for (const QString& path : paths) {
         QFile in(path);
         QFile out(path + QStringLiteral(".copy"));
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) continue;
@@ -96,23 +87,16 @@ double CopySeconds() {
         ::fsync(out.handle());
     }
     const double s = t.nsecsElapsed() / 1e9;
-    for (const QString& path : std::as_const(gPaths)) QFile::remove(path + QStringLiteral(".copy"));
-    if (gCopySeconds == 0 || s < gCopySeconds) gCopySeconds = s;
+    for (const QString& path : paths) QFile::remove(path + QStringLiteral(".copy"));
     return s;
 }
 
-void BM_CopyWithFlush(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(CopySeconds());
-    state.counters["files_per_s"] = kFiles / gCopySeconds;
-}
-
 void BM_QuickRetagAll(benchmark::State& state) {
-    double total = 0, copies = 0, best = 0;
-    int runs = 0;
+    Library& lib = gLibraries[state.range(0)];
+    if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
+    std::vector<double> retags, copies;
     for (auto _ : state) {
         state.PauseTiming();
-        const double copy = CopySeconds();
-        copies += copy;
         gWindow->MP3_List->SetSelectedItem(1);
         ui::script::Clear();
         state.ResumeTiming();
@@ -121,46 +105,56 @@ void BM_QuickRetagAll(benchmark::State& state) {
         gWindow->mnu_Retag_All_Click();
         const double s = t.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
-        total += s;
-        ++runs;
-        if (best == 0 || s / copy < best) best = s / copy;
+        retags.push_back(s);
+        state.PauseTiming();
+        copies.push_back(CopySeconds(lib.paths));
+        state.ResumeTiming();
     }
     if (!ui::script::History().isEmpty()) state.SkipWithError("a retag failed");
-    if (gWindow->MP3_List->Count() != kFiles) state.SkipWithError("the library does not list every file");
-    const double each = runs > 0 ? total / runs : 0;
-    state.counters["files_per_s"] = each > 0 ? kFiles / each : 0;
-    state.counters["copy_files_per_s"] = gCopySeconds > 0 ? kFiles / gCopySeconds : 0;
-    state.counters["ratio"] = copies > 0 ? total / copies : 0;
-    state.counters["best_ratio"] = best;
+    if (gWindow->MP3_List->Count() != gFiles) state.SkipWithError("the library does not list every file");
+    const double retag = Median(retags), copy = Median(copies);
+    state.counters["files"] = gFiles;
+    state.counters["retag_ms"] = retag * 1e3;
+    state.counters["copy_ms"] = copy * 1e3;
+    state.counters["files_per_s"] = retag > 0 ? gFiles / retag : 0;
+    state.counters["ratio"] = copy > 0 ? retag / copy : 0;
 }
 
-BENCHMARK(BM_CopyWithFlush)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_QuickRetagAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_QuickRetagAll)
+    ->ArgName("kind")
+    ->DenseRange(0, kTrackKinds - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    gFiles = benchsupport::RealTrackCount(gFiles);
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
     const QString home = start.Folder();
-    QDir().mkpath(home + QStringLiteral("/lib/music"));
-    gRoot = home + QStringLiteral("/lib");
-    gMusic = gRoot + QStringLiteral("/music/");
     DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
     QDir().mkpath(DataFolder);
     TagSelection.fill(true);
-    const QString plain = home + QStringLiteral("/plain.mp3");
-    if (!MakePlainMp3(plain) || !MakeLibrary(plain)) {
-        std::fprintf(stderr, "could not make the library folder\n");
+    QString bases[kTrackKinds];
+    if (!benchsupport::MakeRealTracks(home, bases)) {
+        std::fprintf(stderr, "could not encode the tracks\n");
         return 1;
     }
+    for (int kind = 0; kind < kTrackKinds; ++kind) {
+        if (!MakeFiles(kind, home, bases[kind])) {
+            std::fprintf(stderr, "could not make the library folders\n");
+            return 1;
+        }
+        std::printf("%s: %d files of %lld bytes\n", benchsupport::TrackKindName(kind), gFiles,
+                    static_cast<long long>(QFile(bases[kind]).size()));
+    }
+    std::fflush(stdout);
     ui::script::Enable();
     auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
     gWindow->InitiateCombosAndArrays();
-    gWindow->OpenLibrary(gLibrary);
-    for (const QString& path : std::as_const(gPaths))
-        if (!gWindow->Add_MP3(path)) return 1;
 
     benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;

@@ -63,6 +63,26 @@ double Ffprobe(const QString& path, bool countPackets) {
     return packets * (rate >= 32000 ? 1152 : 576) / rate;
 }
 
+// The audio frames mpg123 decodes (a Xing/Info frame is not audio to it): the samples of the
+// WAV it writes without gapless trimming over the samples per frame; -1 when it fails.
+qint64 Mpg123Frames(const QString& path, int samplesPerFrame) {
+    const QString wav = Scratch() + QStringLiteral("/decoded.wav");
+    const auto r = testsupport::Run(QStringLiteral("mpg123"),
+                                    {QStringLiteral("-q"), QStringLiteral("--no-gapless"), QStringLiteral("-w"), wav, path});
+    if (r.exitCode != 0) return -1;
+    const QByteArray bytes = ReadAll(wav);
+    const qsizetype fmt = bytes.indexOf("fmt "), data = bytes.indexOf("data");
+    if (fmt < 0 || data < 0 || data + 8 > bytes.size()) return -1;
+    const auto le = [&](qsizetype at, int n) {
+        qint64 v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | quint8(bytes[at + i]);
+        return v;
+    };
+    const qint64 blockAlign = le(fmt + 20, 2);  // bytes per sample of all channels
+    const qint64 samples = (bytes.size() - (data + 8)) / blockAlign;
+    return samples % samplesPerFrame == 0 ? samples / samplesPerFrame : -1;
+}
+
 class MpegTest : public TagTest {};
 
 TEST_F(MpegTest, FrameHeaders) {
@@ -275,6 +295,172 @@ TEST_F(MpegTest, DurationsAgreeWithFfprobe) {
         EditorTagSet.Title = QStringLiteral("x");
         ASSERT_TRUE(WriteId3v2Tag(mp3, TempTagFile()));
         EXPECT_EQ(GetTrackSeconds(TempTagFile()), seconds);
+    }
+}
+
+// The three kinds of file that taggers leave (VBR with a Xing header, CBR with LAME's Info
+// header, CBR with neither), long enough that the frame walk crosses several read pieces: the
+// frames counted are those mpg123 decodes (plus the header's frame), with or without a tag in
+// front, and the lengths follow from them.
+TEST_F(MpegTest, FrameCountsAgreeWithMpg123) {
+    struct Case {
+        QStringList lame;
+        int rate, channels, spf;
+        bool header;
+    } cases[] = {
+        {{"-V", "4"}, 44100, 2, 1152, true},
+        {{"-b", "128"}, 44100, 2, 1152, true},
+        {{"-b", "128", "-t"}, 44100, 2, 1152, false},
+        {{"-V", "6", "-t"}, 44100, 2, 1152, false},
+        {{"-b", "64", "-t"}, 22050, 1, 576, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lame.join(' ').toStdString());
+        const QString mp3 = Mp3(c.lame, 40.0, c.rate, c.channels);
+        ASSERT_FALSE(mp3.isEmpty());
+        const qint64 decoded = Mpg123Frames(mp3, c.spf);
+        ASSERT_GT(decoded, 0);
+        const qint64 frames = decoded + (c.header ? 1 : 0);
+        const qint32 seconds = qint32(std::floor(double(frames) * c.spf / c.rate));
+        EXPECT_EQ(seconds, 40);
+        const QString tagged = Tagged(Tag(Frame("TIT2", TextBody("t")), 3, 0, 777), mp3);
+        for (const QString& path : {mp3, tagged}) {
+            EXPECT_EQ(CountMpegFrames(path), frames);
+            EXPECT_EQ(GetTrackSeconds(path), seconds);
+            EditorTagSet = EditorTagSetType();
+            Tag2Panel = Tag2PanelFields();
+            BuildMpegInfoText(path);
+            EXPECT_EQ(MpegInfoPanel.LabFramesCount, QStringLiteral("Frames Count: %1").arg(frames));
+            EXPECT_EQ(MpegInfoPanel.labLength, "Time: 00:40");
+        }
+    }
+}
+
+// Free-format files (bit-rate index 0) as lame writes them, with its Info header and without,
+// stereo and mono, MPEG-1 and MPEG-2: found as MPEG audio from their first byte, the frames
+// counted as mpg123 decodes them (plus the Info frame), and a tag write keeps every byte of
+// the audio.
+TEST_F(MpegTest, FreeFormatFiles) {
+    struct Case {
+        QStringList lame;
+        int rate, channels, spf;
+        const char* bitrate;
+        bool header;
+    } cases[] = {
+        {{"--freeformat", "-b", "400"}, 44100, 2, 1152, "400 Kbit", true},
+        {{"--freeformat", "-b", "400", "-t"}, 44100, 2, 1152, "400 Kbit", false},
+        {{"--freeformat", "-b", "320"}, 44100, 2, 1152, "320 Kbit", true},
+        {{"--freeformat", "-b", "200", "-m", "m", "-t"}, 48000, 1, 1152, "200 Kbit", false},
+        {{"--freeformat", "-b", "100", "-t"}, 22050, 2, 576, "100 Kbit", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lame.join(' ').toStdString());
+        const QString mp3 = Mp3(c.lame, 5.6, c.rate, c.channels);
+        ASSERT_FALSE(mp3.isEmpty());
+        const QByteArray audio = ReadAll(mp3);
+        ASSERT_EQ(quint8(audio[2]) >> 4, 0) << "not a free-format file";
+
+        MpegInfo info;
+        EXPECT_EQ(ReadMpegInfo(mp3, info, AudioStart(mp3)), 1);
+        ASSERT_TRUE(info.Valid);
+        EXPECT_EQ(info.HasXing, c.header);
+        EXPECT_EQ(info.BitrateText, QString::fromLatin1(c.bitrate));
+        EXPECT_TRUE(IsMpegAudioFile(mp3));
+        EXPECT_EQ(IsMpeg1Layer3(mp3), c.rate >= 32000);
+        MpegFrameHeader header;
+        ParseMpegFrameHeader(mp3, header, 1);
+        ASSERT_TRUE(header.Valid);
+        EXPECT_EQ(header.BitrateIndex, 0);
+        EXPECT_EQ(header.SamplesPerFrame, c.spf);
+        EXPECT_GT(header.FrameLength, 100);
+
+        const qint64 decoded = Mpg123Frames(mp3, c.spf);
+        ASSERT_GT(decoded, 0);
+        const qint64 frames = decoded + (c.header ? 1 : 0);
+        EXPECT_EQ(CountMpegFrames(mp3), frames);
+        if (c.header) {
+            EXPECT_EQ(qint64(info.XingFrames) + 1, frames);
+        }
+        const qint32 seconds = qint32(std::floor(double(frames) * c.spf / c.rate));
+        EXPECT_EQ(GetTrackSeconds(mp3), seconds);
+        EXPECT_EQ(seconds, 5);
+        EditorTagSet = EditorTagSetType();
+        Tag2Panel = Tag2PanelFields();
+        BuildMpegInfoText(mp3);
+        EXPECT_EQ(MpegInfoPanel.labLength, "Time: 00:05");
+        EXPECT_EQ(MpegInfoPanel.labBitRate, QStringLiteral("Bitrate: ") + QString::fromLatin1(c.bitrate));
+
+        // A tag written in front, and written again over that one: the audio stays whole.
+        EditorTagSet = EditorTagSetType();
+        EditorTagSet.Title = QStringLiteral("Free");
+        ASSERT_TRUE(WriteId3v2Tag(mp3, TempTagFile()));
+        const QString tagged = CopyTo(TempTagFile());
+        EXPECT_EQ(ReadAll(tagged).mid(AudioStart(tagged) - 1), audio);
+        EXPECT_EQ(GetTrackSeconds(tagged), seconds);
+        EditorTagSet.Title = QStringLiteral("Free again");
+        ASSERT_TRUE(WriteId3v2Tag(tagged, TempTagFile()));
+        EXPECT_EQ(ReadAll(TempTagFile()).mid(AudioStart(TempTagFile()) - 1), audio);
+        const QString copy = Scratch() + QStringLiteral("/audio.mp3");
+        ASSERT_TRUE(CopyAudioWithoutId3v2(tagged, copy));
+        EXPECT_EQ(ReadAll(copy), audio);
+    }
+}
+
+// A free-format header counts only when the stream goes on: one that no header of the same
+// stream follows at a frame's distance is passed over.
+TEST_F(MpegTest, FreeFormatNeedsAFollowingFrame) {
+    const QByteArray lone = QByteArray("\x00\xFF\xFB\x00\x00", 5) + QByteArray(3000, '\x11');
+    EXPECT_FALSE(IsMpegAudioFile(File(lone)));
+    // Free-format frames of 600 bytes (padding on every third) after junk holding a lone free
+    // header: the search takes the stream, the walk counts all of it.
+    QByteArray stream;
+    for (int i = 0; i < 40; ++i) {
+        const bool pad = i % 3 == 2;
+        stream += QByteArray("\xFF\xFB", 2) + char(pad ? 0x02 : 0x00) + char(0x00) + QByteArray(pad ? 597 : 596, '\0');
+    }
+    const QString path = File(lone.left(200) + stream);
+    MpegInfo info;
+    EXPECT_EQ(ReadMpegInfo(path, info, 1), 201);
+    EXPECT_EQ(info.BitrateText, "184 Kbit");
+    EXPECT_EQ(CountMpegFrames(path), 40);
+    MpegFrameHeader header;
+    ParseMpegFrameHeader(path, header, 201);
+    EXPECT_EQ(header.FrameLength, 600);
+    EXPECT_EQ(header.Bitrate, 183750);  // 600 bytes x 8 x 44100 / 1152
+}
+
+// The frame walk reads the file in pieces; frames whose headers straddle the pieces' edges are
+// counted all the same, in a long file of mixed frame lengths behind a tag of odd size.
+TEST_F(MpegTest, FrameCountAcrossReadPieces) {
+    QByteArray frames;
+    qint32 expected = 0;
+    for (int i = 0; frames.size() < 3 * 1024 * 1024; ++i, ++expected) {
+        // 128 kbit/s with and without padding, and 320 kbit/s (1044 bytes, 1045 padded).
+        const int kind = (i * 7 + i / 13) % 4;
+        const char b3 = kind == 0 ? char(0x90) : kind == 1 ? char(0x92) : kind == 2 ? char(0xE0) : char(0xE2);
+        const int length = kind == 0 ? 417 : kind == 1 ? 418 : kind == 2 ? 1044 : 1045;
+        QByteArray f(length, char(i & 0x7F));
+        f[0] = char(0xFF);
+        f[1] = char(0xFB);
+        f[2] = b3;
+        f[3] = char(0x44);
+        frames += f;
+    }
+    for (const int tagPadding : {0, 1, 4093, 8187}) {
+        SCOPED_TRACE(tagPadding);
+        const QString path = File(Tag(Frame("TIT2", TextBody("t")), 3, 0, tagPadding) + frames + "TAG");
+        EXPECT_EQ(CountMpegFrames(path), expected);
+        // A damaged header in the middle ends the count there.
+        QByteArray damaged = ReadAll(path);
+        const qsizetype middle = damaged.indexOf(QByteArray("\xFF\xFB", 2), damaged.size() / 2);
+        damaged[middle + 1] = char(0x00);
+        const QString cut = File(damaged);
+        qint32 before = 0;
+        for (qsizetype at = AudioStart(cut) - 1; at < middle; ++before) {
+            const quint8 b3 = quint8(damaged[at + 2]);
+            at += b3 == 0x90 ? 417 : b3 == 0x92 ? 418 : b3 == 0xE0 ? 1044 : 1045;
+        }
+        EXPECT_EQ(CountMpegFrames(cut), before);
     }
 }
 
