@@ -5,6 +5,7 @@
 // free-format file. After each writer mutagen and TagLib read every frame of before (in its
 // v2.3 form), changed only where the writer changes it, and the audio bytes are the same.
 
+#include "tests/tagedit/collection_fixture.h"
 #include "tests/tagedit/super_tagging_fixture.h"
 
 #include "app/settings/store.h"
@@ -274,7 +275,7 @@ for path in sys.argv[1:]:
 print(json.dumps(out, ensure_ascii=False))
 )PY";
 
-using Dump = QMap<QString, QString>;
+using Dump = TagDump;
 
 QString Md5Hex(const QByteArray& data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
@@ -349,19 +350,7 @@ Dump TagLibFrameDump(const QString& path) {
     return out;
 }
 
-QList<Dump> MutagenFrameDumps(const QStringList& paths) {
-    QList<Dump> out;
-    const auto r = testsupport::Python(QString::fromUtf8(kDumpScript), paths);
-    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    for (const QJsonValue& v : QJsonDocument::fromJson(r.out).array()) {
-        Dump d;
-        const QJsonObject o = v.toObject();
-        for (auto it = o.begin(); it != o.end(); ++it) d[it.key()] = it.value().toString();
-        out << d;
-    }
-    while (out.size() < paths.size()) out << Dump{{QStringLiteral("ERROR"), QStringLiteral("no answer")}};
-    return out;
-}
+QList<Dump> MutagenFrameDumps(const QStringList& paths) { return PythonDumps(QString::fromUtf8(kDumpScript), paths); }
 
 // The bytes after the ID3v2 tag (its header's size, a v2.4 footer included), without an
 // ID3v1.1 block: read without the program's own MPEG code.
@@ -392,11 +381,6 @@ protected:
         // The tag selection a user has by default: other frames and pictures are kept.
         LoadTagSelection();
     }
-    void TearDown() override {
-        FilenameTaggingOpen = false;
-        AlbumTest::TearDown();
-    }
-
     // Makes the files in the library folder and adds them; keeps what both readers read.
     void MakeFiles() {
         const QString work = testsupport::NewScratchFolder(QStringLiteral("foreign"));
