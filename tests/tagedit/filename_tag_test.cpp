@@ -590,7 +590,8 @@ t.save(sys.argv[1])
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString cover = DataFolder + QStringLiteral("FT_Cover.jpg");
     const FileNameTagFrames f = ReadFileNameTagFrames(v24, cover);
-    EXPECT_EQ(f.artist, QStringLiteral("Кино"));
+    // Several values of a v2.4 frame are joined as v2.3 holds them.
+    EXPECT_EQ(f.artist, QStringLiteral("Кино/Other"));
     EXPECT_EQ(f.album, QStringLiteral("初恋"));
     EXPECT_EQ(f.title, QStringLiteral("Συρτάκι"));
     EXPECT_EQ(f.track, QStringLiteral("1/12"));
@@ -604,7 +605,7 @@ t.save(sys.argv[1])
 
     FilenameTag* ft = Open();
     LoadFile(ft, v24);
-    EXPECT_EQ(ft->FT_Tag2_Combo_Artist->currentText(), QStringLiteral("Кино"));
+    EXPECT_EQ(ft->FT_Tag2_Combo_Artist->currentText(), QStringLiteral("Кино/Other"));
     EXPECT_EQ(ft->FT_Tag2_Combo_Title->currentText(), QStringLiteral("Συρτάκι"));
     EXPECT_EQ(ft->FT_Tag2_Text_Genre->text(), QStringLiteral("Rock"));
     EXPECT_EQ(ft->FT_Tag2_Text_Comment->text(), QStringLiteral("Хорошая песня"));
