@@ -212,7 +212,11 @@ void ReadId3v2Tag(const QString& path, int mode);
 // A source that is not a track's file (IsTrackFile) fails like a missing one. The old frames
 // of a v2.4 or v2.2 tag that v2.3 can hold are kept in their v2.3 form (texts in the program's
 // encoding, TDRC as TYER/TDAT/TIME, TDOR as TORY, TIPL and TMCL as IPLS, a v2.2 picture as an
-// APIC); frames only v2.4 defines, and compressed or encrypted ones of a v2.4 tag, are dropped.
+// APIC; chapters with their embedded frames converted); frames only v2.4 defines, and
+// compressed or encrypted ones of a v2.4 tag, are dropped. Frames no reader of the program knows
+// are kept as TXXX is (switch 12 drops them). Of the old comments only the one shown (the
+// first without a descriptor) is replaced, and one of the language and descriptor written; the
+// others stay. An old TPE2 stays unless a TPE2 is written or it reads "Various Artists".
 
 bool WriteId3v2Tag(const QString& source, const QString& target);
 bool WriteFileNameId3v2Tag(const QString& source, const QString& target);

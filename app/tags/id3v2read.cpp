@@ -255,8 +255,18 @@ bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile) {
 }
 
 bool CommentKeyOf(const Id3v2Frame& frame, QString* language, QString* description) {
-    QString text, result;
-    return CommentOf(frame, false, CommentFields{language, description, &text}, &result);
+    // As CommentOf reads them, without the text.
+    const QByteArrayView b = frame.Body;
+    if (!frame.Readable || b.size() < 4) return false;
+    const quint8 encoding = quint8(b[0]);
+    *language = QString::fromLatin1(b.data() + 1, 3);
+    description->clear();
+    if (encoding > (frame.Version == 4 ? 3 : 1)) return true;
+    const qint64 descLen = StringEnd(b, 4, encoding);
+    if (descLen < 0) return false;
+    if (b.size() - (4 + descLen + (encoding == 1 || encoding == 2 ? 2 : 1)) > kMaxCommentText) return false;
+    *description = DecodeString(b.sliced(4, descLen), encoding);
+    return true;
 }
 
 qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames) {

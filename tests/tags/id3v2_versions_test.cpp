@@ -12,10 +12,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include <taglib/id3v2frame.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tstring.h>
 
 #include <gtest/gtest.h>
 
@@ -453,20 +449,6 @@ for f in t.values():
 
 QStringList MutagenLines(const QString& path) {
     return QString::fromUtf8(Mutagen(QString::fromLatin1(kMutagenDump), {path})).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// Frame ID -> texts (all frames of the ID) as TagLib reads the file.
-std::multimap<std::string, QString> TagLibView(const QString& path, int* version) {
-    std::multimap<std::string, QString> out;
-    TagLib::MPEG::File f(QFile::encodeName(path).constData(), false);
-    *version = 0;
-    if (!f.isValid() || !f.hasID3v2Tag()) return out;
-    *version = int(f.ID3v2Tag()->header()->majorVersion());
-    for (auto* frame : f.ID3v2Tag()->frameList()) {
-        const std::string id(frame->frameID().data(), frame->frameID().size());
-        out.insert({id, QString::fromStdString(frame->toString().to8Bit(true))});
-    }
-    return out;
 }
 
 QString TagLibText(const std::multimap<std::string, QString>& view, const char* id) {

@@ -12,11 +12,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include <taglib/id3v2frame.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tstring.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -65,11 +60,7 @@ QStringList Dump(const QString& path) {
 // The frame IDs TagLib reads, with their count.
 std::map<std::string, int> TagLibIds(const QString& path, int* version) {
     std::map<std::string, int> out;
-    TagLib::MPEG::File f(QFile::encodeName(path).constData(), false);
-    *version = 0;
-    if (!f.isValid() || !f.hasID3v2Tag()) return out;
-    *version = int(f.ID3v2Tag()->header()->majorVersion());
-    for (auto* frame : f.ID3v2Tag()->frameList()) ++out[std::string(frame->frameID().data(), frame->frameID().size())];
+    for (const auto& frame : TagLibView(path, version)) ++out[frame.first];
     return out;
 }
 

@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QHash>
 
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tstring.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -136,6 +141,19 @@ QByteArray AudioOf(const QString& path) {
     const qint64 first = ReadMpegInfo(path, info, AudioStart(path));
     if (!info.Valid) return {};
     return testsupport::ReadAll(path).mid(first - 1);
+}
+
+std::multimap<std::string, QString> TagLibView(const QString& path, int* version) {
+    std::multimap<std::string, QString> out;
+    TagLib::MPEG::File f(QFile::encodeName(path).constData(), false);
+    *version = 0;
+    if (!f.isValid() || !f.hasID3v2Tag()) return out;
+    *version = int(f.ID3v2Tag()->header()->majorVersion());
+    for (auto* frame : f.ID3v2Tag()->frameList()) {
+        const std::string id(frame->frameID().data(), frame->frameID().size());
+        out.insert({id, QString::fromStdString(frame->toString().to8Bit(true))});
+    }
+    return out;
 }
 
 QByteArray Mutagen(const QString& script, const QStringList& args) {

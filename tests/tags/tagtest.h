@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
 
 namespace tagtest {
 
@@ -60,6 +62,10 @@ QByteArray TagWithFooter(const QByteArray& frames, quint8 flags = 0);
 
 // The audio of a file: its bytes from the first MPEG frame (after any ID3v2 tag) on.
 QByteArray AudioOf(const QString& path);
+
+// Frame ID -> texts (all frames of the ID) as TagLib reads the file's ID3v2 tag; the tag's
+// major version in `version` (0 without a tag).
+std::multimap<std::string, QString> TagLibView(const QString& path, int* version);
 
 // Runs Python with mutagen; fails the test when it fails.
 QByteArray Mutagen(const QString& script, const QStringList& args);
