@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,25 +20,6 @@ constexpr qint64 kWholeFile = 64 * 1024;
 // The window of the last file closed on this thread, kept for the next one: a walk over many
 // files allocates no window per file.
 thread_local QByteArray spareWindow;
-
-qint64 PRead(int fd, char* buf, qint64 n, qint64 offset) {
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, buf + done, size_t(n - done), off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            // Readers open without blocking; a file system that honours that for a regular
-            // file is read on, waiting (anything swapped in for the file since its status was
-            // read is not waited for).
-            struct stat st {};
-            if (errno == EAGAIN && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fs::ClearNonBlocking(fd)) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += r;
-    }
-    return done;
-}
 
 bool PWrite(int fd, const char* buf, qint64 n, qint64 offset) {
     qint64 done = 0;
@@ -93,7 +73,7 @@ bool ReadFile::Fill(qint64 offset) {
     }
     if (window_.capacity() == 0 && spareWindow.capacity() > 0) window_.swap(spareWindow);
     if (window_.size() != want) window_.resize(int(want));
-    const qint64 r = PRead(fd_, window_.data() + kept, std::min<qint64>(want - kept, size_ - offset - kept), offset + kept);
+    const qint64 r = fs::ReadAt(fd_, window_.data() + kept, std::min<qint64>(want - kept, size_ - offset - kept), offset + kept);
     if (r < 0) {
         ok_ = false;
         windowStart_ = -1;
@@ -123,7 +103,7 @@ bool ReadFile::ReadAt(qint64 pos, char* buf, qint64 n) {
     if (want <= 0) return true;
     char* out = buf + skip;
     if (want > std::max<qint64>(window_.size(), kWindow / 2)) {
-        const qint64 r = PRead(fd_, out, want, offset);
+        const qint64 r = fs::ReadAt(fd_, out, want, offset);
         if (r < 0) {
             ok_ = false;
             return false;

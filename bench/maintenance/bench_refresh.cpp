@@ -6,13 +6,16 @@
 //                             and audio properties (the cost of a tag reader), every file is
 //                             read once whole (the least work of any frame count) and the
 //                             folders are walked (the floor of any scan);
-//   BM_TrackSeconds/kind      the length of every file as the refresh gets it, beside the same
-//                             floors (the frame count's share of the first refresh);
+//   BM_TrackSeconds/kind      the tag and the length of every file as the engine reads them on
+//                             one open, beside the same floors (the engine's share of the first
+//                             refresh);
 //   BM_RefreshUnchanged/kind  a second refresh with nothing changed on disk, beside the walk;
 //   BM_ScanUnchanged          the folder scan step of that refresh alone (every folder known).
 // Counters: the medians refresh_ms, taglib_ms, read_ms and walk_ms, and the ratios of the
 // median refresh to each median floor (taglib_ratio, read_ratio, walk_ratio). The caches are
-// warm: every file has been read before the first timed refresh. TUNARIUM_BENCH_FILES sets the
+// warm: every file has been read before the first timed refresh (with TUNARIUM_BENCH_COLD set,
+// the files leave the page cache before every timed pass and every floor instead, for
+// BM_TrackSeconds and BM_RefreshFirstScan). TUNARIUM_BENCH_FILES sets the
 // number of files of each kind (default 200, in albums of 10).
 //
 // The files are generated once per run (outside every timed region) in a temporary folder that
@@ -21,6 +24,7 @@
 
 #include "app/core/folders.h"
 #include "app/library/global.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/mpeg.h"
 #include "app/window/base.h"
 #include "bench/support/bench_library_files.h"
@@ -52,32 +56,12 @@ namespace {
 using benchsupport::kTrackKinds;
 using benchsupport::Median;
 
-constexpr int kTracksPerAlbum = 10;
 int gFiles = 200;  // of each kind; set from TUNARIUM_BENCH_FILES in main
 
 // One library of one kind of track.
-struct Library {
-    QString root;     // the library file set's folder
-    QString music;    // the library folder (ending in "/")
-    QString library;  // the library file
-    QStringList paths;
-};
+using Library = benchlibrary::KindLibrary;
 Library gLibraries[kTrackKinds];
 Base* gWindow = nullptr;
-
-bool MakeLibrary(int kind, const QString& home, const QString& base) {
-    Library& lib = gLibraries[kind];
-    lib.root = home + QStringLiteral("/lib-") + QString::fromLatin1(benchsupport::TrackKindName(kind));
-    lib.music = lib.root + QStringLiteral("/music/");
-    for (int i = 0; i < gFiles; ++i) {
-        const int album = i / kTracksPerAlbum;
-        lib.paths << lib.music + QStringLiteral("Artist %1/Album %2/%3 - Song.mp3")
-                                     .arg(album / 10, 3, 10, QLatin1Char('0'))
-                                     .arg(album % 10, 2, 10, QLatin1Char('0'))
-                                     .arg(i % kTracksPerAlbum + 1, 2, 10, QLatin1Char('0'));
-    }
-    return QDir().mkpath(lib.music) && benchsupport::MakeTaggedCopies(base, lib.paths);
-}
 
 // The walk a scan cannot beat: every folder listed, sub-folders first, the "*.mp3" names kept.
 int Walk(const QString& folder) {
@@ -131,11 +115,18 @@ bool OpenEmptyLibrary(Library& lib) {
     return true;
 }
 
+// With TUNARIUM_BENCH_COLD, the files leave the page cache before each pass.
+void Cool(const Library& lib) {
+    if (benchsupport::ColdCache()) benchsupport::EvictFromCache(lib.paths);
+}
+
 // The floors of one pass, each a list of its times.
 struct Floors {
     std::vector<double> taglib, read, walk;
     void Measure(const Library& lib) {
+        Cool(lib);
         taglib.push_back(TagLibSeconds(lib));
+        Cool(lib);
         read.push_back(benchsupport::ReadEachOnceSeconds(lib.paths));
         walk.push_back(WalkSeconds(lib));
     }
@@ -165,6 +156,7 @@ void BM_RefreshFirstScan(benchmark::State& state) {
         state.PauseTiming();
         if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
         ui::script::Clear();
+        Cool(lib);
         state.ResumeTiming();
         const double s = RefreshSeconds();
         state.SetIterationTime(s);
@@ -196,8 +188,10 @@ void BM_RefreshUnchanged(benchmark::State& state) {
 
 void BM_ScanUnchanged(benchmark::State& state) {
     Library& lib = gLibraries[0];
-    // The known-folder table of a refresh that listed every file.
+    // The known-folder table of a refresh of the library that lists every file (the first
+    // refresh takes the files in, the second builds the table from its rows).
     if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
+    RefreshSeconds();
     RefreshSeconds();
     std::vector<double> scans;
     Floors floors;
@@ -219,20 +213,28 @@ void BM_ScanUnchanged(benchmark::State& state) {
     Report(state, scans, floors);
 }
 
-// The length of every file as the refresh gets it (GetTrackSeconds: the Xing/Info count, or
-// the frames counted), beside the floors measured after each pass.
+// The tag and the length of every file as the engine reads them on one open (the length from
+// the Xing/Info count, or the frames counted), beside the floors measured after each pass: the
+// engine's share of the first refresh, the same work as TagLib's tag-and-properties read.
 void BM_TrackSeconds(benchmark::State& state) {
     const Library& lib = gLibraries[state.range(0)];
     std::vector<double> passes;
     Floors floors;
     floors.Measure(lib);
     for (auto _ : state) {
+        state.PauseTiming();
+        Cool(lib);
+        state.ResumeTiming();
         QElapsedTimer t;
         t.start();
         qint64 total = 0;
-        for (const QString& path : lib.paths) total += GetTrackSeconds(path);
+        for (const QString& path : lib.paths) {
+            Id3v2Frames tag;
+            total += ReadTagAndTrackSeconds(path, tag, [](const Id3v2Frames&) { return true; });
+            if (tag.Frames().empty()) total = -qint64(gFiles) * 1000;
+        }
         const double s = t.nsecsElapsed() / 1e9;
-        if (total < qint64(gFiles) * 239) state.SkipWithError("a length is short");
+        if (total < qint64(gFiles) * 239) state.SkipWithError("a tag or a length is missing");
         state.SetIterationTime(s);
         passes.push_back(s);
         state.PauseTiming();
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int kind = 0; kind < kTrackKinds; ++kind) {
-        if (!MakeLibrary(kind, home, bases[kind])) {
+        if (!benchlibrary::MakeKindLibrary(&gLibraries[kind], kind, home, bases[kind], gFiles)) {
             std::fprintf(stderr, "could not make the library folders\n");
             return 1;
         }

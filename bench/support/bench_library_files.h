@@ -1,8 +1,8 @@
 #pragma once
-// A library of generated tracks for the benchmarks of whole-library commands: one short MP3 made
-// by lame and copied into album folders, an empty library file set over them, and a main
-// window that takes the files in with Library > Refresh. Header only; used by the backup and
-// move benchmarks and the refresh benchmark.
+// Libraries of generated tracks for the benchmarks of whole-library commands: one short MP3 made
+// by lame and copied into album folders, or real-sized tracks of one kind with tags of their
+// own, an empty library file set over them, and a main window that takes the files in with
+// Library > Refresh. Header only; used by the backup, move, refresh and quick-retag benchmarks.
 
 #include "app/library/global.h"
 #include "bench/support/bench_support.h"
@@ -36,6 +36,31 @@ inline bool MakeAlbumTree(const QString& plain, const QString& music, int albums
         }
     }
     return true;
+}
+
+// A library of one kind of real-sized track (benchsupport::TrackKind): its file set's folder, the
+// library folder below it and its files, in albums of 10 tracks.
+struct KindLibrary {
+    QString root;     // the library file set's folder
+    QString music;    // the library folder (ending in "/")
+    QString library;  // the library file, once written
+    QStringList paths;
+};
+
+// Makes `lib` of `files` tracks of the kind in `home`/lib-<kind>: each a copy of `base` with a
+// tag of its own (benchsupport::MakeTaggedCopies).
+inline bool MakeKindLibrary(KindLibrary* lib, int kind, const QString& home, const QString& base, int files) {
+    lib->root = home + QStringLiteral("/lib-") + QString::fromLatin1(benchsupport::TrackKindName(kind));
+    lib->music = lib->root + QStringLiteral("/music/");
+    lib->paths.clear();
+    for (int i = 0; i < files; ++i) {
+        const int album = i / 10;
+        lib->paths << lib->music + QStringLiteral("Artist %1/Album %2/%3 - Song.mp3")
+                                       .arg(album / 10, 3, 10, QLatin1Char('0'))
+                                       .arg(album % 10, 2, 10, QLatin1Char('0'))
+                                       .arg(i % 10 + 1, 2, 10, QLatin1Char('0'));
+    }
+    return QDir().mkpath(lib->music) && benchsupport::MakeTaggedCopies(base, lib->paths);
 }
 
 // An empty library file set in `root` over the library folder `music`; returns the library file.

@@ -163,6 +163,18 @@ double ReadEachOnceSeconds(const QStringList& paths) {
     return double(t.nsecsElapsed()) / 1e9;
 }
 
+bool ColdCache() { return qEnvironmentVariableIsSet("TUNARIUM_BENCH_COLD"); }
+
+void EvictFromCache(const QStringList& paths) {
+    for (const QString& p : paths) {
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
 void MeanTimeReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {

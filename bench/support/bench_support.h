@@ -85,6 +85,13 @@ bool MakeTaggedCopies(const QString& base, const QStringList& targets);
 // work that any count of a file's frames must do. Returns the seconds.
 double ReadEachOnceSeconds(const QStringList& paths);
 
+// True when TUNARIUM_BENCH_COLD is set: the benchmarks that honour it drop their files from the
+// page cache before every pass, to show what a cold cache adds.
+bool ColdCache();
+// Drops the files' pages from the page cache (their data written back first); only these
+// files, so that other work on the machine keeps its cache.
+void EvictFromCache(const QStringList& paths);
+
 // The console report, and for each benchmark (by its function name) the mean time per
 // iteration and the value of every counter, for the summary lines printed after the run.
 class MeanTimeReporter : public benchmark::ConsoleReporter {

@@ -40,29 +40,11 @@ namespace {
 using benchsupport::kTrackKinds;
 using benchsupport::Median;
 
-constexpr int kTracksPerAlbum = 10;
 int gFiles = 100;  // of each kind; set from TUNARIUM_BENCH_FILES in main
 
-struct Library {
-    QString root, music, library;
-    QStringList paths;
-};
+using Library = benchlibrary::KindLibrary;
 Library gLibraries[kTrackKinds];
 Base* gWindow = nullptr;
-
-bool MakeFiles(int kind, const QString& home, const QString& base) {
-    Library& lib = gLibraries[kind];
-    lib.root = home + QStringLiteral("/lib-") + QString::fromLatin1(benchsupport::TrackKindName(kind));
-    lib.music = lib.root + QStringLiteral("/music/");
-    for (int i = 0; i < gFiles; ++i) {
-        const int album = i / kTracksPerAlbum;
-        lib.paths << lib.music + QStringLiteral("Artist %1/Album %2/%3 - Song.mp3")
-                                     .arg(album / 10, 3, 10, QLatin1Char('0'))
-                                     .arg(album % 10, 2, 10, QLatin1Char('0'))
-                                     .arg(i % kTracksPerAlbum + 1, 2, 10, QLatin1Char('0'));
-    }
-    return QDir().mkpath(lib.music) && benchsupport::MakeTaggedCopies(base, lib.paths);
-}
 
 // Opens the kind's library, made anew over its files (every file added as a track).
 bool OpenLibrary(Library& lib) {
@@ -143,7 +125,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int kind = 0; kind < kTrackKinds; ++kind) {
-        if (!MakeFiles(kind, home, bases[kind])) {
+        if (!benchlibrary::MakeKindLibrary(&gLibraries[kind], kind, home, bases[kind], gFiles)) {
             std::fprintf(stderr, "could not make the library folders\n");
             return 1;
         }
