@@ -120,6 +120,21 @@ TEST_F(TagWriteTest, AnAlbumArtistStaysUnlessTheTrackBecomesACompilation) {
     EXPECT_EQ(List().SubItem(row, FieldVA), QStringLiteral("No"));
 }
 
+TEST_F(TagWriteTest, ACommentWithBlanksAroundItIsWrittenAsReadUnlessTheUserChangesIt) {
+    Track t = Sample(QStringLiteral("Blanks"));
+    t.comment = QStringLiteral(" 000002C8 000002A5 ");
+    const int row = Add(QStringLiteral("blanks/t.mp3"), t);
+    ClickRow(row);
+    // The field trimmed of its blanks still counts as the comment read.
+    window->Tag2_Text_Comment->setText(t.comment.trimmed());
+    window->Tag2_Text_Title->setText(QStringLiteral("Edited"));
+    window->Command_Write_Tag2->click();
+    EXPECT_EQ(MutagenFrames(RowPath(row)).value("COMM"), t.comment);
+    window->Tag2_Text_Comment->setText(QStringLiteral("  Mine  "));
+    window->Command_Write_Tag2->click();
+    EXPECT_EQ(MutagenFrames(RowPath(row)).value("COMM"), QStringLiteral("Mine"));
+}
+
 TEST_F(TagWriteTest, ATrackAndTotalIsShownWholeAndWrittenWithItsTotal) {
     Track t = Sample(QStringLiteral("Song"));
     t.track = QStringLiteral("1/12");
