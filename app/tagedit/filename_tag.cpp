@@ -92,6 +92,15 @@ QString LengthText(const QString& tlen) {
     return FormatDuration(qint32(seconds));
 }
 
+// The Year field's text for a TYER (or TDRC) text: a whole date ("2004-05-06") gives its year;
+// any other text longer than the field's four digits stands for no year.
+QString YearShown(const QString& year) {
+    if (year.size() <= 4) return year;
+    for (int i = 0; i < 4; ++i)
+        if (year.at(i) < QLatin1Char('0') || year.at(i) > QLatin1Char('9')) return QStringLiteral("0000");
+    return year.at(4) == QLatin1Char('-') || year.at(4) == QLatin1Char('T') ? year.left(4) : QStringLiteral("0000");
+}
+
 void EmptyList(QComboBox* list) {
     list->clear();
     list->setCurrentIndex(-1);
@@ -166,7 +175,8 @@ void FilenameTag::BuildControls() {
     FT_Tag2_Text_Track = new QLineEdit(SubTagBox);
     FT_Tag2_Text_Track->setGeometry(px(66), px(100), px(34), px(22));
     FT_Tag2_Text_Track->setMaxLength(tagedit::kTag2TrackWidth);
-    label(SubTagBox, "Year", 110, 102, 34);
+    const QLabel* yearLabel = label(SubTagBox, "Year", 110, 102, 34);
+    tagedit::FitTrackField(FT_Tag2_Text_Track, yearLabel->x() - 2);
     FT_Tag2_Text_Year = new QLineEdit(SubTagBox);
     FT_Tag2_Text_Year->setGeometry(px(146), px(100), px(50), px(22));
     FT_Tag2_Text_Year->setMaxLength(4);
@@ -375,9 +385,9 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
         field->clear();
     if (s.CoverFiles[1].isEmpty()) s.CoverFiles[1] = DataFolder + QStringLiteral("FT_Cover.jpg");
     if (FileExists(s.CoverFiles[1])) QFile::remove(s.CoverFiles[1]);
-    tagArtist_.clear();
-    tagAlbum_.clear();
-    tagTitle_.clear();
+    for (QString* field : {&tagArtist_, &tagAlbum_, &tagTitle_, &tagTrack_, &tagTrackShown_, &tagBand_,
+                           &tagCommentText_, &tagCommentLanguage_, &tagCommentDescription_})
+        field->clear();
 
     const FileNameTagFrames f = ReadFileNameTagFrames(file, s.CoverFiles[1]);
     const QString &artist = f.artist, &album = f.album, &title = f.title, &track = f.track, &year = f.year,
@@ -398,23 +408,28 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
     }
     if (!track.isEmpty()) {
         // A track with its total ("3/12") is shown as it will be written ("03/12"); any other
-        // text longer than the field's two digits stands for no number.
-        if (!tagedit::TrackTotal(track).isEmpty()) s.Track = tagedit::TrackTextToWrite(track);
-        else s.Track = track.size() > 2 ? QStringLiteral("00") : track;
+        // text ("7", "A1", "123") is shown whole, and a text no number holds is written as read
+        // unless the user changes it.
+        tagTrack_ = track;
+        s.Track = tagedit::TrackTotal(track).isEmpty() ? track : tagedit::TrackTextToWrite(track);
         tagedit::ShowWholeText(FT_Tag2_Text_Track, s.Track, tagedit::kTag2TrackWidth);
+        tagTrackShown_ = FT_Tag2_Text_Track->text();
     }
     if (!year.isEmpty()) {
-        s.Year = year.size() > 4 ? QStringLiteral("0000") : year;
+        s.Year = YearShown(year);
         FT_Tag2_Text_Year->setText(s.Year);
     }
     if (!band.isEmpty()) {
-        s.Band = band;
+        s.Band = tagBand_ = band;
         if (band == QLatin1String("Various Artists")) FT_Tag2_VA->setChecked(true);
     }
     if (!genre.isEmpty()) ShowTagGenre(genre);
     if (!comment.isEmpty()) {
         s.Comment = IsBlanksOnly(comment) ? DefaultTagComment : comment;
         FT_Tag2_Text_Comment->setText(s.Comment);
+        tagCommentText_ = s.CommentText;
+        tagCommentLanguage_ = s.CommentLanguage;
+        tagCommentDescription_ = s.CommentDescription;
     }
     if (cover) {
         s.CoverSlot = 1;
@@ -489,16 +504,21 @@ void FilenameTag::FillTagSetFromWindow(const QString& trackPath) {
     s.Artist = FT_Tag2_Combo_Artist->currentText().trimmed();
     s.Album = FT_Tag2_Combo_Album->currentText().trimmed();
     s.Title = FT_Tag2_Combo_Title->currentText().trimmed();
-    s.Track = tagedit::TrackTextToWrite(FT_Tag2_Text_Track->text());
+    s.Track = tagedit::TrackToWrite(FT_Tag2_Text_Track->text(), tagTrackShown_, tagTrack_);
     s.Year = FT_Tag2_Text_Year->text().trimmed();
-    s.Band = FT_Tag2_VA->isChecked() ? QStringLiteral("Various Artists") : QString();
+    // A track that is no compilation keeps its album artist.
+    s.Band = tagedit::AlbumArtistToWrite(FT_Tag2_VA->isChecked(), tagBand_);
     s.Genre = FT_Tag2_Text_Genre->text().trimmed();
     if (s.FrameCount.isEmpty()) {
         const qint32 frames = CountMpegFrames(trackPath);
         if (frames > 0) s.FrameCount = QString::number(frames);
     }
-    s.Comment = FT_Tag2_Text_Comment->text().trimmed();
-    if (s.Comment.isEmpty()) s.Comment = DefaultTagComment;
+    // The comment as read: a field that only differs from it by blanks around it leaves it
+    // as it is, in its own language and description.
+    s.CommentText = tagCommentText_;
+    s.CommentLanguage = tagCommentLanguage_;
+    s.CommentDescription = tagCommentDescription_;
+    s.Comment = tagedit::CommentToWrite(FT_Tag2_Text_Comment->text(), tagCommentText_);
     if (s.TimeText.isEmpty()) {
         GetTrackTimeText(trackPath);
         s.TimeText = LengthText(s.LengthMs);

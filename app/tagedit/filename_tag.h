@@ -117,6 +117,10 @@ private:
     int libraryIndex_ = 0;
     // Artist, album and title as the loaded file's tag held them.
     QString tagArtist_, tagAlbum_, tagTitle_;
+    // The track text as read and as the Track field showed it, the album artist and the
+    // comment as read (FileNameTagSet's copies are refilled by other reads meanwhile): what
+    // the user leaves as it was is written as it was.
+    QString tagTrack_, tagTrackShown_, tagBand_, tagCommentText_, tagCommentLanguage_, tagCommentDescription_;
     bool quitting_ = false;
     bool hooked_ = false;  // the InitFilenameTag hook was pointed at this window
 };

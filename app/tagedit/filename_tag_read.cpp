@@ -3,7 +3,25 @@
 
 #include "app/tagedit/filename_tag_read.h"
 
+#include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
+
+namespace {
+
+const Id3v2Frame* ShownComment(const std::vector<Id3v2Frame>& frames) {
+    // The comment a user sees is the one without a description (iTunes' normalisation and gap
+    // data, or a second comment of the user's, carry one); else the first.
+    const Id3v2Frame* first = nullptr;
+    for (const Id3v2Frame& frame : frames) {
+        if (frame.Id != "COMM" || !frame.Readable) continue;
+        if (!first) first = &frame;
+        ReadFileNameCommentFrame(frame);
+        if (FileNameTagSet.CommentDescription.isEmpty()) return &frame;
+    }
+    return first;
+}
+
+}  // namespace
 
 FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& coverFile) {
     FileNameTagFrames f;
@@ -21,8 +39,19 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
         else if (id == "TCON") f.genre = ReadTextFrame(frame);
         else if (id == "TLEN") f.tlen = ReadTextFrame(frame);
         else if (id == "TFRM") f.tfrm = ReadTextFrame(frame);
-        else if (id == "COMM") f.comment = ReadFileNameCommentFrame(frame);
         else if (id == "APIC" && !coverFile.isEmpty() && ExtractCoverPicture(frame, coverFile)) f.cover = true;
     }
+    // Read last, so that the comment's language, description and text kept in FileNameTagSet
+    // are those of the comment shown.
+    if (const Id3v2Frame* comment = ShownComment(tag.Frames())) f.comment = ReadFileNameCommentFrame(*comment);
     return f;
+}
+
+QString ReadAlbumArtist(const QString& file) {
+    QString band;
+    Id3v2Frames tag;
+    tag.Read(file, false);
+    for (const Id3v2Frame& frame : tag.Frames())
+        if (frame.Id == "TPE2" && frame.Readable) band = ReadTextFrame(frame);
+    return band;
 }

@@ -14,5 +14,9 @@ struct FileNameTagFrames {
 // Walks the ID3v2 tag of `file` (nothing without one) with the tag engine's frame walker:
 // texts from the frames the window uses (a v2.4 TDRC gives the year), the comment through
 // ReadFileNameCommentFrame (which also keeps its language, description and text in
-// FileNameTagSet), the front cover into `coverFile`.
+// FileNameTagSet), the front cover into `coverFile`. Of several comments the one without a
+// description is taken, else the first.
 FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& coverFile);
+
+// The album artist (TPE2) of the file's ID3v2 tag as read; "" without one.
+QString ReadAlbumArtist(const QString& file);

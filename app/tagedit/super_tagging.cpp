@@ -15,6 +15,7 @@
 #include "app/settings/naming.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
+#include "app/tagedit/filename_tag_read.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tagedit/tagedit_internal.h"
 #include "app/tags/id3.h"
@@ -600,6 +601,9 @@ void SuperTagging::CommandOK_Click() {
     EditorTagSet.CoverFile = SavedCoverPath;
     EditorTagSet.OriginalCoverFile = SavedReadCoverPath;
     EditorTagSet.LengthMs = SavedTLEN;
+    // The writes above filled the tag panels' tag set with each track's values: the panels show
+    // their track again as its file now holds it, so that a Write there starts from that.
+    owner_->ShowSelectedTrackAgain();
     Frame1->setEnabled(true);
     Picture1->setEnabled(true);
     hide();
@@ -870,6 +874,15 @@ void MeasureFrames(const QString& path) {
     if (frames > 0 && seconds > 0) EditorTagSet.LengthMs = QString::number(qint64(seconds * frames * 1000.0));
 }
 
+// The window writes its own comment as the track's shown comment: the comment of another
+// track read before (its text, language and description) has no part in it.
+void SetWindowComment() {
+    EditorTagSet.Comment = DefaultTagComment;
+    EditorTagSet.CommentText.clear();
+    EditorTagSet.CommentLanguage = QStringLiteral("eng");
+    EditorTagSet.CommentDescription.clear();
+}
+
 void FillId3v1FromTagSet(int genreIndex) {
     Id3v1Record.Title = EditorTagSet.Title;
     Id3v1Record.Artist = EditorTagSet.Artist;
@@ -979,9 +992,10 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     EditorTagSet.Track = f[FieldTrack];
     EditorTagSet.Year = f[FieldYear];
     EditorTagSet.Title = f[FieldTitle];
-    EditorTagSet.Band = CheckVA->isChecked() ? QStringLiteral("Various Artists") : QString();
+    // A track that is no compilation keeps the album artist its file holds.
+    EditorTagSet.Band = tagedit::AlbumArtistToWrite(CheckVA->isChecked(), ReadAlbumArtist(path));
     EditorTagSet.Genre = f[FieldGenre];
-    EditorTagSet.Comment = DefaultTagComment;
+    SetWindowComment();
     MeasureFrames(path);
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
     FillId3v1FromTagSet(Combo_Genre->currentIndex());
@@ -1107,7 +1121,7 @@ void SuperTagging::FillConvertedTagSet(int entry, const QString& target) {
     EditorTagSet.Title = e.EntryTitle;
     EditorTagSet.Band = CheckVA->isChecked() ? QStringLiteral("Various Artists") : QString();
     EditorTagSet.Genre = AlbumGenre;
-    EditorTagSet.Comment = DefaultTagComment;
+    SetWindowComment();
     MeasureFrames(target);
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
     FillId3v1FromTagSet(Combo_Genre->currentIndex());

@@ -5,6 +5,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/global.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
@@ -23,9 +24,13 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStyle>
 #include <QTimer>
 
 #include <limits>
@@ -36,9 +41,22 @@ QString ChosenPicturePath;
 
 namespace tagedit {
 
+void FitTrackField(QLineEdit* field, int right) {
+    // The text, the line edit's own margins on both sides (2 pixels each), its frame and
+    // room for the cursor.
+    const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
+    const QMargins margins = field->textMargins();
+    const int needed = field->fontMetrics().horizontalAdvance(QStringLiteral("00/00")) + 2 * 2 + 2 * frame +
+                       margins.left() + margins.right() + 2;
+    if (needed <= field->width()) return;
+    field->resize(std::max(field->width(), std::min(needed, right - field->x())), field->height());
+}
+
 void ShowWholeText(QLineEdit* field, const QString& text, int width) {
     field->setMaxLength(std::max<int>(width, text.size()));
     field->setText(text);
+    // A text wider than the field shows from its start.
+    field->setCursorPosition(0);
 }
 
 quint8 Id3v1TrackByte(const QString& text) {
@@ -67,8 +85,34 @@ QString TrackTextToWrite(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return QString();
     const QString total = TrackTotal(trimmed);
-    const QString number = LastTwoDigits(NumberAtStart(trimmed), 1000);
+    // Two digits at least; a number of three or more keeps them all ("123", not "23").
+    const qint32 n = NumberAtStart(trimmed);
+    const QString number = n >= 100 ? QString::number(n) : LastTwoDigits(n, 1000);
     return total.isEmpty() ? number : number + QLatin1Char('/') + total;
+}
+
+bool IsPlainTrackNumber(const QString& text) {
+    static const QRegularExpression plain(QStringLiteral("^[ \\t]*[0-9]{1,9}[ \\t]*(/[ \\t]*[0-9]{1,9}[ \\t]*)?$"));
+    if (!plain.match(text).hasMatch()) return false;
+    return !text.contains(QLatin1Char('/')) || !TrackTotal(text).isEmpty();
+}
+
+QString TrackToWrite(const QString& field, const QString& shown, const QString& read) {
+    if (field == shown && !read.trimmed().isEmpty() && !IsPlainTrackNumber(read)) return read;
+    return TrackTextToWrite(field);
+}
+
+QString CommentToWrite(const QString& field, const QString& read) {
+    const QString comment = field.trimmed();
+    if (comment.isEmpty()) return DefaultTagComment;
+    if (!read.isEmpty() && comment == read.trimmed()) return read;
+    return comment;
+}
+
+QString AlbumArtistToWrite(bool variousArtists, const QString& read) {
+    static const QString kVarious = QStringLiteral("Various Artists");
+    if (variousArtists) return kVarious;
+    return read == kVarious ? QString() : read;
 }
 
 void ShowTag2UpdateError() {
@@ -200,6 +244,13 @@ void Base::ConnectTagEditControls() {
     connect(CommandCover, &QPushButton::clicked, this, [this] { CommandCover_Click(); });
     connect(Tag2_Combo_Genre, &QComboBox::activated, this, [this] { Tag2_Combo_Genre_Click(); });
 
+    // The ID3v2.3 Track field shows a track with its total whole, up to the Year label.
+    int trackRight = Tag2_Text_Year->x();
+    for (const QLabel* label : FrameTag2->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->text() == QLatin1String("Year") && label->x() > Tag2_Text_Track->x())
+            trackRight = std::min(trackRight, label->x() - 2);
+    tagedit::FitTrackField(Tag2_Text_Track, trackRight);
+
     auto to = [](QWidget* w) { return [w] { return w; }; };
     InstallFieldKeys(Tag1_Text_Artist, to(Tag1_Text_Album));
     InstallFieldKeys(Tag1_Text_Album, to(Tag1_Text_Track));
@@ -251,6 +302,11 @@ void Base::Show_Tag1(const QString& track) {
 
 void Base::Show_Tag2_Panel() {
     const Tag2PanelFields& p = Tag2Panel;
+    tag2Read_.track = p.Track;
+    tag2Read_.band = EditorTagSet.Band;
+    tag2Read_.commentText = EditorTagSet.CommentText;
+    tag2Read_.commentLanguage = EditorTagSet.CommentLanguage;
+    tag2Read_.commentDescription = EditorTagSet.CommentDescription;
     Tag2_Text_Artist->setText(p.Artist);
     Tag2_Text_Album->setText(p.Album);
     // A tag's texts are shown whole: the field widths limit what the user types, not what the
@@ -271,6 +327,13 @@ void Base::ShowTrackInPanels(const QString& path) {
     ReadId3v2Tag(path, 0);
     BuildMpegInfoText(path);
     ShowMpegInfoPanel();
+}
+
+void Base::ShowSelectedTrackAgain() {
+    const QString path = SelectedTrackPath;
+    if (path.isEmpty() || !FileExists(path)) return;
+    ShowTrackInPanels(path);
+    if (Tag2_Text_Comment->text().isEmpty()) Tag2_Text_Comment->setText(DefaultTagComment);
 }
 
 void Base::Tag2_Combo_Genre_Click() { tagedit::ApplyGenreChoice(Tag2_Combo_Genre, Tag2_Text_Genre); }

@@ -177,7 +177,14 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
     }
 
     Write_Tag1_From_Fields(row);
-    if (!Write_Tag2_From_Fields(row)) return;
+    if (!Write_Tag2_From_Fields(row)) {
+        // The track keeps its ID3v2.3 tag (its ID3v1.1 record may already hold the new value):
+        // the user is told, as every other ID3v2.3 writer tells, and the panels show the file
+        // as it is. The row, its record and the lists stay as they were.
+        tagedit::ShowTag2UpdateError();
+        ShowTrackInPanels(path);
+        return;
+    }
 
     QStringList fields = MP3_List->RowTexts(row);
     switch (mode) {

@@ -44,18 +44,24 @@ void Base::FillEditorTagSetFromPanel(const QString& path) {
     EditorTagSetType& s = EditorTagSet;
     s.Artist = Tag2_Text_Artist->text().trimmed();
     s.Album = Tag2_Text_Album->text().trimmed();
-    s.Track = tagedit::TrackTextToWrite(Tag2_Text_Track->text());
+    // A track text left as read is written as read ("A1" stays "A1").
+    s.Track = tagedit::TrackToWrite(Tag2_Text_Track->text(), tag2Read_.track, tag2Read_.track);
     s.Year = Tag2_Text_Year->text().trimmed();
     s.Title = Tag2_Text_Title->text().trimmed();
-    s.Band = Tag2_Combo_VA->currentIndex() == 1 ? QStringLiteral("Various Artists") : QString();
+    // A track that is no compilation keeps its album artist.
+    s.Band = tagedit::AlbumArtistToWrite(Tag2_Combo_VA->currentIndex() == 1, tag2Read_.band);
     s.Genre = Tag2_Text_Genre->text().trimmed();
     NewCoverFlag = s.CoverFile != s.OriginalCoverFile;
     if (s.FrameCount.isEmpty()) {
         const qint32 frames = CountMpegFrames(path);
         if (frames > 0) s.FrameCount = QString::number(frames);
     }
-    s.Comment = Tag2_Text_Comment->text().trimmed();
-    if (s.Comment.isEmpty()) s.Comment = DefaultTagComment;
+    // The comment as read: a field that only differs from it by blanks around it leaves it
+    // as it is, in its own language and description.
+    s.CommentText = tag2Read_.commentText;
+    s.CommentLanguage = tag2Read_.commentLanguage;
+    s.CommentDescription = tag2Read_.commentDescription;
+    s.Comment = tagedit::CommentToWrite(Tag2_Text_Comment->text(), tag2Read_.commentText);
 }
 
 bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QString&, const QString&),

@@ -21,6 +21,11 @@ namespace tagedit {
 constexpr int kTag2TrackWidth = 2;
 constexpr int kTag2YearWidth = 4;
 
+// Widens a Track field, when its font needs it, so that a track with its total ("01/12",
+// "10/10") shows whole; it grows to the right up to `right` (the next control's left edge)
+// at most.
+void FitTrackField(QLineEdit* field, int right);
+
 // Puts a text from a tag into a field whole: the field's width limits what the user types, so a
 // longer text widens the limit to its own length instead of being cut (and then written cut).
 void ShowWholeText(QLineEdit* field, const QString& text, int width);
@@ -36,10 +41,29 @@ QString LastTwoDigits(qint64 n, int offset);
 // the text has no number at its start, no "/" after it, or no total above 0 after that.
 QString TrackTotal(const QString& text);
 
-// The TRCK text every tag window writes for a track text: the number at its start as two
-// digits (the last two of n + 1000), followed by "/" and its total when it has one
-// ("7" -> "07", "5/10" -> "05/10", "1/12" -> "01/12"); "" for a text of blanks only.
+// The TRCK text every tag window writes for a track text: the number at its start with at
+// least two digits, followed by "/" and its total when it has one ("7" -> "07",
+// "5/10" -> "05/10", "1/12" -> "01/12", "123/150" -> "123/150"); "" for a text of blanks only.
 QString TrackTextToWrite(const QString& text);
+
+// True for a track text that TrackTextToWrite only re-formats: a number, optionally followed
+// by "/" and a total above 0 (blanks around them allowed).
+bool IsPlainTrackNumber(const QString& text);
+
+// The TRCK text a writer writes from a track field that showed `shown` when the track `read`
+// was loaded: a field left as shown keeps a text that is no plain number ("A1", "1 of 12")
+// as read; any other text is written by TrackTextToWrite.
+QString TrackToWrite(const QString& field, const QString& shown, const QString& read);
+
+// The COMM text a writer writes from a comment field, when the comment read from the file was
+// `read`: the field trimmed, or the default comment when that is empty; a field that differs
+// from the read comment only by blanks around it gives the read comment itself, so that the
+// writer keeps it unchanged (with its language and description).
+QString CommentToWrite(const QString& field, const QString& read);
+
+// The TPE2 text a writer writes for a track: "Various Artists" for a compilation; otherwise
+// the album artist read from the file, unless that was "Various Artists" (then none).
+QString AlbumArtistToWrite(bool variousArtists, const QString& read);
 
 // Line break of the multi-line messages: a line feed followed by a carriage return.
 inline const QString kLineBreak = QStringLiteral("\n\r");

@@ -1,5 +1,5 @@
-// Feeds the filename tagging window's walk over a file's ID3v2.3 frames (texts, comment and
-// front cover).
+// Feeds the filename tagging window's walk over a file's ID3v2 frames (texts, the shown comment
+// and front cover) and the album artist read of the album tagging window.
 
 #include "app/tagedit/filename_tag_read.h"
 #include "fuzz/tags/fuzz_common.h"
@@ -12,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString cover = DataFolder + QStringLiteral("FT_Cover.jpg");
     QFile::remove(cover);
     ReadFileNameTagFrames(path, cover);
+    ReadAlbumArtist(path);
     return 0;
 }

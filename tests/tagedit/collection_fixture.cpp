@@ -316,9 +316,11 @@ TagDump TagLibDump(const QString& path) {
     return out;
 }
 
-QList<TagDump> MutagenDumps(const QStringList& paths) {
+QList<TagDump> MutagenDumps(const QStringList& paths) { return PythonDumps(QString::fromLatin1(kDumpScript), paths); }
+
+QList<TagDump> PythonDumps(const QString& script, const QStringList& paths) {
     QList<TagDump> out;
-    const auto r = testsupport::Python(QString::fromLatin1(kDumpScript), paths);
+    const auto r = testsupport::Python(script, paths);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonArray list = QJsonDocument::fromJson(r.out).array();
     for (const QJsonValue& v : list) {

@@ -53,6 +53,9 @@ using TagDump = QMap<QString, QString>;
 TagDump TagLibDump(const QString& path);
 // mutagen's view of several files, read without translating the tag to ID3v2.4.
 QList<TagDump> MutagenDumps(const QStringList& paths);
+// What a Python script prints for several files (its arguments): a JSON list of one object of
+// texts per file; a file without an answer gives {"ERROR": "no answer"}.
+QList<TagDump> PythonDumps(const QString& script, const QStringList& paths);
 // The "APIC" value of the collection's cover.
 QString CoverDumpValue();
 

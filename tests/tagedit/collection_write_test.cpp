@@ -143,9 +143,11 @@ TEST_F(CollectionWriteTest, AlbumWindowWrite) {
         for (int k = 0; k < 2; ++k) {
             CollectionTrack t = tracks[k];
             t.album = kNewText;
-            // The album window writes its own comment.
-            TagDump expected = ExpectedAfterWrite(t, Two(k + 1), false);
+            // The album window writes its own comment as the one shown; the track's comment
+            // with its description stays beside it.
+            TagDump expected = ExpectedAfterWrite(t, Two(k + 1), true);
             expected[QStringLiteral("COMM")] = DefaultTagComment;
+            expected[QStringLiteral("COMM::eng")] = DefaultTagComment;
             ExpectWritten(k, expected);
             ExpectRow(k, t, Two(k + 1));
         }

@@ -162,7 +162,11 @@ TEST_F(FilenameTagTest, TagsWrittenByMutagenFillTheWindow) {
     const QString ud = QStringLiteral("User defined");
     const QList<Case> cases = {
         {{{"TRCK", "3/12"}, {"TYER", "2010-05-01"}, {"TPE2", "various artists"}, {"TCON", "Rock"}},
-         "03/12", "0000", false, 17, "Rock", false, def, "", "", ""},
+         "03/12", "2010", false, 17, "Rock", false, def, "", "", ""},
+        // A track text no number holds is shown whole; a year that is no date stands for none.
+        {{{"TRCK", "A1"}, {"TYER", "19999"}}, "A1", "0000", false, 149, ud, true, def, "", "", ""},
+        {{{"TRCK", "123/150"}, {"TYER", "1999-12"}}, "123/150", "1999", false, 149, ud, true, def, "", "", ""},
+        {{{"TRCK", "B12"}, {"TYER", "abcd-01-02"}}, "B12", "0000", false, 149, ud, true, def, "", "", ""},
         {{{"TRCK", "7"}, {"TYER", "1999"}, {"TPE2", "Various Artists"}, {"TCON", "rock"}},
          "7", "1999", true, 149, "rock", true, def, "", "", ""},
         {{{"TCON", "(17)"}}, "", "", false, 17, "Rock", false, def, "", "", ""},
@@ -586,7 +590,8 @@ t.save(sys.argv[1])
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QString cover = DataFolder + QStringLiteral("FT_Cover.jpg");
     const FileNameTagFrames f = ReadFileNameTagFrames(v24, cover);
-    EXPECT_EQ(f.artist, QStringLiteral("Кино"));
+    // Several values of a v2.4 frame are joined as v2.3 holds them.
+    EXPECT_EQ(f.artist, QStringLiteral("Кино/Other"));
     EXPECT_EQ(f.album, QStringLiteral("初恋"));
     EXPECT_EQ(f.title, QStringLiteral("Συρτάκι"));
     EXPECT_EQ(f.track, QStringLiteral("1/12"));
@@ -600,7 +605,7 @@ t.save(sys.argv[1])
 
     FilenameTag* ft = Open();
     LoadFile(ft, v24);
-    EXPECT_EQ(ft->FT_Tag2_Combo_Artist->currentText(), QStringLiteral("Кино"));
+    EXPECT_EQ(ft->FT_Tag2_Combo_Artist->currentText(), QStringLiteral("Кино/Other"));
     EXPECT_EQ(ft->FT_Tag2_Combo_Title->currentText(), QStringLiteral("Συρτάκι"));
     EXPECT_EQ(ft->FT_Tag2_Text_Genre->text(), QStringLiteral("Rock"));
     EXPECT_EQ(ft->FT_Tag2_Text_Comment->text(), QStringLiteral("Хорошая песня"));

@@ -38,7 +38,7 @@ void Stale(listview::ListView& list, int row) {
         list.SetSubItem(row, c, QStringLiteral("stale"));
 }
 
-TEST_F(RetagTest, TrackFollowsTheTagAndKeepsOnlyVariousArtistsAsTpe2) {
+TEST_F(RetagTest, TrackFollowsTheTagAndKeepsTheAlbumArtist) {
     Track va = T(QStringLiteral("Solo"), QStringLiteral("Mix"), QStringLiteral("One"));
     va.va = true;
     Track band = T(QStringLiteral("Solo"), QStringLiteral("Own"), QStringLiteral("Two"));
@@ -58,7 +58,8 @@ TEST_F(RetagTest, TrackFollowsTheTagAndKeepsOnlyVariousArtistsAsTpe2) {
     EXPECT_EQ(boxes.Count(), 0);
     EXPECT_EQ(TagLibFrames(RowPath(r1)).value(QStringLiteral("TPE2")), QStringLiteral("Various Artists"));
     EXPECT_EQ(List().SubItem(r1, FieldVA), QStringLiteral("Yes"));
-    EXPECT_FALSE(TagLibFrames(RowPath(r2)).contains(QStringLiteral("TPE2")));
+    // An album artist other than "Various Artists" stays; the track is no compilation.
+    EXPECT_EQ(TagLibFrames(RowPath(r2)).value(QStringLiteral("TPE2")), QStringLiteral("The Band"));
     EXPECT_EQ(List().SubItem(r2, FieldVA), QStringLiteral("No"));
     EXPECT_EQ(List().RowTexts(r1).mid(0, 8),
               (QStringList{"Solo", "Mix", "1", "One", "02:05", "2000", "Rock", "Yes"}));
@@ -168,7 +169,7 @@ TEST_F(RetagTest, FolderAndTreeWalkTheDiskAndReportFailuresOncePerFile) {
     MakeTaggedTrack(outside + QStringLiteral("/sub/deeper/c.mp3"),
                     T(QStringLiteral("O"), QStringLiteral("Out"), QStringLiteral("c")));
     Track band = T(QStringLiteral("O"), QStringLiteral("Out"), QStringLiteral("a"));
-    band.band = QStringLiteral("Dropped");
+    band.band = QStringLiteral("Kept");
     MakeTaggedTrack(outside + QStringLiteral("/a.mp3"), band);
     ASSERT_TRUE(testsupport::WriteAll(outside + QStringLiteral("/fake.mp3"), QByteArray(4000, 'x')));
     const QByteArray audio = AudioBytes(outside + QStringLiteral("/a.mp3"));
@@ -193,7 +194,7 @@ TEST_F(RetagTest, FolderAndTreeWalkTheDiskAndReportFailuresOncePerFile) {
     window->mnu_Retag_Folder->trigger();
     EXPECT_EQ(phases, QStringList{QStringLiteral("Reading Folder: ") + outside});
     EXPECT_EQ(items, (QStringList{"Quick Retagging Track 1 from 2: a.mp3", "Quick Retagging Track 2 from 2: fake.mp3"}));
-    EXPECT_FALSE(TagLibFrames(outside + QStringLiteral("/a.mp3")).contains(QStringLiteral("TPE2")));
+    EXPECT_EQ(TagLibFrames(outside + QStringLiteral("/a.mp3")).value(QStringLiteral("TPE2")), QStringLiteral("Kept"));
     EXPECT_EQ(AudioBytes(outside + QStringLiteral("/a.mp3")), audio);
     EXPECT_EQ(testsupport::ReadAll(outside + QStringLiteral("/fake.mp3")), QByteArray(4000, 'x'));
     EXPECT_EQ(boxes.Count(), 1);  // the browser only
@@ -235,21 +236,23 @@ TEST_F(RetagTest, LibraryFileInAFolderDifferingOnlyInLetterCaseIsRewrittenButNoR
     Stale(List(), row);
     const QString twin = Music(QStringLiteral("lib/t.mp3"));
     Track band = T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("t"));
-    band.band = QStringLiteral("Gone");
+    band.band = QStringLiteral("Kept");
     MakeTaggedTrack(twin, band);
     boxes.Folder(Music(QStringLiteral("lib")));
     window->mnu_Retag_Folder->trigger();
-    EXPECT_FALSE(TagLibFrames(twin).contains(QStringLiteral("TPE2")));
+    EXPECT_EQ(TagLibFrames(twin).value(QStringLiteral("TPE2")), QStringLiteral("Kept"));
     EXPECT_EQ(List().SubItem(row, FieldTitle), QStringLiteral("stale"));
 }
 
 TEST_F(RetagTest, AFolderWalkYieldsRefusesRowRemovalAndEndsOnExit) {
     const int row = Add(QStringLiteral("w/keep.mp3"), T(QStringLiteral("K"), QStringLiteral("Keep"), QStringLiteral("k")));
     const QString outside = testsupport::NewScratchFolder(QStringLiteral("walk"));
+    QList<QByteArray> before;
     for (const char* name : {"1.mp3", "2.mp3", "3.mp3"}) {
         Track band = T(QStringLiteral("O"), QStringLiteral("Out"), QString::fromLatin1(name));
-        band.band = QStringLiteral("Dropped");
+        band.band = QStringLiteral("The Band");
         MakeTaggedTrack(outside + QLatin1Char('/') + QString::fromLatin1(name), band);
+        before << testsupport::ReadAll(outside + QLatin1Char('/') + QString::fromLatin1(name));
     }
     int ends = 0;
     const auto endProcess = Base::EndProcess;
@@ -267,9 +270,9 @@ TEST_F(RetagTest, AFolderWalkYieldsRefusesRowRemovalAndEndsOnExit) {
     EXPECT_EQ(List().Count(), 1);
     EXPECT_EQ(List().Text(row), QStringLiteral("K"));
     // The walk ended before retagging any file; the controls are enabled again.
+    int k = 0;
     for (const char* name : {"1.mp3", "2.mp3", "3.mp3"})
-        EXPECT_EQ(TagLibFrames(outside + QLatin1Char('/') + QString::fromLatin1(name)).value(QStringLiteral("TPE2")),
-                  QStringLiteral("Dropped"));
+        EXPECT_EQ(testsupport::ReadAll(outside + QLatin1Char('/') + QString::fromLatin1(name)), before[k++]) << name;
     EXPECT_TRUE(window->mnu_Tracks->isEnabled());
     EXPECT_FALSE(LibraryCommandBusy);
 }

@@ -6,6 +6,7 @@
 #include "tests/window/fixture.h"
 
 #include "app/tagedit/genre_picker.h"
+#include "app/tags/id3.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -34,6 +35,9 @@ int main(int argc, char** argv) {
     base->MP3_List->SetSelectedItem(1);
     base->MP3_List->setFocus();
     base->MP3_List_Click();
+    // A track with its total, as taggers write it, shown as a read shows it.
+    Tag2Panel.Track = QStringLiteral("10/10");
+    base->Show_Tag2_Panel();
 
     // A cover picture chosen through "Browse Cover Art...".
     const QString coverFile = home.path() + QStringLiteral("/night.jpg");

@@ -130,6 +130,37 @@ TEST_F(SelectionTest, ArtistAlbumAndYearReachFileRowRecordSearchAndFirstPlayList
     EXPECT_FALSE(Picker()->isVisible());
 }
 
+TEST_F(SelectionTest, AFailedId3v23WriteIsReportedAndLeavesRowRecordAndPlayListAsTheyWere) {
+    // The tracks' folder takes no new name: the rewritten copy cannot replace a track, while
+    // the ID3v1.1 record is patched in place.
+    const QString folder = Music(QStringLiteral("sel"));
+    const QString record = StoredRecord(rows[2]);
+    const QByteArray tagBefore = testsupport::ReadAll(RowPath(rows[2])).chopped(128);
+    if (!SetFolderLocked(folder, true)) GTEST_SKIP() << "folders cannot be locked here";
+    boxes.Input(QStringLiteral("New Artist"));
+    window->mnu_Tag_sel_Artist->trigger();
+    SetFolderLocked(folder, false);
+
+    int failures = 0;
+    for (const auto& s : boxes.History()) {
+        if (s.title != QStringLiteral("Tag update error")) continue;
+        ++failures;
+        EXPECT_EQ(s.text, QStringLiteral("An error occured whilst trying updating Tag3v2, changes are discarded"));
+    }
+    EXPECT_EQ(failures, 2);  // one per track that is there
+    EXPECT_EQ(NotFoundBoxes(), 1);
+    for (const int r : {rows[0], rows[2]}) EXPECT_EQ(MutagenFrames(RowPath(r)).value(QStringLiteral("TPE1")),
+                                                     QStringLiteral("Artist %1").arg(r == rows[0] ? 1 : 3));
+    EXPECT_EQ(testsupport::ReadAll(RowPath(rows[2])).chopped(128), tagBefore);
+    EXPECT_EQ(List().Text(rows[0]), QStringLiteral("Artist 1"));
+    EXPECT_EQ(List().Text(rows[2]), QStringLiteral("Artist 3"));
+    EXPECT_EQ(StoredRecord(rows[2]), record);
+    EXPECT_EQ(window->Play_List->Text(1), QStringLiteral("old artist"));
+    // The panels show the last track as its file holds it.
+    EXPECT_EQ(window->Tag2_Text_Artist->text(), QStringLiteral("Artist 3"));
+    EXPECT_FALSE(QFile::exists(TempTagFile()));
+}
+
 TEST_F(SelectionTest, GenrePickerUserDefinedStandardGenreMemoryAndCancel) {
     // "User Defined" with a typed text: the ID3v2.3 genre and the column take the text,
     // the ID3v1.1 genre is "Unknown".

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,30 @@ TEST_F(AlbumApply, VariousArtistsOnAndOff) {
         EXPECT_EQ(List().SubItem(r, FieldVA), QStringLiteral("No"));
         EXPECT_FALSE(MutagenFrames(RowPath(r)).contains("TPE2"));
     }
+}
+
+TEST_F(AlbumApply, TheTagPanelsShowTheirTrackAsWrittenSoThatAPanelWriteKeepsTheAlbumEdit) {
+    ClickRow(rows[0]);
+    EXPECT_EQ(window->Tag2_Text_Year->text(), QStringLiteral("1980"));
+    window->ActiveTagList = 1;
+    album->Form_Activate();
+    album->TextAlbum->setText(QStringLiteral("New Album"));
+    album->TextYear->setText(QStringLiteral("1999"));
+    album->CommandOK_Click();
+    EXPECT_EQ(window->Tag2_Text_Album->text(), QStringLiteral("New Album"));
+    EXPECT_EQ(window->Tag2_Text_Year->text(), QStringLiteral("1999"));
+    EXPECT_EQ(window->Tag2_Text_Comment->text(), DefaultTagComment);
+    EXPECT_EQ(window->Tag1_Text_Album->text().trimmed(), QStringLiteral("New Album"));
+
+    // A Write in the ID3v2.3 panel now starts from the file as the album window left it.
+    List().SetSelectedItem(rows[0]);
+    window->Tag2_Text_Title->setText(QStringLiteral("Panel title"));
+    window->Command_Write_Tag2->click();
+    const auto frames = MutagenFrames(RowPath(rows[0]));
+    EXPECT_EQ(frames.value("TIT2"), QStringLiteral("Panel title"));
+    EXPECT_EQ(frames.value("TALB"), QStringLiteral("New Album"));
+    EXPECT_EQ(frames.value("TYER"), QStringLiteral("1999"));
+    EXPECT_EQ(frames.value("COMM"), DefaultTagComment);
 }
 
 TEST_F(AlbumApply, AFailedId3v2WriteLeavesFileRecordAndRowAsBefore) {

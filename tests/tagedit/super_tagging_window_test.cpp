@@ -407,12 +407,12 @@ TEST_F(Window, CoverListTakesAUsableFrontCoverFromTheTag) {
          "tag.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='b', data=pic))",
          true},
         {"no front cover", "tag.add(APIC(encoding=0, mime='image/jpeg', type=4, desc='', data=pic))", false},
-        {"unknown frame ends the walk",
+        {"unknown frame before the cover",
          "tag.add(Frames['TXXX'](encoding=0, desc='x', text='y'))\n"
          "tag.add(Frames['MCDI'](data=b'abc'))\n"
          "tag.add(Frames['RVA2'](desc='x', channel=1, gain=1, peak=1))\n"
          "tag.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='', data=pic))",
-         false},
+         true},
     };
     QStringList titles;
     for (const Case& c : cases) {
@@ -448,6 +448,7 @@ TEST_F(Window, CoverListTakesAUsableFrontCoverFromTheTag) {
     // A file without an ID3v2.3 tag gives nothing.
     const QString plain = Music(QStringLiteral("cov/plain.mp3"));
     ASSERT_TRUE(testsupport::MakeMp3(plain, 0.2));
+    QFile::remove(DataFolder + QStringLiteral("STCover.jpg"));
     album->ExtractTrackCover(plain);
     EXPECT_FALSE(QFile::exists(DataFolder + QStringLiteral("STCover.jpg")));
 }

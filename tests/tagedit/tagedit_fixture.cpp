@@ -2,6 +2,7 @@
 
 #include "app/library/records.h"
 #include "app/player/player.h"
+#include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 #include "platform/listview/listview.h"
@@ -134,8 +135,23 @@ bool SetFolderLocked(const QString& folder, bool locked) {
     return ok;
 }
 
+void ResetTagEditState() {
+    ChosenPicturePath.clear();
+    FilenameTaggingOpen = false;
+    InitFilenameTag = nullptr;
+    Id3v1Record = Id3v1RecordType();
+    EditorTagSet = EditorTagSetType();
+    QuickTagSet = QuickTagSetType();
+    FileNameTagSet = FileNameTagSetType();
+    Tag2Panel = Tag2PanelFields();
+    NewCoverFlag = false;
+}
+
 void TagEditTest::SetUp() {
     LibraryWindowTest::SetUp();
+    // The tag windows' module-level state starts as at program start, whatever an earlier
+    // test in this process left there.
+    ResetTagEditState();
     TagSelection.fill(true);
     window->InitiateCombosAndArrays();
     PlayListFiles = QVector<QString>(1);
@@ -146,6 +162,7 @@ void TagEditTest::SetUp() {
 void TagEditTest::TearDown() {
     PlayListFiles = QVector<QString>(1);
     PlayListCount = 0;
+    ResetTagEditState();
     LibraryWindowTest::TearDown();
 }
 

@@ -48,6 +48,10 @@ QMap<QString, QString> MutagenFrames(const QString& path);
 // it; false when the filesystem does not allow it (the test is then skipped).
 bool SetFolderLocked(const QString& folder, bool locked);
 
+// Puts the tag windows' module-level state (chosen picture, tag sets, filename window hook)
+// back as it is at program start.
+void ResetTagEditState();
+
 class TagEditTest : public librarytest::LibraryWindowTest {
 protected:
     void SetUp() override;

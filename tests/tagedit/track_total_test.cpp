@@ -34,7 +34,7 @@ TEST(TrackTextToWrite, NumberAsTwoDigitsWithTheTotalKept) {
     };
     const Case cases[] = {
         {"1/12", "01/12", "12"},       {"5/10", "05/10", "10"},   {"7", "07", ""},
-        {" 3 / 12 ", "03/12", "12"},   {"07/012", "07/12", "12"}, {"123/200", "23/200", "200"},
+        {" 3 / 12 ", "03/12", "12"},   {"07/012", "07/12", "12"}, {"123/200", "123/200", "200"},
         {"5/", "05", ""},              {"5/0", "05", ""},         {"5/x", "05", ""},
         {"abc", "00", ""},             {"abc/12", "00", ""},      {"/12", "00", ""},
         {"", "", ""},                  {"   ", "", ""},          {"12/99999", "12/99999", "99999"},
@@ -43,6 +43,49 @@ TEST(TrackTextToWrite, NumberAsTwoDigitsWithTheTotalKept) {
         EXPECT_EQ(tagedit::TrackTextToWrite(QString::fromLatin1(c.text)), QString::fromLatin1(c.written)) << c.text;
         EXPECT_EQ(tagedit::TrackTotal(QString::fromLatin1(c.text)), QString::fromLatin1(c.total)) << c.text;
     }
+}
+
+TEST(TrackToWrite, ATextLeftAsReadIsWrittenAsReadUnlessItIsAPlainNumber) {
+    struct Case {
+        const char* field;
+        const char* shown;
+        const char* read;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"A1", "A1", "A1", "A1"},                  // a record side and track: kept
+        {"1 of 12", "1 of 12", "1 of 12", "1 of 12"},
+        {"1/12", "1/12", "1/12", "01/12"},         // plain numbers take the program's form
+        {"123/150", "123/150", "123/150", "123/150"},
+        {"123", "123", "123", "123"},
+        {"5/0", "5/0", "5/0", "5/0"},              // a total of 0 would be lost: kept
+        {"7", "A1", "A1", "07"},                   // changed by the user
+        {"", "A1", "A1", ""},                      // emptied
+        {"3", "", "", "03"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tagedit::TrackToWrite(QString::fromLatin1(c.field), QString::fromLatin1(c.shown),
+                                        QString::fromLatin1(c.read)),
+                  QString::fromLatin1(c.written))
+            << c.field << " / " << c.read;
+}
+
+TEST(CommentToWrite, BlanksAroundTheReadCommentLeaveItAsRead) {
+    const QString norm = QStringLiteral(" 000002C8 000002A5 00001D2F");
+    EXPECT_EQ(tagedit::CommentToWrite(norm.trimmed(), norm), norm);
+    EXPECT_EQ(tagedit::CommentToWrite(QStringLiteral("  Hello "), QStringLiteral("Hello")), QStringLiteral("Hello"));
+    EXPECT_EQ(tagedit::CommentToWrite(QStringLiteral("Hello!"), QStringLiteral("Hello")), QStringLiteral("Hello!"));
+    EXPECT_EQ(tagedit::CommentToWrite(QStringLiteral("   "), QStringLiteral("Hello")), DefaultTagComment);
+    EXPECT_EQ(tagedit::CommentToWrite(QStringLiteral(" New "), QString()), QStringLiteral("New"));
+}
+
+TEST(AlbumArtistToWrite, ACompilationIsVariousArtistsAnyOtherTrackKeepsItsOwn) {
+    const QString va = QStringLiteral("Various Artists");
+    EXPECT_EQ(tagedit::AlbumArtistToWrite(true, QStringLiteral("The Band")), va);
+    EXPECT_EQ(tagedit::AlbumArtistToWrite(true, QString()), va);
+    EXPECT_EQ(tagedit::AlbumArtistToWrite(false, QStringLiteral("The Band")), QStringLiteral("The Band"));
+    EXPECT_EQ(tagedit::AlbumArtistToWrite(false, va), QString());
+    EXPECT_EQ(tagedit::AlbumArtistToWrite(false, QString()), QString());
 }
 
 class TrackTotalTest : public AlbumTest {
@@ -151,7 +194,8 @@ TEST_F(TrackTotalTest, EveryWriterKeepsTheTotal) {
 TEST_F(TrackTotalTest, FilenameWindowShowsATrackWithItsTotalAsItWillBeWritten) {
     const int total = AddOnly(QStringLiteral("a"), QStringLiteral("3/12"));
     const int plain = AddOnly(QStringLiteral("b"), QStringLiteral("7"));
-    const int tooLong = AddOnly(QStringLiteral("c"), QStringLiteral("123"));
+    const int hundreds = AddOnly(QStringLiteral("c"), QStringLiteral("123"));
+    const int side = AddOnly(QStringLiteral("d"), QStringLiteral("B12"));
     FilenameTag* ft = FilenameWindow();
     ft->FT_Check_Autoselect->setChecked(false);
     struct Case {
@@ -159,8 +203,9 @@ TEST_F(TrackTotalTest, FilenameWindowShowsATrackWithItsTotalAsItWillBeWritten) {
         const char* shown;
         int width;
     };
-    // The field widens for a text with its total and gets its two-digit width back after.
-    for (const Case& c : {Case{total, "03/12", 5}, Case{plain, "7", 2}, Case{total, "03/12", 5}, Case{tooLong, "00", 2}}) {
+    // The field widens for a longer text, shown whole, and gets its two-digit width back after.
+    for (const Case& c : {Case{total, "03/12", 5}, Case{plain, "7", 2}, Case{total, "03/12", 5}, Case{hundreds, "123", 3},
+                          Case{side, "B12", 3}, Case{plain, "7", 2}}) {
         SCOPED_TRACE(c.shown);
         ClickRow(c.row);
         EXPECT_EQ(ft->FT_Tag2_Text_Track->text(), QString::fromLatin1(c.shown));

@@ -98,6 +98,43 @@ TEST_F(TagWriteTest, Id3v23WriteReadsBackInTagLibAndMutagenAndKeepsEverythingInS
     EXPECT_EQ(window->Play_List->Text(3), QStringLiteral("old artist"));
 }
 
+TEST_F(TagWriteTest, AnAlbumArtistStaysUnlessTheTrackBecomesACompilation) {
+    Track t = Sample(QStringLiteral("Band"));
+    t.band = QStringLiteral("The Band");
+    const int row = Add(QStringLiteral("band/t.mp3"), t);
+    ClickRow(row);
+    EXPECT_EQ(window->Tag2_Combo_VA->currentIndex(), 0);
+    window->Tag2_Text_Title->setText(QStringLiteral("Edited"));
+    window->Command_Write_Tag2->click();
+    EXPECT_EQ(MutagenFrames(RowPath(row)).value("TPE2"), QStringLiteral("The Band"));
+    EXPECT_EQ(TagLibFrames(RowPath(row)).value("TPE2"), QStringLiteral("The Band"));
+
+    // "Yes" makes it a compilation; "No" afterwards takes "Various Artists" away again.
+    window->Tag2_Combo_VA->setCurrentIndex(1);
+    window->Command_Write_Tag2->click();
+    EXPECT_EQ(MutagenFrames(RowPath(row)).value("TPE2"), QStringLiteral("Various Artists"));
+    EXPECT_EQ(List().SubItem(row, FieldVA), QStringLiteral("Yes"));
+    window->Tag2_Combo_VA->setCurrentIndex(0);
+    window->Command_Write_Tag2->click();
+    EXPECT_FALSE(MutagenFrames(RowPath(row)).contains("TPE2"));
+    EXPECT_EQ(List().SubItem(row, FieldVA), QStringLiteral("No"));
+}
+
+TEST_F(TagWriteTest, ACommentWithBlanksAroundItIsWrittenAsReadUnlessTheUserChangesIt) {
+    Track t = Sample(QStringLiteral("Blanks"));
+    t.comment = QStringLiteral(" 000002C8 000002A5 ");
+    const int row = Add(QStringLiteral("blanks/t.mp3"), t);
+    ClickRow(row);
+    // The field trimmed of its blanks still counts as the comment read.
+    window->Tag2_Text_Comment->setText(t.comment.trimmed());
+    window->Tag2_Text_Title->setText(QStringLiteral("Edited"));
+    window->Command_Write_Tag2->click();
+    EXPECT_EQ(MutagenFrames(RowPath(row)).value("COMM"), t.comment);
+    window->Tag2_Text_Comment->setText(QStringLiteral("  Mine  "));
+    window->Command_Write_Tag2->click();
+    EXPECT_EQ(MutagenFrames(RowPath(row)).value("COMM"), QStringLiteral("Mine"));
+}
+
 TEST_F(TagWriteTest, ATrackAndTotalIsShownWholeAndWrittenWithItsTotal) {
     Track t = Sample(QStringLiteral("Song"));
     t.track = QStringLiteral("1/12");
