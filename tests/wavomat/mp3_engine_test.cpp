@@ -5,6 +5,7 @@
 #include "platform/automation/automation.h"
 #include "platform/dll/dll.h"
 #include "platform/lame/lame.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 #include "tests/wavomat/mp3_fixtures.h"
 #include "wavomat/decoders/stream_mp3.h"
@@ -20,10 +21,8 @@ using namespace mp3test;
 
 namespace {
 
-QString Scratch(const QString& name) {
-    static const QString dir = testsupport::NewScratchFolder(QStringLiteral("mp3engine"));
-    return dir + QLatin1Char('/') + name;
-}
+// A path in the running test's own folder (fresh for every test and repetition).
+QString Scratch(const QString& name) { return testsupport::TestFolder() + QLatin1Char('/') + name; }
 
 QByteArray Bytes(std::initializer_list<int> values) {
     QByteArray b;
