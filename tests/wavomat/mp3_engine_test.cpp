@@ -125,7 +125,9 @@ TEST(StreamMP3Test, PropertiesOfLameFiles) {
         EXPECT_EQ(s.channels(), row.channels);
         EXPECT_EQ(s.bitspersample(), 16);
         EXPECT_TRUE(s.Force16Bit());
-        if (row.kbps > 0) EXPECT_EQ(s.Bitrate(), row.kbps * 1000);
+        if (row.kbps > 0) {
+            EXPECT_EQ(s.Bitrate(), row.kbps * 1000);
+        }
         EXPECT_EQ(s.Xing().found, row.xing);
         const double spf = s.FrameHeader().SamplesPerFrame();
         EXPECT_NEAR(s.Duration() / 1000.0, ProbeFormatDuration(path), spf / row.rate);
@@ -260,7 +262,9 @@ TEST(StreamMP3Test, WhereTheFrameSearchStarts) {
         ASSERT_TRUE(testsupport::WriteAll(path, row.bytes));
         auto o = Open(path);
         EXPECT_EQ(o->result, row.result);
-        if (row.result == 0) EXPECT_EQ(o->stream.FirstFrameOffset(), row.first);
+        if (row.result == 0) {
+            EXPECT_EQ(o->stream.FirstFrameOffset(), row.first);
+        }
     }
 }
 
