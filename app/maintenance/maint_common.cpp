@@ -49,3 +49,7 @@ QString UnfreedRecordsText(int n) {
 QString UnreadableNamesText(int n) {
     return QString::number(n) + QStringLiteral(" files with unreadable names were passed over");
 }
+
+QString DiskWriteFailureText(const QString& reason) {
+    return QStringLiteral("Not everything could be written to the disk:") + QStringLiteral("\n\r") + reason;
+}

@@ -46,14 +46,17 @@ void ShowFileError(const QString& source, const QString& reason = QString()) {
 
 // Copies `source` to `target` (replacing it safely: a failed copy leaves an existing target
 // whole), at most 5 tries with a yield after each. True when the target now holds a copy of
-// the source's full length; otherwise `error` holds the last try's reason.
+// the source's full length, on disk; otherwise `error` holds the last try's reason.
 bool CopyIntoQuarantine(const QString& source, const QString& target, QString* error) {
     const qint64 size = QFileInfo(source).size();
     // The quarantine folder belongs to the open library; one removed meanwhile is made again.
     QDir().mkpath(GetParentFolder(target));
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
         error->clear();
-        const bool copied = fs::ReplaceFileWithCopy(target, source, error);
+        bool copied = fs::ReplaceFileWithCopy(target, source, error);
+        // A command's batch flushes later: the copy is on disk before its record names it
+        // (and before a source given up in move mode goes).
+        if (copied && fs::DurabilityBatch::Active()) copied = fs::SyncFile(target, error);
         QCoreApplication::processEvents();
         if (copied && QFileInfo(target).size() == size) return true;
     }
@@ -177,12 +180,16 @@ void Base::ImportFolderCommand(bool tree) {
             ShowProgressBox();
             fs::DurabilityBatch batch;
             DirectoryScan(chosen, tree);
+            QString flushFailure;
+            const bool flushed = batch.End(&flushFailure);
             HideProgressBox();
             SearchLevel1();
             EnableControls();
-            if (importUnreadableNames_ > 0)
-                ui::MsgBox(UnreadableNamesText(importUnreadableNames_), ui::OKOnly | ui::Exclamation,
-                           QStringLiteral("Import Report"));
+            QStringList problems;
+            if (importUnreadableNames_ > 0) problems << UnreadableNamesText(importUnreadableNames_);
+            if (!flushed) problems << DiskWriteFailureText(flushFailure);
+            if (!problems.isEmpty())
+                ui::MsgBox(problems.join(kLineBreak), ui::OKOnly | ui::Exclamation, QStringLiteral("Import Report"));
         }
     }
     SendEndKeyToLibraryList();

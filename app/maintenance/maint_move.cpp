@@ -8,7 +8,14 @@
 // beside the old one (a hard link, or a whole copy across filesystems), the records of those
 // tracks then name the new places (one rewrite of the record file, flushed to disk), and only
 // then do the old names go. The records are written so about once a second of work; the
-// library file names the new main folder only once every record does.
+// library file names the new main folder only once every record does, and only when every
+// track is in the new folder. A flush that fails stops the move: the tracks not yet committed
+// keep their old names, and the report gives the system's reason.
+//
+// A second move to the same folder finishes what a cut one began: tracks whose records name the
+// new folder already stay there (their old names and the album pictures follow), a name in the
+// new folder that holds this very file or an equal copy of it is taken, and the temporary
+// copies a cut move left there are removed.
 
 #include "app/window/base.h"
 
@@ -16,6 +23,8 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/maint_texts.h"
+#include "app/maintenance/tracks_files.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
@@ -74,6 +83,26 @@ void RemoveEmptyFolders(QString folder, const QString& top) {
     }
 }
 
+// True for the name of a work copy that a move puts beside a track or an album picture in the
+// new folder until it is whole ("a1.mp3" and a dot and six letters or digits; earlier runs
+// named it "a1.mp3.moving" and a dot and six).
+bool IsMovingCopyName(const QString& name) {
+    if (name.size() <= 7) return false;
+    QString base = name.left(name.size() - 7);
+    if (!fs::IsNameBeside(name, base)) return false;
+    if (base.endsWith(QLatin1String(".moving"))) base.chop(7);
+    return base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) || base == QLatin1String("Folder.jpg") ||
+           base == QLatin1String("AlbumArtSmall.jpg");
+}
+
+// Removes the work copies that a move cut off left in `folder` (names of that one pattern).
+void RemoveMovingCopies(const QString& folder) {
+    QStringList files;
+    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return;
+    for (const QString& name : std::as_const(files))
+        if (IsMovingCopyName(name)) ::unlink(QFile::encodeName(dirlist::Join(folder, name)).constData());
+}
+
 // A track whose file has its new name beside its old one, until its record names the new place.
 struct PlacedTrack {
     int row = 0;
@@ -113,9 +142,27 @@ void Base::mnu_Library_Move_Click() {
     DisableControls();
     const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
 
-    // 5. Relocation pass (the list stops sorting itself while rows change folder).
+    // 5. Relocation pass (the list stops sorting itself while rows change folder): tracks
+    // outside the main folder come into it first, except those that a move to this same new
+    // folder, cut off, has put there already.
     ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
-    if (RelocateOutsideRows()) {
+    bool relocated = false;
+    {
+        const listview::ListModel* rows = MP3_List->Model();
+        const int count = MP3_List->Count();
+        for (int i = 1; i <= count && !stopped(); ++i) {
+            const QString folder = rows->CellText(i - 1, FieldFolder);
+            if (AddTrailingBackslash(folder).startsWith(oldMain) || AddTrailingBackslash(folder).startsWith(newMain))
+                continue;
+            if (!relocated) MP3_List->SetSorted(false);
+            relocated = true;
+            if (YieldSometimes() || i == count) ProgressBar1->setValue(i);
+            Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename));
+            Relocate_Track_File(i, false);
+            YieldSometimes(true);
+        }
+    }
+    if (relocated) {
         // 6. Sorted again: relocated rows have new folders.
         SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
         SelectFirstLibraryRow();
@@ -125,15 +172,35 @@ void Base::mnu_Library_Move_Click() {
     MP3_List->SetSorted(false);
 
     QSet<QString> movedPaths;
-    int moved = 0, conflicts = 0, failed = 0, pictureFailures = 0;
+    int moved = 0, conflicts = 0, failed = 0, vanished = 0, pictureFailures = 0;
+    QString flushFailure;         // the system's reason once a flush failed: nothing more moves
     QVector<PlacedTrack> placed;  // new names made since the last commit
     QStringList doneFolders;      // old folders whose rows are all handled, to remove when empty
+    QSet<QString> rowPaths;       // every row's file, gathered when a name in the new folder is taken
+    const auto namedByARow = [&](const QString& path) {
+        if (rowPaths.isEmpty())
+            for (int r = 1; r <= MP3_List->Count(); ++r)
+                rowPaths.insert(dirlist::Join(MP3_List->SubItem(r, FieldFolder), MP3_List->SubItem(r, FieldFilename)));
+        return rowPaths.contains(path) || movedPaths.contains(path);
+    };
     QElapsedTimer sinceCommit;
     sinceCommit.start();
     // The placed tracks' records name their new places (synced with the new names), then the
     // old names go. A record file that cannot be written takes the new names back: those
-    // tracks stay where they were.
+    // tracks stay where they were. A flush that fails keeps the old names: the records name
+    // the old places again, and the new names stay beside them (a later move takes them).
     bool committing = false;  // an exit that comes while a commit yields leaves it to finish
+    const auto putBack = [&](const QVector<PlacedTrack>& tracks) {
+        QHash<qint32, QString> texts;
+        for (const PlacedTrack& t : tracks) {
+            MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+            if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+            movedPaths.remove(t.newPath);
+            --moved;
+            ++failed;
+        }
+        ReplaceTrackRecords(texts);
+    };
     const auto commitPlaced = [&] {
         QHash<qint32, QString> texts;
         texts.reserve(placed.size());
@@ -144,7 +211,12 @@ void Base::mnu_Library_Move_Click() {
         if (ReplaceTrackRecords(texts, &oldRecords)) {
             // The record file and the folders of the new names are flushed before the old
             // names go.
-            fs::DurabilityBatch::FlushNow();
+            if (!FlushBeforeRemoving()) {
+                fs::DurabilityBatch::Failed(&flushFailure);
+                putBack(placed);
+                placed.clear();
+                return;
+            }
             // An old name that cannot be removed (a folder that takes no changes) keeps its
             // track there: its record names the old place again before the new name goes.
             texts.clear();
@@ -163,7 +235,16 @@ void Base::mnu_Library_Move_Click() {
             if (!unremoved.isEmpty()) {
                 QSet<qint32> newRecords;  // records that still name the new place
                 ReplaceTrackRecords(texts, &newRecords);
-                fs::DurabilityBatch::FlushNow();
+                if (!FlushBeforeRemoving()) {
+                    // Both names stay: the record on the disk may name either.
+                    fs::DurabilityBatch::Failed(&flushFailure);
+                    for (const PlacedTrack& t : std::as_const(unremoved)) {
+                        movedPaths.remove(t.newPath);
+                        --moved;
+                        ++failed;
+                    }
+                    unremoved.clear();
+                }
                 for (const PlacedTrack& t : std::as_const(unremoved)) {
                     if (t.id > 0 && newRecords.contains(t.id))
                         MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));  // both names stay
@@ -188,58 +269,93 @@ void Base::mnu_Library_Move_Click() {
         committing = true;
         sinceCommit.restart();
         if (!placed.isEmpty()) commitPlaced();
-        for (const QString& folder : std::as_const(doneFolders)) RemoveEmptyFolders(folder, oldTop);
+        if (flushFailure.isEmpty())
+            for (const QString& folder : std::as_const(doneFolders)) RemoveEmptyFolders(folder, oldTop);
         doneFolders.clear();
         committing = false;
     };
     MoveExitStep = commit;
 
     QString previousOld;
+    bool recordsSynced = false;
     const int n = MP3_List->Count();
     fs::DurabilityBatch batch;
-    for (int i = 1; i <= n && !stopped(); ++i) {
-        const QString oldFolder = MP3_List->Model()->CellText(i - 1, FieldFolder);
+    for (int i = 1; i <= n && !stopped() && flushFailure.isEmpty(); ++i) {
+        const QString rowFolder = MP3_List->Model()->CellText(i - 1, FieldFolder);
         const QString name = MP3_List->Model()->CellText(i - 1, FieldFilename);
         if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
-        const QString withSlash = AddTrailingBackslash(oldFolder);
-        if (!withSlash.startsWith(oldMain)) {
+        // A track that a cut move put into the new folder already: its old place is the same
+        // place below the old main folder.
+        const QString withSlash = AddTrailingBackslash(rowFolder);
+        const bool arrived = !withSlash.startsWith(oldMain) && withSlash.startsWith(newMain);
+        if (!arrived && !withSlash.startsWith(oldMain)) {
             ++failed;  // still outside the main folder: its relocation failed
             continue;
         }
         // A track directly in the main folder goes to the new main folder itself.
-        QString relative = withSlash.mid(oldMain.size());
+        QString relative = withSlash.mid(arrived ? newMain.size() : oldMain.size());
         if (!relative.isEmpty()) relative.chop(1);
-        const QString newFolder = relative.isEmpty() ? newTop : newMain + relative;
+        const QString oldFolder = arrived ? (relative.isEmpty() ? oldTop : oldMain + relative) : rowFolder;
+        const QString newFolder = arrived ? rowFolder : (relative.isEmpty() ? newTop : newMain + relative);
 
         if (oldFolder != previousOld) {
-            fs::MakeFolder(newFolder);
+            bool created = false;
+            fs::MakeFolder(newFolder, &created);
+            // A folder that was there before may hold the temporary copies of a cut move.
+            if (!created) RemoveMovingCopies(newFolder);
             if (!previousOld.isEmpty()) doneFolders.append(previousOld);
             previousOld = oldFolder;
             for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
-                const QString from = dirlist::Join(oldFolder, picture);
-                if (!QFileInfo(from).isFile()) continue;
+                const QString pictureFrom = dirlist::Join(oldFolder, picture);
+                if (!QFileInfo(pictureFrom).isFile()) continue;
                 Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
                 // The old picture goes only once the new folder holds one (a picture
                 // already there is kept).
-                const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, from, dirlist::Join(newFolder, picture));
+                const fs::MoveOutcome outcome =
+                    WithRetries(fs::MoveFileNoReplace, pictureFrom, dirlist::Join(newFolder, picture));
                 if (outcome == fs::MoveOutcome::Failed ||
-                    (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(from)))
+                    (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(pictureFrom)))
                     ++pictureFailures;
             }
         }
 
         const QString oldPath = dirlist::Join(oldFolder, name);
         const QString newPath = dirlist::Join(newFolder, name);
+        if (arrived) {
+            // Its record names the new place on the disk already: an old name left beside it
+            // (the same file, or an equal copy that no row names) goes.
+            Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
+            if (!QFileInfo(newPath).isFile()) {
+                ++vanished;
+                continue;
+            }
+            if (QFileInfo(oldPath).isFile() && !namedByARow(oldPath) &&
+                (fs::SameFile(oldPath, newPath) || SameFileContent(oldPath, newPath))) {
+                // The records as the cut move left them are on the disk before an old name goes.
+                if (!recordsSynced) recordsSynced = fs::SyncFile(TrackRecordFile);
+                if (recordsSynced) RemoveWithRetries(oldPath);
+            }
+            movedPaths.insert(newPath);
+            CountKnownFolder(newFolder);
+            ++moved;
+            continue;
+        }
         // The file is whole at its new path before the row follows it; a file already there
-        // is never replaced (the track and its row stay), unless it is this very file (a name
-        // left by a move that was cut off).
+        // is never replaced (the track and its row stay), unless it is this very file or an
+        // equal copy of it that no row names (names left by a move that was cut off).
         fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
         if (outcome == fs::MoveOutcome::Failed) {
-            if (!QFileInfo(oldPath).isFile()) continue;  // vanished: the row keeps its folder
+            if (!QFileInfo(oldPath).isFile()) {
+                ++vanished;  // vanished: the row keeps its folder
+                continue;
+            }
             outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
         }
         Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
-        if (outcome == fs::MoveOutcome::Conflict && fs::SameFile(oldPath, newPath)) outcome = fs::MoveOutcome::Moved;
+        if (outcome == fs::MoveOutcome::Conflict &&
+            (fs::SameFile(oldPath, newPath) ||
+             (!namedByARow(newPath) && SameFileContent(oldPath, newPath) && fs::SyncFile(newPath))))
+            outcome = fs::MoveOutcome::Moved;
         if (outcome == fs::MoveOutcome::Conflict) {
             ++conflicts;
             continue;
@@ -266,34 +382,45 @@ void Base::mnu_Library_Move_Click() {
         return;
     }
 
-    // 8. The old quarantine folder and the old main folder, when emptied.
-    QDir().rmdir(oldMain + QStringLiteral("Quarantaine"));
-    QDir().rmdir(oldTop);
+    // The new main folder becomes the library's only when every track whose file is there
+    // lies in it.
+    const bool allMoved = moved + vanished == n && flushFailure.isEmpty();
+    if (allMoved) {
+        // 8. The old quarantine folder and the old main folder, when emptied.
+        QDir().rmdir(oldMain + QStringLiteral("Quarantaine"));
+        QDir().rmdir(oldTop);
 
-    // 9. Check pass over the new tree: the moved tracks are confirmed; other files found
-    // there were not the library's and stay.
-    ScanIntoRefreshList(newMain);
-    Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + newMain, true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setValue(0);
-    const int scanned = Refresh_List->Count();
-    if (scanned > 0) ProgressBar1->setMaximum(scanned);
-    for (int r = 1; r <= scanned; ++r) {
-        if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
-        const QString path = Refresh_List->Model()->CellText(r - 1, 0);
-        if (movedPaths.contains(path)) Label18->SetCaption(QStringLiteral("Confirming ") + path);
+        // 9. Check pass over the new tree: the moved tracks are confirmed; other files found
+        // there were not the library's and stay.
+        ScanIntoRefreshList(newMain);
+        Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + newMain, true);
+        Label18->SetCaption(QString(), true);
+        ProgressBar1->setValue(0);
+        const int scanned = Refresh_List->Count();
+        if (scanned > 0) ProgressBar1->setMaximum(scanned);
+        for (int r = 1; r <= scanned; ++r) {
+            if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
+            const QString path = Refresh_List->Model()->CellText(r - 1, 0);
+            if (movedPaths.contains(path)) Label18->SetCaption(QStringLiteral("Confirming ") + path);
+        }
+
+        // 10. The new main folder becomes the library's.
+        LibraryFolder = newMain;
+        OptionsValues.LabMainFolder[0] = LibraryFolder;
+        OptionsValuesChanged();
+        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER"), LibraryFolder);
+        QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
+        QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
+    } else {
+        // The library stays: its quarantine folder too, also when its tracks have gone.
+        QDir().mkpath(QuarantineFolder);
     }
-
-    // 10. The new main folder becomes the library's.
-    LibraryFolder = newMain;
-    OptionsValues.LabMainFolder[0] = LibraryFolder;
-    OptionsValuesChanged();
-    ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER"), LibraryFolder);
-    QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
-    QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
+    // What was written is on the disk before the report is given.
+    QString endFailure;
+    if (!batch.End(&endFailure) && flushFailure.isEmpty()) flushFailure = endFailure;
 
     // 11. Report.
-    if (moved != n || pictureFailures > 0) {
+    if (moved != n || pictureFailures > 0 || !flushFailure.isEmpty()) {
         QString report = QString::number(n) + QStringLiteral(" tracks in Library.") + kLineBreak +
                          QString::number(moved) + QStringLiteral(" tracks moved to ") + newMain;
         if (conflicts > 0)
@@ -302,12 +429,13 @@ void Base::mnu_Library_Move_Click() {
         if (failed > 0) report += kLineBreak + QString::number(failed) + QStringLiteral(" tracks could not be moved.");
         if (pictureFailures > 0)
             report += kLineBreak + QString::number(pictureFailures) + QStringLiteral(" album pictures could not be moved.");
+        if (!flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(flushFailure);
+        if (!allMoved) report += kLineBreak + QStringLiteral("The library stays in ") + oldMain;
         ui::MsgBox(report, ui::OKOnly, QStringLiteral("Move report"));
     }
 
     // 12. The sort rewrites the record file from the rows (the records name the new folders
     // already).
-    batch.End();
     mnu_Library_Sort_Click();
     HideProgressOverList();
     EnableControls();

@@ -7,6 +7,7 @@
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/maint_texts.h"
+#include "app/maintenance/tracks_files.h"
 #include "app/tags/mpeg.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/ini/ini.h"
@@ -112,15 +113,22 @@ void Base::RemoveTracks(int scope, bool erase) {
             ++unfreed;
             continue;
         }
-        if (erase) EraseTrackFile(path);
+        // The freed record is on the disk before the file goes; a flush that failed keeps
+        // the file (the record on the disk may still name it).
+        if (erase && FlushBeforeRemoving()) EraseTrackFile(path);
         MP3_List->Remove(position);
         ++removed;
         ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"),
                    QString::number(MP3_List->Count()));
     }
-    // Tracks whose records could not be freed stay (row, record and file); the user is told.
-    if (unfreed > 0)
-        ui::MsgBox(UnfreedRecordsText(unfreed), ui::OKOnly | ui::Exclamation,
-                   QStringLiteral("Library file update failure"));
+    // Tracks whose records could not be freed stay (row, record and file); the user is told,
+    // as of writes that did not reach the disk.
+    QString flushFailure;
+    const bool flushed = batch.End(&flushFailure);
+    QStringList problems;
+    if (unfreed > 0) problems << UnfreedRecordsText(unfreed);
+    if (!flushed) problems << DiskWriteFailureText(flushFailure);
+    if (!problems.isEmpty())
+        ui::MsgBox(problems.join(kLineBreak), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
     ShowSelectedLibraryRow();
 }

@@ -30,6 +30,11 @@ bool ConfirmReplacement(const QString& newPath);
 // "relocated" or "renamed".
 void ReportLibraryFileUpdateFailure(const QString& verb, const QString& oldPath);
 
+// Before an old name of a track goes, once its new name and the record naming it are written:
+// inside a durability batch the batch flushes now. False when a flush of the command's batch
+// failed: what was written may not be on the disk, and the old name stays.
+bool FlushBeforeRemoving();
+
 // Keeps a list from sorting itself while a command stores rows by their indexes (storing a
 // row's sort column would move it); a sorted list sorts again when the pause ends.
 class SortPause {

@@ -5,6 +5,7 @@
 #include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +73,14 @@ void RemoveEmptiedFolders(const QString& folder) {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
+// Ends a relocate command's batch: a flush that failed is reported (the old names of the
+// tracks relocated since then stay beside the new ones).
+void EndRelocations(fs::DurabilityBatch& batch) {
+    QString reason;
+    if (!batch.End(&reason))
+        ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
+}
+
 // Relocates the rows in order (a relocated row stays in the list, and stays where it is while
 // the list's sorting is paused); false when the command was stopped or the library closed on
 // the way.
@@ -79,10 +89,11 @@ bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRo
     SortPause pause(list);
     fs::DurabilityBatch batch;
     for (const int row : rows) {
-        if (CommandEnded()) return false;
+        if (CommandEnded()) break;
         relocate(row);
         QCoreApplication::processEvents();
     }
+    EndRelocations(batch);
     return !CommandEnded();
 }
 
@@ -165,9 +176,19 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
     if (Row < 1 || Row > MP3_List->Count()) return;
     QStringList fields = MP3_List->RowTexts(Row);
     const QString oldFolder = fields.at(FieldFolder);
-    const qint16 kind = fields.at(FieldVA) == QLatin1String("No") ? 2 : 3;
-    QString target = BuildTargetFolder(kind, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldGenre),
-                                       fields.at(FieldYear));
+    QString target;
+    if (fields.at(FieldArtist).isEmpty() && fields.at(FieldAlbum).isEmpty()) {
+        // A track without artist and album (an untagged file) has no album folder: inside the
+        // library it stays where it is; from outside it comes into the quarantine folder, as
+        // an import leaves such a file.
+        if (LibraryFolder.isEmpty() || AddTrailingBackslash(oldFolder).startsWith(LibraryFolder)) return;
+        target = QuarantineFolder;
+        QDir().mkpath(target);
+    } else {
+        const qint16 kind = fields.at(FieldVA) == QLatin1String("No") ? 2 : 3;
+        target = BuildTargetFolder(kind, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldGenre),
+                                   fields.at(FieldYear));
+    }
     if (target.isEmpty()) return;  // no library folder
 
     // A last level ending in one dot (an album "R.E.M.") loses that dot. The builder has made
@@ -193,32 +214,90 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         return;
     }
 
+    fields[FieldFolder] = target;
+    const qint32 id = TrackIdFromText(fields.at(FieldId));
     if (oldFolder.compare(target, Qt::CaseInsensitive) == 0 && fs::SameFile(oldFolder, target)) {
         // One folder whose name changes in letter case only (a file system that ignores case):
         // the folder gets the new spelling, the file stays in it.
         QDir().rename(oldFolder, target);
+        fields[FieldLastChanged] = TrackFileDateText(newPath);
+        fields[FieldFilelength] = TrackFileLengthText(newPath);
+        StoreRowTexts(Row, fields);
+        if (!ReplaceTrackRecord(id, JoinTrackRecord(fields)))
+            ReportLibraryFileUpdateFailure(QStringLiteral("relocated"), oldPath);
     } else {
-        if (FileExists(newPath) && !fs::SameFile(oldPath, newPath) && !ConfirmReplacement(newPath)) return;
+        // The file gets its new name beside the old one, the record then names the new place
+        // (on disk before anything else happens), and only then does the old name go: a
+        // process or a power supply that stops at any moment leaves the record naming a
+        // whole file.
         QString error;
-        if (!MoveTrackFile(oldPath, newPath, &error)) {
-            reportFailure(error);
+        switch (PlaceTrackFile(oldPath, newPath, Row, &error)) {
+            case Placement::Stays: return;
+            case Placement::Failed: reportFailure(error); return;
+            case Placement::Placed:
+            case Placement::There: break;
+        }
+        fields[FieldLastChanged] = TrackFileDateText(newPath);
+        fields[FieldFilelength] = TrackFileLengthText(newPath);
+        if (!ReplaceTrackRecord(id, JoinTrackRecord(fields))) {
+            // The record still names the old place: the track stays there.
+            ::unlink(QFile::encodeName(newPath).constData());
+            reportFailure(QStringLiteral("The library file could not be written."));
             return;
         }
+        StoreRowTexts(Row, fields);
+        // A flush that failed keeps the old name too: the record on the disk may name either.
+        if (FlushBeforeRemoving()) ::unlink(QFile::encodeName(oldPath).constData());
     }
-
-    fields[FieldFolder] = target;
-    fields[FieldLastChanged] = TrackFileDateText(newPath);
-    fields[FieldFilelength] = TrackFileLengthText(newPath);
-    StoreRowTexts(Row, fields);
-    // The record writer tries a busy file 5 times, yielding between tries.
-    if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))
-        ReportLibraryFileUpdateFailure(QStringLiteral("relocated"), oldPath);
     if (UpdatePlayListEntryPath) UpdatePlayListEntryPath(oldPath, newPath);
 
     if (!CarryAlbumFiles) return;
     if (oldFolder == QuarantineFolder) return;
     CarryAlbumPictures(oldFolder, target);
     RemoveEmptiedFolders(oldFolder);
+}
+
+Base::Placement Base::PlaceTrackFile(const QString& oldPath, const QString& newPath, int row, QString* error) {
+    const QByteArray to = QFile::encodeName(newPath);
+    struct stat st {};
+    if (::lstat(to.constData(), &st) == 0) {
+        // The old name's second name, or its whole copy, left by a relocation that was cut
+        // off before its record named it: taken as it is.
+        if (fs::SameFile(oldPath, newPath)) return Placement::There;
+        const int other = RowNamingFile(newPath, row);
+        if (other == 0 && S_ISREG(st.st_mode) && SameFileContent(oldPath, newPath) && fs::SyncFile(newPath))
+            return Placement::There;
+        // Another track's file is never replaced: this track stays where it is.
+        if (other != 0) return Placement::Stays;
+        if (!ConfirmReplacement(newPath)) return Placement::Stays;
+        // A file of no track goes to the trash, never deleted for good.
+        if (!fs::MoveToTrash(newPath)) {
+            *error = newPath + QStringLiteral(" could not be moved to the trash.");
+            return Placement::Failed;
+        }
+    }
+    switch (fs::PlaceFileNoReplace(oldPath, newPath, error)) {
+        case fs::MoveOutcome::Moved: return Placement::Placed;
+        case fs::MoveOutcome::Conflict:
+        case fs::MoveOutcome::Failed: break;
+    }
+    return Placement::Failed;
+}
+
+int Base::RowNamingFile(const QString& path, int except) const {
+    const QString name = GetFileNamePart(path);
+    const QString folder = GetParentFolder(path);
+    const listview::ListModel* model = MP3_List->Model();
+    for (int r = 1, n = MP3_List->Count(); r <= n; ++r) {
+        if (r == except || model->Cell(r - 1, FieldFilename) != name) continue;
+        if (model->Cell(r - 1, FieldFolder) == folder) return r;
+    }
+    return 0;
+}
+
+bool FlushBeforeRemoving() {
+    // Outside a batch every write was flushed at once (a write whose flush failed failed).
+    return !fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,6 +391,7 @@ void Base::mnu_Library_Relocate_All_Click() {
             Relocate_Track_File(i, true);
             QCoreApplication::processEvents();
         }
+        EndRelocations(batch);
     }
     HideProgressOverList();
     if (CommandEnded()) return;

@@ -16,6 +16,7 @@
 // included, so that decoding gives back the very samples that were compressed.
 
 #include "platform/ape/ape.h"
+#include "platform/fs/fs.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -375,17 +376,8 @@ quint32 Crc32(quint32 crc, const quint8* data, size_t n) {
     return crc;
 }
 
-bool ReadAt(int fd, qint64 offset, void* data, size_t n) {
-    char* p = static_cast<char*>(data);
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, off_t(offset));
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-        offset += r;
-    }
-    return true;
-}
+// Reads exactly `n` bytes at `offset`; false on a failed read or an early end of the file.
+bool ReadAt(int fd, qint64 offset, void* data, size_t n) { return fs::ReadAt(fd, data, qint64(n), offset) == qint64(n); }
 
 bool WriteAt(int fd, qint64 offset, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
@@ -668,7 +660,7 @@ int c_APECompress_Finish(Compressor* c, const unsigned char* terminatingData, in
         qint64 at = c->frameStart;
         while (good && at < c->position) {
             const size_t n = size_t(std::min<qint64>(qint64(chunk.size()), c->position - at));
-            const ssize_t r = ::pread(c->fd, chunk.data(), n, off_t(at));
+            const qint64 r = fs::ReadAt(c->fd, chunk.data(), qint64(n), at);
             if (r <= 0) {
                 good = false;
                 break;

@@ -1,4 +1,4 @@
-// Copies that keep the source's modification time, and moves that never replace a file.
+// Copies that keep the source's modification time, and the moves.
 
 #include "platform/fs/fs.h"
 #include "platform/fs/replacement.h"
@@ -16,20 +16,8 @@
 namespace fs {
 namespace {
 
-void SetError(QString* error, const QString& text) {
-    if (error) *error = text;
-}
-
-QString SystemReason() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-// A name beside `target` that nothing uses yet, for a copy on its way there.
-QString FreeNameBeside(const QString& target) {
-    for (int n = 0;; ++n) {
-        const QString candidate = target + QStringLiteral(".moving") + (n ? QString::number(n) : QString());
-        struct stat st {};
-        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0 && errno == ENOENT) return candidate;
-    }
-}
+using detail::SetError;
+using detail::SystemReason;
 
 // Renames `from` to `to` unless something is at `to`: 0, EEXIST for a conflict, or the error.
 int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
@@ -43,47 +31,8 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
     return errno;
 }
 
-}  // namespace
-
-bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error) {
-    return detail::ReplaceWithCopyOf(target, source, true, error);
-}
-
-bool CopyNewFileKeepingTime(const QString& target, const QString& source, const struct stat& sourceStatus,
-                            QString* error) {
-    return detail::ReplaceWithCopyOfScanned(target, source, sourceStatus, true, error);
-}
-
-namespace {
-
 bool HardLinkUnsupported(int err) {
     return err == EXDEV || err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
-}
-
-// Puts a whole copy of `source` (whose status is `st`) at `target` without replacing anything:
-// written beside the target, flushed to disk even inside a durability batch (the source may go
-// right after), checked for its size and given the source's modification time.
-MoveOutcome PlaceCopy(const QString& source, const struct stat& st, const QString& target, QString* error) {
-    const QString staging = FreeNameBeside(target);
-    const QByteArray staged = QFile::encodeName(staging);
-    if (!CopyFileKeepingTime(staging, source, error)) {
-        ::unlink(staged.constData());
-        return MoveOutcome::Failed;
-    }
-    if (QFileInfo(staging).size() != st.st_size || !SyncFile(staging, error)) {
-        if (QFileInfo(staging).size() != st.st_size)
-            SetError(error, QStringLiteral("copy of %1 is incomplete").arg(source));
-        ::unlink(staged.constData());
-        return MoveOutcome::Failed;
-    }
-    const int placed = RenameNoReplace(staged, QFile::encodeName(target));
-    if (placed != 0) {
-        ::unlink(staged.constData());
-        errno = placed;
-        SetError(error, placed == EEXIST ? QStringLiteral("%1 exists already").arg(target) : SystemReason());
-        return placed == EEXIST ? MoveOutcome::Conflict : MoveOutcome::Failed;
-    }
-    return MoveOutcome::Moved;
 }
 
 // The regular file `source` (its status in `st`) when nothing is at `target`: Moved to go on,
@@ -102,7 +51,105 @@ MoveOutcome CheckPlacement(const QByteArray& from, const QByteArray& to, const Q
     return MoveOutcome::Moved;
 }
 
+// The one way a file reaches another filesystem. Puts a whole copy of the regular file `source`
+// (whose status is `st`) at `target`: written beside the target, given the source's times and
+// its permissions (a replaced file's own ones when `replace`), checked for its length and
+// flushed to disk; renamed into place, over a file at `target` only when `replace` (else a file
+// there is a Conflict); and the target's folder flushed, so that the new name is on disk before
+// the caller lets the source go, whatever a durability batch flushed before (two filesystems
+// keep no order between their changes). Failed leaves no copy behind, except after a rename
+// that replaced the target: when the folder cannot be flushed then, the new content stays at
+// `target` (and the caller keeps the source).
+MoveOutcome CopyAcross(const QString& source, const struct stat& st, const QString& target, bool replace,
+                       QString* error) {
+    const QByteArray to = QFile::encodeName(target);
+    const int in = OpenRegularFileToRead(source);
+    if (in < 0) {
+        SetError(error, QStringLiteral("%1: %2").arg(source, SystemReason(errno)));
+        return MoveOutcome::Failed;
+    }
+    mode_t mode = st.st_mode & 0777;
+    struct stat old {};
+    if (replace && ::stat(to.constData(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+    QByteArray work;
+    const int out = detail::CreateBeside(to, 0600, &work);
+    if (out < 0) {
+        SetError(error, SystemReason(errno));
+        ::close(in);
+        return MoveOutcome::Failed;
+    }
+    const auto fail = [&](const QString& reason) {
+        ::close(out);
+        ::unlink(work.constData());
+        SetError(error, reason);
+        return MoveOutcome::Failed;
+    };
+    detail::ReplacementWriter writer(out);
+    qint64 copied = 0;
+    QString reason;
+    const bool read = writer.CopyFrom(in, &copied, &reason, st.st_size);
+    ::close(in);
+    if (!read) return fail(reason);
+    if (copied != st.st_size) return fail(QStringLiteral("copy of %1 is incomplete").arg(source));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!writer.SetTimes(times) || ::fchmod(out, mode) != 0) return fail(SystemReason(errno));
+    // The copy's data is on disk before any name of it is.
+    if (::fsync(out) != 0) return fail(SystemReason(errno));
+    if (::close(out) != 0) {
+        const int err = errno;
+        ::unlink(work.constData());
+        SetError(error, SystemReason(err));
+        return MoveOutcome::Failed;
+    }
+    const int renamed = replace ? (::rename(work.constData(), to.constData()) == 0 ? 0 : errno)
+                                : RenameNoReplace(work, to);
+    if (renamed != 0) {
+        ::unlink(work.constData());
+        SetError(error, renamed == EEXIST ? QStringLiteral("%1 exists already").arg(target) : SystemReason(renamed));
+        return renamed == EEXIST ? MoveOutcome::Conflict : MoveOutcome::Failed;
+    }
+    if (!detail::SyncFolderNow(target, &reason)) {
+        // The new name may not be on disk: the caller must keep the source. A new name is taken
+        // back (a replaced file cannot be).
+        if (!replace) ::unlink(to.constData());
+        SetError(error, reason);
+        return MoveOutcome::Failed;
+    }
+    return MoveOutcome::Moved;
+}
+
 }  // namespace
+
+bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error) {
+    return detail::ReplaceWithCopyOf(target, source, true, error);
+}
+
+bool CopyNewFileKeepingTime(const QString& target, const QString& source, const struct stat& sourceStatus,
+                            QString* error) {
+    return detail::ReplaceWithCopyOfScanned(target, source, sourceStatus, true, error);
+}
+
+bool MoveFileReplacing(const QString& source, const QString& target, QString* error) {
+    const QByteArray from = QFile::encodeName(source);
+    struct stat st {};
+    if (::stat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+        return false;
+    }
+    if (SameFile(source, target)) return true;
+    if (::rename(from.constData(), QFile::encodeName(target).constData()) == 0) return true;
+    if (errno != EXDEV) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    if (CopyAcross(source, st, target, true, error) != MoveOutcome::Moved) return false;
+    if (::unlink(from.constData()) != 0) {
+        // The whole copy has replaced the target; the source that cannot be removed stays as well.
+        SetError(error, QStringLiteral("%1 could not be removed after copying").arg(source));
+        return false;
+    }
+    return true;
+}
 
 MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error) {
     const QByteArray from = QFile::encodeName(source);
@@ -117,18 +164,15 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
         return MoveOutcome::Conflict;
     }
     if (renamed != EXDEV) {
-        errno = renamed;
-        SetError(error, SystemReason());
+        SetError(error, SystemReason(renamed));
         return MoveOutcome::Failed;
     }
-
-    // Across filesystems: a whole copy first, its name on disk (the two filesystems keep no
-    // order between them), then the source goes.
-    const MoveOutcome placed = PlaceCopy(source, st, target, error);
+    // Across filesystems: a whole copy, its name on disk, then the source goes.
+    const MoveOutcome placed = CopyAcross(source, st, target, false, error);
     if (placed != MoveOutcome::Moved) return placed;
-    detail::SyncFolderNow(target);
     if (::unlink(from.constData()) != 0) {
-        // The copy is whole; a source that cannot be removed leaves two copies, never none.
+        // A source that cannot be removed keeps its place: the copy goes again, and the file is
+        // where it was, once.
         SetError(error, QStringLiteral("%1 could not be removed after copying").arg(source));
         ::unlink(to.constData());
         return MoveOutcome::Failed;
@@ -143,8 +187,11 @@ MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QSt
     // is at `source` as a rename would. The new name reaches the disk with its folder: at once,
     // or at the durability batch's next flush.
     if (::link(from.constData(), to.constData()) == 0) {
-        detail::SyncFolderNowOrLater(target);
-        return MoveOutcome::Moved;
+        QString reason;
+        if (detail::SyncFolderNowOrLater(target, &reason)) return MoveOutcome::Moved;
+        ::unlink(to.constData());
+        SetError(error, reason);
+        return MoveOutcome::Failed;
     }
     const int err = errno;
     struct stat st {};
@@ -157,14 +204,13 @@ MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QSt
         return MoveOutcome::Conflict;
     }
     if (!HardLinkUnsupported(err)) {
-        errno = err;
-        SetError(error, SystemReason());
+        SetError(error, SystemReason(err));
         return MoveOutcome::Failed;
     }
     // No hard links here: a whole copy of a regular file.
     const MoveOutcome checked = CheckPlacement(from, to, source, target, &st, error);
     if (checked != MoveOutcome::Moved) return checked;
-    return PlaceCopy(source, st, target, error);
+    return CopyAcross(source, st, target, false, error);
 }
 
 qint64 ModifiedSeconds(const QString& path) {

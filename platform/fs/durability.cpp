@@ -25,10 +25,43 @@
 #include <unistd.h>
 
 namespace fs {
+
+namespace {
+
+// The characters of the six after the dot of a name beside a file (as mkostemp takes them).
+constexpr char kBesideChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kBesideLength = 6;
+
+}  // namespace
+
+namespace detail {
+
+void SetError(QString* error, const QString& text) {
+    if (error) *error = text;
+}
+
+QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QByteArray NameBeside(const QByteArray& base) {
+    QByteArray name = base + '.';
+    quint64 bits = QRandomGenerator::global()->generate64();
+    for (int i = 0; i < kBesideLength; ++i, bits /= 62) name.append(kBesideChars[bits % 62]);
+    return name;
+}
+
+}  // namespace detail
+
 namespace {
 
 // Work between two flushes of a batch.
 constexpr qint64 kBatchSyncIntervalMs = 1000;
+
+// A whole copy made inside a batch that takes its name at the batch's next flush.
+struct PendingCopy {
+    int fd = -1;         // the copy as a file without a name (O_TMPFILE), or -1 when it has `work`
+    QByteArray work;     // the copy under a name beside the target (where files cannot be unnamed)
+    QByteArray target;   // the name it takes
+};
 
 struct BatchState {
     int depth = 0;
@@ -40,6 +73,11 @@ struct BatchState {
     QElapsedTimer sinceSync;
     int syncs = 0;
     QString failure;  // the reason of the first flush of the outermost batch that failed
+    // Copies whose name waits for their data to be on disk (see ReplaceFile), in the order
+    // they were made; a later copy to the same target replaces an earlier one.
+    QVector<PendingCopy> pending;
+    QHash<QByteArray, qsizetype> pendingByTarget;  // index in `pending`
+    int pendingOpen = 0;                            // how many of them hold a descriptor
 };
 
 BatchState& Batch() {
@@ -47,11 +85,11 @@ BatchState& Batch() {
     return state;
 }
 
-void SetError(QString* error, const QString& text) {
-    if (error) *error = text;
-}
-
-QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+using detail::CreateBeside;
+using detail::NameBeside;
+using detail::ReplacementWriter;
+using detail::SetError;
+using detail::SystemReason;
 
 bool SyncPath(const QByteArray& path, int flags) {
     const int fd = ::open(path.constData(), flags | O_CLOEXEC);
@@ -81,6 +119,38 @@ QByteArray FolderOf(const QByteArray& path) {
     if (slash < 0) return QByteArray(".");
     if (slash == 0) return QByteArray("/");
     return path.left(slash);
+}
+
+}  // namespace
+
+namespace detail {
+
+int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = NameBeside(base);
+        const int fd = ::open(name->constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Gives the open unnamed file `fd` the name `target` when nothing has it (false with errno
+// when the name cannot be given).
+bool LinkUnnamed(int fd, const QByteArray& target) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Whether open files can be named through /proc (where it is not mounted they cannot).
+bool ProcFdAvailable() {
+    static const bool available = ::access("/proc/self/fd", F_OK) == 0;
+    return available;
 }
 
 // Up to this many files and folders a flush syncs each by itself; more are synced one
@@ -125,6 +195,130 @@ void SyncFilesystems(const QSet<QByteArray>& files, const QSet<QByteArray>& fold
     }
 }
 
+// Takes back the copy at `index` of the pending ones (its descriptor closed, its work file
+// removed).
+void DropPendingCopy(BatchState& b, qsizetype index) {
+    PendingCopy& c = b.pending[index];
+    if (c.fd >= 0) {
+        ::close(c.fd);
+        --b.pendingOpen;
+    } else if (!c.work.isEmpty()) {
+        ::unlink(c.work.constData());
+    }
+    b.pendingByTarget.remove(c.target);
+    c = PendingCopy();
+}
+
+// Takes back a copy waiting for `target`'s name: what is written to `target` now comes after it.
+void DropPendingCopyOf(const QByteArray& target) {
+    BatchState& b = Batch();
+    if (b.pending.isEmpty()) return;
+    const auto it = b.pendingByTarget.constFind(target);
+    if (it != b.pendingByTarget.constEnd()) DropPendingCopy(b, it.value());
+}
+
+// Flushes the data of the pending copies to disk: each filesystem that holds them once
+// (syncfs), or each copy by itself when they are few or the filesystem cannot be synced whole.
+// A copy whose data cannot be flushed is taken back (it must not take a name) and the failure
+// noted.
+void SyncPendingData(BatchState& b) {
+    QHash<dev_t, QVector<qsizetype>> devices;
+    for (qsizetype i = 0; i < b.pending.size(); ++i) {
+        const PendingCopy& c = b.pending[i];
+        if (c.target.isEmpty()) continue;
+        struct stat st {};
+        const int looked = c.fd >= 0 ? ::fstat(c.fd, &st) : ::stat(c.work.constData(), &st);
+        devices[looked == 0 ? st.st_dev : dev_t(-1)].append(i);
+    }
+    const auto syncOne = [&](qsizetype i) {
+        PendingCopy& c = b.pending[i];
+        const int fd = c.fd >= 0 ? c.fd : ::open(c.work.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const int err = errno;
+        if (c.fd < 0 && fd >= 0) ::close(fd);
+        if (synced) return;
+        NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(c.target), SystemReason(err)));
+        DropPendingCopy(b, i);
+    };
+    const bool few = b.pending.size() <= kFewToSyncOneByOne;
+    for (auto it = devices.cbegin(); it != devices.cend(); ++it) {
+        if (!few && it.key() != dev_t(-1)) {
+            const PendingCopy& first = b.pending[it->first()];
+            const int fd = first.fd >= 0 ? first.fd : ::open(FolderOf(first.work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+            if (first.fd < 0 && fd >= 0) ::close(fd);
+            if (synced) continue;
+        }
+        for (const qsizetype i : it.value()) syncOne(i);
+    }
+}
+
+// Gives the copy `c`, whose data is on disk, the name of its target (replacing what is there).
+// False with errno set when it cannot.
+bool NameCopy(const PendingCopy& c) {
+    if (c.fd < 0) return ::rename(c.work.constData(), c.target.constData()) == 0;
+    if (LinkUnnamed(c.fd, c.target)) return true;
+    if (errno == EEXIST) {
+        // A file took the name meanwhile: the copy is named beside it and renamed over it.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray beside = NameBeside(c.target);
+            if (LinkUnnamed(c.fd, beside)) {
+                if (::rename(beside.constData(), c.target.constData()) == 0) return true;
+                const int err = errno;
+                ::unlink(beside.constData());
+                errno = err;
+                return false;
+            }
+            if (errno != EEXIST) break;
+        }
+    }
+    if (errno == EEXIST) return false;
+    // A filesystem that makes files without a name but will not name them: the copy is
+    // written again beside the target, flushed, and renamed over it.
+    struct stat st {};
+    if (::fstat(c.fd, &st) != 0) return false;
+    QByteArray work;
+    const int out = CreateBeside(c.target, 0600, &work);
+    if (out < 0) return false;
+    ReplacementWriter writer(out);
+    qint64 copied = 0;
+    QString reason;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const bool ok = writer.CopyFrom(c.fd, &copied, &reason, st.st_size) && copied == st.st_size &&
+                    writer.SetTimes(times) && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+    const int err = errno;
+    if (::close(out) != 0 || !ok || ::rename(work.constData(), c.target.constData()) != 0) {
+        const int last = ok ? errno : err;
+        ::unlink(work.constData());
+        errno = last == 0 ? EIO : last;
+        return false;
+    }
+    return true;
+}
+
+// The pending copies: their data flushed to disk while nothing names them yet, then each named,
+// their folders left to the flush that follows. A copy that cannot be named is a failure of
+// the batch.
+void NamePendingCopies() {
+    BatchState& b = Batch();
+    if (b.pending.isEmpty()) return;
+    SyncPendingData(b);
+    for (qsizetype i = 0; i < b.pending.size(); ++i) {
+        PendingCopy& c = b.pending[i];
+        if (c.target.isEmpty()) continue;
+        if (NameCopy(c)) {
+            b.folders.insert(FolderOf(c.target));
+        } else {
+            NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(c.target), SystemReason(errno)));
+            if (c.fd < 0) ::unlink(c.work.constData());
+        }
+        if (c.fd >= 0) ::close(c.fd);
+    }
+    b.pending.clear();
+    b.pendingByTarget.clear();
+    b.pendingOpen = 0;
+}
+
 // Writes the held contents, then flushes every file written since the last flush and their
 // folders. A held content that cannot be written stays held for the next flush; at the end
 // of the outermost batch it is written unbatched (synced) as a last try.
@@ -142,6 +336,7 @@ void FlushBatch() {
                 NoteFailure(reason);
         }
     }
+    NamePendingCopies();
     if (!b.files.isEmpty() || !b.folders.isEmpty()) {
         // A file replaced again since it was written is synced in its newest form.
         if (b.files.size() + b.folders.size() > kFewToSyncOneByOne) {
@@ -190,41 +385,6 @@ QString AbsolutePath(const QString& path) {
     return clean ? path : QFileInfo(path).absoluteFilePath();
 }
 
-// `base` with a dot and six random letters or digits after it: a name beside a file.
-QByteArray NameBeside(const QByteArray& base) {
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray name = base + '.';
-    quint64 bits = QRandomGenerator::global()->generate64();
-    for (int i = 0; i < 6; ++i, bits /= 62) name.append(kChars[bits % 62]);
-    return name;
-}
-
-// Creates a new file named `base` and six random characters (as mkostemp names it) with the
-// open(2) `mode`: 0666 lets the umask take its bits away as for any new file. Returns the
-// descriptor, `name` receiving its path, or -1 with errno set.
-int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = NameBeside(base);
-        const int fd = ::open(name->constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Gives the open unnamed file `fd` the name `target` when nothing has it (false with errno
-// when the name cannot be given).
-bool LinkUnnamed(int fd, const QByteArray& target) {
-    char proc[40];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, proc, AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// Whether open files can be named through /proc (where it is not mounted they cannot).
-bool ProcFdAvailable() {
-    static const bool available = ::access("/proc/self/fd", F_OK) == 0;
-    return available;
-}
 
 }  // namespace
 
@@ -325,8 +485,7 @@ bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error, qint64 
             }
         } else {
             if (buffer.isEmpty()) buffer.resize(1 << 16);
-            n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<qint64>(want, buffer.size())),
-                        static_cast<off_t>(*copied));
+            n = ReadAt(in, buffer.data(), std::min<qint64>(want, buffer.size()), *copied);
             if (n > 0 && !Write(buffer.constData(), n, error)) return false;
         }
         if (n < 0) {
@@ -341,8 +500,11 @@ bool ReplacementWriter::CopyFrom(int in, qint64* copied, QString* error, qint64 
 
 bool ReplacementWriter::SetTimes(const struct timespec times[2]) { return ::futimens(fd_, times) == 0; }
 
-bool SyncFolderNow(const QString& path) {
-    return SyncPath(FolderOf(QFile::encodeName(AbsolutePath(path))), O_RDONLY | O_DIRECTORY);
+bool SyncFolderNow(const QString& path, QString* error) {
+    const QByteArray folder = FolderOf(QFile::encodeName(AbsolutePath(path)));
+    if (SyncPath(folder, O_RDONLY | O_DIRECTORY)) return true;
+    SetError(error, QStringLiteral("%1: %2").arg(QFile::decodeName(folder), SystemReason(errno)));
+    return false;
 }
 
 namespace {
@@ -354,16 +516,60 @@ void BatchNoted() {
     ArmFlushTimer();
 }
 
+// Up to this many pending copies hold a descriptor each; the next one names them all first.
+constexpr int kMostOpenPendingCopies = 256;
+
+// Inside a batch: writes the copy that `fill` makes for the absolute `target` and leaves it
+// waiting for the batch's next flush, which flushes its data and only then gives it the
+// target's name (see NamePendingCopies). Written as a file without a name where the
+// filesystem has them, else under a name beside the target. `old`: the status of the file it
+// will replace, whose permissions it takes (nullptr when none).
+bool HoldCopy(const QByteArray& target, const struct stat* old,
+              const std::function<bool(ReplacementWriter&, QString*)>& fill, QString* error) {
+    PendingCopy copy;
+    copy.target = target;
+    int fd = ProcFdAvailable() ? ::open(FolderOf(target).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+    if (fd >= 0)
+        copy.fd = fd;
+    else
+        fd = CreateBeside(target, old ? 0600 : 0666, &copy.work);
+    if (fd < 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    const auto fail = [&](const QString& reason) {
+        ::close(fd);
+        if (!copy.work.isEmpty()) ::unlink(copy.work.constData());
+        SetError(error, reason);
+        return false;
+    };
+    if (old && ::fchmod(fd, old->st_mode & 07777) != 0) return fail(SystemReason(errno));
+    ReplacementWriter writer(fd);
+    QString reason;
+    if (!fill(writer, &reason)) return fail(reason);
+    if (copy.fd < 0 && ::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(copy.work.constData());
+        SetError(error, SystemReason(err));
+        return false;
+    }
+    BatchState& b = Batch();
+    DropPendingCopyOf(target);
+    b.pendingByTarget.insert(target, b.pending.size());
+    b.pending.append(copy);
+    if (copy.fd >= 0 && ++b.pendingOpen >= kMostOpenPendingCopies) NamePendingCopies();
+    BatchNoted();
+    return true;
+}
+
 }  // namespace
 
-void SyncFolderNowOrLater(const QString& path) {
+bool SyncFolderNowOrLater(const QString& path, QString* error) {
     BatchState& b = Batch();
-    if (b.depth == 0) {
-        SyncFolderNow(path);
-        return;
-    }
+    if (b.depth == 0) return SyncFolderNow(path, error);
     b.folders.insert(FolderOf(QFile::encodeName(AbsolutePath(path))));
     BatchNoted();
+    return true;
 }
 
 bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error) {
@@ -382,12 +588,11 @@ bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error)
         SetError(error, SystemReason(errno));
         return false;
     }
-    if (folderToo) SyncPath(FolderOf(encoded), O_RDONLY | O_DIRECTORY);
-    return true;
+    return !folderToo || SyncFolderNow(path, error);
 }
 
 bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
-                 QString* error, bool targetMissing) {
+                 QString* error, bool targetMissing, Naming naming) {
     QString finalPath = target;
     QByteArray encoded = QFile::encodeName(finalPath);
     struct stat old {};
@@ -402,11 +607,14 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         SetError(error, SystemReason(EISDIR));
         return false;
     }
+    BatchState& b = Batch();
+    if (b.depth > 0 && naming == Naming::AtFlush)
+        return HoldCopy(QFile::encodeName(AbsolutePath(finalPath)), existed ? &old : nullptr, fill, error);
+    // What is written now comes after a copy that waits for this name.
+    if (!b.pending.isEmpty()) DropPendingCopyOf(QFile::encodeName(AbsolutePath(finalPath)));
     if (targetMissing) {
         switch (PlaceUnnamed(encoded, fill, error)) {
-            case Unnamed::Placed:
-                SyncNowOrLater(-1, finalPath, true, nullptr);
-                return true;
+            case Unnamed::Placed: return SyncNowOrLater(-1, finalPath, true, error);
             case Unnamed::Failed: return false;
             case Unnamed::NotAvailable: break;
         }
@@ -430,7 +638,7 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
     QString reason;
     if (!fill(writer, &reason)) return fail(reason);
     // The content is on disk (or in the batch's care) before it takes the target's name.
-    if (Batch().depth == 0 && ::fsync(fd) != 0) return fail(SystemReason(errno));
+    if (b.depth == 0 && ::fsync(fd) != 0) return fail(SystemReason(errno));
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.constData());
@@ -444,9 +652,9 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         return false;
     }
     // Outside a batch the content was synced above; syncing the folder makes the new name
-    // durable. The replacement has happened even if that sync fails.
-    SyncNowOrLater(-1, finalPath, true, nullptr);
-    return true;
+    // durable. The replacement has happened even when that sync fails, which is reported all
+    // the same: the new content may not survive a power cut.
+    return SyncNowOrLater(-1, finalPath, true, error);
 }
 
 }  // namespace detail
@@ -500,8 +708,20 @@ bool DurabilityBatch::Failed(QString* reason) {
     return true;
 }
 
-void DurabilityBatch::FlushNow() {
+bool DurabilityBatch::FlushNow(QString* error) {
     if (Batch().depth > 0) FlushBatch();
+    return !Failed(error);
+}
+
+bool IsNameBeside(const QString& fileName, const QString& base) {
+    if (fileName.size() != base.size() + 1 + kBesideLength || !fileName.startsWith(base) ||
+        fileName.at(base.size()) != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = base.size() + 1; i < fileName.size(); ++i) {
+        const char16_t c = fileName.at(i).unicode();
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
 }
 
 bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error) {

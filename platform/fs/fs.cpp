@@ -15,9 +15,8 @@
 namespace fs {
 namespace {
 
-void SetError(QString* error, const QString& text) {
-    if (error) *error = text;
-}
+using detail::SetError;
+using detail::SystemReason;
 
 // Opens `name` without waiting (a FIFO swapped in for a file holds nothing up); O_NONBLOCK
 // stays set. An open the system interrupts is made again.
@@ -79,7 +78,7 @@ namespace {
 bool CopyOpenedAndClose(const QString& target, const QString& source, int in, const struct stat& st, bool keepTime,
                         QString* error, bool targetMissing) {
     if (in < 0) {
-        SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+        SetError(error, QStringLiteral("%1: %2").arg(source, SystemReason(errno)));
         return false;
     }
     const bool replaced = CopyOpened(target, source, in, st, keepTime, error, targetMissing);
@@ -98,7 +97,7 @@ bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTi
 bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, const struct stat& status, bool keepTime,
                               QString* error) {
     if (!S_ISREG(status.st_mode) || source.isEmpty()) {
-        SetError(error, QStringLiteral("%1: %2").arg(source, QString::fromLocal8Bit(std::strerror(EINVAL))));
+        SetError(error, QStringLiteral("%1: %2").arg(source, SystemReason(EINVAL)));
         return false;
     }
     // Opened without waiting: a path swapped for a FIFO since the scan gives a short copy,
@@ -122,45 +121,18 @@ bool CopyOpened(const QString& target, const QString& source, int in, const stru
             // The copy carries the source's times from the start (renaming does not change them).
             const struct timespec times[2] = {st.st_atim, st.st_mtim};
             if (keepTime && !w.SetTimes(times)) {
-                SetError(e, QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+                SetError(e, QStringLiteral("%1: %2").arg(target, SystemReason(errno)));
                 return false;
             }
             return true;
         },
-        error, targetMissing);
+        error, targetMissing, keepTime ? Naming::AtFlush : Naming::AtOnce);
 }
 
 }  // namespace detail
 
 bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* error) {
     return detail::ReplaceWithCopyOf(target, source, false, error);
-}
-
-bool MoveFileReplacing(const QString& source, const QString& target, QString* error) {
-    if (!QFileInfo(source).isFile()) {
-        SetError(error, QStringLiteral("%1 does not exist").arg(source));
-        return false;
-    }
-    if (SameFile(source, target)) return true;
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
-    if (std::rename(from.constData(), to.constData()) == 0) return true;
-    if (errno != EXDEV) {
-        SetError(error, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    const qint64 size = QFileInfo(source).size();
-    if (!ReplaceFileWithCopy(target, source, error)) return false;
-    if (QFileInfo(target).size() != size) {
-        SetError(error, QStringLiteral("copy of %1 is incomplete").arg(source));
-        return false;
-    }
-    if (!QFile::remove(source)) {
-        // The copy is whole; a source that cannot be removed leaves two copies, never none.
-        SetError(error, QStringLiteral("%1 could not be removed after copying").arg(source));
-        return false;
-    }
-    return true;
 }
 
 bool MakeFolder(const QString& path, bool* created) {
@@ -183,11 +155,6 @@ bool SameFile(const QString& a, const QString& b) {
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
     if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool ClearNonBlocking(int fd) {
-    const int status = ::fcntl(fd, F_GETFL);
-    return status >= 0 && ((status & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0);
 }
 
 int OpenRegularFile(const QString& path, int flags, qint64* size) {
@@ -213,11 +180,11 @@ int OpenRegularFileToRead(const QString& path, qint64* size) {
 bool SyncFile(const QString& path, QString* error) {
     const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0) {
-        SetError(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        SetError(error, QStringLiteral("%1: %2").arg(path, SystemReason(errno)));
         return false;
     }
     const bool synced = ::fsync(fd) == 0;
-    if (!synced) SetError(error, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!synced) SetError(error, SystemReason(errno));
     ::close(fd);
     return synced;
 }

@@ -4,14 +4,20 @@
 // Every step that would delete a file and then write, copy or rename onto its path goes
 // through these helpers instead: the new content is written beside the target, flushed to
 // disk (by the durability batch below, when a command holds one) and renamed over it, so the
-// old file stays whole on every failure. Failures give the system's reason. The data folder can
-// lie on another filesystem than the library, so nothing here relies on renaming across
-// filesystems.
+// old file stays whole on every failure. Failures give the system's reason; a flush to disk that
+// fails is a failure (the one case where a helper returns false after the new content took the
+// target's place: the folder could not be flushed, so the new name may not survive a power
+// cut). The data folder can lie on another filesystem than the library, so nothing here relies
+// on renaming across filesystems.
 
 #include <QByteArray>
 #include <QString>
 
-struct stat;
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs {
 
@@ -23,13 +29,21 @@ bool ReplaceFileWithData(const QString& target, const QByteArray& data, QString*
 bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* error = nullptr);
 
 // Moves `source` to `target`, replacing a file already at `target`. A rename when both lie on one
-// filesystem; otherwise a safe copy whose size is verified before the source is deleted.
-// False leaves both files as they were (the source is never deleted before its copy is whole).
+// filesystem; otherwise a copy beside the target, checked for its size and flushed to disk,
+// renamed over the target and its folder flushed (inside a durability batch too: the copy
+// takes the place of the target, which may be the user's only copy of a track) before the
+// source is deleted. False keeps the source; the target is as it was, or, when only the flush of
+// its folder or the removal of the source failed, holds the whole new content.
 bool MoveFileReplacing(const QString& source, const QString& target, QString* error = nullptr);
 
 // As ReplaceFileWithCopy, and the new `target` then carries the source's modification time,
 // as a file copied by the desktop's copy does: commands that compare the times of a file and its
 // copy (the backup, the restore) see a copy as unchanged.
+// Inside a durability batch the copy (whose source stays) is whole when this returns, but takes
+// the name `target` only at the batch's next flush (at most a second later, FlushNow, End),
+// once its data is on disk: no name ever points at a copy that a power cut would leave empty.
+// Until then `target` is as it was; a copy that cannot be flushed or named then is a failure of
+// the batch (End, Failed, FlushNow).
 bool CopyFileKeepingTime(const QString& target, const QString& source, QString* error = nullptr);
 // As CopyFileKeepingTime, for a caller whose scan has just seen `source` as a regular file
 // (its status, stat(2), in `sourceStatus`) and nothing at `target`: neither is looked up again;
@@ -43,16 +57,19 @@ enum class MoveOutcome { Moved, Conflict, Failed };
 // Moves `source` to `target` when nothing is at `target` yet: a file (or anything else) already
 // there is a conflict, and both stay untouched. On one filesystem a rename that refuses an
 // existing target; across filesystems a copy beside the target, flushed to disk and checked for
-// its size, put in place without replacing anything and given the source's modification time,
-// before the source is deleted. Failed leaves the source where it was and no copy behind.
+// its size, given the source's modification time and put in place without replacing anything,
+// its folder flushed (batch or not), before the source is deleted. Failed leaves the source
+// where it was and no copy behind.
 MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 
 // Gives the file `source` a second name `target` when nothing is at `target` yet, and leaves
 // `source` where it is (the caller removes it once the new place is recorded): a hard link on
-// one filesystem; across filesystems, or where hard links are not supported, a whole copy made
-// as MoveFileNoReplace makes it (flushed to disk, checked for its size, put in place without
-// replacing anything, given the source's modification time). Conflict when anything is at
-// `target`; Failed leaves no copy behind.
+// one filesystem, its folder flushed at once or at the durability batch's next flush (FlushNow
+// before the old name goes); across filesystems, or where hard links are not supported, a whole
+// copy made as MoveFileNoReplace makes it (flushed to disk, checked for its size, given the
+// source's modification time, put in place without replacing anything, and the new name
+// flushed before this returns, whatever the batch flushed before). Conflict when anything is at
+// `target`; Failed (also when a flush failed) leaves no new name behind.
 MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 
 // Makes the folder `path` and any missing folders above it, trying the folder itself first (the
@@ -80,8 +97,45 @@ int OpenRegularFile(const QString& path, int flags, qint64* size = nullptr);
 // a reader that reads at most `size` bytes at positions (pread) is not held up by it: a FIFO
 // refuses such reads.
 int OpenRegularFileToRead(const QString& path, qint64* size = nullptr);
-// Clears O_NONBLOCK on a descriptor; false (errno set) when it cannot.
-bool ClearNonBlocking(int fd);
+// Clears O_NONBLOCK on a descriptor; false (errno set) when it cannot. (Defined here, as
+// ReadAt is, so that code linking no other part of this layer reads files the same way.)
+inline bool ClearNonBlocking(int fd) {
+    const int status = ::fcntl(fd, F_GETFL);
+    return status >= 0 && ((status & O_NONBLOCK) == 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0);
+}
+
+// Reads up to `n` bytes at `offset` of the file open as `fd` (pread), until `n` bytes are
+// read, the file ends, or a read fails. A read the system interrupts is made again; a regular
+// file opened without blocking (OpenRegularFileToRead) that answers EAGAIN all the same loses
+// O_NONBLOCK and is read on (anything else swapped in for the file is not waited for). Returns
+// the number of bytes read (less than `n` only at the end of the file), or -1 with errno set.
+inline qint64 ReadAt(int fd, void* buffer, qint64 n, qint64 offset) {
+    char* into = static_cast<char*>(buffer);
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, into + done, static_cast<size_t>(std::min<qint64>(n - done, qint64(1) << 30)),
+                                  static_cast<off_t>(offset + done));
+        if (r < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            struct stat st {};
+            const int flags = err == EAGAIN ? ::fcntl(fd, F_GETFL) : -1;
+            if (flags >= 0 && (flags & O_NONBLOCK) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                ClearNonBlocking(fd))
+                continue;
+            errno = err;
+            return -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+// True when `fileName` is `base`, a dot and six letters (A-Z, a-z) or digits: the name of a
+// work file that the helpers here make beside `base` while they write it. A command removes
+// such leftovers of a run that was killed (only names of this pattern, never the user's files).
+bool IsNameBeside(const QString& fileName, const QString& base);
 
 // Flushes a regular file's content to disk (fsync); false when it cannot.
 bool SyncFile(const QString& path, QString* error = nullptr);
@@ -99,8 +153,11 @@ bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* 
 bool HeldContent(const QString& target, QByteArray* data);
 
 // Moves `path` into the desktop trash (the freedesktop.org layout): the home trash for a file
-// on its filesystem, else the trash at the top of the file's own mount. False, with the file
-// left where it was, when no trash can take it. `inTrash` receives its path in the trash.
+// on its filesystem, else (also when the file lies on another mount of that filesystem, a bind
+// mount, which a rename cannot leave) the trash at the top of the file's own mount:
+// "$top/.Trash/$uid" where "$top/.Trash" is a real sticky folder, else "$top/.Trash-$uid".
+// False, with the file left where it was, when no trash can take it. `inTrash` receives its
+// path in the trash.
 bool MoveToTrash(const QString& path, QString* inTrash = nullptr);
 
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
@@ -109,7 +166,10 @@ bool MoveToTrash(const QString& path, QString* inTrash = nullptr);
 // passed (also while the command waits in the event loop) and when it ends. A crash then
 // loses at most the last second's writes and corrupts nothing. Outside a batch every write
 // syncs at once. A flush of many files syncs each filesystem they lie on once (syncfs) instead
-// of every file by itself. Batches nest; the outermost one syncs. User-interface thread only.
+// of every file by itself. Data goes to disk before the names that point at it: copies made
+// inside a batch take their names at its flush, after their data is flushed. A flush that fails
+// is remembered (End, Failed, FlushNow): the command reports it. Batches nest; the outermost one
+// syncs. User-interface thread only.
 class DurabilityBatch {
 public:
     DurabilityBatch();
@@ -129,9 +189,13 @@ public:
 
     // True while a batch is alive.
     static bool Active();
-    // Writes and syncs what the running batch holds now (the process is about to end inside a
-    // command); nothing outside a batch.
-    static void FlushNow();
+    // Writes, names and syncs what the running batch holds now (before a step that needs what
+    // was written on disk: the old names of moved files go, the process is about to end inside a
+    // command); nothing outside a batch. True when everything written so far in the running
+    // (or, outside one, the last) outermost batch is on disk; false, with the system's reason
+    // in `error`, when this or any earlier flush of it failed: the caller keeps what it would
+    // have let go.
+    static bool FlushNow(QString* error = nullptr);
     // How many times the batches have flushed their written files to disk (each flush syncs
     // every file written since the one before, and their folders).
     static int SyncCount();

@@ -2,14 +2,29 @@
 // Internal to platform/fs: the writing side of the replace helpers and the batch's record of
 // files written but not yet flushed to disk. Callers outside platform/fs use fs.h.
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <sys/types.h>
 
 struct stat;
 struct timespec;
 
 namespace fs::detail {
+
+// Puts `text` into `*error` when the caller asked for a reason.
+void SetError(QString* error, const QString& text);
+// The system's text for the error number `err` (strerror).
+QString SystemReason(int err);
+
+// `base` with a dot and six random letters or digits after it: a name beside a file (see
+// IsNameBeside).
+QByteArray NameBeside(const QByteArray& base);
+// Creates a new file named `base` and six random characters (NameBeside, as mkostemp names it)
+// with the open(2) `mode`: 0666 lets the umask take its bits away as for any new file. Returns
+// the descriptor, `name` receiving its path, or -1 with errno set.
+int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name);
 
 // Writes bytes to a new file beside the target (see ReplaceFile).
 class ReplacementWriter {
@@ -29,13 +44,23 @@ private:
     int fd_;
 };
 
+// When a replacement made inside a durability batch takes the target's name.
+enum class Naming {
+    AtOnce,   // at once (readers see it), its data flushed at the batch's next flush
+    AtFlush,  // at the batch's next flush, once its data is on disk (copies whose source stays)
+};
+
 // Replaces (or creates) `target` with what `fill` writes: the content goes to a new file
 // beside the target (same folder, so the rename cannot cross filesystems), which is flushed
 // to disk (or left to the durability batch), given the target's permissions and renamed over
-// it. A link is followed: the file it names is replaced. False leaves the target untouched.
+// it. A link is followed: the file it names is replaced. False leaves the target untouched,
+// except when the new name is given but its folder cannot be flushed (reported all the same).
 // `targetMissing`: the caller has just seen nothing at `target`, so it is not looked up again.
+// Inside a batch, `naming` AtFlush makes the new file wait for the batch's next flush, which
+// flushes its data first and then names it: no name ever points at data that is not on disk;
+// until then `target` is as it was.
 bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
-                 QString* error, bool targetMissing = false);
+                 QString* error, bool targetMissing = false, Naming naming = Naming::AtOnce);
 
 // Replaces (or creates) `target` with a copy of the regular file `source`, carrying its times
 // when `keepTime` (see ReplaceFileWithCopy and CopyFileKeepingTime).
@@ -52,12 +77,13 @@ bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, cons
                               bool keepTime, QString* error);
 
 // Flushes the folder that holds `path` to disk now, batch or not (a name given there must be
-// on disk before a step that cannot wait for the batch); false when it cannot.
-bool SyncFolderNow(const QString& path);
+// on disk before a step that cannot wait for the batch); false, with the reason, when it cannot.
+bool SyncFolderNow(const QString& path, QString* error = nullptr);
 
 // After a new name was given in the folder of `path` to a file whose content is on disk already
 // (a hard link): flushes that folder now, or, inside a durability batch, at its next flush.
-void SyncFolderNowOrLater(const QString& path);
+// False, with the reason, when a flush made now failed.
+bool SyncFolderNowOrLater(const QString& path, QString* error);
 
 // After a write to `fd` (the file `path`): flushes it to disk now, or, inside a durability
 // batch, records the file and its folder for the batch's next flush. `folderToo` also syncs

@@ -1,5 +1,6 @@
 // The desktop trash (the freedesktop.org trash layout): a file goes into the home trash when it
-// lies on the home trash's filesystem, else into the trash at the top of its own mount.
+// lies on the home trash's filesystem and can be renamed into it, else into the trash at the
+// top of its own mount.
 // QFile::moveToTrash is not used: the Qt this program builds on was seen to make a trash's
 // "files" and "info" folders in the working folder instead, and to look the mounts up again
 // for every file.
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -36,43 +38,91 @@ bool EnsureTrash(const QByteArray& trash) {
     return EnsureFolder(trash) && EnsureFolder(trash + "/files") && EnsureFolder(trash + "/info");
 }
 
-// The folder at the top of the mount that holds `path` (the last parent on its device; "/" for
-// the root filesystem).
-QByteArray MountTop(const QByteArray& path, dev_t device) {
-    QByteArray top = path;
-    for (;;) {
-        const qsizetype slash = top.lastIndexOf('/');
-        const QByteArray parent = slash <= 0 ? QByteArray("/") : top.left(slash);
-        struct stat st {};
-        if (::stat(parent.constData(), &st) != 0 || st.st_dev != device) return top;
-        if (parent == "/") return parent;
-        top = parent;
-    }
+// What tells two mounts apart: the mount's id where the system gives it (a bind mount of a folder
+// lies on the same device as the folder but is a mount of its own, which a rename cannot
+// leave), else the device.
+quint64 MountOf(const QByteArray& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.constData(), 0, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID))
+        return sx.stx_mnt_id;
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) return ~quint64(0);
+    return static_cast<quint64>(st.st_dev) | (quint64(1) << 63);
 }
 
-// The trash that takes a file on `device` at the absolute `path`; empty when none can.
-QByteArray TrashFor(const QByteArray& path, dev_t device) {
+// The folder at the top of the mount that holds the absolute `path` (the last parent on its
+// mount; "/" for the root filesystem).
+QByteArray MountTop(const QByteArray& path) {
+    QByteArray top = path;
+    const qsizetype cut = top.lastIndexOf('/');
+    top = cut <= 0 ? QByteArray("/") : top.left(cut);  // the file's folder is on its mount
+    const quint64 mount = MountOf(top);
+    while (top != "/") {
+        const qsizetype slash = top.lastIndexOf('/');
+        const QByteArray parent = slash <= 0 ? QByteArray("/") : top.left(slash);
+        if (MountOf(parent) != mount) return top;
+        top = parent;
+    }
+    return top;
+}
+
+// The trash folders that may take a file on `device` at the absolute `path`, in the order to
+// try them: the home trash when the file lies on its filesystem, then the trash at the top of
+// the file's own mount (a rename into the home trash fails when the file lies on another mount
+// of the same filesystem, a bind mount). The mount's trash is its shared ".Trash" folder's
+// folder of this user when that is safe (a real folder, not a link, with the sticky bit),
+// else the user's own ".Trash-<uid>". Folders are made when a trash is tried.
+struct Trash {
+    QByteArray folder;
+    bool home = false;  // the home trash: only a file on another mount passes it by
+};
+QList<Trash> TrashesFor(const QByteArray& path, dev_t device) {
+    QList<Trash> trashes;
     QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) dataHome = QDir::homePath() + QStringLiteral("/.local/share");
     const QByteArray home = QFile::encodeName(QDir::cleanPath(dataHome));
     QDir().mkpath(QFile::decodeName(home));
     struct stat st {};
-    if (::stat(home.constData(), &st) == 0 && st.st_dev == device) {
-        const QByteArray trash = home + "/Trash";
-        return EnsureTrash(trash) ? trash : QByteArray();
-    }
-    // Another filesystem: its shared ".Trash" (a sticky folder, not a link) holds a folder per
-    // user; else the user's own ".Trash-<uid>" at the top of the mount.
-    const QByteArray top = MountTop(path, device);
+    if (::stat(home.constData(), &st) == 0 && st.st_dev == device) trashes.append({home + "/Trash", true});
+    const QByteArray top = MountTop(path);
     const QByteArray base = top == "/" ? QByteArray() : top;
     const QByteArray uid = QByteArray::number(static_cast<qulonglong>(::getuid()));
     struct stat shared {};
-    if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
-        const QByteArray trash = base + "/.Trash/" + uid;
-        if (EnsureTrash(trash)) return trash;
+    if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX))
+        trashes.append({base + "/.Trash/" + uid});
+    trashes.append({base + "/.Trash-" + uid});
+    return trashes;
+}
+
+// Moves `source` into the trash folder `trash` (made when missing) under a name that neither its
+// files nor its info files use yet: the info file is made first (exclusively), so that no other
+// program takes the name meanwhile. 0 when moved; else the error (EXDEV: the trash lies on
+// another mount), and the file stays where it was.
+int MoveInto(const QByteArray& trash, const QByteArray& source, const QString& fileName, const QByteArray& info,
+             QString* inTrash) {
+    if (!EnsureTrash(trash)) return ENOTDIR;
+    for (int n = 1; n < 10000; ++n) {
+        const QString name = n == 1 ? fileName : fileName + QStringLiteral(".") + QString::number(n);
+        const QByteArray target = trash + "/files/" + QFile::encodeName(name);
+        const QByteArray infoPath = trash + "/info/" + QFile::encodeName(name) + ".trashinfo";
+        struct stat taken {};
+        if (::lstat(target.constData(), &taken) == 0) continue;
+        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        const bool written = ::write(fd, info.constData(), static_cast<size_t>(info.size())) == info.size();
+        ::close(fd);
+        const int err = !written ? EIO : ::rename(source.constData(), target.constData()) != 0 ? errno : 0;
+        if (err != 0) {
+            ::unlink(infoPath.constData());
+            return err;
+        }
+        if (inTrash) *inTrash = QFile::decodeName(target);
+        return 0;
     }
-    const QByteArray own = base + "/.Trash-" + uid;
-    return EnsureTrash(own) ? own : QByteArray();
+    return EEXIST;
 }
 
 }  // namespace
@@ -86,34 +136,16 @@ bool MoveToTrash(const QString& path, QString* inTrash) {
     // filesystem, whose trash lies at the top of that filesystem, not beside the link.
     const QString realFolder = QFileInfo(QFileInfo(absolute).path()).canonicalFilePath();
     if (realFolder.isEmpty()) return false;
-    const QByteArray trash = TrashFor(QFile::encodeName(realFolder + QLatin1Char('/') + QFileInfo(absolute).fileName()),
-                                      st.st_dev);
-    if (trash.isEmpty()) return false;
-
     const QString fileName = QFileInfo(absolute).fileName();
     const QByteArray info = "[Trash Info]\nPath=" + source.toPercentEncoding("/") + "\nDeletionDate=" +
                             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() + "\n";
-    // A name that neither the trash's files nor its info files use yet: the info file is made
-    // first (exclusively), so that no other program takes the name meanwhile.
-    for (int n = 1; n < 10000; ++n) {
-        const QString name = n == 1 ? fileName : fileName + QStringLiteral(".") + QString::number(n);
-        const QByteArray target = trash + "/files/" + QFile::encodeName(name);
-        const QByteArray infoPath = trash + "/info/" + QFile::encodeName(name) + ".trashinfo";
-        struct stat taken {};
-        if (::lstat(target.constData(), &taken) == 0) continue;
-        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        const bool written = ::write(fd, info.constData(), static_cast<size_t>(info.size())) == info.size();
-        ::close(fd);
-        if (!written || ::rename(source.constData(), target.constData()) != 0) {
-            ::unlink(infoPath.constData());
-            return false;
-        }
-        if (inTrash) *inTrash = QFile::decodeName(target);
-        return true;
+    // The home trash passes the file on to the mount's own trash only when a rename cannot reach
+    // it (the file lies on another mount of its filesystem); a mount's shared trash passes it on
+    // to the user's own one whatever failed.
+    for (const Trash& trash : TrashesFor(QFile::encodeName(realFolder + QLatin1Char('/') + fileName), st.st_dev)) {
+        const int err = MoveInto(trash.folder, source, fileName, info, inTrash);
+        if (err == 0) return true;
+        if (trash.home && err != EXDEV) return false;
     }
     return false;
 }

@@ -151,11 +151,15 @@ TEST_F(MoveTest, AVanishedTrackAndAConflictingFileStayAndAreReported) {
     const auto report = Boxes("Move report");
     ASSERT_EQ(report.size(), 1);
     EXPECT_EQ(report.at(0).text, Report(5, 3, to + "/") + kBreak +
-                                     "1 tracks were not moved: a file of the same name is in the new folder.");
+                                     "1 tracks were not moved: a file of the same name is in the new folder." + kBreak +
+                                     "The library stays in " + Music() + "/");
     // Both files of the conflict are kept, the track's row still names its old file.
     EXPECT_EQ(Bytes(to + "/Abba/Gold/a2.mp3"), "somebody else's");
     EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), contents.value("a2.mp3"));
-    EXPECT_EQ(LibraryFolder, to + "/");
+    // A track is not in the new folder: the library stays in its main folder.
+    EXPECT_EQ(LibraryFolder, Music() + "/");
+    EXPECT_EQ(General("LIB_FOLDER"), Music() + "/");
+    EXPECT_TRUE(QFileInfo(QuarantineFolder).isDir());
     int oldRows = 0;
     for (int r = 1; r <= List().Count(); ++r)
         if (List().SubItem(r, FieldFolder).startsWith(Music())) ++oldRows;
@@ -164,6 +168,73 @@ TEST_F(MoveTest, AVanishedTrackAndAConflictingFileStayAndAreReported) {
     EXPECT_TRUE(QFileInfo(Music("Abba/Gold")).isDir());
     contents.remove("c1.mp3");
     ExpectRecordsMatchRows();
+
+    // Once the other file is out of the way, a second move finishes: the moved tracks stay
+    // where they are, the one left comes, and the library follows.
+    ASSERT_TRUE(QFile::remove(to + "/Abba/Gold/a2.mp3"));
+    boxes.Clear();
+    Move(to);
+    EXPECT_EQ(Boxes("Move report").size(), 1);  // c1 is still missing
+    EXPECT_EQ(LibraryFolder, to + "/");
+    EXPECT_EQ(Bytes(to + "/Abba/Gold/a2.mp3"), contents.value("a2.mp3"));
+    EXPECT_FALSE(QFileInfo::exists(Music("Abba/Gold/a2.mp3")));
+}
+
+// What a move cut off leaves (some records naming the new folder while the old names are
+// still there, a whole file at its new place whose record names the old one, a temporary
+// copy, the album pictures in the old folder): a second move to the same folder finishes it,
+// and files nothing anew.
+TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
+    for (const bool otherFilesystem : {false, true}) {
+        SCOPED_TRACE(otherFilesystem ? "another filesystem" : "one filesystem");
+        if (otherFilesystem && Shm().isEmpty()) continue;
+        window->CloseLibrary();
+        QDir(dir).removeRecursively();
+        QDir().mkpath(DataFolder);
+        OpenLibrary();
+        contents.clear();
+        BuildLibrary();
+        if (HasFatalFailure()) return;
+        const QString to = otherFilesystem ? Shm() + "/lib" : dir + "/moved";
+        // The new names: a second name of the file on one filesystem, a whole copy on another.
+        const auto place = [&](const QString& rel) {
+            QDir().mkpath(QFileInfo(to + "/" + rel).path());
+            const QByteArray from = QFile::encodeName(Music(rel)), at = QFile::encodeName(to + "/" + rel);
+            return otherFilesystem ? QFile::copy(Music(rel), to + "/" + rel) : ::link(from.constData(), at.constData()) == 0;
+        };
+        ASSERT_TRUE(place("Abba/Gold/a1.mp3"));
+        ASSERT_TRUE(place("Abba/Gold/a2.mp3"));
+        ASSERT_TRUE(place("loose.mp3"));
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.Ab12Cd", "half a copy"));
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.moving.Xy34Zw", "half a copy"));
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/notes.txt.Ab12Cd", "the user's"));
+        // a1's and loose's records name their new places.
+        for (int r = 1; r <= List().Count(); ++r) {
+            const QString name = List().SubItem(r, FieldFilename);
+            if (name != "a1.mp3" && name != "loose.mp3") continue;
+            QStringList fields = List().RowTexts(r);
+            fields[FieldFolder] = name == "a1.mp3" ? to + "/Abba/Gold" : to;
+            ASSERT_TRUE(ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)));
+        }
+        window->OpenLibrary(otl);  // the restart
+        ASSERT_EQ(List().Count(), 5);
+
+        boxes.Clear();
+        Move(to);
+        EXPECT_TRUE(Boxes("Move report").isEmpty()) << (Boxes("Move report").isEmpty() ? std::string() : Boxes("Move report").at(0).text.toStdString());
+        EXPECT_EQ(LibraryFolder, to + "/");
+        for (const QString rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3", "Quarantaine/q1.mp3",
+                                   "loose.mp3"})
+            EXPECT_EQ(Bytes(to + "/" + rel), contents.value(QFileInfo(rel).fileName())) << rel.toStdString();
+        EXPECT_EQ(Bytes(to + "/Abba/Gold/Folder.jpg"), "big picture");
+        EXPECT_EQ(Bytes(to + "/Abba/Gold/AlbumArtSmall.jpg"), "small picture");
+        // The work copies a cut move left go; other files stay.
+        EXPECT_EQ(QDir(to + "/Cure/Wish").entryList(QDir::Files), (QStringList{"c1.mp3", "notes.txt.Ab12Cd"}));
+        // Nothing filed anew, no old name left behind.
+        EXPECT_FALSE(QFileInfo::exists(to + "/Various Artists"));
+        EXPECT_FALSE(QFileInfo::exists(Music())) << QDir(Music()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();
+        ExpectLibraryOnDisk();
+    }
 }
 
 // A track whose record the record file lacks (a damaged file) cannot have its new place
@@ -187,7 +258,9 @@ TEST_F(MoveTest, ATrackWithoutARecordStaysWhereItWas) {
     Move(to);
     const auto report = Boxes("Move report");
     ASSERT_EQ(report.size(), 1);
-    EXPECT_EQ(report.at(0).text, Report(5, 4, to + "/") + kBreak + "1 tracks could not be moved.");
+    EXPECT_EQ(report.at(0).text, Report(5, 4, to + "/") + kBreak + "1 tracks could not be moved." + kBreak +
+                                     "The library stays in " + Music() + "/");
+    EXPECT_EQ(LibraryFolder, Music() + "/");
     EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), contents.value("a1.mp3"));
     EXPECT_FALSE(QFileInfo::exists(to + "/Abba/Gold/a1.mp3"));
     EXPECT_EQ(Bytes(to + "/Abba/Gold/a2.mp3"), contents.value("a2.mp3"));

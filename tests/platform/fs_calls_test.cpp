@@ -1,7 +1,12 @@
-// The file code as the system sees it: the calls it makes, and what it does when a call that
-// works on most filesystems is refused. This program stands in for the system by defining
-// linkat, renameat2, fsync and unlink of its own (the executable's are the ones the file code
-// calls); each records the call and passes it on.
+// The file code as the system sees it: the calls it makes, in which order, and what it does
+// when a call that works on most filesystems is refused or a flush to disk fails. This program
+// stands in for the system by defining linkat, link, rename, renameat2, fsync, fdatasync,
+// syncfs, unlink and pread of its own (the executable's are the ones the file code calls); each
+// records the call and passes it on (or fails it, where a test asks so).
+//
+// What a power cut leaves is the order of these calls: a name reaches the disk with its
+// folder's flush (or any later journal commit), a file's data with its own flush or its
+// filesystem's; a name that reaches the disk before its file's data names an empty file.
 //
 // A new copy is written as an unnamed file that takes its name once whole. Some filesystems
 // (FUSE, overlays) and sandboxes make such files but refuse to name them; the copy must then
@@ -14,12 +19,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,7 +37,10 @@
 namespace {
 int gRefuseWith = 0;  // the error linkat gives; 0 lets it through
 int gLinkCalls = 0;
-QStringList gCalls;   // "rename TARGET" (done), "fsync-folder FOLDER", "unlink PATH", in order
+int gFailSyncsWith = 0;  // the error fsync, fdatasync and syncfs give; 0 lets them through
+// In order: "name PATH DEV:INO" (a rename or link done), "data DEV:INO" (a file's flush),
+// "folder PATH" (a folder's flush), "syncfs DEV", "unlink PATH", and the tests' own marks.
+QStringList gCalls;
 
 QString FdPath(int fd) {
     char link[64];
@@ -36,6 +48,27 @@ QString FdPath(int fd) {
     char path[4096];
     const ssize_t n = ::readlink(link, path, sizeof path - 1);
     return n > 0 ? QFile::decodeName(QByteArray(path, int(n))) : QString();
+}
+
+QString FileId(const struct stat& st) { return QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino); }
+
+void NoteName(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0) gCalls << QStringLiteral("name %1 %2").arg(QFile::decodeName(path), FileId(st));
+}
+
+int NoteSync(int fd, long call) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        gCalls << (call == SYS_syncfs ? QStringLiteral("syncfs %1").arg(st.st_dev)
+                   : S_ISDIR(st.st_mode) ? QStringLiteral("folder ") + FdPath(fd)
+                                         : QStringLiteral("data ") + FileId(st));
+    if (gFailSyncsWith != 0) {
+        gCalls.last() += QStringLiteral(" failed");
+        errno = gFailSyncsWith;
+        return -1;
+    }
+    return static_cast<int>(::syscall(call, fd));
 }
 }  // namespace
 
@@ -45,19 +78,44 @@ extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const cha
         errno = gRefuseWith;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
+    const int result = static_cast<int>(::syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
+    if (result == 0) NoteName(newpath);
+    return result;
+}
+
+extern "C" int link(const char* oldpath, const char* newpath) {
+    const int result = static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, oldpath, AT_FDCWD, newpath, 0));
+    if (result == 0) NoteName(newpath);
+    return result;
 }
 
 extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
     const int result = static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
-    if (result == 0) gCalls << QStringLiteral("rename ") + QFile::decodeName(newpath);
+    if (result == 0) NoteName(newpath);
     return result;
 }
 
-extern "C" int fsync(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) gCalls << QStringLiteral("fsync-folder ") + FdPath(fd);
-    return static_cast<int>(::syscall(SYS_fsync, fd));
+QString gRenamedFrom;  // the old name of the last rename
+extern "C" int rename(const char* from, const char* to) {
+    gRenamedFrom = QFile::decodeName(from);
+    const int result = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
+    if (result == 0) NoteName(to);
+    return result;
+}
+
+extern "C" int fsync(int fd) { return NoteSync(fd, SYS_fsync); }
+extern "C" int fdatasync(int fd) { return NoteSync(fd, SYS_fdatasync); }
+extern "C" int syncfs(int fd) { return NoteSync(fd, SYS_syncfs); }
+
+// The next reads fail: one interrupted, then one that would block (as a filesystem that honours
+// O_NONBLOCK for regular files answers).
+int gFailReads = 0;
+extern "C" ssize_t pread(int fd, void* buffer, size_t n, off_t offset) {
+    if (gFailReads > 0) {
+        errno = gFailReads-- == 2 ? EINTR : EAGAIN;
+        return -1;
+    }
+    return static_cast<ssize_t>(::syscall(SYS_pread64, fd, buffer, n, offset));
 }
 
 extern "C" int unlink(const char* path) {
@@ -70,6 +128,59 @@ namespace {
 using testsupport::NewScratchFolder;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
+
+// The device and inode of the file at `path` as the calls above write them; empty when none.
+QString FileIdOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? FileId(st) : QString();
+}
+
+// The index of the first call at or after `from` that starts with `prefix`; -1 when none.
+qsizetype Find(const QStringList& calls, const QString& prefix, qsizetype from = 0) {
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < calls.size(); ++i)
+        if (calls[i].startsWith(prefix)) return i;
+    return -1;
+}
+
+// The index of the first name given to the file `id` ("DEV:INO"), under any path; -1 when none.
+qsizetype FirstName(const QStringList& calls, const QString& id) {
+    for (qsizetype i = 0; i < calls.size(); ++i)
+        if (calls[i].startsWith(QStringLiteral("name ")) && calls[i].endsWith(QLatin1Char(' ') + id)) return i;
+    return -1;
+}
+
+// Whether the data of the file `id` was flushed between the calls `from` and `to` (both
+// excluded): by its own flush or by its filesystem's.
+bool DataFlushed(const QStringList& calls, qsizetype from, qsizetype to, const QString& id) {
+    const QString device = id.section(QLatin1Char(':'), 0, 0);
+    for (qsizetype i = from + 1; i < to && i < calls.size(); ++i)
+        if (i >= 0 && (calls[i] == QStringLiteral("data ") + id || calls[i] == QStringLiteral("syncfs ") + device))
+            return true;
+    return false;
+}
+
+// Whether the folder `folder` (on the device of the file `id`) was flushed between the calls
+// `from` and `to` (both excluded).
+bool FolderFlushed(const QStringList& calls, qsizetype from, qsizetype to, const QString& folder, const QString& id) {
+    const QString device = id.section(QLatin1Char(':'), 0, 0);
+    for (qsizetype i = from + 1; i < to && i < calls.size(); ++i)
+        if (i >= 0 && (calls[i] == QStringLiteral("folder ") + folder || calls[i] == QStringLiteral("syncfs ") + device))
+            return true;
+    return false;
+}
+
+std::string Shown(const QStringList& calls) { return calls.join(QLatin1Char('\n')).toStdString(); }
+
+// A folder on another filesystem than the scratch folders: /dev/shm is a tmpfs.
+QString OtherFilesystemFolder() {
+    const QString other =
+        QStringLiteral("/dev/shm/tunarium-calls-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch());
+    struct stat a {}, b {};
+    if (!QDir().mkpath(other) || ::stat(QFile::encodeName(other).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(NewScratchFolder()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        return {};
+    return other;
+}
 
 TEST(UnnamedCopy, AFilesystemThatWillNotNameItGetsTheCopyTheOtherWay) {
     const QString dir = NewScratchFolder();
@@ -89,11 +200,15 @@ TEST(UnnamedCopy, AFilesystemThatWillNotNameItGetsTheCopyTheOtherWay) {
         gRefuseWith = refusal;
         gLinkCalls = 0;
         for (const bool inBatch : {false, true}) {
+            SCOPED_TRACE(inBatch);
             QFile::remove(target);
             fs::DurabilityBatch batch;
             if (!inBatch) batch.End();
             QString error;
             EXPECT_TRUE(fs::CopyNewFileKeepingTime(target, source, st, &error)) << error.toStdString();
+            // In a batch the copy takes its name at the batch's flush.
+            EXPECT_EQ(QFileInfo::exists(target), !inBatch);
+            EXPECT_TRUE(batch.End(&error)) << error.toStdString();
             EXPECT_EQ(ReadAll(target), bytes + "end");
             EXPECT_EQ(fs::ModifiedSeconds(target), 1'100'000'000);
             // Nothing is left beside the copy.
@@ -104,32 +219,235 @@ TEST(UnnamedCopy, AFilesystemThatWillNotNameItGetsTheCopyTheOtherWay) {
     gRefuseWith = 0;
 }
 
-// A move to another filesystem copies the file; the copy's name must be on disk before the
-// source goes, as the two filesystems keep no order between their changes. Inside a durability
-// batch too: the batch would flush the name only later.
-TEST(MoveAcrossFilesystems, TheCopysNameIsOnDiskBeforeTheSourceGoes) {
-    const QString other = QStringLiteral("/dev/shm/tunarium-calls-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch());
-    if (!QDir().mkpath(other)) GTEST_SKIP() << "no second filesystem at /dev/shm";
-    const QString dir = NewScratchFolder();
-    for (const bool inBatch : {false, true}) {
-        SCOPED_TRACE(inBatch);
-        const QString source = dir + "/a.mp3", target = other + "/a.mp3";
-        ASSERT_TRUE(WriteAll(source, "track bytes"));
-        QFile::remove(target);
+// Copies whose source stays (a backup, a restore) made inside a durability batch: the flush
+// that ends the batch must put each copy's data on disk before any name points at it (a power
+// cut in between leaves an empty file under the track's name, and a backup that compares times
+// never copies it again), and the names on disk before the batch says it is done. With few
+// copies the flush syncs them one by one, with many a filesystem at a time: both are checked.
+TEST(FlushOrder, BatchedCopiesAreNamedOnlyOnceTheirDataIsOnDisk) {
+    for (const int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        const QString dir = NewScratchFolder();
+        const QString backup = NewScratchFolder(QStringLiteral("backup"));
+        QStringList targets;
         fs::DurabilityBatch batch;
-        if (!inBatch) batch.End();
         gCalls.clear();
-        ASSERT_EQ(fs::MoveFileNoReplace(source, target), fs::MoveOutcome::Moved);
+        for (int i = 0; i < count; ++i) {
+            const QString source = dir + QStringLiteral("/%1.mp3").arg(i);
+            const QString target = backup + QStringLiteral("/%1.mp3").arg(i);
+            ASSERT_TRUE(WriteAll(source, QByteArray(5000 + i, char('a' + i % 26))));
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &st), 0);
+            // A new copy as the backup's scan sees it, a new copy looked up, and a copy that
+            // replaces an older one.
+            if (i % 3 == 2) {
+                ASSERT_TRUE(WriteAll(target, "older copy"));
+            }
+            const bool copied = i % 3 == 0 ? fs::CopyNewFileKeepingTime(target, source, st)
+                                           : fs::CopyFileKeepingTime(target, source);
+            ASSERT_TRUE(copied);
+            gCalls << QStringLiteral("made ") + target;
+            targets << target;
+        }
+        // Until the flush the targets are as they were.
+        EXPECT_EQ(ReadAll(targets.last()), count % 3 == 0 ? QByteArray("older copy") : QByteArray());
+        QString error;
+        ASSERT_TRUE(batch.End(&error)) << error.toStdString();
+        gCalls << QStringLiteral("ended");
         const QStringList calls = gCalls;
-        EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
-        const qsizetype renamed = calls.indexOf(QStringLiteral("rename ") + target);
-        const qsizetype removed = calls.indexOf(QStringLiteral("unlink ") + source);
-        ASSERT_GE(renamed, 0) << calls.join('\n').toStdString();
-        ASSERT_GT(removed, renamed) << calls.join('\n').toStdString();
-        EXPECT_TRUE(calls.mid(renamed, removed - renamed).contains(QStringLiteral("fsync-folder ") + other))
-            << calls.join('\n').toStdString();
+        const qsizetype ended = calls.size() - 1;
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(targets[i].toStdString());
+            EXPECT_EQ(ReadAll(targets[i]), QByteArray(5000 + i, char('a' + i % 26)));
+            const QString id = FileIdOf(targets[i]);
+            const qsizetype made = calls.indexOf(QStringLiteral("made ") + targets[i]);
+            const qsizetype named = FirstName(calls, id);
+            ASSERT_GE(named, 0) << Shown(calls);
+            EXPECT_GT(named, made) << Shown(calls);
+            EXPECT_TRUE(DataFlushed(calls, made, named, id)) << Shown(calls);
+            const qsizetype lastName = calls.lastIndexOf(QRegularExpression(QStringLiteral("^name ") +
+                                                                            QRegularExpression::escape(targets[i]) + " "));
+            EXPECT_TRUE(FolderFlushed(calls, lastName, ended, backup, id)) << Shown(calls);
+        }
+        EXPECT_EQ(QDir(backup).entryList(QDir::Files | QDir::Hidden).size(), count);
+    }
+}
+
+// A file that reaches another filesystem by a copy takes the place of the user's only copy of a
+// track (a move, a tag rewrite whose work file lies in the data folder): its data is on disk
+// before it takes its name, and its name before the helper returns (the source, or the old
+// name, goes right after), whatever a durability batch flushed before. The batch's
+// once-a-second flush is made to fall inside the copy.
+TEST(FlushOrder, ACopyAcrossFilesystemsIsOnDiskUnderItsNameBeforeTheHelperReturns) {
+    const QString other = OtherFilesystemFolder();
+    if (other.isEmpty()) GTEST_SKIP() << "no second filesystem (a writable tmpfs at /dev/shm) to copy across to";
+    const QString dir = NewScratchFolder();
+    enum Helper { Place, MoveNoReplace, MoveReplacing };
+    for (const Helper helper : {Place, MoveNoReplace, MoveReplacing}) {
+        for (const bool inBatch : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "helper " << helper << (inBatch ? " in a batch" : ""));
+            const QString source = dir + "/a.mp3", target = other + "/a.mp3";
+            ASSERT_TRUE(WriteAll(source, "track bytes"));
+            QFile::remove(target);
+            if (helper == MoveReplacing) {
+                ASSERT_TRUE(WriteAll(target, "the track before"));
+            }
+            fs::DurabilityBatch batch;
+            if (!inBatch) batch.End();
+            // Work the batch has not flushed yet, a second old: the next write flushes it.
+            ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/Lib.otl", "counter"));
+            if (inBatch) ::usleep(1'100'000);
+            gCalls.clear();
+            QString error;
+            const bool done = helper == Place           ? fs::PlaceFileNoReplace(source, target, &error) == fs::MoveOutcome::Moved
+                              : helper == MoveNoReplace ? fs::MoveFileNoReplace(source, target, &error) == fs::MoveOutcome::Moved
+                                                        : fs::MoveFileReplacing(source, target, &error);
+            ASSERT_TRUE(done) << error.toStdString();
+            gCalls << QStringLiteral("returned");
+            const QStringList calls = gCalls;
+            EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
+            EXPECT_EQ(QFileInfo::exists(source), helper == Place);
+            const QString id = FileIdOf(target);
+            const qsizetype named = Find(calls, QStringLiteral("name %1 %2").arg(target, id));
+            const qsizetype returned = calls.size() - 1;
+            ASSERT_GE(named, 0) << Shown(calls);
+            EXPECT_TRUE(DataFlushed(calls, -1, FirstName(calls, id), id)) << Shown(calls);
+            EXPECT_TRUE(FolderFlushed(calls, named, returned, other, id)) << Shown(calls);
+            const qsizetype removed = Find(calls, QStringLiteral("unlink ") + source);
+            if (helper != Place) {
+                ASSERT_GE(removed, 0) << Shown(calls);
+                EXPECT_TRUE(FolderFlushed(calls, named, removed, other, id)) << Shown(calls);
+            }
+            EXPECT_EQ(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.mp3")});
+            QFile::remove(source);
+        }
     }
     QDir(other).removeRecursively();
+}
+
+// With every flush to disk failing (a disk that answers EIO), no helper reports success: each
+// says the system's reason, and the user's files stay whole (an old file where its replacement
+// could not be flushed, the source of a move). Inside a batch the failure is the batch's, and a
+// copy whose data could not be flushed never takes its name.
+TEST(FailingFlush, EveryHelperReportsItAndKeepsTheFilesWhole) {
+    const QString other = OtherFilesystemFolder();
+    const QString dir = NewScratchFolder();
+    const QString source = dir + "/source.mp3", existing = dir + "/existing.mp3";
+    const QByteArray eio = QFile::encodeName(QString::fromLocal8Bit(std::strerror(EIO)));
+    struct Case {
+        const char* name;
+        std::function<bool(QString*)> call;  // true when the helper reported success
+        bool needsOther;
+    };
+    struct stat st {};
+    const Case cases[] = {
+        {"ReplaceFileWithData", [&](QString* e) { return fs::ReplaceFileWithData(existing, "new", e); }, false},
+        {"ReplaceFileWithCopy", [&](QString* e) { return fs::ReplaceFileWithCopy(existing, source, e); }, false},
+        {"CopyFileKeepingTime", [&](QString* e) { return fs::CopyFileKeepingTime(existing, source, e); }, false},
+        {"CopyFileKeepingTime new", [&](QString* e) { return fs::CopyFileKeepingTime(dir + "/new.mp3", source, e); }, false},
+        {"CopyNewFileKeepingTime", [&](QString* e) { return fs::CopyNewFileKeepingTime(dir + "/new.mp3", source, st, e); }, false},
+        {"AppendToFile", [&](QString* e) { return fs::AppendToFile(existing, "more", e); }, false},
+        {"SyncFile", [&](QString* e) { return fs::SyncFile(existing, e); }, false},
+        {"PlaceFileNoReplace", [&](QString* e) { return fs::PlaceFileNoReplace(source, dir + "/new.mp3", e) == fs::MoveOutcome::Moved; }, false},
+        {"PlaceFileNoReplace across", [&](QString* e) { return fs::PlaceFileNoReplace(source, other + "/new.mp3", e) == fs::MoveOutcome::Moved; }, true},
+        {"MoveFileNoReplace across", [&](QString* e) { return fs::MoveFileNoReplace(source, other + "/new.mp3", e) == fs::MoveOutcome::Moved; }, true},
+        {"MoveFileReplacing across", [&](QString* e) { return fs::MoveFileReplacing(source, other + "/existing.mp3", e); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsOther && other.isEmpty()) continue;
+        ASSERT_TRUE(WriteAll(source, "the track"));
+        ASSERT_TRUE(WriteAll(existing, "the old file"));
+        if (!other.isEmpty()) {
+                ASSERT_TRUE(WriteAll(other + "/existing.mp3", "the old file"));
+            }
+        ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &st), 0);
+        QFile::remove(dir + "/new.mp3");
+        if (!other.isEmpty()) QFile::remove(other + "/new.mp3");
+        gFailSyncsWith = EIO;
+        QString error;
+        const bool reported = c.call(&error);
+        gFailSyncsWith = 0;
+        EXPECT_FALSE(reported);
+        EXPECT_TRUE(QFile::encodeName(error).contains(eio)) << error.toStdString();
+        EXPECT_EQ(ReadAll(source), QByteArray("the track"));
+        EXPECT_EQ(ReadAll(existing), QByteArray("the old file"));
+        EXPECT_FALSE(QFileInfo::exists(dir + "/new.mp3"));
+        if (!other.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(other + "/new.mp3"));
+            EXPECT_EQ(ReadAll(other + "/existing.mp3"), QByteArray("the old file"));
+        }
+    }
+    if (other.isEmpty()) std::fprintf(stderr, "note: the cases across filesystems were not run (no tmpfs at /dev/shm)\n");
+
+    // Inside a batch: the helpers leave the flush to the batch, which remembers that it failed.
+    ASSERT_TRUE(WriteAll(source, "the track"));
+    ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &st), 0);
+    {
+        fs::DurabilityBatch batch;
+        gFailSyncsWith = EIO;
+        EXPECT_TRUE(fs::ReplaceFileWithData(existing, "new"));
+        EXPECT_TRUE(fs::CopyNewFileKeepingTime(dir + "/copy.mp3", source, st));
+        EXPECT_TRUE(fs::ReplaceFileAtFlush(dir + "/Lib.otl", "held"));
+        QString reason;
+        EXPECT_FALSE(fs::DurabilityBatch::FlushNow(&reason));
+        EXPECT_TRUE(QFile::encodeName(reason).contains(eio)) << reason.toStdString();
+        EXPECT_TRUE(fs::DurabilityBatch::Failed());
+        reason.clear();
+        EXPECT_FALSE(batch.End(&reason));
+        gFailSyncsWith = 0;
+        EXPECT_TRUE(QFile::encodeName(reason).contains(eio)) << reason.toStdString();
+        // A copy whose data may not be on disk has no name.
+        EXPECT_FALSE(QFileInfo::exists(dir + "/copy.mp3"));
+        EXPECT_TRUE(fs::DurabilityBatch::Failed());
+        EXPECT_FALSE(fs::DurabilityBatch::FlushNow());
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3) << QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    // The next batch starts clean.
+    fs::DurabilityBatch next;
+    EXPECT_FALSE(fs::DurabilityBatch::Failed());
+    EXPECT_TRUE(fs::ReplaceFileWithData(existing, "again"));
+    EXPECT_TRUE(next.End());
+    if (!other.isEmpty()) QDir(other).removeRecursively();
+}
+
+// A reader opened without blocking reads on through an interrupted read and through a
+// filesystem that answers "would block" for a regular file: it loses O_NONBLOCK and reads again.
+TEST(ReadAt, RetriesAnInterruptedReadAndOneThatWouldBlock) {
+    const QString dir = NewScratchFolder();
+    ASSERT_TRUE(WriteAll(dir + "/a.mp3", "0123456789"));
+    const int fd = fs::OpenRegularFileToRead(dir + "/a.mp3");
+    ASSERT_GE(fd, 0);
+    ASSERT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    char bytes[8] = {};
+    gFailReads = 2;
+    EXPECT_EQ(fs::ReadAt(fd, bytes, 6, 3), 6);
+    EXPECT_EQ(gFailReads, 0);
+    EXPECT_EQ(QByteArray(bytes, 6), QByteArray("345678"));
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    // Blocking already: a read that would block all the same is a failure, not a loop.
+    gFailReads = 1;
+    errno = 0;
+    EXPECT_EQ(fs::ReadAt(fd, bytes, 6, 3), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    gFailReads = 0;
+    ::close(fd);
+}
+
+// The work file that a replace writes beside its target has the name IsNameBeside knows, so
+// that a command can remove what a killed run left.
+TEST(NameBeside, TheWorkFileOfAReplaceHasThePattern) {
+    const QString dir = NewScratchFolder();
+    const QString target = dir + "/Lib.otl";
+    ASSERT_TRUE(WriteAll(target, "old"));
+    ASSERT_TRUE(WriteAll(dir + "/a.mp3", "track"));
+    for (const bool copy : {false, true}) {
+        gRenamedFrom.clear();
+        ASSERT_TRUE(copy ? fs::CopyFileKeepingTime(target, dir + "/a.mp3") : fs::ReplaceFileWithData(target, "new"));
+        EXPECT_EQ(QFileInfo(gRenamedFrom).path(), dir);
+        EXPECT_TRUE(fs::IsNameBeside(QFileInfo(gRenamedFrom).fileName(), QStringLiteral("Lib.otl")))
+            << gRenamedFrom.toStdString();
+    }
 }
 
 }  // namespace

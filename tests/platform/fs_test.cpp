@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,13 +312,26 @@ void SetModified(const QString& path, qint64 seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
+// A new folder on another filesystem than the scratch folders (/dev/shm is a tmpfs); empty when
+// there is none, and the test then says that it checked less (SkipWithoutOtherFilesystem).
 QString OtherFilesystemFolder() {
     const QString base = QStringLiteral("/dev/shm");
     if (!QFileInfo(base).isDir() || !QFileInfo(base).isWritable()) return {};
+    struct stat shm {}, scratch {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(QFile::encodeName(NewScratchFolder()).constData(), &scratch) != 0 ||
+        shm.st_dev == scratch.st_dev)
+        return {};
     QDir dir(base);
     const QString name = QStringLiteral("tunarium-fs-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch());
     return dir.mkpath(name) ? base + QLatin1Char('/') + name : QString();
 }
+
+// Ends a test whose cases on one filesystem ran as skipped when it had no other filesystem
+// for the rest: a run that checked less says so.
+#define SKIP_WITHOUT_OTHER_FILESYSTEM(other) \
+    if (!(other).isEmpty()) {                \
+    } else                                   \
+        GTEST_SKIP() << "the cases across filesystems were not run: no writable tmpfs at /dev/shm"
 
 }  // namespace
 
@@ -396,7 +412,8 @@ TEST(MoveNoReplace, MovesOnOneFilesystemAndAcrossKeepingTheTime) {
         // Nothing staged is left beside the target.
         EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::Files).size(), 1);
     }
-    if (!other.isEmpty()) QDir(other).removeRecursively();
+    SKIP_WITHOUT_OTHER_FILESYSTEM(other);
+    QDir(other).removeRecursively();
 }
 
 TEST(MoveNoReplace, AnExistingTargetIsAConflictAndBothFilesStay) {
@@ -419,7 +436,8 @@ TEST(MoveNoReplace, AnExistingTargetIsAConflictAndBothFilesStay) {
     // A missing source fails and leaves no file at the target.
     EXPECT_EQ(fs::MoveFileNoReplace(dir + "/none.mp3", dir + "/none2.mp3"), fs::MoveOutcome::Failed);
     EXPECT_FALSE(QFileInfo::exists(dir + "/none2.mp3"));
-    if (!other.isEmpty()) QDir(other).removeRecursively();
+    SKIP_WITHOUT_OTHER_FILESYSTEM(other);
+    QDir(other).removeRecursively();
 }
 
 TEST(PlaceNoReplace, GivesTheFileItsNewNameAndKeepsTheOld) {
@@ -446,7 +464,8 @@ TEST(PlaceNoReplace, GivesTheFileItsNewNameAndKeepsTheOld) {
     }
     EXPECT_EQ(fs::PlaceFileNoReplace(dir + "/none.mp3", dir + "/none2.mp3"), fs::MoveOutcome::Failed);
     EXPECT_FALSE(QFileInfo::exists(dir + "/none2.mp3"));
-    if (!other.isEmpty()) QDir(other).removeRecursively();
+    SKIP_WITHOUT_OTHER_FILESYSTEM(other);
+    QDir(other).removeRecursively();
 }
 
 TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
@@ -515,4 +534,132 @@ TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
         QDir(other).removeRecursively();
     }
     EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    SKIP_WITHOUT_OTHER_FILESYSTEM(other);
+}
+
+TEST(NameBeside, OnlyTheBaseADotAndSixLettersOrDigitsMatch) {
+    const QString base = QStringLiteral("01 - Track.mp3");
+    const struct {
+        const char* name;
+        bool beside;
+    } cases[] = {
+        {"01 - Track.mp3.aZ09xQ", true},  {"01 - Track.mp3.ABCDEF", true},  {"01 - Track.mp3.123456", true},
+        {"01 - Track.mp3", false},        {"01 - Track.mp3.aZ09x", false},  {"01 - Track.mp3.aZ09xQQ", false},
+        {"01 - Track.mp3.aZ0-xQ", false}, {"01 - Track.mp3.aZ0 xQ", false}, {"01 - Track.mp3_aZ09xQ", false},
+        {"01 - Track.mp4.aZ09xQ", false}, {"x01 - Track.mp3.aZ09xQ", false}, {"01 - Track.mp3.äZ09xQ", false},
+        {"01 - track.mp3.aZ09xQ", false}, {"01 - Track.mp3.tmp", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::IsNameBeside(QString::fromUtf8(c.name), base), c.beside) << c.name;
+}
+
+// Reads at an offset: the whole request, less only at the end of the file, -1 with the
+// system's reason for what cannot be read at a position (a folder, a pipe), never waiting.
+TEST(ReadAt, ReadsTheRequestUpToTheEndOfTheFile) {
+    const QString dir = NewScratchFolder();
+    QByteArray bytes(300'000, '\0');
+    for (int i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+    ASSERT_TRUE(WriteAll(dir + "/a.bin", bytes));
+    const int fd = fs::OpenRegularFileToRead(dir + "/a.bin");
+    ASSERT_GE(fd, 0);
+    QByteArray buffer(400'000, 'x');
+    EXPECT_EQ(fs::ReadAt(fd, buffer.data(), 200'000, 50'000), 200'000);
+    EXPECT_EQ(buffer.left(200'000), bytes.mid(50'000, 200'000));
+    EXPECT_EQ(fs::ReadAt(fd, buffer.data(), 400'000, 100'000), 200'000);
+    EXPECT_EQ(buffer.left(200'000), bytes.mid(100'000));
+    EXPECT_EQ(fs::ReadAt(fd, buffer.data(), 10, 300'000), 0);
+    EXPECT_EQ(fs::ReadAt(fd, buffer.data(), 10, 999'999), 0);
+    EXPECT_EQ(fs::ReadAt(fd, buffer.data(), 0, 0), 0);
+    ::close(fd);
+
+    const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    errno = 0;
+    EXPECT_EQ(fs::ReadAt(folder, buffer.data(), 10, 0), -1);
+    EXPECT_EQ(errno, EISDIR);
+    ::close(folder);
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_NONBLOCK | O_CLOEXEC), 0);
+    errno = 0;
+    EXPECT_EQ(fs::ReadAt(pipe[0], buffer.data(), 10, 0), -1);
+    EXPECT_EQ(errno, ESPIPE);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
+
+// A folder bind-mounted from the home's own filesystem: a rename into the home trash fails
+// there (a rename cannot leave a mount), so the file goes into the trash at the top of the
+// bind mount, as the trash layout has it: "$top/.Trash/$uid" when "$top/.Trash" is a real
+// sticky folder, else "$top/.Trash-$uid". Run in a child with a mount namespace of its own.
+TEST(Trash, AFileOnABindMountGoesToTheTrashOfThatMount) {
+    const QString home = NewScratchFolder("bind-home");
+    const QString real = NewScratchFolder("bind-real");
+    const QString mounted = NewScratchFolder("bind-mounted");
+    struct Case {
+        const char* name;
+        const char* sharedTrash;  // what "$top/.Trash" is: "" none, "sticky", "plain", "link"
+        const char* expected;     // the trash folder below the mount's top
+    };
+    const QString uid = QString::number(::getuid());
+    const Case cases[] = {
+        {"no shared trash", "", ".Trash-"},
+        {"a sticky shared trash", "sticky", ".Trash/"},
+        {"a shared trash without the sticky bit", "plain", ".Trash-"},
+        {"a shared trash that is a link", "link", ".Trash-"},
+    };
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        ::alarm(20);
+        const QByteArray from = QFile::encodeName(real), to = QFile::encodeName(mounted);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home));
+        QByteArray report;
+        for (const Case& c : cases) {
+            QDir(mounted + "/.Trash").removeRecursively();
+            QFile::remove(mounted + "/.Trash");
+            QDir(mounted + "/.Trash-" + uid).removeRecursively();
+            const QByteArray shared = QFile::encodeName(mounted + "/.Trash");
+            if (c.sharedTrash == QByteArrayLiteral("sticky") || c.sharedTrash == QByteArrayLiteral("plain")) {
+                ::mkdir(shared.constData(), 0777);
+                ::chmod(shared.constData(), c.sharedTrash == QByteArrayLiteral("sticky") ? 01777 : 0777);
+            } else if (c.sharedTrash == QByteArrayLiteral("link")) {
+                QDir().mkpath(real + "/elsewhere");
+                ::chmod(QFile::encodeName(real + "/elsewhere").constData(), 01777);
+                ::symlink(QFile::encodeName(real + "/elsewhere").constData(), shared.constData());
+            }
+            QDir().mkpath(mounted + "/Artist/Album");
+            const QString file = mounted + "/Artist/Album/01 - Track.mp3";
+            WriteAll(file, c.name);
+            QString where;
+            const bool moved = fs::MoveToTrash(file, &where);
+            report += QByteArray(c.name) + ": " + (moved ? QFile::encodeName(where) : QByteArray("not moved")) + " " +
+                      (QFileInfo::exists(file) ? "still there" : "gone") + " " + ReadAll(where) + "\n";
+        }
+        (void)!::write(pipeEnds[1], report.constData(), size_t(report.size()));
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    QByteArray report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, int(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bind mount can be made here (needs a mount namespace and the right to mount)";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    QByteArray expected;
+    for (const Case& c : cases) {
+        const QString trash = mounted + "/" + c.expected + uid;
+        expected += QByteArray(c.name) + ": " + QFile::encodeName(trash + "/files/01 - Track.mp3") + " gone " + c.name + "\n";
+    }
+    EXPECT_EQ(report, expected);
+    // The home trash took nothing.
+    EXPECT_FALSE(QFileInfo::exists(home + "/Trash/files/01 - Track.mp3"));
 }

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QProgressBar>
 #include <QTemporaryDir>
 
@@ -276,23 +278,100 @@ TEST_F(RelocateTest, FileAtTheTargetIsReplacedOnlyOnYesAndNeverLost) {
     EXPECT_EQ(RecordText(row), List().RowTexts(row).join(QLatin1Char('|')));
 }
 
-TEST_F(RelocateTest, RecordThatCannotBeWrittenIsReportedAndTheMoveStands) {
+// The record names the new place before the old name goes: a record that cannot be written
+// keeps the track where it was.
+TEST_F(RelocateTest, RecordThatCannotBeWrittenKeepsTheTrackWhereItWas) {
     OpenLibrary();
     const int row = AddTrack(QStringLiteral("Quarantaine/t.mp3"), Album("Abba", "Gold"));
     const QString old = RowPath(row);
+    const QByteArray content = ReadAll(old);
     WriteAll(records, "broken");
     window->Relocate_Track_File(row, false);
     const QString target = Music(QStringLiteral("A/Abba/Gold/t.mp3"));
-    EXPECT_TRUE(IsFile(target));
-    EXPECT_EQ(RowPath(row), target);
-    EXPECT_EQ(playListMoves.size(), 1);
+    EXPECT_FALSE(IsFile(target));
+    EXPECT_EQ(ReadAll(old), content);
+    EXPECT_EQ(RowPath(row), old);
+    EXPECT_TRUE(playListMoves.isEmpty());
     ASSERT_EQ(boxes.Count(), 1);
-    EXPECT_EQ(boxes.Last().title, QStringLiteral("Library file update failure"));
-    EXPECT_EQ(boxes.Last().text,
-              QStringLiteral("The following track is relocated:\n\r") + old +
-                  QStringLiteral("\n\rBUT, the tags could not be saved in the library-file.\n\r"
-                                 "Please select the menufunction Libray => Refresh as soon as possible."));
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Relocate failure"));
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be relocated:\n\r") + old +
+                                     QStringLiteral("\n\rThe library file could not be written."));
     EXPECT_EQ(boxes.Last().icon, ui::Exclamation);
+}
+
+// Relocate > All over untagged tracks of one name, a track whose album folder holds another
+// track's file of its name, and one whose place holds a file of no track: no file is lost, no
+// two rows name one file.
+TEST_F(RelocateTest, AllLosesNoFileAndNeverGivesTwoRowsOneFile) {
+    OpenLibrary();
+    const QString untagged = QStringLiteral("01 - Track.mp3");
+    AddTrack(QStringLiteral("CD1/") + untagged, std::nullopt);
+    AddTrack(QStringLiteral("CD2/") + untagged, std::nullopt);
+    AddTrack(QStringLiteral("A/Abba/Gold/t.mp3"), Album("Abba", "Gold", "Theirs"));
+    AddTrack(QStringLiteral("X/t.mp3"), Album("Abba", "Gold", "Mine"));
+    AddTrack(QStringLiteral("Z/u.mp3"), Album("Cure", "Wish", "U"));
+    const QString stray = Music(QStringLiteral("C/Cure/Wish/u.mp3"));
+    QDir().mkpath(QFileInfo(stray).path());
+    ASSERT_TRUE(WriteAll(stray, "no track's file"));
+    QHash<QString, QByteArray> contents;  // by the file's place afterwards
+    for (int r = 1; r <= List().Count(); ++r) contents.insert(RowPath(r), ReadAll(RowPath(r)));
+    contents.insert(stray, contents.take(Music(QStringLiteral("Z/u.mp3"))));
+    List().SetSelectedItem(1);
+    boxes.Answer(ui::Yes);
+    window->mnu_Library_Relocate_All_Click();
+
+    // Only the file of no track was asked about; it is in the trash.
+    int questions = 0;
+    for (const auto& b : boxes.History()) {
+        if (b.title != QStringLiteral("Confirm replacement")) continue;
+        ++questions;
+        EXPECT_EQ(b.text, stray + QStringLiteral(" exists.\n\rDo you want to replace this file?"));
+    }
+    EXPECT_EQ(questions, 1);
+    const QString trashed = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/u.mp3");
+    if (IsFile(trashed)) {
+        EXPECT_EQ(ReadAll(trashed), "no track's file");
+    }
+
+    // The untagged tracks and the one whose place another track's file holds stay; every row
+    // names a file of its own, whole.
+    QStringList places;
+    for (int r = 1; r <= List().Count(); ++r) {
+        SCOPED_TRACE(RowPath(r).toStdString());
+        EXPECT_EQ(ReadAll(RowPath(r)), contents.value(RowPath(r)));
+        places << RowPath(r);
+        EXPECT_EQ(RecordText(TrackIdFromText(List().SubItem(r, FieldId))), List().RowTexts(r).join(QLatin1Char('|')));
+    }
+    places.sort();
+    QStringList expected = contents.keys();
+    expected.sort();
+    EXPECT_EQ(places, expected);
+}
+
+// A relocation cut off after the new name was made: the next one takes that name (the same
+// file, or a whole copy of it that no row names) instead of asking to replace it.
+TEST_F(RelocateTest, ANameLeftByACutRelocationIsTaken) {
+    OpenLibrary();
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "link");
+        const QString folder = copy ? QStringLiteral("Y") : QStringLiteral("X");
+        const int row = AddTrack(folder + QStringLiteral("/t.mp3"), Album("Abba", copy ? "Gold" : "Blue"));
+        const QString old = RowPath(row);
+        const QByteArray content = ReadAll(old);
+        const QString target = Music(copy ? QStringLiteral("A/Abba/Gold/t.mp3") : QStringLiteral("A/Abba/Blue/t.mp3"));
+        QDir().mkpath(QFileInfo(target).path());
+        if (copy)
+            ASSERT_TRUE(QFile::copy(old, target));
+        else
+            ASSERT_EQ(::link(QFile::encodeName(old).constData(), QFile::encodeName(target).constData()), 0);
+        boxes.Clear();
+        window->Relocate_Track_File(row, false);
+        EXPECT_EQ(boxes.Count(), 0);
+        EXPECT_EQ(RowPath(row), target);
+        EXPECT_EQ(ReadAll(target), content);
+        EXPECT_FALSE(IsFile(old));
+        EXPECT_EQ(RecordText(TrackIdFromText(List().SubItem(row, FieldId))), List().RowTexts(row).join(QLatin1Char('|')));
+    }
 }
 
 TEST_F(RelocateTest, AllShowsEachFileInTheProgressBox) {

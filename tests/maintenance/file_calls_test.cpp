@@ -1,0 +1,293 @@
+// The maintenance commands as the system sees them. This program stands in for the system by
+// defining the file-changing calls (rename, link, unlink and their *at forms) and the flushes
+// (fsync, fdatasync, syncfs) of its own; the program's code and Qt call these, and each passes
+// the call on.
+//
+// Stopped at each step: before every call that changes a name, the track-record file on the
+// disk must name only whole files (what a kill at that moment leaves), and an old name of a
+// track goes only after a flush that followed the record's last rewrite (what a power cut
+// leaves: names reach the disk in the order of the flushes).
+//
+// A failing disk: every flush fails with EIO; the command says so and the user's files stay whole.
+
+#include "tests/maintenance/maintest.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <functional>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace maintest;
+
+namespace {
+
+bool gWatching = false;   // check every step of the command under test
+bool gInCheck = false;    // a check's own calls are not checked
+bool gRecordDirty = false;  // the record file was renamed or linked since the last flush
+bool gFailFlushes = false;  // every flush fails with EIO
+QStringList gProblems;      // what the checks found
+int gSteps = 0;             // name changes seen while watching
+
+QString Decode(const char* path) { return path ? QFile::decodeName(path) : QString(); }
+
+bool IsRecordFile(const QString& path) {
+    return !TrackRecordFile.isEmpty() && QFileInfo(path).absoluteFilePath() == QFileInfo(TrackRecordFile).absoluteFilePath();
+}
+
+// What a kill now leaves: every record names a whole file.
+void CheckRecords(const QString& step) {
+    if (!gWatching || gInCheck || TrackRecordFile.isEmpty()) return;
+    gInCheck = true;
+    ++gSteps;
+    for (const Record& r : ReadRecords(TrackRecordFile)) {
+        const QStringList fields = r.text.split(QLatin1Char('|'));
+        if (fields.size() < kTrackRecordFields || fields.at(FieldFilename).isEmpty()) continue;  // a free slot
+        const QString path = fields.at(FieldFolder) + QLatin1Char('/') + fields.at(FieldFilename);
+        if (!QFileInfo(path).isFile()) gProblems << QStringLiteral("before %1: the record names %2, not there").arg(step, path);
+    }
+    gInCheck = false;
+}
+
+// An old name of a track goes: the record naming its new place must be flushed.
+void CheckRemoval(const QString& step, const QString& path) {
+    if (!gWatching || gInCheck || !path.endsWith(QLatin1String(".mp3"))) return;
+    if (gRecordDirty) gProblems << QStringLiteral("%1 before the record file was flushed").arg(step);
+}
+
+void NoteNewName(const QString& path) {
+    if (gWatching && IsRecordFile(path)) gRecordDirty = true;
+}
+
+int Flushed(long result) {
+    if (gFailFlushes) {
+        errno = EIO;
+        return -1;
+    }
+    if (result == 0) gRecordDirty = false;
+    return static_cast<int>(result);
+}
+
+}  // namespace
+
+extern "C" {
+
+// A rename seen: checked before, passed on, the new name noted.
+static int Renamed(const char* call, int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    const QString step = QStringLiteral("%1 %2 -> %3").arg(QLatin1String(call), Decode(from), Decode(to));
+    CheckRecords(step);
+    CheckRemoval(step, Decode(from));
+    const int result = static_cast<int>(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+    if (result == 0) NoteNewName(Decode(to));
+    return result;
+}
+
+int rename(const char* from, const char* to) { return Renamed("rename", AT_FDCWD, from, AT_FDCWD, to, 0); }
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    return Renamed("renameat", fromDir, from, toDir, to, 0);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    return Renamed("renameat2", fromDir, from, toDir, to, flags);
+}
+
+int link(const char* from, const char* to) {
+    CheckRecords(QStringLiteral("link %1 -> %2").arg(Decode(from), Decode(to)));
+    const int result = static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+    if (result == 0) NoteNewName(Decode(to));
+    return result;
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    CheckRecords(QStringLiteral("linkat %1 -> %2").arg(Decode(from), Decode(to)));
+    const int result = static_cast<int>(::syscall(SYS_linkat, fromDir, from, toDir, to, flags));
+    if (result == 0) NoteNewName(Decode(to));
+    return result;
+}
+
+int unlink(const char* path) {
+    const QString step = QStringLiteral("unlink %1").arg(Decode(path));
+    CheckRecords(step);
+    CheckRemoval(step, Decode(path));
+    return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+int unlinkat(int dirFd, const char* path, int flags) {
+    const QString step = QStringLiteral("unlinkat %1").arg(Decode(path));
+    CheckRecords(step);
+    if (!(flags & AT_REMOVEDIR)) CheckRemoval(step, Decode(path));
+    return static_cast<int>(::syscall(SYS_unlinkat, dirFd, path, flags));
+}
+
+int fsync(int fd) { return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fsync, fd)); }
+int fdatasync(int fd) { return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fdatasync, fd)); }
+int syncfs(int fd) { return Flushed(gFailFlushes ? -1 : ::syscall(SYS_syncfs, fd)); }
+
+}  // extern "C"
+
+namespace {
+
+class FileCallsTest : public MaintenanceTest {
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        OpenLibrary();
+    }
+    void TearDown() override {
+        gWatching = gFailFlushes = false;
+        MaintenanceTest::TearDown();
+    }
+    // Runs `command` with every step checked.
+    template <typename Command>
+    void Watch(Command command) {
+        gProblems.clear();
+        gSteps = 0;
+        gRecordDirty = false;
+        gWatching = true;
+        command();
+        gWatching = false;
+        CheckRecordsNow();
+        EXPECT_GT(gSteps, 0);
+        EXPECT_EQ(gProblems, QStringList());
+    }
+    // Every record names a whole file now, and the rows match the records.
+    void CheckRecordsNow() {
+        gWatching = true;
+        CheckRecords(QStringLiteral("the end"));
+        gWatching = false;
+        ExpectRecordsMatchRows();
+        for (int r = 1; r <= List().Count(); ++r) EXPECT_TRUE(QFileInfo(RowPath(r)).isFile()) << RowPath(r).toStdString();
+    }
+};
+
+// Every command that gives a track's file a new place: the new name is there before the
+// record names it, and the old name goes only once that record is on the disk.
+TEST_F(FileCallsTest, ATrackFileGetsItsNewPlaceBeforeItsRecordAndLosesItsOldOneAfter) {
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        QStringList expected;  // files under the library folder afterwards
+    };
+    const QList<Case> cases{
+        {"Tracks > Import > Track",
+         [this] {
+             MakeTrack(Outside("one/a.mp3"), Tags("Abba", "Gold", "a"));
+             Watch([&] {
+                 boxes.File(Outside("one/a.mp3"));
+                 window->mnu_Library_Add_MP3_Click();
+             });
+         },
+         {"Abba/Gold/a.mp3"}},
+        {"Tracks > Import > Folder",
+         [this] {
+             MakeTrack(Outside("two/b.mp3"), Tags("Abba", "Gold", "b"));
+             MakeTrack(Outside("two/c.mp3"), Tags("Cure", "Wish", "c"));
+             Watch([&] {
+                 boxes.Folder(Outside("two"));
+                 window->mnu_Library_Scan_Folder_Click();
+             });
+         },
+         {"Abba/Gold/b.mp3", "Cure/Wish/c.mp3"}},
+        {"Tracks > Relocate > All",
+         [this] {
+             AddTrack("X/d.mp3", Tags("Abba", "Gold", "d"));
+             AddTrack("Y/e.mp3", Tags("Cure", "Wish", "e"));
+             List().SetSelectedItem(1);
+             Watch([&] { window->mnu_Library_Relocate_All_Click(); });
+         },
+         {"Abba/Gold/d.mp3", "Cure/Wish/e.mp3"}},
+        {"Library > Move with a track outside the library",
+         [this] {
+             AddTrack("Abba/Gold/f.mp3", Tags("Abba", "Gold", "f"));
+             MakeTrack(Outside("three/g.mp3"), Tags("Cure", "Wish", "g"));
+             ASSERT_TRUE(window->Add_MP3(Outside("three/g.mp3")));
+             Watch([&] {
+                 boxes.Answer(ui::OK).Folder(dir + "/moved");
+                 window->mnu_Library_Move_Click();
+             });
+         },
+         {"Abba/Gold/f.mp3", "Cure/Wish/g.mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->CloseLibrary();
+        QDir(dir).removeRecursively();
+        QDir().mkpath(DataFolder);
+        OpenLibrary();
+        ASSERT_FALSE(HasFatalFailure());
+        c.run();
+        ASSERT_FALSE(HasFatalFailure());
+        QStringList found;
+        for (int r = 1; r <= List().Count(); ++r) found << RowPath(r).mid(LibraryFolder.size());
+        found.sort();
+        EXPECT_EQ(found, c.expected);
+    }
+}
+
+// Every flush fails (a failing disk): the command reports it, and no track's file is lost.
+TEST_F(FileCallsTest, AFailingFlushIsReportedAndTheFilesStayWhole) {
+    AddTrack("Abba/Gold/a1.mp3", Tags("Abba", "Gold", "a1"));
+    AddTrack("Abba/Gold/a2.mp3", Tags("Abba", "Gold", "a2"));
+    AddTrack("Cure/Wish/c1.mp3", Tags("Cure", "Wish", "c1"));
+    QHash<QString, QByteArray> contents;
+    for (int r = 1; r <= List().Count(); ++r) contents.insert(List().SubItem(r, FieldFilename), testsupport::ReadAll(RowPath(r)));
+    const auto expectWhole = [&] {
+        for (int r = 1; r <= List().Count(); ++r)
+            EXPECT_EQ(testsupport::ReadAll(RowPath(r)), contents.value(List().SubItem(r, FieldFilename)))
+                << RowPath(r).toStdString();
+        ExpectRecordsMatchRows();
+    };
+
+    // Library > Move: nothing is taken from the old place, the library stays there.
+    const QString to = dir + "/moved";
+    gFailFlushes = true;
+    boxes.Answer(ui::OK).Folder(to);
+    window->mnu_Library_Move_Click();
+    gFailFlushes = false;
+    const auto report = Boxes("Move report");
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report.at(0).text.contains("Not everything could be written to the disk:" + kBreak +
+                                           QString::fromLocal8Bit(std::strerror(EIO))))
+        << report.at(0).text.toStdString();
+    EXPECT_TRUE(report.at(0).text.startsWith("3 tracks in Library." + kBreak + "0 tracks moved to " + to + "/"))
+        << report.at(0).text.toStdString();
+    EXPECT_EQ(LibraryFolder, Music() + "/");
+    EXPECT_EQ(General("LIB_FOLDER"), Music() + "/");
+    for (const char* rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"})
+        EXPECT_EQ(testsupport::ReadAll(Music(rel)), contents.value(QFileInfo(rel).fileName())) << rel;
+    expectWhole();
+    // The library as a fresh load reads it.
+    window->OpenLibrary(otl);
+    ASSERT_EQ(List().Count(), 3);
+    expectWhole();
+
+    // Tracks > ERASE: the record is freed, the file stays (its record may still be on the
+    // disk), and the failure is told.
+    boxes.Clear();
+    List().SetSelectedItem(1);
+    const QString erased = RowPath(1);
+    gFailFlushes = true;
+    window->mnu_Tracks_Delete_Track_Click();
+    gFailFlushes = false;
+    const auto failure = Boxes("Library file update failure");
+    ASSERT_EQ(failure.size(), 1);
+    EXPECT_EQ(failure.at(0).text,
+              "Not everything could be written to the disk:" + kBreak + QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_EQ(List().Count(), 2);
+    EXPECT_TRUE(QFileInfo(erased).isFile());
+    expectWhole();
+}
+
+}  // namespace
