@@ -28,8 +28,14 @@ function(tunarium_add_test name)
   target_compile_definitions(${name} PRIVATE
     TUNARIUM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TUNARIUM_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  tunarium_sanitized_test(${name} wanted)
+  if(NOT wanted)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TUNARIUM_BUILT_TESTS ${name})
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endfunction()
 

@@ -8,6 +8,7 @@
 #include "tests/doubles/cd_audio_image.h"
 #include "tests/doubles/mci_responder.h"
 #include "tests/doubles/scsi_doubles.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -174,8 +175,7 @@ TEST_F(PlayerOnImage, CanPlayCheckCdAndRealPlay) {
     device.commands.clear();
     EXPECT_TRUE(p.CanPlay());
     EXPECT_EQ(device.commands, QStringList{"status cd mode"});
-    QThread::msleep(1600);
-    EXPECT_GE(p.GetCDSeconds(), 1);
+    EXPECT_TRUE(testsupport::WaitUntil([&p] { return p.GetCDSeconds() >= 1; })) << "the position never moves";
     p.PausePlay();
     const qint16 held = p.GetCDSeconds();
     QThread::msleep(300);

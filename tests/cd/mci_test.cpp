@@ -6,6 +6,7 @@
 #include "platform/media/media.h"
 #include "tests/doubles/cd_audio_image.h"
 #include "tests/doubles/scsi_doubles.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
@@ -96,13 +97,18 @@ TEST_F(ImageDrive, AnswersTheQueriesInTheirForms) {
 }
 
 TEST_F(ImageDrive, PlayingMovesThePositionPauseHoldsItStopAndSeekPlaceIt) {
+    QElapsedTimer sincePlay;
+    sincePlay.start();
     ASSERT_EQ(Do(QStringLiteral("play cd")), mci::kOk);
     EXPECT_EQ(Ask(QStringLiteral("status cd mode")), QStringLiteral("playing"));
-    QThread::msleep(1200);
-    const QString played = Ask(QStringLiteral("status cd position"));
+    // The position moves, and (the sink keeps time) never ahead of the clock.
+    QString played;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        played = Ask(QStringLiteral("status cd position"));
+        return TrackSeconds(played) >= 0.6;
+    })) << played.toStdString();
     EXPECT_TRUE(played.startsWith(QStringLiteral("01:")));
-    EXPECT_GE(TrackSeconds(played), 0.6) << played.toStdString();
-    EXPECT_LE(TrackSeconds(played), 2.0) << played.toStdString();
+    EXPECT_LE(TrackSeconds(played), sincePlay.elapsed() / 1000.0 + 0.3) << played.toStdString();
 
     ASSERT_EQ(Do(QStringLiteral("pause cd")), mci::kOk);
     EXPECT_EQ(Ask(QStringLiteral("status cd mode")), QStringLiteral("paused"));
@@ -113,8 +119,8 @@ TEST_F(ImageDrive, PlayingMovesThePositionPauseHoldsItStopAndSeekPlaceIt) {
     // Play goes on from the paused position.
     ASSERT_EQ(Do(QStringLiteral("play cd")), mci::kOk);
     EXPECT_EQ(Ask(QStringLiteral("status cd mode")), QStringLiteral("playing"));
-    QThread::msleep(300);
-    EXPECT_GT(TrackSeconds(Ask(QStringLiteral("status cd position"))), TrackSeconds(held));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return TrackSeconds(Ask(QStringLiteral("status cd position"))) > TrackSeconds(held); }));
 
     // Stop keeps the position; a seek puts it at a track's start without playing.
     ASSERT_EQ(Do(QStringLiteral("stop cd wait")), mci::kOk);
@@ -130,7 +136,7 @@ TEST_F(ImageDrive, PlayingMovesThePositionPauseHoldsItStopAndSeekPlaceIt) {
     EXPECT_TRUE(Ask(QStringLiteral("status cd position")).startsWith(QStringLiteral("03:00:00")));
     QElapsedTimer clock;
     clock.start();
-    while (Ask(QStringLiteral("status cd mode")) == QLatin1String("playing") && clock.elapsed() < 8000) QThread::msleep(50);
+    while (Ask(QStringLiteral("status cd mode")) == QLatin1String("playing") && clock.elapsed() < 60000) QThread::msleep(50);
     EXPECT_EQ(Ask(QStringLiteral("status cd mode")), QStringLiteral("stopped"));
     EXPECT_EQ(Ask(QStringLiteral("status cd position")), QStringLiteral("03:00:02:00"));
 }

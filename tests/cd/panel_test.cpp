@@ -3,6 +3,7 @@
 // restart, the pause suffix, the list hold and failing queries.
 
 #include "tests/cd/panel_fixture.h"
+#include "tests/support/isolation.h"
 
 #include "app/player/player.h"
 #include "tests/doubles/mci_responder.h"
@@ -59,7 +60,11 @@ TEST_F(PanelTest, OpeningShowsTheDiscAndTheStatusTextsInOrder) {
     EXPECT_TRUE(base->Combo_Tracklist->isEnabled());
 
     base->cmd_Player_Click(2);
-    QThread::msleep(1600);
+    // The pipeline plays past the first second (no event processed meanwhile: only the status
+    // texts of the steps are painted).
+    CDPlayer* player = base->CdPlayerObject.get();
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(testsupport::WaitUntil([player] { return player->GetCDMinutes() > 0 || player->GetCDSeconds() >= 1; }));
     Step();
     EXPECT_TRUE(Status().startsWith(QStringLiteral("Playing track 1 from 3 (00:0"))) << Status().toStdString();
     EXPECT_NE(Status(), QStringLiteral("Playing track 1 from 3 (00:00)"));

@@ -1,13 +1,16 @@
 // Library > Move ended by SIGKILL at every file operation it makes: the move runs in a process
-// of its own (move_child) under ptrace, which stops it at the entry of its n-th file operation
-// and kills it there. The library is then loaded again here: every track must be in it, its
-// file where its row says and whole.
+// of its own (move_child) under ptrace; a seccomp filter there stops it at the entry of each
+// call that changes a file or folder (and nothing else), and the test kills it at the entry of
+// its n-th one. The library is then loaded again here: every track must be in it, its file
+// where its row says and whole. Both with the new main folder on the same filesystem and on
+// another one.
 
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "platform/listview/listview.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
 #include <QDir>
@@ -16,27 +19,34 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <fcntl.h>
+#include <cerrno>
+#include <cstring>
 #include <signal.h>
 #include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/user.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 using namespace maintest;
 
 namespace {
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__aarch64__)
+
+// What move_child's filter hands over with each stop.
+constexpr unsigned long kFileOperation = 1;
+constexpr unsigned long kWrite = 2;  // a file operation when its descriptor is a file
 
 // A write to anything but a regular file (the event loop's wake-ups, a pipe) is no file operation.
-bool WritesToAFile(pid_t pid, long fd) {
+bool WritesToAFile(pid_t pid, unsigned long long fd) {
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/%d/fd/%ld", static_cast<int>(pid), fd);
+    std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", static_cast<int>(pid), fd);
     char target[4096];
     const ssize_t n = ::readlink(link, target, sizeof target - 1);
     if (n <= 0) return false;
@@ -44,22 +54,15 @@ bool WritesToAFile(pid_t pid, long fd) {
     return target[0] == '/' && std::strncmp(target, "/dev/", 5) != 0 && std::strncmp(target, "/proc/", 6) != 0;
 }
 
-// True when the system call about to run changes a file or folder.
-bool IsFileOperation(pid_t pid, const user_regs_struct& regs) {
-    switch (static_cast<long>(regs.orig_rax)) {
-    case SYS_rename: case SYS_renameat: case SYS_renameat2: case SYS_link: case SYS_linkat:
-    case SYS_unlink: case SYS_unlinkat: case SYS_mkdir: case SYS_mkdirat: case SYS_rmdir:
-    case SYS_ftruncate: case SYS_truncate: case SYS_fchmod: case SYS_utimensat:
-    case SYS_copy_file_range: case SYS_sendfile:
-        return true;
-    case SYS_open: return (regs.rsi & O_CREAT) != 0;
-    case SYS_openat: return (regs.rdx & O_CREAT) != 0;
-    case SYS_creat: return true;
-    case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev:
-        return WritesToAFile(pid, static_cast<long>(regs.rdi));
-    default:
-        return false;
-    }
+// True when the stopped thread `tid` is at the entry of a file operation.
+bool AtAFileOperation(pid_t tid) {
+    unsigned long kind = 0;
+    if (::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &kind) != 0) return false;
+    if (kind == kFileOperation) return true;
+    if (kind != kWrite) return false;
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) <= 0) return false;
+    return info.op == PTRACE_SYSCALL_INFO_SECCOMP && WritesToAFile(tid, info.seccomp.args[0]);
 }
 
 struct ChildRun {
@@ -67,10 +70,12 @@ struct ChildRun {
     bool killed = false;
     int operations = 0;    // file operations seen (before the kill)
     int exitCode = -1;
+    std::string failure;   // what went wrong in the tracing itself
 };
 
 // Runs the move in move_child and kills it at the entry of its `killAt`-th file operation
-// (never when 0).
+// (never when 0). The child runs freely (no stop at any other call); its leak check is off
+// (it cannot work under ptrace).
 ChildRun RunMove(const QString& otl, const QString& dataFolder, const QString& to, int killAt) {
     const std::string program = MOVE_CHILD_PROGRAM;
     const std::string a1 = QFile::encodeName(otl).toStdString();
@@ -78,51 +83,80 @@ ChildRun RunMove(const QString& otl, const QString& dataFolder, const QString& t
     const std::string a3 = QFile::encodeName(to).toStdString();
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(a1.c_str()),
                             const_cast<char*>(a2.c_str()), const_cast<char*>(a3.c_str()), nullptr};
+    const std::string asan = "ASAN_OPTIONS=" + testsupport::AsanOptionsForATracedChild().toStdString();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(asan.c_str()));
+    envp.push_back(nullptr);
+
     ChildRun run;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
-    if (pid < 0) return run;
+    if (pid < 0) {
+        run.failure = "fork failed";
+        return run;
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);  // stopped at the exec
-    if (!WIFSTOPPED(status)) return run;
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    bool counting = false, inCall = false;
+    if (!WIFSTOPPED(status)) {
+        run.failure = "the child did not start";
+        return run;
+    }
+    // Threads the child starts are traced too: a thread started after the filter inherits it, and
+    // its file operations count as well.
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                 PTRACE_O_TRACESECCOMP | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL) != 0) {
+        run.failure = std::string("PTRACE_SETOPTIONS: ") + std::strerror(errno);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return run;
+    }
+    pid_t tid = pid;
     int signal = 0;
     for (;;) {
-        ::ptrace(counting ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+        ::ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
         signal = 0;
-        if (::waitpid(pid, &status, 0) < 0) break;
-        if (WIFEXITED(status)) {
-            run.exitCode = WEXITSTATUS(status);
+        tid = ::waitpid(-1, &status, __WALL);
+        if (tid < 0) {
+            if (errno == EINTR) continue;
+            run.failure = std::string("waitpid: ") + std::strerror(errno);
             break;
         }
-        if (WIFSIGNALED(status)) break;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (tid != pid) continue;  // a thread ended
+            if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+            break;
+        }
         if (!WIFSTOPPED(status)) continue;
+        const int event = status >> 16;
         const int stop = WSTOPSIG(status);
-        if (stop == (SIGTRAP | 0x80)) {
-            inCall = !inCall;
-            if (!inCall) continue;  // the exit of a call
-            user_regs_struct regs{};
-            ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
-            if (!IsFileOperation(pid, regs)) continue;
+        if (event == PTRACE_EVENT_SECCOMP) {
+            if (!run.started || !AtAFileOperation(tid)) continue;
             if (++run.operations == killAt) {
                 --run.operations;
                 ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
+                // Every thread reports its end; the process's own comes last.
+                for (;;) {
+                    const pid_t ended = ::waitpid(-1, &status, __WALL);
+                    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+                }
                 run.killed = true;
                 break;
             }
             continue;
         }
-        if (stop == SIGSTOP && !counting) {
+        if (event != 0) continue;  // a new thread (it starts stopped and is resumed below)
+        if (stop == SIGSTOP && tid == pid && !run.started) {
             // The child's mark: the move starts now.
-            counting = run.started = true;
+            run.started = true;
             continue;
         }
+        if (stop == SIGSTOP && tid != pid) continue;  // a new thread's first stop
         signal = stop == SIGTRAP ? 0 : stop;
     }
     return run;
@@ -146,24 +180,27 @@ bool CopyTree(const QString& from, const QString& to) {
     return true;
 }
 
-class MoveKillTest : public MaintenanceTest {};
+// A writable folder on another filesystem than `here`, made for this run; empty when there is none.
+QString FolderOnAnotherFilesystem(const QString& here) {
+    struct stat own {};
+    if (::stat(QFile::encodeName(here).constData(), &own) != 0) return {};
+    for (const char* candidate : {"/dev/shm", "/tmp", "/var/tmp", "/run/user"}) {
+        QString base = QString::fromLatin1(candidate);
+        if (base == QLatin1String("/run/user")) base += QLatin1Char('/') + QString::number(::getuid());
+        struct stat other {};
+        if (::stat(QFile::encodeName(base).constData(), &other) != 0 || other.st_dev == own.st_dev) continue;
+        if (!QFileInfo(base).isWritable()) continue;
+        const QString folder = QStringLiteral("%1/tunarium-kill-%2").arg(base).arg(::getpid());
+        QDir(folder).removeRecursively();
+        if (QDir().mkpath(folder)) return folder;
+    }
+    return {};
+}
 
-TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) {
-    struct Case {
-        const char* name;
-        bool otherFilesystem;
-    };
-    const Case cases[] = {{"same filesystem", false}, {"another filesystem", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QString target = dir + "/moved";
-        QString shm;
-        if (c.otherFilesystem) {
-            if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable()) continue;
-            shm = QStringLiteral("/dev/shm/tunarium-kill-%1").arg(::getpid());
-            QDir(shm).removeRecursively();
-            target = shm + "/moved";
-        }
+class MoveKillTest : public MaintenanceTest {
+protected:
+    // Kills the move at each of its file operations in turn, with the new main folder at `target`.
+    void KillAtEveryFileOperation(const QString& target) {
         if (!LibraryFile.isEmpty()) window->CloseLibrary();
         QDir(dir).removeRecursively();
         QDir().mkpath(DataFolder);
@@ -184,12 +221,12 @@ TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) {
         ASSERT_TRUE(CopyTree(dir, pristine));
         const auto restore = [&] {
             QDir(target).removeRecursively();
-            if (!shm.isEmpty()) QDir(shm).removeRecursively();
             return CopyTree(pristine, dir);
         };
 
         // A whole run: the number of file operations, and the move done.
         ChildRun whole = RunMove(otl, DataFolder, target, 0);
+        ASSERT_EQ(whole.failure, "");
         ASSERT_TRUE(whole.started);
         ASSERT_EQ(whole.exitCode, 0);
         ASSERT_GT(whole.operations, 10);
@@ -198,6 +235,7 @@ TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) {
             SCOPED_TRACE("killed at file operation " + std::to_string(k) + " of " + std::to_string(whole.operations));
             ASSERT_TRUE(restore());
             const ChildRun run = RunMove(otl, DataFolder, target, k);
+            ASSERT_EQ(run.failure, "");
             ASSERT_TRUE(run.started);
             // A run that ends before its k-th operation (its timed flushes fell otherwise)
             // must have ended well.
@@ -225,8 +263,25 @@ TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) {
         }
         ASSERT_TRUE(restore());
         QDir(pristine).removeRecursively();
-        if (!shm.isEmpty()) QDir(shm).removeRecursively();
     }
+};
+
+TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) { KillAtEveryFileOperation(dir + "/moved"); }
+
+TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrackOnAnotherFilesystem) {
+    const QString other = FolderOnAnotherFilesystem(dir);
+    if (other.isEmpty())
+        GTEST_SKIP() << "no writable folder on another filesystem than " << dir.toStdString()
+                     << " (tried /dev/shm, /tmp, /var/tmp, /run/user/<uid>): the move across filesystems was not killed";
+    const std::unique_ptr<const QString, void (*)(const QString*)> removed(
+        &other, [](const QString* folder) { QDir(*folder).removeRecursively(); });
+    KillAtEveryFileOperation(other + "/moved");
+}
+
+#else
+
+TEST(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) {
+    GTEST_SKIP() << "the kill points are found by a seccomp filter written for x86_64 and aarch64 only";
 }
 
 #endif

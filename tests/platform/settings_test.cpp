@@ -1,4 +1,5 @@
 #include "platform/settings/settings.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 using testsupport::ReadAll;
 
 TEST(SettingsStore, LivesUnderTheConfigHomeAndKeepsValuesExactly) {
+    const testsupport::FreshHome home;  // a first start: no store yet
     const QString file = settings::StoreFile("OrvoTunarium");
     EXPECT_EQ(file, qEnvironmentVariable("XDG_CONFIG_HOME") + "/OrvoTunarium/settings.ini");
     EXPECT_FALSE(QFileInfo::exists(file));

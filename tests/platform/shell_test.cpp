@@ -1,4 +1,5 @@
 #include "platform/shell/shell.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
 #include <QDir>
@@ -85,6 +86,7 @@ TEST(ShellFileTypes, PublishesMimeTypeAndDesktopEntryOnlyWhenChanged) {
 }
 
 TEST(ShellAppIcon, IsInstalledInTheUsersIconThemeOnlyWhenChanged) {
+    const testsupport::FreshHome home;  // no icon installed yet
     const QString file = shell::AppIconFile();
     EXPECT_EQ(file, qEnvironmentVariable("XDG_DATA_HOME") + "/icons/hicolor/scalable/apps/orvotunarium.svg");
     const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"/>\n";

@@ -1,5 +1,6 @@
 #include "app/settings/filetypes.h"
 #include "platform/shell/shell.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,7 @@ void ExpectValidDesktopEntry(const QString& file) {
 }  // namespace
 
 TEST(LibraryFileType, FirstStartAssociatesLaterStartsChangeNothing) {
+    const testsupport::FreshHome home;  // the first start on a new account
     EXPECT_EQ(RegReadString(".otl", "", "unset"), "unset");
     EXPECT_EQ(IsExtensionAssociated(".otl", "OTLFile"), 0);
     const int notifiedBefore = shell::AssociationChangeCount();

@@ -1,10 +1,16 @@
 #include "tests/support/support.h"
+#include "tests/support/isolation.h"
 
 #include <QAtomicInt>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -17,9 +23,76 @@ QString NewScratchFolder(const QString& hint) {
     return path;
 }
 
+namespace {
+// The variables the test main points into the temporary home, and their places below a home.
+struct HomeVariable {
+    const char* name;
+    const char* below;
+};
+constexpr HomeVariable kHomeVariables[] = {
+    {"HOME", "/home"},
+    {"XDG_CONFIG_HOME", "/home/.config"},
+    {"XDG_DATA_HOME", "/home/.local/share"},
+    {"XDG_CACHE_HOME", "/home/.cache"},
+    {"XDG_STATE_HOME", "/home/.local/state"},
+    {"XDG_RUNTIME_DIR", "/runtime"},
+    {"XDG_CONFIG_DIRS", "/etc-xdg"},
+};
+}  // namespace
+
+namespace {
+QAtomicInt testStarts;
+
+class TestStartCounter : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { testStarts.fetchAndAddRelaxed(1); }
+};
+}  // namespace
+
+void CountTestStarts() { ::testing::UnitTest::GetInstance()->listeners().Append(new TestStartCounter); }
+
+QString TestFolder() {
+    static int folderOf = -1;
+    static QString folder;
+    const int current = testStarts.loadRelaxed();
+    if (current != folderOf || folder.isEmpty()) {
+        folder = NewScratchFolder(QStringLiteral("test"));
+        folderOf = current;
+    }
+    return folder;
+}
+
+void PointHomeAt(const QString& root) {
+    for (const HomeVariable& v : kHomeVariables) {
+        const QString path = root + QLatin1String(v.below);
+        QDir().mkpath(path);
+        qputenv(v.name, QFile::encodeName(path));
+    }
+    QFile::setPermissions(root + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+FreshHome::FreshHome() : home_(NewScratchFolder(QStringLiteral("fresh-home"))) {
+    for (const HomeVariable& v : kHomeVariables) {
+        if (qEnvironmentVariableIsSet(v.name)) saved_.append({v.name, qgetenv(v.name)});
+        else unset_.append(v.name);
+    }
+    PointHomeAt(home_);
+}
+
+FreshHome::~FreshHome() {
+    for (const auto& [name, value] : std::as_const(saved_)) qputenv(name.constData(), value);
+    for (const QByteArray& name : std::as_const(unset_)) qunsetenv(name.constData());
+    QDir(home_).removeRecursively();
+}
+
 ProcessResult Run(const QString& program, const QStringList& args, const QByteArray& input) {
     ProcessResult r;
     QProcess p;
+    if (QFileInfo(program).fileName() == QLatin1String("strace")) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QString::fromLocal8Bit(AsanOptionsForATracedChild()));
+        p.setProcessEnvironment(env);
+    }
     p.start(program, args);
     if (!p.waitForStarted(30000)) return r;
     if (!input.isEmpty()) p.write(input);
@@ -29,6 +102,12 @@ ProcessResult Run(const QString& program, const QStringList& args, const QByteAr
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+QByteArray AsanOptionsForATracedChild() {
+    QByteArray options = qgetenv("ASAN_OPTIONS");
+    if (!options.isEmpty()) options += ':';
+    return options + "detect_leaks=0";
 }
 
 bool HaveTool(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
@@ -78,6 +157,16 @@ bool WriteAll(const QString& path, const QByteArray& data) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(data) == data.size();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= limitMs) return done();
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 ProcessResult Python(const QString& script, const QStringList& args) {

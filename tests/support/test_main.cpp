@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDir>
 
+#include "tests/support/isolation.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,30 +25,26 @@ void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_s
 
 }  // namespace
 
+#if defined(TUNARIUM_LSAN_SUPPRESSIONS)
+// The sanitizer build: the libraries' own leaks (fontconfig, GLib, GStreamer, D-Bus) are listed
+// in the suppression file; anything else left allocated at exit fails the program. Also in
+// effect when ctest lists the tests at build time.
+extern "C" const char* __lsan_default_options() { return "suppressions=" TUNARIUM_LSAN_SUPPRESSIONS ":print_suppressions=0"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+#endif
+
 int main(int argc, char** argv) {
     const std::string home = MakeTempHome();
     SetEnv("TUNARIUM_TEST_HOME", home);
-    SetEnv("HOME", home + "/home");
-    SetEnv("XDG_CONFIG_HOME", home + "/home/.config");
-    SetEnv("XDG_DATA_HOME", home + "/home/.local/share");
-    SetEnv("XDG_CACHE_HOME", home + "/home/.cache");
-    SetEnv("XDG_STATE_HOME", home + "/home/.local/state");
-    SetEnv("XDG_RUNTIME_DIR", home + "/runtime");
-    SetEnv("XDG_CONFIG_DIRS", home + "/etc-xdg");
+    testsupport::PointHomeAt(QString::fromStdString(home));
     // Music and pictures folders come from user-dirs.dirs under XDG_CONFIG_HOME; none exists,
     // so they fall back to folders below HOME.
     unsetenv("XDG_MUSIC_DIR");
     unsetenv("XDG_PICTURES_DIR");
     if (!std::getenv("QT_QPA_PLATFORM")) SetEnv("QT_QPA_PLATFORM", "offscreen");
-    for (const char* sub : {"/home", "/home/.config", "/home/.local/share", "/home/.cache",
-                            "/home/.local/state", "/runtime", "/etc-xdg"}) {
-        QDir().mkpath(QString::fromStdString(home + sub));
-    }
-    QDir().mkpath(QString::fromStdString(home + "/runtime"));
-    QFile::setPermissions(QString::fromStdString(home + "/runtime"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::CountTestStarts();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
     const int rc = RUN_ALL_TESTS();

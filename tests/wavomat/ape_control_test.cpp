@@ -345,7 +345,9 @@ TEST_F(ApeControlTest, DamagedApeSourcesNeverCrashOrHang) {
     const QString src = Path(QStringLiteral("s.wav")), good = Path(QStringLiteral("good.ape"));
     ASSERT_TRUE(MakeSignal(src, 44100, 2, 16, {QStringLiteral("synth"), QStringLiteral("8"), QStringLiteral("pluck"),
                                               QStringLiteral("C3")}));
-    ASSERT_EQ(ToApe(src, good, 0, {QStringLiteral("A")}), 0);
+    Texts tags;
+    tags.artist = QStringLiteral("A");
+    ASSERT_EQ(ToApe(src, good, 0, tags), 0);
     const QByteArray file = testsupport::ReadAll(good);
     auto withFooterSize = [&](quint32 size) {
         QByteArray b = file;
@@ -380,7 +382,9 @@ TEST_F(ApeControlTest, DamagedApeSourcesNeverCrashOrHang) {
         ASSERT_FALSE(host.outcome.isEmpty());
         const QString last = host.outcome.last();
         EXPECT_TRUE(last == QStringLiteral("Done") || last.startsWith(QStringLiteral("Error"))) << last.toStdString();
-        if (c.tagError) EXPECT_TRUE(host.outcome.filter(QStringLiteral("Error 9")).size() > 0) << last.toStdString();
+        if (c.tagError) {
+            EXPECT_TRUE(host.outcome.filter(QStringLiteral("Error 9")).size() > 0) << last.toStdString();
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // decoder, the conversion streams and the PCM preparation.
 
 #include "platform/acm/acm.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 #include "tests/wavomat/wav_fixtures.h"
 #include "wavomat/decoders/stream_wav.h"
@@ -21,10 +22,8 @@ using namespace wavtest;
 
 namespace {
 
-QString Scratch(const QString& name) {
-    static const QString dir = testsupport::NewScratchFolder(QStringLiteral("engine"));
-    return dir + QLatin1Char('/') + name;
-}
+// A path in the running test's own folder (fresh for every test and repetition).
+QString Scratch(const QString& name) { return testsupport::TestFolder() + QLatin1Char('/') + name; }
 
 class CountingHook : public IDSPCallback {
 public:

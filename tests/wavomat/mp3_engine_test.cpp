@@ -5,6 +5,7 @@
 #include "platform/automation/automation.h"
 #include "platform/dll/dll.h"
 #include "platform/lame/lame.h"
+#include "tests/support/isolation.h"
 #include "tests/support/support.h"
 #include "tests/wavomat/mp3_fixtures.h"
 #include "wavomat/decoders/stream_mp3.h"
@@ -20,10 +21,8 @@ using namespace mp3test;
 
 namespace {
 
-QString Scratch(const QString& name) {
-    static const QString dir = testsupport::NewScratchFolder(QStringLiteral("mp3engine"));
-    return dir + QLatin1Char('/') + name;
-}
+// A path in the running test's own folder (fresh for every test and repetition).
+QString Scratch(const QString& name) { return testsupport::TestFolder() + QLatin1Char('/') + name; }
 
 QByteArray Bytes(std::initializer_list<int> values) {
     QByteArray b;
@@ -126,7 +125,9 @@ TEST(StreamMP3Test, PropertiesOfLameFiles) {
         EXPECT_EQ(s.channels(), row.channels);
         EXPECT_EQ(s.bitspersample(), 16);
         EXPECT_TRUE(s.Force16Bit());
-        if (row.kbps > 0) EXPECT_EQ(s.Bitrate(), row.kbps * 1000);
+        if (row.kbps > 0) {
+            EXPECT_EQ(s.Bitrate(), row.kbps * 1000);
+        }
         EXPECT_EQ(s.Xing().found, row.xing);
         const double spf = s.FrameHeader().SamplesPerFrame();
         EXPECT_NEAR(s.Duration() / 1000.0, ProbeFormatDuration(path), spf / row.rate);
@@ -261,7 +262,9 @@ TEST(StreamMP3Test, WhereTheFrameSearchStarts) {
         ASSERT_TRUE(testsupport::WriteAll(path, row.bytes));
         auto o = Open(path);
         EXPECT_EQ(o->result, row.result);
-        if (row.result == 0) EXPECT_EQ(o->stream.FirstFrameOffset(), row.first);
+        if (row.result == 0) {
+            EXPECT_EQ(o->stream.FirstFrameOffset(), row.first);
+        }
     }
 }
 

@@ -106,7 +106,9 @@ print('bitrate=%d' % f.info.bitrate)
         QStringList lines = QString::fromUtf8(m.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QString bitrate = lines.takeLast();
         EXPECT_EQ(lines, expected);
-        if (c.bitrateMode) EXPECT_EQ(bitrate, QStringLiteral("bitrate=96000"));
+        if (c.bitrateMode) {
+            EXPECT_EQ(bitrate, QStringLiteral("bitrate=96000"));
+        }
 
         // The three headers end their pages; the first audio page starts a fresh packet.
         const QList<Page> pages = Pages(testsupport::ReadAll(ogg));
