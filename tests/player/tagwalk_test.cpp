@@ -53,7 +53,8 @@ TEST(TagWalk, CoverRules) {
          Tag(PictureFrame("image/jpeg", 0, blue) + PictureFrame("image/jpeg", 3, red)), red},
         {"known frames passed over", Tag(TextFrame("TPE1", "A") + Frame("WXXX", "x") + Frame("PRIV", "p") +
                                           PictureFrame("image/jpeg", 3, red)), red},
-        {"an unknown frame ends the walk", Tag(Frame("XYZW", "?") + PictureFrame("image/jpeg", 3, red)), {}},
+        {"a frame of another program is passed over", Tag(Frame("XYZW", "?") + PictureFrame("image/jpeg", 3, red)), red},
+        {"bytes that are no frame ID end the walk", Tag(Frame("rgad", "?") + PictureFrame("image/jpeg", 3, red)), {}},
         {"padding ends the walk", Tag(QByteArray(12, '\0') + PictureFrame("image/jpeg", 3, red)), {}},
         {"no ID3v2 tag", PictureFrame("image/jpeg", 3, red), {}},
     };
@@ -72,8 +73,13 @@ TEST(TagWalk, PlayListTexts) {
     EXPECT_EQ(tags.Title, QStringLiteral("Title"));
     EXPECT_EQ(tags.Time, QStringLiteral("02:05"));
 
-    const PlayListEntryTags stopped =
+    // A frame of another program is walked over; bytes that are no frame ID end the walk.
+    const PlayListEntryTags past =
         ReadPlayListEntryTags(Write(Tag(TextFrame("TALB", "A") + Frame("ZZZZ", "") + TextFrame("TIT2", "T")) + kAudio));
+    EXPECT_EQ(past.Album, QStringLiteral("A"));
+    EXPECT_EQ(past.Title, QStringLiteral("T"));
+    const PlayListEntryTags stopped =
+        ReadPlayListEntryTags(Write(Tag(TextFrame("TALB", "A") + Frame("zzzz", "") + TextFrame("TIT2", "T")) + kAudio));
     EXPECT_EQ(stopped.Album, QStringLiteral("A"));
     EXPECT_TRUE(stopped.Title.isEmpty());
     EXPECT_TRUE(ReadPlayListEntryTags(Write(kAudio)).Artist.isEmpty());
@@ -127,7 +133,8 @@ TEST(TagWalk, TagsOfEveryVersion) {
             SCOPED_TRACE(version * 10 + unsync);
             const QString path = Write(VersionTag(version, unsync, red) + kAudio);
             const PlayListEntryTags tags = ReadPlayListEntryTags(path);
-            EXPECT_EQ(tags.Artist, QStringLiteral("Кино"));
+            // The v2.4 tag holds two artists: they read joined by a slash.
+            EXPECT_EQ(tags.Artist, version == 4 ? QStringLiteral("Кино/Other") : QStringLiteral("Кино"));
             EXPECT_EQ(tags.Album, QStringLiteral("Album"));
             EXPECT_EQ(tags.Title, QStringLiteral("Title"));
             EXPECT_EQ(tags.Time, QStringLiteral("02:05"));

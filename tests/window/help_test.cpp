@@ -323,7 +323,9 @@ TEST(DesktopExec, FieldCodesAndQuotingBecomeArguments) {
                                                  QStringLiteral("/e.desktop"), QStringLiteral("Web"),
                                                  QStringLiteral("web-icon"), &program, &arguments);
         EXPECT_EQ(ok, c.ok);
-        if (ok) EXPECT_EQ(QStringList{program} + arguments, c.argv);
+        if (ok) {
+            EXPECT_EQ(QStringList{program} + arguments, c.argv);
+        }
     }
 }
 
