@@ -74,13 +74,25 @@ QString ResolvePath(const QString& line, const QString& folder) {
 
 namespace {
 
+// A header of a free-format frame (bit-rate index 0): whether it starts a frame only the
+// engine's search can tell, from the header of the same stream that must follow it.
+bool FreeFormatHeader(quint8 b1, quint8 b2, quint8 b3) {
+    return b1 == 0xFF && (b2 & 0xE0) == 0xE0 && ((b2 >> 3) & 3) != 1 && ((b2 >> 1) & 3) != 0 && (b3 >> 4) == 0 &&
+           ((b3 >> 2) & 3) != 3;
+}
+
+constexpr qsizetype kAskTheEngine = -2;
+
 // The first MPEG audio frame at or after the 0-based offset `start` of the bytes, searched as
 // the engine's frame search reads its first 4096-byte block from there: the offset of its sync
-// byte, or -1 when that block holds none.
+// byte, -1 when that block holds none, or kAskTheEngine at a free-format header.
 qsizetype FirstFrameInBlock(const char* bytes, qsizetype size, qsizetype start) {
     const auto at = [&](qsizetype i) { return i < size ? quint8(bytes[i]) : quint8(0); };
-    for (qsizetype i = start; i < start + 4096 && i < size; ++i)
-        if (at(i) == 0xFF && IsFrameSync(0xFF, at(i + 1), at(i + 2))) return i;
+    for (qsizetype i = start; i < start + 4096 && i < size; ++i) {
+        if (at(i) != 0xFF) continue;
+        if (IsFrameSync(0xFF, at(i + 1), at(i + 2))) return i;
+        if (FreeFormatHeader(0xFF, at(i + 1), at(i + 2))) return kAskTheEngine;
+    }
     return -1;
 }
 
@@ -114,7 +126,8 @@ bool AcceptPath(const QString& path) {
     ::close(fd);
     if (got < 0 || blockSize < 0) return false;
     const qsizetype frame = FirstFrameInBlock(block, blockSize, offset);
-    // A first frame further on: the engine's own search decides.
+    // A free-format frame, or a first frame further on: the engine's own search decides.
+    if (frame == kAskTheEngine) return IsMpeg1Layer3(path);
     if (frame < 0) return size > start + 4096 && IsMpeg1Layer3(path);
     // MPEG-1 (version bits 11) Layer 3 (layer bits 01).
     const quint8 b2 = quint8(block[frame + 1]);

@@ -464,6 +464,9 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
     const QString tone = folder + QStringLiteral("/tone.mp3"), low = folder + QStringLiteral("/low.mp3");
     ASSERT_TRUE(testsupport::MakeMp3(tone, 1.0, {QStringLiteral("-b"), QStringLiteral("128")}));
     ASSERT_TRUE(testsupport::MakeMp3(low, 1.0, {QStringLiteral("-b"), QStringLiteral("32")}));  // MPEG-2
+    // Free format: every frame has bit-rate index 0; only the next header tells its length.
+    const QString free = folder + QStringLiteral("/free-source.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(free, 1.0, {QStringLiteral("--freeformat"), QStringLiteral("-b"), QStringLiteral("400")}));
     const QByteArray audio = testsupport::ReadAll(tone);
     const auto tag = [](char version, const QByteArray& body) {
         const int n = int(body.size());
@@ -491,6 +494,10 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
         {"short.mp3", QByteArray("ID3\x03", 4) + sync, false},
         {"empty.mp3", QByteArray(), false},
         {"text.mp3", QByteArray(5000, 'w'), false},
+        {"free-format.mp3", testsupport::ReadAll(free), true},
+        {"tagged-free-format.mp3", v23(QByteArray(100, '\0')) + testsupport::ReadAll(free), true},
+        // A lone free-format header before the real first frame.
+        {"lone-free-header.mp3", QByteArray("\xFF\xFB\x04\x64", 4) + QByteArray(60, 'x') + audio, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
