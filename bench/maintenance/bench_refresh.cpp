@@ -156,6 +156,7 @@ void BM_RefreshFirstScan(benchmark::State& state) {
         state.PauseTiming();
         if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
         ui::script::Clear();
+        QCoreApplication::processEvents();
         Cool(lib);
         state.ResumeTiming();
         const double s = RefreshSeconds();
