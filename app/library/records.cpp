@@ -405,9 +405,11 @@ bool AppendTrackRecord(qint32 id, const QString& text) {
         qint64 size = 0;
         if (!EndsWhole(TrackRecordFile, &size)) return false;
         YieldDuringAppend();
+        // A failed or short write is cut off again, so a whole append leaves the file one
+        // record longer. (Should anything else have written to it meanwhile, its length
+        // differs from the one remembered, and the next append walks it again.)
         if (fs::AppendToFile(TrackRecordFile, record)) {
-            if (QFileInfo(TrackRecordFile).size() == size + record.size())
-                RememberWhole(TrackRecordFile, size + record.size());
+            RememberWhole(TrackRecordFile, size + record.size());
             return true;
         }
     }

@@ -179,7 +179,11 @@ void Base::ImportFolderCommand(bool tree) {
             InitProgressBox();
             ShowProgressBox();
             fs::DurabilityBatch batch;
-            DirectoryScan(chosen, tree);
+            {
+                // The search panel is refilled once after the last imported track.
+                SearchLevel1Hold searchHold;
+                DirectoryScan(chosen, tree);
+            }
             QString flushFailure;
             const bool flushed = batch.End(&flushFailure);
             HideProgressBox();

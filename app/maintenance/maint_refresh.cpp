@@ -196,30 +196,34 @@ void Base::RunLibraryRefresh() {
         const listview::ListModel* scanned = Refresh_List->Model();
         const int scannedCount = Refresh_List->Count();
         if (scannedCount > 0) ProgressBar1->setMaximum(scannedCount);
-        for (int r = 1; r <= scannedCount && !stopped(); ++r) {
-            if (YieldSometimes() || r == scannedCount) ProgressBar1->setValue(r);
-            const QString path = scanned->CellText(r - 1, 0);
-            const auto found = keptByPath.constFind(path);
-            if (found != keptByPath.constEnd() && !kept.at(found.value()).matched) {
-                KeptTrack& track = kept[found.value()];
-                track.matched = true;
-                Label18->SetCaption(QStringLiteral("Checking ") + track.path);
-                const int row = track.row - 1;
-                if (scanned->Cell(r - 1, 3) == rows->Cell(row, FieldLastChanged) &&
-                    scanned->Cell(r - 1, 4) == rows->Cell(row, FieldFilelength))
+        {
+            // The search panel is refilled once after the last added track, not after each.
+            SearchLevel1Hold searchHold;
+            for (int r = 1; r <= scannedCount && !stopped(); ++r) {
+                if (YieldSometimes() || r == scannedCount) ProgressBar1->setValue(r);
+                const QString path = scanned->CellText(r - 1, 0);
+                const auto found = keptByPath.constFind(path);
+                if (found != keptByPath.constEnd() && !kept.at(found.value()).matched) {
+                    KeptTrack& track = kept[found.value()];
+                    track.matched = true;
+                    Label18->SetCaption(QStringLiteral("Checking ") + track.path);
+                    const int row = track.row - 1;
+                    if (scanned->Cell(r - 1, 3) == rows->Cell(row, FieldLastChanged) &&
+                        scanned->Cell(r - 1, 4) == rows->Cell(row, FieldFilelength))
+                        continue;
+                    ++refreshed;
+                    Label18->SetCaption(QStringLiteral("Refreshing ") + rows->CellText(row, FieldFilename));
+                    // Only the row that really holds the track is read again.
+                    if (dirlist::Join(rows->CellText(row, FieldFolder), rows->Cell(row, FieldFilename)) == track.path)
+                        UpdateLibraryEntry(track.path, track.row);
                     continue;
-                ++refreshed;
-                Label18->SetCaption(QStringLiteral("Refreshing ") + rows->CellText(row, FieldFilename));
-                // Only the row that really holds the track is read again.
-                if (dirlist::Join(rows->CellText(row, FieldFolder), rows->Cell(row, FieldFilename)) == track.path)
-                    UpdateLibraryEntry(track.path, track.row);
-                continue;
+                }
+                Label18->SetCaption(QStringLiteral("Adding ") + scanned->CellText(r - 1, 2) + QStringLiteral(" to library"));
+                if (Add_MP3(path))
+                    ++added;
+                else
+                    ++addFailed;
             }
-            Label18->SetCaption(QStringLiteral("Adding ") + scanned->CellText(r - 1, 2) + QStringLiteral(" to library"));
-            if (Add_MP3(path))
-                ++added;
-            else
-                ++addFailed;
         }
         if (stopped()) break;
 
@@ -233,8 +237,9 @@ void Base::RunLibraryRefresh() {
         ProgressBar1->setValue(0);
         MP3_List->hide();
 
-        // 8. Report; 9. on request the library is sorted and its record file rewritten.
-        batch.End();  // the changes are on disk before the report waits for the user
+        // 8. Report; 9. on request the library is sorted and its record file rewritten. The
+        // batch flushes while the report waits (at most a second after the last write), and the
+        // sort's files join it: the command syncs once, after the sort.
         QString report = QString::number(removed) + QStringLiteral(" tracks were removed.") + kLineBreak +
                          QString::number(refreshed) + QStringLiteral(" tracks were refreshed.") + kLineBreak +
                          QString::number(added) + QStringLiteral(" tracks were added.");
@@ -248,6 +253,7 @@ void Base::RunLibraryRefresh() {
             if (ui::MsgBox(report, ui::YesNo, QStringLiteral("Refresh Report")) == ui::Yes) SortLibraryFile();
         }
     } while (false);
+    batch.End();
 
     // 10. Finish.
     HideProgressBox();

@@ -15,6 +15,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 
 const QString kGeneral = QStringLiteral("GENERAL");
@@ -55,7 +57,10 @@ bool Base::Add_MP3(const QString& Track) {
                                                   "which the library file cannot store; please rename it."));
         return false;
     }
-    if (!QFileInfo(Track).isFile()) {
+    // The file's time and size as they are before its tag is read: a file changed while it is
+    // read then differs from its row, and the next refresh reads it again.
+    QString lastChanged, length;
+    if (!TrackFileTexts(Track, &lastChanged, &length)) {
         ReportAddFailure(fileName);
         return false;
     }
@@ -78,7 +83,7 @@ bool Base::Add_MP3(const QString& Track) {
     }
     const bool newSlot = IdCount > countBefore && id == IdCount;
 
-    fields << idText << TrackFileDateText(Track) << TrackFileLengthText(Track);
+    fields << idText << std::move(lastChanged) << std::move(length);
     const QString record = JoinTrackRecord(fields);
     // The record writers try a busy file 5 times, yielding between tries.
     const bool written = newSlot ? AppendTrackRecord(id, record) : ReplaceTrackRecord(id, record);
@@ -94,7 +99,7 @@ bool Base::Add_MP3(const QString& Track) {
     AddUniqueArtist(EditorTagSet.Artist);
     AddUniqueAlbum(EditorTagSet.Album);
     AddUniqueTitle(EditorTagSet.Title);
-    SearchLevel1();
+    SearchLevel1Soon();
     ini::Write(LibraryFile, kGeneral, QStringLiteral("ALBUM_COUNT"), QString::number(MP3_List->Count()));
     return true;
 }

@@ -32,11 +32,12 @@ QString ChangedText(time_t seconds) {
 
 }  // namespace
 
-void TrackFileTexts(const QString& path, QString* lastChanged, QString* length) {
+bool TrackFileTexts(const QString& path, QString* lastChanged, QString* length) {
     struct stat st{};
     const bool found = !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
     if (lastChanged) *lastChanged = found ? ChangedText(st.st_mtim.tv_sec) : QString();
     if (length) *length = QString::number(found ? static_cast<qint64>(st.st_size) : 0);
+    return found && S_ISREG(st.st_mode);
 }
 
 QString TrackFileDateText(const QString& path) {

@@ -18,5 +18,6 @@ extern std::function<void(const QString& oldPath, const QString& newPath)> Updat
 QString TrackFileDateText(const QString& path);
 // The "Filelength" text: the file's size in bytes as decimal text; "0" when it cannot be read.
 QString TrackFileLengthText(const QString& path);
-// Both texts from one look at the file (either output may be null).
-void TrackFileTexts(const QString& path, QString* lastChanged, QString* length);
+// Both texts from one look at the file (either output may be null). True when `path` names a
+// regular file (links followed).
+bool TrackFileTexts(const QString& path, QString* lastChanged, QString* length);

@@ -358,6 +358,29 @@ void SearchLevel1() {
     RunLevelSearch(*names[field], *matches[field], w->TextSearch, w->ListSearchResult, w->LabelCount);
 }
 
+namespace {
+
+int searchLevel1Holds = 0;
+bool searchLevel1Asked = false;
+
+}  // namespace
+
+void SearchLevel1Soon() {
+    if (searchLevel1Holds > 0) {
+        searchLevel1Asked = true;
+        return;
+    }
+    SearchLevel1();
+}
+
+SearchLevel1Hold::SearchLevel1Hold() { ++searchLevel1Holds; }
+
+SearchLevel1Hold::~SearchLevel1Hold() {
+    if (--searchLevel1Holds > 0 || !searchLevel1Asked) return;
+    searchLevel1Asked = false;
+    SearchLevel1();
+}
+
 void SearchLevel2() {
     Base* w = MainWindow;
     if (!w) return;

@@ -80,6 +80,20 @@ void ResetSearch();
 // Refills the level-1 result list from the name list of the chosen field, keeping every name
 // that begins with the search text (lower-cased), and shows the match count.
 void SearchLevel1();
+// SearchLevel1 at once; while a SearchLevel1Hold is alive, only noted, and run once when the
+// outermost hold ends. For code that changes the level-1 name lists one track at a time.
+void SearchLevel1Soon();
+// Holds back the level-1 search that SearchLevel1Soon asks for while a command adds many
+// tracks: each search would refill the result list from the whole name list, so that adding n
+// tracks would cost n searches. The panel shows at the end what a search after the last add
+// would show. User-interface thread only; holds nest.
+class SearchLevel1Hold {
+public:
+    SearchLevel1Hold();
+    ~SearchLevel1Hold();
+    SearchLevel1Hold(const SearchLevel1Hold&) = delete;
+    SearchLevel1Hold& operator=(const SearchLevel1Hold&) = delete;
+};
 // Refills the level-2 result list from the level-2 name list of the field that the selected
 // level-2 button names, and the level-3 list from the level-3 name list of the field left
 // over by `SearchOption1` and `SearchOption2`; the same prefix rule as level 1.

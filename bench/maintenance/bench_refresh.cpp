@@ -156,6 +156,8 @@ void BM_RefreshFirstScan(benchmark::State& state) {
         state.PauseTiming();
         if (!OpenEmptyLibrary(lib)) state.SkipWithError("could not write the library");
         ui::script::Clear();
+        // The window shows the opened library before the timed refresh starts.
+        QCoreApplication::processEvents();
         Cool(lib);
         state.ResumeTiming();
         const double s = RefreshSeconds();

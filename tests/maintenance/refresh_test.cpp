@@ -4,13 +4,17 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "app/search/searches.h"
 #include "platform/listview/listview.h"
+#include "platform/ui/text_list.h"
 #include "tests/support/support.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 
 #include <csignal>
@@ -244,6 +248,27 @@ TEST_F(RefreshTest, EmptyLibraryWithoutFilesReportsZerosWithOkOnly) {
     EXPECT_EQ(report[0].text, ReportText(0, 0, 0));
     EXPECT_EQ(report[0].buttons, ui::OKOnly);
     EXPECT_EQ(List().Count(), 0);
+}
+
+// A track added alone shows in the search panel at once; the tracks a refresh adds show once
+// it is done, in the order their names were added.
+TEST_F(RefreshTest, TheSearchPanelShowsEveryAddedName) {
+    window->SelectSearchOption(window->OptionSearchOn[2]);  // Title
+    window->TextSearch->setText(QStringLiteral("s"));
+    AddTrack("A/a.mp3", Tags("A", "A", "Song a"));
+    EXPECT_EQ(window->ListSearchResult->Items(), QStringList{"Song a"});
+    MakeTrack(Music("B/b.mp3"), Tags("B", "B", "song b"));
+    MakeTrack(Music("B/c.mp3"), Tags("B", "B", "Other"));
+    MakeTrack(Music("C/d.mp3"), Tags("C", "C", "Sung d"));
+    boxes.Answer(ui::No);
+
+    window->mnu_Library_Refresh_Click();
+
+    ASSERT_EQ(List().Count(), 4);
+    EXPECT_EQ(window->ListSearchResult->Items(), (QStringList{"Song a", "song b", "Sung d"}));
+    EXPECT_EQ(TitleMatches.Items(), (QStringList{"Song a", "song b", "Sung d"}));
+    EXPECT_EQ(window->LabelCount->text(), QStringLiteral("Match count: 3"));
+    ResetSearch();
 }
 
 TEST_F(RefreshTest, ATrackRetaggedElsewhereInAKnownFolderIsReadAgain) {

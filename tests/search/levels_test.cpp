@@ -156,6 +156,45 @@ TEST(SearchLevels, PrefixSearchOverEachLevelsNameList) {
     }
 }
 
+// A search asked for while tracks are added one by one runs at once, or, under a hold, once
+// when the outermost hold ends, over the name lists as they are then.
+TEST(SearchLevels, SearchAskedForUnderAHoldRunsOnceWhenTheHoldEnds) {
+    Base window;
+    ResetSearch();
+    window.OptionSearchOn[0]->setChecked(true);
+    AddUniqueArtist(QStringLiteral("Abba"));
+    SearchLevel1Soon();
+    EXPECT_EQ(Items(window.ListSearchResult), QStringList{"Abba"});
+    {
+        SearchLevel1Hold outer;
+        {
+            SearchLevel1Hold inner;
+            AddUniqueArtist(QStringLiteral("Bob"));
+            SearchLevel1Soon();
+        }
+        // The inner hold's end does not search: the outer hold still holds it back.
+        EXPECT_EQ(Items(window.ListSearchResult), QStringList{"Abba"});
+        EXPECT_EQ(window.LabelCount->text(), QStringLiteral("Match count: 1"));
+        AddUniqueArtist(QStringLiteral("Alice"));
+        SearchLevel1Soon();
+        window.ListSearchResult->setCurrentRow(0);
+    }
+    EXPECT_EQ(Items(window.ListSearchResult), (QStringList{"Abba", "Bob", "Alice"}));
+    EXPECT_EQ(ArtistMatches.Items(), (QStringList{"Abba", "Bob", "Alice"}));
+    EXPECT_EQ(window.LabelCount->text(), QStringLiteral("Match count: 3"));
+    EXPECT_EQ(window.ListSearchResult->currentRow(), -1);  // refilled, as a search does
+
+    // A hold that nobody asked to search through leaves the panel as it is.
+    window.ListSearchResult->setCurrentRow(1);
+    { SearchLevel1Hold unused; }
+    EXPECT_EQ(window.ListSearchResult->currentRow(), 1);
+    // Without a hold the search runs at once again.
+    AddUniqueArtist(QStringLiteral("Cher"));
+    SearchLevel1Soon();
+    EXPECT_EQ(window.LabelCount->text(), QStringLiteral("Match count: 4"));
+    ResetSearch();
+}
+
 // Match counts are not cut at 32,767.
 TEST(SearchLevels, LargeListsCountEveryMatch) {
     Base window;
