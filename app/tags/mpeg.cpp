@@ -358,8 +358,14 @@ float GetFrameDuration(const QString& path) {
 }
 
 bool IsMpegAudioFile(const QString& path) {
+    // The tag's end and the first frame on one open (a scan checks every file this way).
+    ReadFile file(path);
+    if (!file.IsOpen()) {
+        Id3v2Header = Id3v2HeaderType();
+        return false;
+    }
     MpegInfo info;
-    ReadMpegInfo(path, info, AudioStart(path));
+    ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
     return info.Valid;
 }
 
