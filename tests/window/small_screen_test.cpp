@@ -99,17 +99,25 @@ TEST(SmallScreens, ALargeScreenGetsANormalWindowWithinItsArea) {
     RunOnScreen(dir, kLargeScreen, "LargeScreenChild.*");
 }
 
+// The program's first start (no window state of before) in a child, on the screen its parent
+// set up: null when the platform did not take that screen or the program did not start.
+std::unique_ptr<Base> FirstStartOnChildScreen(const char* expected, QScreen** screen) {
+    *screen = ChildScreen(expected);
+    if (!*screen) return nullptr;
+    ResetProgram();
+    std::unique_ptr<Base> base = StartProgram();
+    if (!base) return nullptr;
+    base->Main_Timer->stop();
+    QTest::qWait(50);
+    return base;
+}
+
 TEST(LargeScreenChild, NormalWindowWithEveryPanel) {
     const char* expected = std::getenv(kChildVariable);
     if (!expected) GTEST_SKIP() << "runs as a child of SmallScreens.*";
-    QScreen* screen = ChildScreen(expected);
-    ASSERT_NE(screen, nullptr) << "the platform did not take the screen";
-
-    ResetProgram();
-    std::unique_ptr<Base> base = StartProgram();
-    ASSERT_TRUE(base);
-    base->Main_Timer->stop();
-    QTest::qWait(50);
+    QScreen* screen = nullptr;
+    std::unique_ptr<Base> base = FirstStartOnChildScreen(expected, &screen);
+    ASSERT_TRUE(base) << "the platform did not take the screen, or the program did not start";
     EXPECT_FALSE(base->isMaximized());
     EXPECT_TRUE(screen->availableGeometry().contains(base->frameGeometry()))
         << base->frameGeometry().x() << "," << base->frameGeometry().y() << " " << base->frameGeometry().width() << "x"
@@ -123,15 +131,10 @@ TEST(LargeScreenChild, NormalWindowWithEveryPanel) {
 TEST(SmallScreenChild, PanelsOfTheMaximisedWindow) {
     const char* expected = std::getenv(kChildVariable);
     if (!expected) GTEST_SKIP() << "runs as a child of SmallScreens.*";
-    QScreen* screen = ChildScreen(expected);
-    ASSERT_NE(screen, nullptr) << "the platform did not take the screen";
-
-    // The first start (no window state of before) opens the window maximised on this screen.
-    ResetProgram();
-    std::unique_ptr<Base> base = StartProgram();
-    ASSERT_TRUE(base);
-    base->Main_Timer->stop();
-    QTest::qWait(50);
+    // The first start opens the window maximised on this screen.
+    QScreen* screen = nullptr;
+    std::unique_ptr<Base> base = FirstStartOnChildScreen(expected, &screen);
+    ASSERT_TRUE(base) << "the platform did not take the screen, or the program did not start";
     ASSERT_TRUE(base->isMaximized());
     EXPECT_TRUE(screen->availableGeometry().contains(base->frameGeometry()));
 
