@@ -5,6 +5,7 @@
 #include "tests/window/fixture.h"
 
 #include "app/library/records.h"
+#include "app/search/searches.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -33,6 +34,11 @@ class SearchWindowTest : public ::testing::Test {
 protected:
     void Start(const mainwindow::TestLibrary& library, int rows) {
         mainwindow::ResetProgram();
+        // The results picked at each level live as long as the process, as in the program:
+        // a test starts with none picked, as the program does.
+        SearchText1.clear();
+        SearchText2.clear();
+        SearchText3.clear();
         base = mainwindow::StartProgram(library.otl);
         ASSERT_TRUE(base);
         ASSERT_EQ(base->MP3_List->Count(), rows);
