@@ -6,6 +6,8 @@
 
 #include <cddb/cddb.h>
 
+#include <vector>
+
 namespace {
 
 // libcddb's disc ID of tracks starting at these LBAs with the lead-out at `leadOut`.
@@ -192,7 +194,11 @@ TEST_F(DriveTest, ReadinessRuleAgainstSenseSequences) {
         if (c.neverReady) drive->Always(0x00, becoming);
         EXPECT_EQ(MMCTestUnitReady(id), c.result) << c.what;
         EXPECT_EQ(drive->CountOf(0x00), c.commands) << c.what;
-        EXPECT_EQ(drive->sleeps, QVector<int>(c.sleeps, 1000)) << c.what;
+        // As a std::vector: QList's own == hands memcmp a null pointer when one
+        // side is empty and was never allocated.
+        EXPECT_EQ(std::vector<int>(drive->sleeps.begin(), drive->sleeps.end()),
+                  std::vector<int>(size_t(c.sleeps), 1000))
+            << c.what;
     }
     // Every attempt is the same command: six zero bytes, no data, 5 s.
     for (const scsi::Command& cmd : drive->log) {
