@@ -21,12 +21,6 @@ namespace {
 
 const QString kGeneral = QStringLiteral("GENERAL");
 
-// The Time field: the tag's length, or the duration measured from the audio.
-QString TrackTimeText(const QString& path) {
-    if (!EditorTagSet.TimeText.isEmpty()) return EditorTagSet.TimeText;
-    return FormatDuration(GetTrackSeconds(path));
-}
-
 // A record stores its fields joined with "|" and ends at a line break or NUL; a path holding
 // one of these would be stored changed and name a file that is not there.
 bool StorableInRecord(const QString& path) {
@@ -65,11 +59,11 @@ bool Base::Add_MP3(const QString& Track) {
         return false;
     }
 
-    ReadId3v2Tag(Track, 1);
+    QString timeText = ReadLibraryTrackTag(Track);
     QStringList fields;
     fields.reserve(kTrackRecordFields);
     fields << EditorTagSet.Artist << EditorTagSet.Album << EditorTagSet.Track << EditorTagSet.Title
-           << TrackTimeText(Track) << EditorTagSet.Year << EditorTagSet.Genre << EditorTagSet.Band << folder
+           << std::move(timeText) << EditorTagSet.Year << EditorTagSet.Genre << EditorTagSet.Band << folder
            << fileName;
 
     // The ID: a freed slot (its record is there and is replaced) or a new slot at the end
@@ -109,13 +103,13 @@ void Base::UpdateLibraryEntry(const QString& path, int index) {
     // A file that is gone leaves the row as it is: its tags cannot be read again.
     if (!QFileInfo(path).isFile()) return;
 
-    ReadId3v2Tag(path, 1);
+    const QString timeText = ReadLibraryTrackTag(path);
     QStringList fields = MP3_List->RowTexts(index);
     fields[FieldArtist] = EditorTagSet.Artist;
     fields[FieldAlbum] = EditorTagSet.Album;
     fields[FieldTrack] = EditorTagSet.Track;
     fields[FieldTitle] = EditorTagSet.Title;
-    fields[FieldTime] = TrackTimeText(path);
+    fields[FieldTime] = timeText;
     fields[FieldYear] = EditorTagSet.Year;
     fields[FieldGenre] = EditorTagSet.Genre;
     fields[FieldVA] = EditorTagSet.Band;

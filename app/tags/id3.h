@@ -206,6 +206,10 @@ bool ExtractCoverPicture(const QString& path, qint64 position, const QString& pi
 // Mode 0 EditorTagSet (cover to Cover.jpg), 1 EditorTagSet texts for the library record,
 // 2 QuickTagSet (cover to QCover.jpg); any other mode walks the frames and keeps nothing.
 void ReadId3v2Tag(const QString& path, int mode);
+// As ReadId3v2Tag in mode 1, and the track's Time field for its library record: the tag's
+// length when TLEN gives one, else the length measured from the audio (as GetTrackSeconds,
+// in FormatDuration's form), on one open of the file.
+QString ReadLibraryTrackTag(const QString& path);
 
 // ---------------------------------------------------------------------------------------------
 // ID3v2.3 writing: each builds a complete new file at `target` from `source` (never changed).

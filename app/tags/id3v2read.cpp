@@ -9,10 +9,12 @@
 #include "app/core/services.h"
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
+#include "app/tags/mpeg.h"
 #include "app/tags/tables.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tagio {
@@ -390,11 +392,17 @@ void ShowGenre(const QString& tcon) {
 
 }  // namespace
 
-void ReadId3v2Tag(const QString& path, int mode) {
-    const QString coverFile = mode == 0   ? DataFolder + QStringLiteral("Cover.jpg")
-                              : mode == 2 ? DataFolder + QStringLiteral("QCover.jpg")
-                                          : QString();
-    // 1. Clear by mode.
+namespace {
+
+// Where a read in `mode` extracts the cover to; empty when that mode keeps no cover.
+QString CoverFileOfMode(int mode) {
+    return mode == 0   ? DataFolder + QStringLiteral("Cover.jpg")
+           : mode == 2 ? DataFolder + QStringLiteral("QCover.jpg")
+                       : QString();
+}
+
+// The fields a read in `mode` fills, cleared (and its extracted cover removed).
+void ClearFieldsOfMode(int mode, const QString& coverFile) {
     if (mode == 0) {
         Tag2Panel = Tag2PanelFields();
         Tag2Panel.GenreText = GenreNames[148];
@@ -436,11 +444,12 @@ void ReadId3v2Tag(const QString& path, int mode) {
         QuickTagSet.LengthMs.clear();
         QuickTagSet.TimeText.clear();
     }
+}
 
-    // 2-3. The tag and its frames, of any version.
-    // The pictures are read only to extract the cover.
-    Id3v2Frames tag;
-    if (!tag.Read(path, !coverFile.isEmpty())) {
+// The frames of `tag` stored in the fields of `mode`; `tag` was read from `path` (a file
+// without a tag has Version 0 and leaves the fields cleared).
+void StoreTagOfMode(const QString& path, int mode, const QString& coverFile, const Id3v2Frames& tag) {
+    if (tag.Version() == 0) {
         if (mode == 0) Show_Tag2_Panel();
         return;
     }
@@ -554,4 +563,28 @@ void ReadId3v2Tag(const QString& path, int mode) {
         if (!tfrm.isEmpty() && !QuickTagSet.LengthMs.isEmpty() && tfrm != QLatin1String("0") && IsFrameCount(tfrm))
             QuickTagSet.FrameCount = tfrm;
     }
+}
+
+}  // namespace
+
+void ReadId3v2Tag(const QString& path, int mode) {
+    const QString coverFile = CoverFileOfMode(mode);
+    ClearFieldsOfMode(mode, coverFile);
+    // The pictures are read only to extract the cover.
+    Id3v2Frames tag;
+    tag.Read(path, !coverFile.isEmpty());
+    StoreTagOfMode(path, mode, coverFile, tag);
+}
+
+QString ReadLibraryTrackTag(const QString& path) {
+    ClearFieldsOfMode(1, QString());
+    Id3v2Frames tag;
+    // The tag is stored as soon as it is read; only a tag without a usable length has the
+    // audio measured, on the same open of the file.
+    const qint32 seconds = ReadTagAndTrackSeconds(path, tag, [&](const Id3v2Frames& read) {
+        StoreTagOfMode(path, 1, QString(), read);
+        return EditorTagSet.TimeText.isEmpty();
+    });
+    if (!EditorTagSet.TimeText.isEmpty()) return EditorTagSet.TimeText;
+    return FormatDuration(std::max(seconds, 0));
 }

@@ -132,8 +132,9 @@ void CaptionLabel::SetCaptionCopy(QStringView text) {
 
 void CaptionLabel::CaptionStored(bool now) {
     if (now) {
-        TakeCaption();
-        if (isVisible()) repaint();
+        // Painted at once only when the label shows another text now: a step that sets the
+        // caption it already shows (an empty one, mostly) costs no paint of the window.
+        if (TakeCaption() && isVisible()) repaint();
     } else if (!captionPending_) {
         captionPending_ = true;
         QCoreApplication::postEvent(this, new QEvent(kTakeCaptionEvent));
@@ -145,9 +146,11 @@ QString CaptionLabel::text() const {
     return captionPending_ ? caption_ : QLabel::text();
 }
 
-void CaptionLabel::TakeCaption() {
+bool CaptionLabel::TakeCaption() {
     captionPending_ = false;
-    if (QLabel::text() != caption_) setText(caption_);
+    if (QLabel::text() == caption_) return false;
+    setText(caption_);
+    return true;
 }
 
 bool CaptionLabel::event(QEvent* e) {

@@ -71,7 +71,8 @@ signals:
     void CaptionSet(const QString& text);
 
 private:
-    void TakeCaption();
+    // Shows the stored caption; true when the label's text changed.
+    bool TakeCaption();
     // Has the stored caption taken (now, or when the message loop next runs) and tells the
     // followers.
     void CaptionStored(bool now);

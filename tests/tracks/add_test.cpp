@@ -12,6 +12,11 @@
 
 #include <QFileInfo>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+
 using namespace trackstest;
 
 namespace {
@@ -86,6 +91,62 @@ TEST_F(AddTest, TimeIsMeasuredWhenTheTagGivesNone) {
         EXPECT_EQ(List().RowTexts(row).mid(0, 8), c.firstEight);
         EXPECT_EQ(List().SubItem(row, FieldFilename), QLatin1String(c.name));
         EXPECT_EQ(List().SubItem(row, FieldId), TrackIdText(row));
+    }
+}
+
+// Counts the times a file is opened, as the kernel reports them to inotify.
+class OpenCounter {
+public:
+    explicit OpenCounter(const QString& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        // The closes are watched too: inotify merges an event with an unread one just like it,
+        // so two opens in a row would read as one.
+        if (fd_ >= 0) watch_ = inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE);
+    }
+    ~OpenCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Watching() const { return fd_ >= 0 && watch_ >= 0; }
+    int Opens() {
+        int opens = 0;
+        alignas(inotify_event) std::array<char, 4096> buffer{};
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+            if (n <= 0) return opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+                if (event->mask & IN_OPEN) ++opens;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    int watch_ = -1;
+};
+
+TEST_F(AddTest, TheTagAndTheLengthAreReadOnOneOpenOfTheFile) {
+    OpenLibrary();
+    // Without TLEN the length is measured from the audio, with it the tag gives it: either way
+    // the file is opened once.
+    struct Case {
+        const char* name;
+        std::optional<Tags> tags;
+        const char* time;
+    } cases[] = {
+        {"no-tag.mp3", std::nullopt, "00:01"},
+        {"no-tlen.mp3", Tags{"A", "B", "1", "T", "", "", false, ""}, "00:01"},
+        {"tlen.mp3", Tags{"A", "B", "1", "T", "", "", false, "125000"}, "02:05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Music(QStringLiteral("Quarantaine/") + QLatin1String(c.name));
+        MakeTrack(path, c.tags);
+        OpenCounter counter(path);
+        ASSERT_TRUE(counter.Watching());
+        ASSERT_TRUE(window->Add_MP3(path));
+        EXPECT_EQ(counter.Opens(), 1);
+        EXPECT_EQ(List().SubItem(List().Count(), FieldTime), QLatin1String(c.time));
     }
 }
 
