@@ -271,6 +271,24 @@ qint32 CountMpegFramesFrom(ReadFile& file, qint64 position) {
         return 0;
     };
 
+    // A stream's frames mostly repeat one or two headers (with and without padding): the
+    // lengths of the last two header shapes met are kept, so that such a frame's step is a
+    // compare and an add. frameLength depends on the three bytes alone, so a kept length is
+    // the one it would give.
+    quint32 keys[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    qint64 lengths[2] = {0, 0};
+    int older = 0;
+    const auto stepOf = [&](quint8 b1, quint8 b2, quint8 b3) -> qint64 {
+        const quint32 key = (quint32(b1) << 16) | (quint32(b2) << 8) | b3;
+        if (key == keys[0]) return lengths[0];
+        if (key == keys[1]) return lengths[1];
+        const qint64 step = frameLength(b1, b2, b3);
+        keys[older] = key;
+        lengths[older] = step;
+        older ^= 1;
+        return step;
+    };
+
     // The file is read once, front to back, in the read window's large pieces; the headers are
     // looked at in place there.
     qint64 count = 0;
@@ -291,7 +309,7 @@ qint32 CountMpegFramesFrom(ReadFile& file, qint64 position) {
         qint64 offset = 0;
         bool ended = false;
         while (offset + 4 <= inSpan && count < kMostFrames) {
-            const qint64 step = frameLength(bytes[offset], bytes[offset + 1], bytes[offset + 2]);
+            const qint64 step = stepOf(bytes[offset], bytes[offset + 1], bytes[offset + 2]);
             if (step <= 0) {
                 ended = true;
                 break;
