@@ -199,8 +199,15 @@ TEST(UiRealBoxes, MultiSelectFileDialogGivesFolderAndNames) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(dialog, nullptr);
         filters = dialog->nameFilters();
-        dialog->selectFile("\"a.mp3\" \"B.MP3\"");
+        // The names typed into the file name box, as a user does. (selectFile leaves the box
+        // alone while it has the focus, which it has once the process had an active window.)
+        auto* names = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(names, nullptr);
+        names->setText("\"a.mp3\" \"B.MP3\"");
         static_cast<QDialog*>(dialog)->accept();
+        // A dialog that did not take the names is closed, so that the test fails instead of
+        // waiting for ever.
+        if (dialog->isVisible()) static_cast<QDialog*>(dialog)->reject();
     });
     const QString filter = QStringLiteral("MP3 Files") + QChar(0) + "*.mp3" + QChar(0) + "All" + QChar(0) + "*.*" + QChar(0);
     const QString result = ui::FileDialog(nullptr, 1, "Add tracks", "", filter, dir, "mp3", true);
