@@ -5,7 +5,10 @@
 //                             records written); after each refresh TagLib reads every file's tag
 //                             and audio properties (the cost of a tag reader), every file is
 //                             read once whole (the least work of any frame count) and the
-//                             folders are walked (the floor of any scan);
+//                             folders are walked (the floor of any scan); then the refresh runs
+//                             again with nothing to take in (command_ms: the window's steps, the
+//                             report, the rows' analysis), and taken_in_ms, the first refresh
+//                             less that, is set beside TagLib and the read (taken_in_*_ratio);
 //   BM_TrackSeconds/kind      the tag and the length of every file as the engine reads them on
 //                             one open, beside the same floors (the engine's share of the first
 //                             refresh);
@@ -149,7 +152,7 @@ void Report(benchmark::State& state, const std::vector<double>& refreshes, const
 
 void BM_RefreshFirstScan(benchmark::State& state) {
     Library& lib = gLibraries[state.range(0)];
-    std::vector<double> refreshes;
+    std::vector<double> refreshes, again;
     Floors floors;
     floors.Measure(lib);  // every file in the cache before the first refresh
     for (auto _ : state) {
@@ -165,9 +168,20 @@ void BM_RefreshFirstScan(benchmark::State& state) {
         refreshes.push_back(s);
         state.PauseTiming();
         floors.Measure(lib);
+        // The same refresh again, with nothing left to take in: what the command costs
+        // whatever it finds (its window steps, the report, the analysis of the rows).
+        again.push_back(RefreshSeconds());
         state.ResumeTiming();
     }
     Report(state, refreshes, floors);
+    // The part of the first refresh that taking the files in adds to that.
+    const double command = Median(again);
+    const double takenIn = Median(refreshes) - command;
+    state.counters["command_ms"] = command * 1e3;
+    state.counters["taken_in_ms"] = takenIn * 1e3;
+    const double taglib = Median(floors.taglib), read = Median(floors.read);
+    state.counters["taken_in_taglib_ratio"] = taglib > 0 ? takenIn / taglib : 0;
+    state.counters["taken_in_read_ratio"] = read > 0 ? takenIn / read : 0;
 }
 
 void BM_RefreshUnchanged(benchmark::State& state) {
