@@ -35,7 +35,7 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
         else if (id == "TIT2") f.title = ReadTextFrame(frame).trimmed();
         else if (id == "TRCK") f.track = ReadTextFrame(frame);
         else if (IsYearFrame(id)) f.year = ReadTextFrame(frame);
-        else if (id == "TPE2") f.band = ReadTextFrame(frame);
+        else if (id == "TPE2") f.band = ReadAlbumArtistFrame(frame);
         else if (id == "TCON") f.genre = ReadTextFrame(frame);
         else if (id == "TLEN") f.tlen = ReadTextFrame(frame);
         else if (id == "TFRM") f.tfrm = ReadTextFrame(frame);
@@ -52,6 +52,6 @@ QString ReadAlbumArtist(const QString& file) {
     Id3v2Frames tag;
     tag.Read(file, false);
     for (const Id3v2Frame& frame : tag.Frames())
-        if (frame.Id == "TPE2" && frame.Readable) band = ReadTextFrame(frame);
+        if (frame.Id == "TPE2" && frame.Readable) band = ReadAlbumArtistFrame(frame);
     return band;
 }

@@ -101,6 +101,9 @@ QByteArray Resynchronised(QByteArrayView bytes);
 // four characters); a v2.4 genre number "17" alone as "(17)", among several values as its name;
 // "0" when it is empty.
 QString ReadTextFrame(const Id3v2Frame& frame);
+// The album artist of a TPE2 frame: its text as ReadTextFrame reads it, but empty when the text
+// is empty (not "0"), so that a writer that keeps the album artist does not write "0" for it.
+QString ReadAlbumArtistFrame(const Id3v2Frame& frame);
 QString ReadCommentFrame(const Id3v2Frame& frame);
 QString ReadFileNameCommentFrame(const Id3v2Frame& frame);
 bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile);

@@ -124,7 +124,8 @@ QStringList TextValues(QByteArrayView b, int encoding) {
     return values;
 }
 
-bool TextOf(const Id3v2Frame& f, QString* text) {
+// The text as ReadTextFrame gives it; an empty text is "0" when `zeroWhenEmpty`.
+bool TextOf(const Id3v2Frame& f, QString* text, bool zeroWhenEmpty = true) {
     const QByteArrayView b = f.Body;
     const qint64 size = b.size();
     if (!f.Readable || size == 0 || size > kMaxTextBody) return false;
@@ -149,7 +150,7 @@ bool TextOf(const Id3v2Frame& f, QString* text) {
             out = values.join(QLatin1Char('/'));
         }
     }
-    *text = out.isEmpty() ? QStringLiteral("0") : out;
+    *text = out.isEmpty() && zeroWhenEmpty ? QStringLiteral("0") : out;
     return true;
 }
 
@@ -231,6 +232,11 @@ using namespace tagio;
 QString ReadTextFrame(const Id3v2Frame& frame) {
     QString text;
     return TextOf(frame, &text) ? text : QString();
+}
+
+QString ReadAlbumArtistFrame(const Id3v2Frame& frame) {
+    QString text;
+    return TextOf(frame, &text, false) ? text : QString();
 }
 
 QString ReadCommentFrame(const Id3v2Frame& frame) {
@@ -478,7 +484,7 @@ void StoreTagOfMode(const QString& path, int mode, const QString& coverFile, con
         else if (id == "TIT2") text(&title, true);
         else if (id == "TRCK") text(&track, false);
         else if (IsYearFrame(id)) text(&year, false);
-        else if (id == "TPE2") text(&band, false);
+        else if (id == "TPE2") band = ReadAlbumArtistFrame(frame);
         else if (id == "TLEN") text(&tlen, false);
         else if (id == "TCON") text(&tcon, false);
         else if (id == "TFRM") text(&tfrm, false);

@@ -408,6 +408,20 @@ TEST_F(OtherWritersTest, AlbumArtistIsKeptUnlessTheWriterSetsOne) {
     }
 }
 
+// An empty album-artist frame reads as no album artist (other empty texts read as "0"), so a
+// write that keeps the album artist it read does not put "0" in its place.
+TEST_F(OtherWritersTest, AnEmptyAlbumArtistDoesNotBecomeZero) {
+    const QString track = Tagged(Tag(Frame("TIT2", TextBody("T")) + Frame("TPE2", TextBody(""))));
+    ReadId3v2Tag(track, 0);
+    EXPECT_EQ(EditorTagSet.Band, "");
+    EXPECT_EQ(EditorTagSet.Title, "T");
+    TagSelection[6] = true;
+    ASSERT_TRUE(WriteId3v2Tag(track, TempTagFile()));
+    EXPECT_FALSE(ReadAll(TempTagFile()).contains(Frame("TPE2", TextBody("0"))));
+    ReadId3v2Tag(TempTagFile(), 0);
+    EXPECT_EQ(EditorTagSet.Band, "");
+}
+
 // Track texts are written as the writer gets them: a total of three digits, a record's side.
 TEST_F(OtherWritersTest, TrackTextsAreWrittenAsGiven) {
     for (const char* text : {"123/150", "A1", "B2", "05/10", "7"}) {
