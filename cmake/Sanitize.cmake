@@ -1,7 +1,8 @@
 # The sanitizer build (TUNARIUM_SANITIZE=ON): everything compiled with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the first error ends the program) and the standard library's own
-# checks. Only the test programs named in TUNARIUM_SANITIZE_TESTS are built by default and run
-# by ctest ("all" names every one); the others stay buildable by name.
+# checks. Of the test programs only those named in TUNARIUM_SANITIZE_TESTS are built by default,
+# make up the target tunarium_sanitized_tests and are run by ctest ("all" names every one); the
+# others stay buildable by name. The program and its libraries are built as usual.
 #
 # The test programs read their leak suppressions (the libraries' own leaks, never ours) from
 # tests/sanitizer/lsan.supp; see tests/support/test_main.cpp.
@@ -20,7 +21,9 @@ if(TUNARIUM_SANITIZE)
   add_compile_options(${TUNARIUM_SANITIZER_FLAGS})
   # The sanitizers' extra code makes GCC's flow analysis report uninitialized values that are not
   # (in Qt's own containers): that warning stays in the ordinary build.
-  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
 endif()

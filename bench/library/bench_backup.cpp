@@ -60,29 +60,6 @@ LibrarySet& Use(int index) {
     return set;
 }
 
-// Copies `from` to the new file `to` with its bytes and times, as `cp -a` does.
-bool PlainCopy(const QByteArray& from, const QByteArray& to) {
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat st {};
-    ::fstat(in, &st);
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    for (off_t left = st.st_size; left > 0 && ok;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
-        ok = n > 0;
-        left -= n;
-    }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ok && ::futimens(out, times) == 0;
-    ::close(in);
-    return ::close(out) == 0 && ok;
-}
-
 // A plain copy of the tree, folders made as they are met, and one sync of the filesystem.
 double CopyFloor(const LibrarySet& set) {
     QDir(set.floor).removeRecursively();
@@ -97,11 +74,9 @@ double CopyFloor(const LibrarySet& set) {
             QDir().mkpath(folder);
             lastFolder = folder;
         }
-        PlainCopy(QFile::encodeName(path), QFile::encodeName(target));
+        benchsupport::PlainCopy(QFile::encodeName(path), QFile::encodeName(target));
     }
-    const int fd = ::open(QFile::encodeName(set.floor).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::syncfs(fd);
-    ::close(fd);
+    benchsupport::SyncFilesystemOf(set.floor);
     return t.nsecsElapsed() / 1e9;
 }
 

@@ -4,7 +4,9 @@
 //   BM_RefreshFirstScan/kind  an empty library takes in every file (tags read, lengths got,
 //                             records written); after each refresh TagLib reads every file's tag
 //                             and audio properties (the cost of a tag reader), every file is
-//                             read once whole (the least work of any frame count) and the
+//                             read once whole (the least work of any frame count: a floor for
+//                             the CBR files without a header, whose frames are counted; the
+//                             others take their length from the Xing/Info header) and the
 //                             folders are walked (the floor of any scan); then the refresh runs
 //                             again with nothing to take in (command_ms: the window's steps, the
 //                             report, the rows' analysis), and taken_in_ms, the first refresh
@@ -41,13 +43,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <taglib/audioproperties.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -176,7 +178,7 @@ void BM_RefreshFirstScan(benchmark::State& state) {
     Report(state, refreshes, floors);
     // The part of the first refresh that taking the files in adds to that.
     const double command = Median(again);
-    const double takenIn = Median(refreshes) - command;
+    const double takenIn = std::max(0.0, Median(refreshes) - command);
     state.counters["command_ms"] = command * 1e3;
     state.counters["taken_in_ms"] = takenIn * 1e3;
     const double taglib = Median(floors.taglib), read = Median(floors.read);
@@ -243,14 +245,15 @@ void BM_TrackSeconds(benchmark::State& state) {
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();
-        qint64 total = 0;
+        // Every file has its tag and its length (the tracks last 4 minutes).
+        int whole = 0;
         for (const QString& path : lib.paths) {
             Id3v2Frames tag;
-            total += ReadTagAndTrackSeconds(path, tag, [](const Id3v2Frames&) { return true; });
-            if (tag.Frames().empty()) total = -qint64(gFiles) * 1000;
+            const qint32 seconds = ReadTagAndTrackSeconds(path, tag, [](const Id3v2Frames&) { return true; });
+            if (!tag.Frames().empty() && seconds >= 239 && seconds <= 240) ++whole;
         }
         const double s = t.nsecsElapsed() / 1e9;
-        if (total < qint64(gFiles) * 239) state.SkipWithError("a tag or a length is missing");
+        if (whole != gFiles) state.SkipWithError("a tag or a length is missing");
         state.SetIterationTime(s);
         passes.push_back(s);
         state.PauseTiming();

@@ -85,6 +85,12 @@ bool MakeTaggedCopies(const QString& base, const QStringList& targets);
 // work that any count of a file's frames must do. Returns the seconds.
 double ReadEachOnceSeconds(const QStringList& paths);
 
+// Copies `from` to the new file `to` with its bytes and times, as `cp -a` does (the kernel copies
+// the bytes: copy_file_range). False when either file cannot be opened or a step fails.
+bool PlainCopy(const QByteArray& from, const QByteArray& to);
+// Flushes the filesystem that holds `folder` to the disk (one syncfs).
+void SyncFilesystemOf(const QString& folder);
+
 // True when TUNARIUM_BENCH_COLD is set: the benchmarks that honour it drop their files from the
 // page cache before every pass, to show what a cold cache adds.
 bool ColdCache();

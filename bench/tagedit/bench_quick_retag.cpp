@@ -20,6 +20,7 @@
 #include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"
+#include "platform/dirlist/dirlist.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -33,7 +34,6 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -56,18 +56,14 @@ bool OpenLibrary(Library& lib) {
     return gWindow->MP3_List->Count() == gFiles;
 }
 
-// Copies every file beside itself and flushes each copy to disk.
+// Copies every file beside itself (the kernel copies the bytes) and flushes the filesystem once:
+// the least work of any program that leaves a new copy of every file on the disk.
 double CopySeconds(const QStringList& paths) {
     QElapsedTimer t;
     t.start();
-    for (const QString& path : paths) {
-        QFile in(path);
-        QFile out(path + QStringLiteral(".copy"));
-        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) continue;
-        out.write(in.readAll());
-        out.flush();
-        ::fsync(out.handle());
-    }
+    for (const QString& path : paths)
+        benchsupport::PlainCopy(QFile::encodeName(path), QFile::encodeName(path + QStringLiteral(".copy")));
+    if (!paths.isEmpty()) benchsupport::SyncFilesystemOf(dirlist::Parent(paths.first()));
     const double s = t.nsecsElapsed() / 1e9;
     for (const QString& path : paths) QFile::remove(path + QStringLiteral(".copy"));
     return s;
