@@ -79,6 +79,7 @@ private:
 
     int version_ = 0;
     qint64 tagEnd_ = 1;
+    bool plainSizes_ = false;        // a v2.4 tag whose frame sizes are plain numbers
     QByteArray data_;                // the tag's bytes after its header
     mutable std::deque<QByteArray> owned_;  // bodies the walk rebuilt (per-frame resynchronised, v2.2 pictures)
     std::vector<Id3v2Frame> frames_;

@@ -136,6 +136,7 @@ QByteArray Resynchronised(QByteArrayView bytes) {
 void Id3v2Frames::Clear() {
     version_ = 0;
     tagEnd_ = 1;
+    plainSizes_ = false;
     data_.clear();
     owned_.clear();
     frames_.clear();
@@ -212,7 +213,7 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
     // whole tag: the syncsafe one is taken when it ends cleanly, else the plain one when that
     // does, else the one that went further. (A tag read as the walk goes gives the walks its
     // headers from the file.)
-    bool plainSizes = false;
+    bool& plainSizes = plainSizes_;
     if (version_ == 4) {
         const auto header = [&](qint64 at, char* out) {
             if (at + 10 <= loaded) {
@@ -311,7 +312,8 @@ std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qs
         const char* p = bytes.data() + pos;
         Id3v2Frame f;
         quint32 size = 0;
-        if (!ParseHeader(p, parent.Version, false, &f, &size)) break;
+        // The embedded frames' sizes are written as the tag's own are.
+        if (!ParseHeader(p, parent.Version, plainSizes_, &f, &size)) break;
         if (qint64(size) > bytes.size() - pos - 10) break;
         SetBody(&f, bytes.sliced(pos, 10 + qsizetype(size)), false);
         out.push_back(f);

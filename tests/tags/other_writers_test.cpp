@@ -96,15 +96,18 @@ struct Case {
     QStringList kept, converted;
 };
 
-// The v2.4 sizes written as plain numbers (as iTunes once did), with a long text whose
-// capitals read as a frame header where its size is read syncsafe.
+// A v2.4 frame whose size is written as a plain number (as iTunes once did).
+QByteArray PlainSizeFrame(const char* id, const QByteArray& body) {
+    QByteArray f(id, 4);
+    const quint32 n = quint32(body.size());
+    f.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+    return f + QByteArray(2, '\0') + body;
+}
+
+// The v2.4 sizes written as plain numbers, with a long text whose capitals read as a frame
+// header where its size is read syncsafe.
 QByteArray PlainSizesTag() {
-    auto frame = [](const char* id, const QByteArray& body) {
-        QByteArray f(id, 4);
-        const quint32 n = quint32(body.size());
-        f.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
-        return f + QByteArray(2, '\0') + body;
-    };
+    const auto frame = PlainSizeFrame;
     // 300 bytes: read syncsafe 172, where the text holds "TALB" and a size that fits.
     QByteArray text = QByteArray(1, '\0') + QByteArray(170, 'a');
     text += QByteArray("TALB\0\0\0\x05\0\0", 10) + QByteArray("\0ABCDTPE1 AND MORE CAPITALS IN A TEXT");
@@ -204,6 +207,18 @@ t.save(path)
      "Flagged", "Artist", "", "", "", false, {}, {}},
     {"v2.4 sizes as plain numbers with a long text",
      [] { return Tagged(PlainSizesTag()); }, "Plain", "Sizes", "", "", "", false, {}, {"version 4", "TXXX"}},
+    {"v2.4 sizes as plain numbers inside a chapter",
+     [] {
+         // The chapter's title takes about 300 bytes: its plain size read syncsafe is less.
+         const QByteArray title = TextBody(QByteArray(298, 'c'));
+         QByteArray chapter("ch0\0", 4);
+         for (const quint32 v : {0u, 1000u, 0xFFFFFFFFu, 0xFFFFFFFFu})
+             chapter.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+         chapter += PlainSizeFrame("TIT2", title);
+         return Tagged(Tag(PlainSizeFrame("TIT2", TextBody("Chaptered")) + PlainSizeFrame("CHAP", chapter), 4));
+     },
+     "Chaptered", "", "", "", "", false, {"CHAP ch0 0-1000 [TIT2 " + QString(298, QLatin1Char('c')) + "]"},
+     {"version 4"}},
     {"LAME --tc comment and a cover with an empty UTF-16 description",
      [] {
          return Tagged(Tag(Frame("TIT2", TextBody("Lame")) +
@@ -390,6 +405,9 @@ TEST_F(OtherWritersTest, AlbumArtistIsKeptUnlessTheWriterSetsOne) {
         {"various artists with its switch off", various, QString(), false, ""},
     };
     for (const Case& c : cases) {
+        // Each row starts from empty tag sets, whatever the row before read.
+        EditorTagSet = EditorTagSetType();
+        Tag2Panel = Tag2PanelFields();
         const QString track = Tagged(Tag(Frame("TIT2", TextBody("T")) + c.old));
         TagSelection[6] = c.vaSwitch;
         EditorTagSet.Title = QStringLiteral("T");
