@@ -10,28 +10,10 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// The length of the tail a work file's name has beyond its base: a dot and six characters.
-constexpr int kTail = 7;
-
-bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Whether the encoded name ends like a work file's name (and has a base before that).
-bool HasWorkFileTail(const char* name, size_t length) {
-    if (length <= static_cast<size_t>(kTail) || name[length - kTail] != '.') return false;
-    for (size_t i = length - kTail + 1; i < length; ++i)
-        if (!IsAsciiAlnum(name[i])) return false;
-    return true;
-}
-
-}  // namespace
 
 QStringList WorkFileCandidates(const QString& folder) {
     QStringList names;
@@ -40,14 +22,14 @@ QStringList WorkFileCandidates(const QString& folder) {
     if (!dir) return names;
     const int dirFd = ::dirfd(dir);
     while (const struct dirent* entry = ::readdir(dir)) {
-        const size_t length = std::strlen(entry->d_name);
-        if (!HasWorkFileTail(entry->d_name, length)) continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (fs::BaseOfNameBeside(name).isEmpty()) continue;
         bool regular = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st {};
             regular = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
         }
-        if (regular) names.append(QFile::decodeName(QByteArray(entry->d_name, static_cast<qsizetype>(length))));
+        if (regular) names.append(name);
     }
     ::closedir(dir);
     return names;
@@ -56,8 +38,8 @@ QStringList WorkFileCandidates(const QString& folder) {
 int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, const QSet<QString>& bases) {
     int removed = 0;
     for (const QString& name : candidates) {
-        const QString base = name.left(name.size() - kTail);
-        if (!bases.contains(base) || !fs::IsNameBeside(name, base)) continue;
+        const QString base = fs::BaseOfNameBeside(name);
+        if (base.isEmpty() || !bases.contains(base)) continue;
         // Looked at again just before it goes: only a regular file is removed.
         const QByteArray path = QFile::encodeName(dirlist::Join(folder, name));
         struct stat st {};

@@ -1,6 +1,6 @@
 #pragma once
 // The work files that a killed command leaves beside the files it replaces: a file is written
-// whole under its own name followed by a dot and six random letters or digits and then renamed
+// whole under its own name followed by ".~" and six random letters or digits and then renamed
 // over the file, so a kill in between leaves that name behind. The library load and the backup
 // take away their own.
 
@@ -8,7 +8,7 @@
 #include <QString>
 
 // Names in `folder` that may be such work files: regular files (no links) whose name ends in
-// a dot and six letters or digits. Empty when the folder cannot be read.
+// ".~" and six letters or digits (fs::BaseOfNameBeside). Empty when the folder cannot be read.
 QStringList WorkFileCandidates(const QString& folder);
 
 // Removes the work files of `candidates` (names in `folder`, as WorkFileCandidates gives them)

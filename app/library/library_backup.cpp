@@ -256,7 +256,7 @@ void Base::mnu_Library_Backup_Click() {
         const QStringList candidates = WorkFileCandidates(mirror);
         QSet<QString> bases;
         for (const QString& candidate : candidates) {
-            const QString base = candidate.chopped(7);
+            const QString base = fs::BaseOfNameBeside(candidate);
             const bool ours = base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) ||
                               std::find(std::begin(kPictures), std::end(kPictures), base) != std::end(kPictures);
             if (ours && RegularFileTime(dirlist::Join(libraryFolder, base)) >= 0) bases.insert(base);

@@ -84,12 +84,11 @@ void RemoveEmptyFolders(QString folder, const QString& top) {
 }
 
 // True for the name of a work copy that a move puts beside a track or an album picture in the
-// new folder until it is whole ("a1.mp3" and a dot and six letters or digits; earlier runs
-// named it "a1.mp3.moving" and a dot and six).
+// new folder until it is whole (the name of a work file beside "a1.mp3", or beside
+// "a1.mp3.moving").
 bool IsMovingCopyName(const QString& name) {
-    if (name.size() <= 7) return false;
-    QString base = name.left(name.size() - 7);
-    if (!fs::IsNameBeside(name, base)) return false;
+    QString base = fs::BaseOfNameBeside(name);
+    if (base.isEmpty()) return false;
     if (base.endsWith(QLatin1String(".moving"))) base.chop(7);
     return base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) || base == QLatin1String("Folder.jpg") ||
            base == QLatin1String("AlbumArtSmall.jpg");

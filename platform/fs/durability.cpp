@@ -30,9 +30,12 @@ namespace fs {
 
 namespace {
 
-// The characters of the six after the dot of a name beside a file (as mkostemp takes them).
+// A name beside a file: the file's name, kBesideMark and six characters of kBesideChars (as
+// mkostemp takes them).
 constexpr char kBesideChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kBesideLength = 6;
+constexpr char kBesideMark[] = ".~";
+constexpr int kBesideMarkLength = 2;
 
 }  // namespace
 
@@ -45,7 +48,7 @@ void SetError(QString* error, const QString& text) {
 QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QByteArray NameBeside(const QByteArray& base) {
-    QByteArray name = base + '.';
+    QByteArray name = base + kBesideMark;
     quint64 bits = QRandomGenerator::global()->generate64();
     for (int i = 0; i < kBesideLength; ++i, bits /= 62) name.append(kBesideChars[bits % 62]);
     return name;
@@ -725,15 +728,19 @@ bool DurabilityBatch::FlushNow(QString* error) {
     return !Failed(error);
 }
 
-bool IsNameBeside(const QString& fileName, const QString& base) {
-    if (fileName.size() != base.size() + 1 + kBesideLength || !fileName.startsWith(base) ||
-        fileName.at(base.size()) != QLatin1Char('.'))
-        return false;
-    for (qsizetype i = base.size() + 1; i < fileName.size(); ++i) {
+QString BaseOfNameBeside(const QString& fileName) {
+    const qsizetype baseSize = fileName.size() - kBesideMarkLength - kBesideLength;
+    if (baseSize < 1 || QStringView(fileName).sliced(baseSize, kBesideMarkLength) != QLatin1String(kBesideMark))
+        return QString();
+    for (qsizetype i = baseSize + kBesideMarkLength; i < fileName.size(); ++i) {
         const char16_t c = fileName.at(i).unicode();
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return QString();
     }
-    return true;
+    return fileName.left(baseSize);
+}
+
+bool IsNameBeside(const QString& fileName, const QString& base) {
+    return !base.isEmpty() && BaseOfNameBeside(fileName) == base;
 }
 
 bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error) {

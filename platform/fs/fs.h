@@ -132,10 +132,13 @@ inline qint64 ReadAt(int fd, void* buffer, qint64 n, qint64 offset) {
     return done;
 }
 
-// True when `fileName` is `base`, a dot and six letters (A-Z, a-z) or digits: the name of a
+// True when `fileName` is `base`, ".~" and six letters (A-Z, a-z) or digits: the name of a
 // work file that the helpers here make beside `base` while they write it. A command removes
-// such leftovers of a run that was killed (only names of this pattern, never the user's files).
+// such leftovers of a run that was killed (only names of this pattern: the tilde keeps a name a
+// user gives a copy, "Lib.otl.backup" say, out of it).
 bool IsNameBeside(const QString& fileName, const QString& base);
+// The base of a work file's name (IsNameBeside holds for the two), or "" for any other name.
+QString BaseOfNameBeside(const QString& fileName);
 
 // Flushes a regular file's content to disk (fsync); false when it cannot.
 bool SyncFile(const QString& path, QString* error = nullptr);

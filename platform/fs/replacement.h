@@ -18,7 +18,7 @@ void SetError(QString* error, const QString& text);
 // The system's text for the error number `err` (strerror).
 QString SystemReason(int err);
 
-// `base` with a dot and six random letters or digits after it: a name beside a file (see
+// `base` with ".~" and six random letters or digits after it: a name beside a file (see
 // IsNameBeside).
 QByteArray NameBeside(const QByteArray& base);
 // Creates a new file named `base` and six random characters (NameBeside, as mkostemp names it)

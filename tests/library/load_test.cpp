@@ -298,32 +298,34 @@ TEST_F(LibraryWindow, MissingRecordFilesAreCreatedEmpty) {
 }
 
 // A command killed while it replaced one of the library's files leaves its work file (the
-// file's name, a dot and six letters or digits) beside it; the load takes those away, and
+// file's name, ".~" and six letters or digits) beside it; the load takes those away, and
 // nothing else.
 TEST_F(LibraryWindow, TheLoadRemovesWorkFilesAKilledCommandLeftBesideTheLibrarysFiles) {
     LibrarySet lib = WriteLibrary(RecordBytes(1, Track(1, "/m").join('|')), QByteArray(), 1, 1);
-    const QStringList gone = {"Lib.otl.a1B2c3", "Trackfile001.tri.ZZZZZZ", "IDfile001.tri.000000"};
+    const QStringList gone = {"Lib.otl.~a1B2c3", "Trackfile001.tri.~ZZZZZZ", "IDfile001.tri.~000000"};
     const QStringList kept = {
-        "Lib.otl.backup1",          // seven characters after the dot
-        "Lib.otl.bak",              // three
-        "Trackfile001.tri.ab-cd1",  // not letters and digits only
-        "Trackfile002.tri.a1B2c3",  // beside no file of this library
-        "Other.otl.a1B2c3",         // the same
+        "Lib.otl.~backup1",          // seven characters after the tilde
+        "Lib.otl.~bak",              // three
+        "Trackfile001.tri.~ab-cd1",  // not letters and digits only
+        "Trackfile002.tri.~a1B2c3",  // beside no file of this library
+        "Other.otl.~a1B2c3",         // the same
+        "Lib.otl.backup",            // the user's copies
+        "IDfile001.tri.old001",
         "notes.txt",
     };
     for (const QString& name : gone + kept) ASSERT_TRUE(WriteAll(lib.dir + "/" + name, "x")) << name.toStdString();
     // Only regular files go: a folder or a link of such a name stays, and so does what a link names.
-    ASSERT_TRUE(QDir().mkdir(lib.dir + "/Lib.otl.Folder"));
+    ASSERT_TRUE(QDir().mkdir(lib.dir + "/Lib.otl.~Folder"));
     ASSERT_TRUE(WriteAll(lib.dir + "/target.mp3", "music"));
-    ASSERT_TRUE(QFile::link(lib.dir + "/target.mp3", lib.dir + "/IDfile001.tri.L1nk00"));
+    ASSERT_TRUE(QFile::link(lib.dir + "/target.mp3", lib.dir + "/IDfile001.tri.~L1nk00"));
 
     window->LoadLibraryFile(lib.otl);
     EXPECT_EQ(LibraryFile, lib.otl);
     EXPECT_EQ(List().Count(), 1);
     for (const QString& name : gone) EXPECT_FALSE(QFileInfo::exists(lib.dir + "/" + name)) << name.toStdString();
     for (const QString& name : kept) EXPECT_EQ(ReadAll(lib.dir + "/" + name), "x") << name.toStdString();
-    EXPECT_TRUE(QFileInfo(lib.dir + "/Lib.otl.Folder").isDir());
-    EXPECT_TRUE(QFileInfo(lib.dir + "/IDfile001.tri.L1nk00").isSymLink());
+    EXPECT_TRUE(QFileInfo(lib.dir + "/Lib.otl.~Folder").isDir());
+    EXPECT_TRUE(QFileInfo(lib.dir + "/IDfile001.tri.~L1nk00").isSymLink());
     EXPECT_EQ(ReadAll(lib.dir + "/target.mp3"), "music");
 }
 

@@ -205,9 +205,9 @@ TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
         ASSERT_TRUE(place("Abba/Gold/a1.mp3"));
         ASSERT_TRUE(place("Abba/Gold/a2.mp3"));
         ASSERT_TRUE(place("loose.mp3"));
-        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.Ab12Cd", "half a copy"));
-        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.moving.Xy34Zw", "half a copy"));
-        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/notes.txt.Ab12Cd", "the user's"));
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.~Ab12Cd", "half a copy"));
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.moving.~Xy34Zw", "half a copy"));
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/notes.txt.~Ab12Cd", "the user's"));
         // a1's and loose's records name their new places.
         for (int r = 1; r <= List().Count(); ++r) {
             const QString name = List().SubItem(r, FieldFilename);
@@ -229,7 +229,7 @@ TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
         EXPECT_EQ(Bytes(to + "/Abba/Gold/Folder.jpg"), "big picture");
         EXPECT_EQ(Bytes(to + "/Abba/Gold/AlbumArtSmall.jpg"), "small picture");
         // The work copies a cut move left go; other files stay.
-        EXPECT_EQ(QDir(to + "/Cure/Wish").entryList(QDir::Files), (QStringList{"c1.mp3", "notes.txt.Ab12Cd"}));
+        EXPECT_EQ(QDir(to + "/Cure/Wish").entryList(QDir::Files), (QStringList{"c1.mp3", "notes.txt.~Ab12Cd"}));
         // Nothing filed anew, no old name left behind.
         EXPECT_FALSE(QFileInfo::exists(to + "/Various Artists"));
         EXPECT_FALSE(QFileInfo::exists(Music())) << QDir(Music()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();

@@ -537,20 +537,26 @@ TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
     SKIP_WITHOUT_OTHER_FILESYSTEM(other);
 }
 
-TEST(NameBeside, OnlyTheBaseADotAndSixLettersOrDigitsMatch) {
+TEST(NameBeside, OnlyTheBaseADotATildeAndSixLettersOrDigitsMatch) {
     const QString base = QStringLiteral("01 - Track.mp3");
     const struct {
         const char* name;
         bool beside;
     } cases[] = {
-        {"01 - Track.mp3.aZ09xQ", true},  {"01 - Track.mp3.ABCDEF", true},  {"01 - Track.mp3.123456", true},
-        {"01 - Track.mp3", false},        {"01 - Track.mp3.aZ09x", false},  {"01 - Track.mp3.aZ09xQQ", false},
-        {"01 - Track.mp3.aZ0-xQ", false}, {"01 - Track.mp3.aZ0 xQ", false}, {"01 - Track.mp3_aZ09xQ", false},
-        {"01 - Track.mp4.aZ09xQ", false}, {"x01 - Track.mp3.aZ09xQ", false}, {"01 - Track.mp3.äZ09xQ", false},
-        {"01 - track.mp3.aZ09xQ", false}, {"01 - Track.mp3.tmp", false},
+        {"01 - Track.mp3.~aZ09xQ", true},  {"01 - Track.mp3.~ABCDEF", true},  {"01 - Track.mp3.~123456", true},
+        {"01 - Track.mp3", false},         {"01 - Track.mp3.~aZ09x", false},  {"01 - Track.mp3.~aZ09xQQ", false},
+        {"01 - Track.mp3.~aZ0-xQ", false}, {"01 - Track.mp3.~aZ0 xQ", false}, {"01 - Track.mp3_~aZ09xQ", false},
+        {"01 - Track.mp4.~aZ09xQ", false}, {"x01 - Track.mp3.~aZ09xQ", false}, {"01 - Track.mp3.~äZ09xQ", false},
+        {"01 - track.mp3.~aZ09xQ", false}, {"01 - Track.mp3.tmp", false},
+        // Copies a user names so: never taken for work files.
+        {"01 - Track.mp3.backup", false},  {"01 - Track.mp3.old001", false},  {"01 - Track.mp3.aZ09xQ", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fs::IsNameBeside(QString::fromUtf8(c.name), base), c.beside) << c.name;
+    // The base of a work file's name, and none for another name or a tail alone.
+    EXPECT_EQ(fs::BaseOfNameBeside(QStringLiteral("01 - Track.mp3.~aZ09xQ")), base);
+    EXPECT_EQ(fs::BaseOfNameBeside(QStringLiteral("Lib.otl.backup")), QString());
+    EXPECT_EQ(fs::BaseOfNameBeside(QStringLiteral(".~aZ09xQ")), QString());
 }
 
 // Reads at an offset: the whole request, less only at the end of the file, -1 with the
