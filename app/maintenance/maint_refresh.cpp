@@ -253,11 +253,15 @@ void Base::RunLibraryRefresh() {
             if (ui::MsgBox(report, ui::YesNo, QStringLiteral("Refresh Report")) == ui::Yes) SortLibraryFile();
         }
     } while (false);
-    batch.End();
+    // The refresh's own writes and a sort's join this batch: a flush that fails is told here.
+    QString flushFailure;
+    const bool flushed = batch.End(&flushFailure);
 
     // 10. Finish.
     HideProgressBox();
     SearchLevel1();
     EnableControls();
+    if (!flushed)
+        ui::MsgBox(DiskWriteFailureText(flushFailure), ui::OKOnly | ui::Exclamation, QStringLiteral("Refresh Report"));
     if (!remembered.isEmpty()) MP3Find(remembered, 1, 1, true);
 }

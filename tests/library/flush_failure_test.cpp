@@ -172,4 +172,31 @@ TEST_F(FlushFailure, SortReportsTheFailureInItsFailureBox) {
     EXPECT_TRUE(Boxes("ID Sort failure").isEmpty());
 }
 
+// A refresh whose writes (its new track's record, and the sort it is asked for) cannot be flushed
+// says so after its report, with the system's reason; on a sound disk it says nothing more.
+TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    MakeTrack(Music("Abba/Gold/a2.mp3"), Tags("Abba", "Gold", "a2"));
+    boxes.Clear();
+    boxes.Answer(ui::Yes);  // sort the library file
+    {
+        FailingDisk disk;
+        window->mnu_Library_Refresh_Click();
+        EXPECT_GT(gFailedFlushes, 0);
+    }
+    const auto reports = Boxes("Refresh Report");
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_TRUE(reports[0].text.startsWith("0 tracks were removed."));
+    EXPECT_EQ(reports[1].text, "Not everything could be written to the disk:\n\r" + kReason);
+    EXPECT_EQ(reports[1].icon, ui::Exclamation);
+    ExpectRecordsMatchRows();
+    EXPECT_EQ(List().Count(), 2);
+
+    MakeTrack(Music("Abba/Gold/a3.mp3"), Tags("Abba", "Gold", "a3"));
+    boxes.Clear();
+    boxes.Answer(ui::No);
+    window->mnu_Library_Refresh_Click();
+    EXPECT_EQ(Boxes("Refresh Report").size(), 1);
+}
+
 }  // namespace
