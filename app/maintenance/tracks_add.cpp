@@ -13,7 +13,6 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
-#include <QFileInfo>
 
 #include <utility>
 
@@ -100,8 +99,11 @@ bool Base::Add_MP3(const QString& Track) {
 
 void Base::UpdateLibraryEntry(const QString& path, int index) {
     if (index < 1 || index > MP3_List->Count()) return;
-    // A file that is gone leaves the row as it is: its tags cannot be read again.
-    if (!QFileInfo(path).isFile()) return;
+    // A file that is gone leaves the row as it is: its tags cannot be read again. Its time and
+    // size are taken before its tag, as Add_MP3 takes them: a file changed while it is read
+    // then differs from its row, and the next refresh reads it again.
+    QString lastChanged, length;
+    if (!TrackFileTexts(path, &lastChanged, &length)) return;
 
     const QString timeText = ReadLibraryTrackTag(path);
     QStringList fields = MP3_List->RowTexts(index);
@@ -113,8 +115,8 @@ void Base::UpdateLibraryEntry(const QString& path, int index) {
     fields[FieldYear] = EditorTagSet.Year;
     fields[FieldGenre] = EditorTagSet.Genre;
     fields[FieldVA] = EditorTagSet.Band;
-    fields[FieldLastChanged] = TrackFileDateText(path);
-    fields[FieldFilelength] = TrackFileLengthText(path);
+    fields[FieldLastChanged] = lastChanged;
+    fields[FieldFilelength] = length;
     StoreRowTexts(index, fields);
 
     if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {

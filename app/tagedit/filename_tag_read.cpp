@@ -6,23 +6,6 @@
 #include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
 
-namespace {
-
-const Id3v2Frame* ShownComment(const std::vector<Id3v2Frame>& frames) {
-    // The comment a user sees is the one without a description (iTunes' normalisation and gap
-    // data, or a second comment of the user's, carry one); else the first.
-    const Id3v2Frame* first = nullptr;
-    for (const Id3v2Frame& frame : frames) {
-        if (frame.Id != "COMM" || !frame.Readable) continue;
-        if (!first) first = &frame;
-        ReadFileNameCommentFrame(frame);
-        if (FileNameTagSet.CommentDescription.isEmpty()) return &frame;
-    }
-    return first;
-}
-
-}  // namespace
-
 FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& coverFile) {
     FileNameTagFrames f;
     Id3v2Frames tag;
@@ -43,7 +26,8 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
     }
     // Read last, so that the comment's language, description and text kept in FileNameTagSet
     // are those of the comment shown.
-    if (const Id3v2Frame* comment = ShownComment(tag.Frames())) f.comment = ReadFileNameCommentFrame(*comment);
+    const qsizetype shown = ShownCommentIndex(tag.Frames());
+    if (shown >= 0) f.comment = ReadFileNameCommentFrame(tag.Frames()[size_t(shown)]);
     return f;
 }
 

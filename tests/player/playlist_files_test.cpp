@@ -559,6 +559,13 @@ TEST(PlayListFormat, LinesAcrossTheReadPiecesComeOutWhole) {
 namespace {
 
 // The highest resident memory of this process so far, in kB (0 when unknown).
+// Sets the process's peak resident size back to what it holds now, so that the next peak is
+// the code's that runs after, not an earlier test's.
+void ResetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
 qint64 PeakResidentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
@@ -629,6 +636,7 @@ TEST(PlayListFormat, AListWithoutLineBreaksIsReadOnceInLittleMemory) {
     ASSERT_TRUE(testsupport::MakeMp3(track, 0.5, {QStringLiteral("-b"), QStringLiteral("128")}));
     const QString list = folder + QStringLiteral("/Zeros.m3u");
     ASSERT_TRUE(WriteAfterHole(list, qint64(2) << 30, "\nTone.mp3\n"));
+    ResetPeakResident();
     const qint64 peakBefore = PeakResidentKb();
     playlistfile::Reader reader(list, folder);
     int yields = 0;

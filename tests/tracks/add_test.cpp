@@ -98,9 +98,11 @@ TEST_F(AddTest, TimeIsMeasuredWhenTheTagGivesNone) {
 class OpenCounter {
 public:
     explicit OpenCounter(const QString& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        // The closes are watched too: inotify merges an event with an unread one just like it,
-        // so two opens in a row would read as one.
-        if (fd_ >= 0) watch_ = inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE);
+        // The closes and reads are watched too: inotify merges an event with an unread one just
+        // like it, so two opens in a row (even with the first still open) would read as one.
+        // Only two opens with nothing read between them would still count once.
+        if (fd_ >= 0)
+            watch_ = inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE | IN_ACCESS);
     }
     ~OpenCounter() {
         if (fd_ >= 0) ::close(fd_);
