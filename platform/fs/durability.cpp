@@ -420,8 +420,9 @@ Unnamed PlaceUnnamed(const QByteArray& target, const std::function<bool(Replacem
     ReplacementWriter writer(fd);
     QString reason;
     if (!fill(writer, &reason)) return fail(reason);
-    // The content is on disk (or in the batch's care) before it takes the target's name.
-    if (Batch().depth == 0 && ::fsync(fd) != 0) return fail(SystemReason(errno));
+    // The content is on disk before it takes the target's name, batch or not: a name given now
+    // reaches the disk with the next flush of anything on this filesystem.
+    if (::fsync(fd) != 0) return fail(SystemReason(errno));
     if (!LinkUnnamed(fd, target)) {
         if (errno != EEXIST) {
             // Some filesystems (FUSE, overlays) and sandboxes make unnamed files but refuse to
@@ -627,9 +628,10 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         return HoldCopy(QFile::encodeName(AbsolutePath(finalPath)), existed ? &old : nullptr, fill, error);
     // What is written now comes after a copy that waits for this name.
     if (!b.pending.isEmpty()) DropPendingCopyOf(QFile::encodeName(AbsolutePath(finalPath)));
-    if (targetMissing) {
+    // A new file is written without a name first: a kill before it is whole leaves nothing.
+    if (targetMissing || !existed) {
         switch (PlaceUnnamed(encoded, fill, error)) {
-            case Unnamed::Placed: return SyncNowOrLater(-1, finalPath, true, error);
+            case Unnamed::Placed: return SyncFolderNowOrLater(finalPath, error);
             case Unnamed::Failed: return false;
             case Unnamed::NotAvailable: break;
         }
@@ -652,8 +654,10 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
     ReplacementWriter writer(fd);
     QString reason;
     if (!fill(writer, &reason)) return fail(reason);
-    // The content is on disk (or in the batch's care) before it takes the target's name.
-    if (b.depth == 0 && ::fsync(fd) != 0) return fail(SystemReason(errno));
+    // The content is on disk before it takes the target's name, inside a batch too: the rename
+    // reaches the disk with the next flush of anything on this filesystem (another file's, the
+    // batch's), and a name that got there before its data names an empty file after a power cut.
+    if (::fsync(fd) != 0) return fail(SystemReason(errno));
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.constData());
@@ -666,10 +670,10 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         SetError(error, SystemReason(err));
         return false;
     }
-    // Outside a batch the content was synced above; syncing the folder makes the new name
-    // durable. The replacement has happened even when that sync fails, which is reported all
-    // the same: the new content may not survive a power cut.
-    return SyncNowOrLater(-1, finalPath, true, error);
+    // The content was synced above; syncing the folder (now, or at the batch's next flush) makes
+    // the new name durable. The replacement has happened even when that sync fails, which is
+    // reported all the same: the new content may not survive a power cut.
+    return SyncFolderNowOrLater(finalPath, error);
 }
 
 }  // namespace detail

@@ -3,7 +3,7 @@
 //
 // Every step that would delete a file and then write, copy or rename onto its path goes
 // through these helpers instead: the new content is written beside the target, flushed to
-// disk (by the durability batch below, when a command holds one) and renamed over it, so the
+// disk and renamed over it (the folder flushed then, or by the durability batch below), so the
 // old file stays whole on every failure. Failures give the system's reason; a flush to disk that
 // fails is a failure (the one case where a helper returns false after the new content took the
 // target's place: the folder could not be flushed, so the new name may not survive a power
@@ -165,7 +165,9 @@ bool MoveToTrash(const QString& path, QString* inTrash = nullptr);
 
 // Durability per command. While a DurabilityBatch is alive (a command that writes many
 // tracks' records holds one), the replace and append helpers still write each file whole but
-// leave flushing to disk to the batch: it syncs what was written once a second of work has
+// leave flushing to disk to the batch (a replacement's own data excepted: it is flushed before
+// it takes the old file's name, as no name may point at data that is not on disk; its folder
+// is left to the batch): it syncs what was written once a second of work has
 // passed (also while the command waits in the event loop) and when it ends. A crash then
 // loses at most the last second's writes and corrupts nothing. Outside a batch every write
 // syncs at once. A flush of many files syncs each filesystem they lie on once (syncfs) instead

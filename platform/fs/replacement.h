@@ -52,8 +52,9 @@ enum class Naming {
 
 // Replaces (or creates) `target` with what `fill` writes: the content goes to a new file
 // beside the target (same folder, so the rename cannot cross filesystems), which is flushed
-// to disk (or left to the durability batch), given the target's permissions and renamed over
-// it. A link is followed: the file it names is replaced. False leaves the target untouched,
+// to disk (inside a durability batch too), given the target's permissions and renamed over
+// it; the folder is flushed then, or at the batch's next flush. A new file is written without
+// a name and named once whole where the filesystem allows it. A link is followed: the file it names is replaced. False leaves the target untouched,
 // except when the new name is given but its folder cannot be flushed (reported all the same).
 // `targetMissing`: the caller has just seen nothing at `target`, so it is not looked up again.
 // Inside a batch, `naming` AtFlush makes the new file wait for the batch's next flush, which

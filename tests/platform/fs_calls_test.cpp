@@ -327,10 +327,9 @@ TEST(FlushOrder, ACopyAcrossFilesystemsIsOnDiskUnderItsNameBeforeTheHelperReturn
 
 // With every flush to disk failing (a disk that answers EIO), no helper reports success: each
 // says the system's reason, and the user's files stay whole (an old file where its replacement
-// could not be flushed, the source of a move). Inside a batch the failure is the batch's, and a
-// copy whose data could not be flushed never takes its name.
-TEST(FailingFlush, EveryHelperReportsItAndKeepsTheFilesWhole) {
-    const QString other = OtherFilesystemFolder();
+// could not be flushed, the source of a move). `across`: the helpers that copy to another
+// filesystem, into `other`.
+void ExpectEveryHelperReportsAFailingFlush(bool across, const QString& other) {
     const QString dir = NewScratchFolder();
     const QString source = dir + "/source.mp3", existing = dir + "/existing.mp3";
     const QByteArray eio = QFile::encodeName(QString::fromLocal8Bit(std::strerror(EIO)));
@@ -342,6 +341,7 @@ TEST(FailingFlush, EveryHelperReportsItAndKeepsTheFilesWhole) {
     struct stat st {};
     const Case cases[] = {
         {"ReplaceFileWithData", [&](QString* e) { return fs::ReplaceFileWithData(existing, "new", e); }, false},
+        {"ReplaceFileWithData new", [&](QString* e) { return fs::ReplaceFileWithData(dir + "/new.mp3", "new", e); }, false},
         {"ReplaceFileWithCopy", [&](QString* e) { return fs::ReplaceFileWithCopy(existing, source, e); }, false},
         {"CopyFileKeepingTime", [&](QString* e) { return fs::CopyFileKeepingTime(existing, source, e); }, false},
         {"CopyFileKeepingTime new", [&](QString* e) { return fs::CopyFileKeepingTime(dir + "/new.mp3", source, e); }, false},
@@ -354,16 +354,16 @@ TEST(FailingFlush, EveryHelperReportsItAndKeepsTheFilesWhole) {
         {"MoveFileReplacing across", [&](QString* e) { return fs::MoveFileReplacing(source, other + "/existing.mp3", e); }, true},
     };
     for (const Case& c : cases) {
+        if (c.needsOther != across) continue;
         SCOPED_TRACE(c.name);
-        if (c.needsOther && other.isEmpty()) continue;
         ASSERT_TRUE(WriteAll(source, "the track"));
         ASSERT_TRUE(WriteAll(existing, "the old file"));
-        if (!other.isEmpty()) {
-                ASSERT_TRUE(WriteAll(other + "/existing.mp3", "the old file"));
-            }
+        if (across) {
+            ASSERT_TRUE(WriteAll(other + "/existing.mp3", "the old file"));
+            QFile::remove(other + "/new.mp3");
+        }
         ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &st), 0);
         QFile::remove(dir + "/new.mp3");
-        if (!other.isEmpty()) QFile::remove(other + "/new.mp3");
         gFailSyncsWith = EIO;
         QString error;
         const bool reported = c.call(&error);
@@ -373,23 +373,35 @@ TEST(FailingFlush, EveryHelperReportsItAndKeepsTheFilesWhole) {
         EXPECT_EQ(ReadAll(source), QByteArray("the track"));
         EXPECT_EQ(ReadAll(existing), QByteArray("the old file"));
         EXPECT_FALSE(QFileInfo::exists(dir + "/new.mp3"));
-        if (!other.isEmpty()) {
+        if (across) {
             EXPECT_FALSE(QFileInfo::exists(other + "/new.mp3"));
             EXPECT_EQ(ReadAll(other + "/existing.mp3"), QByteArray("the old file"));
         }
     }
-    if (other.isEmpty()) std::fprintf(stderr, "note: the cases across filesystems were not run (no tmpfs at /dev/shm)\n");
+}
 
-    // Inside a batch: the helpers leave the flush to the batch, which remembers that it failed.
+TEST(FailingFlush, EveryHelperReportsItAndKeepsTheFilesWhole) {
+    ExpectEveryHelperReportsAFailingFlush(false, QString());
+
+    // Inside a batch: the helpers leave the flush of names to the batch, which remembers that
+    // it failed; a replacement whose own data cannot be flushed never takes the old file's name.
+    const QString dir = NewScratchFolder();
+    const QString source = dir + "/source.mp3", existing = dir + "/existing.mp3";
+    const QByteArray eio = QFile::encodeName(QString::fromLocal8Bit(std::strerror(EIO)));
     ASSERT_TRUE(WriteAll(source, "the track"));
+    ASSERT_TRUE(WriteAll(existing, "the old file"));
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &st), 0);
     {
         fs::DurabilityBatch batch;
         gFailSyncsWith = EIO;
-        EXPECT_TRUE(fs::ReplaceFileWithData(existing, "new"));
+        QString reason;
+        EXPECT_FALSE(fs::ReplaceFileWithData(existing, "new", &reason));
+        EXPECT_TRUE(QFile::encodeName(reason).contains(eio)) << reason.toStdString();
+        EXPECT_EQ(ReadAll(existing), QByteArray("the old file"));
         EXPECT_TRUE(fs::CopyNewFileKeepingTime(dir + "/copy.mp3", source, st));
         EXPECT_TRUE(fs::ReplaceFileAtFlush(dir + "/Lib.otl", "held"));
-        QString reason;
+        reason.clear();
         EXPECT_FALSE(fs::DurabilityBatch::FlushNow(&reason));
         EXPECT_TRUE(QFile::encodeName(reason).contains(eio)) << reason.toStdString();
         EXPECT_TRUE(fs::DurabilityBatch::Failed());
@@ -397,18 +409,73 @@ TEST(FailingFlush, EveryHelperReportsItAndKeepsTheFilesWhole) {
         EXPECT_FALSE(batch.End(&reason));
         gFailSyncsWith = 0;
         EXPECT_TRUE(QFile::encodeName(reason).contains(eio)) << reason.toStdString();
-        // A copy whose data may not be on disk has no name.
+        // A copy or held content whose data may not be on disk has no name.
         EXPECT_FALSE(QFileInfo::exists(dir + "/copy.mp3"));
+        EXPECT_FALSE(QFileInfo::exists(dir + "/Lib.otl"));
         EXPECT_TRUE(fs::DurabilityBatch::Failed());
         EXPECT_FALSE(fs::DurabilityBatch::FlushNow());
     }
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 3) << QDir(dir).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList({"existing.mp3", "source.mp3"}));
+    EXPECT_EQ(ReadAll(existing), QByteArray("the old file"));
     // The next batch starts clean.
     fs::DurabilityBatch next;
     EXPECT_FALSE(fs::DurabilityBatch::Failed());
     EXPECT_TRUE(fs::ReplaceFileWithData(existing, "again"));
     EXPECT_TRUE(next.End());
-    if (!other.isEmpty()) QDir(other).removeRecursively();
+}
+
+TEST(FailingFlush, EveryHelperAcrossFilesystemsReportsItAndKeepsTheFilesWhole) {
+    const QString other = OtherFilesystemFolder();
+    if (other.isEmpty()) GTEST_SKIP() << "no second filesystem (a writable tmpfs at /dev/shm) to copy across to";
+    ExpectEveryHelperReportsAFailingFlush(true, other);
+    QDir(other).removeRecursively();
+}
+
+// Inside a durability batch a file replaced at once (the record file, the free-ID file, the
+// library file's held content, a new file) is readable under its name at once, but its name
+// reaches the disk only after its data: the batch's next flush of anything would otherwise
+// commit a name that a power cut leaves pointing at an empty file.
+TEST(FlushOrder, AFileReplacedInsideABatchHasItsDataOnDiskBeforeItsName) {
+    const QString dir = NewScratchFolder();
+    ASSERT_TRUE(WriteAll(dir + "/Trackfile001.tri", "old records"));
+    ASSERT_TRUE(WriteAll(dir + "/IDfile001.tri", "old ids"));
+    ASSERT_TRUE(WriteAll(dir + "/Lib.otl", "[GENERAL]"));
+    fs::DurabilityBatch batch;
+    gCalls.clear();
+    struct Step {
+        QString target;
+        QByteArray bytes;
+        bool held;
+    };
+    const Step steps[] = {
+        {dir + "/Trackfile001.tri", QByteArray(3000, 'r'), false},
+        {dir + "/IDfile001.tri", QByteArray(40, 'i'), false},
+        {dir + "/new.tri", QByteArray(500, 'n'), false},
+        {dir + "/Lib.otl", QByteArray("[GENERAL]\r\nID_COUNT=3\r\n"), true},
+    };
+    for (const Step& step : steps) {
+        gCalls << QStringLiteral("made ") + step.target;
+        ASSERT_TRUE(step.held ? fs::ReplaceFileAtFlush(step.target, step.bytes) : fs::ReplaceFileWithData(step.target, step.bytes));
+        if (!step.held) {
+            EXPECT_EQ(ReadAll(step.target), step.bytes);
+        }
+        // Something else written and flushed in between: the batch's flush of a track's data.
+        ASSERT_TRUE(fs::DurabilityBatch::FlushNow());
+    }
+    QString error;
+    ASSERT_TRUE(batch.End(&error)) << error.toStdString();
+    gCalls << QStringLiteral("ended");
+    const QStringList calls = gCalls;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.target.toStdString());
+        EXPECT_EQ(ReadAll(step.target), step.bytes);
+        const QString id = FileIdOf(step.target);
+        const qsizetype made = calls.indexOf(QStringLiteral("made ") + step.target);
+        const qsizetype named = FirstName(calls, id);
+        ASSERT_GE(named, 0) << Shown(calls);
+        EXPECT_TRUE(DataFlushed(calls, made, named, id)) << Shown(calls);
+        EXPECT_TRUE(FolderFlushed(calls, named, calls.size() - 1, dir, id)) << Shown(calls);
+    }
 }
 
 // A reader opened without blocking reads on through an interrupted read and through a
