@@ -19,6 +19,10 @@ namespace {
 using detail::SetError;
 using detail::SystemReason;
 
+bool HardLinkUnsupported(int err) {
+    return err == EXDEV || err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
+}
+
 // Renames `from` to `to` unless something is at `to`: 0, EEXIST for a conflict, or the error.
 int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
@@ -28,11 +32,17 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
         ::unlink(from.constData());
         return 0;
     }
-    return errno;
-}
-
-bool HardLinkUnsupported(int err) {
-    return err == EXDEV || err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
+    if (!HardLinkUnsupported(errno)) return errno;
+    // Neither (exFAT through FUSE, some network filesystems): the name is taken by an exclusive
+    // create, which refuses an existing name as the link does, and the file is renamed over the
+    // empty file this call made there.
+    const int placeholder = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (placeholder < 0) return errno;
+    ::close(placeholder);
+    if (::rename(from.constData(), to.constData()) == 0) return 0;
+    const int err = errno;
+    ::unlink(to.constData());
+    return err;
 }
 
 // The regular file `source` (its status in `st`) when nothing is at `target`: Moved to go on,

@@ -400,15 +400,15 @@ namespace {
 // The outcome of writing a new file without a name first.
 enum class Unnamed { Placed, NotAvailable, Failed };
 
-// A new file is written as a file without a name in the target's folder (O_TMPFILE), which
-// takes the target's name only once it is whole: one change to the folder, where a file
-// written beside the target under a name of its own takes two (its creation and the rename).
-// A crash before the name is given leaves nothing behind. NotAvailable (nothing left behind)
-// where the filesystem has no such files or will not name them; should the name have been
-// taken meanwhile, the whole file is named beside the target and renamed over it, as the other
-// way does.
-Unnamed PlaceUnnamed(const QByteArray& target, const std::function<bool(ReplacementWriter&, QString*)>& fill,
-                     QString* error) {
+// The new content is written as a file without a name in the target's folder (O_TMPFILE),
+// which takes a name only once it is whole and on disk: a new file takes the target's name at
+// once (one change to the folder, where a file written beside the target under a name of its
+// own takes two); one that replaces a file (`old`: its status, whose permissions it takes) is
+// named beside the target and renamed over it at once. A kill or crash while it is written
+// leaves nothing behind. NotAvailable (nothing left behind) where the filesystem has no such
+// files or will not name them.
+Unnamed PlaceUnnamed(const QByteArray& target, const struct stat* old,
+                     const std::function<bool(ReplacementWriter&, QString*)>& fill, QString* error) {
     if (!ProcFdAvailable()) return Unnamed::NotAvailable;
     const int fd = ::open(FolderOf(target).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return Unnamed::NotAvailable;
@@ -417,25 +417,29 @@ Unnamed PlaceUnnamed(const QByteArray& target, const std::function<bool(Replacem
         SetError(error, reason);
         return Unnamed::Failed;
     };
+    if (old && ::fchmod(fd, old->st_mode & 07777) != 0) return fail(SystemReason(errno));
     ReplacementWriter writer(fd);
     QString reason;
     if (!fill(writer, &reason)) return fail(reason);
     // The content is on disk before it takes the target's name, batch or not: a name given now
     // reaches the disk with the next flush of anything on this filesystem.
     if (::fsync(fd) != 0) return fail(SystemReason(errno));
-    if (!LinkUnnamed(fd, target)) {
-        if (errno != EEXIST) {
-            // Some filesystems (FUSE, overlays) and sandboxes make unnamed files but refuse to
-            // name them: the file is dropped and written again the other way.
-            ::close(fd);
-            return Unnamed::NotAvailable;
-        }
+    // Some filesystems (FUSE, overlays) and sandboxes make unnamed files but refuse to name
+    // them: the file is dropped and written again the other way.
+    const auto notNamed = [&] {
+        ::close(fd);
+        return Unnamed::NotAvailable;
+    };
+    if (old || !LinkUnnamed(fd, target)) {
+        if (!old && errno != EEXIST) return notNamed();
+        // A file at the target's name (the one replaced, or one made meanwhile): the whole file
+        // is named beside it and renamed over it.
         QByteArray beside;
         bool linked = false;
         for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
             beside = NameBeside(target);
             linked = LinkUnnamed(fd, beside);
-            if (!linked && errno != EEXIST) return fail(SystemReason(errno));
+            if (!linked && errno != EEXIST) return attempt == 0 ? notNamed() : fail(SystemReason(errno));
         }
         if (!linked) return fail(SystemReason(EEXIST));
         if (::rename(beside.constData(), target.constData()) != 0) {
@@ -445,8 +449,10 @@ Unnamed PlaceUnnamed(const QByteArray& target, const std::function<bool(Replacem
         }
     }
     if (::close(fd) != 0) {
+        // The data was flushed; a new name is taken back all the same, a replaced file keeps its
+        // new content (its old one is gone).
         const int err = errno;
-        ::unlink(target.constData());
+        if (!old) ::unlink(target.constData());
         SetError(error, SystemReason(err));
         return Unnamed::Failed;
     }
@@ -628,16 +634,16 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         return HoldCopy(QFile::encodeName(AbsolutePath(finalPath)), existed ? &old : nullptr, fill, error);
     // What is written now comes after a copy that waits for this name.
     if (!b.pending.isEmpty()) DropPendingCopyOf(QFile::encodeName(AbsolutePath(finalPath)));
-    // A new file is written without a name first: a kill before it is whole leaves nothing.
-    if (targetMissing || !existed) {
-        switch (PlaceUnnamed(encoded, fill, error)) {
-            case Unnamed::Placed: return SyncFolderNowOrLater(finalPath, error);
-            case Unnamed::Failed: return false;
-            case Unnamed::NotAvailable: break;
-        }
+    // The content is written without a name first: a kill before it is whole leaves nothing.
+    switch (PlaceUnnamed(encoded, existed ? &old : nullptr, fill, error)) {
+        case Unnamed::Placed: return SyncFolderNowOrLater(finalPath, error);
+        case Unnamed::Failed: return false;
+        case Unnamed::NotAvailable: break;
     }
-    // A new file is created with the mode any new file gets; one beside an existing file takes
-    // that file's permissions.
+    // Where files cannot be unnamed, the content is written beside the target under a name of
+    // its own (a kill leaves it there: the library load and the commands remove such work files
+    // of theirs). A new file is created with the mode any new file gets; one beside an existing
+    // file takes that file's permissions.
     QByteArray temp;
     const int fd = CreateBeside(encoded, existed ? 0600 : 0666, &temp);
     if (fd < 0) {

@@ -154,13 +154,14 @@ TEST_F(FlushFailure, SortReportsTheFailureInItsFailureBox) {
         window->mnu_Library_Sort_Click();
         EXPECT_GT(gFailedFlushes, 0);
     }
+    // The new record file could not be flushed, so it never took the old one's place: the sort
+    // says that nothing changed.
     const auto failures = Boxes("ID Sort failure");
     ASSERT_EQ(failures.size(), 1);
-    EXPECT_EQ(failures[0].text,
-              "Sorting ID numbers of current librarytracks failed, the library files could not be written to the disk: " +
-                  kReason + "," + kBreak + "please select the menufunction Libray => Sort later.");
+    EXPECT_EQ(failures[0].text, "Sorting ID numbers of current librarytracks failed, no changes are made," + kBreak +
+                                    "please select the menufunction Libray => Sort later.");
     EXPECT_EQ(failures[0].icon, ui::Exclamation);
-    // The rows and the record files agree: the rows name the records the files now hold.
+    // The rows and the record files agree: the rows name the records the files still hold.
     ExpectRecordsMatchRows();
     EXPECT_EQ(General("ID_COUNT"), "3");
     ExpectTracksWhole(tracks);
@@ -189,7 +190,13 @@ TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {
     EXPECT_TRUE(reports[0].text.startsWith("0 tracks were removed."));
     EXPECT_EQ(reports[1].text, "Not everything could be written to the disk:\n\r" + kReason);
     EXPECT_EQ(reports[1].icon, ui::Exclamation);
-    ExpectRecordsMatchRows();
+    EXPECT_EQ(List().Count(), 2);
+    // A record whose new content could not be flushed kept its old content: the library files
+    // are whole and open with both tracks.
+    const QString library = LibraryFile;
+    boxes.Clear();
+    window->LoadLibraryFile(library);
+    EXPECT_TRUE(Boxes("Open Library Failure").isEmpty());
     EXPECT_EQ(List().Count(), 2);
 
     MakeTrack(Music("Abba/Gold/a3.mp3"), Tags("Abba", "Gold", "a3"));
@@ -197,6 +204,7 @@ TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {
     boxes.Answer(ui::No);
     window->mnu_Library_Refresh_Click();
     EXPECT_EQ(Boxes("Refresh Report").size(), 1);
+    ExpectRecordsMatchRows();
 }
 
 }  // namespace

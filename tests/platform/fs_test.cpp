@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -668,4 +669,167 @@ TEST(Trash, AFileOnABindMountGoesToTheTrashOfThatMount) {
     EXPECT_EQ(report, expected);
     // The home trash took nothing.
     EXPECT_FALSE(QFileInfo::exists(home + "/Trash/files/01 - Track.mp3"));
+}
+
+namespace {
+
+// A filesystem mounted on a scratch folder while it lives: a small tmpfs, or an image file made
+// by a mkfs program and mounted through a loop device. Mounting needs rights (root,
+// CAP_SYS_ADMIN, loop devices, /dev/fuse) that a machine may refuse: Error() says why.
+class ScratchMount {
+public:
+    static ScratchMount Tmpfs(const QString& size) {
+        ScratchMount m;
+        m.Mount({"-t", "tmpfs", "-o", "size=" + size, "tmpfs", m.folder_});
+        return m;
+    }
+    // `mkfs` makes the image (of 32 MB); `mountProgram` mounts the loop device on the folder.
+    static ScratchMount Image(const QString& mkfs, const QStringList& mountCommand) {
+        ScratchMount m;
+        const QString image = NewScratchFolder("image") + "/disk.img";
+        QFile f(image);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(32) << 20)) {
+            m.error_ = "cannot make an image file";
+            return m;
+        }
+        f.close();
+        if (!testsupport::HaveTool(mkfs) || !testsupport::HaveTool("losetup")) {
+            m.error_ = mkfs + " or losetup is not installed";
+            return m;
+        }
+        const auto made = testsupport::Run(mkfs, {image});
+        if (made.exitCode != 0) {
+            m.error_ = mkfs + ": " + QString::fromLocal8Bit(made.err).trimmed();
+            return m;
+        }
+        const auto loop = testsupport::Run("losetup", {"-f", "--show", image});
+        if (loop.exitCode != 0) {
+            m.error_ = "losetup: " + QString::fromLocal8Bit(loop.err).trimmed();
+            return m;
+        }
+        m.loop_ = QString::fromLocal8Bit(loop.out).trimmed();
+        QStringList command = mountCommand;
+        const QString program = command.takeFirst();
+        m.Mount(command << m.loop_ << m.folder_, program);
+        return m;
+    }
+    ScratchMount(ScratchMount&& other) noexcept
+        : folder_(other.folder_), loop_(std::exchange(other.loop_, {})), error_(other.error_),
+          mounted_(std::exchange(other.mounted_, false)) {}
+    ~ScratchMount() {
+        if (mounted_) testsupport::Run("umount", {folder_});
+        if (!loop_.isEmpty()) testsupport::Run("losetup", {"-d", loop_});
+    }
+    bool Mounted() const { return mounted_; }
+    std::string Error() const { return error_.toStdString(); }
+    QString Folder() const { return folder_; }
+
+private:
+    ScratchMount() : folder_(NewScratchFolder("mounted")) {}
+    void Mount(const QStringList& args, const QString& program = "mount") {
+        const auto result = testsupport::Run(program, args);
+        mounted_ = result.exitCode == 0;
+        if (!mounted_) error_ = program + ": " + QString::fromLocal8Bit(result.err).trimmed();
+    }
+    QString folder_, loop_, error_;
+    bool mounted_ = false;
+};
+
+// Fills the filesystem of `folder` to its last byte.
+void FillUp(const QString& folder) {
+    QFile filler(folder + "/filler.bin");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+}
+
+}  // namespace
+
+// On a full disk the trash's info file cannot be written: the file is not moved, no info file
+// is left without its file, and the caller hears it (false), so that it can keep the file and
+// say so instead of deleting it.
+TEST(Trash, OnAFullDiskNothingIsMovedAndNothingHalfDoneIsLeft) {
+    const ScratchMount disk = ScratchMount::Tmpfs("1m");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs: " << disk.Error();
+    const QString folder = disk.Folder();
+    ASSERT_TRUE(QDir().mkpath(folder + "/Artist"));
+    ASSERT_TRUE(WriteAll(folder + "/Artist/01 - Track.mp3", "the user's track"));
+    const QString uid = QString::number(::getuid());
+    for (const bool trashMade : {false, true}) {
+        SCOPED_TRACE(trashMade ? "the trash folders made before" : "no trash yet");
+        QFile::remove(folder + "/filler.bin");
+        if (trashMade) {
+            ASSERT_TRUE(QDir().mkpath(folder + "/.Trash-" + uid + "/files"));
+            ASSERT_TRUE(QDir().mkpath(folder + "/.Trash-" + uid + "/info"));
+        }
+        FillUp(folder);
+        QString where;
+        EXPECT_FALSE(fs::MoveToTrash(folder + "/Artist/01 - Track.mp3", &where));
+        EXPECT_EQ(ReadAll(folder + "/Artist/01 - Track.mp3"), QByteArray("the user's track"));
+        for (const char* part : {"/files", "/info"})
+            EXPECT_TRUE(QDir(folder + "/.Trash-" + uid + part).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+// A filesystem with neither the no-replace rename nor hard links (exFAT through FUSE): files
+// are still placed there without replacing anything, on the filesystem and from another one;
+// a name taken is a conflict that leaves both files as they were, and no work file stays.
+TEST(MoveNoReplace, PlacesFilesOnExfatThroughFuseWithoutReplacing) {
+    const ScratchMount disk = ScratchMount::Image("mkfs.exfat", {"mount.exfat-fuse"});
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount an exFAT image through FUSE: " << disk.Error();
+    const QString stick = disk.Folder();
+    const QString home = NewScratchFolder();
+    const QByteArray bytes(300'000, 'm');
+    ASSERT_TRUE(QDir().mkpath(stick + "/Artist/Album"));
+    struct Case {
+        const char* name;
+        QString source, target;
+        bool place;  // PlaceFileNoReplace (the source stays) or MoveFileNoReplace
+    };
+    const Case cases[] = {
+        {"a move onto the stick", home + "/a.mp3", stick + "/Artist/Album/a.mp3", false},
+        {"a move on the stick", stick + "/b.mp3", stick + "/Artist/Album/b.mp3", false},
+        {"a placement onto the stick", home + "/c.mp3", stick + "/Artist/Album/c.mp3", true},
+        {"a placement on the stick", stick + "/d.mp3", stick + "/Artist/Album/d.mp3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAll(c.source, bytes + c.name));
+        QString error;
+        const fs::MoveOutcome outcome =
+            c.place ? fs::PlaceFileNoReplace(c.source, c.target, &error) : fs::MoveFileNoReplace(c.source, c.target, &error);
+        EXPECT_EQ(outcome, fs::MoveOutcome::Moved) << error.toStdString();
+        EXPECT_EQ(ReadAll(c.target), bytes + c.name);
+        EXPECT_EQ(QFileInfo::exists(c.source), c.place);
+        // A name taken: nothing replaced, nothing moved.
+        ASSERT_TRUE(WriteAll(c.source, "another file"));
+        const fs::MoveOutcome again =
+            c.place ? fs::PlaceFileNoReplace(c.source, c.target, &error) : fs::MoveFileNoReplace(c.source, c.target, &error);
+        EXPECT_EQ(again, fs::MoveOutcome::Conflict);
+        EXPECT_EQ(ReadAll(c.target), bytes + c.name);
+        EXPECT_EQ(ReadAll(c.source), QByteArray("another file"));
+        QFile::remove(c.source);
+    }
+    EXPECT_EQ(QDir(stick + "/Artist/Album").entryList(QDir::Files | QDir::Hidden),
+              QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
+}
+
+// The same on a vfat image where the kernel has vfat.
+TEST(MoveNoReplace, PlacesFilesOnVfatWithoutReplacing) {
+    if (!QFile(QStringLiteral("/proc/filesystems")).open(QIODevice::ReadOnly) ||
+        !ReadAll(QStringLiteral("/proc/filesystems")).contains("vfat"))
+        GTEST_SKIP() << "the kernel has no vfat filesystem";
+    const ScratchMount disk = ScratchMount::Image("mkfs.vfat", {"mount", "-t", "vfat"});
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a vfat image: " << disk.Error();
+    const QString stick = disk.Folder();
+    const QString home = NewScratchFolder();
+    ASSERT_TRUE(WriteAll(home + "/a.mp3", "track a"));
+    ASSERT_TRUE(WriteAll(stick + "/b.mp3", "track b"));
+    EXPECT_EQ(fs::MoveFileNoReplace(home + "/a.mp3", stick + "/a.mp3"), fs::MoveOutcome::Moved);
+    EXPECT_EQ(fs::MoveFileNoReplace(stick + "/b.mp3", stick + "/a.mp3"), fs::MoveOutcome::Conflict);
+    EXPECT_EQ(fs::PlaceFileNoReplace(stick + "/b.mp3", stick + "/c.mp3"), fs::MoveOutcome::Moved);
+    EXPECT_EQ(ReadAll(stick + "/a.mp3"), QByteArray("track a"));
+    EXPECT_EQ(ReadAll(stick + "/b.mp3"), QByteArray("track b"));
+    EXPECT_EQ(ReadAll(stick + "/c.mp3"), QByteArray("track b"));
 }
