@@ -60,3 +60,22 @@ int RemoveWorkFilesBeside(const QStringList& paths) {
         removed += RemoveWorkFilesOf(it.key(), WorkFileCandidates(it.key()), it.value());
     return removed;
 }
+
+int RemoveQuarantineLeftovers(const QString& folder) {
+    const QStringList candidates = WorkFileCandidates(folder);
+    if (candidates.isEmpty()) return 0;
+    QSet<QString> present;
+    for (const QString& name : candidates) {
+        const QString base = fs::BaseOfNameBeside(name);
+        struct stat st {};
+        if (::stat(QFile::encodeName(dirlist::Join(folder, base)).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            present.insert(base);
+    }
+    int removed = present.isEmpty() ? 0 : RemoveWorkFilesOf(folder, candidates, present);
+    for (const QString& name : candidates) {
+        const QString base = fs::BaseOfNameBeside(name);
+        if (present.contains(base) || !base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) continue;
+        if (fs::MoveToTrash(dirlist::Join(folder, name))) ++removed;
+    }
+    return removed;
+}

@@ -18,3 +18,10 @@ int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, cons
 
 // Both steps for the files `paths` (full paths): the work files beside each of them go.
 int RemoveWorkFilesBeside(const QStringList& paths);
+
+// The work files that killed copies into the library's quarantine folder `folder` left there
+// (Import, Add MP3, the rip into the library copy tracks into it): one beside a file of the
+// folder is removed; one of an MP3 name whose file never got there is a copy cut short, which
+// goes to the desktop trash (the folder is the program's, but the trash keeps whatever a user
+// put there under such a name). Returns how many left the folder.
+int RemoveQuarantineLeftovers(const QString& folder);

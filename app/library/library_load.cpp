@@ -195,6 +195,24 @@ private:
     QByteArray heap_;  // where the system had no pages to map
 };
 
+// True when the record file's bytes `data` cannot be what this program wrote for a library of
+// `trackCount` tracks: fewer records (whole, or cut by a kill) than the library file counts, or
+// a stretch of zero bytes where a record should be. Both are what a power cut leaves of a file
+// whose data had not reached the disk (an empty file, a file of zeros, a short one); opened, it
+// would show an empty or short library, and the next write would make that its content.
+bool RecordFileDamaged(QByteArrayView data, qint32 trackCount) {
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record record;
+    qint64 records = 0;
+    while (reader.Next(&record)) {
+        ++records;
+        if (record.shape != TrackRecordReader::Shape::Cut) continue;
+        const QByteArrayView bytes = data.sliced(record.offset, record.length);
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })) return true;
+    }
+    return records < trackCount;
+}
+
 // The state of each track-ID slot as the record walk found it.
 enum SlotState : quint8 { SlotUnknown = 0, SlotFree = 1, SlotUsed = 2 };
 
@@ -332,6 +350,24 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         }
     }
 
+    // The track-record file (created empty below when missing), read before anything is
+    // written: a damaged one is an open failure, not an empty or short library.
+    RecordBytes records;
+    bool walkComplete = true;
+    if (QFileInfo::exists(recordPath)) {
+        QFile f(recordPath);
+        if (!f.open(QIODevice::ReadOnly)) {
+            OpenLibraryFailure(fromMenu);
+            return false;
+        }
+        records.Read(f);
+        walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
+    }
+    if (walkComplete && RecordFileDamaged(records.View(), trackCount)) {
+        OpenLibraryFailure(fromMenu);
+        return false;
+    }
+
     // Work files that a killed command left beside the library's three files go (only the
     // program's own names beside them).
     RemoveWorkFilesBeside({path, recordPath, freeIdPath});
@@ -340,24 +376,17 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     ini::Write(path, kGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
     QDir().mkpath(QuarantineFolder);
+    // Copies into it that a killed Import or Add MP3 left unfinished.
+    RemoveQuarantineLeftovers(QuarantineFolder);
     BackupFolder = backupFolder;
     if (!BackupFolder.isEmpty()) {
         BackupFolder = AddTrailingBackslash(BackupFolder);
         ini::Write(path, kGeneral, QStringLiteral("BAK_FOLDER"), BackupFolder);
     }
     TrackRecordFile = recordPath;
-
-    // The track-record file (created empty when missing).
-    RecordBytes records;
-    bool walkComplete = true;
-    {
-        QFile f(TrackRecordFile);
-        if (!CreateIfMissing(TrackRecordFile) || !f.open(QIODevice::ReadOnly)) {
-            OpenLibraryFailure(fromMenu);
-            return false;
-        }
-        records.Read(f);
-        walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
+    if (!CreateIfMissing(TrackRecordFile)) {
+        OpenLibraryFailure(fromMenu);
+        return false;
     }
 
     FreeIdFile = freeIdPath;

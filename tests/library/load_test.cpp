@@ -329,6 +329,31 @@ TEST_F(LibraryWindow, TheLoadRemovesWorkFilesAKilledCommandLeftBesideTheLibrarys
     EXPECT_EQ(ReadAll(lib.dir + "/target.mp3"), "music");
 }
 
+// An Import or Add MP3 killed while it copied a track into the quarantine folder leaves the
+// copy's work file there (on a filesystem where files cannot be written without a name). The
+// load takes it away: beside its file, removed; a copy whose file never got there, into the
+// trash. Other names stay.
+TEST_F(LibraryWindow, TheLoadTakesCopiesAKilledImportLeftOutOfTheQuarantineFolder) {
+    LibrarySet lib = WriteLibrary(RecordBytes(1, Track(1, "/m").join('|')), QByteArray(), 1, 1);
+    const QString quarantine = lib.dir + "/music/Quarantaine";
+    ASSERT_TRUE(QDir().mkpath(quarantine));
+    ASSERT_TRUE(WriteAll(quarantine + "/placed.mp3", "the whole copy"));
+    ASSERT_TRUE(WriteAll(quarantine + "/placed.mp3.~Ab12Cd", "a cut copy"));
+    ASSERT_TRUE(WriteAll(quarantine + "/cut.MP3.~zz99ZZ", "a cut copy"));
+    const QStringList kept = {"notes.txt.~a1B2c3", "cut.mp3.~abc", "cut.mp3.backup"};
+    for (const QString& name : kept) ASSERT_TRUE(WriteAll(quarantine + "/" + name, "x")) << name.toStdString();
+    const QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    ASSERT_FALSE(dataHome.isEmpty());
+
+    window->LoadLibraryFile(lib.otl);
+    EXPECT_EQ(LibraryFile, lib.otl);
+    QStringList expected = kept + QStringList{"placed.mp3"};
+    expected.sort();
+    EXPECT_EQ(QDir(quarantine).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    EXPECT_EQ(ReadAll(quarantine + "/placed.mp3"), "the whole copy");
+    EXPECT_EQ(ReadAll(dataHome + "/Trash/files/cut.MP3.~zz99ZZ"), "a cut copy");
+}
+
 TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {
     // Slots: 1 used, 2 free, 3 used, 4 free, 5 used, 6 used. The free-ID list names a slot in
     // use (3) and one free slot twice (2).

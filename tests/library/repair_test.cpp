@@ -196,6 +196,39 @@ TEST_F(LoadRepair, ARecordFileCutMidRecordIsMendedBeforeAnythingIsAppended) {
     EXPECT_EQ(Keys(records).size(), 1);
 }
 
+// What a power cut leaves of a record file or library file whose data had not reached the disk
+// (empty, short, zeros where records were) is an open failure, with no file changed: opened,
+// the library would show fewer tracks or none, and its next write would make that so for good.
+TEST_F(LoadRepair, ARecordFileOrLibraryFileLeftEmptyShortOrZeroedIsAnOpenFailure) {
+    const QByteArray three = Rec(1) + Rec(2) + Rec(3);
+    struct Case {
+        const char* name;
+        QByteArray records;
+        int albumCount, idCount;
+    };
+    const Case cases[] = {
+        {"empty, three tracks counted", QByteArray(), 3, 3},
+        {"two records, three tracks counted", Rec(1) + Rec(2), 3, 3},
+        {"zeros", QByteArray(three.size(), '\0'), 3, 3},
+        {"zeros after the records", three + QByteArray(Rec(4).size(), '\0'), 4, 4},
+        {"zeros between records", Rec(1) + QByteArray(Rec(2).size(), '\0') + Rec(3), 3, 3},
+        {"the tail zeroed", three.left(Rec(1).size() + 20) + QByteArray(three.size() - Rec(1).size() - 20, '\0'), 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.records, QByteArray(), c.albumCount, c.idCount);
+        ExpectRefused();
+    }
+    // The library file itself left as zeros.
+    Write(three, QByteArray(), 3, 3);
+    ASSERT_TRUE(WriteAll(otl, QByteArray(int(QFileInfo(otl).size()), '\0')));
+    ExpectRefused();
+    // Whole files of a library counted right open as before.
+    Write(three, QByteArray(), 3, 3);
+    Reopen();
+    EXPECT_EQ(List().Count(), 3);
+}
+
 TEST_F(LoadRepair, ADamagedSizeFieldIsMendedOnLoad) {
     QByteArray damaged = Rec(2);
     damaged[10] = '\x40';  // the size field's high byte
