@@ -16,6 +16,7 @@
 #include "platform/ui/ui.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
 
@@ -27,6 +28,25 @@ void ReportFileError(const QString& backupPath) {
     ui::MsgBox(QStringLiteral("The following track can not be restored: ") + kLineBreak + GetFileNamePart(backupPath) +
                    kLineBreak + QStringLiteral("The most common cause is that the path/filename is to long."),
                ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
+}
+
+// True when `file` is what a cut copy of `whole` may be: shorter, and each of its bytes the
+// byte of `whole` at that place or a zero (a power cut leaves a copy short, or with zeros where
+// its data had not reached the disk). A file of another length with other bytes was changed by
+// someone (a tag editor that keeps the file's time).
+bool IsCutCopyOf(const QString& file, const QString& whole) {
+    QFile cut(file), full(whole);
+    if (!cut.open(QIODevice::ReadOnly) || !full.open(QIODevice::ReadOnly) || cut.size() >= full.size()) return false;
+    constexpr qint64 kChunk = 1 << 16;
+    QByteArray a(kChunk, Qt::Uninitialized), b(kChunk, Qt::Uninitialized);
+    for (qint64 at = 0; at < cut.size();) {
+        const qint64 n = cut.read(a.data(), kChunk);
+        if (n <= 0 || full.read(b.data(), n) != n) return false;
+        for (qint64 i = 0; i < n; ++i)
+            if (a[i] != b[i] && a[i] != '\0') return false;
+        at += n;
+    }
+    return true;
 }
 
 }  // namespace
@@ -87,6 +107,9 @@ void Base::mnu_Library_Restore_Click() {
     ProgressBar1->setMaximum(scanned);
     const QString root = dirlist::Normalized(BackupFolder);
     const listview::ListModel* files = Refresh_List->Model();
+    // Tracks with their backup copy's time and other content that no cut leaves: the user's
+    // edits, kept and named.
+    QStringList kept;
     {
         fs::DurabilityBatch batch;
         for (int r = 1; r <= scanned && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++r) {
@@ -102,9 +125,15 @@ void Base::mnu_Library_Restore_Click() {
             const QString targetFolder = relative.isEmpty() ? dirlist::Normalized(LibraryFolder) : LibraryFolder + relative;
             const QString target = dirlist::Join(targetFolder, name);
             if (QFileInfo::exists(target)) {
-                // A track that a power cut left short has its backup copy's time: its length
-                // tells. One modified later than its backup copy is the user's and stays.
+                // A track modified later than its backup copy is the user's and stays. One with
+                // its backup copy's time and another length is replaced only when it is what a
+                // power cut leaves of a restored copy; any other was edited by a program that
+                // keeps file times, and stays too.
                 if (!CopyOutOfDate(backupPath, target)) continue;
+                if (RegularFileTime(backupPath) == RegularFileTime(target) && !IsCutCopyOf(target, backupPath)) {
+                    kept.append(target);
+                    continue;
+                }
                 // Replaced safely: a failed copy leaves the library's copy whole.
                 Label18->SetCaption(QStringLiteral("Updating ") + target);
             } else {
@@ -121,6 +150,11 @@ void Base::mnu_Library_Restore_Click() {
                            QStringLiteral("."),
                        ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
     }
+    if (!kept.isEmpty())
+        ui::MsgBox(QStringLiteral("The following tracks differ from their backup copies of the same date and were "
+                                  "kept as they are:") +
+                       kLineBreak + kept.join(kLineBreak),
+                   ui::OKOnly | ui::Information, QStringLiteral("Tracks kept"));
     if (LibraryCommandStopRequested || LibraryFile.isEmpty()) {
         finish();
         return;

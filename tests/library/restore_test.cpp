@@ -1,6 +1,7 @@
 // Library > Restore from a backup folder made by Library > Backup.
 
 #include "tests/library/backup_support.h"
+#include "tests/support/support.h"
 
 using namespace backuptest;
 
@@ -99,6 +100,59 @@ TEST_F(RestoreTest, ATrackLeftEmptyOrShortWithItsBackupCopysTimeIsCopiedAgain) {
     }
     EXPECT_TRUE(Boxes("File error").isEmpty());
     ExpectRecordsMatchRows();
+}
+
+// A tag edited by a program that keeps the file's time (mutagen, then `touch -r`) leaves the
+// track with its backup copy's time and another length: Restore keeps the edit, whether the tag
+// grew or went, and names the track. A track a cut left short, or with zeros where its data had
+// not reached the disk, is still copied again.
+TEST_F(RestoreTest, ATrackEditedWithItsTimeKeptStaysAndIsNamedACutOneIsCopiedAgain) {
+    for (int t = 1; t <= 4; ++t) Track(QStringLiteral("Abba/Gold/a%1.mp3").arg(t), "Abba", "Gold");
+    Backup();
+    const QString script = QStringLiteral(
+        "import sys\n"
+        "from mutagen.id3 import ID3, COMM, TIT2\n"
+        "tags = ID3(sys.argv[1])\n"
+        "if sys.argv[2] == 'grow':\n"
+        "    tags.setall('TIT2', [TIT2(encoding=3, text='Edited title')])\n"
+        "    tags.setall('COMM', [COMM(encoding=3, lang='eng', desc='', text='x' * 6000)])\n"
+        "    tags.save(v2_version=3)\n"
+        "else:\n"
+        "    tags.delete()\n");
+    for (const char* how : {"grow", "delete"}) {
+        const QString rel = QStringLiteral("Abba/Gold/a%1.mp3").arg(QString::fromLatin1(how) == "grow" ? 1 : 2);
+        const auto edited = testsupport::Python(script, {Music(rel), QString::fromLatin1(how)});
+        ASSERT_EQ(edited.exitCode, 0) << edited.err.toStdString();
+        ASSERT_EQ(testsupport::Run("touch", {"-r", Bak(rel), Music(rel)}).exitCode, 0);
+        ASSERT_NE(Bytes(Music(rel)).size(), Bytes(Bak(rel)).size()) << how;
+        ASSERT_EQ(fs::ModifiedSeconds(Music(rel)), fs::ModifiedSeconds(Bak(rel))) << how;
+    }
+    const QByteArray a1 = Bytes(Music("Abba/Gold/a1.mp3")), a2 = Bytes(Music("Abba/Gold/a2.mp3"));
+    // a3: cut short; a4: cut, with zeros where the copy has data.
+    QByteArray a4 = Bytes(Bak("Abba/Gold/a4.mp3")).left(Bytes(Bak("Abba/Gold/a4.mp3")).size() / 2);
+    a4.replace(100, 3000, QByteArray(3000, '\0'));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a3.mp3"), Bytes(Bak("Abba/Gold/a3.mp3")).left(5000)));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a4.mp3"), a4));
+    for (const char* rel : {"Abba/Gold/a3.mp3", "Abba/Gold/a4.mp3"}) SetModified(Music(rel), fs::ModifiedSeconds(Bak(rel)));
+
+    boxes.Clear();
+    boxes.Answer(ui::Yes);  // Confirm Backup folder
+    boxes.Answer(ui::OK);   // Tracks kept
+    boxes.Answer(ui::OK);   // Refresh Report
+    window->mnu_Library_Restore_Click();
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), a1);
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), a2);
+    for (const char* rel : {"Abba/Gold/a3.mp3", "Abba/Gold/a4.mp3"}) EXPECT_EQ(Bytes(Music(rel)), Bytes(Bak(rel))) << rel;
+    const auto kept = Boxes("Tracks kept");
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept.first().text.contains(Music("Abba/Gold/a1.mp3"))) << kept.first().text.toStdString();
+    EXPECT_TRUE(kept.first().text.contains(Music("Abba/Gold/a2.mp3"))) << kept.first().text.toStdString();
+    EXPECT_FALSE(kept.first().text.contains("a3.mp3"));
+    EXPECT_TRUE(Boxes("File error").isEmpty());
+    // The refresh read the edited tag.
+    const int row = RowOf(Music("Abba/Gold/a1.mp3"));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(List().SubItem(row, FieldTitle), "Edited title");
 }
 
 TEST_F(RestoreTest, AnEmptyOrPictureOnlyBackupFails) {
