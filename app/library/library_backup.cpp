@@ -1,8 +1,9 @@
 // Library > Backup: mirrors the library's album folders into the backup folder. Tracks outside
 // the library folder are relocated into it first; then every album folder is copied to the
 // same place below the backup folder (tracks and the two album pictures, new or newer files
-// only); then MP3 files in the backup that no library row accounts for go to the desktop trash
-// (deleted only where no trash takes them), and the report says how many.
+// only); then MP3 files in the backup that no library row accounts for go to the desktop trash,
+// and the report says how many. A file that no trash takes (a full disk, no trash folder that
+// can be made) stays where it is, and the report names it: nothing is deleted for good.
 
 #include "app/window/base.h"
 
@@ -75,15 +76,9 @@ bool InTrashFolder(const QString& path, const QString& root) {
     return false;
 }
 
-// How a file left the backup folder.
-enum class Removal { Trashed, Deleted, Failed };
 
-// Takes a file out of the backup folder: into the desktop trash, deleted for good only where no
-// trash can take it.
-Removal RemoveFromBackup(const QString& path) {
-    if (fs::MoveToTrash(path)) return Removal::Trashed;
-    return QFile::remove(path) ? Removal::Deleted : Removal::Failed;
-}
+// True when the user stopped the running library command or the library was closed.
+bool Stopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
 }  // namespace
 
@@ -182,53 +177,11 @@ void Base::SortRowsByFolder(listview::ListView* list, int folderColumn, int file
     list->SetSortKey(folderColumn);
 }
 
-void Base::mnu_Library_Backup_Click() {
-    if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
-    LibraryCommandGuard guard;
-    if (!guard) return;
-
-    // 2. Location check.
-    if (ui::MsgBox(QStringLiteral("Before making this Backup all tracks will be checked to see if they are located "
-                                  "inside the current Library Folder. Any track located outside this Library Folder "
-                                  "will be relocated!") +
-                       kLineBreak + QStringLiteral("Proceed with Backup procedure?"),
-                   ui::YesNo | ui::Exclamation, QStringLiteral("Location check!")) != ui::Yes)
-        return;
-
-    // 3. The backup folder: the stored one, or one the user picks. A folder that is, holds or
-    // lies inside the library folder would have the prune delete library files: refused.
-    bool browse = BackupFolder.isEmpty();
-    if (browse) {
-        ui::MsgBox(QStringLiteral("Please select backup media and main folder on next step."),
-                   ui::OKOnly | ui::Information, QStringLiteral("Info"));
-    } else {
-        browse = ui::MsgBox(QStringLiteral("The current Backup folder is set to:") + kLineBreak + BackupFolder +
-                                kLineBreak + QStringLiteral("Use this folder?"),
-                            ui::YesNo, QStringLiteral("Select Backup folder")) != ui::Yes;
-    }
-    if (browse) {
-        const QString chosen = BrowseForFolder();
-        if (chosen.isEmpty()) return;
-        const QString folder = AddTrailingBackslash(CleanFolder(chosen));
-        if (FoldersOverlap(folder, LibraryFolder)) {
-            ReportOverlappingBackupFolder(folder);
-            return;
-        }
-        BackupFolder = folder;
-        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("BAK_FOLDER"), BackupFolder);
-        OptionsValues.LabMainFolder[1] = BackupFolder;
-        OptionsValuesChanged();
-    } else if (FoldersOverlap(BackupFolder, LibraryFolder)) {
-        ReportOverlappingBackupFolder(BackupFolder);
-        return;
-    }
-    // The mirror paths and the scanned paths are compared exactly: both are made from the
-    // folder in one spelling.
-    BackupFolder = AddTrailingBackslash(CleanFolder(BackupFolder));
-    MenuRefreshPending = true;
-
-    // 4. Run state.
-    int added = 0, updated = 0, missing = 0, copyFailed = 0, outside = 0, trashed = 0, deleted = 0;
+// What the passes of one Library > Backup run share.
+struct Base::BackupRun {
+    int added = 0, updated = 0, missing = 0, copyFailed = 0, outside = 0, trashed = 0;
+    // Files that no trash took: they stay in the backup folder, and the report names them.
+    QStringList notTrashed;
     // The tracks copied (a copy takes its name once its data is flushed, at the batch's flush).
     struct Copied {
         QString source, target;
@@ -236,7 +189,8 @@ void Base::mnu_Library_Backup_Click() {
     };
     QVector<Copied> copiedTracks;
     QHash<QString, int> expected;  // backup path -> how many rows expect it
-    ClearKnownFolders();
+
+    // The mirror folder at hand: the library folder whose pictures were looked at last.
     QString lastPictureFolder;
     bool havePictureFolder = false;
     // The mirror folder of the last library folder was made by this run: nothing was in it
@@ -250,7 +204,8 @@ void Base::mnu_Library_Backup_Click() {
     // folder that was there already, the work files of the tracks and pictures of the library
     // folder it mirrors go (the library folder holds a file of that name).
     bool lookForWorkFiles = false;
-    const auto removeWorkFiles = [&](const QString& libraryFolder, const QString& mirror) {
+
+    void RemoveWorkFiles(const QString& libraryFolder, const QString& mirror) {
         if (!lookForWorkFiles) return;
         lookForWorkFiles = false;
         const QStringList candidates = WorkFileCandidates(mirror);
@@ -262,206 +217,286 @@ void Base::mnu_Library_Backup_Click() {
             if (ours && RegularFileTime(dirlist::Join(libraryFolder, base)) >= 0) bases.insert(base);
         }
         if (!bases.isEmpty()) RemoveWorkFilesOf(mirror, candidates, bases);
-    };
-    const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
+    }
+    // Takes a file out of the backup folder into the desktop trash; one that no trash takes
+    // stays where it is and is named in the report.
+    bool Trash(const QString& path) {
+        if (fs::MoveToTrash(path)) return true;
+        notTrashed.append(path);
+        return false;
+    }
+};
 
+void Base::mnu_Library_Backup_Click() {
+    if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
+    LibraryCommandGuard guard;
+    if (!guard) return;
+    if (!ConfirmBackupLocationCheck() || !ChooseBackupFolder()) return;
+    MenuRefreshPending = true;
+
+    BackupRun run;
+    ClearKnownFolders();
     // 5.-6. Order and lock.
     SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
     SelectFirstLibraryRow();
     DisableControls();
     fs::DurabilityBatch batch;
-    ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
+    BackupRelocationPass();
+    BackupMirrorPass(run);
+    // A run stopped early knows only part of the expected files: it prunes nothing.
+    if (!Stopped()) BackupPrunePass(run);
+    QString flushError;
+    const bool flushed = batch.End(&flushError);
+    EndBackup(run, flushed, flushError);
+}
 
-    // 7. Relocation pass.
+// 2. Location check.
+bool Base::ConfirmBackupLocationCheck() {
+    return ui::MsgBox(QStringLiteral("Before making this Backup all tracks will be checked to see if they are located "
+                                     "inside the current Library Folder. Any track located outside this Library Folder "
+                                     "will be relocated!") +
+                          kLineBreak + QStringLiteral("Proceed with Backup procedure?"),
+                      ui::YesNo | ui::Exclamation, QStringLiteral("Location check!")) == ui::Yes;
+}
+
+// 3. The backup folder: the stored one, or one the user picks. A folder that is, holds or lies
+// inside the library folder would have the prune delete library files: refused. False when
+// the command ends here.
+bool Base::ChooseBackupFolder() {
+    bool browse = BackupFolder.isEmpty();
+    if (browse) {
+        ui::MsgBox(QStringLiteral("Please select backup media and main folder on next step."),
+                   ui::OKOnly | ui::Information, QStringLiteral("Info"));
+    } else {
+        browse = ui::MsgBox(QStringLiteral("The current Backup folder is set to:") + kLineBreak + BackupFolder +
+                                kLineBreak + QStringLiteral("Use this folder?"),
+                            ui::YesNo, QStringLiteral("Select Backup folder")) != ui::Yes;
+    }
+    if (browse) {
+        const QString chosen = BrowseForFolder();
+        if (chosen.isEmpty()) return false;
+        const QString folder = AddTrailingBackslash(CleanFolder(chosen));
+        if (FoldersOverlap(folder, LibraryFolder)) {
+            ReportOverlappingBackupFolder(folder);
+            return false;
+        }
+        BackupFolder = folder;
+        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("BAK_FOLDER"), BackupFolder);
+        OptionsValues.LabMainFolder[1] = BackupFolder;
+        OptionsValuesChanged();
+    } else if (FoldersOverlap(BackupFolder, LibraryFolder)) {
+        ReportOverlappingBackupFolder(BackupFolder);
+        return false;
+    }
+    // The mirror paths and the scanned paths are compared exactly: both are made from the
+    // folder in one spelling.
+    BackupFolder = AddTrailingBackslash(CleanFolder(BackupFolder));
+    return true;
+}
+
+// 7.-9. Tracks outside the library folder are relocated into it first; the rows are ordered
+// again (relocated rows have new folders) and the bar readied for the mirror pass.
+void Base::BackupRelocationPass() {
+    ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
     if (RelocateOutsideRows()) {
-        // 8. Re-order (relocated rows have new folders).
         SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
         SelectFirstLibraryRow();
     }
-    // 9. Progress for the mirror pass.
     ShowProgressOverList(QStringLiteral("Backup tracks to ") + BackupFolder, MP3_List->Count());
+}
 
-    // 10. Mirror pass.
+// 10. Mirror pass: each row's track copied to its place below the backup folder when missing
+// or out of date there, and the album pictures once per library folder.
+void Base::BackupMirrorPass(BackupRun& run) {
     const listview::ListModel* rows = MP3_List->Model();
     const int n = MP3_List->Count();
-    for (int i = 1; i <= n && !stopped(); ++i) {
+    for (int i = 1; i <= n && !Stopped(); ++i) {
         const QString folder = rows->CellText(i - 1, FieldFolder);
         const QString name = rows->CellText(i - 1, FieldFilename);
         if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
         const QString mirror = MirrorFolder(folder);
         if (mirror.isEmpty()) {
             // Still outside the library folder (its relocation failed): no place in the backup.
-            ++outside;
+            ++run.outside;
             continue;
         }
-        const QString source = dirlist::Join(folder, name);
-        const QString target = dirlist::Join(mirror, name);
+        if (!run.havePictureFolder || folder != run.lastPictureFolder) BackupMirrorFolder(run, folder, mirror);
+        BackupTrack(run, folder, mirror, name);
+    }
+}
 
-        // The mirror folder and the album pictures, once per library folder.
-        if (!havePictureFolder || folder != lastPictureFolder) {
-            havePictureFolder = true;
-            lastPictureFolder = folder;
-            fs::MakeFolder(mirror, &mirrorMadeNow);
-            copiedHere.clear();
-            lookForWorkFiles = !mirrorMadeNow;
-            for (const QString& picture : kPictures) {
-                const QString from = dirlist::Join(folder, picture);
-                const QString to = dirlist::Join(mirror, picture);
-                if (!QFileInfo(from).isFile()) continue;
-                if (QFileInfo::exists(to)) {
-                    if (!CopyOutOfDate(from, to)) continue;
-                    Label18->SetCaption(QStringLiteral("Refreshing ") + picture);
-                } else {
-                    Label18->SetCaption(QStringLiteral("Saving ") + picture + QStringLiteral(" to ") + mirror);
-                }
-                removeWorkFiles(folder, mirror);
-                if (!fs::CopyFileKeepingTime(to, from)) ++copyFailed;
-            }
+// The mirror folder of a library folder made, and its album pictures copied when missing or
+// out of date there.
+void Base::BackupMirrorFolder(BackupRun& run, const QString& folder, const QString& mirror) {
+    run.havePictureFolder = true;
+    run.lastPictureFolder = folder;
+    fs::MakeFolder(mirror, &run.mirrorMadeNow);
+    run.copiedHere.clear();
+    run.lookForWorkFiles = !run.mirrorMadeNow;
+    for (const QString& picture : kPictures) {
+        const QString from = dirlist::Join(folder, picture);
+        const QString to = dirlist::Join(mirror, picture);
+        if (!QFileInfo(from).isFile()) continue;
+        if (QFileInfo::exists(to)) {
+            if (!CopyOutOfDate(from, to)) continue;
+            Label18->SetCaption(QStringLiteral("Refreshing ") + picture);
+        } else {
+            Label18->SetCaption(QStringLiteral("Saving ") + picture + QStringLiteral(" to ") + mirror);
         }
+        run.RemoveWorkFiles(folder, mirror);
+        if (!fs::CopyFileKeepingTime(to, from)) ++run.copyFailed;
+    }
+}
 
-        const auto expect = [&] {
-            ++expected[target];
-            CountKnownFolder(mirror);
-        };
-        struct stat sourceStatus {};
-        const qint64 sourceTime = RegularFileStatus(source, &sourceStatus);
-        if (sourceTime >= 0) {
-            expect();
-            if (!copiedHere.isEmpty() && copiedHere.contains(name)) continue;
-            const bool knownMissing = mirrorMadeNow;
-            bool targetMissing = knownMissing;
-            qint64 targetSize = -1;
-            const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing, &targetSize);
-            if (targetTime >= 0) {
-                // A copy that a power cut left short has its source's time: its length tells.
-                if (!CopyOutOfDate(sourceTime, sourceStatus.st_size, targetTime, targetSize)) continue;
-                Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
-                removeWorkFiles(folder, mirror);
-                if (fs::CopyFileKeepingTime(target, source)) {
-                    ++updated;
-                    copiedTracks.append({source, target, false});
-                    copiedHere.insert(name);
-                } else {
-                    ++copyFailed;
-                }
+// One row's track: copied when its copy is missing or out of date; a track gone from the
+// library folder whose copy the backup holds is restored or taken out of the backup, as the
+// user answers.
+void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mirror, const QString& name) {
+    const QString source = dirlist::Join(folder, name);
+    const QString target = dirlist::Join(mirror, name);
+    const auto expect = [&] {
+        ++run.expected[target];
+        CountKnownFolder(mirror);
+    };
+    struct stat sourceStatus {};
+    const qint64 sourceTime = RegularFileStatus(source, &sourceStatus);
+    if (sourceTime >= 0) {
+        expect();
+        if (!run.copiedHere.isEmpty() && run.copiedHere.contains(name)) return;
+        const bool knownMissing = run.mirrorMadeNow;
+        bool targetMissing = knownMissing;
+        qint64 targetSize = -1;
+        const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing, &targetSize);
+        if (targetTime >= 0) {
+            // A copy that a power cut left short has its source's time: its length tells.
+            if (!CopyOutOfDate(sourceTime, sourceStatus.st_size, targetTime, targetSize)) return;
+            Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
+            run.RemoveWorkFiles(folder, mirror);
+            if (fs::CopyFileKeepingTime(target, source)) {
+                ++run.updated;
+                run.copiedTracks.append({source, target, false});
+                run.copiedHere.insert(name);
             } else {
-                Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
-                removeWorkFiles(folder, mirror);
-                if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus)
-                                  : fs::CopyFileKeepingTime(target, source)) {
-                    ++added;
-                    copiedTracks.append({source, target, true});
-                    copiedHere.insert(name);
-                } else {
-                    ++copyFailed;
-                }
-            }
-        } else if (sourceTime < 0 && QFileInfo(target).isFile()) {
-            const int answer = ui::MsgBox(
-                QStringLiteral("The current library refers to track ") + name + QStringLiteral(".") + kLineBreak +
-                    QStringLiteral("This track don't exist any longer, however...") + kLineBreak +
-                    QStringLiteral("the track is still available in the current backup.") + kLineBreak +
-                    QStringLiteral("Do you want to restore that track?"),
-                ui::YesNo, QStringLiteral("Restore missing track?"));
-            if (answer == ui::Yes) {
-                Label18->SetCaption(QStringLiteral("Restoring Track ") + name + QStringLiteral(" to ") + folder);
-                QDir().mkpath(folder);
-                if (!fs::CopyFileKeepingTime(source, target)) ++copyFailed;
-                // The backup copy stays expected either way: it is the track's only copy.
-                expect();
-            } else {
-                Label18->SetCaption(QStringLiteral("Removing Track ") + name + QStringLiteral(" from ") + mirror);
-                // The track's last copy: the trash keeps it.
-                RemoveFromBackup(target);
-                ++missing;
+                ++run.copyFailed;
             }
         } else {
-            ++missing;
-        }
-    }
-
-    // 11. Prune pass. A run stopped early knows only part of the expected files: it deletes
-    // nothing.
-    if (!stopped()) {
-        // The copies waiting for the batch's flush get their names first: the scan must see
-        // them, or a mirror folder holding only waiting copies would look empty and be removed.
-        fs::DurabilityBatch::FlushNow();
-        ScanIntoRefreshList(BackupFolder);
-        Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from Backup"), true);
-        Label18->SetCaption(QString(), true);
-        ProgressBar1->setValue(0);
-        const int scanned = Refresh_List->Count();
-        if (scanned > 0) ProgressBar1->setMaximum(scanned);
-        const QString root = dirlist::Normalized(BackupFolder);
-        const listview::ListModel* files = Refresh_List->Model();
-        for (int r = 1; r <= scanned && !stopped(); ++r) {
-            if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
-            // A scanned file is kept when an expected entry names it exactly; each entry
-            // confirms as many files as rows expect it.
-            const QString path = files->CellText(r - 1, 0);
-            if (InTrashFolder(path, root)) continue;
-            const auto found = expected.find(path);
-            if (found != expected.end() && found.value() > 0) {
-                --found.value();
-                Label18->SetCaption(QStringLiteral("Confirming ") + path);
-                continue;
-            }
-            const QString folder = files->CellText(r - 1, 1);
-            Label18->SetCaption(QStringLiteral("Removing ") + files->CellText(r - 1, 2) + QStringLiteral(" from ") + folder);
-            // Files the library does not hold may be the user's own music: they go to the
-            // trash, not away for good.
-            const auto count = [&](Removal removal) {
-                if (removal == Removal::Trashed) ++trashed;
-                if (removal == Removal::Deleted) ++deleted;
-            };
-            count(RemoveFromBackup(path));
-            // A folder left without MP3 files loses the pictures the backup wrote there and
-            // goes when nothing else is left in it; the user's other files stay.
-            QStringList left;
-            if (folder != root && dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &left) && left.isEmpty()) {
-                for (const QString& picture : kPictures) {
-                    const QString picturePath = dirlist::Join(folder, picture);
-                    if (QFileInfo(picturePath).isFile()) count(RemoveFromBackup(picturePath));
-                }
-                QDir().rmdir(folder);
+            Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
+            run.RemoveWorkFiles(folder, mirror);
+            if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus)
+                              : fs::CopyFileKeepingTime(target, source)) {
+                ++run.added;
+                run.copiedTracks.append({source, target, true});
+                run.copiedHere.insert(name);
+            } else {
+                ++run.copyFailed;
             }
         }
+    } else if (QFileInfo(target).isFile()) {
+        const int answer = ui::MsgBox(
+            QStringLiteral("The current library refers to track ") + name + QStringLiteral(".") + kLineBreak +
+                QStringLiteral("This track don't exist any longer, however...") + kLineBreak +
+                QStringLiteral("the track is still available in the current backup.") + kLineBreak +
+                QStringLiteral("Do you want to restore that track?"),
+            ui::YesNo, QStringLiteral("Restore missing track?"));
+        if (answer == ui::Yes) {
+            Label18->SetCaption(QStringLiteral("Restoring Track ") + name + QStringLiteral(" to ") + folder);
+            QDir().mkpath(folder);
+            if (!fs::CopyFileKeepingTime(source, target)) ++run.copyFailed;
+            // The backup copy stays expected either way: it is the track's only copy.
+            expect();
+        } else {
+            Label18->SetCaption(QStringLiteral("Removing Track ") + name + QStringLiteral(" from ") + mirror);
+            // The track's last copy: the trash keeps it (or it stays where it is).
+            run.Trash(target);
+            ++run.missing;
+        }
+    } else {
+        ++run.missing;
     }
+}
 
-    // 12. End. A copy that could not be flushed to the disk did not take its name: the report
-    // counts only the copies in place and names the failure.
-    QString flushError;
-    const bool flushed = batch.End(&flushError);
+// 11. Prune pass: files of the backup folder that no row expects go to the trash, and a folder
+// left without MP3 files loses the pictures the backup wrote there.
+void Base::BackupPrunePass(BackupRun& run) {
+    // The copies waiting for the batch's flush get their names first: the scan must see them,
+    // or a mirror folder holding only waiting copies would look empty and be removed.
+    fs::DurabilityBatch::FlushNow();
+    ScanIntoRefreshList(BackupFolder);
+    Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from Backup"), true);
+    Label18->SetCaption(QString(), true);
+    ProgressBar1->setValue(0);
+    const int scanned = Refresh_List->Count();
+    if (scanned > 0) ProgressBar1->setMaximum(scanned);
+    const QString root = dirlist::Normalized(BackupFolder);
+    const listview::ListModel* files = Refresh_List->Model();
+    for (int r = 1; r <= scanned && !Stopped(); ++r) {
+        if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
+        // A scanned file is kept when an expected entry names it exactly; each entry confirms
+        // as many files as rows expect it.
+        const QString path = files->CellText(r - 1, 0);
+        if (InTrashFolder(path, root)) continue;
+        const auto found = run.expected.find(path);
+        if (found != run.expected.end() && found.value() > 0) {
+            --found.value();
+            Label18->SetCaption(QStringLiteral("Confirming ") + path);
+            continue;
+        }
+        const QString folder = files->CellText(r - 1, 1);
+        Label18->SetCaption(QStringLiteral("Removing ") + files->CellText(r - 1, 2) + QStringLiteral(" from ") + folder);
+        // Files the library does not hold may be the user's own music: they go to the trash,
+        // not away for good.
+        if (run.Trash(path)) ++run.trashed;
+        // A folder left without MP3 files loses the pictures the backup wrote there and goes
+        // when nothing else is left in it; the user's other files stay.
+        QStringList left;
+        if (folder != root && dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &left) && left.isEmpty()) {
+            for (const QString& picture : kPictures) {
+                const QString picturePath = dirlist::Join(folder, picture);
+                if (QFileInfo(picturePath).isFile() && run.Trash(picturePath)) ++run.trashed;
+            }
+            QDir().rmdir(folder);
+        }
+    }
+}
+
+// 12. End, after the batch ended (`flushed` false, with the reason, when a flush failed). A copy
+// that could not be flushed to the disk did not take its name: the report counts only the copies
+// in place and names the failure.
+void Base::EndBackup(BackupRun& run, bool flushed, const QString& flushError) {
     if (!flushed) {
-        added = updated = 0;
-        for (const Copied& c : std::as_const(copiedTracks)) {
+        run.added = run.updated = 0;
+        for (const BackupRun::Copied& c : std::as_const(run.copiedTracks)) {
             if (RegularFileTime(c.target) >= 0 && !CopyOutOfDate(c.source, c.target))
-                ++(c.added ? added : updated);
+                ++(c.added ? run.added : run.updated);
             else
-                ++copyFailed;
+                ++run.copyFailed;
         }
     }
     if (!LibraryFile.isEmpty()) {
         QString report = QString::number(MP3_List->Count()) + QStringLiteral(" tracks in Library.") + kLineBreak +
-                         QString::number(added) + QStringLiteral(" tracks added to backup folder.") + kLineBreak +
-                         QString::number(updated) + QStringLiteral(" tracks updated.");
-        if (trashed > 0)
-            report += kLineBreak + QString::number(trashed) +
+                         QString::number(run.added) + QStringLiteral(" tracks added to backup folder.") + kLineBreak +
+                         QString::number(run.updated) + QStringLiteral(" tracks updated.");
+        if (run.trashed > 0)
+            report += kLineBreak + QString::number(run.trashed) +
                       QStringLiteral(" files not in the Library were moved to the trash.");
-        if (deleted > 0)
-            report += kLineBreak + QString::number(deleted) + QStringLiteral(" files not in the Library were deleted.");
-        if (copyFailed > 0) report += kLineBreak + QString::number(copyFailed) + QStringLiteral(" files could not be copied.");
+        if (!run.notTrashed.isEmpty())
+            report += kLineBreak + QString::number(run.notTrashed.size()) +
+                      QStringLiteral(" files not in the Library could not be moved to the trash and were left in "
+                                     "the backup folder:") +
+                      kLineBreak + run.notTrashed.join(kLineBreak);
+        if (run.copyFailed > 0)
+            report += kLineBreak + QString::number(run.copyFailed) + QStringLiteral(" files could not be copied.");
         if (!flushed)
             report += kLineBreak + QStringLiteral("The backup could not be written to the disk: ") + flushError +
                       QStringLiteral(".");
-        if (outside > 0)
-            report += kLineBreak + QString::number(outside) +
+        if (run.outside > 0)
+            report += kLineBreak + QString::number(run.outside) +
                       QStringLiteral(" tracks outside the Library Folder were not backed up.");
         if (!LibraryCommandStopRequested) ui::MsgBox(report, ui::OKOnly, QStringLiteral("Backup report"));
     }
     HideProgressOverList();
     EnableControls();
-    if (missing > 0 && !stopped() &&
+    if (run.missing > 0 && !Stopped() &&
         ui::MsgBox(QStringLiteral("One or more tracks in the current library don't exist anymore!") + kLineBreak +
                        QStringLiteral("Do you want to refresh the current library?"),
                    ui::YesNo, QStringLiteral("Library not up-to-date")) == ui::Yes)

@@ -239,8 +239,10 @@ TEST_F(BackupTest, FilesTheLibraryDoesNotHoldGoToTheTrashAndAreCounted) {
     };
     const Case cases[] = {
         {"a desktop trash", true, "2 files not in the Library were moved to the trash."},
-        // A data folder whose "Trash" is a file: no trash takes them, they are deleted.
-        {"no trash", false, "2 files not in the Library were deleted."},
+        // A data folder whose "Trash" is a file: no trash takes the track, it stays where it is
+        // and the report names it (and its folder, holding an MP3 still, keeps its picture).
+        {"no trash", false,
+         "1 files not in the Library could not be moved to the trash and were left in the backup folder:"},
     };
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     for (const Case& c : cases) {
@@ -269,9 +271,9 @@ TEST_F(BackupTest, FilesTheLibraryDoesNotHoldGoToTheTrashAndAreCounted) {
         qputenv("XDG_DATA_HOME", oldDataHome);
         EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
-        EXPECT_EQ(LastReport(), BackupReport(1, 1, 0) + kBreak + c.reportLine);
+        EXPECT_TRUE(LastReport().startsWith(BackupReport(1, 1, 0) + kBreak + c.reportLine)) << LastReport().toStdString();
         EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a1.mp3")));
-        EXPECT_FALSE(QFileInfo::exists(Bak("Other Music/Keep me.mp3")));
+        EXPECT_EQ(QFileInfo::exists(Bak("Other Music/Keep me.mp3")), !c.trashAvailable);
         EXPECT_TRUE(QFileInfo::exists(Bak(".Trash-1000/files/Trashed.mp3")));
         if (c.trashAvailable) {
             EXPECT_EQ(Bytes(dataHome + "/Trash/files/Keep me.mp3"), music);
@@ -279,7 +281,59 @@ TEST_F(BackupTest, FilesTheLibraryDoesNotHoldGoToTheTrashAndAreCounted) {
             EXPECT_TRUE(Bytes(dataHome + "/Trash/info/Keep me.mp3.trashinfo").startsWith("[Trash Info]"));
         } else {
             EXPECT_EQ(Bytes(dataHome + "/Trash"), "not a folder");
+            EXPECT_EQ(Bytes(Bak("Other Music/Keep me.mp3")), music);
+            EXPECT_EQ(Bytes(Bak("Other Music/Folder.jpg")), "their picture");
+            EXPECT_TRUE(LastReport().endsWith(kBreak + Bak("Other Music/Keep me.mp3"))) << LastReport().toStdString();
         }
+    }
+}
+
+// A backup folder on a full disk (a small tmpfs filled up): the trash's info file cannot be
+// written, so no trash takes the files the library does not hold. They stay where they are,
+// whole, the report names them, and the trash holds nothing half-done.
+TEST_F(BackupTest, FilesNoTrashTakesOnAFullDiskStayAndAreNamed) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    QDir().mkpath(Bak());
+    const auto mounted = testsupport::Run("mount", {"-t", "tmpfs", "-o", "size=2m", "tmpfs", Bak()});
+    if (mounted.exitCode != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << QString::fromLocal8Bit(mounted.err).trimmed().toStdString();
+    struct Unmount {
+        QString folder;
+        ~Unmount() { testsupport::Run("umount", {folder}); }
+    } unmount{Bak()};
+    const QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+    QDir(dataHome + "/Trash").removeRecursively();  // what earlier tests put there
+    Backup();
+    ASSERT_EQ(LastReport(), BackupReport(1, 1, 0));
+    MakeTrack(Bak("Other Music/Keep me.mp3"), Tags("Someone", "Else", "Keep me"));
+    const QByteArray music = Bytes(Bak("Other Music/Keep me.mp3"));
+    // The disk is filled to its last byte.
+    {
+        QFile filler(Bak("filler.bin"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    {
+        QFile probe(Bak("probe"));
+        ASSERT_TRUE(!probe.open(QIODevice::WriteOnly) || probe.write(QByteArray(4096, 'p')) != 4096 || !probe.flush());
+    }
+    QFile::remove(Bak("probe"));
+
+    boxes.Clear();
+    Backup();
+    const QString report = LastReport();
+    EXPECT_TRUE(report.startsWith(BackupReport(1, 0, 0) + kBreak +
+                                  "1 files not in the Library could not be moved to the trash and were left in the "
+                                  "backup folder:" + kBreak + Bak("Other Music/Keep me.mp3")))
+        << report.toStdString();
+    EXPECT_EQ(Bytes(Bak("Other Music/Keep me.mp3")), music);
+    EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), Bytes(Music("Abba/Gold/a1.mp3")));
+    // No info file without its file, nothing in any trash.
+    for (const QString& trash : {Bak(".Trash-0"), Bak(".Trash-1000"), dataHome + "/Trash"}) {
+        EXPECT_TRUE(QDir(trash + "/info").entryList(QDir::Files | QDir::Hidden).isEmpty()) << trash.toStdString();
+        EXPECT_TRUE(QDir(trash + "/files").entryList(QDir::Files | QDir::Hidden).isEmpty()) << trash.toStdString();
     }
 }
 

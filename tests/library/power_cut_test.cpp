@@ -130,9 +130,16 @@ class MountedFolder : public BackupTest {
 protected:
     void SetUp() override {
         BackupTest::SetUp();
-        if (::geteuid() != 0 || !testsupport::HaveTool("mkfs.ext4") || !testsupport::HaveTool("mount"))
-            GTEST_SKIP() << "needs root, mkfs.ext4 and mount for a loop-mounted ext4 image";
+        if (!testsupport::HaveTool("mkfs.ext4") || !testsupport::HaveTool("mount"))
+            GTEST_SKIP() << "needs mkfs.ext4 and mount for a loop-mounted ext4 image";
         images = testsupport::NewScratchFolder("images");
+        // Mounting needs rights (root, CAP_SYS_ADMIN) and loop devices that a container may not
+        // give: tried once, and the tests skipped with the system's answer when refused.
+        Ext4Mount probe(images + "/probe.img", images + "/probe", 8);
+        if (!probe.Mounted())
+            GTEST_SKIP() << "cannot mount a loop-mounted ext4 image: " << probe.Error().trimmed().toStdString();
+        probe.Unmount();
+        QFile::remove(images + "/probe.img");
     }
     void TearDown() override {
         gAfterFlush = nullptr;
@@ -304,7 +311,9 @@ TEST_F(MountedFolder, APrunedFileOfABackupFolderOnAnotherMountEndsInATrash) {
         const QString real = testsupport::NewScratchFolder("real-backup");
         QDir().mkpath(Bak());
         if (bind) {
-            ASSERT_EQ(testsupport::Run("mount", {"--bind", real, Bak()}).exitCode, 0);
+            const auto mounted = testsupport::Run("mount", {"--bind", real, Bak()});
+            if (mounted.exitCode != 0)
+                GTEST_SKIP() << "cannot bind-mount a folder: " << QString::fromLocal8Bit(mounted.err).trimmed().toStdString();
         } else {
             image = std::make_unique<Ext4Mount>(images + "/trash.img", Bak(), 16);
             ASSERT_TRUE(image->Mounted()) << image->Error().toStdString();
