@@ -20,6 +20,8 @@
 #include "tests/library/backup_support.h"
 #include "tests/support/support.h"
 
+#include "platform/ini/ini.h"
+
 #include <QDirIterator>
 
 #include <cerrno>
@@ -85,8 +87,10 @@ bool SparseCopy(const QString& from, const QString& to) {
 // An ext4 image mounted on a folder while it lives.
 class Ext4Mount {
 public:
-    // Makes a new image file `image` (with `megabytes`) when asked, and mounts it on `folder`.
-    Ext4Mount(const QString& image, const QString& folder, int megabytes = 0) : folder_(folder) {
+    // Makes a new image file `image` (with `megabytes`) when asked, and mounts it on `folder`
+    // with the mount options `options` besides "loop".
+    Ext4Mount(const QString& image, const QString& folder, int megabytes = 0, const QString& options = QString())
+        : folder_(folder) {
         QDir().mkpath(folder);
         if (megabytes > 0) {
             QFile f(image);
@@ -94,7 +98,8 @@ public:
             f.close();
             if (Run("mkfs.ext4", {"-q", "-F", image}).exitCode != 0) return;
         }
-        const auto mounted = Run("mount", {"-t", "ext4", "-o", "loop", image, folder});
+        const auto mounted =
+            Run("mount", {"-t", "ext4", "-o", options.isEmpty() ? QStringLiteral("loop") : "loop," + options, image, folder});
         mounted_ = mounted.exitCode == 0;
         error_ = QString::fromLocal8Bit(mounted.err);
     }
@@ -299,6 +304,56 @@ TEST_F(MountedFolder, PowerCutEveryRestoredTrackIsWholeOrAbsentAndTheNextRestore
         }
     }
     EXPECT_GT(cutsWithAbsentTracks, 0);
+}
+
+// The library's own files (the record file, the free-ID file, the library file) on ext4
+// mounted without the flush that a rename over a file otherwise implies (noauto_da_alloc, a
+// long commit interval): a sort rewrites all three inside one durability batch. At every cut the
+// library opens with every track; a file renamed before its data was flushed would be empty.
+TEST_F(MountedFolder, PowerCutDuringASortLeavesTheLibraryFilesWhole) {
+    const QString image = images + "/data.img";
+    const QString data = testsupport::NewScratchFolder("library-data");
+    const int tracks = 12;
+    QString otl;
+    {
+        Ext4Mount disk(image, data, 32, "noauto_da_alloc,commit=600");
+        ASSERT_TRUE(disk.Mounted()) << disk.Error().toStdString();
+        const librarytest::LibraryFileSet set =
+            librarytest::WriteLibraryFileSet(data, Music(), QByteArray(), QByteArray(), 0, 0);
+        ASSERT_TRUE(set.written);
+        otl = set.otl;
+        window->OpenLibrary(otl);
+        ASSERT_EQ(LibraryFile, otl);
+        // Added in reverse order of their names, so the sort gives every track another ID.
+        for (int t = tracks; t >= 1; --t)
+            AddTrack(QStringLiteral("Artist/Album/t%1.mp3").arg(t, 2, 10, QLatin1Char('0')),
+                     Tags("Artist", "Album", QStringLiteral("t%1").arg(t)));
+        ASSERT_EQ(List().Count(), tracks);
+        // A count the sort puts right: the library file is rewritten too.
+        ASSERT_TRUE(ini::Write(otl, "GENERAL", "ALBUM_COUNT", QString::number(tracks - 1)));
+        ::sync();
+
+        boxes.Clear();
+        ArmCuts(image);
+        window->mnu_Library_Sort_Click();
+        DisarmCuts();
+        EXPECT_TRUE(Boxes("ID Sort failure").isEmpty());
+        window->CloseLibrary();
+        disk.Unmount();
+    }
+    ASSERT_GT(cuts.size(), 2);
+
+    for (const QString& cut : std::as_const(cuts)) {
+        SCOPED_TRACE(cut.toStdString());
+        Ext4Mount disk(cut, data);
+        ASSERT_TRUE(disk.Mounted()) << disk.Error().toStdString();
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        EXPECT_TRUE(Boxes("Open Library Failure").isEmpty());
+        EXPECT_EQ(LibraryFile, otl);
+        EXPECT_EQ(List().Count(), tracks);
+        window->CloseLibrary();
+    }
 }
 
 TEST_F(MountedFolder, APrunedFileOfABackupFolderOnAnotherMountEndsInATrash) {
