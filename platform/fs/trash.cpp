@@ -112,9 +112,12 @@ int MoveInto(const QByteArray& trash, const QByteArray& source, const QString& f
             if (errno == EEXIST) continue;
             return errno;
         }
-        const bool written = ::write(fd, info.constData(), static_cast<size_t>(info.size())) == info.size();
-        ::close(fd);
-        const int err = !written ? EIO : ::rename(source.constData(), target.constData()) != 0 ? errno : 0;
+        // The info file must be whole before the file moves (a full disk refuses its bytes, some
+        // filesystems only at the close): else the file stays and no info file is left.
+        const ssize_t wrote = ::write(fd, info.constData(), static_cast<size_t>(info.size()));
+        int err = wrote == info.size() ? 0 : wrote < 0 ? errno : ENOSPC;
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err == 0 && ::rename(source.constData(), target.constData()) != 0) err = errno;
         if (err != 0) {
             ::unlink(infoPath.constData());
             return err;
