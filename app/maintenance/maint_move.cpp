@@ -15,7 +15,8 @@
 // A second move to the same folder finishes what a cut one began: tracks whose records name the
 // new folder already stay there (their old names and the album pictures follow), a name in the
 // new folder that holds this very file or an equal copy of it is taken, and the temporary
-// copies a cut move left there are removed.
+// copies a cut move left there beside a file this move places are removed. A folder reached by
+// another spelling (a link to it) is one folder: its files are never removed as old names.
 
 #include "app/window/base.h"
 
@@ -83,23 +84,23 @@ void RemoveEmptyFolders(QString folder, const QString& top) {
     }
 }
 
-// True for the name of a work copy that a move puts beside a track or an album picture in the
-// new folder until it is whole (the name of a work file beside "a1.mp3", or beside
-// "a1.mp3.moving").
-bool IsMovingCopyName(const QString& name) {
-    QString base = fs::BaseOfNameBeside(name);
-    if (base.isEmpty()) return false;
-    if (base.endsWith(QLatin1String(".moving"))) base.chop(7);
-    return base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) || base == QLatin1String("Folder.jpg") ||
-           base == QLatin1String("AlbumArtSmall.jpg");
+// The work files in `folder` (a folder that was there before the move), by the name of the file
+// each was made for: the copies that a move cut off left there while it copied a track or an
+// album picture across filesystems. Such a file goes only once this move has placed its base
+// file there; a work-file name whose base the move never places there is the user's.
+QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
+    QHash<QString, QStringList> work;
+    QStringList files;
+    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return work;
+    for (const QString& name : std::as_const(files))
+        if (const QString base = fs::BaseOfNameBeside(name); !base.isEmpty()) work[base].append(name);
+    return work;
 }
 
-// Removes the work copies that a move cut off left in `folder` (names of that one pattern).
-void RemoveMovingCopies(const QString& folder) {
-    QStringList files;
-    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return;
-    for (const QString& name : std::as_const(files))
-        if (IsMovingCopyName(name)) ::unlink(QFile::encodeName(dirlist::Join(folder, name)).constData());
+// Removes the work files left beside `name` in `folder`, once the move has placed that file there.
+void RemoveWorkFilesOf(QHash<QString, QStringList>& work, const QString& folder, const QString& name) {
+    if (work.isEmpty()) return;
+    for (const QString& file : work.take(name)) ::unlink(QFile::encodeName(dirlist::Join(folder, file)).constData());
 }
 
 // A track whose file has its new name beside its old one, until its record names the new place.
@@ -107,6 +108,7 @@ struct PlacedTrack {
     int row = 0;
     qint32 id = 0;
     QString oldFolder, oldPath, newPath;
+    bool oneEntry = false;  // the new path is the old one's entry spelt another way: nothing is removed
 };
 
 }  // namespace
@@ -222,7 +224,7 @@ void Base::mnu_Library_Move_Click() {
             QVector<PlacedTrack> unremoved;
             for (const PlacedTrack& t : std::as_const(placed)) {
                 const bool recordMoved = t.id <= 0 || !oldRecords.contains(t.id);
-                if (recordMoved && RemoveWithRetries(t.oldPath)) continue;
+                if (recordMoved && (t.oneEntry || RemoveWithRetries(t.oldPath))) continue;
                 MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
                 if (!recordMoved) {
                     back.append(t);
@@ -256,7 +258,7 @@ void Base::mnu_Library_Move_Click() {
             for (const PlacedTrack& t : std::as_const(back)) MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
         }
         for (const PlacedTrack& t : std::as_const(back)) {
-            QFile::remove(t.newPath);
+            if (!t.oneEntry) QFile::remove(t.newPath);
             movedPaths.remove(t.newPath);
             --moved;
             ++failed;
@@ -276,6 +278,7 @@ void Base::mnu_Library_Move_Click() {
     MoveExitStep = commit;
 
     QString previousOld;
+    QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
     bool recordsSynced = false;
     const int n = MP3_List->Count();
     fs::DurabilityBatch batch;
@@ -301,7 +304,8 @@ void Base::mnu_Library_Move_Click() {
             bool created = false;
             fs::MakeFolder(newFolder, &created);
             // A folder that was there before may hold the temporary copies of a cut move.
-            if (!created) RemoveMovingCopies(newFolder);
+            workFiles.clear();
+            if (!created) workFiles = WorkFilesIn(newFolder);
             if (!previousOld.isEmpty()) doneFolders.append(previousOld);
             previousOld = oldFolder;
             for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
@@ -315,6 +319,8 @@ void Base::mnu_Library_Move_Click() {
                 if (outcome == fs::MoveOutcome::Failed ||
                     (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(pictureFrom)))
                     ++pictureFailures;
+                else
+                    RemoveWorkFilesOf(workFiles, newFolder, picture);
             }
         }
 
@@ -328,12 +334,13 @@ void Base::mnu_Library_Move_Click() {
                 ++vanished;
                 continue;
             }
-            if (QFileInfo(oldPath).isFile() && !namedByARow(oldPath) &&
+            if (QFileInfo(oldPath).isFile() && !namedByARow(oldPath) && !SameDirectoryEntry(oldPath, newPath) &&
                 (fs::SameFile(oldPath, newPath) || SameFileContent(oldPath, newPath))) {
                 // The records as the cut move left them are on the disk before an old name goes.
                 if (!recordsSynced) recordsSynced = fs::SyncFile(TrackRecordFile);
                 if (recordsSynced) RemoveWithRetries(oldPath);
             }
+            RemoveWorkFilesOf(workFiles, newFolder, name);
             movedPaths.insert(newPath);
             CountKnownFolder(newFolder);
             ++moved;
@@ -363,8 +370,10 @@ void Base::mnu_Library_Move_Click() {
             ++failed;
             continue;
         }
+        RemoveWorkFilesOf(workFiles, newFolder, name);
         MP3_List->SetSubItem(i, FieldFolder, newFolder);
-        placed.append({i, TrackIdFromText(MP3_List->SubItem(i, FieldId)), oldFolder, oldPath, newPath});
+        placed.append({i, TrackIdFromText(MP3_List->SubItem(i, FieldId)), oldFolder, oldPath, newPath,
+                       SameDirectoryEntry(oldPath, newPath)});
         movedPaths.insert(newPath);
         CountKnownFolder(newFolder);
         ++moved;
