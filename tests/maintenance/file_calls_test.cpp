@@ -222,10 +222,7 @@ TEST_F(FileCallsTest, ATrackFileGetsItsNewPlaceBeforeItsRecordAndLosesItsOldOneA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window->CloseLibrary();
-        QDir(dir).removeRecursively();
-        QDir().mkpath(DataFolder);
-        OpenLibrary();
+        OpenNewLibrary();
         ASSERT_FALSE(HasFatalFailure());
         c.run();
         ASSERT_FALSE(HasFatalFailure());
@@ -251,10 +248,7 @@ TEST_F(FileCallsTest, RenameNamesTheFileBeforeItsRecordAndLosesNoTrackOnAFailing
                  {"a full disk, All", Case::FullDisk, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        window->CloseLibrary();
-        QDir(dir).removeRecursively();
-        QDir().mkpath(DataFolder);
-        OpenLibrary();
+        OpenNewLibrary();
         boxes.Clear();
         AddTrack("Abba/Gold/x1.mp3", Tags("Abba", "Gold", "One"));
         AddTrack("Abba/Gold/x2.mp3", Tags("Abba", "Gold", "Two"));

@@ -189,10 +189,7 @@ TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
         SCOPED_TRACE(otherFilesystem ? "another filesystem" : "one filesystem");
         if (otherFilesystem && Shm().isEmpty())
             GTEST_SKIP() << "No second filesystem is writable (/dev/shm): only the move on one filesystem ran";
-        window->CloseLibrary();
-        QDir(dir).removeRecursively();
-        QDir().mkpath(DataFolder);
-        OpenLibrary();
+        OpenNewLibrary();
         contents.clear();
         BuildLibrary();
         if (HasFatalFailure()) return;
@@ -252,8 +249,8 @@ TEST_F(MoveTest, ATrackWhoseRowNamesItsFolderThroughALinkIsMovedNotLost) {
         QStringList fields = List().RowTexts(r);
         fields[FieldFolder] = dir + "/link/Cure/Wish";
         ASSERT_TRUE(ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)));
+        List().SetSubItem(r, FieldFolder, fields.at(FieldFolder));
     }
-    window->OpenLibrary(otl);
     const QString to = dir + "/moved";
     Move(to);
     EXPECT_TRUE(Boxes("Move report").isEmpty()) << (Boxes("Move report").isEmpty() ? std::string() : Boxes("Move report").at(0).text.toStdString());

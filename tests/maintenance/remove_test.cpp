@@ -209,10 +209,7 @@ TEST_F(RemoveTest, EraseKeepsAFileThatNoTrashCanTakeAndSaysSo) {
     } cases[] = {{"the last slot", 2}, {"another slot", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        window->CloseLibrary();
-        QDir(dir).removeRecursively();
-        QDir().mkpath(DataFolder);
-        OpenLibrary();
+        OpenNewLibrary();
         boxes.Clear();
         AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}});
         const QString path = RowPath(c.row);
