@@ -1,5 +1,6 @@
-// Small steps the maintenance commands share: freeing a track's record slot, showing the
-// selected row and moving the library list to its last row.
+// Small steps the maintenance commands share: freeing a track's record slot (and taking it
+// again), showing the selected row or clearing the panels, and moving the library list to its
+// last row.
 
 #include "app/window/base.h"
 
@@ -10,8 +11,13 @@
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
 
 bool Base::FreeTrackSlot(qint32 id) {
     if (id <= 0) return false;
@@ -31,7 +37,56 @@ bool Base::FreeTrackSlot(qint32 id) {
     return true;
 }
 
+bool Base::RetakeTrackSlot(qint32 id, const QString& text) {
+    if (id <= 0) return false;
+    if (id > IdCount) {
+        // The last slot was cut off the record file: it comes back at the end.
+        if (!AppendTrackRecord(id, text)) return false;
+        IdCount = id;
+        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        return true;
+    }
+    if (!ReplaceTrackRecord(id, text)) return false;
+    const qsizetype at = FreeIds.lastIndexOf(id);
+    if (at >= 1 && at <= FreeIdCount) {
+        FreeIds.remove(at);
+        --FreeIdCount;
+        WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
+    }
+    return true;
+}
+
 void Base::ShowSelectedLibraryRow() { MP3_List_Click(); }
+
+void Base::ShowCurrentRowAfterRemoval(int position) {
+    const int n = MP3_List->Count();
+    if (n > 0 && MP3_List->SelectedItem() == 0) MP3_List->SetSelectedItem(std::min(std::max(position, 1), n));
+    if (MP3_List->SelectedItem() > 0) {
+        MP3_List->EnsureVisible(MP3_List->SelectedItem());
+        MP3_List_Click();
+    } else {
+        ClearTrackPanels();
+    }
+}
+
+void Base::ClearTrackPanels() {
+    labSize->setText(QStringLiteral("Size:"));
+    labLength->setText(QStringLiteral("Time:"));
+    labLayer->setText(QStringLiteral("Mpeg:"));
+    labBitRate->setText(QStringLiteral("Bitrate:"));
+    labFreqChan->setText(QStringLiteral("Freq:"));
+    labChannels->setText(QStringLiteral("Channels:"));
+    for (QLineEdit* e : {Tag1_Text_Artist, Tag1_Text_Album, Tag1_Text_Track, Tag1_Text_Year, Tag1_Text_Title,
+                         Tag1_Text_Comment})
+        e->setText(QString());
+    Tag1_Combo_Genre->setCurrentIndex(-1);
+    for (QLineEdit* e : {Tag2_Text_Artist, Tag2_Text_Album, Tag2_Text_Track, Tag2_Text_Year, Tag2_Text_Title,
+                         Tag2_Text_Time, Tag2_Text_Genre, Tag2_Text_Comment})
+        e->setText(QString());
+    if (Tag2_Combo_VA->count() > 0) Tag2_Combo_VA->setCurrentIndex(0);
+    Tag2_Combo_Genre->setCurrentIndex(-1);
+    SelectedTrackPath.clear();
+}
 
 void Base::SendEndKeyToLibraryList() {
     MP3_List->setFocus();

@@ -179,15 +179,16 @@ void Base::ImportFolderCommand(bool tree) {
             InitProgressBox();
             ShowProgressBox();
             fs::DurabilityBatch batch;
+            QString flushFailure;
+            bool flushed = true;
             {
-                // The search panel is refilled once after the last imported track.
+                // The search panel is filled once, after the last imported track.
                 SearchLevel1Hold searchHold;
                 DirectoryScan(chosen, tree);
+                flushed = batch.End(&flushFailure);
+                HideProgressBox();
+                SearchLevel1Soon();
             }
-            QString flushFailure;
-            const bool flushed = batch.End(&flushFailure);
-            HideProgressBox();
-            SearchLevel1();
             EnableControls();
             QStringList problems;
             if (importUnreadableNames_ > 0) problems << UnreadableNamesText(importUnreadableNames_);

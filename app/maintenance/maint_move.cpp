@@ -15,7 +15,8 @@
 // A second move to the same folder finishes what a cut one began: tracks whose records name the
 // new folder already stay there (their old names and the album pictures follow), a name in the
 // new folder that holds this very file or an equal copy of it is taken, and the temporary
-// copies a cut move left there are removed.
+// copies a cut move left there beside a file this move places are removed. A folder reached by
+// another spelling (a link to it) is one folder: its files are never removed as old names.
 
 #include "app/window/base.h"
 
@@ -83,23 +84,23 @@ void RemoveEmptyFolders(QString folder, const QString& top) {
     }
 }
 
-// True for the name of a work copy that a move puts beside a track or an album picture in the
-// new folder until it is whole (the name of a work file beside "a1.mp3", or beside
-// "a1.mp3.moving").
-bool IsMovingCopyName(const QString& name) {
-    QString base = fs::BaseOfNameBeside(name);
-    if (base.isEmpty()) return false;
-    if (base.endsWith(QLatin1String(".moving"))) base.chop(7);
-    return base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) || base == QLatin1String("Folder.jpg") ||
-           base == QLatin1String("AlbumArtSmall.jpg");
+// The work files in `folder` (a folder that was there before the move), by the name of the file
+// each was made for: the copies that a move cut off left there while it copied a track or an
+// album picture across filesystems. Such a file goes only once this move has placed its base
+// file there; a work-file name whose base the move never places there is the user's.
+QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
+    QHash<QString, QStringList> work;
+    QStringList files;
+    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return work;
+    for (const QString& name : std::as_const(files))
+        if (const QString base = fs::BaseOfNameBeside(name); !base.isEmpty()) work[base].append(name);
+    return work;
 }
 
-// Removes the work copies that a move cut off left in `folder` (names of that one pattern).
-void RemoveMovingCopies(const QString& folder) {
-    QStringList files;
-    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return;
-    for (const QString& name : std::as_const(files))
-        if (IsMovingCopyName(name)) ::unlink(QFile::encodeName(dirlist::Join(folder, name)).constData());
+// Removes the work files left beside `name` in `folder`, once the move has placed that file there.
+void RemoveWorkFilesOf(QHash<QString, QStringList>& work, const QString& folder, const QString& name) {
+    if (work.isEmpty()) return;
+    for (const QString& file : work.take(name)) ::unlink(QFile::encodeName(dirlist::Join(folder, file)).constData());
 }
 
 // A track whose file has its new name beside its old one, until its record names the new place.
@@ -107,273 +108,57 @@ struct PlacedTrack {
     int row = 0;
     qint32 id = 0;
     QString oldFolder, oldPath, newPath;
+    bool oneEntry = false;  // the new path is the old one's entry spelt another way: nothing is removed
 };
 
+bool MoveStopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
+
 }  // namespace
+
+// What the passes of one library move share.
+struct Base::LibraryMove {
+    QString oldMain, newMain;  // the main folders, with their trailing "/"
+    QString oldTop, newTop;    // the same, without it
+    int rows = 0;              // the rows the copy pass goes over
+    int moved = 0, conflicts = 0, failed = 0, vanished = 0, pictureFailures = 0;
+    QString flushFailure;         // the system's reason once a flush failed: nothing more moves
+    QSet<QString> movedPaths;     // the new paths of the moved tracks
+    QVector<PlacedTrack> placed;  // new names made since the last commit
+    QStringList doneFolders;      // old folders whose rows are all handled, to remove when empty
+    QSet<QString> rowPaths;       // every row's file, gathered when a name in the new folder is taken
+    QElapsedTimer sinceCommit;
+    bool committing = false;      // an exit that comes while a commit yields leaves it to finish
+    QString previousOld;          // the old folder of the rows at hand
+    QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
+    bool recordsSynced = false;   // the record file as a cut move left it is on the disk
+};
 
 void Base::mnu_Library_Move_Click() {
     if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
     LibraryCommandGuard guard;
     if (!guard) return;
-
-    // 2. The new main folder.
-    ui::MsgBox(QStringLiteral("Please select new location for current library."), ui::OKOnly | ui::Information,
-               QStringLiteral("Info"));
-    const QString chosen = BrowseForFolder();
-    if (chosen.isEmpty()) return;
-    const QString newMain = AddTrailingBackslash(dirlist::Normalized(QDir::cleanPath(chosen)));
-
-    // 3. Refused: the current folder or one below it, also when reached through a link or a
-    // mount (the same folder by identity).
-    if (newMain.startsWith(LibraryFolder) || dirlist::IsWithin(newMain, LibraryFolder)) {
-        ui::MsgBox(QStringLiteral("The new location cannot be equal to, or a subfolder of the current location!"),
-                   ui::OKOnly | ui::Critical, QStringLiteral("Library move aborted"));
-        return;
-    }
+    LibraryMove move;
+    if (!ChooseMoveTarget(move)) return;
 
     // 4. Preparation.
-    const QString oldMain = LibraryFolder;
-    const QString oldTop = dirlist::Normalized(oldMain);
-    const QString newTop = dirlist::Normalized(newMain);
     ClearKnownFolders();
     SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
     SelectFirstLibraryRow();
     DisableControls();
-    const auto stopped = [] { return LibraryCommandStopRequested || LibraryFile.isEmpty(); };
+    RelocateOutsideTracks(move);
 
-    // 5. Relocation pass (the list stops sorting itself while rows change folder): tracks
-    // outside the main folder come into it first, except those that a move to this same new
-    // folder, cut off, has put there already.
-    ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
-    bool relocated = false;
-    {
-        const listview::ListModel* rows = MP3_List->Model();
-        const int count = MP3_List->Count();
-        for (int i = 1; i <= count && !stopped(); ++i) {
-            const QString folder = rows->CellText(i - 1, FieldFolder);
-            if (AddTrailingBackslash(folder).startsWith(oldMain) || AddTrailingBackslash(folder).startsWith(newMain))
-                continue;
-            if (!relocated) MP3_List->SetSorted(false);
-            relocated = true;
-            if (YieldSometimes() || i == count) ProgressBar1->setValue(i);
-            Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename));
-            Relocate_Track_File(i, false);
-            YieldSometimes(true);
-        }
-    }
-    if (relocated) {
-        // 6. Sorted again: relocated rows have new folders.
-        SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
-        SelectFirstLibraryRow();
-    }
-    // 7. Copy pass.
-    ShowProgressOverList(QStringLiteral("Moving current library to ") + newMain, MP3_List->Count());
+    // 7. Copy pass: every row's track gets its new place, committed about once a second.
+    ShowProgressOverList(QStringLiteral("Moving current library to ") + move.newMain, MP3_List->Count());
     MP3_List->SetSorted(false);
-
-    QSet<QString> movedPaths;
-    int moved = 0, conflicts = 0, failed = 0, vanished = 0, pictureFailures = 0;
-    QString flushFailure;         // the system's reason once a flush failed: nothing more moves
-    QVector<PlacedTrack> placed;  // new names made since the last commit
-    QStringList doneFolders;      // old folders whose rows are all handled, to remove when empty
-    QSet<QString> rowPaths;       // every row's file, gathered when a name in the new folder is taken
-    const auto namedByARow = [&](const QString& path) {
-        if (rowPaths.isEmpty())
-            for (int r = 1; r <= MP3_List->Count(); ++r)
-                rowPaths.insert(dirlist::Join(MP3_List->SubItem(r, FieldFolder), MP3_List->SubItem(r, FieldFilename)));
-        return rowPaths.contains(path) || movedPaths.contains(path);
-    };
-    QElapsedTimer sinceCommit;
-    sinceCommit.start();
-    // The placed tracks' records name their new places (synced with the new names), then the
-    // old names go. A record file that cannot be written takes the new names back: those
-    // tracks stay where they were. A flush that fails keeps the old names: the records name
-    // the old places again, and the new names stay beside them (a later move takes them).
-    bool committing = false;  // an exit that comes while a commit yields leaves it to finish
-    const auto putBack = [&](const QVector<PlacedTrack>& tracks) {
-        QHash<qint32, QString> texts;
-        for (const PlacedTrack& t : tracks) {
-            MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
-            if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
-            movedPaths.remove(t.newPath);
-            --moved;
-            ++failed;
-        }
-        ReplaceTrackRecords(texts);
-    };
-    const auto commitPlaced = [&] {
-        QHash<qint32, QString> texts;
-        texts.reserve(placed.size());
-        for (const PlacedTrack& t : std::as_const(placed))
-            if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
-        QVector<PlacedTrack> back;  // tracks that stay in their old place
-        QSet<qint32> oldRecords;    // tracks whose records still name the old place
-        if (ReplaceTrackRecords(texts, &oldRecords)) {
-            // The record file and the folders of the new names are flushed before the old
-            // names go.
-            if (!FlushBeforeRemoving()) {
-                fs::DurabilityBatch::Failed(&flushFailure);
-                putBack(placed);
-                placed.clear();
-                return;
-            }
-            // An old name that cannot be removed (a folder that takes no changes) keeps its
-            // track there: its record names the old place again before the new name goes.
-            texts.clear();
-            QVector<PlacedTrack> unremoved;
-            for (const PlacedTrack& t : std::as_const(placed)) {
-                const bool recordMoved = t.id <= 0 || !oldRecords.contains(t.id);
-                if (recordMoved && RemoveWithRetries(t.oldPath)) continue;
-                MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
-                if (!recordMoved) {
-                    back.append(t);
-                    continue;
-                }
-                unremoved.append(t);
-                if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
-            }
-            if (!unremoved.isEmpty()) {
-                QSet<qint32> newRecords;  // records that still name the new place
-                ReplaceTrackRecords(texts, &newRecords);
-                if (!FlushBeforeRemoving()) {
-                    // Both names stay: the record on the disk may name either.
-                    fs::DurabilityBatch::Failed(&flushFailure);
-                    for (const PlacedTrack& t : std::as_const(unremoved)) {
-                        movedPaths.remove(t.newPath);
-                        --moved;
-                        ++failed;
-                    }
-                    unremoved.clear();
-                }
-                for (const PlacedTrack& t : std::as_const(unremoved)) {
-                    if (t.id > 0 && newRecords.contains(t.id))
-                        MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));  // both names stay
-                    else
-                        back.append(t);
-                }
-            }
-        } else {
-            back = placed;
-            for (const PlacedTrack& t : std::as_const(back)) MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
-        }
-        for (const PlacedTrack& t : std::as_const(back)) {
-            QFile::remove(t.newPath);
-            movedPaths.remove(t.newPath);
-            --moved;
-            ++failed;
-        }
-        placed.clear();
-    };
-    const auto commit = [&] {
-        if (committing) return;
-        committing = true;
-        sinceCommit.restart();
-        if (!placed.isEmpty()) commitPlaced();
-        if (flushFailure.isEmpty())
-            for (const QString& folder : std::as_const(doneFolders)) RemoveEmptyFolders(folder, oldTop);
-        doneFolders.clear();
-        committing = false;
-    };
-    MoveExitStep = commit;
-
-    QString previousOld;
-    bool recordsSynced = false;
-    const int n = MP3_List->Count();
+    move.sinceCommit.start();
+    MoveExitStep = [this, &move] { CommitMovedTracks(move); };
+    move.rows = MP3_List->Count();
     fs::DurabilityBatch batch;
-    for (int i = 1; i <= n && !stopped() && flushFailure.isEmpty(); ++i) {
-        const QString rowFolder = MP3_List->Model()->CellText(i - 1, FieldFolder);
-        const QString name = MP3_List->Model()->CellText(i - 1, FieldFilename);
-        if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
-        // A track that a cut move put into the new folder already: its old place is the same
-        // place below the old main folder.
-        const QString withSlash = AddTrailingBackslash(rowFolder);
-        const bool arrived = !withSlash.startsWith(oldMain) && withSlash.startsWith(newMain);
-        if (!arrived && !withSlash.startsWith(oldMain)) {
-            ++failed;  // still outside the main folder: its relocation failed
-            continue;
-        }
-        // A track directly in the main folder goes to the new main folder itself.
-        QString relative = withSlash.mid(arrived ? newMain.size() : oldMain.size());
-        if (!relative.isEmpty()) relative.chop(1);
-        const QString oldFolder = arrived ? (relative.isEmpty() ? oldTop : oldMain + relative) : rowFolder;
-        const QString newFolder = arrived ? rowFolder : (relative.isEmpty() ? newTop : newMain + relative);
-
-        if (oldFolder != previousOld) {
-            bool created = false;
-            fs::MakeFolder(newFolder, &created);
-            // A folder that was there before may hold the temporary copies of a cut move.
-            if (!created) RemoveMovingCopies(newFolder);
-            if (!previousOld.isEmpty()) doneFolders.append(previousOld);
-            previousOld = oldFolder;
-            for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
-                const QString pictureFrom = dirlist::Join(oldFolder, picture);
-                if (!QFileInfo(pictureFrom).isFile()) continue;
-                Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
-                // The old picture goes only once the new folder holds one (a picture
-                // already there is kept).
-                const fs::MoveOutcome outcome =
-                    WithRetries(fs::MoveFileNoReplace, pictureFrom, dirlist::Join(newFolder, picture));
-                if (outcome == fs::MoveOutcome::Failed ||
-                    (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(pictureFrom)))
-                    ++pictureFailures;
-            }
-        }
-
-        const QString oldPath = dirlist::Join(oldFolder, name);
-        const QString newPath = dirlist::Join(newFolder, name);
-        if (arrived) {
-            // Its record names the new place on the disk already: an old name left beside it
-            // (the same file, or an equal copy that no row names) goes.
-            Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
-            if (!QFileInfo(newPath).isFile()) {
-                ++vanished;
-                continue;
-            }
-            if (QFileInfo(oldPath).isFile() && !namedByARow(oldPath) &&
-                (fs::SameFile(oldPath, newPath) || SameFileContent(oldPath, newPath))) {
-                // The records as the cut move left them are on the disk before an old name goes.
-                if (!recordsSynced) recordsSynced = fs::SyncFile(TrackRecordFile);
-                if (recordsSynced) RemoveWithRetries(oldPath);
-            }
-            movedPaths.insert(newPath);
-            CountKnownFolder(newFolder);
-            ++moved;
-            continue;
-        }
-        // The file is whole at its new path before the row follows it; a file already there
-        // is never replaced (the track and its row stay), unless it is this very file or an
-        // equal copy of it that no row names (names left by a move that was cut off).
-        fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
-        if (outcome == fs::MoveOutcome::Failed) {
-            if (!QFileInfo(oldPath).isFile()) {
-                ++vanished;  // vanished: the row keeps its folder
-                continue;
-            }
-            outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
-        }
-        Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
-        if (outcome == fs::MoveOutcome::Conflict &&
-            (fs::SameFile(oldPath, newPath) ||
-             (!namedByARow(newPath) && SameFileContent(oldPath, newPath) && fs::SyncFile(newPath))))
-            outcome = fs::MoveOutcome::Moved;
-        if (outcome == fs::MoveOutcome::Conflict) {
-            ++conflicts;
-            continue;
-        }
-        if (outcome == fs::MoveOutcome::Failed) {
-            ++failed;
-            continue;
-        }
-        MP3_List->SetSubItem(i, FieldFolder, newFolder);
-        placed.append({i, TrackIdFromText(MP3_List->SubItem(i, FieldId)), oldFolder, oldPath, newPath});
-        movedPaths.insert(newPath);
-        CountKnownFolder(newFolder);
-        ++moved;
-        if (sinceCommit.elapsed() >= kCommitIntervalMs) commit();
-    }
-    if (!previousOld.isEmpty()) doneFolders.append(previousOld);
-    commit();
+    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
+    if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
+    CommitMovedTracks(move);
     MoveExitStep = nullptr;
-    if (stopped()) {
+    if (MoveStopped()) {
         // Stopped at a row boundary: the library stays in its main folder, the moved rows'
         // records name their new folders.
         HideProgressOverList();
@@ -383,59 +168,311 @@ void Base::mnu_Library_Move_Click() {
 
     // The new main folder becomes the library's only when every track whose file is there
     // lies in it.
-    const bool allMoved = moved + vanished == n && flushFailure.isEmpty();
-    if (allMoved) {
-        // 8. The old quarantine folder and the old main folder, when emptied.
-        QDir().rmdir(oldMain + QStringLiteral("Quarantaine"));
-        QDir().rmdir(oldTop);
-
-        // 9. Check pass over the new tree: the moved tracks are confirmed; other files found
-        // there were not the library's and stay.
-        ScanIntoRefreshList(newMain);
-        Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + newMain, true);
-        Label18->SetCaption(QString(), true);
-        ProgressBar1->setValue(0);
-        const int scanned = Refresh_List->Count();
-        if (scanned > 0) ProgressBar1->setMaximum(scanned);
-        for (int r = 1; r <= scanned; ++r) {
-            if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
-            const QString path = Refresh_List->Model()->CellText(r - 1, 0);
-            if (movedPaths.contains(path)) Label18->SetCaption(QStringLiteral("Confirming ") + path);
-        }
-
-        // 10. The new main folder becomes the library's.
-        LibraryFolder = newMain;
-        OptionsValues.LabMainFolder[0] = LibraryFolder;
-        OptionsValuesChanged();
-        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER"), LibraryFolder);
-        QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
-        QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
-    } else {
-        // The library stays: its quarantine folder too, also when its tracks have gone.
-        QDir().mkpath(QuarantineFolder);
-    }
+    const bool allMoved = move.moved + move.vanished == move.rows && move.flushFailure.isEmpty();
+    if (allMoved) SwitchToNewMainFolder(move);
+    else QDir().mkpath(QuarantineFolder);  // the library stays: its quarantine folder too
     // What was written is on the disk before the report is given.
     QString endFailure;
-    if (!batch.End(&endFailure) && flushFailure.isEmpty()) flushFailure = endFailure;
-
-    // 11. Report.
-    if (moved != n || pictureFailures > 0 || !flushFailure.isEmpty()) {
-        QString report = QString::number(n) + QStringLiteral(" tracks in Library.") + kLineBreak +
-                         QString::number(moved) + QStringLiteral(" tracks moved to ") + newMain;
-        if (conflicts > 0)
-            report += kLineBreak + QString::number(conflicts) +
-                      QStringLiteral(" tracks were not moved: a file of the same name is in the new folder.");
-        if (failed > 0) report += kLineBreak + QString::number(failed) + QStringLiteral(" tracks could not be moved.");
-        if (pictureFailures > 0)
-            report += kLineBreak + QString::number(pictureFailures) + QStringLiteral(" album pictures could not be moved.");
-        if (!flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(flushFailure);
-        if (!allMoved) report += kLineBreak + QStringLiteral("The library stays in ") + oldMain;
-        ui::MsgBox(report, ui::OKOnly, QStringLiteral("Move report"));
-    }
+    if (!batch.End(&endFailure) && move.flushFailure.isEmpty()) move.flushFailure = endFailure;
+    ReportMove(move, allMoved);
 
     // 12. The sort rewrites the record file from the rows (the records name the new folders
     // already).
     mnu_Library_Sort_Click();
     HideProgressOverList();
     EnableControls();
+}
+
+bool Base::ChooseMoveTarget(LibraryMove& move) {
+    // 2. The new main folder.
+    ui::MsgBox(QStringLiteral("Please select new location for current library."), ui::OKOnly | ui::Information,
+               QStringLiteral("Info"));
+    const QString chosen = BrowseForFolder();
+    if (chosen.isEmpty()) return false;
+    const QString newMain = AddTrailingBackslash(dirlist::Normalized(QDir::cleanPath(chosen)));
+
+    // 3. Refused: the current folder or one below it, also when reached through a link or a
+    // mount (the same folder by identity).
+    if (newMain.startsWith(LibraryFolder) || dirlist::IsWithin(newMain, LibraryFolder)) {
+        ui::MsgBox(QStringLiteral("The new location cannot be equal to, or a subfolder of the current location!"),
+                   ui::OKOnly | ui::Critical, QStringLiteral("Library move aborted"));
+        return false;
+    }
+    move.oldMain = LibraryFolder;
+    move.newMain = newMain;
+    move.oldTop = dirlist::Normalized(move.oldMain);
+    move.newTop = dirlist::Normalized(move.newMain);
+    return true;
+}
+
+void Base::RelocateOutsideTracks(const LibraryMove& move) {
+    // 5. Relocation pass (the list stops sorting itself while rows change folder): tracks
+    // outside the main folder come into it first, except those that a move to this same new
+    // folder, cut off, has put there already.
+    ShowProgressOverList(QStringLiteral("Checking track locations in current Library"), MP3_List->Count());
+    bool relocated = false;
+    const listview::ListModel* rows = MP3_List->Model();
+    const int count = MP3_List->Count();
+    for (int i = 1; i <= count && !MoveStopped(); ++i) {
+        const QString folder = AddTrailingBackslash(rows->CellText(i - 1, FieldFolder));
+        if (folder.startsWith(move.oldMain) || folder.startsWith(move.newMain)) continue;
+        if (!relocated) MP3_List->SetSorted(false);
+        relocated = true;
+        if (YieldSometimes() || i == count) ProgressBar1->setValue(i);
+        Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename));
+        Relocate_Track_File(i, false);
+        YieldSometimes(true);
+    }
+    if (relocated) {
+        // 6. Sorted again: relocated rows have new folders.
+        SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
+        SelectFirstLibraryRow();
+    }
+}
+
+void Base::MoveTrackRow(LibraryMove& move, int i) {
+    const QString rowFolder = MP3_List->Model()->CellText(i - 1, FieldFolder);
+    const QString name = MP3_List->Model()->CellText(i - 1, FieldFilename);
+    if (YieldSometimes() || i == move.rows) ProgressBar1->setValue(i);
+    // A track that a cut move put into the new folder already: its old place is the same
+    // place below the old main folder.
+    const QString withSlash = AddTrailingBackslash(rowFolder);
+    const bool arrived = !withSlash.startsWith(move.oldMain) && withSlash.startsWith(move.newMain);
+    if (!arrived && !withSlash.startsWith(move.oldMain)) {
+        ++move.failed;  // still outside the main folder: its relocation failed
+        return;
+    }
+    // A track directly in the main folder goes to the new main folder itself.
+    QString relative = withSlash.mid(arrived ? move.newMain.size() : move.oldMain.size());
+    if (!relative.isEmpty()) relative.chop(1);
+    const QString oldFolder = arrived ? (relative.isEmpty() ? move.oldTop : move.oldMain + relative) : rowFolder;
+    const QString newFolder = arrived ? rowFolder : (relative.isEmpty() ? move.newTop : move.newMain + relative);
+    if (oldFolder != move.previousOld) EnterMoveFolder(move, oldFolder, newFolder);
+    if (arrived) TakeArrivedTrack(move, name, oldFolder, newFolder);
+    else PlaceMovedTrack(move, i, name, oldFolder, newFolder);
+}
+
+void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QString& newFolder) {
+    bool created = false;
+    fs::MakeFolder(newFolder, &created);
+    // A folder that was there before may hold the temporary copies of a cut move.
+    move.workFiles.clear();
+    if (!created) move.workFiles = WorkFilesIn(newFolder);
+    if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
+    move.previousOld = oldFolder;
+    for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
+        const QString pictureFrom = dirlist::Join(oldFolder, picture);
+        if (!QFileInfo(pictureFrom).isFile()) continue;
+        Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
+        // The old picture goes only once the new folder holds one (a picture already there is
+        // kept).
+        const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, pictureFrom, dirlist::Join(newFolder, picture));
+        if (outcome == fs::MoveOutcome::Failed || (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(pictureFrom)))
+            ++move.pictureFailures;
+        else
+            RemoveWorkFilesOf(move.workFiles, newFolder, picture);
+    }
+}
+
+bool Base::NamedByARow(LibraryMove& move, const QString& path) const {
+    if (move.rowPaths.isEmpty())
+        for (int r = 1; r <= MP3_List->Count(); ++r)
+            move.rowPaths.insert(dirlist::Join(MP3_List->SubItem(r, FieldFolder), MP3_List->SubItem(r, FieldFilename)));
+    return move.rowPaths.contains(path) || move.movedPaths.contains(path);
+}
+
+void Base::TakeArrivedTrack(LibraryMove& move, const QString& name, const QString& oldFolder, const QString& newFolder) {
+    // Its record names the new place on the disk already: an old name left beside it (the same
+    // file, or an equal copy that no row names) goes.
+    const QString oldPath = dirlist::Join(oldFolder, name);
+    const QString newPath = dirlist::Join(newFolder, name);
+    Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
+    if (!QFileInfo(newPath).isFile()) {
+        ++move.vanished;
+        return;
+    }
+    if (QFileInfo(oldPath).isFile() && !NamedByARow(move, oldPath) && !SameDirectoryEntry(oldPath, newPath) &&
+        (fs::SameFile(oldPath, newPath) || SameFileContent(oldPath, newPath))) {
+        // The records as the cut move left them are on the disk before an old name goes.
+        if (!move.recordsSynced) move.recordsSynced = fs::SyncFile(TrackRecordFile);
+        if (move.recordsSynced) RemoveWithRetries(oldPath);
+    }
+    RemoveWorkFilesOf(move.workFiles, newFolder, name);
+    move.movedPaths.insert(newPath);
+    CountKnownFolder(newFolder);
+    ++move.moved;
+}
+
+void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, const QString& oldFolder,
+                           const QString& newFolder) {
+    // The file is whole at its new path before the row follows it; a file already there is
+    // never replaced (the track and its row stay), unless it is this very file or an equal copy
+    // of it that no row names (names left by a move that was cut off).
+    const QString oldPath = dirlist::Join(oldFolder, name);
+    const QString newPath = dirlist::Join(newFolder, name);
+    fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
+    if (outcome == fs::MoveOutcome::Failed) {
+        if (!QFileInfo(oldPath).isFile()) {
+            ++move.vanished;  // vanished: the row keeps its folder
+            return;
+        }
+        outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
+    }
+    Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
+    if (outcome == fs::MoveOutcome::Conflict &&
+        (fs::SameFile(oldPath, newPath) ||
+         (!NamedByARow(move, newPath) && SameFileContent(oldPath, newPath) && fs::SyncFile(newPath))))
+        outcome = fs::MoveOutcome::Moved;
+    if (outcome == fs::MoveOutcome::Conflict) {
+        ++move.conflicts;
+        return;
+    }
+    if (outcome == fs::MoveOutcome::Failed) {
+        ++move.failed;
+        return;
+    }
+    RemoveWorkFilesOf(move.workFiles, newFolder, name);
+    MP3_List->SetSubItem(row, FieldFolder, newFolder);
+    move.placed.append({row, TrackIdFromText(MP3_List->SubItem(row, FieldId)), oldFolder, oldPath, newPath,
+                        SameDirectoryEntry(oldPath, newPath)});
+    move.movedPaths.insert(newPath);
+    CountKnownFolder(newFolder);
+    ++move.moved;
+    if (move.sinceCommit.elapsed() >= kCommitIntervalMs) CommitMovedTracks(move);
+}
+
+void Base::CommitMovedTracks(LibraryMove& move) {
+    if (move.committing) return;
+    move.committing = true;
+    move.sinceCommit.restart();
+    if (!move.placed.isEmpty()) CommitPlacedTracks(move);
+    if (move.flushFailure.isEmpty())
+        for (const QString& folder : std::as_const(move.doneFolders)) RemoveEmptyFolders(folder, move.oldTop);
+    move.doneFolders.clear();
+    move.committing = false;
+}
+
+// The placed tracks' records name their new places (synced with the new names), then the old
+// names go. A record file that cannot be written takes the new names back: those tracks stay
+// where they were. A flush that fails keeps the old names: the records name the old places
+// again, and the new names stay beside them (a later move takes them).
+void Base::CommitPlacedTracks(LibraryMove& move) {
+    QHash<qint32, QString> texts;
+    texts.reserve(move.placed.size());
+    for (const PlacedTrack& t : std::as_const(move.placed))
+        if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+    QVector<PlacedTrack> back;  // tracks that stay in their old place
+    QSet<qint32> oldRecords;    // tracks whose records still name the old place
+    if (ReplaceTrackRecords(texts, &oldRecords)) {
+        // The record file and the folders of the new names are flushed before the old names go.
+        if (!FlushBeforeRemoving()) {
+            PutBackAfterFlushFailure(move);
+            return;
+        }
+        // An old name that cannot be removed (a folder that takes no changes) keeps its track
+        // there: its record names the old place again before the new name goes.
+        texts.clear();
+        QVector<PlacedTrack> unremoved;
+        for (const PlacedTrack& t : std::as_const(move.placed)) {
+            const bool recordMoved = t.id <= 0 || !oldRecords.contains(t.id);
+            if (recordMoved && (t.oneEntry || RemoveWithRetries(t.oldPath))) continue;
+            MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+            if (!recordMoved) {
+                back.append(t);
+                continue;
+            }
+            unremoved.append(t);
+            if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        }
+        if (!unremoved.isEmpty()) {
+            QSet<qint32> newRecords;  // records that still name the new place
+            ReplaceTrackRecords(texts, &newRecords);
+            if (!FlushBeforeRemoving()) {
+                // Both names stay: the record on the disk may name either.
+                fs::DurabilityBatch::Failed(&move.flushFailure);
+                for (const PlacedTrack& t : std::as_const(unremoved)) {
+                    move.movedPaths.remove(t.newPath);
+                    --move.moved;
+                    ++move.failed;
+                }
+                unremoved.clear();
+            }
+            for (const PlacedTrack& t : std::as_const(unremoved)) {
+                if (t.id > 0 && newRecords.contains(t.id))
+                    MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));  // both names stay
+                else
+                    back.append(t);
+            }
+        }
+    } else {
+        back = move.placed;
+        for (const PlacedTrack& t : std::as_const(back)) MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+    }
+    for (const PlacedTrack& t : std::as_const(back)) {
+        if (!t.oneEntry) QFile::remove(t.newPath);
+        move.movedPaths.remove(t.newPath);
+        --move.moved;
+        ++move.failed;
+    }
+    move.placed.clear();
+}
+
+void Base::PutBackAfterFlushFailure(LibraryMove& move) {
+    // The rows and records of the placed tracks name their old places again; their new names
+    // stay beside the old ones, and nothing more moves.
+    fs::DurabilityBatch::Failed(&move.flushFailure);
+    QHash<qint32, QString> texts;
+    for (const PlacedTrack& t : std::as_const(move.placed)) {
+        MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+        if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        move.movedPaths.remove(t.newPath);
+        --move.moved;
+        ++move.failed;
+    }
+    ReplaceTrackRecords(texts);
+    move.placed.clear();
+}
+
+void Base::SwitchToNewMainFolder(const LibraryMove& move) {
+    // 8. The old quarantine folder and the old main folder, when emptied.
+    QDir().rmdir(move.oldMain + QStringLiteral("Quarantaine"));
+    QDir().rmdir(move.oldTop);
+
+    // 9. Check pass over the new tree: the moved tracks are confirmed; other files found there
+    // were not the library's and stay.
+    ScanIntoRefreshList(move.newMain);
+    Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + move.newMain, true);
+    Label18->SetCaption(QString(), true);
+    ProgressBar1->setValue(0);
+    const int scanned = Refresh_List->Count();
+    if (scanned > 0) ProgressBar1->setMaximum(scanned);
+    for (int r = 1; r <= scanned; ++r) {
+        if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
+        const QString path = Refresh_List->Model()->CellText(r - 1, 0);
+        if (move.movedPaths.contains(path)) Label18->SetCaption(QStringLiteral("Confirming ") + path);
+    }
+
+    // 10. The new main folder becomes the library's.
+    LibraryFolder = move.newMain;
+    OptionsValues.LabMainFolder[0] = LibraryFolder;
+    OptionsValuesChanged();
+    ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
+    QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
+}
+
+void Base::ReportMove(const LibraryMove& move, bool allMoved) {
+    // 11. Report.
+    if (move.moved == move.rows && move.pictureFailures == 0 && move.flushFailure.isEmpty()) return;
+    QString report = QString::number(move.rows) + QStringLiteral(" tracks in Library.") + kLineBreak +
+                     QString::number(move.moved) + QStringLiteral(" tracks moved to ") + move.newMain;
+    if (move.conflicts > 0)
+        report += kLineBreak + QString::number(move.conflicts) +
+                  QStringLiteral(" tracks were not moved: a file of the same name is in the new folder.");
+    if (move.failed > 0) report += kLineBreak + QString::number(move.failed) + QStringLiteral(" tracks could not be moved.");
+    if (move.pictureFailures > 0)
+        report += kLineBreak + QString::number(move.pictureFailures) + QStringLiteral(" album pictures could not be moved.");
+    if (!move.flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(move.flushFailure);
+    if (!allMoved) report += kLineBreak + QStringLiteral("The library stays in ") + move.oldMain;
+    ui::MsgBox(report, ui::OKOnly, QStringLiteral("Move report"));
 }

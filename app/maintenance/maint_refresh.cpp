@@ -22,6 +22,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -54,6 +55,8 @@ void Base::RunLibraryRefresh() {
     if (LibraryFile.isEmpty()) return;
     const auto stopped = [] { return LibraryCommandStopRequested; };
     listview::ListModel* rows = MP3_List->Model();
+    // The search panel is filled once, at the finish, not after each added track as well.
+    std::optional<SearchLevel1Hold> searchHold(std::in_place);
 
     // 1. Preparation.
     const QString remembered =
@@ -197,8 +200,6 @@ void Base::RunLibraryRefresh() {
         const int scannedCount = Refresh_List->Count();
         if (scannedCount > 0) ProgressBar1->setMaximum(scannedCount);
         {
-            // The search panel is refilled once after the last added track, not after each.
-            SearchLevel1Hold searchHold;
             for (int r = 1; r <= scannedCount && !stopped(); ++r) {
                 if (YieldSometimes() || r == scannedCount) ProgressBar1->setValue(r);
                 const QString path = scanned->CellText(r - 1, 0);
@@ -259,7 +260,8 @@ void Base::RunLibraryRefresh() {
 
     // 10. Finish.
     HideProgressBox();
-    SearchLevel1();
+    SearchLevel1Soon();
+    searchHold.reset();
     EnableControls();
     if (!flushed)
         ui::MsgBox(DiskWriteFailureText(flushFailure), ui::OKOnly | ui::Exclamation, QStringLiteral("Refresh Report"));

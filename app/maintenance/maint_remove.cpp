@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -40,17 +39,20 @@ QString SystemErrorTitle(int error) {
            QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Erases a track's file: into the desktop trash, and deleted for good only where no trash can
-// take it. A path that is not an MP3 file (a record naming another file, a pipe) is not
-// touched: the track counts as one whose file is missing. Failures are reported.
-void EraseTrackFile(const QString& path) {
+// How erasing a track's file ended.
+enum class Erased { Done, NotInTrash };
+
+// Erases a track's file into the desktop trash. A path that is not an MP3 file (a record naming
+// another file, a pipe) is not touched: the track counts as one whose file is missing, and the
+// failure is reported. A file that no trash can take (a full disk, no trash on its mount) stays
+// where it is: nothing is deleted for good.
+Erased EraseTrackFile(const QString& path) {
     if (!IsTrackFile(path)) {
         const bool exists = QFileInfo::exists(path) || QFileInfo(path).isSymLink();
         ReportEraseError(path, exists ? QStringLiteral("Error: not an MP3 track file") : SystemErrorTitle(ENOENT));
-        return;
+        return Erased::Done;
     }
-    if (fs::MoveToTrash(path)) return;
-    if (::unlink(QFile::encodeName(path).constData()) != 0) ReportEraseError(path, SystemErrorTitle(errno));
+    return fs::MoveToTrash(path) ? Erased::Done : Erased::NotInTrash;
 }
 
 }  // namespace
@@ -101,6 +103,8 @@ void Base::RemoveTracks(int scope, bool erase) {
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 
     int removed = 0, unfreed = 0;
+    int firstRemoved = 0;     // the position of the first row taken out
+    QStringList notTrashed;   // files that no trash could take
     fs::DurabilityBatch batch;
     for (const int row : std::as_const(rows)) {
         // Rows already taken out in this run moved the later ones up.
@@ -115,7 +119,12 @@ void Base::RemoveTracks(int scope, bool erase) {
         }
         // The freed record is on the disk before the file goes; a flush that failed keeps
         // the file (the record on the disk may still name it).
-        if (erase && FlushBeforeRemoving()) EraseTrackFile(path);
+        if (erase && FlushBeforeRemoving() && EraseTrackFile(path) == Erased::NotInTrash) {
+            // The file stays where it is, and so does its track, once its record is back.
+            notTrashed << path;
+            if (RetakeTrackSlot(id, JoinTrackRecord(MP3_List->RowTexts(position)))) continue;
+        }
+        if (firstRemoved == 0) firstRemoved = position;
         MP3_List->Remove(position);
         ++removed;
         ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"),
@@ -128,7 +137,11 @@ void Base::RemoveTracks(int scope, bool erase) {
     QStringList problems;
     if (unfreed > 0) problems << UnfreedRecordsText(unfreed);
     if (!flushed) problems << DiskWriteFailureText(flushFailure);
+    if (!notTrashed.isEmpty())
+        ui::MsgBox(QStringLiteral("The following tracks could not be moved to the trash; they were not erased:") +
+                       kLineBreak + notTrashed.join(kLineBreak),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Erase failure"));
     if (!problems.isEmpty())
         ui::MsgBox(problems.join(kLineBreak), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
-    ShowSelectedLibraryRow();
+    ShowCurrentRowAfterRemoval(firstRemoved > 0 ? firstRemoved : current);
 }

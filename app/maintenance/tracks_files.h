@@ -5,6 +5,10 @@
 
 #include <QString>
 
+namespace fs {
+class DurabilityBatch;
+}
+
 // Moves a track file to `newPath`, replacing a file that is there, without ever losing
 // either file: true when the track's file is at `newPath` afterwards (also when a copy across
 // filesystems is whole there but the old file could not be removed: a second, equal copy
@@ -29,6 +33,16 @@ bool ConfirmReplacement(const QString& newPath);
 // The box shown when a track's file moved but its record could not be written: `verb` is
 // "relocated" or "renamed".
 void ReportLibraryFileUpdateFailure(const QString& verb, const QString& oldPath);
+
+// True when both paths name one directory entry: the same entry name in one folder (the
+// folders compared by identity, so a folder reached through a symbolic link or a bind mount
+// is the folder itself). Two names of one file (a hard link) are two entries; one entry spelt
+// two ways is one, and removing either spelling would remove the file.
+bool SameDirectoryEntry(const QString& a, const QString& b);
+
+// Ends the batch of a command that relocates or renames track files: a flush that failed is
+// reported (the old names of the tracks handled since then stay beside the new ones).
+void EndTrackFileBatch(fs::DurabilityBatch& batch);
 
 // Before an old name of a track goes, once its new name and the record naming it are written:
 // inside a durability batch the batch flushes now. False when a flush of the command's batch

@@ -73,14 +73,6 @@ void RemoveEmptiedFolders(const QString& folder) {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
-// Ends a relocate command's batch: a flush that failed is reported (the old names of the
-// tracks relocated since then stay beside the new ones).
-void EndRelocations(fs::DurabilityBatch& batch) {
-    QString reason;
-    if (!batch.End(&reason))
-        ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
-}
-
 // Relocates the rows in order (a relocated row stays in the list, and stays where it is while
 // the list's sorting is paused); false when the command was stopped or the library closed on
 // the way.
@@ -93,7 +85,7 @@ bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRo
         relocate(row);
         QCoreApplication::processEvents();
     }
-    EndRelocations(batch);
+    EndTrackFileBatch(batch);
     return !CommandEnded();
 }
 
@@ -136,6 +128,26 @@ QString TrackFileProblem(const QString& path) {
     if (!info.exists()) return QString::fromLocal8Bit(std::strerror(ENOENT));
     if (!IsTrackFile(path)) return QStringLiteral("Not an MP3 track file");
     return QString();
+}
+
+bool SameDirectoryEntry(const QString& a, const QString& b) {
+    const QFileInfo ia(a), ib(b);
+    const QString na = ia.fileName(), nb = ib.fileName();
+    if (na != nb) {
+        // A name that differs in letter case only is the same entry on a filesystem that
+        // ignores case (then both names reach one file).
+        if (na.compare(nb, Qt::CaseInsensitive) != 0 || !fs::SameFile(a, b)) return false;
+    }
+    struct stat da {}, db {};
+    return ::stat(QFile::encodeName(ia.absolutePath()).constData(), &da) == 0 &&
+           ::stat(QFile::encodeName(ib.absolutePath()).constData(), &db) == 0 && da.st_dev == db.st_dev &&
+           da.st_ino == db.st_ino;
+}
+
+void EndTrackFileBatch(fs::DurabilityBatch& batch) {
+    QString reason;
+    if (!batch.End(&reason))
+        ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
 }
 
 QString WithReason(const QString& text, const QString& reason) {
@@ -226,28 +238,14 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         if (!ReplaceTrackRecord(id, JoinTrackRecord(fields)))
             ReportLibraryFileUpdateFailure(QStringLiteral("relocated"), oldPath);
     } else {
-        // The file gets its new name beside the old one, the record then names the new place
-        // (on disk before anything else happens), and only then does the old name go: a
-        // process or a power supply that stops at any moment leaves the record naming a
-        // whole file.
         QString error;
-        switch (PlaceTrackFile(oldPath, newPath, Row, &error)) {
+        switch (MoveTrackToPlace(Row, fields, oldPath, newPath, &error)) {
             case Placement::Stays: return;
             case Placement::Failed: reportFailure(error); return;
             case Placement::Placed:
-            case Placement::There: break;
+            case Placement::There:
+            case Placement::Respelled: break;
         }
-        fields[FieldLastChanged] = TrackFileDateText(newPath);
-        fields[FieldFilelength] = TrackFileLengthText(newPath);
-        if (!ReplaceTrackRecord(id, JoinTrackRecord(fields))) {
-            // The record still names the old place: the track stays there.
-            ::unlink(QFile::encodeName(newPath).constData());
-            reportFailure(QStringLiteral("The library file could not be written."));
-            return;
-        }
-        StoreRowTexts(Row, fields);
-        // A flush that failed keeps the old name too: the record on the disk may name either.
-        if (FlushBeforeRemoving()) ::unlink(QFile::encodeName(oldPath).constData());
     }
     if (UpdatePlayListEntryPath) UpdatePlayListEntryPath(oldPath, newPath);
 
@@ -257,7 +255,32 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
     RemoveEmptiedFolders(oldFolder);
 }
 
+Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QString& oldPath, const QString& newPath,
+                                       QString* error) {
+    // The file gets its new name beside the old one, the record then names the new place (on
+    // disk before anything else happens), and only then does the old name go: a process or a
+    // power supply that stops at any moment leaves the record naming a whole file.
+    const Placement placement = PlaceTrackFile(oldPath, newPath, row, error);
+    if (placement == Placement::Stays || placement == Placement::Failed) return placement;
+    fields[FieldLastChanged] = TrackFileDateText(newPath);
+    fields[FieldFilelength] = TrackFileLengthText(newPath);
+    if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
+        // The record still names the old place: the track stays there.
+        if (placement != Placement::Respelled) ::unlink(QFile::encodeName(newPath).constData());
+        *error = QStringLiteral("The library file could not be written.");
+        return Placement::Failed;
+    }
+    StoreRowTexts(row, fields);
+    // One entry spelt another way has only its record changed: removing the old spelling would
+    // remove the file. A flush that failed keeps the old name too: the record on the disk may
+    // name either.
+    if (placement != Placement::Respelled && FlushBeforeRemoving()) ::unlink(QFile::encodeName(oldPath).constData());
+    return placement;
+}
+
 Base::Placement Base::PlaceTrackFile(const QString& oldPath, const QString& newPath, int row, QString* error) {
+    // The row named the file's folder by another spelling (a link or a bind mount to it).
+    if (SameDirectoryEntry(oldPath, newPath)) return Placement::Respelled;
     const QByteArray to = QFile::encodeName(newPath);
     struct stat st {};
     if (::lstat(to.constData(), &st) == 0) {
@@ -391,7 +414,7 @@ void Base::mnu_Library_Relocate_All_Click() {
             Relocate_Track_File(i, true);
             QCoreApplication::processEvents();
         }
-        EndRelocations(batch);
+        EndTrackFileBatch(batch);
     }
     HideProgressOverList();
     if (CommandEnded()) return;

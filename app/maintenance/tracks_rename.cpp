@@ -10,7 +10,6 @@
 #include "app/settings/naming.h"
 #include "app/core/services.h"
 #include "platform/fs/fs.h"
-#include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -25,7 +24,6 @@
 
 namespace {
 
-const QString kGeneral = QStringLiteral("GENERAL");
 const QString kLineBreak = QStringLiteral("\n\r");
 
 void ReportRenameFailure(const QString& oldPath, const QString& reason = QString()) {
@@ -56,93 +54,71 @@ QString Base::MakeNewTrack(int iListIndex, int iIndex) {
 
 void Base::Rename_Track_File(int Row) { RenameTrackRow(Row); }
 
-bool Base::RenameTrackRow(int row) {
-    if (row < 1 || row > MP3_List->Count()) return false;
+void Base::RenameTrackRow(int row) {
+    if (row < 1 || row > MP3_List->Count()) return;
     QStringList fields = MP3_List->RowTexts(row);
+    // A track with neither artist nor title (an untagged file) has no name of its own under the
+    // schemes: it keeps its name, as relocating leaves it in its folder. Its scheme name would
+    // be the one every such track of the folder gets.
+    if (fields.at(FieldArtist).trimmed().isEmpty() && fields.at(FieldTitle).trimmed().isEmpty()) return;
     const QString folder = AddTrailingBackslash(fields.at(FieldFolder));
     const QString oldPath = folder + fields.at(FieldFilename);
     const QString newName = MakeNewTrack(row, fields.at(FieldVA) == QLatin1String("No") ? 0 : 1);
     const QString newPath = folder + newName;
-    if (newPath == oldPath) return false;
+    if (newPath == oldPath) return;
     // Only an MP3 file is renamed; a record naming anything else is a track whose file is
     // missing.
     if (const QString problem = TrackFileProblem(oldPath); !problem.isEmpty()) {
         ReportRenameFailure(oldPath, problem);
-        return false;
+        return;
     }
-
-    if (FileExists(newPath)) {
-        if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && fs::SameFile(oldPath, newPath)) {
-            if (!RenameLetterCase(folder, oldPath, newPath)) {
-                ReportRenameFailure(oldPath);
-                return false;
-            }
-        } else {
-            // Another file has the name already: it is replaced only when the user agrees, and
-            // this track's row then gives way to the row (if any) of that file.
-            if (!ConfirmReplacement(newPath)) return false;
-            QString error;
-            if (!MoveTrackFile(oldPath, newPath, &error)) {
-                ReportRenameFailure(oldPath, error);
-                return false;
-            }
-            if (DropTrackRow(row)) return true;
-            ReportLibraryFileUpdateFailure(QStringLiteral("renamed"), oldPath);
-            return false;
-        }
-    } else if (QFile file(oldPath); !file.rename(newPath)) {
-        ReportRenameFailure(oldPath, file.errorString());
-        return false;
-    }
-
     fields[FieldFilename] = newName;
-    fields[FieldLastChanged] = TrackFileDateText(newPath);
-    fields[FieldFilelength] = TrackFileLengthText(newPath);
-    StoreRowTexts(row, fields);
-    // The record writer tries a busy file 5 times, yielding between tries.
-    if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))
-        ReportLibraryFileUpdateFailure(QStringLiteral("renamed"), oldPath);
-    if (UpdatePlayListEntryPath) UpdatePlayListEntryPath(oldPath, newPath);
-    return false;
-}
 
-bool Base::DropTrackRow(int row) {
-    const qint32 id = TrackIdFromText(MP3_List->SubItem(row, FieldId));
-    if (id <= 0) return false;
-    if (id == IdCount) {
-        if (!DeleteTrackRecord(id)) return false;
-        IdCount = id - 1;
-        ini::Write(LibraryFile, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+    if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && FileExists(newPath) && fs::SameFile(oldPath, newPath)) {
+        // A new spelling of the same file on a file system that ignores letter case: the
+        // record's old spelling reaches the file all the while.
+        if (!RenameLetterCase(folder, oldPath, newPath)) {
+            ReportRenameFailure(oldPath);
+            return;
+        }
+        fields[FieldLastChanged] = TrackFileDateText(newPath);
+        fields[FieldFilelength] = TrackFileLengthText(newPath);
+        StoreRowTexts(row, fields);
+        // The record writer tries a busy file 5 times, yielding between tries.
+        if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))
+            ReportLibraryFileUpdateFailure(QStringLiteral("renamed"), oldPath);
     } else {
-        if (!ClearTrackRecord(id)) return false;
-        if (FreeIds.isEmpty()) FreeIds.append(0);
-        ++FreeIdCount;
-        FreeIds.resize(FreeIdCount + 1);
-        FreeIds[FreeIdCount] = id;
-        WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
+        // As a relocation moves a file: a name that another row names is never taken (this
+        // track keeps its name), a file of no track goes to the trash when the user agrees.
+        QString error;
+        switch (MoveTrackToPlace(row, fields, oldPath, newPath, &error)) {
+            case Placement::Stays: return;
+            case Placement::Failed: ReportRenameFailure(oldPath, error); return;
+            case Placement::Placed:
+            case Placement::There:
+            case Placement::Respelled: break;
+        }
     }
-    MP3_List->Remove(row);
-    ini::Write(LibraryFile, kGeneral, QStringLiteral("ALBUM_COUNT"), QString::number(MP3_List->Count()));
-    return true;
+    if (UpdatePlayListEntryPath) UpdatePlayListEntryPath(oldPath, newPath);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Menu commands. While they run the list does not sort itself, so that the rows keep their
-// places; a sorted list is sorted again afterwards.
+// places; a sorted list is sorted again afterwards. A renamed row stays in the list.
 
 namespace {
 
-// Renames the rows in order; after a row is taken out of the list the later ones move up.
+bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
+
+// Renames the rows in order; a flush that failed is reported.
 template <typename RenameRow>
-void RenameRows(QVector<int> rows, RenameRow rename) {
+void RenameRows(const QVector<int>& rows, RenameRow rename) {
     fs::DurabilityBatch batch;
-    for (qsizetype k = 0; k < rows.size(); ++k) {
-        if (LibraryCommandStopRequested || LibraryFile.isEmpty()) return;
-        const int row = rows.at(k);
-        if (!rename(row)) continue;
-        for (qsizetype j = k + 1; j < rows.size(); ++j)
-            if (rows.at(j) > row) --rows[j];
+    for (const int row : rows) {
+        if (CommandEnded()) break;
+        rename(row);
     }
+    EndTrackFileBatch(batch);
 }
 
 }  // namespace
@@ -164,7 +140,7 @@ void Base::mnu_Library_Rename_Album_Click() {
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
     SortPause pause(MP3_List);
-    RenameRows(rows, [this](int row) { return RenameTrackRow(row); });
+    RenameRows(rows, [this](int row) { RenameTrackRow(row); });
 }
 
 void Base::mnu_Library_Rename_Selection_Click() {
@@ -174,28 +150,28 @@ void Base::mnu_Library_Rename_Selection_Click() {
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
     SortPause pause(MP3_List);
-    RenameRows(rows, [this](int row) { return RenameTrackRow(row); });
+    RenameRows(rows, [this](int row) { RenameTrackRow(row); });
 }
 
 void Base::mnu_Library_Rename_All_Click() {
     LibraryCommandGuard guard;
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
-    int n = MP3_List->Count();
+    const int n = MP3_List->Count();
     if (current < 1 || n == 0) return;
     SortPause pause(MP3_List);
 
     // The box covers the list; the controls stay enabled.
     ShowProgressOverList(QStringLiteral("Renaming all Files..."), n);
-    fs::DurabilityBatch batch;
-    int done = 0;
-    for (int i = 1; i <= n;) {
-        if (LibraryCommandStopRequested || LibraryFile.isEmpty()) break;
-        ProgressBar1->setValue(++done);
-        Label18->SetCaption(QStringLiteral("Renaming Track ") + MP3_List->SubItem(i, FieldFilename), true);
-        // A row taken out of the list brings the next one to index i.
-        if (RenameTrackRow(i)) --n;
-        else ++i;
+    {
+        fs::DurabilityBatch batch;
+        for (int i = 1; i <= n; ++i) {
+            if (CommandEnded()) break;
+            ProgressBar1->setValue(i);
+            Label18->SetCaption(QStringLiteral("Renaming Track ") + MP3_List->SubItem(i, FieldFilename), true);
+            RenameTrackRow(i);
+        }
+        EndTrackFileBatch(batch);
     }
     HideProgressOverList();
 }

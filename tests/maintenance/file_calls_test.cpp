@@ -222,10 +222,7 @@ TEST_F(FileCallsTest, ATrackFileGetsItsNewPlaceBeforeItsRecordAndLosesItsOldOneA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        window->CloseLibrary();
-        QDir(dir).removeRecursively();
-        QDir().mkpath(DataFolder);
-        OpenLibrary();
+        OpenNewLibrary();
         ASSERT_FALSE(HasFatalFailure());
         c.run();
         ASSERT_FALSE(HasFatalFailure());
@@ -233,6 +230,78 @@ TEST_F(FileCallsTest, ATrackFileGetsItsNewPlaceBeforeItsRecordAndLosesItsOldOneA
         for (int r = 1; r <= List().Count(); ++r) found << RowPath(r).mid(LibraryFolder.size());
         found.sort();
         EXPECT_EQ(found, c.expected);
+    }
+}
+
+// Tracks > Rename gives a file its new name as a relocation gives it its new place: the new
+// name first, then the record naming it (flushed), then the old name goes. A full disk (the
+// record cannot be written) and a failing flush leave every row and record naming a whole file,
+// and the failure is said.
+TEST_F(FileCallsTest, RenameNamesTheFileBeforeItsRecordAndLosesNoTrackOnAFailingDisk) {
+    struct Case {
+        const char* what;
+        enum { Kill, FullDisk, FailingFlush } fault;
+        bool all;  // Rename > All, else Rename > Track
+    } cases[] = {{"every step, All", Case::Kill, true},
+                 {"every step, Track", Case::Kill, false},
+                 {"a failing flush, All", Case::FailingFlush, true},
+                 {"a full disk, All", Case::FullDisk, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenNewLibrary();
+        boxes.Clear();
+        AddTrack("Abba/Gold/x1.mp3", Tags("Abba", "Gold", "One"));
+        AddTrack("Abba/Gold/x2.mp3", Tags("Abba", "Gold", "Two"));
+        AddTrack("Cure/Wish/x3.mp3", Tags("Cure", "Wish", "Three"));
+        QStringList before, renamed;
+        QHash<QString, QByteArray> contents;  // by the track's title
+        for (int r = 1; r <= List().Count(); ++r) {
+            before << RowPath(r);
+            renamed << List().SubItem(r, FieldFolder) + "/" +
+                           window->MakeNewTrack(r, List().SubItem(r, FieldVA) == "No" ? 0 : 1);
+            contents.insert(List().SubItem(r, FieldTitle), testsupport::ReadAll(RowPath(r)));
+        }
+        const auto run = [&] {
+            List().SetSelectedItem(1);
+            if (c.all) window->mnu_Library_Rename_All_Click();
+            else window->mnu_Library_Rename_Track_Click();
+        };
+        if (c.fault == Case::Kill) {
+            Watch(run);
+        } else if (c.fault == Case::FullDisk) {
+            FileSizeLimit full;
+            ASSERT_TRUE(full.Arm(64));
+            run();
+        } else {
+            gFailFlushes = true;
+            run();
+            gFailFlushes = false;
+        }
+        CheckRecordsNow();
+        for (int r = 1; r <= List().Count(); ++r)
+            EXPECT_EQ(testsupport::ReadAll(RowPath(r)), contents.value(List().SubItem(r, FieldTitle))) << RowPath(r).toStdString();
+        QStringList found;
+        for (int r = 1; r <= List().Count(); ++r) found << RowPath(r);
+        if (c.fault == Case::FullDisk) {
+            EXPECT_EQ(found, before);
+            const auto said = Boxes("Rename failure");
+            ASSERT_EQ(said.size(), 3);
+            EXPECT_EQ(said.at(0).text, "The following track couldn't be renamed:" + kBreak + before.at(0) + kBreak +
+                                           "The library file could not be written.");
+        } else {
+            const QStringList expected = c.all ? renamed : QStringList{renamed.at(0), before.at(1), before.at(2)};
+            EXPECT_EQ(found, expected);
+        }
+        if (c.fault == Case::FailingFlush) {
+            const auto failure = Boxes("Library file update failure");
+            ASSERT_EQ(failure.size(), 1);
+            EXPECT_EQ(failure.at(0).text,
+                      "Not everything could be written to the disk:" + kBreak + QString::fromLocal8Bit(std::strerror(EIO)));
+        } else if (c.fault == Case::Kill) {
+            EXPECT_EQ(boxes.Count(), 0);
+            for (int i = 0; i < before.size(); ++i)
+                if (found.at(i) != before.at(i)) EXPECT_FALSE(QFileInfo::exists(before.at(i))) << before.at(i).toStdString();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/core/services.h"
 #include "app/settings/store.h"
 #include "platform/listview/listview.h"
+#include "platform/ui/text_list.h"
 #include "tests/support/support.h"
 
 #include <QDir>
@@ -208,9 +209,13 @@ TEST_F(ImportTest, FolderImportsItsOwnFilesWithProgressTexts) {
     CapturePhaseTexts();
     CaptureItemTexts("Reading Folder: ");
     boxes.Folder(folder);
+    int searchFills = 0;
+    QObject::connect(window->ListSearchResult->model(), &QAbstractItemModel::modelReset, window.get(),
+                     [&] { ++searchFills; });
 
     window->mnu_Library_Scan_Folder_Click();
 
+    EXPECT_EQ(searchFills, 1) << "the search panel's first level is filled once";
     EXPECT_EQ(phaseTexts, QStringList{"Reading Folder: " + folder});
     EXPECT_EQ(itemTexts, (QStringList{"Importing Track 1 from 4: a.mp3", "Importing Track 2 from 4: b.mp3",
                                       "Importing Track 3 from 4: C.MP3", "Importing Track 4 from 4: junk.mp3"}));

@@ -26,6 +26,13 @@ void MaintenanceTest::TearDown() {
     ImportMode = 0;
 }
 
+void MaintenanceTest::OpenNewLibrary() {
+    if (!LibraryFile.isEmpty()) window->CloseLibrary();
+    QDir(dir).removeRecursively();
+    QDir().mkpath(DataFolder);
+    OpenLibrary();
+}
+
 void MaintenanceTest::OpenLibrary() {
     LibraryWindowTest::OpenLibrary();
     if (HasFatalFailure()) return;

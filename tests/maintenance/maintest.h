@@ -86,6 +86,9 @@ protected:
     // Creates an empty library (library folder `dir/music`) and opens it, with artist albums
     // in Artist/Album, various-artists albums in "Various Artists"/Album, no letter folders.
     void OpenLibrary();
+    // Closes the library, empties the scratch folder and opens a new empty library (a case
+    // of a table starts from nothing).
+    void OpenNewLibrary();
     // A path outside the library (in the scratch folder).
     QString Outside(const QString& relative) const;
     // Every row's record equals the row joined with "|".

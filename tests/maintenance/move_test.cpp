@@ -94,7 +94,7 @@ TEST_F(MoveTest, MovesToASiblingFolderAndToAnotherFilesystem) {
     const QStringList targets{dir + "/music2", Shm().isEmpty() ? QString() : Shm() + "/lib"};
     QString from = Music();
     for (const QString& to : targets) {
-        if (to.isEmpty()) continue;
+        if (to.isEmpty()) GTEST_SKIP() << "No second filesystem is writable (/dev/shm): only the move to a sibling folder ran";
         SCOPED_TRACE(to.toStdString());
         QDir().mkpath(to);
         boxes.Clear();
@@ -187,11 +187,9 @@ TEST_F(MoveTest, AVanishedTrackAndAConflictingFileStayAndAreReported) {
 TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
     for (const bool otherFilesystem : {false, true}) {
         SCOPED_TRACE(otherFilesystem ? "another filesystem" : "one filesystem");
-        if (otherFilesystem && Shm().isEmpty()) continue;
-        window->CloseLibrary();
-        QDir(dir).removeRecursively();
-        QDir().mkpath(DataFolder);
-        OpenLibrary();
+        if (otherFilesystem && Shm().isEmpty())
+            GTEST_SKIP() << "No second filesystem is writable (/dev/shm): only the move on one filesystem ran";
+        OpenNewLibrary();
         contents.clear();
         BuildLibrary();
         if (HasFatalFailure()) return;
@@ -206,8 +204,9 @@ TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
         ASSERT_TRUE(place("Abba/Gold/a2.mp3"));
         ASSERT_TRUE(place("loose.mp3"));
         ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.~Ab12Cd", "half a copy"));
-        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.moving.~Xy34Zw", "half a copy"));
         ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/notes.txt.~Ab12Cd", "the user's"));
+        // A work-file name whose base no track of the library has: the user's, it stays.
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/x.mp3.~abc123", "the user's too"));
         // a1's and loose's records name their new places.
         for (int r = 1; r <= List().Count(); ++r) {
             const QString name = List().SubItem(r, FieldFilename);
@@ -228,13 +227,37 @@ TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
             EXPECT_EQ(Bytes(to + "/" + rel), contents.value(QFileInfo(rel).fileName())) << rel.toStdString();
         EXPECT_EQ(Bytes(to + "/Abba/Gold/Folder.jpg"), "big picture");
         EXPECT_EQ(Bytes(to + "/Abba/Gold/AlbumArtSmall.jpg"), "small picture");
-        // The work copies a cut move left go; other files stay.
-        EXPECT_EQ(QDir(to + "/Cure/Wish").entryList(QDir::Files), (QStringList{"c1.mp3", "notes.txt.~Ab12Cd"}));
+        // The work copies a cut move left beside a file it placed go; other files stay.
+        EXPECT_EQ(QDir(to + "/Cure/Wish").entryList(QDir::Files),
+                  (QStringList{"c1.mp3", "notes.txt.~Ab12Cd", "x.mp3.~abc123"}));
         // Nothing filed anew, no old name left behind.
         EXPECT_FALSE(QFileInfo::exists(to + "/Various Artists"));
         EXPECT_FALSE(QFileInfo::exists(Music())) << QDir(Music()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();
         ExpectLibraryOnDisk();
     }
+}
+
+// A row that names its folder through a link to the library folder is relocated into the
+// library first: its file there is the very entry its row names, which stays (its row gets the
+// library's spelling) and then moves with the others.
+TEST_F(MoveTest, ATrackWhoseRowNamesItsFolderThroughALinkIsMovedNotLost) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QFile::link(Music(), dir + "/link"));
+    for (int r = 1; r <= List().Count(); ++r) {
+        if (List().SubItem(r, FieldFilename) != "c1.mp3") continue;
+        QStringList fields = List().RowTexts(r);
+        fields[FieldFolder] = dir + "/link/Cure/Wish";
+        ASSERT_TRUE(ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)));
+        List().SetSubItem(r, FieldFolder, fields.at(FieldFolder));
+    }
+    const QString to = dir + "/moved";
+    Move(to);
+    EXPECT_TRUE(Boxes("Move report").isEmpty()) << (Boxes("Move report").isEmpty() ? std::string() : Boxes("Move report").at(0).text.toStdString());
+    EXPECT_EQ(LibraryFolder, to + "/");
+    for (const QString rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3", "Quarantaine/q1.mp3", "loose.mp3"})
+        EXPECT_EQ(Bytes(to + "/" + rel), contents.value(QFileInfo(rel).fileName())) << rel.toStdString();
+    ExpectLibraryOnDisk();
 }
 
 // A track whose record the record file lacks (a damaged file) cannot have its new place

@@ -261,10 +261,13 @@ TEST_F(RefreshTest, TheSearchPanelShowsEveryAddedName) {
     MakeTrack(Music("B/c.mp3"), Tags("B", "B", "Other"));
     MakeTrack(Music("C/d.mp3"), Tags("C", "C", "Sung d"));
     boxes.Answer(ui::No);
+    int fills = 0;
+    QObject::connect(window->ListSearchResult->model(), &QAbstractItemModel::modelReset, window.get(), [&] { ++fills; });
 
     window->mnu_Library_Refresh_Click();
 
     ASSERT_EQ(List().Count(), 4);
+    EXPECT_EQ(fills, 1) << "the search panel's first level is filled once";
     EXPECT_EQ(window->ListSearchResult->Items(), (QStringList{"Song a", "song b", "Sung d"}));
     EXPECT_EQ(TitleMatches.Items(), (QStringList{"Song a", "song b", "Sung d"}));
     EXPECT_EQ(window->LabelCount->text(), QStringLiteral("Match count: 3"));

@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,26 +199,84 @@ TEST_F(RemoveTest, EraseMovesTheFileToTheDesktopTrash) {
     EXPECT_EQ(boxes.Count(), 0);
 }
 
-TEST_F(RemoveTest, EraseDeletesTheFileWhereNoTrashCanTakeIt) {
-    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}});
-    // A data folder whose "Trash" is a file: the desktop trash cannot take anything.
-    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
-    const QString dataHome = testsupport::NewScratchFolder("no-trash");
-    ASSERT_TRUE(testsupport::WriteAll(dataHome + "/Trash", "not a folder"));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
-    // Nothing may land in the working folder either (a trash folder made there).
-    const QString oldCurrent = QDir::currentPath();
-    const QString working = testsupport::NewScratchFolder("working");
-    QDir::setCurrent(working);
-    List().SetSelectedItem(2);
-    window->mnu_Tracks_Delete_Track_Click();
-    QDir::setCurrent(oldCurrent);
-    qputenv("XDG_DATA_HOME", oldDataHome);
-    EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+// No trash can take the file (as on a full disk): nothing is deleted for good. The file stays
+// where it is, its track stays in the library (row and record, on the last slot and on any
+// other), and the command says so.
+TEST_F(RemoveTest, EraseKeepsAFileThatNoTrashCanTakeAndSaysSo) {
+    struct Case {
+        const char* what;
+        int row;
+    } cases[] = {{"the last slot", 2}, {"another slot", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenNewLibrary();
+        boxes.Clear();
+        AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}});
+        const QString path = RowPath(c.row);
+        const QByteArray bytes = testsupport::ReadAll(path);
+        const QList<Record> recordsBefore = ReadRecords(records);
+        // A data folder whose "Trash" is a file: the desktop trash cannot take anything.
+        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+        const QString dataHome = testsupport::NewScratchFolder("no-trash");
+        ASSERT_TRUE(testsupport::WriteAll(dataHome + "/Trash", "not a folder"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        // Nothing may land in the working folder either (a trash folder made there).
+        const QString oldCurrent = QDir::currentPath();
+        const QString working = testsupport::NewScratchFolder("working");
+        QDir::setCurrent(working);
+        List().SetSelectedItem(c.row);
+        window->mnu_Tracks_Delete_Track_Click();
+        QDir::setCurrent(oldCurrent);
+        qputenv("XDG_DATA_HOME", oldDataHome);
+        EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 
-    EXPECT_FALSE(QFileInfo::exists(Music("A/2.mp3")));
-    EXPECT_EQ(RowNames(), QStringList{"1.mp3"});
-    EXPECT_EQ(testsupport::ReadAll(dataHome + "/Trash"), "not a folder");
+        EXPECT_EQ(testsupport::ReadAll(path), bytes);
+        EXPECT_EQ(RowNames(), (QStringList{"1.mp3", "2.mp3"}));
+        EXPECT_EQ(ReadRecords(records).size(), recordsBefore.size());
+        ExpectRecordsMatchRows();
+        EXPECT_EQ(IdCount, 2);
+        EXPECT_EQ(General("ID_COUNT"), "2");
+        EXPECT_EQ(General("ALBUM_COUNT"), "2");
+        EXPECT_EQ(FreeIdCount, 0);
+        EXPECT_TRUE(ReadFreeIds(freeIds).isEmpty());
+        EXPECT_EQ(testsupport::ReadAll(dataHome + "/Trash"), "not a folder");
+        const auto said = Boxes("Erase failure");
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_EQ(said[0].text,
+                  "The following tracks could not be moved to the trash; they were not erased:" + kBreak + path);
+        // The library as a fresh load reads it.
+        window->OpenLibrary(otl);
+        EXPECT_EQ(RowNames(), (QStringList{"1.mp3", "2.mp3"}));
+    }
+}
+
+// After Erase and Remove the tag panels show the row that is now current, as after any change
+// of the current row, or nothing when no row is left (and their Write has nothing to write).
+TEST_F(RemoveTest, ThePanelsFollowTheCurrentRowAndAreClearedWithNoneLeft) {
+    AddTracks({{"A/1.mp3", Tags("A", "X", "One")}, {"A/2.mp3", Tags("A", "X", "Two")}, {"A/3.mp3", Tags("A", "X", "Three")}});
+    List().SetSelectedItem(2);
+    window->MP3_List_Click();
+    ASSERT_EQ(window->Tag2_Text_Title->text(), "Two");
+
+    window->mnu_Tracks_Delete_Track_Click();
+    ASSERT_EQ(RowNames(), (QStringList{"1.mp3", "3.mp3"}));
+    EXPECT_EQ(List().SelectedItem(), 2);
+    EXPECT_EQ(window->Tag2_Text_Title->text(), "Three");
+    EXPECT_EQ(SelectedTrackPath, Music("A/3.mp3"));
+
+    // The last row goes: the row above becomes the current one.
+    window->mnu_Library_Remove_MP3_Click();
+    ASSERT_EQ(RowNames(), QStringList{"1.mp3"});
+    EXPECT_EQ(List().SelectedItem(), 1);
+    EXPECT_EQ(window->Tag2_Text_Title->text(), "One");
+
+    window->mnu_Tracks_Delete_Track_Click();
+    EXPECT_EQ(List().Count(), 0);
+    for (const QLineEdit* e : {window->Tag1_Text_Artist, window->Tag1_Text_Title, window->Tag2_Text_Artist,
+                               window->Tag2_Text_Album, window->Tag2_Text_Title, window->Tag2_Text_Comment})
+        EXPECT_EQ(e->text(), QString()) << e->objectName().toStdString();
+    EXPECT_EQ(SelectedTrackPath, QString());
+    EXPECT_EQ(window->labSize->text(), "Size:");
     EXPECT_EQ(boxes.Count(), 0);
 }
 

@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,17 @@ bool IsFile(const QString& path) { return QFileInfo(path).isFile(); }
 bool IsDir(const QString& path) { return QFileInfo(path).isDir(); }
 
 using RelocateTest = TracksTest;
+
+// Mounts the folder `from` again at `at` (a bind mount) in a mount namespace of the calling
+// thread's own, so that nothing outside this test sees it; "" when mounted, else why not.
+QString BindMount(const QString& from, const QString& at) {
+    QDir().mkpath(at);
+    if (::unshare(CLONE_NEWNS) != 0) return QStringLiteral("no mount namespace: ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(QFile::encodeName(from).constData(), QFile::encodeName(at).constData(), nullptr, MS_BIND, nullptr) != 0)
+        return QStringLiteral("no bind mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}
 
 TEST_F(RelocateTest, TargetFoldersFollowTheFolderSchemes) {
     OpenLibrary();
@@ -329,9 +342,8 @@ TEST_F(RelocateTest, AllLosesNoFileAndNeverGivesTwoRowsOneFile) {
     }
     EXPECT_EQ(questions, 1);
     const QString trashed = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/u.mp3");
-    if (IsFile(trashed)) {
-        EXPECT_EQ(ReadAll(trashed), "no track's file");
-    }
+    ASSERT_TRUE(IsFile(trashed)) << "the replaced file is not in the trash";
+    EXPECT_EQ(ReadAll(trashed), "no track's file");
 
     // The untagged tracks and the one whose place another track's file holds stay; every row
     // names a file of its own, whole.
@@ -372,6 +384,58 @@ TEST_F(RelocateTest, ANameLeftByACutRelocationIsTaken) {
         EXPECT_FALSE(IsFile(old));
         EXPECT_EQ(RecordText(TrackIdFromText(List().SubItem(row, FieldId))), List().RowTexts(row).join(QLatin1Char('|')));
     }
+}
+
+// A row that names its album folder by another spelling (through a link to the library folder,
+// or a bind mount of it): the file at the new spelling is the very entry of the old one. The
+// row and the record get the new spelling; nothing is removed, so the track keeps its only file.
+TEST_F(RelocateTest, ARowNamingItsFolderByAnotherSpellingKeepsItsFile) {
+    OpenLibrary();
+    const QString link = dir + QStringLiteral("/link"), bound = dir + QStringLiteral("/bound");
+    ASSERT_TRUE(QFile::link(Music(), link));
+    const QString bindRefused = BindMount(Music(), bound);
+    struct Unmount {
+        QString at;
+        ~Unmount() {
+            if (!at.isEmpty()) ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
+        }
+    } unmount{bindRefused.isEmpty() ? bound : QString()};
+    struct Case {
+        const char* what;
+        bool bind;  // else the link
+        bool all;   // Relocate > All, else Relocate > Track
+    } cases[] = {{"link, Track", false, false}, {"link, All", false, true}, {"bind mount, Track", true, false},
+                 {"bind mount, All", true, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.bind && !bindRefused.isEmpty()) continue;
+        const QString album = QStringLiteral("Gold %1").arg(++n);
+        const int added = AddTrack(QStringLiteral("A/Abba/") + album + QStringLiteral("/t.mp3"), Album("Abba", album));
+        const QString place = Music(QStringLiteral("A/Abba/") + album + QStringLiteral("/t.mp3"));
+        const QByteArray content = ReadAll(place);
+        const qint32 id = TrackIdFromText(List().SubItem(added, FieldId));
+        QStringList fields = List().RowTexts(added);
+        fields[FieldFolder] = (c.bind ? bound : link) + QStringLiteral("/A/Abba/") + album;
+        ASSERT_TRUE(ReplaceTrackRecord(id, JoinTrackRecord(fields)));
+        List().SetSubItem(added, FieldFolder, fields.at(FieldFolder));
+        boxes.Clear();
+        if (c.all) {
+            List().SetSelectedItem(added);
+            window->mnu_Library_Relocate_All_Click();
+        } else {
+            window->Relocate_Track_File(added, false);
+        }
+        EXPECT_EQ(boxes.Count(), 0);
+        EXPECT_EQ(ReadAll(place), content);
+        int row = 0;
+        for (int r = 1; r <= List().Count(); ++r)
+            if (TrackIdFromText(List().SubItem(r, FieldId)) == id) row = r;
+        ASSERT_GT(row, 0);
+        EXPECT_EQ(RowPath(row), place);
+        EXPECT_EQ(RecordText(id), List().RowTexts(row).join(QLatin1Char('|')));
+    }
+    if (!bindRefused.isEmpty()) GTEST_SKIP() << "The bind-mount cases did not run (" << bindRefused.toStdString() << ")";
 }
 
 TEST_F(RelocateTest, AllShowsEachFileInTheProgressBox) {

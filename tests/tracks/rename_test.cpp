@@ -154,48 +154,71 @@ TEST_F(RenameTest, LetterCaseChangeIsAPlainRenameUnlessAnotherFileHasTheName) {
     EXPECT_EQ(List().SubItem(other, FieldFilename), QStringLiteral("abba - gold - 01 - waterloo.mp3"));
 }
 
-TEST_F(RenameTest, ConfirmedReplacementDropsTheRenamedRowAndFreesItsRecord) {
-    struct Case {
-        const char* what;
-        bool duplicateFirst;  // the row to rename holds ID 1 (else the highest ID 2)
-    } cases[] = {{"highest ID", false}, {"lower ID", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        OpenLibrary();
-        const Tags tags = Song("Abba", "Gold", "1", "Waterloo");
-        const Tags sameNameOtherYear = Song("Abba", "Gold", "1", "Waterloo", QStringLiteral("1974"));
-        int named = 0, duplicate = 0;
-        if (c.duplicateFirst) {
-            duplicate = AddTrack(QStringLiteral("G/dup.mp3"), sameNameOtherYear);
-            named = AddTrack(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"), tags);
-        } else {
-            named = AddTrack(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"), tags);
-            duplicate = AddTrack(QStringLiteral("G/dup.mp3"), sameNameOtherYear);
-        }
-        const QByteArray mine = ReadAll(Music(QStringLiteral("G/dup.mp3")));
-        const QString namedId = List().SubItem(named, FieldId);
-        boxes.Answer(ui::Yes);
+// Two rows that the scheme gives one name: the name another row holds is never taken (that
+// track keeps its name, and nobody is asked); a file of no row at the new name is asked about,
+// and Yes sends it to the trash, never deletes it for good. No row is dropped.
+TEST_F(RenameTest, ANameAnotherRowHoldsIsNeverTakenAFileOfNoRowGoesToTheTrash) {
+    OpenLibrary();
+    const int named = AddTrack(QStringLiteral("G/Abba - Gold - 01 - Intro.mp3"), Song("Abba", "Gold", "1", "Intro"));
+    const int second = AddTrack(QStringLiteral("G/cd2.mp3"), Song("Abba", "Gold", "1", "Intro", "1974"));
+    const QString target = Music(QStringLiteral("G/Abba - Gold - 01 - Intro.mp3"));
+    const QByteArray theirs = ReadAll(target), mine = ReadAll(Music(QStringLiteral("G/cd2.mp3")));
+    const QByteArray recordsBefore = ReadAll(records);
 
-        window->Rename_Track_File(duplicate);
+    window->Rename_Track_File(second);  // a question would take its default, Yes
 
-        EXPECT_EQ(ReadAll(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))), mine);
-        EXPECT_FALSE(IsFile(Music(QStringLiteral("G/dup.mp3"))));
-        ASSERT_EQ(List().Count(), 1);
-        EXPECT_EQ(List().SubItem(1, FieldId), namedId);
-        EXPECT_EQ(General(QStringLiteral("ALBUM_COUNT")), QStringLiteral("1"));
-        if (c.duplicateFirst) {
-            EXPECT_EQ(IdCount, 2);
-            EXPECT_EQ(RecordCount(1), 1);
-            EXPECT_EQ(RecordText(1), QString());
-            EXPECT_EQ(ReadFreeIds(freeIds), (QVector<qint32>{1}));
-        } else {
-            EXPECT_EQ(IdCount, 1);
-            EXPECT_EQ(General(QStringLiteral("ID_COUNT")), QStringLiteral("1"));
-            EXPECT_EQ(ReadRecords(records).size(), 1);
-        }
-        EXPECT_TRUE(playListMoves.isEmpty());
-        QDir(Music(QStringLiteral("G"))).removeRecursively();
+    EXPECT_EQ(boxes.Count(), 0);
+    EXPECT_EQ(ReadAll(target), theirs);
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("G/cd2.mp3"))), mine);
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ(RowPath(named), target);
+    EXPECT_EQ(List().SubItem(second, FieldFilename), QStringLiteral("cd2.mp3"));
+    EXPECT_EQ(ReadAll(records), recordsBefore);
+    EXPECT_TRUE(playListMoves.isEmpty());
+
+    // A file that no row names: No keeps everything, Yes puts it in the trash.
+    const int row = AddTrack(QStringLiteral("G/q.mp3"), Song("Queen", "Jazz", "2", "Mustapha"));
+    const QString strayPath = Music(QStringLiteral("G/Queen - Jazz - 02 - Mustapha.mp3"));
+    MakeTrack(strayPath, Song("Someone", "Else", "9", "Entirely"));
+    const QByteArray stray = ReadAll(strayPath), queen = ReadAll(Music(QStringLiteral("G/q.mp3")));
+    for (const auto answer : {ui::No, ui::Yes}) {
+        SCOPED_TRACE(answer == ui::Yes ? "Yes" : "No");
+        boxes.Clear();
+        boxes.Answer(answer);
+        window->Rename_Track_File(row);
+        ASSERT_EQ(boxes.Count(), 1);
+        EXPECT_EQ(boxes.Last().title, QStringLiteral("Confirm replacement"));
+        EXPECT_EQ(boxes.Last().text, strayPath + QStringLiteral(" exists.\n\rDo you want to replace this file?"));
+        ASSERT_EQ(List().Count(), 3);
     }
+    const QString trashed = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/Queen - Jazz - 02 - Mustapha.mp3");
+    ASSERT_TRUE(IsFile(trashed)) << "the replaced file is not in the trash";
+    EXPECT_EQ(ReadAll(trashed), stray);
+    EXPECT_EQ(ReadAll(strayPath), queen);
+    EXPECT_FALSE(IsFile(Music(QStringLiteral("G/q.mp3"))));
+    EXPECT_EQ(RowPath(row), strayPath);
+    EXPECT_EQ(RecordText(TrackIdFromText(List().SubItem(row, FieldId))), List().RowTexts(row).join(QLatin1Char('|')));
+    EXPECT_EQ(General(QStringLiteral("ALBUM_COUNT")), QStringLiteral("3"));
+}
+
+// Rows with neither artist nor title keep their names: every such track of a folder would get
+// the one name " -  - 00 - .mp3".
+TEST_F(RenameTest, UntaggedTracksKeepTheirNames) {
+    OpenLibrary();
+    AddTrack(QStringLiteral("U/a.mp3"), std::nullopt);
+    AddTrack(QStringLiteral("U/b.mp3"), Song("", "", "", ""));
+    const QByteArray a = ReadAll(Music(QStringLiteral("U/a.mp3"))), b = ReadAll(Music(QStringLiteral("U/b.mp3")));
+    const QByteArray recordsBefore = ReadAll(records);
+    List().SetSelectedItem(1);
+    boxes.Answer(ui::Yes);
+
+    window->mnu_Library_Rename_All_Click();
+
+    EXPECT_EQ(boxes.Count(), 0);
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("U/a.mp3"))), a);
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("U/b.mp3"))), b);
+    EXPECT_EQ(QDir(Music(QStringLiteral("U"))).entryList(QDir::Files), (QStringList{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(ReadAll(records), recordsBefore);
 }
 
 TEST_F(RenameTest, FailedReplacementLosesNothing) {
@@ -215,19 +238,25 @@ TEST_F(RenameTest, FailedReplacementLosesNothing) {
                                      QStringLiteral("\n\r") + QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 
-TEST_F(RenameTest, RecordThatCannotBeWrittenIsReportedAndTheRenameStands) {
+// The new name first, then the record naming it, then the old name goes: a record that cannot
+// be written keeps the track under its old name, named by its row and its record.
+TEST_F(RenameTest, RecordThatCannotBeWrittenKeepsTheOldName) {
     OpenLibrary();
     const int row = AddTrack(QStringLiteral("G/x.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
+    const QByteArray content = ReadAll(Music(QStringLiteral("G/x.mp3")));
     WriteAll(records, "broken");
     window->Rename_Track_File(row);
-    EXPECT_EQ(List().SubItem(row, FieldFilename), QStringLiteral("Abba - Gold - 01 - Waterloo.mp3"));
-    EXPECT_EQ(playListMoves.size(), 1);
+    EXPECT_EQ(List().SubItem(row, FieldFilename), QStringLiteral("x.mp3"));
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("G/x.mp3"))), content);
+    EXPECT_FALSE(IsFile(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))));
+    EXPECT_TRUE(playListMoves.isEmpty());
     ASSERT_EQ(boxes.Count(), 1);
-    EXPECT_EQ(boxes.Last().title, QStringLiteral("Library file update failure"));
-    EXPECT_TRUE(boxes.Last().text.startsWith(QStringLiteral("The following track is renamed:\n\r") + Music("G/x.mp3")));
+    EXPECT_EQ(boxes.Last().title, QStringLiteral("Rename failure"));
+    EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be renamed:\n\r") + Music("G/x.mp3") +
+                                     QStringLiteral("\n\rThe library file could not be written."));
 }
 
-TEST_F(RenameTest, AllGoesOnPastADroppedRow) {
+TEST_F(RenameTest, AllRenamesEveryRowItMayAndDropsNone) {
     OpenLibrary();
     AddTrack(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
     AddTrack(QStringLiteral("G/dup.mp3"), Song("Abba", "Gold", "1", "Waterloo", "1974"));
@@ -243,10 +272,14 @@ TEST_F(RenameTest, AllGoesOnPastADroppedRow) {
 
     EXPECT_EQ(items, (QStringList{"Renaming Track Abba - Gold - 01 - Waterloo.mp3", "Renaming Track dup.mp3",
                                   "Renaming Track x.mp3"}));
-    ASSERT_EQ(List().Count(), 2);
-    EXPECT_EQ(List().SubItem(2, FieldFilename), QStringLiteral("Queen - Jazz - 02 - Mustapha.mp3"));
+    EXPECT_EQ(boxes.Count(), 0);
+    ASSERT_EQ(List().Count(), 3);
+    EXPECT_EQ(List().SubItem(2, FieldFilename), QStringLiteral("dup.mp3"));
+    EXPECT_EQ(List().SubItem(3, FieldFilename), QStringLiteral("Queen - Jazz - 02 - Mustapha.mp3"));
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/dup.mp3"))));
     EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Queen - Jazz - 02 - Mustapha.mp3"))));
-    EXPECT_EQ(RecordText(3), List().RowTexts(2).join(QLatin1Char('|')));
+    EXPECT_FALSE(IsFile(Music(QStringLiteral("G/x.mp3"))));
+    for (int r = 1; r <= 3; ++r) EXPECT_EQ(RecordText(r), List().RowTexts(r).join(QLatin1Char('|')));
     EXPECT_FALSE(window->ProgressBox->isVisible());
 }
 
