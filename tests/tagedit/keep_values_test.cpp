@@ -283,22 +283,25 @@ TEST_F(KeepValuesTest, TheFilenameWindowWritesNoGenreIntoAFileThatHadNone) {
     EXPECT_EQ(Mutagen(path).value("TCON"), QStringLiteral("Chiptune"));
 }
 
-// An empty album-artist frame (as mutagen writes one) is no album artist: neither window writes
-// "0" in its place.
+// An empty album-artist frame (mutagen leaves such frames out; other taggers write them, here
+// built byte by byte) is no album artist: neither window writes "0" in its place.
 TEST_F(KeepValuesTest, AnEmptyAlbumArtistStaysEmptyThroughBothWindows) {
     QStringList paths;
     for (const char* name : {"a", "b", "c"}) {
         paths << Plain(QStringLiteral("band/%1.mp3").arg(QLatin1String(name)));
-        ASSERT_NO_FATAL_FAILURE(Mutate(QStringLiteral("tag = ID3()\n"
-                                                      "tag.add(TPE1(encoding=0, text=['Artist']))\n"
-                                                      "tag.add(TALB(encoding=0, text=['Album']))\n"
-                                                      "tag.add(TIT2(encoding=0, text=['Song %1']))\n"
-                                                      "tag.add(TRCK(encoding=0, text=['%2']))\n"
-                                                      "tag.add(TPE2(encoding=0, text=['']))\n"
-                                                      "tag.save(p, v2_version=3)\n")
-                                           .arg(QLatin1String(name))
-                                           .arg(paths.size()),
-                                       paths.last()));
+        const auto r = testsupport::Python(QStringLiteral(R"(
+import struct, sys
+def frame(fid, text):
+    body = b"\0" + text.encode("latin-1")
+    return fid.encode() + struct.pack(">I", len(body)) + b"\0\0" + body
+tag = frame("TPE1", "Artist") + frame("TALB", "Album") + frame("TIT2", "Song " + sys.argv[2]) + \
+      frame("TRCK", sys.argv[3]) + frame("TPE2", "")
+size = bytes([(len(tag) >> s) & 0x7F for s in (21, 14, 7, 0)])
+audio = open(sys.argv[1], "rb").read()
+open(sys.argv[1], "wb").write(b"ID3\3\0\0" + size + tag + audio)
+)"),
+                                           {paths.last(), QLatin1String(name), QString::number(paths.size())});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
     QVector<int> rows;
     for (const QString& p : std::as_const(paths)) rows << AddFile(p);
