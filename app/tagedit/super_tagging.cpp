@@ -27,10 +27,10 @@
 #include "platform/ui/ui.h"
 #include "wavomat/wavomat.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -533,8 +533,8 @@ void SuperTagging::Form_Activate() {
                 TextSong[i - 1]->setEnabled(true);
                 SetNumberColours(i - 1, false);
             }
-            Entry(i).EntryTrack = renumbered_ ? TwoDigits(i)
-                                              : tagedit::TrackTextToWrite(QString::number(NumberAtStart(Entry(i).EntryTrack)));
+            const QString own = QString::number(NumberAtStart(Entry(i).EntryTrack));
+            Entry(i).EntryTrack = renumbered_ ? TwoDigits(i) : tagedit::TrackTextToWrite(own);
             ComboCover->addItem(QStringLiteral("Track ") + Entry(i).EntryTrack + QStringLiteral(" Cover"));
         }
         SelectRow(0);
@@ -1249,7 +1249,8 @@ void Base::CommandAlbumTag_Click() {
     };
     // A track with an album artist belongs to that artist's album, whoever plays on it (the
     // album's guests are other track artists).
-    const QString band = va || album.isEmpty() ? QString() : tagedit::AlbumArtistToWrite(false, ReadAlbumArtist(rowPath(current)));
+    const QString band =
+        va || album.isEmpty() ? QString() : tagedit::AlbumArtistToWrite(false, ReadAlbumArtist(rowPath(current)));
     if (va && album.isEmpty()) {
         ui::MsgBox(QStringLiteral("No Album known for this Track"), ui::OKOnly, QStringLiteral("Unknown Album"));
         return;

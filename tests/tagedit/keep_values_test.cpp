@@ -105,8 +105,9 @@ TagDump TagLibView(const QString& path) {
 
 // Runs a mutagen script over `path` (its argument).
 void Mutate(const QString& script, const QString& path) {
-    const auto r = testsupport::Python(QStringLiteral("import sys\nfrom mutagen.id3 import ID3, APIC, TALB, TIT2, TPE1, TPE2, TRCK\np = sys.argv[1]\n") + script,
-                                       {path});
+    static const QString kHead =
+        QStringLiteral("import sys\nfrom mutagen.id3 import ID3, APIC, TALB, TIT2, TPE1, TPE2, TRCK\np = sys.argv[1]\n");
+    const auto r = testsupport::Python(kHead + script, {path});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
@@ -216,7 +217,8 @@ TEST_F(KeepValuesTest, TheFilenameWindowKeepsEveryPictureItDoesNotReplace) {
     QStringList paths;
     paths << Plain(QStringLiteral("pics/eyed3_png.mp3"));
     const auto eyed3 = testsupport::Run(QStringLiteral("eyeD3"),
-                                        {"--quiet", "--to-v2.3", "-t", "Png", "--add-image", png + ":FRONT_COVER", paths[0]});
+                                        {"--quiet", "--to-v2.3", "-t", "Png", "--add-image", png + ":FRONT_COVER",
+                                         paths[0]});
     ASSERT_EQ(eyed3.exitCode, 0) << eyed3.err.toStdString();
     const struct {
         const char* name;

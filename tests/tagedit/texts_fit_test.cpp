@@ -40,7 +40,8 @@ QStringList CutTexts(const QString& windowName, QWidget* top) {
     for (QWidget* w : top->findChildren<QWidget*>()) {
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (label->text().isEmpty() || label->wordWrap() || !label->pixmap().isNull()) continue;
-            check(label, label->text(), label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0));
+            const int room = label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0);
+            check(label, label->text(), room);
         } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
             QStyleOptionButton option;
             option.initFrom(box);
