@@ -16,6 +16,7 @@
 #include "app/tags/mpeg.h"
 #include "app/tags/tables.h"
 #include "app/window/base.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -101,6 +102,9 @@ QString YearShown(const QString& year) {
     return year.at(4) == QLatin1Char('-') || year.at(4) == QLatin1Char('T') ? year.left(4) : QStringLiteral("0000");
 }
 
+// The genre text a loaded file starts with.
+const QString kUserDefined = QStringLiteral("User defined");
+
 void EmptyList(QComboBox* list) {
     list->clear();
     list->setCurrentIndex(-1);
@@ -157,9 +161,9 @@ void FilenameTag::BuildControls() {
     FilenameText->viewport()->installEventFilter(this);
 
     SubTagBox = frame(FrameFilenameTag, 8, 78, 466, 262);
-    label(SubTagBox, "Artist", 8, 12, 56);
-    label(SubTagBox, "Album", 8, 42, 56);
-    label(SubTagBox, "Title", 8, 72, 56);
+    label(SubTagBox, "Artist", 4, 12, 60);
+    label(SubTagBox, "Album", 4, 42, 60);
+    label(SubTagBox, "Title", 4, 72, 60);
     auto combo = [&](int y) {
         auto* c = new QComboBox(SubTagBox);
         c->setEditable(true);
@@ -171,7 +175,7 @@ void FilenameTag::BuildControls() {
     FT_Tag2_Combo_Artist = combo(10);
     FT_Tag2_Combo_Album = combo(40);
     FT_Tag2_Combo_Title = combo(70);
-    label(SubTagBox, "Track", 8, 102, 56);
+    label(SubTagBox, "Track", 4, 102, 60);
     FT_Tag2_Text_Track = new QLineEdit(SubTagBox);
     FT_Tag2_Text_Track->setGeometry(px(66), px(100), px(34), px(22));
     FT_Tag2_Text_Track->setMaxLength(tagedit::kTag2TrackWidth);
@@ -182,7 +186,7 @@ void FilenameTag::BuildControls() {
     FT_Tag2_Text_Year->setMaxLength(4);
     FT_Tag2_VA = new QCheckBox(QStringLiteral("Various Artists"), SubTagBox);
     FT_Tag2_VA->setGeometry(px(206), px(100), px(110), px(22));
-    label(SubTagBox, "Genre", 8, 132, 56);
+    label(SubTagBox, "Genre", 4, 132, 60);
     FT_Tag2_Combo_Genre = new QComboBox(SubTagBox);
     FT_Tag2_Combo_Genre->setGeometry(px(66), px(130), px(118), px(24));
     FT_Tag2_Combo_Genre->addItems(GenreNames);
@@ -190,7 +194,7 @@ void FilenameTag::BuildControls() {
     FT_Tag2_Text_Genre = new QLineEdit(SubTagBox);
     FT_Tag2_Text_Genre->setGeometry(px(188), px(131), px(116), px(22));
     FT_Tag2_Text_Genre->setEnabled(false);
-    label(SubTagBox, "Comment", 8, 162, 58);
+    label(SubTagBox, "Comment", 4, 162, 60);
     FT_Tag2_Text_Comment = new QLineEdit(SubTagBox);
     FT_Tag2_Text_Comment->setGeometry(px(66), px(160), px(238), px(22));
     FT_Tag2_Text_Comment->setText(DefaultTagComment);
@@ -377,7 +381,7 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
     FT_Tag2_VA->setChecked(false);
     FT_Tag2_Text_Genre->clear();
     SelectGenre(149);
-    FT_Tag2_Text_Genre->setText(QStringLiteral("User defined"));
+    FT_Tag2_Text_Genre->setText(kUserDefined);
     FT_Tag2_Text_Comment->setText(DefaultTagComment);
     FileNameTagSetType& s = FileNameTagSet;
     for (QString* field : {&s.Artist, &s.Album, &s.Title, &s.Track, &s.Year, &s.Band, &s.Genre, &s.Comment,
@@ -389,10 +393,24 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
                            &tagCommentText_, &tagCommentLanguage_, &tagCommentDescription_})
         field->clear();
 
-    const FileNameTagFrames f = ReadFileNameTagFrames(file, s.CoverFiles[1]);
+    FileNameTagFrames f = ReadFileNameTagFrames(file, s.CoverFiles[1]);
+    const bool tagComment = !f.comment.isEmpty();
+    genreRead_ = !f.genre.isEmpty();
+    // What the ID3v2 tag does not hold the ID3v1.1 block gives, as other programs show such a
+    // file: a write that changes nothing then keeps it.
+    {
+        const tagedit::Id3v1Texts v1 = tagedit::ReadId3v1Texts(file);
+        const std::pair<QString*, const QString*> fields[] = {
+            {&f.artist, &v1.artist}, {&f.album, &v1.album}, {&f.title, &v1.title},     {&f.track, &v1.track},
+            {&f.year, &v1.year},     {&f.genre, &v1.genre}, {&f.comment, &v1.comment}};
+        for (const auto& [field, value] : fields)
+            if (field->isEmpty()) *field = *value;
+    }
     const QString &artist = f.artist, &album = f.album, &title = f.title, &track = f.track, &year = f.year,
                   &band = f.band, &genre = f.genre, &tlen = f.tlen, &tfrm = f.tfrm, &comment = f.comment;
-    const bool cover = f.cover;
+    // A front cover the window cannot show (a PNG, an unusual MIME type) is still the file's:
+    // choice 1 keeps it as it is.
+    const bool cover = f.cover || f.frontCover;
 
     if (!artist.isEmpty()) {
         s.Artist = tagArtist_ = artist;
@@ -427,9 +445,12 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
     if (!comment.isEmpty()) {
         s.Comment = IsBlanksOnly(comment) ? DefaultTagComment : comment;
         FT_Tag2_Text_Comment->setText(s.Comment);
-        tagCommentText_ = s.CommentText;
-        tagCommentLanguage_ = s.CommentLanguage;
-        tagCommentDescription_ = s.CommentDescription;
+        // Only a comment of the ID3v2 tag has a frame to keep.
+        if (tagComment) {
+            tagCommentText_ = s.CommentText;
+            tagCommentLanguage_ = s.CommentLanguage;
+            tagCommentDescription_ = s.CommentDescription;
+        }
     }
     if (cover) {
         s.CoverSlot = 1;
@@ -509,6 +530,10 @@ void FilenameTag::FillTagSetFromWindow(const QString& trackPath) {
     // A track that is no compilation keeps its album artist.
     s.Band = tagedit::AlbumArtistToWrite(FT_Tag2_VA->isChecked(), tagBand_);
     s.Genre = FT_Tag2_Text_Genre->text().trimmed();
+    // The reset's "User defined" only fills the field: a file that had no genre gets none
+    // unless the user gives one.
+    if (!genreRead_ && FT_Tag2_Combo_Genre->currentIndex() == 149 && FT_Tag2_Text_Genre->text() == kUserDefined)
+        s.Genre.clear();
     if (s.FrameCount.isEmpty()) {
         const qint32 frames = CountMpegFrames(trackPath);
         if (frames > 0) s.FrameCount = QString::number(frames);
@@ -527,6 +552,10 @@ void FilenameTag::FillTagSetFromWindow(const QString& trackPath) {
 
 void FilenameTag::FT_Command_Write_Tag_Click() {
     const QString path = AddTrailingBackslash(path_) + file_;
+    // The library's current row stays selected and in view when the written row moves.
+    tagedit::KeepSelection keep(main_->MP3_List);
+    // The file is flushed as it is written; the record when the batch ends (a failure is said).
+    fs::DurabilityBatch batch;
     if (FileExists(TempTagFile())) QFile::remove(TempTagFile());
     FillTagSetFromWindow(path);
     const FileNameTagSetType& s = FileNameTagSet;
@@ -540,7 +569,8 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
         Id3v1Record.Year = s.Year;
         Id3v1Record.Title = s.Title;
         Id3v1Record.Comment = s.Comment;
-        const int genre = FT_Tag2_Combo_Genre->currentIndex();
+        // No genre is "Unknown", not the list's "User Defined".
+        const int genre = s.Genre.isEmpty() ? 148 : FT_Tag2_Combo_Genre->currentIndex();
         Id3v1Record.Genre = static_cast<quint8>(genre < 0 ? 148 : genre);
         Id3v1Record.ZeroByte = 0;
         if (!WriteId3v1Tag(path))
@@ -581,6 +611,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
         main_->UpdatePlayListRowOf(path, s.Artist, s.Album, s.Title, s.TimeText);
     }
 
+    tagedit::EndTagBatch(batch);
     if (FT_Check_Autoselect->isChecked()) AutoSelectNext();
 }
 

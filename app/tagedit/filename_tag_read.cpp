@@ -6,6 +6,18 @@
 #include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
 
+namespace {
+
+// A picture frame whose picture type is 3 (front cover): the type byte follows the encoding
+// byte and the MIME type's zero-terminated Latin-1 text, whatever the text encoding.
+bool IsFrontCoverFrame(const Id3v2Frame& frame) {
+    const QByteArrayView b = frame.Body;
+    const qsizetype zero = b.size() > 1 ? b.sliced(1).indexOf('\0') : -1;
+    return zero >= 0 && 1 + zero + 1 < b.size() && quint8(b[1 + zero + 1]) == 3;
+}
+
+}  // namespace
+
 FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& coverFile) {
     FileNameTagFrames f;
     Id3v2Frames tag;
@@ -22,7 +34,10 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
         else if (id == "TCON") f.genre = ReadTextFrame(frame);
         else if (id == "TLEN") f.tlen = ReadTextFrame(frame);
         else if (id == "TFRM") f.tfrm = ReadTextFrame(frame);
-        else if (id == "APIC" && !coverFile.isEmpty() && ExtractCoverPicture(frame, coverFile)) f.cover = true;
+        else if (id == "APIC" && !coverFile.isEmpty()) {
+            if (IsFrontCoverFrame(frame)) f.frontCover = true;
+            if (!f.cover && ExtractCoverPicture(frame, coverFile)) f.cover = true;
+        }
     }
     // Read last, so that the comment's language, description and text kept in FileNameTagSet
     // are those of the comment shown.

@@ -9,6 +9,9 @@
 struct FileNameTagFrames {
     QString artist, album, title, track, year, band, genre, tlen, tfrm, comment;
     bool cover = false;  // a front cover was extracted to the picture file
+    // The tag holds a front cover (picture type 3) of any picture format or MIME type, whether
+    // or not it could be extracted.
+    bool frontCover = false;
 };
 
 // Walks the ID3v2 tag of `file` (nothing without one) with the tag engine's frame walker:

@@ -81,7 +81,10 @@ void Base::mnu_Retag_Track_Click() {
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
+    tagedit::KeepSelection keep(MP3_List);
+    fs::DurabilityBatch batch;
     Retag_Library_Track(current);
+    tagedit::EndTagBatch(batch);
 }
 
 void Base::mnu_Retag_Album_Click() {
@@ -97,6 +100,7 @@ void Base::mnu_Retag_Album_Click() {
         if (LibraryCommandStopRequested) break;
         Retag_Library_Track(row);
     }
+    tagedit::EndTagBatch(batch);
 }
 
 void Base::mnu_Retag_Selection_Click() {
@@ -111,6 +115,7 @@ void Base::mnu_Retag_Selection_Click() {
         if (LibraryCommandStopRequested) break;
         Retag_Library_Track(row);
     }
+    tagedit::EndTagBatch(batch);
 }
 
 void Base::mnu_Retag_All_Click() {
@@ -134,6 +139,7 @@ void Base::mnu_Retag_All_Click() {
         Retag_Library_Track(i);
     }
     HideProgressOverList();
+    tagedit::EndTagBatch(batch);
 }
 
 void Base::mnu_Retag_Folder_Click() { RetagFolderCommand(false); }
@@ -147,11 +153,10 @@ void Base::RetagFolderCommand(bool tree) {
         DisableControls();
         InitProgressBox();
         ShowProgressBox();
-        {
-            fs::DurabilityBatch batch;
-            DirQuickTag(chosen, tree);
-        }
+        fs::DurabilityBatch batch;
+        DirQuickTag(chosen, tree);
         HideProgressBox();
+        tagedit::EndTagBatch(batch);
         SearchLevel1();
         EnableControls();
     }

@@ -27,6 +27,7 @@
 #include "platform/ui/ui.h"
 #include "wavomat/wavomat.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -41,6 +42,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSessionManager>
+#include <QSet>
 
 #include <algorithm>
 
@@ -87,6 +90,22 @@ QString ConversionTempFile(const QString& target) {
     return GetParentFolder(target) + QStringLiteral("/.~") + GetFileNamePart(target);
 }
 
+// The fields a library row leaves empty (the list shows ID3v2 tags only) are taken from the
+// file's ID3v1.1 block, as other programs show a file that has no ID3v2 frame for them.
+void TakeId3v1Fields(AlbumEntry& e) {
+    const bool noGenre = e.EntryGenre.isEmpty() || e.EntryGenre == GenreNames.value(148);
+    if (!e.EntryArtist.isEmpty() && !e.EntryAlbum.isEmpty() && !e.EntryTitle.isEmpty() && !e.EntryYear.isEmpty() &&
+        !e.EntryTrack.isEmpty() && !noGenre)
+        return;
+    const tagedit::Id3v1Texts v1 = tagedit::ReadId3v1Texts(AddTrailingBackslash(e.EntryFolder) + e.EntryFileName);
+    const std::pair<QString*, const QString*> fields[] = {{&e.EntryArtist, &v1.artist}, {&e.EntryAlbum, &v1.album},
+                                                          {&e.EntryTitle, &v1.title},   {&e.EntryYear, &v1.year},
+                                                          {&e.EntryTrack, &v1.track}};
+    for (const auto& [field, value] : fields)
+        if (field->isEmpty()) *field = *value;
+    if (noGenre && !v1.genre.isEmpty()) e.EntryGenre = v1.genre;
+}
+
 // Puts a finished file in place of `target` (replacing an existing one safely).
 bool PutInPlace(const QString& written, const QString& target) {
     if (QFileInfo(target).isFile()) return ReplaceTrackWithWrittenFile(target, written);
@@ -126,6 +145,9 @@ SuperTagging::SuperTagging(Base* owner)
     setWindowTitle(QStringLiteral("Album Tagging"));
     setWindowModality(Qt::ApplicationModal);
     BuildControls();
+    // A close asked for by the ending application or desktop session goes through.
+    qApp->installEventFilter(new QuitWatcher(this, [this] { quitting_ = true; }));
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitting_ = true; });
     // The genre list holds the 150 genre names for as long as the window lives.
     Combo_Genre->addItems(GenreNames);
     Combo_Genre->setCurrentIndex(-1);
@@ -447,6 +469,8 @@ void SuperTagging::Form_Activate() {
             e.EntryFolder = f.value(FieldFolder);
             e.EntryFileName = f.value(FieldFilename);
             e.EntryHasFile = true;
+            TakeId3v1Fields(e);
+            e.EntryReadTrack = e.EntryTrack;
             entries_.append(e);
             EntryCount = static_cast<qint16>(entries_.size());
             FileEntryCount = EntryCount;
@@ -456,6 +480,15 @@ void SuperTagging::Form_Activate() {
         for (int i = 1; i < EntryCount; ++i)
             for (int j = i + 1; j <= EntryCount; ++j)
                 if (NumberAtStart(Entry(j).EntryTrack) < NumberAtStart(Entry(i).EntryTrack)) SwapEntries(i, j);
+        // The tracks keep their numbers unless some have none or two share one: then the
+        // album is numbered by its places.
+        renumbered_ = false;
+        QSet<qint32> numbers;
+        for (int i = 1; i <= EntryCount; ++i) {
+            const qint32 n = NumberAtStart(Entry(i).EntryTrack);
+            if (n <= 0 || numbers.contains(n)) renumbered_ = true;
+            numbers.insert(n);
+        }
         VScroll1->setValue(0);
         SetScrollRange(EntryCount);
         bool artist = false, album = false, genre = false, year = false;
@@ -500,7 +533,8 @@ void SuperTagging::Form_Activate() {
                 TextSong[i - 1]->setEnabled(true);
                 SetNumberColours(i - 1, false);
             }
-            Entry(i).EntryTrack = TwoDigits(i);
+            const QString own = QString::number(NumberAtStart(Entry(i).EntryTrack));
+            Entry(i).EntryTrack = renumbered_ ? TwoDigits(i) : tagedit::TrackTextToWrite(own);
             ComboCover->addItem(QStringLiteral("Track ") + Entry(i).EntryTrack + QStringLiteral(" Cover"));
         }
         SelectRow(0);
@@ -519,6 +553,12 @@ void SuperTagging::Form_Activate() {
             TextArtist->setEnabled(true);
             TextArtist->setFocus();
         }
+        shownArtist_ = AlbumArtist;
+        shownAlbum_ = AlbumName;
+        shownGenre_ = AlbumGenre;
+        shownYear_ = AlbumYear;
+        shownGenreIndex_ = Combo_Genre->currentIndex();
+        shownVA_ = CheckVA->isChecked();
     }
     Settle();
     AlbumLoading = false;
@@ -618,7 +658,9 @@ void SuperTagging::CommandCancel_Click() {
 
 void SuperTagging::closeEvent(QCloseEvent* event) {
     // The close box is Cancel: the window stays loaded (its genre list filled), only hidden.
-    event->ignore();
+    // An ending application or desktop session is not held up: its close is let through.
+    if (quitting_) event->accept();
+    else event->ignore();
     CommandCancel_Click();
 }
 
@@ -883,12 +925,14 @@ void SetWindowComment() {
     EditorTagSet.CommentDescription.clear();
 }
 
-void FillId3v1FromTagSet(int genreIndex) {
+// `comment` is the ID3v1.1 comment to write: the window has no comment field, so a track keeps
+// the one its file holds.
+void FillId3v1FromTagSet(int genreIndex, const QString& comment) {
     Id3v1Record.Title = EditorTagSet.Title;
     Id3v1Record.Artist = EditorTagSet.Artist;
     Id3v1Record.Album = EditorTagSet.Album;
     Id3v1Record.Year = EditorTagSet.Year;
-    Id3v1Record.Comment = QString();
+    Id3v1Record.Comment = comment;
     Id3v1Record.ZeroByte = 0;
     Id3v1Record.Track = tagedit::Id3v1TrackByte(EditorTagSet.Track);
     Id3v1Record.Genre = static_cast<quint8>(genreIndex >= 0 && genreIndex <= 255 ? genreIndex : 148);
@@ -916,6 +960,11 @@ void SuperTagging::ApplyAlbumTags() {
         listview::ListView* list = owner_->MP3_List;
         tagedit::SortPause pause(list);
         fs::DurabilityBatch batch;
+        // An album field left as activation showed it gives each track its own value.
+        const bool artistKept = !CheckVA->isChecked() && !shownVA_ && AlbumArtist == shownArtist_;
+        const bool albumKept = AlbumName == shownAlbum_;
+        const bool yearKept = AlbumYear == shownYear_;
+        genreKept_ = AlbumGenre == shownGenre_ && Combo_Genre->currentIndex() == shownGenreIndex_;
         for (int i = 1; i <= EntryCount; ++i) {
             if (LibraryCommandStopRequested) break;
             if (skipped(i)) continue;
@@ -931,23 +980,32 @@ void SuperTagging::ApplyAlbumTags() {
                 f[FieldVA] = QStringLiteral("Yes");
                 AddUniqueArtist(f[FieldArtist]);
             } else {
-                f[FieldArtist] = AlbumArtist.trimmed();
+                f[FieldArtist] = (artistKept ? e.EntryArtist : AlbumArtist).trimmed();
                 f[FieldVA] = QStringLiteral("No");
+                if (artistKept) AddUniqueArtist(f[FieldArtist]);
             }
-            f[FieldAlbum] = AlbumName.trimmed();
-            // The entry's place in the album, with the total that the track's own text carried.
-            const QString total = tagedit::TrackTotal(before[FieldTrack]);
-            f[FieldTrack] = tagedit::TrackTextToWrite(total.isEmpty() ? e.EntryTrack
-                                                                      : e.EntryTrack + QLatin1Char('/') + total);
+            f[FieldAlbum] = (albumKept ? e.EntryAlbum : AlbumName).trimmed();
+            if (albumKept) AddUniqueAlbum(f[FieldAlbum]);
+            if (!renumbered_ && NumberAtStart(e.EntryTrack) == NumberAtStart(e.EntryReadTrack)) {
+                // The track keeps its own number, written as any writer writes a text left as read.
+                f[FieldTrack] = tagedit::TrackToWrite(e.EntryReadTrack, e.EntryReadTrack, e.EntryReadTrack);
+            } else {
+                // The entry's place in the album, with the total that the track's own text carried.
+                const QString total = tagedit::TrackTotal(e.EntryReadTrack);
+                f[FieldTrack] = tagedit::TrackTextToWrite(total.isEmpty() ? e.EntryTrack
+                                                                          : e.EntryTrack + QLatin1Char('/') + total);
+            }
             f[FieldTitle] = e.EntryTitle.trimmed();
-            f[FieldYear] = AlbumYear;
-            f[FieldGenre] = AlbumGenre;
+            f[FieldYear] = yearKept ? e.EntryYear : AlbumYear;
+            f[FieldGenre] = genreKept_ ? e.EntryGenre : AlbumGenre;
             AddUniqueTitle(f[FieldTitle]);
             owner_->StoreRowTexts(r, f);
             // A track whose ID3v2.3 tag could not be written keeps its old row, like its file
             // and record.
             if (!TagLibraryEntry(r)) owner_->StoreRowTexts(r, before);
         }
+        genreKept_ = false;
+        tagedit::EndTagBatch(batch);
     } else if (LibraryFile.isEmpty() || LibraryFolder.isEmpty()) {
         // The album folders lie in the library folder: without an open library there is none.
         ui::MsgBox(QStringLiteral("Open a library before converting an album into it."), ui::OKOnly,
@@ -978,6 +1036,7 @@ void SuperTagging::ApplyAlbumTags() {
             if (const int row = owner_->FindLibraryRowByPath(target); row > 0) owner_->UpdateLibraryEntry(target, row);
             else owner_->Add_MP3(target);
         }
+        tagedit::EndTagBatch(batch);
     }
     ProgressBar1->setVisible(false);
 }
@@ -998,7 +1057,8 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     SetWindowComment();
     MeasureFrames(path);
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
-    FillId3v1FromTagSet(Combo_Genre->currentIndex());
+    FillId3v1FromTagSet(genreKept_ ? tagedit::Id3v1GenreIndex(f[FieldGenre]) : Combo_Genre->currentIndex(),
+                        tagedit::StoredId3v1Comment(path));
 
     // The file's end as it was, so that a failed ID3v2.3 write can give back the old ID3v1.1
     // block too: the changes are discarded as a whole.
@@ -1124,7 +1184,7 @@ void SuperTagging::FillConvertedTagSet(int entry, const QString& target) {
     SetWindowComment();
     MeasureFrames(target);
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
-    FillId3v1FromTagSet(Combo_Genre->currentIndex());
+    FillId3v1FromTagSet(Combo_Genre->currentIndex(), QString());
 }
 
 bool SuperTagging::TagConvertedEntry(int Entry, const QString& Target) {
@@ -1184,11 +1244,18 @@ void Base::CommandAlbumTag_Click() {
     const bool va = MP3_List->SubItem(current, FieldVA) == QLatin1String("Yes");
     const QString artist = MP3_List->Text(current);
     const QString album = MP3_List->SubItem(current, FieldAlbum);
+    const auto rowPath = [this](int row) {
+        return MP3_List->SubItem(row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(row, FieldFilename);
+    };
+    // A track with an album artist belongs to that artist's album, whoever plays on it (the
+    // album's guests are other track artists).
+    const QString band =
+        va || album.isEmpty() ? QString() : tagedit::AlbumArtistToWrite(false, ReadAlbumArtist(rowPath(current)));
     if (va && album.isEmpty()) {
         ui::MsgBox(QStringLiteral("No Album known for this Track"), ui::OKOnly, QStringLiteral("Unknown Album"));
         return;
     }
-    if (!va && (artist.isEmpty() || album.isEmpty())) {
+    if (!va && band.isEmpty() && (artist.isEmpty() || album.isEmpty())) {
         ui::MsgBox(QStringLiteral("No Artist/Album known for this Track"), ui::OKOnly,
                    QStringLiteral("Unknown Artist/Album"));
         return;
@@ -1196,9 +1263,16 @@ void Base::CommandAlbumTag_Click() {
     bool first = true;
     const int n = MP3_List->Count();
     for (int i = 1; i <= n; ++i) {
-        const bool match = va ? MP3_List->SubItem(i, FieldAlbum) == album &&
-                                    MP3_List->SubItem(i, FieldVA) == QLatin1String("Yes")
-                              : MP3_List->Text(i) == artist && MP3_List->SubItem(i, FieldAlbum) == album;
+        bool match = false;
+        if (va) {
+            match = MP3_List->SubItem(i, FieldAlbum) == album && MP3_List->SubItem(i, FieldVA) == QLatin1String("Yes");
+        } else if (!band.isEmpty()) {
+            match = i == current || (MP3_List->SubItem(i, FieldAlbum) == album &&
+                                     MP3_List->SubItem(i, FieldVA) != QLatin1String("Yes") &&
+                                     ReadAlbumArtist(rowPath(i)) == band);
+        } else {
+            match = MP3_List->Text(i) == artist && MP3_List->SubItem(i, FieldAlbum) == album;
+        }
         if (!match) continue;
         if (first) {
             first = false;

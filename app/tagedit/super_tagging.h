@@ -36,6 +36,9 @@ struct AlbumEntry {
     QString EntryArtist, EntryAlbum, EntryTrack, EntryTitle, EntryTime, EntryYear, EntryGenre, EntryVA, EntryFolder,
         EntryFileName;
     bool EntryHasFile = false;
+    // Tag mode: the track text the entry's row held (it moves with the entry, while EntryTrack
+    // stays with the place).
+    QString EntryReadTrack;
 };
 
 class SuperTagging : public QWidget {
@@ -177,6 +180,16 @@ private:
     QVector<AlbumEntry> entries_;
     QString addFolder_;  // the folder of the last "Add Track(s)..."
     std::unique_ptr<ConverterEvents> events_;
+    // The album fields and the various-artists box as activation showed them: a field the user
+    // leaves so gives each track the value its own file holds.
+    QString shownArtist_, shownAlbum_, shownGenre_, shownYear_;
+    int shownGenreIndex_ = -1;
+    bool shownVA_ = false;
+    // Activation numbered the entries by their places (some had no number or shared one);
+    // otherwise each place carries the number of the track that had it.
+    bool renumbered_ = false;
+    bool genreKept_ = false;  // while OK runs: each track keeps its own genre
+    bool quitting_ = false;   // the application is ending: the close box is not refused
     bool converterMessageShown_ = false;
     bool conversionStopped_ = false;
     QString restoredCover_;

@@ -6,6 +6,8 @@
 #include "app/core/folders.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
@@ -23,6 +25,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
+#include <QFile>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -120,6 +123,55 @@ void ShowTag2UpdateError() {
                QStringLiteral("Tag update error"));
 }
 
+bool HasId3v1Block(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 128 || !file.seek(file.size() - 128)) return false;
+    return file.read(3) == "TAG";
+}
+
+bool EndTagBatch(fs::DurabilityBatch& batch) {
+    QString reason;
+    if (batch.End(&reason)) return true;
+    ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Tag update error"));
+    return false;
+}
+
+Id3v1Texts ReadId3v1Texts(const QString& path) {
+    if (!HasId3v1Block(path)) return {};
+    const Id3v1RecordType kept = Id3v1Record;
+    ReadId3v1Tag(path);
+    const Id3v1RecordType& r = Id3v1Record;
+    const auto text = [](const QString& field) {
+        const qsizetype zero = field.indexOf(QChar(0));
+        return (zero < 0 ? field : field.left(zero)).trimmed();
+    };
+    Id3v1Texts t;
+    t.title = text(r.Title);
+    t.artist = text(r.Artist);
+    t.album = text(r.Album);
+    t.year = text(r.Year);
+    t.comment = text(r.Comment);
+    // A block whose byte before the track is not zero is ID3v1.0: those bytes are comment.
+    if (r.ZeroByte == 0 && r.Track > 0) t.track = QString::number(r.Track);
+    if (r.Genre < 148) t.genre = GenreNames.value(r.Genre);
+    Id3v1Record = kept;
+    return t;
+}
+
+QString StoredId3v1Comment(const QString& path) {
+    const Id3v1RecordType kept = Id3v1Record;
+    ReadId3v1Tag(path);
+    const QString comment = Id3v1Record.Comment;
+    Id3v1Record = kept;
+    return comment;
+}
+
+int Id3v1GenreIndex(const QString& genre) {
+    if (genre.isEmpty() || genre == GenreNames.value(148)) return 148;
+    const qsizetype k = GenreNames.indexOf(genre);
+    return k >= 0 && k <= 147 ? int(k) : 149;
+}
+
 namespace {
 
 // The key and focus rules of one field.
@@ -190,7 +242,35 @@ void InstallFieldKeys(QWidget* field, std::function<QWidget*()> next, bool digit
     field->installEventFilter(new FieldKeys(field, std::move(next), digitsOnly));
 }
 
-SortPause::SortPause(listview::ListView* list) : list_(list), sorted_(list->Sorted()) { list_->SetSorted(false); }
+KeepSelection::KeepSelection(listview::ListView* list) : list_(list) {
+    const int current = list->SelectedItem();
+    if (current == 0) return;
+    current_ = list->SubItem(current, FieldId);
+    for (const int row : list->SelectedIndexes())
+        if (row != current) selected_.insert(list->SubItem(row, FieldId));
+}
+
+KeepSelection::~KeepSelection() {
+    if (current_.isEmpty()) return;
+    int current = 0;
+    QVector<int> others;
+    const int n = list_->Count();
+    for (int r = 1; r <= n; ++r) {
+        const QString id = list_->SubItem(r, FieldId);
+        if (id == current_) current = r;
+        else if (selected_.contains(id)) others.append(r);
+    }
+    if (current == 0) return;
+    if (list_->SelectedItem() != current) {
+        list_->SetSelectedItem(current);
+        for (const int row : std::as_const(others)) list_->SetSelected(row, true);
+    }
+    list_->EnsureVisible(current);
+}
+
+SortPause::SortPause(listview::ListView* list) : keep_(list), list_(list), sorted_(list->Sorted()) {
+    list_->SetSorted(false);
+}
 
 SortPause::~SortPause() {
     if (sorted_) list_->SetSorted(true);
@@ -297,7 +377,10 @@ void Base::Show_Tag1(const QString& track) {
     Tag1_Text_Title->setText(UpToZero(Id3v1Record.Title.Text()));
     Tag1_Text_Comment->setText(UpToZero(Id3v1Record.Comment.Text()));
     Tag1_Text_Track->setText(tagedit::LastTwoDigits(Id3v1Record.Track, 100));
-    Tag1_Combo_Genre->setCurrentIndex(Id3v1Record.Genre < 150 ? Id3v1Record.Genre : 148);
+    // A file without an ID3v1.1 block has no genre: "Unknown", not the cleared record's 0
+    // ("Blues"), which a write of the panel would then put into the file.
+    const bool block = tagedit::HasId3v1Block(track);
+    Tag1_Combo_Genre->setCurrentIndex(block && Id3v1Record.Genre < 150 ? Id3v1Record.Genre : 148);
 }
 
 void Base::Show_Tag2_Panel() {

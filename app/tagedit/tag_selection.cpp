@@ -51,6 +51,7 @@ void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString&
         if (LibraryCommandStopRequested || row > MP3_List->Count()) break;
         Tag_Selected_Track(row, mode, value);
     }
+    tagedit::EndTagBatch(batch);
 }
 
 void Base::RunTagSelectionCommand(qint16 mode, const std::function<QString()>& ask) {

@@ -12,6 +12,7 @@
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 #include "app/window/base.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -140,6 +141,9 @@ bool Base::WriteTargetPath(QString* path) {
 void Base::Command_Write_Tag1_Click() {
     QString path;
     if (!WriteTargetPath(&path)) return;
+    tagedit::KeepSelection keep(MP3_List);
+    // The record written after the file is flushed with it; a flush that fails is said.
+    fs::DurabilityBatch batch;
     FillId3v1RecordFromPanel();
     const bool written = IsTrackFile(path) && WriteId3v1Tag(path);
     if (!written) ShowTag1SaveFailure();
@@ -151,6 +155,7 @@ void Base::Command_Write_Tag1_Click() {
         fields[FieldFilelength] = TrackFileLengthText(path);
         StoreRowAndRecord(row, fields);
     }
+    tagedit::EndTagBatch(batch);
     if (ActiveTagList == 1) MP3_List->setFocus();
     else Play_List->setFocus();
 }
@@ -158,9 +163,15 @@ void Base::Command_Write_Tag1_Click() {
 void Base::Command_Write_Tag2_Click() {
     QString path;
     if (!WriteTargetPath(&path)) return;
+    // The written row may move in a list sorted by one of its columns: it stays the current,
+    // shown row.
+    tagedit::KeepSelection keep(MP3_List);
     if (ActiveTagList == 1) MP3_List->setFocus();
     else Play_List->setFocus();
 
+    // The track is flushed as it is replaced; its record goes to disk when the batch ends, and
+    // a flush that fails there is said.
+    fs::DurabilityBatch batch;
     FillEditorTagSetFromPanel(path);
     // Only a regular file with MPEG audio is rewritten (a FIFO or device is never opened).
     if (!IsTrackFile(path) || !RewriteThroughTempFile(path, &WriteId3v2Tag)) {
@@ -193,6 +204,7 @@ void Base::Command_Write_Tag2_Click() {
         SearchLevel1();
     }
     UpdatePlayListRowOf(path, artist, album, title, time);
+    tagedit::EndTagBatch(batch);
 }
 
 void Base::Write_Tag1_From_Fields(int Row) {

@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -11,6 +12,9 @@ class QComboBox;
 class QLineEdit;
 class QWidget;
 
+namespace fs {
+class DurabilityBatch;
+}
 namespace listview {
 class ListView;
 }
@@ -71,6 +75,30 @@ inline const QString kLineBreak = QStringLiteral("\n\r");
 // The failure message of an ID3v2.3 rewrite.
 void ShowTag2UpdateError();
 
+// Ends a tag-writing command's durability batch: when a flush of it failed, the user is told
+// with the system's reason (what was written may not be on the disk). False then.
+bool EndTagBatch(fs::DurabilityBatch& batch);
+
+// True when the file ends in an ID3v1.1 block ("TAG" 128 bytes before its end).
+bool HasId3v1Block(const QString& path);
+
+// The ID3v1.1 block of a file as other programs show its fields: texts up to a first zero
+// character with the blanks around them removed, the track byte as its number ("" for 0 or an
+// ID3v1.0 block), the genre byte as the name of a listed genre ("" for any other byte). All ""
+// for a file without the block. The shared record Id3v1Record is left as it was.
+struct Id3v1Texts {
+    QString title, artist, album, year, comment, track, genre;
+};
+Id3v1Texts ReadId3v1Texts(const QString& path);
+
+// The ID3v1.1 comment a file holds now (28 characters as stored; blanks without a block), for
+// writers that have no comment field of their own. Id3v1Record is left as it was.
+QString StoredId3v1Comment(const QString& path);
+
+// The ID3v1.1 genre byte for a genre text: the position of a listed genre (0 to 147); 148
+// ("Unknown") for no genre or "Unknown"; 149 for a genre of the user's own.
+int Id3v1GenreIndex(const QString& genre);
+
 // The click rule of a genre list beside its genre text: a standard genre or "Unknown" puts
 // its name into the text and locks it; "User Defined" frees the text and keeps it; no
 // choice changes nothing.
@@ -92,9 +120,25 @@ void InstallFieldKeys(QWidget* field, std::function<QWidget*()> next, bool digit
 // only ever hidden by their buttons and frames); returns at once when it is not shown.
 void WaitUntilHidden(QWidget* window);
 
+// Keeps a library list's current row, and the other selected rows, selected over a write
+// that moves rows or sorts the list again (a sort drops the selection), and scrolls the
+// current row into view afterwards. Rows are known by their track ID.
+class KeepSelection {
+public:
+    explicit KeepSelection(listview::ListView* list);
+    ~KeepSelection();
+    KeepSelection(const KeepSelection&) = delete;
+    KeepSelection& operator=(const KeepSelection&) = delete;
+
+private:
+    listview::ListView* list_;
+    QString current_;
+    QSet<QString> selected_;
+};
+
 // Switches a list's automatic sorting off while rows are changed by index, and on again
 // (sorting once) afterwards, so that a row whose sort text changes does not move under the
-// loop.
+// loop; the selection stays as it was.
 class SortPause {
 public:
     explicit SortPause(listview::ListView* list);
@@ -103,6 +147,7 @@ public:
     SortPause& operator=(const SortPause&) = delete;
 
 private:
+    KeepSelection keep_;  // restores the selection after the sort of the destructor
     listview::ListView* list_;
     bool sorted_;
 };

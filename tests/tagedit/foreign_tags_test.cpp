@@ -8,6 +8,7 @@
 #include "tests/tagedit/collection_fixture.h"
 #include "tests/tagedit/super_tagging_fixture.h"
 
+#include "app/core/services.h"
 #include "app/settings/store.h"
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/tagedit.h"
@@ -527,15 +528,13 @@ TEST_F(ForeignTagsTest, AlbumWindowWrite) {
     }
     ExpectKept(QStringLiteral("album window"), [](const QString&, const QString& key, const QString& before) {
         if (key == QLatin1String("TALB")) return kChangedAlbum;
-        // The window numbers the album's tracks (keeping a total) and writes its own comment,
-        // length and frame count.
-        if (key == QLatin1String("TRCK")) {
-            const qsizetype slash = before.indexOf(QLatin1Char('/'));
-            return slash < 0 ? QStringLiteral("01") : QStringLiteral("01") + before.mid(slash);
-        }
+        // A track keeps its number (the album is numbered by places only where tracks have
+        // none, as "A1", or share one); the window writes its own comment, length and frame
+        // count.
+        if (key == QLatin1String("TRCK") && NumberAtStart(before) <= 0) return QStringLiteral("01");
         if (key == QLatin1String("COMM")) return DefaultTagComment;
         if (key == QLatin1String("TLEN") || key == QLatin1String("TFRM")) return QStringLiteral("-");
-        return QString();
+        return TrackLeftAsRead(key, before);
     });
 }
 

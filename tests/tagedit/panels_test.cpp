@@ -36,7 +36,8 @@ protected:
 };
 
 TEST_F(PanelsTest, ShowTag1AndTheCopyButtonsFillTheRecordAndTheFields) {
-    // A file without an ID3v1.1 block: blank-filled texts, track 00 and genre "Blues".
+    // A file without an ID3v1.1 block: blank-filled texts, track 00 and no genre ("Unknown",
+    // not the cleared record's 0, "Blues", which a write would put into the file).
     Track plain{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("7"), QStringLiteral("T")};
     plain.id3v1 = false;
     const int noV1 = Add(QStringLiteral("x/plain.mp3"), plain);
@@ -44,7 +45,7 @@ TEST_F(PanelsTest, ShowTag1AndTheCopyButtonsFillTheRecordAndTheFields) {
     EXPECT_EQ(window->Tag1_Text_Artist->text(), QString(30, QLatin1Char(' ')));
     EXPECT_EQ(window->Tag1_Text_Year->text(), QStringLiteral("    "));
     EXPECT_EQ(window->Tag1_Text_Track->text(), QStringLiteral("00"));
-    EXPECT_EQ(window->Tag1_Combo_Genre->currentText(), QStringLiteral("Blues"));
+    EXPECT_EQ(window->Tag1_Combo_Genre->currentText(), QStringLiteral("Unknown"));
 
     // Genre bytes: 200 shows "Unknown", 149 "User Defined"; track 123 shows 23.
     struct GenreCase {

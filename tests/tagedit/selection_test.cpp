@@ -258,3 +258,28 @@ TEST_F(SelectionTest, FilenameTaggingWindowSeesEachTrackBeforeItsFieldChanges) {
 
 }  // namespace
 }  // namespace tagedittest
+
+namespace tagedittest {
+namespace {
+
+// Untagged files get no genre from a Tag Selection that sets another field: their ID3v1.1
+// genre byte is not 0, which every other program shows as "Blues".
+TEST_F(TagEditTest, TagSelectionGivesUntaggedFilesNoGenre) {
+    QVector<int> untagged;
+    for (int i = 1; i <= 2; ++i) untagged << AddTrack(QStringLiteral("plain/%1.mp3").arg(i), std::nullopt);
+    List().SetSelectedItem(untagged[0]);
+    List().SetSelected(untagged[1], true);
+    boxes.Input(QStringLiteral("Artist"));
+    window->mnu_Tag_sel_Artist->trigger();
+    for (const int r : untagged) {
+        const QByteArray block = testsupport::ReadAll(RowPath(r)).right(128);
+        ASSERT_TRUE(block.startsWith("TAG")) << r;
+        EXPECT_EQ(block.mid(33, 6), QByteArray("Artist"));
+        // 148 is the program's "Unknown", 255 "no genre": never a genre of its own.
+        const int genre = quint8(block.at(127));
+        EXPECT_TRUE(genre == 148 || genre == 255) << genre;
+    }
+}
+
+}  // namespace
+}  // namespace tagedittest

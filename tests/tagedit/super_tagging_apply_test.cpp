@@ -97,7 +97,8 @@ TEST_F(AlbumApply, TagModeWritesBothTagsRowsRecordsAndThePlayList) {
         const QByteArray v1 = Id3v1Block(RowPath(row));
         EXPECT_EQ(v1.mid(3, 30), QByteArray(titles[i].toLatin1()).leftJustified(30, ' '));
         EXPECT_EQ(v1.mid(33, 30), QByteArray("New Artist").leftJustified(30, ' '));
-        EXPECT_EQ(v1.mid(97, 28), QByteArray(28, ' '));
+        // The window has no comment field: each track keeps the ID3v1.1 comment its file holds.
+        EXPECT_EQ(v1.mid(97, 28), QByteArray("v1 comment").leftJustified(28, ' '));
         EXPECT_EQ(quint8(v1[126]), i + 1);
         EXPECT_EQ(quint8(v1[127]), 149);
     }

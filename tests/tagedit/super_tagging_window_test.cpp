@@ -170,8 +170,14 @@ TEST_F(Window, ScrollBarFrom26EntriesAndEntry100ReadsDoubleZero) {
     EXPECT_EQ(album->VScroll1->maximum(), 1);
     for (int i = 27; i <= 100; ++i) FakeRow("A", "X", QString::number(i));
     album->Form_Activate();
-    EXPECT_EQ(album->Entry(100).EntryTrack, QStringLiteral("00"));
+    // Tracks that all have numbers of their own keep them; numbered by places (here because
+    // one more track has none), entry 100 reads "00".
+    EXPECT_EQ(album->Entry(100).EntryTrack, QStringLiteral("100"));
     EXPECT_EQ(album->VScroll1->maximum(), 75);
+    FakeRow("A", "X", "");
+    album->Form_Activate();
+    EXPECT_EQ(album->Entry(100).EntryTrack, QStringLiteral("00"));
+    EXPECT_EQ(album->VScroll1->maximum(), 76);
 }
 
 TEST_F(Window, ConvertModeStartsEmptyAfterATagModeUse) {
@@ -243,6 +249,30 @@ TEST_F(Window, CancelAndTheCloseBoxGiveBackTheTagSetFields) {
         EXPECT_EQ(window->AlbumTagWindow(), album);
         EXPECT_EQ(album->Combo_Genre->count(), 150);
     }
+}
+
+// The close box is refused (it cancels and only hides the window), but an application that
+// quits while the window is open (a desktop session that ends) is not held up by it.
+TEST_F(Window, AnEndingApplicationIsNotHeldUpByTheWindow) {
+    FakeRow("A", "X", "1");
+    FakeRow("A", "X", "2");
+    bool refused = false;
+    ASSERT_TRUE(WhileShown([&] { album->ShowModal(); }, [&] { refused = !album->close(); }));
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(album->isVisible());
+
+    bool shownAtQuit = false;
+    QTimer::singleShot(0, album, [&] { album->ShowModal(); });
+    QTimer::singleShot(50, album, [&] {
+        shownAtQuit = album->isVisible();
+        QCoreApplication::quit();
+    });
+    // A quit that the window drops leaves the loop running: it is ended from here.
+    QTimer::singleShot(5000, album, [] { QCoreApplication::exit(7); });
+    const int code = QCoreApplication::exec();
+    EXPECT_TRUE(shownAtQuit);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(album->isVisible());
 }
 
 // ---- Editing ------------------------------------------------------------------------------

@@ -140,12 +140,13 @@ TEST_F(TrackTotalTest, EveryWriterKeepsTheTotal) {
          {"01/12", "05/10", "07"},
          false,
          false},
+        // A track of its own number keeps it (with its total).
         {"album window",
          [this](int) {
              album->Form_Activate();
              album->CommandOK_Click();
          },
-         {"01/12", "01/10", "01"},
+         {"01/12", "05/10", "07"},
          true,
          true},
         {"filename window",

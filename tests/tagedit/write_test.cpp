@@ -286,3 +286,53 @@ TEST_F(TagWriteTest, ADataFolderOnAnotherFilesystemStillWrites) {
 
 }  // namespace
 }  // namespace tagedittest
+
+namespace tagedittest {
+namespace {
+
+// With the list sorted by a column a write changes, the written row moves: it stays the
+// current, selected row and is scrolled into view, after the panel's Write and after a
+// command that writes many rows (which sorts the list again once at its end).
+TEST_F(TagWriteTest, TheWrittenRowStaysSelectedAndInViewInASortedList) {
+    for (int i = 1; i <= 60; ++i) {
+        Track t = Sample(QStringLiteral("Song %1").arg(i));
+        t.track = QString::number(i);
+        Add(QStringLiteral("sorted/%1.mp3").arg(i), t);
+    }
+    List().SortBy({FieldTrack}, listview::SortAscending);
+    ASSERT_TRUE(List().isVisible());
+    const auto rowOf = [this](const QString& title) {
+        for (int r = 1; r <= List().Count(); ++r)
+            if (List().SubItem(r, FieldTitle) == title) return r;
+        return 0;
+    };
+    const auto expectCurrentAndShown = [this](int row) {
+        ASSERT_GT(row, 0);
+        EXPECT_EQ(List().SelectedItem(), row);
+        const QRect rect = List().visualRect(List().model()->index(row - 1, 0));
+        EXPECT_TRUE(List().viewport()->rect().intersects(rect)) << row;
+    };
+    int row = rowOf(QStringLiteral("Song 5"));
+    ClickRow(row);
+    List().EnsureVisible(row);
+    window->Tag2_Text_Track->setText(QStringLiteral("99"));
+    window->Command_Write_Tag2->click();
+    row = rowOf(QStringLiteral("Song 5"));
+    EXPECT_EQ(row, List().Count());
+    expectCurrentAndShown(row);
+
+    // Tag Selection on two rows, the list sorted by the artist it sets.
+    List().SortBy({FieldArtist}, listview::SortAscending);
+    List().SetSelectedItem(0);
+    List().SetSelectedItem(rowOf(QStringLiteral("Song 7")));
+    List().SetSelected(rowOf(QStringLiteral("Song 8")), true);
+    List().EnsureVisible(rowOf(QStringLiteral("Song 7")));
+    boxes.Input(QStringLiteral("Zz Last Artist"));
+    window->mnu_Tag_sel_Artist->trigger();
+    expectCurrentAndShown(rowOf(QStringLiteral("Song 7")));
+    EXPECT_TRUE(List().Selected(rowOf(QStringLiteral("Song 8"))));
+    EXPECT_EQ(List().SelectedIndexes().size(), 2);
+}
+
+}  // namespace
+}  // namespace tagedittest
