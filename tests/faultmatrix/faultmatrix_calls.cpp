@@ -122,13 +122,6 @@ int open(const char* path, int flags, ...) {
     va_end(args);
     return faultcalls::OpenAt(AT_FDCWD, path, flags, mode);
 }
-int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = faultcalls::ModeOf(flags, args);
-    va_end(args);
-    return faultcalls::OpenAt(AT_FDCWD, path, flags, mode);
-}
 int openat(int dirFd, const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
@@ -136,13 +129,9 @@ int openat(int dirFd, const char* path, int flags, ...) {
     va_end(args);
     return faultcalls::OpenAt(dirFd, path, flags, mode);
 }
-int openat64(int dirFd, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = faultcalls::ModeOf(flags, args);
-    va_end(args);
-    return faultcalls::OpenAt(dirFd, path, flags, mode);
-}
+// The large-file names are the same calls.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int openat64(int dirFd, const char* path, int flags, ...) __attribute__((alias("openat")));
 int creat(const char* path, mode_t mode) { return faultcalls::OpenAt(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode); }
 int creat64(const char* path, mode_t mode) { return creat(path, mode); }
 

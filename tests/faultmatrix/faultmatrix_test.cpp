@@ -683,11 +683,15 @@ TEST_P(FaultMatrix, InvariantsHold) {
 
 // ---- The commands
 
-void ThreeTracks(FaultMatrix& t) {
-    t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
-    t.Track("Abba/Gold/a2.mp3", "Abba", "Gold", "2", "a2");
-    t.Track("Cure/Wish/c1.mp3", "Cure", "Wish", "1", "c1");
+// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish", at the given places.
+void ThreeTracksAt(FaultMatrix& t, const QString& a1, const QString& a2, const QString& c1) {
+    t.Track(a1, "Abba", "Gold", "1", "a1");
+    t.Track(a2, "Abba", "Gold", "2", "a2");
+    t.Track(c1, "Cure", "Wish", "1", "c1");
 }
+
+// The three tracks where the folder scheme puts them.
+void ThreeTracks(FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"); }
 
 const std::vector<Command> kCommands = {
     {"Move", ThreeTracks,
@@ -747,9 +751,7 @@ const std::vector<Command> kCommands = {
      }},
     {"RelocateAll",
      [](FaultMatrix& t) {
-         t.Track("misc/a1.mp3", "Abba", "Gold", "1", "a1");
-         t.Track("Abba/Gold/a2.mp3", "Abba", "Gold", "2", "a2");
-         t.Track("misc/c1.mp3", "Cure", "Wish", "1", "c1");
+         ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
          testsupport::WriteAll(t.Music("misc/Folder.jpg"), "picture");
      },
      [](FaultMatrix& t) {
@@ -758,11 +760,7 @@ const std::vector<Command> kCommands = {
          t.window->mnu_Library_Relocate_All_Click();
      }},
     {"RenameAll",
-     [](FaultMatrix& t) {
-         t.Track("Abba/Gold/x1.mp3", "Abba", "Gold", "1", "a1");
-         t.Track("Abba/Gold/x2.mp3", "Abba", "Gold", "2", "a2");
-         t.Track("Cure/Wish/x3.mp3", "Cure", "Wish", "1", "c1");
-     },
+     [](FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
      [](FaultMatrix& t) {
          t.List().SetSelectedItem(1);
          t.boxes.Answer(ui::Yes);
