@@ -534,6 +534,7 @@ protected:
 
     void KillAtEveryFileCall() {
         const QVector<int> points = Sample(fileCalls, PointCap(24));
+        int ranThrough = 0;  // runs that ended before their kill point (a timed flush fell elsewhere)
         for (const int k : points) {
             Restore();
             std::fflush(nullptr);
@@ -555,9 +556,13 @@ protected:
                 failures << QStringLiteral("kill at call %1: the run ended by itself with status %2").arg(k).arg(status);
                 continue;
             }
+            if (!killed) ++ranThrough;
             Judge(QStringLiteral("kill at call %1 of %2").arg(k).arg(fileCalls), false);
         }
-        Summary(QStringLiteral("kill points (file calls) %1 of %2").arg(Join(points)).arg(fileCalls));
+        Summary(QStringLiteral("kill points (file calls) %1 of %2 (%3 runs ended before theirs)")
+                    .arg(Join(points))
+                    .arg(fileCalls)
+                    .arg(ranThrough));
     }
 
     void CutAtEveryFlush() {
