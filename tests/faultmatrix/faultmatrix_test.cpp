@@ -114,6 +114,11 @@ const std::map<std::string, const char*> kFixedElsewhere = {
     {"Remove/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes: the library does not open"},
     {"Refresh/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes, or the record file empty (rows dropped, nothing said)"},
     {"QuickRetagAll/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
+    {"QuickRetagAllDataElsewhere/CutAtEveryFlush",
+     "a track rewritten through a work file beside it is renamed over the track before its data is flushed: a cut "
+     "leaves the track at 0 bytes (and the record file empty)"},
+    {"QuickRetagAllDataElsewhere/KillAtEveryFileCall", "a <track>.~XXXXXX work file beside a track of a killed retag is never removed"},
+    {"QuickRetagAllDataElsewhere/FlushFails", "Quick Retag > All never reads its batch's End(): a failed flush is not said"},
     {"TagSelection/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
     {"AlbumWindow/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
     {"AddMp3/CutAtEveryFlush", "a Quarantaine/<name>.~XXXXXX work file of a cut import is never removed"},
@@ -305,6 +310,23 @@ public:
         window->MP3_List_GotFocus();
         window->MP3_List_Click();
     }
+    // A new folder on another filesystem than the library's (removed when the test ends); the
+    // library's own filesystem when there is none.
+    QString FolderOnAnotherFilesystem() {
+        struct stat own {};
+        ::stat(QFile::encodeName(dir).constData(), &own);
+        for (const char* base : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+            struct stat other {};
+            if (::stat(base, &other) != 0 || other.st_dev == own.st_dev || !QFileInfo(QString::fromLatin1(base)).isWritable())
+                continue;
+            const QString folder = QStringLiteral("%1/tunarium-faultmatrix-%2-%3").arg(QString::fromLatin1(base)).arg(::getpid()).arg(elsewhere.size());
+            QDir(folder).removeRecursively();
+            if (!QDir().mkpath(folder)) continue;
+            elsewhere << folder;
+            return folder;
+        }
+        return dir + QStringLiteral("/elsewhere");
+    }
     // Library > Backup with the stored backup folder (or, with none stored, choosing `bak`).
     void Backup() {
         boxes.Answer(ui::Yes);  // Location check!
@@ -382,6 +404,7 @@ protected:
         tagedittest::ResetTagEditState();
         MaintenanceTest::TearDown();
         if (!trash.isEmpty()) QDir(trash).removeRecursively();
+        for (const QString& folder : std::as_const(elsewhere)) QDir(folder).removeRecursively();
         if (mountedTmpfs) testsupport::Run("umount", {dir});
     }
 
@@ -656,6 +679,7 @@ protected:
         std::fflush(stdout);
     }
 
+    QStringList elsewhere;  // folders made on another filesystem
     const Command* command = nullptr;
     Fault fault = Fault::Kill;
     bool mountedTmpfs = false;
@@ -693,6 +717,12 @@ void ThreeTracksAt(FaultMatrix& t, const QString& a1, const QString& a2, const Q
     t.Track(a1, "Abba", "Gold", "1", "a1");
     t.Track(a2, "Abba", "Gold", "2", "a2");
     t.Track(c1, "Cure", "Wish", "1", "c1");
+}
+
+// Quick Retag > All.
+void RetagAll(FaultMatrix& t) {
+    t.List().SetSelectedItem(1);
+    t.window->mnu_Retag_All->trigger();
 }
 
 // The three tracks where the folder scheme puts them.
@@ -794,11 +824,15 @@ const std::vector<Command> kCommands = {
          t.boxes.Answer(ui::Yes);  // sort the library file
          t.window->mnu_Library_Refresh_Click();
      }},
-    {"QuickRetagAll", ThreeTracks,
+    {"QuickRetagAll", ThreeTracks, RetagAll},
+    // The data folder (where a tag is written before it replaces the track's) on another
+    // filesystem: the tracks are rewritten through work files beside them.
+    {"QuickRetagAllDataElsewhere",
      [](FaultMatrix& t) {
-         t.List().SetSelectedItem(1);
-         t.window->mnu_Retag_All->trigger();
-     }},
+         ThreeTracks(t);
+         DataFolder = t.FolderOnAnotherFilesystem() + QLatin1Char('/');
+     },
+     RetagAll},
     {"TagSelection", ThreeTracks,
      [](FaultMatrix& t) {
          if (!t.SelectTitles({"a1", "a2", "c1"})) return;
