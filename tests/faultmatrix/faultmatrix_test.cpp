@@ -627,10 +627,11 @@ protected:
     }
 
     void DiskFull() {
-        // Free space from none to what the run writes, in steps.
+        // Free space from none to a little more than the run writes, in pages (a tmpfs counts
+        // pages; every file takes one at least): at most six amounts.
+        const int pages = static_cast<int>((bytesWritten + 4095) / 4096) + 2;
         QVector<qint64> levels{0};
-        const int steps = 5;
-        for (int i = 1; i <= steps; ++i) levels << (bytesWritten * i) / steps + 4096;
+        for (const int p : Sample(pages, 5)) levels << qint64(p) * 4096;
         QStringList runs;
         for (const qint64 free : std::as_const(levels)) {
             Restore();
