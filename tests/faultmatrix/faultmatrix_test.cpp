@@ -1,0 +1,891 @@
+// Every command that writes the library or a track, under every kind of fault, judged by one
+// set of invariants. A row of `kCommands` says how to build a command's library and how to run
+// the command headless; a fault kind says how the run is disturbed:
+//   - KillAtEveryFileCall: the run is made in a child process (a fork of this one) that ends
+//     with SIGKILL at the entry of its n-th file call (faultmatrix_calls.cpp), for every n up to
+//     a cap (then n sampled evenly from the first to the last).
+//   - CutAtEveryFlush: the power-cut model. Names reach the disk in the order they were made and
+//     every flush commits all of them (a journal); a file's data reaches it only when that file
+//     was flushed (fsync, fdatasync) or its filesystem was (syncfs): a file never flushed is
+//     empty after a cut, as on XFS or on ext4 mounted noauto_da_alloc. The picture after each
+//     flush is what a cut right after it leaves. (A batch also flushes once a second of work has
+//     passed: on a busy machine the run makes more flushes, and more cut points, than on an idle one.)
+//   - DiskFull: the library lies on a small tmpfs of its own, filled so that a given number of
+//     bytes is free (several amounts, from none to what the run writes); the space comes back
+//     before the next run.
+//   - FlushFails: from the n-th flush on every flush fails with EIO (a failing disk).
+// After the disturbed run (the library loaded again, as after a restart) and after the next
+// undisturbed run of the same command, the same checker looks at what is on the disk: every
+// track's file whole (its bytes, or those an undisturbed run gives it), none lost or deleted for
+// good (under its row's name, elsewhere in the library or in a trash), no row naming a missing
+// file, no track dropped from the library, the library file and the record file whole, no
+// "<name>.~XXXXXX" work file left after the next run, and the failure said whenever a disk
+// fault reached the program.
+//
+// A command added later joins by one row of `kCommands`.
+
+#include "tests/faultmatrix/faultmatrix_calls.h"
+#include "tests/maintenance/maintest.h"
+#include "tests/tagedit/tagedit_fixture.h"
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/settings/options_data.h"
+#include "app/tagedit/filename_tag.h"
+#include "app/tagedit/super_tagging.h"
+#include "app/tagedit/tagedit.h"
+#include "app/tags/id3.h"
+#include "app/player/player.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLineEdit>
+#include <QMap>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+
+namespace {
+
+using namespace maintest;
+using faultcalls::Calls;
+
+enum class Fault { Kill, Cut, DiskFull, FlushFails };
+
+const char* FaultName(Fault f) {
+    switch (f) {
+        case Fault::Kill: return "KillAtEveryFileCall";
+        case Fault::Cut: return "CutAtEveryFlush";
+        case Fault::DiskFull: return "DiskFull";
+        case Fault::FlushFails: return "FlushFails";
+    }
+    return "";
+}
+
+void PrintTo(Fault f, std::ostream* os) { *os << FaultName(f); }
+
+// Readable parameters in test names and failures.
+void PrintTo(Fault f, std::ostream* os);
+
+class FaultMatrix;
+
+// One command: how its library is built (the window's library is open and empty, the folder
+// schemes set), and one run of it (selection, scripted answers, the handler). A run may find
+// nothing to do (the rows it works on are gone after an earlier run); it then does nothing.
+struct Command {
+    const char* name;
+    std::function<void(FaultMatrix&)> build;
+    std::function<void(FaultMatrix&)> run;
+};
+
+extern const std::vector<Command> kCommands;
+
+// Cells that fail on today's code because the fix is made elsewhere: each skips with its
+// reason. An entry goes when its fix is in. FAULTMATRIX_ALL=1 runs them anyway.
+const std::map<std::string, const char*> kFixedElsewhere = {
+    {"Move/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty and the library opens with no row and no word"},
+    {"Sort/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty when a timed flush of the batch falls after its rename (a busy machine)"},
+    {"RelocateAll/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty when a timed flush of the batch falls after its rename (seen under load)"},
+    {"ImportFolder/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes: the library does not open"},
+    {"Erase/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes, or the record file empty (rows dropped, nothing said)"},
+    {"Remove/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes: the library does not open"},
+    {"Refresh/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes, or the record file empty (rows dropped, nothing said)"},
+    {"QuickRetagAll/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
+    {"QuickRetagAllDataElsewhere/CutAtEveryFlush",
+     "a track rewritten through a work file beside it is renamed over the track before its data is flushed: a cut "
+     "leaves the track at 0 bytes (and the record file empty)"},
+    {"QuickRetagAllDataElsewhere/KillAtEveryFileCall", "a <track>.~XXXXXX work file beside a track of a killed retag is never removed"},
+    {"QuickRetagAllDataElsewhere/FlushFails", "Quick Retag > All never reads its batch's End(): a failed flush is not said"},
+    {"TagSelection/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
+    {"AlbumWindow/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
+    {"AddMp3/CutAtEveryFlush", "a Quarantaine/<name>.~XXXXXX work file of a cut import is never removed"},
+    {"ImportFolder/KillAtEveryFileCall", "a Quarantaine/<name>.~XXXXXX work file of a killed import is never removed"},
+    {"AddMp3/KillAtEveryFileCall", "a Quarantaine/<name>.~XXXXXX work file of a killed import is never removed"},
+    {"Restore/KillAtEveryFileCall", "a <name>.~XXXXXX work file beside a track of a killed restore is never removed"},
+    {"RenameAll/KillAtEveryFileCall", "Rename renames the file before it writes the record: a kill between leaves a row naming a missing file"},
+    {"RenameAll/DiskFull", "Rename renames the file before it writes the record: with the disk full every renamed row names a missing file"},
+    {"RenameAll/FlushFails", "Rename > All never reads its batch's End(): a failed flush is not said"},
+    {"QuickRetagAll/FlushFails", "Quick Retag > All never reads its batch's End(): a failed flush is not said"},
+    {"TagSelection/FlushFails", "Tag Selection never reads its batch's End(): a failed flush is not said"},
+    {"PanelWrite/FlushFails", "the ID3v2.3 panel's Write never reads its batch's End(): a failed flush is not said"},
+    {"AlbumWindow/FlushFails", "the album window's OK does not say a failed flush of the tags it wrote"},
+    {"FilenameWindow/FlushFails", "the filename window's Write does not say a failed flush of the tag it wrote"},
+    {"AddMp3/FlushFails", "with the last flush failing, the new row names a file the batch never named (music/<letter>/...)"},
+    {"Backup/DiskFull", "with the disk full the trash info file cannot be written and the prune deletes the user's file for good"},
+    {"Erase/DiskFull", "with the disk full the trash info file cannot be written and Erase deletes the track for good, saying nothing"},
+};
+
+// How many points of one kind a cell runs at most (FAULTMATRIX_POINTS overrides; 0: all).
+int PointCap(int fallback) {
+    const char* e = std::getenv("FAULTMATRIX_POINTS");
+    if (!e || !*e) return fallback;
+    const int n = std::atoi(e);
+    return n <= 0 ? 1 << 30 : n;
+}
+
+// Up to `cap` of 1..n, the first and the last among them, spread evenly.
+QVector<int> Sample(int n, int cap) {
+    QVector<int> out;
+    if (n <= 0) return out;
+    if (n <= cap) {
+        for (int i = 1; i <= n; ++i) out << i;
+        return out;
+    }
+    for (int i = 0; i < cap; ++i) {
+        const int v = 1 + static_cast<int>((static_cast<long long>(n - 1) * i) / (cap - 1));
+        if (out.isEmpty() || out.last() != v) out << v;
+    }
+    return out;
+}
+
+QString Join(const QVector<int>& v) {
+    QStringList s;
+    for (const int i : v) s << QString::number(i);
+    return s.join(QLatin1Char(','));
+}
+
+// ---- Files on disk as a value
+
+struct FileState {
+    QByteArray bytes;
+    timespec modified{};
+};
+struct Tree {
+    QMap<QString, FileState> files;
+    QStringList folders;
+};
+
+// Every folder and regular file below the roots (symbolic links are passed over). `bytesOf`
+// gives a file's bytes (its bytes on disk when not given).
+Tree ReadTree(const QStringList& roots, const std::function<QByteArray(const QString&, const struct stat&)>& bytesOf = {}) {
+    Tree t;
+    faultcalls::Quietly([&] {
+        for (const QString& root : roots) {
+            if (!QFileInfo(root).isDir()) continue;
+            t.folders << root;
+            QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                struct stat st {};
+                if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
+                if (S_ISDIR(st.st_mode)) {
+                    t.folders << path;
+                } else if (S_ISREG(st.st_mode) && QFileInfo(path).fileName() != QLatin1String("filler")) {
+                    t.files.insert(path, {bytesOf ? bytesOf(path, st) : testsupport::ReadAll(path), st.st_mtim});
+                }
+            }
+        }
+    });
+    return t;
+}
+
+// Makes the roots hold exactly `t`.
+void WriteTree(const QStringList& roots, const Tree& t) {
+    faultcalls::Quietly([&] {
+        for (const QString& root : roots) {
+            if (!QDir::isAbsolutePath(root) || root.size() < 2) continue;  // never the working folder
+            QDir(root).removeRecursively();  // a mount point itself stays
+        }
+        for (const QString& folder : t.folders) QDir().mkpath(folder);
+        for (auto it = t.files.cbegin(); it != t.files.cend(); ++it) {
+            testsupport::WriteAll(it.key(), it.value().bytes);
+            const timespec times[2] = {it.value().modified, it.value().modified};
+            ::utimensat(AT_FDCWD, QFile::encodeName(it.key()).constData(), times, 0);
+        }
+    });
+}
+
+bool IsWorkFile(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("\\.~[A-Za-z0-9]{6}$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A track's file by its name: "x.mp3", also as a trash names a second "x.mp3" ("x.mp3.2"); a
+// work file and a trash's info file are none.
+bool IsTrackName(const QString& name) {
+    return name.contains(QLatin1String(".mp3"), Qt::CaseInsensitive) && !IsWorkFile(name) &&
+           !name.endsWith(QLatin1String(".trashinfo"));
+}
+
+// A file's bytes read through its descriptor's /proc name (a write-only descriptor, an unnamed
+// file).
+QByteArray BytesOfDescriptor(int fd) {
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const int in = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, proc.constData(), O_RDONLY | O_CLOEXEC, 0));
+    QByteArray out;
+    if (in < 0) return out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, n);
+    }
+    ::close(in);
+    return out;
+}
+
+using InodeKey = QPair<quint64, quint64>;
+InodeKey KeyOf(const struct stat& st) { return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)}; }
+
+// ---- The test
+
+class FaultMatrix : public MaintenanceTest, public ::testing::WithParamInterface<std::tuple<int, Fault>> {
+public:
+    // What the rows of `kCommands` use.
+    using MaintenanceTest::boxes;
+    using MaintenanceTest::dir;
+    using MaintenanceTest::List;
+    using MaintenanceTest::Music;
+    using MaintenanceTest::Outside;
+    using MaintenanceTest::window;
+
+    // A tagged track at `music/<relative>` (or at a full path), its title its name in the checks;
+    // added to the library unless `add` is false.
+    void Track(const QString& pathOrRelative, const QString& artist, const QString& album, const QString& track,
+               const QString& title, bool add = true) {
+        const QString path = pathOrRelative.startsWith(QLatin1Char('/')) ? pathOrRelative : Music(pathOrRelative);
+        Tags tags(artist, album, title);
+        tags.track = track;
+        tags.year = QStringLiteral("2001");
+        tags.genre = QStringLiteral("Pop");
+        MakeTrack(path, tags);
+        Dated(path, 1'600'000'000);
+        if (add) {
+            EXPECT_TRUE(window->Add_MP3(path)) << path.toStdString();
+        }
+    }
+    static void Dated(const QString& path, qint64 seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+    }
+    QString Bak(const QString& relative = QString()) const {
+        return relative.isEmpty() ? dir + QStringLiteral("/bak") : dir + QStringLiteral("/bak/") + relative;
+    }
+    int RowOf(const QString& title) const {
+        for (int r = 1; r <= List().Count(); ++r)
+            if (List().SubItem(r, FieldTitle) == title) return r;
+        return 0;
+    }
+    // Selects the rows of `titles` (the first of them current); false when none is there.
+    bool SelectTitles(const QStringList& titles) {
+        List().SetSelectedItem(0);
+        bool any = false;
+        for (const QString& t : titles) {
+            const int r = RowOf(t);
+            if (r == 0) continue;
+            if (!any) List().SetSelectedItem(r);
+            List().SetSelected(r, true);
+            any = true;
+        }
+        return any;
+    }
+    // Clicks a library row as the user does: selects it, gives the list the focus, shows it.
+    void ClickRow(int row) {
+        List().SetSelectedItem(row);
+        List().setFocus();
+        window->MP3_List_GotFocus();
+        window->MP3_List_Click();
+    }
+    // A new folder on another filesystem than the library's (removed when the test ends); the
+    // library's own filesystem when there is none.
+    QString FolderOnAnotherFilesystem() {
+        struct stat own {};
+        ::stat(QFile::encodeName(dir).constData(), &own);
+        for (const char* base : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+            struct stat other {};
+            if (::stat(base, &other) != 0 || other.st_dev == own.st_dev || !QFileInfo(QString::fromLatin1(base)).isWritable())
+                continue;
+            const QString folder = QStringLiteral("%1/tunarium-faultmatrix-%2-%3").arg(QString::fromLatin1(base)).arg(::getpid()).arg(elsewhere.size());
+            QDir(folder).removeRecursively();
+            if (!QDir().mkpath(folder)) continue;
+            elsewhere << folder;
+            return folder;
+        }
+        return dir + QStringLiteral("/elsewhere");
+    }
+    // Library > Backup with the stored backup folder (or, with none stored, choosing `bak`).
+    void Backup() {
+        boxes.Answer(ui::Yes);  // Location check!
+        if (BackupFolder.isEmpty()) {
+            QDir().mkpath(Bak());
+            boxes.Answer(ui::OK).Folder(Bak());
+        } else {
+            boxes.Answer(ui::Yes);
+        }
+        window->mnu_Library_Backup_Click();
+    }
+
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        command = &kCommands.at(static_cast<size_t>(std::get<0>(GetParam())));
+        fault = std::get<1>(GetParam());
+        const std::string cell = std::string(command->name) + "/" + FaultName(fault);
+        const auto skip = kFixedElsewhere.find(cell);
+        if (skip != kFixedElsewhere.end() && !std::getenv("FAULTMATRIX_ALL")) GTEST_SKIP() << skip->second;
+        if (fault == Fault::DiskFull) {
+            if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for the full disk";
+            const auto mounted = testsupport::Run("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", dir});
+            if (mounted.exitCode != 0)
+                GTEST_SKIP() << "mounting a tmpfs was refused: " << mounted.err.toStdString();
+            mountedTmpfs = true;
+            QDir().mkpath(DataFolder);
+        }
+        const QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
+        ASSERT_FALSE(dataHome.isEmpty());
+        trash = dataHome + QStringLiteral("/Trash");
+        QDir(trash).removeRecursively();
+        roots = {dir, trash};
+        tagedittest::ResetTagEditState();
+        TagSelection.fill(true);
+        window->InitiateCombosAndArrays();
+        PlayListFiles = QVector<QString>(1);
+        PlayListCount = 0;
+        FileNameTagSet = FileNameTagSetType{};
+        FileNameTagSet.CoverFiles = {QString(), DataFolder + QStringLiteral("FT_Cover.jpg"), QString()};
+        OpenLibrary();
+        ASSERT_FALSE(HasFatalFailure());
+        // File-name scheme A: Artist - Album - Tracknumber - Title.
+        OptionsCheckList& names = OptionsValues.Details_List[0];
+        names.Clear();
+        for (const char* f : {"Artist", "Album", "Tracknumber", "Title"}) names.Add(QString::fromLatin1(f), true);
+        names.Add(QStringLiteral("Genre"), false);
+        names.Add(QStringLiteral("Year"), false);
+        if (OptionsValues.Combo_Separator[0].items.isEmpty()) FillSeparatorLists();
+        ASSERT_TRUE(OptionsValues.Combo_Separator[0].Select(5));  // " - "
+        command->build(*this);
+        ASSERT_FALSE(HasFailure()) << "building the library of " << command->name;
+        ::sync();
+        pristine = ReadTree(roots);
+        audio = tagedittest::AudioBytes(librarytest::PlainMp3());
+        ASSERT_FALSE(audio.isEmpty());
+        for (auto it = pristine.files.cbegin(); it != pristine.files.cend(); ++it) {
+            if (!IsTrackName(QFileInfo(it.key()).fileName())) continue;
+            const QString title = WholeTrackTitle(it.key());
+            ASSERT_FALSE(title.isEmpty()) << "a track file the fixture did not make: " << it.key().toStdString();
+            pristineTitles.insert(title);
+            if (!it.key().startsWith(Bak() + QLatin1Char('/'))) outsideBak.insert(title);
+        }
+        for (int r = 1; r <= List().Count(); ++r) {
+            rowsBefore.insert(List().SubItem(r, FieldTitle));
+            if (!QFileInfo(RowPath(r)).isFile()) missingBefore.insert(List().SubItem(r, FieldTitle));
+        }
+    }
+
+    void TearDown() override {
+        faultcalls::Disarm();
+        FilenameTaggingOpen = false;
+        PlayListFiles = QVector<QString>(1);
+        PlayListCount = 0;
+        tagedittest::ResetTagEditState();
+        MaintenanceTest::TearDown();
+        if (!trash.isEmpty()) QDir(trash).removeRecursively();
+        for (const QString& folder : std::as_const(elsewhere)) QDir(folder).removeRecursively();
+        if (mountedTmpfs) testsupport::Run("umount", {dir});
+    }
+
+    // The title of a whole track file: its audio is the test audio, whole, and its tag names it
+    // (a command may change any other tag). "" for a cut or damaged file.
+    QString WholeTrackTitle(const QString& path) const {
+        QString title;
+        faultcalls::Quietly([&] {
+            if (tagedittest::AudioBytes(path) == audio) title = tagedittest::TagLibFrames(path).value(QStringLiteral("TIT2"));
+        });
+        return title;
+    }
+
+    // Puts the disk back as it was built and loads the library again.
+    void Restore() {
+        WriteTree(roots, pristine);
+        Reload();
+        ASSERT_EQ(LibraryFile, otl);
+    }
+    // A restart: the library loaded again; the boxes the load showed are kept.
+    void Reload() {
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        loadBoxes = boxes.History();
+        boxes.Clear();
+    }
+    // One run of the command in this process; the boxes it showed are kept.
+    void RunHere() {
+        boxes.Clear();
+        command->run(*this);
+        runBoxes = boxes.History();
+        boxes.Clear();
+    }
+
+    // The undisturbed run: what it writes (the versions of the tracks it gives), the boxes it
+    // shows, its file calls, flushes and bytes written; then the next run on it.
+    void LearnTheUndisturbedRun() {
+        faultcalls::Arm();
+        RunHere();
+        const faultcalls::State counted = Calls();
+        faultcalls::Disarm();
+        fileCalls = counted.fileCalls;
+        flushes = counted.flushes;
+        bytesWritten = counted.bytesWritten;
+        healthyBoxes = runBoxes;
+        Reload();
+        for (int r = 1; r <= List().Count(); ++r) rowsAfter.insert(List().SubItem(r, FieldTitle));
+        // The checker passes what the undisturbed runs leave.
+        EXPECT_EQ(Check(false), QStringList()) << "after the undisturbed run";
+        RunHere();
+        for (const ui::script::Shown& s : runBoxes) healthyBoxes.append(s);
+        Reload();
+        EXPECT_EQ(Check(true), QStringList()) << "after a second undisturbed run";
+        Restore();
+    }
+
+    // What is wrong on the disk and in the loaded library now.
+    QStringList Check(bool afterTheNextRun) {
+        QStringList problems;
+        // The library file and the record file, as on the disk.
+        const QByteArray recordData = testsupport::ReadAll(records);
+        TrackRecordReader reader(recordData);
+        TrackRecordReader::Record record;
+        int torn = 0;
+        while (reader.Next(&record))
+            if (record.shape != TrackRecordReader::Shape::Whole) ++torn;
+        if (torn > 0) problems << QStringLiteral("the record file holds %1 torn records (%2 bytes)").arg(torn).arg(recordData.size());
+        if (ini::Read(otl, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER")).isEmpty())
+            problems << QStringLiteral("the library file is damaged (%1 bytes)").arg(QFileInfo(otl).size());
+        if (LibraryFile != otl) {
+            problems << QStringLiteral("the library does not open") +
+                            (loadBoxes.isEmpty() ? QStringLiteral(", and nothing says so") : QString());
+            return problems;
+        }
+        // Rows: each names a whole file of its track; none of the library's tracks dropped.
+        QSet<QString> rowTitles;
+        for (int r = 1; r <= List().Count(); ++r) {
+            const QString title = List().SubItem(r, FieldTitle);
+            rowTitles.insert(title);
+            const QString path = RowPath(r);
+            if (!QFileInfo(path).isFile()) {
+                if (!missingBefore.contains(title)) problems << QStringLiteral("row %1 (%2) names a missing file %3").arg(r).arg(title, path);
+                continue;
+            }
+            const QString inFile = WholeTrackTitle(path);
+            if (inFile.isEmpty())
+                problems << QStringLiteral("row %1 (%2) names a cut file %3 (%4 bytes)").arg(r).arg(title, path).arg(QFileInfo(path).size());
+            else if (inFile != title)
+                problems << QStringLiteral("row %1 (%2) names the file of %3: %4").arg(r).arg(title, inFile, path);
+        }
+        for (const QString& title : std::as_const(rowsBefore)) {
+            if (rowsAfter.contains(title) && !missingBefore.contains(title) && !rowTitles.contains(title))
+                problems << QStringLiteral("%1 dropped from the library (%2 of %3 rows)%4")
+                                .arg(title)
+                                .arg(List().Count())
+                                .arg(rowsBefore.size())
+                                .arg(loadBoxes.isEmpty() ? QStringLiteral(", nothing said") : QString());
+        }
+        // Files: every track file whole; every track somewhere; no work file after the next run.
+        QSet<QString> found;
+        const Tree now = ReadTree(roots);
+        for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
+            const QString name = QFileInfo(it.key()).fileName();
+            if (afterTheNextRun && IsWorkFile(name)) problems << QStringLiteral("a work file is left: %1").arg(it.key());
+            // The data folder's scratch copy of a track being tagged is the program's own.
+            if (!IsTrackName(name) || it.key().startsWith(DataFolder)) continue;
+            const QString title = WholeTrackTitle(it.key());
+            if (title.isEmpty()) {
+                problems << QStringLiteral("a cut track: %1 (%2 bytes)").arg(it.key()).arg(it.value().bytes.size());
+                continue;
+            }
+            if (outsideBak.contains(title) && it.key().startsWith(Bak() + QLatin1Char('/'))) continue;
+            found.insert(title);
+        }
+        for (const QString& title : std::as_const(pristineTitles))
+            if (!found.contains(title)) problems << QStringLiteral("%1 is lost (no whole file of it, not in a trash)").arg(title);
+        return problems;
+    }
+
+    // True when the run's boxes say a failure that the undisturbed run does not show.
+    bool FailureSaid() const {
+        static const QStringList words{"fail", "error", "could not", "couldn't", "cannot", "can't", "not be ",
+                                       "not everything", "no space", "input/output"};
+        for (const ui::script::Shown& s : runBoxes) {
+            bool known = false;
+            for (const ui::script::Shown& h : healthyBoxes) known = known || (h.title == s.title && h.text == s.text);
+            if (known) continue;
+            const QString all = (s.title + QLatin1Char(' ') + s.text).toLower();
+            if ((s.icon & 0x70) == ui::Exclamation || (s.icon & 0x70) == ui::Critical) return true;
+            for (const QString& w : words)
+                if (all.contains(w)) return true;
+        }
+        return false;
+    }
+
+    // After the disturbed run: the checks, the next run, the checks again.
+    void Judge(const QString& point, bool diskFaultHit) {
+        QStringList problems;
+        if (diskFaultHit && !FailureSaid()) problems << QStringLiteral("the failure is not said");
+        Reload();
+        for (const QString& p : Check(false)) problems << QStringLiteral("after: ") + p;
+        if (LibraryFile == otl) {
+            RunHere();
+            Reload();
+            for (const QString& p : Check(true)) problems << QStringLiteral("after the next run: ") + p;
+        }
+        problems.removeDuplicates();
+        if (!problems.isEmpty()) failures << point + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
+    }
+
+    void KillAtEveryFileCall() {
+        const QVector<int> points = Sample(fileCalls, PointCap(24));
+        int ranThrough = 0;  // runs that ended before their kill point (a timed flush fell elsewhere)
+        for (const int k : points) {
+            Restore();
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // The child has only this thread: the window is not painted while it runs.
+                ::alarm(60);
+                window->hide();
+                Calls().killAt = k;
+                faultcalls::Arm();
+                command->run(*this);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+                failures << QStringLiteral("kill at call %1: the run ended by itself with status %2").arg(k).arg(status);
+                continue;
+            }
+            if (!killed) ++ranThrough;
+            Judge(QStringLiteral("kill at call %1 of %2").arg(k).arg(fileCalls), false);
+        }
+        Summary(QStringLiteral("kill points (file calls) %1 of %2 (%3 runs ended before theirs)")
+                    .arg(Join(points))
+                    .arg(fileCalls)
+                    .arg(ranThrough));
+    }
+
+    void CutAtEveryFlush() {
+        // The data each file has on the disk: what it held at its last flush (or when the run
+        // began); a file made since and never flushed has none.
+        QHash<InodeKey, QByteArray> onDisk;
+        const auto flushAll = [&] {
+            ReadTree(roots, [&](const QString& path, const struct stat& st) {
+                const QByteArray bytes = testsupport::ReadAll(path);
+                onDisk.insert(KeyOf(st), bytes);
+                return bytes;
+            });
+        };
+        QVector<Tree> cuts;
+        flushAll();
+        Calls().beforeFlushReturns = [&](int fd, bool wholeFilesystem) {
+            struct stat st {};
+            if (wholeFilesystem || fd < 0) {
+                flushAll();
+            } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                onDisk.insert(KeyOf(st), BytesOfDescriptor(fd));
+            }
+            cuts << ReadTree(roots, [&](const QString&, const struct stat& s) { return onDisk.value(KeyOf(s)); });
+        };
+        // An inode whose last name goes is free for a new file.
+        Calls().beforeNameGoes = [&](const char* path) {
+            struct stat st {};
+            if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) onDisk.remove(KeyOf(st));
+        };
+        faultcalls::Arm();
+        RunHere();
+        faultcalls::Disarm();
+        const QVector<int> points = Sample(static_cast<int>(cuts.size()), PointCap(24));
+        for (const int k : points) {
+            WriteTree(roots, cuts.at(k - 1));
+            Judge(QStringLiteral("cut at flush %1 of %2").arg(k).arg(cuts.size()), false);
+        }
+        Summary(QStringLiteral("cut points (flushes) %1 of %2").arg(Join(points)).arg(cuts.size()));
+    }
+
+    void DiskFull() {
+        // Free space from none to a little more than the run writes, in pages (a tmpfs counts
+        // pages; every file takes one at least): at most six amounts.
+        const int pages = static_cast<int>((bytesWritten + 4095) / 4096) + 2;
+        QVector<qint64> levels{0};
+        for (const int p : Sample(pages, 5)) levels << qint64(p) * 4096;
+        QStringList runs;
+        for (const qint64 free : std::as_const(levels)) {
+            Restore();
+            const QString filler = dir + QStringLiteral("/filler");
+            struct statvfs fs {};
+            ASSERT_EQ(::statvfs(QFile::encodeName(dir).constData(), &fs), 0);
+            const qint64 available = static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize);
+            {
+                const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ASSERT_GE(fd, 0);
+                if (available - free > 0) ::posix_fallocate(fd, 0, available - free);
+                ::close(fd);
+            }
+            faultcalls::Arm();
+            RunHere();
+            const int hit = Calls().diskErrors;
+            faultcalls::Disarm();
+            QFile::remove(filler);
+            runs << QStringLiteral("%1 bytes free%2").arg(free).arg(hit > 0 ? QStringLiteral(" (full)") : QString());
+            Judge(QStringLiteral("disk full with %1 bytes free").arg(free), hit > 0);
+        }
+        Summary(QStringLiteral("disk-full runs: %1 (the run writes %2 bytes)").arg(runs.join(QStringLiteral(", "))).arg(bytesWritten));
+    }
+
+    void FlushFails() {
+        const QVector<int> points = Sample(flushes, PointCap(8));
+        for (const int k : points) {
+            Restore();
+            Calls().failFlushesFrom = k;
+            faultcalls::Arm();
+            RunHere();
+            const int failed = Calls().failedFlushes;
+            faultcalls::Disarm();
+            Judge(QStringLiteral("EIO from flush %1 of %2 on").arg(k).arg(flushes), failed > 0);
+        }
+        Summary(QStringLiteral("failing flushes from %1 of %2").arg(Join(points)).arg(flushes));
+    }
+
+    void Summary(const QString& text) {
+        const QString line = QStringLiteral("[faultmatrix] %1 x %2: %3; %4")
+                                 .arg(QString::fromLatin1(command->name), QString::fromLatin1(FaultName(fault)), text,
+                                      failures.isEmpty() ? QStringLiteral("all whole")
+                                                         : QStringLiteral("%1 failed").arg(failures.size()));
+        std::printf("%s\n", line.toLocal8Bit().constData());
+        for (const QString& f : std::as_const(failures)) std::printf("[faultmatrix]   %s\n", f.toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+
+    QStringList elsewhere;  // folders made on another filesystem
+    const Command* command = nullptr;
+    Fault fault = Fault::Kill;
+    bool mountedTmpfs = false;
+    QString trash;
+    QStringList roots;
+    Tree pristine;
+    QByteArray audio;             // the audio every test track carries
+    QSet<QString> pristineTitles;  // the tracks with a file before the run
+    QSet<QString> outsideBak;     // tracks with a file outside the backup folder before the run
+    QSet<QString> rowsBefore, rowsAfter, missingBefore;
+    QVector<ui::script::Shown> runBoxes, loadBoxes, healthyBoxes;
+    int fileCalls = 0, flushes = 0;
+    qint64 bytesWritten = 0;
+    QStringList failures;
+};
+
+TEST_P(FaultMatrix, InvariantsHold) {
+    LearnTheUndisturbedRun();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(fileCalls, 0) << "the run made no file call";
+    switch (fault) {
+        case Fault::Kill: KillAtEveryFileCall(); break;
+        case Fault::Cut: CutAtEveryFlush(); break;
+        case Fault::DiskFull: DiskFull(); break;
+        case Fault::FlushFails: FlushFails(); break;
+    }
+    EXPECT_TRUE(failures.isEmpty()) << failures.size() << " points failed:\n"
+                                    << failures.mid(0, 12).join(QLatin1Char('\n')).toStdString();
+}
+
+// ---- The commands
+
+// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish", at the given places.
+void ThreeTracksAt(FaultMatrix& t, const QString& a1, const QString& a2, const QString& c1) {
+    t.Track(a1, "Abba", "Gold", "1", "a1");
+    t.Track(a2, "Abba", "Gold", "2", "a2");
+    t.Track(c1, "Cure", "Wish", "1", "c1");
+}
+
+// Quick Retag > All.
+void RetagAll(FaultMatrix& t) {
+    t.List().SetSelectedItem(1);
+    t.window->mnu_Retag_All->trigger();
+}
+
+// The three tracks where the folder scheme puts them.
+void ThreeTracks(FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"); }
+
+const std::vector<Command> kCommands = {
+    {"Move", ThreeTracks,
+     [](FaultMatrix& t) {
+         t.boxes.Answer(ui::OK).Folder(t.dir + "/moved");
+         t.window->mnu_Library_Move_Click();
+     }},
+    {"Backup",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         // A file of the user's in the backup folder that the backup prunes.
+         t.Track(t.Bak("Other Music/Keep me.mp3"), "Someone", "Else", "1", "Keep me", false);
+     },
+     [](FaultMatrix& t) { t.Backup(); }},
+    {"Restore",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         t.Backup();
+         // a1 is lost from the library folder; the backup holds a later a2.
+         QFile::remove(t.Music("Abba/Gold/a1.mp3"));
+         t.Track(t.Bak("Abba/Gold/a2.mp3"), "Abba", "Gold (later)", "2", "a2", false);
+         FaultMatrix::Dated(t.Bak("Abba/Gold/a2.mp3"), 1'700'000'000);
+     },
+     [](FaultMatrix& t) {
+         t.boxes.Answer(ui::Yes).Answer(ui::No);  // Confirm Backup folder; Refresh Report: no sort
+         t.window->mnu_Library_Restore_Click();
+     }},
+    {"Sort",
+     [](FaultMatrix& t) {
+         t.Track("Cure/Wish/c1.mp3", "Cure", "Wish", "1", "c1");
+         t.Track("Abba/Gold/a2.mp3", "Abba", "Gold", "2", "a2");
+         t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
+     },
+     [](FaultMatrix& t) {
+         t.List().SetSelectedItem(1);
+         t.window->mnu_Library_Sort_Click();
+     }},
+    {"ImportFolder",
+     [](FaultMatrix& t) {
+         t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
+         t.Track(t.Outside("cd/x1.mp3"), "Band", "Disc", "1", "x1", false);
+         t.Track(t.Outside("cd/x2.mp3"), "Band", "Disc", "2", "x2", false);
+     },
+     [](FaultMatrix& t) {
+         t.boxes.Folder(t.Outside("cd"));
+         t.window->mnu_Library_Scan_Folder_Click();
+     }},
+    {"AddMp3",
+     [](FaultMatrix& t) {
+         t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
+         t.Track(t.Outside("new.mp3"), "Band", "Disc", "1", "new", false);
+     },
+     [](FaultMatrix& t) {
+         if (!QFileInfo::exists(t.Outside("new.mp3"))) return;
+         t.boxes.File(t.Outside("new.mp3"));
+         t.window->mnu_Library_Add_MP3_Click();
+     }},
+    {"RelocateAll",
+     [](FaultMatrix& t) {
+         ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
+         testsupport::WriteAll(t.Music("misc/Folder.jpg"), "picture");
+     },
+     [](FaultMatrix& t) {
+         t.List().SetSelectedItem(1);
+         t.boxes.Answer(ui::Yes);
+         t.window->mnu_Library_Relocate_All_Click();
+     }},
+    {"RenameAll",
+     [](FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
+     [](FaultMatrix& t) {
+         t.List().SetSelectedItem(1);
+         t.boxes.Answer(ui::Yes);
+         t.window->mnu_Library_Rename_All_Click();
+     }},
+    {"Erase", ThreeTracks,
+     [](FaultMatrix& t) {
+         if (!t.SelectTitles({"a2", "c1"})) return;
+         t.window->mnu_Tracks_Delete_Selection_Click();
+     }},
+    {"Remove", ThreeTracks,
+     [](FaultMatrix& t) {
+         if (!t.SelectTitles({"a2", "c1"})) return;
+         t.window->mnu_Library_Remove_Selection_Click();
+     }},
+    {"Refresh",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         // A new file on disk, and a track retagged by another program.
+         t.Track("Abba/Gold/a3.mp3", "Abba", "Gold", "3", "a3", false);
+         t.Track("Cure/Wish/c1.mp3", "Cure", "Wish (other)", "1", "c1", false);
+         FaultMatrix::Dated(t.Music("Cure/Wish/c1.mp3"), 1'650'000'000);
+     },
+     [](FaultMatrix& t) {
+         t.List().SetSelectedItem(1);
+         t.boxes.Answer(ui::Yes);  // sort the library file
+         t.window->mnu_Library_Refresh_Click();
+     }},
+    {"QuickRetagAll", ThreeTracks, RetagAll},
+    // The data folder (where a tag is written before it replaces the track's) on another
+    // filesystem: the tracks are rewritten through work files beside them.
+    {"QuickRetagAllDataElsewhere",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         DataFolder = t.FolderOnAnotherFilesystem() + QLatin1Char('/');
+     },
+     RetagAll},
+    {"TagSelection", ThreeTracks,
+     [](FaultMatrix& t) {
+         if (!t.SelectTitles({"a1", "a2", "c1"})) return;
+         t.boxes.Input("New Artist");
+         t.window->mnu_Tag_sel_Artist->trigger();
+     }},
+    {"PanelWrite", ThreeTracks,
+     [](FaultMatrix& t) {
+         const int row = t.RowOf("a2");
+         if (row == 0) return;
+         t.ClickRow(row);
+         t.window->Tag2_Text_Year->setText("1999");
+         t.window->Command_Write_Tag2->click();
+     }},
+    {"AlbumWindow", ThreeTracks,
+     [](FaultMatrix& t) {
+         if (!t.SelectTitles({"a1", "a2"})) return;
+         SuperTagging* album = t.window->AlbumTagWindow();
+         album->SettleMilliseconds = 0;
+         AlbumConvertMode = false;
+         AlbumConvertSource = 0;
+         album->Form_Activate();
+         album->TextAlbum->setText("Gold (remaster)");
+         album->CommandOK_Click();
+     }},
+    {"FilenameWindow", ThreeTracks,
+     [](FaultMatrix& t) {
+         const int row = t.RowOf("a2");
+         if (row == 0) return;
+         t.ClickRow(row);
+         t.window->mnu_Extra_Filename_Tag->trigger();
+         auto* ft = qobject_cast<FilenameTag*>(t.window->FilenameTag.data());
+         if (!ft) return;
+         t.ClickRow(row);
+         ft->FT_Tag2_Combo_Title->setEditText("a2");
+         ft->FT_Tag2_Text_Year->setText("1998");
+         ft->FT_Command_Write_Tag->click();
+         ft->close();
+     }},
+};
+
+std::vector<std::tuple<int, Fault>> Cells() {
+    std::vector<std::tuple<int, Fault>> cells;
+    for (int c = 0; c < static_cast<int>(kCommands.size()); ++c)
+        for (const Fault f : {Fault::Kill, Fault::Cut, Fault::DiskFull, Fault::FlushFails}) cells.emplace_back(c, f);
+    return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FaultMatrix, ::testing::ValuesIn(Cells()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Fault>>& info) {
+                             return std::string(kCommands.at(static_cast<size_t>(std::get<0>(info.param))).name) + "_" +
+                                    FaultName(std::get<1>(info.param));
+                         });
+
+}  // namespace
