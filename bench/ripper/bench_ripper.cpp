@@ -101,10 +101,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the disc image with sox\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
     benchsupport::MeanTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchsupport::RunBenchmarks(argc, argv, &reporter);
     reporter.PrintRatio("Rip to MP3", "BM_RipTrackToMp3", "BM_LameWavToMp3");
-    benchmark::Shutdown();
     return 0;
 }
