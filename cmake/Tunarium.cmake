@@ -15,26 +15,62 @@ function(tunarium_folder_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# tunarium_test_fixture(<file> LIBS <lib>...)
+# A fixture source that several test programs list in their SOURCES (a path below tests/):
+# compiled once, as an object library that links `LIBS` for its headers; each program that
+# lists the file takes that object instead of compiling the file again.
+function(tunarium_test_fixture file)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  get_filename_component(path ${file} ABSOLUTE)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" target "fixture_${relative}")
+  add_library(${target} OBJECT ${path})
+  target_link_libraries(${target} PUBLIC tunarium_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
+  tunarium_test_definitions(${target})
+  set_property(GLOBAL PROPERTY TUNARIUM_FIXTURE_${relative} ${target})
+endfunction()
+
+# The definitions every test source is compiled with.
+function(tunarium_test_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    TUNARIUM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TUNARIUM_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
 # tunarium_add_test(<name> LIBS <lib>... [SOURCES <file>...])
 # A GoogleTest program from the listed sources (default: every .cpp in the folder),
-# run headless with its own temporary HOME and XDG folders (tests/support).
+# run headless with its own temporary HOME and XDG folders (tests/support). A source made a
+# shared fixture (tunarium_test_fixture) is taken as its compiled object.
 function(tunarium_add_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE tunarium_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    TUNARIUM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TUNARIUM_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  set(sources "")
+  set(fixtures "")
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+    get_property(fixture GLOBAL PROPERTY TUNARIUM_FIXTURE_${relative})
+    if(fixture)
+      list(APPEND fixtures ${fixture})
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${fixtures} tunarium_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
+  tunarium_test_definitions(${name})
   tunarium_sanitized_test(${name} wanted)
   if(NOT wanted)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY TUNARIUM_BUILT_TESTS ${name})
+  # The tests are listed when ctest starts (once per program build), not at build time: the
+  # build runs no test program.
   gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endfunction()

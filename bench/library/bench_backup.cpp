@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -174,14 +173,10 @@ BENCHMARK(BM_BackupUnchanged)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    const QString home = temp.path();
-    benchsupport::UseTemporaryHome(home);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
-    DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
-    QDir().mkpath(DataFolder);
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    const QString home = start.Folder();
+    benchlibrary::UseDataFolder(home);
     const QString plain = home + QStringLiteral("/plain.mp3");
     if (!benchlibrary::MakeToneMp3(plain)) {
         std::fprintf(stderr, "could not make the tone\n");

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QCollator>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -81,10 +80,8 @@ BENCHMARK(BM_SortByTitleComparingTexts)->Unit(benchmark::kMillisecond)->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QApplication app(argc, argv);
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
     auto list = std::make_unique<listview::ListView>(13);
     list->Model()->SetCollated(kTrack, false);
     list->resize(1200, 700);
@@ -92,9 +89,7 @@ int main(int argc, char** argv) {
     Fill(list.get());
     gList = list.get();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     gList = nullptr;
     return 0;
 }

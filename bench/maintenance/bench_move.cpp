@@ -23,7 +23,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -147,17 +146,13 @@ BENCHMARK(BM_LibraryMove)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    gHome = temp.path();
-    benchsupport::UseTemporaryHome(gHome);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    gHome = start.Folder();
     const QString root = gHome + QStringLiteral("/lib");
     const QString music = root + QStringLiteral("/music/");
     gFloorAt = gHome + QStringLiteral("/floor0/");
-    DataFolder = gHome + QStringLiteral("/home/.local/share/OrvoTunarium/");
-    QDir().mkpath(DataFolder);
+    benchlibrary::UseDataFolder(gHome);
     QDir().mkpath(music);
     const QString plain = gHome + QStringLiteral("/plain.mp3");
     const QString library = benchlibrary::WriteLibraryFiles(root, music);

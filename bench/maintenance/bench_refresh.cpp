@@ -34,6 +34,7 @@
 #include "app/window/base.h"
 #include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_taglib.h"
 #include "bench/support/bench_window.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/listview/listview.h"
@@ -45,9 +46,6 @@
 #include <QFile>
 
 #include <benchmark/benchmark.h>
-#include <taglib/audioproperties.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -87,23 +85,6 @@ double WalkSeconds(const Library& lib) {
     return s;
 }
 
-// TagLib reads every file's ID3v2 tag and its audio properties, as a tag reader must.
-double TagLibSeconds(const Library& lib) {
-    QElapsedTimer t;
-    t.start();
-    qint64 total = 0;
-    for (const QString& path : lib.paths) {
-        TagLib::MPEG::File f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
-        if (TagLib::ID3v2::Tag* tag = f.ID3v2Tag())
-            total += tag->title().size() + tag->artist().size() + tag->album().size() + tag->genre().size() +
-                     tag->year() + tag->track();
-        if (const TagLib::AudioProperties* props = f.audioProperties())
-            total += props->lengthInMilliseconds() + props->bitrate();
-    }
-    benchmark::DoNotOptimize(total);
-    return t.nsecsElapsed() / 1e9;
-}
-
 double RefreshSeconds() {
     QElapsedTimer t;
     t.start();
@@ -130,7 +111,7 @@ struct Floors {
     std::vector<double> taglib, read, walk;
     void Measure(const Library& lib) {
         Cool(lib);
-        taglib.push_back(TagLibSeconds(lib));
+        taglib.push_back(benchsupport::TagLibSeconds(lib.paths));
         Cool(lib);
         read.push_back(benchsupport::ReadEachOnceSeconds(lib.paths));
         walk.push_back(WalkSeconds(lib));
@@ -286,23 +267,8 @@ int main(int argc, char** argv) {
     gFiles = benchsupport::RealTrackCount(gFiles);
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
-    const QString home = start.Folder();
-    DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
-    QDir().mkpath(DataFolder);
-    QString bases[kTrackKinds];
-    if (!benchsupport::MakeRealTracks(home, bases)) {
-        std::fprintf(stderr, "could not encode the tracks\n");
-        return 1;
-    }
-    for (int kind = 0; kind < kTrackKinds; ++kind) {
-        if (!benchlibrary::MakeKindLibrary(&gLibraries[kind], kind, home, bases[kind], gFiles)) {
-            std::fprintf(stderr, "could not make the library folders\n");
-            return 1;
-        }
-        std::printf("%s: %d files of %lld bytes\n", benchsupport::TrackKindName(kind), gFiles,
-                    static_cast<long long>(QFile(bases[kind]).size()));
-    }
-    std::fflush(stdout);
+    benchlibrary::UseDataFolder(start.Folder());
+    if (!benchlibrary::MakeKindLibraries(gLibraries, start.Folder(), gFiles)) return 1;
     // Message boxes get their default answer (the report's sort question: Yes).
     ui::script::Enable();
     auto window = benchsupport::ShowMainWindow();

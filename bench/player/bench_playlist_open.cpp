@@ -27,6 +27,7 @@
 #include "app/player/player.h"
 #include "app/player/playlist_format.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/bench_taglib.h"
 #include "platform/listview/listview.h"
 #include "platform/media/media.h"
 #include "platform/ui/ui.h"
@@ -37,9 +38,6 @@
 #include <QFile>
 
 #include <benchmark/benchmark.h>
-#include <taglib/audioproperties.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
 
 #include <algorithm>
 #include <memory>
@@ -114,20 +112,6 @@ double FloorSeconds(const QStringList& paths) {
     return t.nsecsElapsed() / 1e9;
 }
 
-// TagLib reads every file's ID3v2 tag and its audio properties.
-double TagLibSeconds(const QStringList& paths) {
-    QElapsedTimer t;
-    t.start();
-    qint64 total = 0;
-    for (const QString& path : paths) {
-        TagLib::MPEG::File f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
-        if (TagLib::ID3v2::Tag* tag = f.ID3v2Tag()) total += tag->title().size() + tag->artist().size();
-        if (const TagLib::AudioProperties* props = f.audioProperties()) total += props->lengthInMilliseconds();
-    }
-    benchmark::DoNotOptimize(total);
-    return t.nsecsElapsed() / 1e9;
-}
-
 double OpenSeconds(const QString& list) {
     ui::script::QueueFile(list);
     QElapsedTimer t;
@@ -163,7 +147,7 @@ void BM_OpenPlayList(benchmark::State& state) {
         gWindow->Stop_Track_Click();
         floors.push_back(FloorSeconds(paths));
         reads.push_back(benchsupport::ReadEachOnceSeconds(paths));
-        taglibs.push_back(TagLibSeconds(paths));
+        taglibs.push_back(benchsupport::TagLibSeconds(paths));
         state.ResumeTiming();
     }
     const double perEntry = std::max(0.0, Median(opens) - Median(starts)) / gEntries;

@@ -10,6 +10,7 @@
 #include "app/print/print_table.h"
 #include "app/tags/id3.h"
 #include "app/window/base.h"
+#include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
@@ -188,8 +189,7 @@ int main(int argc, char** argv) {
     if (!start.ok()) return 1;
     const QString home = start.Folder();
     gRoot = home + QStringLiteral("/lib");
-    DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
-    QDir().mkpath(DataFolder);
+    benchlibrary::UseDataFolder(home);
     ui::script::Enable();
     auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();

@@ -10,26 +10,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
+using benchsupport::RunTool;
+
 QString gFolder;
 QString gWav;
-
-bool RunTool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // Makes disc.bin/disc.cue (one audio track) and the same PCM as a WAV file.
 bool MakeDisc(double seconds) {
@@ -100,36 +91,18 @@ void BM_LameWavToMp3(benchmark::State& state) {
 BENCHMARK(BM_RipTrackToMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LameWavToMp3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class SpeedReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!r.error_occurred && r.iterations > 0)
-                seconds[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations);
-        }
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir temp;
-    if (!temp.isValid()) return 1;
-    benchsupport::UseTemporaryHome(temp.path());
-    QCoreApplication app(argc, argv);
-    gFolder = temp.path();
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok()) return 1;
+    gFolder = start.Folder();
     if (!MakeDisc(300)) {
         std::fprintf(stderr, "could not make the disc image with sox\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    SpeedReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto c = reporter.seconds.find("BM_RipTrackToMp3"), l = reporter.seconds.find("BM_LameWavToMp3");
-    if (c != reporter.seconds.end() && l != reporter.seconds.end() && c->second > 0)
-        std::printf("Rip to MP3 speed ratio (lame time / control time): %.2f\n", l->second / c->second);
-    benchmark::Shutdown();
+    benchsupport::MeanTimeReporter reporter;
+    benchsupport::RunBenchmarks(argc, argv, &reporter);
+    reporter.PrintRatio("Rip to MP3", "BM_RipTrackToMp3", "BM_LameWavToMp3");
     return 0;
 }

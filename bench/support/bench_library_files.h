@@ -1,9 +1,11 @@
 #pragma once
-// Libraries of generated tracks for the benchmarks of whole-library commands: one short MP3 made
-// by lame and copied into album folders, or real-sized tracks of one kind with tags of their
-// own, an empty library file set over them, and a main window that takes the files in with
-// Library > Refresh. Header only; used by the backup, move, refresh and quick-retag benchmarks.
+// Libraries of generated tracks for the benchmarks of whole-library commands: the program's data
+// folder in the run's home, one short MP3 made by lame and copied into album folders, or
+// real-sized tracks of each kind with tags of their own, an empty library file set over them,
+// and a main window that takes the files in with Library > Refresh. Header only; used by the
+// backup, move, print, refresh and quick-retag benchmarks.
 
+#include "app/core/folders.h"
 #include "app/library/global.h"
 #include "bench/support/bench_support.h"
 #include "app/window/base.h"
@@ -17,8 +19,16 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstdio>
 
 namespace benchlibrary {
+
+// Points the program's data folder (its work files) into the run's home made by
+// benchsupport::BenchStart in `folder`, and makes it.
+inline void UseDataFolder(const QString& folder) {
+    DataFolder = folder + QStringLiteral("/home/.local/share/OrvoTunarium/");
+    QDir().mkpath(DataFolder);
+}
 
 // Half a second of a tone, encoded by lame (the benchmarks' one plain MP3).
 inline bool MakeToneMp3(const QString& path) { return benchsupport::MakePlainMp3(path); }
@@ -61,6 +71,27 @@ inline bool MakeKindLibrary(KindLibrary* lib, int kind, const QString& home, con
                                        .arg(i % 10 + 1, 2, 10, QLatin1Char('0'));
     }
     return QDir().mkpath(lib->music) && benchsupport::MakeTaggedCopies(base, lib->paths);
+}
+
+// One library of `files` tracks for each kind of track (benchsupport::TrackKind) in `home`: the
+// three tracks encoded once, then each copied with a tag of its own (MakeKindLibrary); the size
+// of each kind's track is printed. False (with the reason on stderr) when a step failed.
+inline bool MakeKindLibraries(KindLibrary libs[benchsupport::kTrackKinds], const QString& home, int files) {
+    QString bases[benchsupport::kTrackKinds];
+    if (!benchsupport::MakeRealTracks(home, bases)) {
+        std::fprintf(stderr, "could not encode the tracks\n");
+        return false;
+    }
+    for (int kind = 0; kind < benchsupport::kTrackKinds; ++kind) {
+        if (!MakeKindLibrary(&libs[kind], kind, home, bases[kind], files)) {
+            std::fprintf(stderr, "could not make the library folders\n");
+            return false;
+        }
+        std::printf("%s: %d files of %lld bytes\n", benchsupport::TrackKindName(kind), files,
+                    static_cast<long long>(QFile(bases[kind]).size()));
+    }
+    std::fflush(stdout);
+    return true;
 }
 
 // An empty library file set in `root` over the library folder `music`; returns the library file.

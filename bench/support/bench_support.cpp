@@ -58,9 +58,17 @@ bool MakeSoxWav(const QString& path, const QStringList& effects) {
                                               effects);
 }
 
-void RunBenchmarks(int& argc, char** argv) {
+bool MakeToneAndNoiseWav(const QString& path, int seconds) {
+    return MakeSoxWav(path, {QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"),
+                             QStringLiteral("pinknoise"), QStringLiteral("vol"), QStringLiteral("0.4")});
+}
+
+void RunBenchmarks(int& argc, char** argv, MeanTimeReporter* reporter) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (reporter)
+        benchmark::RunSpecifiedBenchmarks(reporter);
+    else
+        benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 }
 

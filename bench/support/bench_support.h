@@ -50,9 +50,14 @@ void Timed(benchmark::State& state, const std::function<bool()>& step, const cha
 // of its command line); true when sox succeeded.
 bool MakeSoxWav(const QString& path, const QStringList& effects);
 
-// Parses the benchmark flags of the command line, runs the chosen benchmarks and shuts the
-// library down.
-void RunBenchmarks(int& argc, char** argv);
+// `seconds` of a 440 Hz tone with pink noise (a 44.1 kHz stereo 16-bit WAV made by sox), so that
+// an encoder has real work; true when sox succeeded.
+bool MakeToneAndNoiseWav(const QString& path, int seconds);
+
+class MeanTimeReporter;
+// Parses the benchmark flags of the command line, runs the chosen benchmarks (reported through
+// `reporter` when given) and shuts the library down.
+void RunBenchmarks(int& argc, char** argv, MeanTimeReporter* reporter = nullptr);
 
 // The median of the values (0 for none): a figure that a stray slow run does not move.
 double Median(std::vector<double> values);

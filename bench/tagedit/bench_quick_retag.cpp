@@ -111,24 +111,9 @@ int main(int argc, char** argv) {
     gFiles = benchsupport::RealTrackCount(gFiles);
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
-    const QString home = start.Folder();
-    DataFolder = home + QStringLiteral("/home/.local/share/OrvoTunarium/");
-    QDir().mkpath(DataFolder);
+    benchlibrary::UseDataFolder(start.Folder());
     TagSelection.fill(true);
-    QString bases[kTrackKinds];
-    if (!benchsupport::MakeRealTracks(home, bases)) {
-        std::fprintf(stderr, "could not encode the tracks\n");
-        return 1;
-    }
-    for (int kind = 0; kind < kTrackKinds; ++kind) {
-        if (!benchlibrary::MakeKindLibrary(&gLibraries[kind], kind, home, bases[kind], gFiles)) {
-            std::fprintf(stderr, "could not make the library folders\n");
-            return 1;
-        }
-        std::printf("%s: %d files of %lld bytes\n", benchsupport::TrackKindName(kind), gFiles,
-                    static_cast<long long>(QFile(bases[kind]).size()));
-    }
-    std::fflush(stdout);
+    if (!benchlibrary::MakeKindLibraries(gLibraries, start.Folder(), gFiles)) return 1;
     ui::script::Enable();
     auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();

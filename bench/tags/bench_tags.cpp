@@ -10,14 +10,8 @@
 #include "app/core/folders.h"
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
+#include "bench/support/bench_support.h"
+#include "bench/support/bench_taglib.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,21 +40,15 @@ for path in sys.argv[1:]:
 )PY";
 QStringList gFiles;
 
-bool Run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using benchsupport::RunTool;
 
 bool MakeFiles(const QString& folder) {
     DataFolder = folder + QLatin1Char('/');
     const QString wav = folder + QStringLiteral("/src.wav");
-    if (!Run(QStringLiteral("sox"), {"-D", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "30", "sine", "440",
-                                     "vol", "0.5"}))
-        return false;
+    if (!benchsupport::MakeSoxWav(wav, {"synth", "30", "sine", "440", "vol", "0.5"})) return false;
     const QString cbr = folder + QStringLiteral("/cbr.mp3"), vbr = folder + QStringLiteral("/vbr.mp3");
-    if (!Run(QStringLiteral("lame"), {"--quiet", "-b", "192", wav, cbr})) return false;
-    if (!Run(QStringLiteral("lame"), {"--quiet", "-V", "2", wav, vbr})) return false;
+    if (!RunTool(QStringLiteral("lame"), {"--quiet", "-b", "192", wav, cbr})) return false;
+    if (!RunTool(QStringLiteral("lame"), {"--quiet", "-V", "2", wav, vbr})) return false;
     for (int i = 0; i < kFiles; ++i) {
         QuickTagSet = QuickTagSetType();
         // Every third artist in Cyrillic, so that a third of the tags hold UTF-16 frames.
@@ -77,7 +65,7 @@ bool MakeFiles(const QString& folder) {
     }
     QStringList v24{QStringLiteral("-c"), QString::fromLatin1(kToV24)};
     for (int i = 0; i < kFiles; i += 3) v24 << gFiles[i];
-    return Run(QStringLiteral("/usr/bin/python3"), v24);
+    return RunTool(QStringLiteral("/usr/bin/python3"), v24);
 }
 
 qint64 EnginePass() {
@@ -89,26 +77,13 @@ qint64 EnginePass() {
     return total;
 }
 
-qint64 TagLibPass() {
-    qint64 total = 0;
-    for (const QString& path : gFiles) {
-        TagLib::MPEG::File f(QFile::encodeName(path).constData(), true, TagLib::AudioProperties::Average);
-        if (TagLib::ID3v2::Tag* tag = f.ID3v2Tag()) {
-            total += tag->title().size() + tag->artist().size() + tag->album().size() + tag->genre().size() +
-                     tag->year() + tag->track();
-        }
-        if (auto* props = f.audioProperties()) total += props->lengthInSeconds();
-    }
-    return total;
-}
-
 void BM_Engine(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(EnginePass());
     state.counters["files_per_second"] = benchmark::Counter(double(kFiles) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_TagLib(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(TagLibPass());
+    for (auto _ : state) benchmark::DoNotOptimize(benchsupport::TagLibPass(gFiles));
     state.counters["files_per_second"] = benchmark::Counter(double(kFiles) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
@@ -120,7 +95,7 @@ void BM_EngineVersusTagLib(benchmark::State& state) {
         auto t0 = Clock::now();
         benchmark::DoNotOptimize(EnginePass());
         auto t1 = Clock::now();
-        benchmark::DoNotOptimize(TagLibPass());
+        benchmark::DoNotOptimize(benchsupport::TagLibPass(gFiles));
         auto t2 = Clock::now();
         engine += std::chrono::duration<double>(t1 - t0).count();
         taglib += std::chrono::duration<double>(t2 - t1).count();
@@ -138,15 +113,11 @@ BENCHMARK(BM_EngineVersusTagLib)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir folder;
-    if (!folder.isValid() || !MakeFiles(folder.path())) {
+    benchsupport::BenchStart start(argc, argv);
+    if (!start.ok() || !MakeFiles(start.Folder())) {
         std::fprintf(stderr, "could not make the MP3 files (sox and lame are needed)\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    benchsupport::RunBenchmarks(argc, argv);
     return 0;
 }

@@ -89,9 +89,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the source file with sox\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
     benchsupport::MeanTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchsupport::RunBenchmarks(argc, argv, &reporter);
     auto& s = reporter.seconds;
     if (s.count("BM_ControlWavToApe2000") && s.count("BM_FfmpegWavToFlac8")) {
         std::printf("APE level 2000: %.0f bytes; FLAC level 8: %.0f bytes (APE / FLAC %.3f)\n",
@@ -103,6 +102,5 @@ int main(int argc, char** argv) {
     if (s.count("BM_ControlApeToWav") && s.count("BM_FfmpegApeToWav"))
         std::printf("decoding speed, APE to WAV through the control / ffmpeg: %.2f\n",
                     s["BM_FfmpegApeToWav"] / s["BM_ControlApeToWav"]);
-    benchmark::Shutdown();
     return 0;
 }

@@ -77,19 +77,14 @@ int main(int argc, char** argv) {
     gFolder = start.Folder();
     gWav = gFolder + QStringLiteral("/minute.wav");
     gMp3 = gFolder + QStringLiteral("/minute.mp3");
-    // Two tones and noise, so that the encoder has real work.
-    if (!benchsupport::MakeSoxWav(gWav, {QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
-                                         QStringLiteral("440"), QStringLiteral("pinknoise"), QStringLiteral("vol"),
-                                         QStringLiteral("0.4")}) ||
+    if (!benchsupport::MakeToneAndNoiseWav(gWav, 60) ||
         !RunTool(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("128"), gWav, gMp3})) {
         std::fprintf(stderr, "could not make the source files with sox and lame\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
     benchsupport::MeanTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchsupport::RunBenchmarks(argc, argv, &reporter);
     reporter.PrintRatio("WAV to MP3", "BM_ControlWavToMp3", "BM_LameWavToMp3");
     reporter.PrintRatio("MP3 to WAV", "BM_ControlMp3ToWav", "BM_Mpg123Mp3ToWav");
-    benchmark::Shutdown();
     return 0;
 }

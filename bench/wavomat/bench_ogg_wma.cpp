@@ -82,18 +82,13 @@ int main(int argc, char** argv) {
     automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
     gFolder = start.Folder();
     gWav = gFolder + QStringLiteral("/minute.wav");
-    // Two tones and noise, so that the encoder has real work.
-    if (!benchsupport::MakeSoxWav(gWav, {QStringLiteral("synth"), QStringLiteral("60"), QStringLiteral("sine"),
-                                         QStringLiteral("440"), QStringLiteral("pinknoise"), QStringLiteral("vol"),
-                                         QStringLiteral("0.4")})) {
+    if (!benchsupport::MakeToneAndNoiseWav(gWav, 60)) {
         std::fprintf(stderr, "could not make the source file with sox\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
     benchsupport::MeanTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchsupport::RunBenchmarks(argc, argv, &reporter);
     reporter.PrintRatio("WAV to OGG", "BM_ControlWavToOgg", "BM_OggencWavToOgg");
     reporter.PrintRatio("WAV to WMA", "BM_ControlWavToWma", "BM_FfmpegWavToWma");
-    benchmark::Shutdown();
     return 0;
 }

@@ -66,13 +66,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the source file with sox\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
     benchsupport::MeanTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchsupport::RunBenchmarks(argc, argv, &reporter);
     const auto control = reporter.seconds.find("BM_ControlTo22kMono8");
     const auto ffmpeg = reporter.seconds.find("BM_FfmpegTo22kMono8");
     if (control != reporter.seconds.end() && ffmpeg != reporter.seconds.end() && ffmpeg->second > 0)
         std::printf("control / ffmpeg time ratio: %.2f\n", control->second / ffmpeg->second);
-    benchmark::Shutdown();
     return 0;
 }

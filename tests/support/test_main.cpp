@@ -28,7 +28,7 @@ void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_s
 #if defined(TUNARIUM_LSAN_SUPPRESSIONS)
 // The sanitizer build: the libraries' own leaks (fontconfig, GLib, GStreamer, D-Bus) are listed
 // in the suppression file; anything else left allocated at exit fails the program. Also in
-// effect when ctest lists the tests at build time.
+// effect when ctest lists the tests.
 extern "C" const char* __lsan_default_options() { return "suppressions=" TUNARIUM_LSAN_SUPPRESSIONS ":print_suppressions=0"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 // Allocation stacks are unwound in full: the libraries are built without frame pointers, and a
@@ -37,6 +37,11 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 #endif
 
 int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (ctest lists each program's tests before it runs them) starts no
+    // application and makes no home.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+
     const std::string home = MakeTempHome();
     SetEnv("TUNARIUM_TEST_HOME", home);
     testsupport::PointHomeAt(QString::fromStdString(home));
@@ -46,7 +51,6 @@ int main(int argc, char** argv) {
     unsetenv("XDG_PICTURES_DIR");
     if (!std::getenv("QT_QPA_PLATFORM")) SetEnv("QT_QPA_PLATFORM", "offscreen");
 
-    ::testing::InitGoogleTest(&argc, argv);
     testsupport::CountTestStarts();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
