@@ -193,16 +193,9 @@ extern std::function<void()> Load_Tag_Cover;
 extern std::function<void()> Show_Tag2_Panel;
 
 // ---------------------------------------------------------------------------------------------
-// ID3v2 reading. The readers at a file position read a frame of a v2.3 tag whose header was
-// read into Id3v2FrameHeader just before; ReadId3v2Tag reads tags of every version.
+// ID3v2 reading: ReadId3v2Tag reads tags of every version through the frame walker; the body
+// readers of single frames are those of id3frames.h.
 
-// True for a tag of version 2.3 (fills Id3v2Header whatever the file holds).
-bool HasId3v23Tag(const QString& path);
-bool ReadId3v2FrameHeader(const QString& path, qint64 position);
-QString ReadTextFrame(const QString& path, qint64 position);
-QString ReadCommentFrame(const QString& path, qint64 position);
-QString ReadFileNameCommentFrame(const QString& path, qint64 position);
-bool ExtractCoverPicture(const QString& path, qint64 position, const QString& pictureFile);
 // Mode 0 EditorTagSet (cover to Cover.jpg), 1 EditorTagSet texts for the library record,
 // 2 QuickTagSet (cover to QCover.jpg); any other mode walks the frames and keeps nothing.
 void ReadId3v2Tag(const QString& path, int mode);
@@ -254,4 +247,3 @@ extern qint16 LyricCount;
 extern qint16 LyricLongestLine;
 
 bool ReadSyncedLyricsFromTag(const QString& path);
-bool ReadSyltFrame(const QString& path, qint64 position);

@@ -116,8 +116,9 @@ bool ReadSyltFrame(const Id3v2Frame& frame);
 // The language and content descriptor of a COMM frame; false when its body holds none.
 bool CommentKeyOf(const Id3v2Frame& frame, QString* language, QString* description);
 // The comment the program shows and edits among the frames: the first COMM with an empty
-// descriptor, else the first COMM; -1 when there is none. The other COMM frames (iTunNORM,
-// iTunSMPB, a second comment) are left to the writers to keep.
+// descriptor whose text is not blank (blanks only, or nothing), else the first COMM with an
+// empty descriptor, else the first COMM; -1 when there is none. The other COMM frames
+// (iTunNORM, iTunSMPB, the comments in other languages) are left to the writers to keep.
 qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames);
 
 // True for the frames that hold the year the program reads: TYER, and TDRC of v2.4.

@@ -11,8 +11,16 @@ namespace tagio {
 
 // Reads the first 24 bytes of the open file into Id3v2Header; true for a version-3 tag.
 bool ReadId3v2HeaderFrom(ReadFile& file);
-// Reads the 10-byte frame header at the position into Id3v2FrameHeader.
-bool ReadFrameHeaderFrom(ReadFile& file, qint64 position);
+// A COMM frame's fields as read.
+struct CommentParts {
+    QString language;     // three characters as stored
+    QString description;  // the content descriptor
+    QString text;         // without the zeros that end it
+};
+// The fields of a COMM frame (with `dropZeros`, the text without any zero); false where the
+// body holds no comment. Of a v2.4 frame the text is its first value.
+bool CommentPartsOf(const Id3v2Frame& frame, bool dropZeros, CommentParts* parts);
+
 struct CommentFields {
     QString* language;
     QString* description;

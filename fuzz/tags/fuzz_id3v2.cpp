@@ -39,14 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadId3v2Tag(path, 2);
     ReadSyncedLyricsFromTag(path);
     ReadId3v1Tag(path);
-    for (qint64 pos : {11, 21, 25}) {
-        if (!ReadId3v2FrameHeader(path, pos)) break;
-        ReadTextFrame(path, pos);
-        ReadCommentFrame(path, pos);
-        ReadFileNameCommentFrame(path, pos);
-        ExtractCoverPicture(path, pos, DataFolder + QStringLiteral("probe.jpg"));
-        ReadSyltFrame(path, pos);
-    }
     // The writers walk the old tag a second way.
     TagSelection = {true, true, true, true, true, true, true, true, true, true, true, (size & 1) != 0,
                     (size & 2) != 0, (size & 4) != 0};
