@@ -1,5 +1,6 @@
 // Feeds the frame walker (ID3v2.2, 2.3 and 2.4 tags, unsynchronised or not, with frames it does
-// not know, chapters, the extended-header flag without an extended header and v2.4 sizes
+// not know, chapters (nested ones too), compressed v2.4 frames, the extended-header flag
+// without an extended header and v2.4 sizes
 // written as plain numbers; seeds of each in corpus/, made by make_seeds.py), the body readers
 // on every frame it gives and on the frames embedded in chapters, the ID3v2 readers and
 // writers, the synced-lyrics reader, the audio start and the ID3v1 reader.
