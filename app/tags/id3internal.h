@@ -50,10 +50,13 @@ namespace tagio {
 // The MPEG operations on an open file (the public ones open the file themselves).
 // Without `texts` the info's texts stay empty (a reader that needs only its numbers).
 qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts = true);
-void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position);
+// `freeLength`: the free-format frame length ReadMpegInfoFrom found for a frame at the
+// position (MpegInfo::FreeFrameLength), so that it is not measured again; -1 measures it.
+void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position, qint32 freeLength = -1);
 qint32 CountMpegFramesFrom(ReadFile& file);
-// The frames counted from the first one, found at `firstFrame` by ReadMpegInfoFrom.
-qint32 CountMpegFramesFrom(ReadFile& file, qint64 firstFrame);
+// The frames counted from the first one, found at `firstFrame` by ReadMpegInfoFrom (with its
+// free-format frame length, or -1 to measure it).
+qint32 CountMpegFramesFrom(ReadFile& file, qint64 firstFrame, qint32 freeLength = -1);
 
 // True when every character of the text is one of Latin-1 (code 0 to 255).
 bool FitsLatin1(const QString& text);

@@ -3,6 +3,8 @@
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -119,14 +121,12 @@ constexpr size_t kMaxFrames = 50000;
 // to at most 1032 (its deflate's ratio), so a larger size is no body of these bytes.
 QByteArray Inflated(QByteArrayView compressed, quint32 size) {
     if (size == 0 || qint64(size) > 1032 * qint64(compressed.size()) + 64) return {};
-    QByteArray z(4, '\0');
-    z[0] = char(size >> 24);
-    z[1] = char(size >> 16);
-    z[2] = char(size >> 8);
-    z[3] = char(size);
-    z.append(compressed.data(), compressed.size());
-    QByteArray body = qUncompress(z);
-    if (body.size() != qsizetype(size)) return {};
+    QByteArray body(qsizetype(size), Qt::Uninitialized);
+    uLongf length = size;
+    if (uncompress(reinterpret_cast<Bytef*>(body.data()), &length, reinterpret_cast<const Bytef*>(compressed.data()),
+                   uLong(compressed.size())) != Z_OK ||
+        length != size)
+        return {};
     return body;
 }
 
