@@ -439,11 +439,10 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
 
 // What the writer writes and keeps.
 struct NewTag {
-    Writer writer;
     QList<NewFrame> texts;  // the text frames, in the writer's order
     QString comment;
     bool commentKept = false;     // the comment is the one read (its language and descriptor kept)
-    QString* language = nullptr;  // the tag set's language field, "eng" after a changed comment
+    QString* language = nullptr;  // the tag set's language field: the language written
     bool coverDue = false;        // a new front cover is written...
     QString picture;              // ...from this file
     bool dropOldFrontCover = false;
@@ -452,7 +451,6 @@ struct NewTag {
 NewTag NewTagOf(Writer writer) {
     const auto& sel = TagSelection;
     NewTag t;
-    t.writer = writer;
     if (writer == Writer::Editor) {
         const auto& s = EditorTagSet;
         t.texts = {{"TPE1", s.Artist, true},      {"TALB", s.Album, true},    {"TRCK", s.Track, sel[3]},
