@@ -74,13 +74,6 @@ QString ResolvePath(const QString& line, const QString& folder) {
 
 namespace {
 
-// A header of a free-format frame (bit-rate index 0): whether it starts a frame only the
-// engine's search can tell, from the header of the same stream that must follow it.
-bool FreeFormatHeader(quint8 b1, quint8 b2, quint8 b3) {
-    return b1 == 0xFF && (b2 & 0xE0) == 0xE0 && ((b2 >> 3) & 3) != 1 && ((b2 >> 1) & 3) != 0 && (b3 >> 4) == 0 &&
-           ((b3 >> 2) & 3) != 3;
-}
-
 constexpr qsizetype kAskTheEngine = -2;
 
 // The first MPEG audio frame at or after the 0-based offset `start` of the bytes, searched as
@@ -91,7 +84,8 @@ qsizetype FirstFrameInBlock(const char* bytes, qsizetype size, qsizetype start) 
     for (qsizetype i = start; i < start + 4096 && i < size; ++i) {
         if (at(i) != 0xFF) continue;
         if (IsFrameSync(0xFF, at(i + 1), at(i + 2))) return i;
-        if (FreeFormatHeader(0xFF, at(i + 1), at(i + 2))) return kAskTheEngine;
+        // A free-format header: whether it starts a frame only the engine's search can tell.
+        if (IsFreeFormatSync(0xFF, at(i + 1), at(i + 2))) return kAskTheEngine;
     }
     return -1;
 }

@@ -135,11 +135,11 @@ namespace {
 // `info` was read at `position` (ReadMpegInfoFrom from the audio's start).
 bool FrameSecondsFromInfo(ReadFile& file, const MpegInfo& info, qint64 position, qint32* seconds) {
     MpegFrameHeader header;
-    if (info.Valid) ParseMpegFrameHeaderFrom(file, header, position);
+    if (info.Valid) ParseMpegFrameHeaderFrom(file, header, position, info.FreeFrameLength);
     if (!info.Valid || !header.Valid) return false;
     const float spf = float(header.SamplesPerFrame) / float(header.SampleRate);
     const qint64 frames =
-        HeaderFrameCount(info) ? qint64(quint32(info.XingFrames)) + 1 : qint64(CountMpegFramesFrom(file, position));
+        HeaderFrameCount(info) ? qint64(quint32(info.XingFrames)) + 1 : qint64(CountMpegFramesFrom(file, position, info.FreeFrameLength));
     *seconds = ClampSeconds(double(spf) * double(frames));
     return true;
 }

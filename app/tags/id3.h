@@ -61,7 +61,9 @@ struct Id3v1RecordType {
     FixedText<28> Comment;
     quint8 ZeroByte = 0;  // 0 when a track number follows; the engine neither clears nor sets it
     quint8 Track = 0;
-    quint8 Genre = 0;  // index into GenreNames
+    // Index into GenreNames; 148 "Unknown" and 149 "User Defined" are stored as 255 (no genre),
+    // which reads as 148.
+    quint8 Genre = 0;
 };
 
 // The first 24 bytes of a file as read for the ID3v2 test (the extended-header fields as v2.3
@@ -193,16 +195,9 @@ extern std::function<void()> Load_Tag_Cover;
 extern std::function<void()> Show_Tag2_Panel;
 
 // ---------------------------------------------------------------------------------------------
-// ID3v2 reading. The readers at a file position read a frame of a v2.3 tag whose header was
-// read into Id3v2FrameHeader just before; ReadId3v2Tag reads tags of every version.
+// ID3v2 reading: ReadId3v2Tag reads tags of every version through the frame walker; the body
+// readers of single frames are those of id3frames.h.
 
-// True for a tag of version 2.3 (fills Id3v2Header whatever the file holds).
-bool HasId3v23Tag(const QString& path);
-bool ReadId3v2FrameHeader(const QString& path, qint64 position);
-QString ReadTextFrame(const QString& path, qint64 position);
-QString ReadCommentFrame(const QString& path, qint64 position);
-QString ReadFileNameCommentFrame(const QString& path, qint64 position);
-bool ExtractCoverPicture(const QString& path, qint64 position, const QString& pictureFile);
 // Mode 0 EditorTagSet (cover to Cover.jpg), 1 EditorTagSet texts for the library record,
 // 2 QuickTagSet (cover to QCover.jpg); any other mode walks the frames and keeps nothing.
 void ReadId3v2Tag(const QString& path, int mode);
@@ -215,12 +210,15 @@ QString ReadLibraryTrackTag(const QString& path);
 // ID3v2.3 writing: each builds a complete new file at `target` from `source` (never changed).
 // A source that is not a track's file (IsTrackFile) fails like a missing one. The old frames
 // of a v2.4 or v2.2 tag that v2.3 can hold are kept in their v2.3 form (texts in the program's
-// encoding, TDRC as TYER/TDAT/TIME, TDOR as TORY, TIPL and TMCL as IPLS, a v2.2 picture as an
-// APIC; chapters with their embedded frames converted); frames only v2.4 defines, and
-// compressed or encrypted ones of a v2.4 tag, are dropped. Frames no reader of the program knows
-// are kept as TXXX is (switch 12 drops them). Of the old comments only the one shown (the
-// first without a descriptor) is replaced, and one of the language and descriptor written; the
-// others stay. An old TPE2 stays unless a TPE2 is written or it reads "Various Artists".
+// encoding, TDRC as TYER/TDAT/TIME, TDOR as TORY, TIPL, TMCL and a v2.2 IPL as IPLS, a v2.2
+// picture as an APIC, compressed frames inflated; chapters with their embedded frames
+// converted, at most 64 levels deep, else the write fails); frames only v2.4 defines, and
+// encrypted ones of a v2.4 tag, are dropped. Frames no reader of the program knows are kept as
+// TXXX is (switch 12 drops them). Of each kind the writer writes only the frame shown (the
+// first) is replaced; a second one stays. An old genre whose text is the one written stays as
+// stored. Of the old comments only the one shown (ShownCommentIndex) is replaced, in its
+// language; the others stay. An old TPE2 stays unless a TPE2 is written or it reads "Various
+// Artists". A tag without a frame is not written: the new file is then the audio alone.
 
 bool WriteId3v2Tag(const QString& source, const QString& target);
 bool WriteFileNameId3v2Tag(const QString& source, const QString& target);
@@ -254,4 +252,3 @@ extern qint16 LyricCount;
 extern qint16 LyricLongestLine;
 
 bool ReadSyncedLyricsFromTag(const QString& path);
-bool ReadSyltFrame(const QString& path, qint64 position);

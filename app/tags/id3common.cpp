@@ -124,16 +124,6 @@ bool ReadId3v2HeaderFrom(ReadFile& file) {
     return read && Id3v2Header.Identifier == "ID3" && Id3v2Header.MajorVersion == 3;
 }
 
-bool ReadFrameHeaderFrom(ReadFile& file, qint64 position) {
-    char b[10];
-    if (!file.ReadAt(position, b, 10)) return false;
-    Id3v2FrameHeader.Id = QByteArray(b, 4);
-    Id3v2FrameHeader.Size = QByteArray(b + 4, 4);
-    Id3v2FrameHeader.Flags = QByteArray(b + 8, 2);
-    return true;
-}
-
-
 bool FitsLatin1(const QString& text) {
     for (const QChar c : text)
         if (c.unicode() > 0xFF) return false;

@@ -15,6 +15,9 @@
 // and several values separated by zeros; the body readers (ReadTextFrame and the others taking
 // an Id3v2Frame) decode them.
 //
+// A v2.4 frame compressed with zlib is given inflated. Frames of size 0 hold nothing and are
+// not given (as TagLib and mutagen drop them); a walk gives at most 50,000 frames.
+//
 // The walk is bounded by the tag and the file: sizes are never trusted beyond the bytes read,
 // and every step moves forward. Every frame whose ID has the shape of one (four capitals or
 // digits, three in v2.2; or beginning with "T" or "W") and whose size fits is given, listed or
@@ -39,7 +42,8 @@ struct Id3v2Frame {
     QByteArrayView Stored;  // v2.3 tags: the frame's header and body as stored (without the
                             // tag's unsynchronisation), for a writer that keeps it byte for byte
     quint8 StatusFlags = 0;  // the first flag byte as stored (v2.3 and v2.4 layouts differ)
-    bool Readable = true;   // false for a compressed or encrypted frame
+    bool Readable = true;   // false for an encrypted frame, or a compressed one of v2.3 (or of
+                            // v2.4 that does not inflate to its data length indicator)
     int Version = 3;        // the tag's major version: 2, 3 or 4
 };
 
@@ -100,10 +104,10 @@ QByteArray Resynchronised(QByteArrayView bytes);
 // The text of a text frame: several values (separated by zeros, each UTF-16 value led by its
 // own byte-order mark) joined with "/"; a TDRC date as the year of its first value (the first
 // four characters); a v2.4 genre number "17" alone as "(17)", among several values as its name;
-// "0" when it is empty.
+// a v2.3 genre of several ("(17)(0)", "(4)Eurodisco") as their names joined with "/". An empty
+// frame gives an empty text, so that no writer writes a value where the file had none.
 QString ReadTextFrame(const Id3v2Frame& frame);
-// The album artist of a TPE2 frame: its text as ReadTextFrame reads it, but empty when the text
-// is empty (not "0"), so that a writer that keeps the album artist does not write "0" for it.
+// The album artist of a TPE2 frame: its text as ReadTextFrame reads it.
 QString ReadAlbumArtistFrame(const Id3v2Frame& frame);
 QString ReadCommentFrame(const Id3v2Frame& frame);
 QString ReadFileNameCommentFrame(const Id3v2Frame& frame);
@@ -116,8 +120,9 @@ bool ReadSyltFrame(const Id3v2Frame& frame);
 // The language and content descriptor of a COMM frame; false when its body holds none.
 bool CommentKeyOf(const Id3v2Frame& frame, QString* language, QString* description);
 // The comment the program shows and edits among the frames: the first COMM with an empty
-// descriptor, else the first COMM; -1 when there is none. The other COMM frames (iTunNORM,
-// iTunSMPB, a second comment) are left to the writers to keep.
+// descriptor whose text is not blank (blanks only, or nothing), else the first COMM with an
+// empty descriptor, else the first COMM; -1 when there is none. The other COMM frames
+// (iTunNORM, iTunSMPB, the comments in other languages) are left to the writers to keep.
 qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames);
 
 // True for the frames that hold the year the program reads: TYER, and TDRC of v2.4.

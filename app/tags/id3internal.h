@@ -11,8 +11,16 @@ namespace tagio {
 
 // Reads the first 24 bytes of the open file into Id3v2Header; true for a version-3 tag.
 bool ReadId3v2HeaderFrom(ReadFile& file);
-// Reads the 10-byte frame header at the position into Id3v2FrameHeader.
-bool ReadFrameHeaderFrom(ReadFile& file, qint64 position);
+// A COMM frame's fields as read.
+struct CommentParts {
+    QString language;     // three characters as stored
+    QString description;  // the content descriptor
+    QString text;         // without the zeros that end it
+};
+// The fields of a COMM frame (with `dropZeros`, the text without any zero); false where the
+// body holds no comment. Of a v2.4 frame the text is its first value.
+bool CommentPartsOf(const Id3v2Frame& frame, bool dropZeros, CommentParts* parts);
+
 struct CommentFields {
     QString* language;
     QString* description;
@@ -42,10 +50,13 @@ namespace tagio {
 // The MPEG operations on an open file (the public ones open the file themselves).
 // Without `texts` the info's texts stay empty (a reader that needs only its numbers).
 qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts = true);
-void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position);
+// `freeLength`: the free-format frame length ReadMpegInfoFrom found for a frame at the
+// position (MpegInfo::FreeFrameLength), so that it is not measured again; -1 measures it.
+void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position, qint32 freeLength = -1);
 qint32 CountMpegFramesFrom(ReadFile& file);
-// The frames counted from the first one, found at `firstFrame` by ReadMpegInfoFrom.
-qint32 CountMpegFramesFrom(ReadFile& file, qint64 firstFrame);
+// The frames counted from the first one, found at `firstFrame` by ReadMpegInfoFrom (with its
+// free-format frame length, or -1 to measure it).
+qint32 CountMpegFramesFrom(ReadFile& file, qint64 firstFrame, qint32 freeLength = -1);
 
 // True when every character of the text is one of Latin-1 (code 0 to 255).
 bool FitsLatin1(const QString& text);

@@ -5,6 +5,17 @@
 
 using namespace tagio;
 
+namespace {
+
+// The genre byte other programs read as no genre. The record's "Unknown" (148) and "User
+// Defined" (149) are written as it (those bytes are genres of other programs' lists), and it
+// reads as "Unknown".
+constexpr quint8 kNoGenreByte = 255;
+constexpr quint8 kUnknownGenre = 148;
+constexpr quint8 kUserDefinedGenre = 149;
+
+}  // namespace
+
 void ReadId3v1Tag(const QString& path) {
     Id3v1Record.Artist = QString();
     Id3v1Record.Album = QString();
@@ -12,7 +23,8 @@ void ReadId3v1Tag(const QString& path) {
     Id3v1Record.Title = QString();
     Id3v1Record.Comment = QString();
     Id3v1Record.Track = 0;
-    Id3v1Record.Genre = 0;
+    // A file without the block has no genre.
+    Id3v1Record.Genre = kUnknownGenre;
     ReadFile file(path);
     if (!file.IsOpen()) return;
     const qint64 length = file.Size();
@@ -27,7 +39,7 @@ void ReadId3v1Tag(const QString& path) {
     Id3v1Record.Comment.SetBytes(block + 97);
     Id3v1Record.ZeroByte = quint8(block[125]);
     Id3v1Record.Track = quint8(block[126]);
-    Id3v1Record.Genre = quint8(block[127]);
+    Id3v1Record.Genre = quint8(block[127]) == kNoGenreByte ? kUnknownGenre : quint8(block[127]);
 }
 
 bool WriteId3v1Tag(const QString& path) {
@@ -56,7 +68,8 @@ bool WriteId3v1Tag(const QString& path) {
     record.append(Id3v1Record.Comment.Bytes());
     record.append(char(Id3v1Record.ZeroByte));
     record.append(char(Id3v1Record.Track));
-    record.append(char(Id3v1Record.Genre));
+    const quint8 genre = Id3v1Record.Genre;
+    record.append(char(genre == kUnknownGenre || genre == kUserDefinedGenre ? kNoGenreByte : genre));
     if (!file.WriteAt(offset, record.constData(), record.size())) return false;
     return file.Close();
 }

@@ -124,8 +124,36 @@ QStringList TextValues(QByteArrayView b, int encoding) {
     return values;
 }
 
-// The text as ReadTextFrame gives it; an empty text is "0" when `zeroWhenEmpty`.
-bool TextOf(const Id3v2Frame& f, QString* text, bool zeroWhenEmpty = true) {
+bool IsDigits(const QString& text) {
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return !text.isEmpty();
+}
+
+// A v2.3 (or v2.2) genre text of several genres, "(17)(0)" or a genre with its refinement
+// "(4)Eurodisco", as the names joined with "/", as a v2.4 genre of several values reads ("((" in
+// front of a text stands for one bracket). A single genre stays as stored.
+QString V23Genres(const QString& text) {
+    QStringList names;
+    qsizetype pos = 0;
+    while (pos + 1 < text.size() && text[pos] == QLatin1Char('(') && text[pos + 1] != QLatin1Char('(')) {
+        const qsizetype close = text.indexOf(QLatin1Char(')'), pos);
+        if (close < 0) break;
+        const QString inside = text.mid(pos + 1, close - pos - 1);
+        if (inside != QLatin1String("RX") && inside != QLatin1String("CR") && !(IsDigits(inside) && inside.size() <= 3))
+            break;
+        names << GenreFromTcon(text.mid(pos, close - pos + 1));
+        pos = close + 1;
+    }
+    if (names.isEmpty()) return text;
+    QString rest = text.mid(pos);
+    if (rest.startsWith(QLatin1String("(("))) rest.remove(0, 1);
+    if (!rest.isEmpty() && !names.contains(rest)) names << rest;
+    return names.size() < 2 ? text : names.join(QLatin1Char('/'));
+}
+
+// The text as ReadTextFrame gives it.
+bool TextOf(const Id3v2Frame& f, QString* text) {
     const QByteArrayView b = f.Body;
     const qint64 size = b.size();
     if (!f.Readable || size == 0 || size > kMaxTextBody) return false;
@@ -146,41 +174,58 @@ bool TextOf(const Id3v2Frame& f, QString* text, bool zeroWhenEmpty = true) {
                 for (const QString& v : values) names << GenreFromTcon(V24Genre(v));
                 out = names.join(QLatin1Char('/'));
             }
+        } else if (f.Id == "TCON") {
+            out = V23Genres(values.join(QLatin1Char('/')));
         } else {
             out = values.join(QLatin1Char('/'));
         }
     }
-    *text = out.isEmpty() && zeroWhenEmpty ? QStringLiteral("0") : out;
+    *text = out;
     return true;
 }
 
-bool CommentOf(const Id3v2Frame& f, bool dropZeros, const CommentFields& into, QString* result) {
-    into.description->clear();
+}  // namespace
+
+bool CommentPartsOf(const Id3v2Frame& f, bool dropZeros, CommentParts* parts) {
+    *parts = CommentParts();
     const QByteArrayView b = f.Body;
     const qint64 size = b.size();
     if (!f.Readable || size < 4) return false;
     const bool v24 = f.Version == 4;
     const quint8 encoding = quint8(b[0]);
-    *into.language = QString::fromLatin1(b.data() + 1, 3);
-    QString description, text;
+    parts->language = QString::fromLatin1(b.data() + 1, 3);
     if (encoding <= (v24 ? 3 : 1)) {
         // The descriptor up to its terminator, then the text to the end. A UTF-16 string may
         // lack its byte-order mark: an empty descriptor written as the terminator alone (as
         // LAME writes it), a text after a descriptor that had one.
         const qint64 descLen = StringEnd(b, 4, encoding);
         if (descLen < 0) return false;
-        bool littleEndian = false;
-        description = DecodeString(b.sliced(4, descLen), encoding, &littleEndian);
         const qint64 textStart = 4 + descLen + (encoding == 1 || encoding == 2 ? 2 : 1);
         if (size - textStart > kMaxCommentText) return false;
-        text = DecodeString(b.sliced(std::min(textStart, size)), encoding, &littleEndian);
+        bool littleEndian = false;
+        parts->description = DecodeString(b.sliced(4, descLen), encoding, &littleEndian);
+        parts->text = DecodeString(b.sliced(std::min(textStart, size)), encoding, &littleEndian);
     }
-    if (v24) KeepFirstValue(&text);
-    if (dropZeros) text.remove(QChar(0));
-    DropTrailingZeros(&text);
-    *into.description = description;
-    *into.text = text;
-    *result = text;
+    if (v24) KeepFirstValue(&parts->text);
+    if (dropZeros) parts->text.remove(QChar(0));
+    DropTrailingZeros(&parts->text);
+    return true;
+}
+
+namespace {
+
+bool CommentOf(const Id3v2Frame& f, bool dropZeros, const CommentFields& into, QString* result) {
+    into.description->clear();
+    CommentParts parts;
+    if (!CommentPartsOf(f, dropZeros, &parts)) {
+        // The language is stored as soon as the body has one.
+        if (f.Readable && f.Body.size() >= 4) *into.language = parts.language;
+        return false;
+    }
+    *into.language = parts.language;
+    *into.description = parts.description;
+    *into.text = parts.text;
+    *result = parts.text;
     return true;
 }
 
@@ -209,20 +254,6 @@ bool CoverPictureOf(const Id3v2Frame& f, QByteArrayView* picture) {
     return true;
 }
 
-// A frame of a v2.3 tag read directly at a file position, its header in Id3v2FrameHeader:
-// at most `limit` body bytes, only those the file holds.
-struct FrameAt {
-    QByteArray body;
-    Id3v2Frame frame;
-    FrameAt(ReadFile& file, qint64 position, qint64 limit) {
-        const qint64 size = std::min<qint64>(Id3v2FrameHeader.BodySize(), limit);
-        body = file.ReadAt(position + 10, std::min(size, file.Available(position + 10)));
-        frame.Id = Id3v2FrameHeader.Id;
-        frame.Body = body;
-        frame.Version = 3;
-    }
-};
-
 }  // namespace
 
 }  // namespace tagio
@@ -234,10 +265,7 @@ QString ReadTextFrame(const Id3v2Frame& frame) {
     return TextOf(frame, &text) ? text : QString();
 }
 
-QString ReadAlbumArtistFrame(const Id3v2Frame& frame) {
-    QString text;
-    return TextOf(frame, &text, false) ? text : QString();
-}
+QString ReadAlbumArtistFrame(const Id3v2Frame& frame) { return ReadTextFrame(frame); }
 
 QString ReadCommentFrame(const Id3v2Frame& frame) {
     QString text;
@@ -263,29 +291,35 @@ bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile) {
 }
 
 bool CommentKeyOf(const Id3v2Frame& frame, QString* language, QString* description) {
-    // As CommentOf reads them, without the text.
-    const QByteArrayView b = frame.Body;
-    if (!frame.Readable || b.size() < 4) return false;
-    const quint8 encoding = quint8(b[0]);
-    *language = QString::fromLatin1(b.data() + 1, 3);
-    description->clear();
-    if (encoding > (frame.Version == 4 ? 3 : 1)) return true;
-    const qint64 descLen = StringEnd(b, 4, encoding);
-    if (descLen < 0) return false;
-    if (b.size() - (4 + descLen + (encoding == 1 || encoding == 2 ? 2 : 1)) > kMaxCommentText) return false;
-    *description = DecodeString(b.sliced(4, descLen), encoding);
+    CommentParts parts;
+    if (!CommentPartsOf(frame, false, &parts)) return false;
+    *language = parts.language;
+    *description = parts.description;
     return true;
 }
 
+namespace {
+
+// A comment text that shows nothing: empty, or blanks and zeros only.
+bool IsBlankComment(const QString& text) {
+    for (QChar c : text)
+        if (c != QLatin1Char(' ') && c.unicode() != 0) return false;
+    return true;
+}
+
+}  // namespace
+
 qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames) {
-    qsizetype first = -1;
-    QString language, description;
+    qsizetype first = -1, firstWithoutDescription = -1;
+    CommentParts parts;
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i].Id != "COMM" || !frames[i].Readable || !CommentKeyOf(frames[i], &language, &description)) continue;
-        if (description.isEmpty()) return qsizetype(i);
+        if (frames[i].Id != "COMM" || !CommentPartsOf(frames[i], false, &parts)) continue;
         if (first < 0) first = qsizetype(i);
+        if (!parts.description.isEmpty()) continue;
+        if (!IsBlankComment(parts.text)) return qsizetype(i);
+        if (firstWithoutDescription < 0) firstWithoutDescription = qsizetype(i);
     }
-    return first;
+    return firstWithoutDescription >= 0 ? firstWithoutDescription : first;
 }
 
 bool ExtractFrontCover(const QString& path, const QString& target) {
@@ -294,54 +328,6 @@ bool ExtractFrontCover(const QString& path, const QString& target) {
     for (const Id3v2Frame& frame : tag.Frames())
         if (frame.Id == "APIC" && ExtractCoverPicture(frame, target)) return true;
     return false;
-}
-
-bool HasId3v23Tag(const QString& path) {
-    ReadFile file(path);
-    if (!file.IsOpen()) {
-        // The record still reflects a read: nothing was found.
-        Id3v2Header = Id3v2HeaderType();
-        return false;
-    }
-    return ReadId3v2HeaderFrom(file);
-}
-
-bool ReadId3v2FrameHeader(const QString& path, qint64 position) {
-    ReadFile file(path);
-    if (!file.IsOpen()) return false;
-    return ReadFrameHeaderFrom(file, position);
-}
-
-QString ReadTextFrame(const QString& path, qint64 position) {
-    ReadFile file(path);
-    if (!file.IsOpen() || Id3v2FrameHeader.BodySize() > kMaxTextBody) return QString();
-    const FrameAt at(file, position, kMaxTextBody);
-    if (!file.Ok()) return QString();
-    return ReadTextFrame(at.frame);
-}
-
-QString ReadCommentFrame(const QString& path, qint64 position) {
-    ReadFile file(path);
-    if (!file.IsOpen()) return QString();
-    const FrameAt at(file, position, file.Size());
-    if (!file.Ok()) return QString();
-    return ReadCommentFrame(at.frame);
-}
-
-QString ReadFileNameCommentFrame(const QString& path, qint64 position) {
-    ReadFile file(path);
-    if (!file.IsOpen()) return QString();
-    const FrameAt at(file, position, file.Size());
-    if (!file.Ok()) return QString();
-    return ReadFileNameCommentFrame(at.frame);
-}
-
-bool ExtractCoverPicture(const QString& path, qint64 position, const QString& pictureFile) {
-    ReadFile file(path);
-    if (!file.IsOpen()) return false;
-    const FrameAt at(file, position, file.Size());
-    if (!file.Ok()) return false;
-    return ExtractCoverPicture(at.frame, pictureFile);
 }
 
 namespace {
@@ -452,6 +438,133 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
     }
 }
 
+// The texts a walk over a tag's frames gives: of each kind the first frame's (as TagLib shows
+// it; a second frame of a kind is kept by the writers, not shown), the shown comment's, and
+// whether a front cover was extracted.
+struct TagTexts {
+    QString artist, album, track, year, title, band, tlen, tcon, tfrm, comment;
+    bool coverExtracted = false;
+};
+
+// Walks the frames of `tag` for a read in `mode`; the cover goes to `coverFile` when given.
+TagTexts WalkTagTexts(int mode, const QString& coverFile, const Id3v2Frames& tag) {
+    TagTexts t;
+    const qsizetype shownComment = ShownCommentIndex(tag.Frames());
+    // The kinds already read (a year is TYER or TDRC, whichever comes first).
+    QList<QByteArray> seen;
+    for (size_t i = 0; i < tag.Frames().size(); ++i) {
+        const Id3v2Frame& frame = tag.Frames()[i];
+        if (!frame.Readable) continue;
+        const QByteArray kind = IsYearFrame(frame.Id) ? QByteArrayLiteral("TYER") : frame.Id;
+        auto text = [&](QString* into, bool trim) {
+            if (seen.contains(kind)) return;
+            seen << kind;
+            const QString value = ReadTextFrame(frame);
+            *into = trim ? value.trimmed() : value;
+        };
+        if (kind == "TPE1") text(&t.artist, true);
+        else if (kind == "TALB") text(&t.album, true);
+        else if (kind == "TIT2") text(&t.title, true);
+        else if (kind == "TRCK") text(&t.track, false);
+        else if (kind == "TYER") text(&t.year, false);
+        else if (kind == "TPE2") text(&t.band, false);
+        else if (kind == "TLEN") text(&t.tlen, false);
+        else if (kind == "TCON") text(&t.tcon, false);
+        else if (kind == "TFRM") text(&t.tfrm, false);
+        else if (qsizetype(i) == shownComment) {
+            // Of several comments the one shown is read (its language and descriptor with it).
+            t.comment = mode == 2 ? ReadFileNameCommentFrame(frame) : ReadCommentFrame(frame);
+            if (mode == 2) {
+                QuickTagSet.CommentLanguage = FileNameTagSet.CommentLanguage;
+                QuickTagSet.CommentDescription = FileNameTagSet.CommentDescription;
+                QuickTagSet.CommentText = FileNameTagSet.CommentText;
+            }
+        }
+        else if (frame.Id == "APIC" && !coverFile.isEmpty() && ExtractCoverPicture(frame, coverFile)) t.coverExtracted = true;
+    }
+    return t;
+}
+
+// Mode 0: the main window's tag panel and EditorTagSet.
+void StoreEditorTexts(const QString& path, const TagTexts& t) {
+    if (!t.artist.isEmpty()) EditorTagSet.Artist = Tag2Panel.Artist = t.artist;
+    if (!t.album.isEmpty()) EditorTagSet.Album = Tag2Panel.Album = t.album;
+    if (!t.track.isEmpty()) EditorTagSet.Track = Tag2Panel.Track = t.track;
+    if (!t.year.isEmpty()) EditorTagSet.Year = Tag2Panel.Year = t.year;
+    if (!t.title.isEmpty()) EditorTagSet.Title = Tag2Panel.Title = t.title;
+    if (!t.band.isEmpty()) {
+        EditorTagSet.Band = t.band;
+        if (t.band == QLatin1String("Various Artists")) Tag2Panel.VaIndex = 1;
+    }
+    qint32 seconds = 0;
+    if (t.tlen.size() >= 4 && TlenSeconds(t.tlen, &seconds)) {
+        EditorTagSet.LengthMs = t.tlen;
+        Tag2Panel.TimeText = FormatDuration(seconds);
+    }
+    if (!t.tcon.isEmpty()) {
+        EditorTagSet.Genre = t.tcon;
+        ShowGenre(t.tcon);
+    }
+    if (t.coverExtracted) {
+        Load_Tag_Cover();
+        EditorTagSet.OriginalCoverFile = path;
+        EditorTagSet.CoverFile = path;
+    }
+    if (!t.tfrm.isEmpty() && !EditorTagSet.LengthMs.isEmpty() && t.tfrm != QLatin1String("0") && IsFrameCount(t.tfrm))
+        EditorTagSet.FrameCount = t.tfrm;
+    if (!t.comment.isEmpty()) {
+        EditorTagSet.Comment = IsBlanksOnly(t.comment) ? DefaultTagComment : t.comment;
+        Tag2Panel.Comment = EditorTagSet.Comment;
+    }
+    Show_Tag2_Panel();
+}
+
+// Mode 1: EditorTagSet's texts for the library record.
+void StoreLibraryTexts(const TagTexts& t) {
+    EditorTagSet.Band = QStringLiteral("No");
+    EditorTagSet.Genre = GenreNames[148];
+    if (!t.artist.isEmpty()) EditorTagSet.Artist = t.artist;
+    if (!t.album.isEmpty()) EditorTagSet.Album = t.album;
+    if (!t.track.isEmpty()) EditorTagSet.Track = t.track;
+    if (!t.year.isEmpty()) EditorTagSet.Year = t.year;
+    if (!t.title.isEmpty()) EditorTagSet.Title = t.title;
+    if (t.band == QLatin1String("Various Artists")) EditorTagSet.Band = QStringLiteral("Yes");
+    qint32 seconds = 0;
+    if (!t.tlen.isEmpty() && TlenSeconds(t.tlen, &seconds)) {
+        EditorTagSet.TimeText = FormatDuration(seconds);
+        if (EditorTagSet.TimeText == QLatin1String("00:00")) EditorTagSet.TimeText.clear();
+    }
+    if (!t.tcon.isEmpty()) EditorTagSet.Genre = GenreFromTcon(t.tcon);
+}
+
+// Mode 2: QuickTagSet.
+void StoreQuickTexts(const QString& path, const TagTexts& t) {
+    QuickTagSetType& q = QuickTagSet;
+    if (!t.artist.isEmpty()) q.Artist = t.artist;
+    if (!t.title.isEmpty()) q.Title = t.title;
+    if (!t.album.isEmpty()) q.Album = t.album;
+    if (!t.track.isEmpty()) q.Track = t.track;
+    if (!t.year.isEmpty()) q.Year = t.year;
+    if (!t.tcon.isEmpty()) q.Genre = GenreFromTcon(t.tcon);
+    if (t.band == QLatin1String("Various Artists")) q.VariousArtists = QStringLiteral("Yes");
+    if (!t.comment.isEmpty()) q.Comment = IsBlanksOnly(t.comment) ? DefaultTagComment : t.comment;
+    if (t.coverExtracted) {
+        q.OriginalCoverFile = path;
+        q.CoverFile = path;
+    }
+    qint32 seconds = 0;
+    if (t.tlen.size() >= 4 && TlenSeconds(t.tlen, &seconds)) {
+        q.LengthMs = t.tlen;
+        q.TimeText = FormatDuration(seconds);
+        if (q.TimeText == QLatin1String("00:00")) {
+            q.TimeText.clear();
+            q.LengthMs.clear();
+        }
+    }
+    if (!t.tfrm.isEmpty() && !q.LengthMs.isEmpty() && t.tfrm != QLatin1String("0") && IsFrameCount(t.tfrm))
+        q.FrameCount = t.tfrm;
+}
+
 // The frames of `tag` stored in the fields of `mode`; `tag` was read from `path` (a file
 // without a tag has Version 0 and leaves the fields cleared).
 void StoreTagOfMode(const QString& path, int mode, const QString& coverFile, const Id3v2Frames& tag) {
@@ -459,116 +572,10 @@ void StoreTagOfMode(const QString& path, int mode, const QString& coverFile, con
         if (mode == 0) Show_Tag2_Panel();
         return;
     }
-
-    // 4. Defaults of a tagged track in mode 1.
-    if (mode == 1) {
-        EditorTagSet.Band = QStringLiteral("No");
-        EditorTagSet.Genre = GenreNames[148];
-    }
-
-    // 5. The frame walk; a later frame of a kind replaces the earlier value.
-    QString artist, album, track, year, title, band, tlen, tcon, tfrm, comment;
-    bool coverExtracted = false;
-    // Of several comments the one shown is read (its language and descriptor with it).
-    const qsizetype shownComment = ShownCommentIndex(tag.Frames());
-    for (size_t i = 0; i < tag.Frames().size(); ++i) {
-        const Id3v2Frame& frame = tag.Frames()[i];
-        if (!frame.Readable) continue;
-        const QByteArray& id = frame.Id;
-        auto text = [&](QString* into, bool trim) {
-            const QString value = ReadTextFrame(frame);
-            *into = trim ? value.trimmed() : value;
-        };
-        if (id == "TPE1") text(&artist, true);
-        else if (id == "TALB") text(&album, true);
-        else if (id == "TIT2") text(&title, true);
-        else if (id == "TRCK") text(&track, false);
-        else if (IsYearFrame(id)) text(&year, false);
-        else if (id == "TPE2") band = ReadAlbumArtistFrame(frame);
-        else if (id == "TLEN") text(&tlen, false);
-        else if (id == "TCON") text(&tcon, false);
-        else if (id == "TFRM") text(&tfrm, false);
-        else if (qsizetype(i) == shownComment) {
-            comment = mode == 2 ? ReadFileNameCommentFrame(frame) : ReadCommentFrame(frame);
-            if (mode == 2) {
-                QuickTagSet.CommentLanguage = FileNameTagSet.CommentLanguage;
-                QuickTagSet.CommentDescription = FileNameTagSet.CommentDescription;
-                QuickTagSet.CommentText = FileNameTagSet.CommentText;
-            }
-        }
-        else if (id == "APIC" && !coverFile.isEmpty() && ExtractCoverPicture(frame, coverFile)) coverExtracted = true;
-    }
-
-    // 6. Store by mode.
-    if (mode == 0) {
-        if (!artist.isEmpty()) EditorTagSet.Artist = Tag2Panel.Artist = artist;
-        if (!album.isEmpty()) EditorTagSet.Album = Tag2Panel.Album = album;
-        if (!track.isEmpty()) EditorTagSet.Track = Tag2Panel.Track = track;
-        if (!year.isEmpty()) EditorTagSet.Year = Tag2Panel.Year = year;
-        if (!title.isEmpty()) EditorTagSet.Title = Tag2Panel.Title = title;
-        if (!band.isEmpty()) {
-            EditorTagSet.Band = band;
-            if (band == QLatin1String("Various Artists")) Tag2Panel.VaIndex = 1;
-        }
-        qint32 seconds = 0;
-        if (tlen.size() >= 4 && TlenSeconds(tlen, &seconds)) {
-            EditorTagSet.LengthMs = tlen;
-            Tag2Panel.TimeText = FormatDuration(seconds);
-        }
-        if (!tcon.isEmpty()) {
-            EditorTagSet.Genre = tcon;
-            ShowGenre(tcon);
-        }
-        if (coverExtracted) {
-            Load_Tag_Cover();
-            EditorTagSet.OriginalCoverFile = path;
-            EditorTagSet.CoverFile = path;
-        }
-        if (!tfrm.isEmpty() && !EditorTagSet.LengthMs.isEmpty() && tfrm != QLatin1String("0") && IsFrameCount(tfrm))
-            EditorTagSet.FrameCount = tfrm;
-        if (!comment.isEmpty()) {
-            EditorTagSet.Comment = IsBlanksOnly(comment) ? DefaultTagComment : comment;
-            Tag2Panel.Comment = EditorTagSet.Comment;
-        }
-        Show_Tag2_Panel();
-    } else if (mode == 1) {
-        if (!artist.isEmpty()) EditorTagSet.Artist = artist;
-        if (!album.isEmpty()) EditorTagSet.Album = album;
-        if (!track.isEmpty()) EditorTagSet.Track = track;
-        if (!year.isEmpty()) EditorTagSet.Year = year;
-        if (!title.isEmpty()) EditorTagSet.Title = title;
-        if (band == QLatin1String("Various Artists")) EditorTagSet.Band = QStringLiteral("Yes");
-        qint32 seconds = 0;
-        if (!tlen.isEmpty() && TlenSeconds(tlen, &seconds)) {
-            EditorTagSet.TimeText = FormatDuration(seconds);
-            if (EditorTagSet.TimeText == QLatin1String("00:00")) EditorTagSet.TimeText.clear();
-        }
-        if (!tcon.isEmpty()) EditorTagSet.Genre = GenreFromTcon(tcon);
-    } else if (mode == 2) {
-        if (!artist.isEmpty()) QuickTagSet.Artist = artist;
-        if (!title.isEmpty()) QuickTagSet.Title = title;
-        if (!album.isEmpty()) QuickTagSet.Album = album;
-        if (!track.isEmpty()) QuickTagSet.Track = track;
-        if (!year.isEmpty()) QuickTagSet.Year = year;
-        if (!tcon.isEmpty()) QuickTagSet.Genre = GenreFromTcon(tcon);
-        if (band == QLatin1String("Various Artists")) QuickTagSet.VariousArtists = QStringLiteral("Yes");
-        if (!comment.isEmpty()) QuickTagSet.Comment = IsBlanksOnly(comment) ? DefaultTagComment : comment;
-        if (coverExtracted) {
-            QuickTagSet.OriginalCoverFile = path;
-            QuickTagSet.CoverFile = path;
-        }
-        qint32 seconds = 0;
-        if (tlen.size() >= 4 && TlenSeconds(tlen, &seconds)) {
-            QuickTagSet.LengthMs = tlen;
-            QuickTagSet.TimeText = FormatDuration(seconds);
-            if (QuickTagSet.TimeText == QLatin1String("00:00")) {
-                QuickTagSet.TimeText.clear();
-                QuickTagSet.LengthMs.clear();
-            }
-        }
-        if (!tfrm.isEmpty() && !QuickTagSet.LengthMs.isEmpty() && tfrm != QLatin1String("0") && IsFrameCount(tfrm))
-            QuickTagSet.FrameCount = tfrm;
-    }
+    const TagTexts texts = WalkTagTexts(mode, coverFile, tag);
+    if (mode == 0) StoreEditorTexts(path, texts);
+    else if (mode == 1) StoreLibraryTexts(texts);
+    else if (mode == 2) StoreQuickTexts(path, texts);
 }
 
 }  // namespace

@@ -74,31 +74,11 @@ QByteArray Utf16WithBom(const QString& text) {
     return bytes;
 }
 
-// A text that Latin-1 holds is written as single bytes (encoding 0), as it always was; any
-// other as UTF-16 with a byte-order mark (encoding 1).
-bool PutTextFrame(WriteFile& out, const char* id, const QString& text) {
-    const QByteArray body = FitsLatin1(text) ? QByteArray(1, '\0') + text.toLatin1()
-                                             : QByteArray(1, '\1') + Utf16WithBom(text);
-    return PutFrameHeader(out, id, body.size()) && out.Append(body);
-}
-
 // The three language bytes of a comment as written.
 QByteArray CommentLanguageBytes(const QString& language) {
     QByteArray lang = language.toLatin1().left(3);
     lang.append(QByteArray(3 - lang.size(), ' '));
     return lang;
-}
-
-bool PutCommentFrame(WriteFile& out, const QString& language, const QString& description, const QString& comment) {
-    const QByteArray lang = CommentLanguageBytes(language);
-    QByteArray body;
-    if (FitsLatin1(description) && FitsLatin1(comment)) {
-        body = QByteArray(1, '\0') + lang + description.toLatin1() + QByteArray(1, '\0') + comment.toLatin1();
-    } else {
-        // Each string leads with its own byte-order mark; the description ends with a zero unit.
-        body = QByteArray(1, '\1') + lang + Utf16WithBom(description) + QByteArray(2, '\0') + Utf16WithBom(comment);
-    }
-    return PutFrameHeader(out, "COMM", body.size()) && out.Append(body);
 }
 
 bool PutPictureFrame(WriteFile& out, const QString& pictureFile) {
@@ -118,18 +98,32 @@ struct OldFrame {
     QByteArrayView body;    // the v2.3 body of a frame kept as stored
     QByteArrayView stored;  // its header and body, to copy
     QByteArray built;       // header and body built for the new tag otherwise
+    bool readable = true;   // false for a v2.3 frame kept compressed or encrypted
 
     // The v2.3 body, for the decisions.
     QByteArrayView Body() const { return stored.isNull() ? QByteArrayView(built).sliced(10) : body; }
+    // As the walk gives a frame of a v2.3 tag, for the body readers.
+    Id3v2Frame AsFrame() const {
+        Id3v2Frame f;
+        f.Id = id;
+        f.Body = Body();
+        f.Readable = readable;
+        return f;
+    }
     bool Write(WriteFile& out) const {
         return stored.isNull() ? out.Append(built) : out.Append(stored.data(), stored.size());
     }
 };
 
 // Frames that only v2.4 defines: a v2.3 tag cannot hold them. (TDRC, TDOR, TIPL and TMCL
-// have v2.3 forms and are converted.)
+// have v2.3 forms and are converted; the sort orders TSOA, TSOP and TSOT are kept, as iTunes
+// and TagLib read them in v2.3.)
 const char* const kV24OnlyFrameIds[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDRL",
-                                        "TDTG", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT", "TSST"};
+                                        "TDTG", "TMOO", "TPRO", "TSST"};
+
+// How deep chapters may nest in a converted tag (as TagLib reads them); a deeper tag is not
+// written.
+constexpr int kMaxChapterDepth = 64;
 
 // How a frame body with a text encoding is laid out, one code per field: 'e' the encoding
 // byte, 's' a string in that encoding with its terminator, 'S' strings in that encoding up
@@ -264,22 +258,73 @@ bool IsDigits(const QString& text) {
     return !text.isEmpty();
 }
 
-// A frame of the new tag, built: header (v2.3 flags from the v2.4 status flags) and body.
+// Appends a frame of the new tag to `out`: header (v2.3 flags from the v2.4 status flags)
+// and body.
+void AppendBuilt(QByteArray* out, const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
+    *out += id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, '\0');
+    *out += body;
+}
+
 OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
     OldFrame f;
     f.id = id;
-    f.built = id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, '\0');
-    f.built += body;
+    AppendBuilt(&f.built, id, body, statusFlags);
     return f;
 }
 
-// The frames of a v2.4 or v2.2 tag in their v2.3 form: texts in the program's encoding, the
-// dates and people lists in their v2.3 frames, the frames v2.3 cannot hold dropped. The
-// chapter frames (CHAP, CTOC) carry their embedded frames converted the same way.
-std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames) {
-    std::vector<OldFrame> out;
+// The bytes of a CHAP or CTOC body before its embedded frames: the element ID; CHAP: four
+// 4-byte times and offsets; CTOC: flags, the entry count and the child element IDs. -1 when
+// the body is shorter.
+qsizetype ChapterHeadSize(const Id3v2Frame& f) {
+    const QByteArrayView b = f.Body;
+    qsizetype head = StringEnd(b, 0, 0);
+    if (head < 0) return -1;
+    head += 1;
+    if (f.Id == "CHAP") {
+        head += 16;
+    } else if (head + 2 <= b.size()) {
+        const int entries = quint8(b[head + 1]);
+        head += 2;
+        for (int e = 0; e < entries && head >= 0; ++e) {
+            const qsizetype n = StringEnd(b, head, 0);
+            head = n < 0 ? -1 : head + n + 1;
+        }
+    } else {
+        return -1;
+    }
+    return head > b.size() ? -1 : head;
+}
+
+// A v2.4 genre value in the v2.3 form: a genre number and the refinements "RX" and "CR" in
+// brackets, texts after them (several joined with "/").
+QByteArray V23GenreBody(const QStringList& values) {
+    QString numbers;
+    QStringList texts;
+    for (const QString& v : values) {
+        if (v == QLatin1String("RX") || v == QLatin1String("CR") || (IsDigits(v) && v.size() <= 3))
+            numbers += QLatin1Char('(') + v + QLatin1Char(')');
+        else
+            texts << v;
+    }
+    QString text = numbers + texts.join(QLatin1Char('/'));
+    // A text that begins with a bracket is escaped by a second one.
+    if (numbers.isEmpty() && text.startsWith(QLatin1Char('('))) text.prepend(QLatin1Char('('));
+    return TextBodyOf({text});
+}
+
+// Converts the frames of a v2.4 or v2.2 tag (or those embedded in one of its chapters, at
+// `depth`) to their v2.3 form and appends each to `out`, into `into` when given (a chapter's
+// body, so that every byte is copied once however deep the chapters nest), else as a frame of
+// its own. False for chapters nested deeper than kMaxChapterDepth.
+bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames, int depth,
+                   std::vector<OldFrame>* out, QByteArray* into) {
     QStringList people;  // TIPL and TMCL together form the one IPLS
     qsizetype peopleAt = -1;
+    quint8 peopleStatus = 0;
+    const auto put = [&](const QByteArray& id, const QByteArray& body, quint8 status) {
+        if (into) AppendBuilt(into, id, body, status);
+        else out->push_back(Built(id, body, status));
+    };
     for (const Id3v2Frame& f : frames) {
         if (!f.Readable || f.Id.size() != 4 || InList(f.Id, kV24OnlyFrameIds)) continue;
         // v2.4 status flags (tag alter, file alter, read only) in their v2.3 places.
@@ -288,21 +333,22 @@ std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag, const std::vector<
             // yyyy-MM-ddTHH:mm:ss, as far as given: TYER, TDAT "DDMM" and TIME "HHMM".
             const QString date = FirstValue(f.Body);
             if (!IsDigits(date.left(4)) || date.size() < 4) continue;
-            out.push_back(Built("TYER", TextBodyOf({date.left(4)}), status));
+            put("TYER", TextBodyOf({date.left(4)}), status);
             if (date.size() >= 10 && date[4] == QLatin1Char('-') && date[7] == QLatin1Char('-') &&
                 IsDigits(date.mid(5, 2)) && IsDigits(date.mid(8, 2)))
-                out.push_back(Built("TDAT", TextBodyOf({date.mid(8, 2) + date.mid(5, 2)}), status));
+                put("TDAT", TextBodyOf({date.mid(8, 2) + date.mid(5, 2)}), status);
             if (date.size() >= 16 && date[10] == QLatin1Char('T') && date[13] == QLatin1Char(':') &&
                 IsDigits(date.mid(11, 2)) && IsDigits(date.mid(14, 2)))
-                out.push_back(Built("TIME", TextBodyOf({date.mid(11, 2) + date.mid(14, 2)}), status));
+                put("TIME", TextBodyOf({date.mid(11, 2) + date.mid(14, 2)}), status);
             continue;
         }
         if (f.Id == "TDOR") {
             const QString year = FirstValue(f.Body).left(4);
-            if (IsDigits(year) && year.size() == 4) out.push_back(Built("TORY", TextBodyOf({year}), status));
+            if (IsDigits(year) && year.size() == 4) put("TORY", TextBodyOf({year}), status);
             continue;
         }
-        if (f.Id == "TIPL" || f.Id == "TMCL") {
+        if (f.Id == "TIPL" || f.Id == "TMCL" || f.Id == "IPLS") {
+            // Role and name pairs: a v2.2 IPL, and v2.4's TIPL and TMCL, form the one IPLS.
             int encoding = 0;
             std::vector<Field> fields;
             if (!SplitBody(f.Body, "eS", &encoding, &fields)) continue;
@@ -310,228 +356,256 @@ std::vector<OldFrame> ConvertedFrames(const Id3v2Frames& tag, const std::vector<
             if (pairs.size() % 2) pairs << QString();
             people += pairs;
             if (peopleAt < 0) {
-                peopleAt = qsizetype(out.size());
-                out.push_back(Built("IPLS", {}, status));
+                // Its place among the frames is the first one's; its body follows at the end.
+                peopleAt = into ? into->size() : qsizetype(out->size());
+                peopleStatus = status;
+                if (!into) out->push_back(OldFrame());
             }
             continue;
         }
         if (f.Id == "CHAP" || f.Id == "CTOC") {
-            // The element ID; CHAP: four 4-byte times and offsets; CTOC: flags, the entry
-            // count and the child element IDs. Then the embedded frames.
-            const QByteArrayView b = f.Body;
-            qsizetype head = StringEnd(b, 0, 0);
+            const qsizetype head = ChapterHeadSize(f);
             if (head < 0) continue;
-            head += 1;
-            if (f.Id == "CHAP") {
-                head += 16;
-            } else if (head + 2 <= b.size()) {
-                const int entries = quint8(b[head + 1]);
-                head += 2;
-                for (int e = 0; e < entries && head >= 0; ++e) {
-                    const qsizetype n = StringEnd(b, head, 0);
-                    head = n < 0 ? -1 : head + n + 1;
-                }
-            } else {
-                head = -1;
+            if (depth >= kMaxChapterDepth) return false;
+            // The chapter's header now, its size once its embedded frames are in.
+            QByteArray own;
+            QByteArray* body = into ? into : &own;
+            const qsizetype headerAt = body->size();
+            body->append(f.Id + QByteArray(4, '\0') + QByteArray(1, char(status)) + QByteArray(1, '\0'));
+            body->append(f.Body.first(head).toByteArray());
+            if (!ConvertFrames(tag, tag.EmbeddedFrames(f, head), depth + 1, out, body)) return false;
+            const QByteArray size = BigEndian(quint32(body->size() - headerAt - 10));
+            body->replace(headerAt + 4, 4, size);
+            if (!into) {
+                OldFrame chapter;
+                chapter.id = f.Id;
+                chapter.built = std::move(own);
+                out->push_back(std::move(chapter));
             }
-            if (head < 0 || head > b.size()) continue;
-            QByteArray body = b.first(head).toByteArray();
-            for (const OldFrame& sub : ConvertedFrames(tag, tag.EmbeddedFrames(f, head))) body += sub.built;
-            out.push_back(Built(f.Id, body, status));
             continue;
         }
         const char* layout = LayoutOf(f.Id);
         if (!*layout) {
-            out.push_back(Built(f.Id, f.Body.toByteArray(), status));
+            put(f.Id, f.Body.toByteArray(), status);
             continue;
         }
         int encoding = 0;
         std::vector<Field> fields;
         if (SplitBody(f.Body, layout, &encoding, &fields)) {
+            if (f.Id == "TCON" && f.Version == 4) {
+                put(f.Id, V23GenreBody(fields[0].texts), status);
+                continue;
+            }
             // A v2.3 text frame holds one text: several values are joined with "/", as taggers
             // write them in v2.3 (readers of v2.3 take a zero as the text's end).
-            if (LayoutOf(f.Id) == QByteArrayView("eS"))
+            if (QByteArrayView(layout) == "eS")
                 for (Field& field : fields)
                     if (field.code == 'S' && field.texts.size() > 1) field.texts = {field.texts.join(QLatin1Char('/'))};
-            out.push_back(Built(f.Id, ReencodedBody(fields), status));
+            put(f.Id, ReencodedBody(fields), status);
         }
         else if (encoding <= 1)
-            out.push_back(Built(f.Id, f.Body.toByteArray(), status));  // as it stands: v2.3 reads it
+            put(f.Id, f.Body.toByteArray(), status);  // as it stands: v2.3 reads it
     }
-    if (peopleAt >= 0) out[size_t(peopleAt)] = Built("IPLS", TextBodyOf(people), out[size_t(peopleAt)].built[8]);
-    return out;
+    if (peopleAt >= 0) {
+        if (into) {
+            // In a chapter the people list goes last.
+            AppendBuilt(into, "IPLS", TextBodyOf(people), peopleStatus);
+        } else {
+            (*out)[size_t(peopleAt)] = Built("IPLS", TextBodyOf(people), peopleStatus);
+        }
+    }
+    return true;
 }
 
-std::vector<OldFrame> OldFramesAsV23(const Id3v2Frames& tag) {
-    if (tag.Version() != 3) return ConvertedFrames(tag, tag.Frames());
-    std::vector<OldFrame> out;
+// The old tag's frames as the new v2.3 tag holds them; false when they cannot be written.
+bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
+    if (tag.Version() != 3) return ConvertFrames(tag, tag.Frames(), 0, out, nullptr);
     for (const Id3v2Frame& f : tag.Frames()) {
-        // A v2.2 ID padded by a zero takes the v2.3 ID it stands for; one v2.3 has no ID for
-        // cannot be kept.
+        // A v2.2 ID padded by a zero or a blank takes the v2.3 ID it stands for; one v2.3 has
+        // no ID for cannot be kept.
         if (f.Id.size() != 4) continue;
         if (f.Stored.size() >= 10 && f.Stored.first(4) != f.Id) {
             OldFrame renamed;
             renamed.id = f.Id;
             renamed.built = f.Id + f.Stored.sliced(4).toByteArray();
-            out.push_back(renamed);
+            renamed.readable = f.Readable;
+            out->push_back(renamed);
             continue;
         }
-        out.push_back({f.Id, f.Body, f.Stored, {}});
+        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable});
     }
-    return out;
+    return true;
 }
 
-// The text of a v2.3 text frame body as the readers read it.
-QString TextOfV23Body(const QByteArray& id, QByteArrayView body) {
-    Id3v2Frame frame;
-    frame.Id = id;
-    frame.Body = body;
-    return ReadTextFrame(frame);
-}
-
-bool WriteTag(Writer writer, const QString& source, const QString& target) {
-    // Only a track's file is rewritten: a regular file with MPEG audio, else as if missing.
-    if (!IsTrackFile(source)) return false;
-    if (fs::SameFile(source, target)) return false;
-
-    // 1. Audio start: the first MPEG audio frame from after the tag (of any version).
-    MpegInfo info;
-    const qint64 audioStart = ReadMpegInfo(source, info, AudioStart(source));
-    if (!info.Valid) return false;
-
-    // 2. Cover decision.
+// What the writer writes and keeps.
+struct NewTag {
+    QList<NewFrame> texts;  // the text frames, in the writer's order
+    QString comment;
+    bool commentKept = false;     // the comment is the one read (its language and descriptor kept)
+    QString* language = nullptr;  // the tag set's language field: the language written
+    bool coverDue = false;        // a new front cover is written...
+    QString picture;              // ...from this file
     bool dropOldFrontCover = false;
-    if (writer == Writer::FileName) {
-        const QString chosen = FileNameTagSet.CoverFiles[2];
-        if (FileNameTagSet.CoverSlot == 0) dropOldFrontCover = true;
-        else if (FileNameTagSet.CoverSlot == 2 && (chosen.isEmpty() || !FileExists(chosen))) dropOldFrontCover = true;
-    }
+};
 
-    // 3. Files.
-    ReadFile in(source);
-    if (!in.IsOpen()) return false;
-    if (FileExists(target) && !QFile::remove(target)) return false;
-    WriteFile out;
-    if (!out.Create(target)) return false;
-    QByteArray header = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(0);
-    if (!out.Append(header)) return false;
-
-    // 4. New frames.
+NewTag NewTagOf(Writer writer) {
     const auto& sel = TagSelection;
-    QList<NewFrame> frames;
-    QString comment, commentLanguage, commentDescription;
-    bool commentKept = false;
+    NewTag t;
     if (writer == Writer::Editor) {
         const auto& s = EditorTagSet;
-        frames = {{"TPE1", s.Artist, true},   {"TALB", s.Album, true},     {"TRCK", s.Track, sel[3]},
-                  {"TYER", s.Year, sel[4]},   {"TIT2", s.Title, true},     {"TPE2", s.Band, sel[6]},
-                  {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true}, {"TFRM", s.FrameCount, sel[9]}};
-        comment = s.Comment;
-        commentKept = s.Comment == s.CommentText;
+        t.texts = {{"TPE1", s.Artist, true},      {"TALB", s.Album, true},    {"TRCK", s.Track, sel[3]},
+                   {"TYER", s.Year, sel[4]},      {"TIT2", s.Title, true},    {"TPE2", s.Band, sel[6]},
+                   {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true},    {"TFRM", s.FrameCount, sel[9]}};
+        t.comment = s.Comment;
+        t.commentKept = s.Comment == s.CommentText;
+        t.language = &EditorTagSet.CommentLanguage;
+        t.coverDue = NewCoverFlag;
+        t.picture = s.CoverFile;
     } else if (writer == Writer::FileName) {
         const auto& s = FileNameTagSet;
-        frames = {{"TPE1", s.Artist, true},   {"TALB", s.Album, true},     {"TIT2", s.Title, true},
-                  {"TRCK", s.Track, sel[3]},  {"TYER", s.Year, sel[4]},    {"TPE2", s.Band, sel[6]},
-                  {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true}, {"TFRM", s.FrameCount, sel[9]}};
-        comment = s.Comment;
-        commentKept = s.Comment == s.CommentText;
+        t.texts = {{"TPE1", s.Artist, true},      {"TALB", s.Album, true},    {"TIT2", s.Title, true},
+                   {"TRCK", s.Track, sel[3]},     {"TYER", s.Year, sel[4]},   {"TPE2", s.Band, sel[6]},
+                   {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true},    {"TFRM", s.FrameCount, sel[9]}};
+        t.comment = s.Comment;
+        t.commentKept = s.Comment == s.CommentText;
+        t.language = &FileNameTagSet.CommentLanguage;
+        const QString chosen = s.CoverFiles[2];
+        t.dropOldFrontCover = s.CoverSlot == 0 || (s.CoverSlot == 2 && (chosen.isEmpty() || !FileExists(chosen)));
+        t.coverDue = s.CoverSlot == 2 && !t.dropOldFrontCover;
+        t.picture = chosen;
     } else {
         const auto& s = QuickTagSet;
         const QString band = s.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Various Artists")
                                                                       : s.VariousArtists;
-        frames = {{"TPE1", s.Artist, true},   {"TALB", s.Album, true},     {"TRCK", s.Track, sel[3]},
-                  {"TYER", s.Year, sel[4]},   {"TIT2", s.Title, true},     {"TPE2", band, sel[6]},
-                  {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true}, {"TFRM", s.FrameCount, sel[9]}};
-        comment = s.Comment;
-        commentKept = s.Comment == s.CommentText;
+        t.texts = {{"TPE1", s.Artist, true},      {"TALB", s.Album, true},    {"TRCK", s.Track, sel[3]},
+                   {"TYER", s.Year, sel[4]},      {"TIT2", s.Title, true},    {"TPE2", band, sel[6]},
+                   {"TLEN", s.LengthMs, sel[10]}, {"TCON", s.Genre, true},    {"TFRM", s.FrameCount, sel[9]}};
+        t.comment = s.Comment;
+        t.commentKept = s.Comment == s.CommentText;
+        // The quick writer writes a changed comment into EditorTagSet's language field.
+        t.language = t.commentKept ? &QuickTagSet.CommentLanguage : &EditorTagSet.CommentLanguage;
+    }
+    if (!sel[7]) t.comment.clear();
+    // A picture that is not there gives no picture frame rather than an empty one.
+    t.coverDue = writer != Writer::Quick && sel[8] && t.coverDue && !t.picture.isEmpty() && QFileInfo(t.picture).isFile();
+    return t;
+}
+
+// One write: the source open once, its old tag, and what each pass decides.
+struct TagWrite {
+    ReadFile in;
+    qint64 audioStart = 0;
+    Id3v2Frames old;
+    std::vector<OldFrame> oldFrames;
+    std::vector<bool> keep;        // per old frame
+    QByteArray frames;             // the new text and comment frames
+    bool pictureFrame = false;     // a new APIC follows them
+};
+
+// Pass 1: the source (a track's file, else as if missing), its old tag and where its audio
+// starts, on one open.
+bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
+    if (fs::SameFile(source, target)) return false;
+    if (!w->in.Open(source)) return false;
+    MpegInfo info;
+    w->audioStart = ReadMpegInfoFrom(w->in, info, AudioStartOf(w->in), false);
+    if (!info.Valid || !w->in.Ok()) return false;
+    w->old.ReadFrom(w->in);
+    return w->in.Ok() && OldFramesAsV23(w->old, &w->oldFrames);
+}
+
+// The text of an old frame as the readers read it.
+QString TextOfOld(const OldFrame& frame) { return ReadTextFrame(frame.AsFrame()); }
+
+// Pass 2: the new text frames, and the old ones they replace. Of each kind the writer writes,
+// the old frame shown (the first readable one) is replaced, or removed when nothing is
+// written in its place; a second frame of the kind stays, so that no value is lost. An old
+// genre whose text is the one written stays as stored (several genres, a refinement).
+bool DecideTextFrames(const NewTag& t, TagWrite* w) {
+    QList<QByteArray> seen;
+    qsizetype oldGenre = -1;
+    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
+        const OldFrame& frame = w->oldFrames[i];
+        if (frame.id == "COMM" || frame.id == "TPE2" || !InList(frame.id, kReplacedFrameIds) || !frame.readable ||
+            seen.contains(frame.id))
+            continue;
+        seen << frame.id;
+        w->keep[i] = false;
+        if (frame.id == "TCON") oldGenre = qsizetype(i);
     }
     bool bandWritten = false;
-    for (const NewFrame& f : frames) {
+    for (const NewFrame& f : t.texts) {
         if (!f.wanted || f.text.isEmpty()) continue;
-        if (!PutTextFrame(out, f.id, f.text)) return false;
-        if (QByteArrayView(f.id) == "TPE2") bandWritten = true;
-    }
-    // The comment written, as language and descriptor bytes: an old comment of the same
-    // language and descriptor is replaced by it.
-    bool commentWritten = false;
-    QByteArray writtenLanguage;
-    QString writtenDescription;
-    if (sel[7] && !comment.isEmpty()) {
-        // The quick writer writes a changed comment into EditorTagSet's language field.
-        QString* language = writer == Writer::Editor     ? &EditorTagSet.CommentLanguage
-                            : writer == Writer::FileName ? &FileNameTagSet.CommentLanguage
-                            : commentKept                ? &QuickTagSet.CommentLanguage
-                                                         : &EditorTagSet.CommentLanguage;
-        const QString description = writer == Writer::Editor     ? EditorTagSet.CommentDescription
-                                    : writer == Writer::FileName ? FileNameTagSet.CommentDescription
-                                                                 : QuickTagSet.CommentDescription;
-        if (!commentKept) *language = QStringLiteral("eng");
-        writtenDescription = commentKept ? description : QString();
-        if (!PutCommentFrame(out, *language, writtenDescription, comment)) return false;
-        commentWritten = true;
-        writtenLanguage = CommentLanguageBytes(*language);
-    }
-    if (writer != Writer::Quick && sel[8]) {
-        QString picture;
-        bool due = false;
-        if (writer == Writer::Editor) {
-            due = NewCoverFlag;
-            picture = EditorTagSet.CoverFile;
-        } else {
-            due = FileNameTagSet.CoverSlot == 2 && !dropOldFrontCover;
-            picture = FileNameTagSet.CoverFiles[2];
+        const QByteArray id(f.id);
+        if (id == "TPE2") bandWritten = true;
+        if (id == "TCON" && oldGenre >= 0 && TextOfOld(w->oldFrames[size_t(oldGenre)]) == f.text) {
+            w->keep[size_t(oldGenre)] = true;
+            continue;
         }
-        // A picture that is not there gives no picture frame rather than an empty one.
-        if (due && !picture.isEmpty() && QFileInfo(picture).isFile()) {
-            if (!PutPictureFrame(out, picture)) return false;
-            dropOldFrontCover = true;
-        }
+        const QByteArray body = FitsLatin1(f.text) ? QByteArray(1, '\0') + f.text.toLatin1()
+                                                   : QByteArray(1, '\1') + Utf16WithBom(f.text);
+        if (body.size() > std::numeric_limits<qint32>::max() - 10) return false;
+        AppendBuilt(&w->frames, id, body);
     }
+    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
+        // The album artist stays unless a TPE2 was written; the various-artists mark is
+        // written or removed by the writer alone.
+        const OldFrame& frame = w->oldFrames[i];
+        if (frame.id == "TPE2") w->keep[i] = !bandWritten && TextOfOld(frame) != QLatin1String("Various Artists");
+    }
+    return true;
+}
 
-    // 5. Old frames, of a tag of any version, each in its v2.3 form.
-    Id3v2Frames old;
-    old.ReadFrom(in);
-    const std::vector<OldFrame> oldFrames = OldFramesAsV23(old);
-    // The old comment that was shown: the one the new comment takes the place of.
-    qsizetype shownComment = -1;
-    {
-        std::vector<Id3v2Frame> comments(oldFrames.size());
-        for (size_t i = 0; i < oldFrames.size(); ++i) {
-            comments[i].Id = oldFrames[i].id;
-            comments[i].Body = oldFrames[i].Body();
-        }
-        shownComment = ShownCommentIndex(comments);
+// Pass 3: the comment. It takes the place of the comment shown, in that comment's language;
+// every other comment stays. A changed comment beside a shown one with a descriptor (iTunes'
+// own) is a new comment in "eng" without a descriptor.
+void DecideComment(const NewTag& t, TagWrite* w) {
+    std::vector<Id3v2Frame> frames;
+    frames.reserve(w->oldFrames.size());
+    for (const OldFrame& f : w->oldFrames) frames.push_back(f.AsFrame());
+    const qsizetype shown = ShownCommentIndex(frames);
+    CommentParts read;
+    const bool hasShown = shown >= 0 && CommentPartsOf(frames[size_t(shown)], false, &read);
+    const bool replacesShown = hasShown && (read.description.isEmpty() || t.commentKept);
+    if (t.comment.isEmpty()) {
+        // No comment: the shown one without a descriptor goes.
+        if (hasShown && read.description.isEmpty()) w->keep[size_t(shown)] = false;
+        return;
     }
-    for (size_t i = 0; i < oldFrames.size(); ++i) {
-        const OldFrame& frame = oldFrames[i];
-        const QByteArray& id = frame.id;
+    const QString language = replacesShown ? read.language : QStringLiteral("eng");
+    const QString description = replacesShown && t.commentKept ? read.description : QString();
+    if (replacesShown) w->keep[size_t(shown)] = false;
+    *t.language = language;
+    const QByteArray lang = CommentLanguageBytes(language);
+    QByteArray body;
+    if (FitsLatin1(description) && FitsLatin1(t.comment)) {
+        body = QByteArray(1, '\0') + lang + description.toLatin1() + QByteArray(1, '\0') + t.comment.toLatin1();
+    } else {
+        // Each string leads with its own byte-order mark; the description ends with a zero unit.
+        body = QByteArray(1, '\1') + lang + Utf16WithBom(description) + QByteArray(2, '\0') + Utf16WithBom(t.comment);
+    }
+    AppendBuilt(&w->frames, "COMM", body);
+}
+
+// Pass 4: the pictures and the rest of the old frames by the switches.
+bool DecideOtherFrames(NewTag* t, TagWrite* w) {
+    const auto& sel = TagSelection;
+    if (t->coverDue) {
+        w->pictureFrame = true;
+        t->dropOldFrontCover = true;
+    }
+    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
+        const QByteArray& id = w->oldFrames[i].id;
+        if (id == "COMM" || id == "TPE2" || InList(id, kReplacedFrameIds)) continue;
         bool keep = false;
-        if (id == "COMM") {
-            // The comment shown is replaced (or, with its switch off or an empty comment,
-            // removed) when it has no descriptor; the other comments (iTunNORM, iTunSMPB, a
-            // second comment) stay, but for one of the language and descriptor just written.
-            Id3v2Frame f;
-            f.Id = id;
-            f.Body = frame.Body();
-            QString language, description;
-            const bool key = CommentKeyOf(f, &language, &description);
-            const bool sameAsWritten = commentWritten && key && description == writtenDescription &&
-                                       CommentLanguageBytes(language) == writtenLanguage;
-            keep = !sameAsWritten && !(qsizetype(i) == shownComment && description.isEmpty());
-        } else if (id == "TPE2") {
-            // The album artist stays unless a TPE2 was written; the various-artists mark is
-            // written or removed by the writer alone.
-            keep = !bandWritten && TextOfV23Body(id, frame.Body()) != QLatin1String("Various Artists");
-        } else if (InList(id, kReplacedFrameIds)) {
-            keep = false;
-        } else if (id == "SYLT") {
+        if (id == "SYLT") {
             keep = sel[13];
         } else if (id == "APIC") {
             // The picture type follows the single-byte MIME type, whatever the encoding.
-            const QByteArrayView body = frame.Body();
+            const QByteArrayView body = w->oldFrames[i].Body();
             const qsizetype zero = body.indexOf('\0', 1);
             const int type = body.size() > 0 && zero >= 0 && zero + 1 < body.size() ? quint8(body[zero + 1]) : -1;
-            if (type == 3) keep = !dropOldFrontCover && sel[8];
+            if (type == 3) keep = !t->dropOldFrontCover && sel[8];
             else keep = !sel[11];
         } else if (id.startsWith('T') || id.startsWith('W')) {
             if (id != id.toUpper()) return false;
@@ -540,19 +614,43 @@ bool WriteTag(Writer writer, const QString& source, const QString& target) {
             // Listed frames and those the program does not know alike (chapters, RGAD, ...).
             keep = !sel[12];
         }
-        if (keep && !frame.Write(out)) return false;
+        w->keep[i] = keep;
     }
+    return true;
+}
 
-    // 6. Finish the header.
-    const qint64 tagSize = out.Written() - 10;
-    if (tagSize > kMaxTagSize) return false;
-    header = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(quint32(tagSize));
-    if (!out.WriteAt(0, header.constData(), header.size())) return false;
-
-    // 7. Audio.
-    if (!CopyRange(in, audioStart, in.Size() + 1 - audioStart, out)) return false;
-    if (!in.Ok()) return false;
+// Pass 5: the new file: the tag (none when it would hold no frame), then the audio from the
+// one open source.
+bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
+    bool anyFrame = !w->frames.isEmpty() || w->pictureFrame;
+    for (size_t i = 0; i < w->oldFrames.size() && !anyFrame; ++i) anyFrame = w->keep[i];
+    if (FileExists(target) && !QFile::remove(target)) return false;
+    WriteFile out;
+    if (!out.Create(target)) return false;
+    if (anyFrame) {
+        if (!out.Append(QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(0)) || !out.Append(w->frames)) return false;
+        if (w->pictureFrame && !PutPictureFrame(out, t.picture)) return false;
+        for (size_t i = 0; i < w->oldFrames.size(); ++i)
+            if (w->keep[i] && !w->oldFrames[i].Write(out)) return false;
+        const qint64 tagSize = out.Written() - 10;
+        if (tagSize > kMaxTagSize) return false;
+        const QByteArray header = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(quint32(tagSize));
+        if (!out.WriteAt(0, header.constData(), header.size())) return false;
+    }
+    ReadFile& in = w->in;
+    if (!CopyRange(in, w->audioStart, in.Size() + 1 - w->audioStart, out) || !in.Ok()) return false;
     return out.Close();
+}
+
+bool WriteTag(Writer writer, const QString& source, const QString& target) {
+    TagWrite w;
+    if (!ReadSource(source, target, &w)) return false;
+    NewTag t = NewTagOf(writer);
+    w.keep.assign(w.oldFrames.size(), true);
+    if (!DecideTextFrames(t, &w)) return false;
+    DecideComment(t, &w);
+    if (!DecideOtherFrames(&t, &w)) return false;
+    return WriteTarget(t, target, &w);
 }
 
 }  // namespace

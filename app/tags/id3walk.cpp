@@ -3,6 +3,8 @@
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -62,9 +64,9 @@ bool IsFrameIdShape(const char* id, int n) {
 // The frame ID of a frame header as the walk gives it; empty where the bytes are no frame ID
 // (padding included), which ends the walk. Any ID of frame-ID shape is a frame, listed or
 // not; so is any beginning with "T" or "W" (the writers refuse those holding lower-case
-// letters). A v2.3 or v2.4 tag may hold v2.2 IDs padded by a zero ("TT2\0", as old iTunes
-// versions wrote them): they read as the v2.3 frame they stand for, their bodies in the
-// layout of the tag's version.
+// letters). A v2.3 or v2.4 tag may hold v2.2 IDs padded by a zero or a blank ("TT2\0",
+// "TT2 ", as old iTunes versions wrote them): they read as the v2.3 frame they stand for,
+// their bodies in the layout of the tag's version.
 QByteArray FrameIdAt(const char* p, int version) {
     if (version == 2) {
         const QByteArray id(p, 3);
@@ -73,7 +75,7 @@ QByteArray FrameIdAt(const char* p, int version) {
         if (IsFrameIdShape(p, 3) || p[0] == 'T' || p[0] == 'W') return id;
         return {};
     }
-    if (p[3] == 0 && IsFrameIdShape(p, 3)) {
+    if ((p[3] == 0 || p[3] == ' ') && IsFrameIdShape(p, 3)) {
         const QByteArray mapped = V23IdOf(QByteArray(p, 3));
         return mapped.isEmpty() ? QByteArray(p, 3) : mapped;
     }
@@ -109,6 +111,23 @@ SizeWalk WalkV24Sizes(const HeaderAt& headerAt, qint64 pos, qint64 end, bool pla
     }
     walk.clean = true;
     return walk;
+}
+
+// The most frames a walk gives (as TagLib reads at most); the rest of a larger tag is not read.
+constexpr size_t kMaxFrames = 50000;
+
+// The body of a v2.4 frame stored compressed (zlib), inflated to the size its data length
+// indicator gives; empty when it does not inflate to exactly that size. zlib inflates a byte
+// to at most 1032 (its deflate's ratio), so a larger size is no body of these bytes.
+QByteArray Inflated(QByteArrayView compressed, quint32 size) {
+    if (size == 0 || qint64(size) > 1032 * qint64(compressed.size()) + 64) return {};
+    QByteArray body(qsizetype(size), Qt::Uninitialized);
+    uLongf length = size;
+    if (uncompress(reinterpret_cast<Bytef*>(body.data()), &length, reinterpret_cast<const Bytef*>(compressed.data()),
+                   uLong(compressed.size())) != Z_OK ||
+        length != size)
+        return {};
+    return body;
 }
 
 }  // namespace
@@ -237,6 +256,12 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
         quint32 size = 0;
         if (!ParseHeader(p, version_, plainSizes, &f, &size)) break;
         if (qint64(size) > end - pos - headerSize) break;
+        if (size == 0) {
+            // A frame without a body holds nothing (TagLib and mutagen drop it too).
+            pos += headerSize;
+            continue;
+        }
+        if (frames_.size() >= kMaxFrames) break;
         if (!pictures && f.Id == "APIC") {
             // Walked over, not read.
             f.Readable = false;
@@ -285,10 +310,21 @@ void Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchr
         if (format & 0x40) skip += 1;  // group byte
         if (format & 0x04) skip += 1;  // encryption method
         if (format & 0x01) skip += 4;  // data length indicator
-        if (format & 0x0C) f->Readable = false;
+        if (format & 0x04) f->Readable = false;
         if (skip > body.size()) {
             f->Readable = false;
             skip = body.size();
+        }
+        if ((format & 0x08) && f->Readable) {
+            // Compressed with zlib; the data length indicator gives the inflated size.
+            const QByteArray inflated =
+                format & 0x01 ? Inflated(body.sliced(skip), Syncsafe32(body.data() + skip - 4)) : QByteArray();
+            if (inflated.isEmpty()) {
+                f->Readable = false;
+            } else {
+                body = Own(inflated);
+                skip = 0;
+            }
         }
         body = body.sliced(skip);
     } else if (f->Id == "APIC") {
@@ -315,6 +351,10 @@ std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qs
         // The embedded frames' sizes are written as the tag's own are.
         if (!ParseHeader(p, parent.Version, plainSizes_, &f, &size)) break;
         if (qint64(size) > bytes.size() - pos - 10) break;
+        if (size == 0) {
+            pos += 10;
+            continue;
+        }
         SetBody(&f, bytes.sliced(pos, 10 + qsizetype(size)), false);
         out.push_back(f);
         pos += 10 + qsizetype(size);

@@ -94,19 +94,6 @@ bool SyltOf(const Id3v2Frame& frame) {
 
 bool ReadSyltFrame(const Id3v2Frame& frame) { return SyltOf(frame); }
 
-bool ReadSyltFrame(const QString& path, qint64 position) {
-    ReadFile file(path);
-    if (!file.IsOpen()) return false;
-    const qint64 size = Id3v2FrameHeader.BodySize();
-    if (size > kMaxSyltBody || file.Available(position + 10) < size) return false;
-    const QByteArray body = file.ReadAt(position + 10, size);
-    if (!file.Ok()) return false;
-    Id3v2Frame frame;
-    frame.Id = Id3v2FrameHeader.Id;
-    frame.Body = body;
-    return SyltOf(frame);
-}
-
 bool ReadSyncedLyricsFromTag(const QString& path) {
     Id3v2Frames tag;
     if (!tag.Read(path, false)) return false;  // lyrics need no picture

@@ -81,14 +81,6 @@ qint32 FrameLengthOfHeader(quint8 b2, quint8 b3) {
 // accept, needs 2,880 bytes).
 constexpr qint64 kMaxFreeFrame = 8192;
 
-// True when the bytes are a frame header but for the bit-rate index, which is 0.
-bool IsFreeFormatSync(quint8 b1, quint8 b2, quint8 b3) {
-    if (b1 != 0xFF) return false;
-    if (!(IsInByteRange(b2, 0xE2, 0xE7) || IsInByteRange(b2, 0xF2, 0xF7) || IsInByteRange(b2, 0xFA, 0xFF)))
-        return false;
-    return (b3 >> 4) == 0 && ((b3 >> 2) & 3) != 3;
-}
-
 // True when the header bytes c1..c3 belong to the same free-format stream as b2, b3: the same
 // version, layer, protection and sample rate, bit-rate index 0 (padding and the private bit may
 // differ from frame to frame).
@@ -217,7 +209,7 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts
     return found;
 }
 
-void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position) {
+void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 position, qint32 knownFreeLength) {
     header.Valid = false;
     char b[4];
     if (!file.ReadAt(position, b, 4)) return;
@@ -225,7 +217,7 @@ void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 po
     qint32 freeLength = 0;
     if (!IsFrameSync(quint8(b[0]), b2, b3)) {
         if (!IsFreeFormatSync(quint8(b[0]), b2, b3)) return;
-        freeLength = FreeFormatLength(file, position, b2, b3);
+        freeLength = knownFreeLength >= 0 ? knownFreeLength : FreeFormatLength(file, position, b2, b3);
         if (freeLength <= 0) return;
     }
     const RawHeader h = Decode(b2, b3);
@@ -251,10 +243,10 @@ void ParseMpegFrameHeaderFrom(ReadFile& file, MpegFrameHeader& header, qint64 po
 qint32 CountMpegFramesFrom(ReadFile& file) {
     MpegInfo info;
     const qint64 position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
-    return info.Valid ? CountMpegFramesFrom(file, position) : 0;
+    return info.Valid ? CountMpegFramesFrom(file, position, info.FreeFrameLength) : 0;
 }
 
-qint32 CountMpegFramesFrom(ReadFile& file, qint64 position) {
+qint32 CountMpegFramesFrom(ReadFile& file, qint64 position, qint32 knownFreeLength) {
     const qint64 length = file.Size();
     char b[4];
     if (!file.ReadAt(position, b, 4)) return 0;
@@ -262,7 +254,7 @@ qint32 CountMpegFramesFrom(ReadFile& file, qint64 position) {
     const quint8 freeB2 = quint8(b[1]), freeB3 = quint8(b[2]);
     qint32 freeLength = 0;
     if (!IsFrameSync(quint8(b[0]), freeB2, freeB3) && IsFreeFormatSync(quint8(b[0]), freeB2, freeB3))
-        freeLength = FreeFormatLength(file, position, freeB2, freeB3);
+        freeLength = knownFreeLength >= 0 ? knownFreeLength : FreeFormatLength(file, position, freeB2, freeB3);
     // The length of the frame with these header bytes; 0 when they are not a frame of the walk.
     const auto frameLength = [&](quint8 b1, quint8 b2, quint8 b3) -> qint64 {
         if (IsFrameSync(b1, b2, b3)) return FrameLengthOfHeader(b2, b3);
@@ -326,6 +318,13 @@ qint32 CountMpegFramesFrom(ReadFile& file, qint64 position) {
 }  // namespace tagio
 
 bool IsInByteRange(quint8 b, quint8 lo, quint8 hi) { return lo <= b && b <= hi; }
+
+bool IsFreeFormatSync(quint8 b1, quint8 b2, quint8 b3) {
+    if (b1 != 0xFF) return false;
+    if (!(IsInByteRange(b2, 0xE2, 0xE7) || IsInByteRange(b2, 0xF2, 0xF7) || IsInByteRange(b2, 0xFA, 0xFF)))
+        return false;
+    return (b3 >> 4) == 0 && ((b3 >> 2) & 3) != 3;
+}
 
 bool IsFrameSync(quint8 b1, quint8 b2, quint8 b3) {
     if (b1 != 0xFF) return false;

@@ -55,6 +55,10 @@ bool IsInByteRange(quint8 b, quint8 lo, quint8 hi);
 // True when the four bytes can start an MPEG audio frame (sync, version, layer, bit-rate and
 // sample-rate indexes not reserved).
 bool IsFrameSync(quint8 b1, quint8 b2, quint8 b3);
+// True when the bytes are a frame header but for the bit-rate index, which is 0 (free format,
+// as `lame --freeformat` writes it): whether they start a frame only the frame search can
+// tell, from the header of the same stream that must follow.
+bool IsFreeFormatSync(quint8 b1, quint8 b2, quint8 b3);
 
 // Position of the first frame at or after `start`, or 0; fills `info`. A free-format frame
 // (bit-rate index 0) counts when a header of the same stream follows it at the distance of

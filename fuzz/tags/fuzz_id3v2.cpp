@@ -1,5 +1,6 @@
 // Feeds the frame walker (ID3v2.2, 2.3 and 2.4 tags, unsynchronised or not, with frames it does
-// not know, chapters, the extended-header flag without an extended header and v2.4 sizes
+// not know, chapters (nested ones too), compressed v2.4 frames, the extended-header flag
+// without an extended header and v2.4 sizes
 // written as plain numbers; seeds of each in corpus/, made by make_seeds.py), the body readers
 // on every frame it gives and on the frames embedded in chapters, the ID3v2 readers and
 // writers, the synced-lyrics reader, the audio start and the ID3v1 reader.
@@ -39,14 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadId3v2Tag(path, 2);
     ReadSyncedLyricsFromTag(path);
     ReadId3v1Tag(path);
-    for (qint64 pos : {11, 21, 25}) {
-        if (!ReadId3v2FrameHeader(path, pos)) break;
-        ReadTextFrame(path, pos);
-        ReadCommentFrame(path, pos);
-        ReadFileNameCommentFrame(path, pos);
-        ExtractCoverPicture(path, pos, DataFolder + QStringLiteral("probe.jpg"));
-        ReadSyltFrame(path, pos);
-    }
     // The writers walk the old tag a second way.
     TagSelection = {true, true, true, true, true, true, true, true, true, true, true, (size & 1) != 0,
                     (size & 2) != 0, (size & 4) != 0};

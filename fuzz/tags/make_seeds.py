@@ -142,3 +142,34 @@ long_text = b"\x00" + b"a" * 170 + b"TALB\x00\x00\x00\x05\x00\x00" + b"\x00ABCDT
 long_text += b"z" * (300 - len(long_text))
 write("v24_plain_sizes.mp3", tag(4, 0, frame24_plain(b"TXXX", long_text) + frame24_plain(b"TIT2", b"\x00Plain") +
                                  frame24_plain(b"APIC", b"\x00image/jpeg\x00\x03\x00" + JPEG) + b"\x00" * 40) + AUDIO)
+
+# Chapters nested in chapters and tables of contents (the writers convert them level by level,
+# at most 64 deep), and v2.4 frames compressed with zlib behind a data length indicator (read
+# inflated, written plain), one of them inside a chapter.
+import zlib
+
+
+def frame24_compressed(fid, body):
+    data = syncsafe(len(body)) + zlib.compress(body)
+    return fid + syncsafe(len(data)) + b"\x00\x09" + data
+
+
+def chapter(element, inner):
+    return frame24(b"CHAP", element + b"\x00" + struct.pack(">IIII", 0, 1000, 0xFFFFFFFF, 0xFFFFFFFF) + inner)
+
+
+def toc(element, children, inner):
+    return frame24(b"CTOC", element + b"\x00" + bytes([3, len(children)]) + b"".join(c + b"\x00" for c in children) +
+                   inner)
+
+
+nested = frame24(b"TIT2", b"\x03deep")
+for level in range(70):
+    nested = chapter(b"n%d" % level, nested) if level % 2 else toc(b"t%d" % level, [b"n%d" % (level - 1)], nested)
+write("v24_nested_chapters.mp3", tag(4, 0, frame24(b"TIT2", b"\x03Nested") + nested) + AUDIO)
+compressed = (frame24_compressed(b"TIT2", b"\x03Gepackt \xc3\xbc") +
+              frame24_compressed(b"TXXX", b"\x03key\x00value") +
+              frame24_compressed(b"APIC", b"\x00image/jpeg\x00\x03\x00" + JPEG) +
+              chapter(b"c0", frame24_compressed(b"TIT2", b"\x03Inside")) +
+              frame24(b"TPE1", b"\x00Plain"))
+write("v24_compressed.mp3", tag(4, 0, compressed + b"\x00" * 16) + AUDIO)

@@ -101,7 +101,7 @@ TEST(Id3v1, ReadCases) {
     const QString small = dir + QStringLiteral("/small.mp3");
     WriteAll(small, QByteArray(127, 'x'));
     ReadId3v1Tag(small);
-    EXPECT_EQ(Id3v1Record.Genre, 0);
+    EXPECT_EQ(Id3v1Record.Genre, 148);
     EXPECT_FALSE(WriteId3v1Tag(small));
     EXPECT_EQ(QFileInfo(small).size(), 127);
     EXPECT_FALSE(WriteId3v1Tag(dir + QStringLiteral("/missing.mp3")));

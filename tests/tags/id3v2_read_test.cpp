@@ -40,13 +40,15 @@ TEST_F(ReadTest, TextFrameDecoding) {
         {"utf16 values each with its mark", Utf16Body(QStringLiteral("\u03A9"), true) + QByteArray(2, '\0') +
                                                 Utf16Body(QStringLiteral("b"), false).mid(1) + QByteArray(2, '\0'),
          QStringLiteral("\u03A9/b")},
-        {"encoding byte only", QByteArray(1, '\0'), QStringLiteral("0")},
-        {"encoding 3", QByteArray("\3abc", 4), QStringLiteral("0")},
+        // An empty text is no text: a writer that keeps what it read writes no "0".
+        {"encoding byte only", QByteArray(1, '\0'), QString()},
+        {"encoding 3", QByteArray("\3abc", 4), QString()},
     };
     for (const auto& c : cases) {
-        const QString path = Tagged(Tag(Frame("TIT2", c.body)));
-        ASSERT_TRUE(ReadId3v2FrameHeader(path, 11));
-        EXPECT_EQ(ReadTextFrame(path, 11), c.expected) << c.name;
+        Id3v2Frames tag;
+        ASSERT_TRUE(tag.Read(Tagged(Tag(Frame("TIT2", c.body)))));
+        ASSERT_EQ(tag.Frames().size(), 1u) << c.name;
+        EXPECT_EQ(ReadTextFrame(tag.Frames()[0]), c.expected) << c.name;
     }
 }
 
@@ -92,7 +94,7 @@ TEST_F(ReadTest, ModesFillTheirSets) {
     ReadId3v2Tag(path, 0);
     EXPECT_EQ(EditorTagSet.Artist, "The Band");
     EXPECT_EQ(EditorTagSet.Track, " 7");
-    EXPECT_EQ(EditorTagSet.Year, "0");
+    EXPECT_EQ(EditorTagSet.Year, "");
     EXPECT_EQ(EditorTagSet.Band, "Various Artists");
     EXPECT_EQ(Tag2Panel.VaIndex, 1);
     EXPECT_EQ(EditorTagSet.LengthMs, "185500");
@@ -166,9 +168,10 @@ TEST_F(ReadTest, CommentRules) {
     QByteArray body("\1deu", 4);
     body += QByteArray("\xFF\xFE" "d\0" "\0\0", 6);
     body += QByteArray("\xFE\xFF" "\0h\0\xE9", 6);
-    const QString path = comm(body);
-    ASSERT_TRUE(ReadId3v2FrameHeader(path, 11));
-    EXPECT_EQ(ReadCommentFrame(path, 11), QStringLiteral("h\u00E9"));
+    Id3v2Frames tag;
+    ASSERT_TRUE(tag.Read(comm(body)));
+    ASSERT_EQ(tag.Frames().size(), 1u);
+    EXPECT_EQ(ReadCommentFrame(tag.Frames()[0]), QStringLiteral("h\u00E9"));
     EXPECT_EQ(EditorTagSet.CommentLanguage, "deu");
     EXPECT_EQ(EditorTagSet.CommentDescription, "d");
     // The file-name reader drops the zero bytes that the editor's reader keeps inside the
@@ -186,10 +189,12 @@ TEST_F(ReadTest, CommentRules) {
     };
     for (const ZeroCase& c : zeroCases) {
         const QString path = comm(c.body);
-        ASSERT_TRUE(ReadId3v2FrameHeader(path, 11));
-        EXPECT_EQ(ReadCommentFrame(path, 11), c.editor) << c.body.toHex().constData();
+        Id3v2Frames tag;
+        ASSERT_TRUE(tag.Read(path));
+        ASSERT_EQ(tag.Frames().size(), 1u);
+        EXPECT_EQ(ReadCommentFrame(tag.Frames()[0]), c.editor) << c.body.toHex().constData();
         EXPECT_EQ(EditorTagSet.CommentText, c.editor) << c.body.toHex().constData();
-        EXPECT_EQ(ReadFileNameCommentFrame(path, 11), c.fileName) << c.body.toHex().constData();
+        EXPECT_EQ(ReadFileNameCommentFrame(tag.Frames()[0]), c.fileName) << c.body.toHex().constData();
         // The tag's readers of every mode give the same texts.
         ReadId3v2Tag(path, 0);
         EXPECT_EQ(EditorTagSet.Comment, c.editor) << c.body.toHex().constData();
@@ -200,9 +205,7 @@ TEST_F(ReadTest, CommentRules) {
 
 TEST_F(ReadTest, VersionsAndWalk) {
     const QByteArray title = Frame("TIT2", TextBody("Title"));
-    // HasId3v23Tag tests for version 3 only; the tag reader reads the frames of a v2.4 tag
-    // and of a v2.2 tag in their own layouts.
-    for (int version : {2, 4}) EXPECT_FALSE(HasId3v23Tag(Tagged(Tag(title, version))));
+    // The tag reader reads the frames of a v2.4 tag and of a v2.2 tag in their own layouts.
     ReadId3v2Tag(Tagged(Tag(title, 4)), 1);
     EXPECT_EQ(EditorTagSet.Title, "Title");
     ReadId3v2Tag(Tagged(Tag(Frame22("TT2", TextBody("Two")), 2)), 1);
@@ -296,7 +299,9 @@ t.save(path, v2_version=3)
     Mutagen(QString::fromLatin1(script), {utf16, QStringLiteral("1"), jpegFile});
     for (const QString& path : {latin, utf16}) {
         SCOPED_TRACE(path.toStdString());
-        ASSERT_TRUE(HasId3v23Tag(path));
+        Id3v2Frames tag;
+        ASSERT_TRUE(tag.Read(path));
+        ASSERT_EQ(tag.Version(), 3);
         ReadId3v2Tag(path, 0);
         EXPECT_EQ(EditorTagSet.Artist, QStringLiteral("Art\u00E9"));
         EXPECT_EQ(EditorTagSet.Album, "Album");

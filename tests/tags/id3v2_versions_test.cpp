@@ -88,7 +88,9 @@ TEST_F(VersionsTest, MutagenV24TagsReadWhole) {
         SCOPED_TRACE(s.name);
         const QString path = MutagenV24(s, coverFile);
         ASSERT_EQ(ReadAll(path).at(3), 4);
-        EXPECT_FALSE(HasId3v23Tag(path));
+        Id3v2Frames tag;
+        ASSERT_TRUE(tag.Read(path));
+        EXPECT_EQ(tag.Version(), 4);
 
         ReadId3v2Tag(path, 0);
         EXPECT_EQ(EditorTagSet.Artist, s.artist + QStringLiteral("/Second"));  // both values
@@ -162,7 +164,7 @@ TEST_F(VersionsTest, V24TextEncodingsAndValues) {
         {"two utf-16be values", "TIT2", "\2" + utf16("A", false) + QByteArray(2, '\0') + utf16(kino, false), "A/" + kino},
         {"two latin-1 values", "TIT2", QByteArray("\0A\0B", 4), "A/B"},
         {"two values, terminated", "TPE1", QByteArray("\0A\0B\0", 5), "A/B"},
-        {"empty", "TIT2", QByteArray("\3", 1), "0"},
+        {"empty", "TIT2", QByteArray("\3", 1), ""},
         {"genre number", "TCON", QByteArray("\0" "17", 3), "(17)"},
         {"genre number, second value", "TCON", QByteArray("\3" "9\0" "Pop", 6), "Metal/Pop"},
         {"genre bracketed", "TCON", QByteArray("\0(17)", 5), "(17)"},
@@ -400,7 +402,9 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
          "T"},
         {"v2.3 RVA2 stepped over", Tag(Frame("RVA2", "xxxx") + Frame("TIT2", TextBody("T"))), "T"},
         {"v2.3 v2.2 ID padded by a zero", Tag(Frame("XYZ\0", "xx") + Frame("TT2\0", TextBody("T"))), "T"},
-        {"v2.3 odd ID beginning with T stepped over", Tag(Frame("TT2 ", TextBody("T")) + Frame("TIT2", TextBody("U"))), "U"},
+        {"v2.3 v2.2 ID padded by a blank", Tag(Frame("XYZ ", "xx") + Frame("TT2 ", TextBody("T")) + Frame("TIT2", TextBody("U"))),
+         "T"},
+        {"v2.3 odd ID beginning with T stepped over", Tag(Frame("Tt2 ", TextBody("T")) + Frame("TIT2", TextBody("U"))), "U"},
         {"v2.3 flagged extended header", Tag(QByteArray("\0\0\0\x06\0\0\0\0\0\0", 10) + Frame("TIT2", TextBody("T")), 3, 0x40), "T"},
         {"v2.3 extended-header flag, no extended header", Tag(Frame("TIT2", TextBody("T")), 3, 0x40), "T"},
         {"v2.4 extended-header flag, no extended header", Tag(title24, 4, 0x40, 10), "T"},
@@ -527,7 +531,9 @@ TEST_F(VersionsTest, WriteIntoV24KeepsEveryFrameV23Holds) {
         EXPECT_EQ(TagLibText(tl, "USLT"), s.lyric);
         EXPECT_EQ(tl.count("TXXX"), 2u);
         EXPECT_EQ(tl.count("APIC"), 2u);
-        for (const char* gone : {"TSOP", "TMOO", "TDRL", "RVA2"}) EXPECT_EQ(tl.count(gone), 0u) << gone;
+        for (const char* gone : {"TMOO", "TDRL", "RVA2"}) EXPECT_EQ(tl.count(gone), 0u) << gone;
+        // The sort orders are kept: iTunes and TagLib read them in v2.3.
+        EXPECT_EQ(TagLibText(tl, "TSOP"), "Sort");
 
         const QStringList lines = MutagenLines(track);
         const auto has = [&](const QString& line) {
@@ -568,7 +574,7 @@ TEST_F(VersionsTest, WriteIntoV24KeepsEveryFrameV23Holds) {
         has(QStringLiteral("PRIV"));
         has(QStringLiteral("WOAR"));
         for (const QString& line : lines)
-            for (const char* gone : {"TSOP", "TMOO", "TDRL", "RVA2", "TDRC", "TIPL", "TMCL"})
+            for (const char* gone : {"TMOO", "TDRL", "RVA2", "TDRC", "TIPL", "TMCL"})
                 EXPECT_FALSE(line.startsWith(QLatin1String(gone))) << line.toStdString();
         EXPECT_TRUE(bytes.contains(QByteArray("owner@example\0\x00\xff\xe0\x01", 18)));
 
@@ -648,7 +654,7 @@ TEST_F(VersionsTest, WriteIntoUnsynchronisedV24FollowsTheSwitches) {
         EXPECT_EQ(out.contains(Frame("APIC", front)), c.front) << c.name;
         EXPECT_EQ(out.contains(Frame("APIC", QByteArray("\0image/png\0\4b\0", 14) + "PNG")), c.back) << c.name;
         EXPECT_EQ(out.contains(Frame("TXXX", QByteArray("\0k\0v", 4))), c.txxx) << c.name;
-        EXPECT_FALSE(out.contains("TSOP")) << c.name;
+        EXPECT_EQ(out.contains(Frame("TSOP", TextBody("sort"))), c.txxx) << c.name;
         EXPECT_FALSE(out.contains("Old")) << c.name;
         EXPECT_FALSE(out.contains("3DI")) << c.name;
     }

@@ -174,10 +174,11 @@ TEST_F(WriteTest, SwitchesAndEmptyTextsRemoveFrames) {
     EXPECT_EQ(frames.count("TPE2"), 0u);
     EXPECT_EQ(frames.count("TPE1"), 1u);
 
-    // An all-empty set on an untagged source: a 10-byte header of size 0, then the audio.
+    // An all-empty set on an untagged source: no tag (a tag holds a frame or is not written),
+    // the audio alone.
     EditorTagSet = EditorTagSetType();
     ASSERT_TRUE(WriteId3v2Tag(PlainMp3(), Temp()));
-    EXPECT_EQ(ReadAll(Temp()), QByteArray("ID3\3\0\0\0\0\0\0", 10) + ReadAll(PlainMp3()));
+    EXPECT_EQ(ReadAll(Temp()), ReadAll(PlainMp3()));
 }
 
 TEST_F(WriteTest, CommentLanguageAndDescriptor) {
@@ -234,10 +235,11 @@ TEST_F(WriteTest, OldFramesFollowTheSwitches) {
         EXPECT_FALSE(out.contains("old"));
         EXPECT_EQ(out.contains(Jpeg()), c.newCover) << c.name;
         // The new tag is exactly its frames: no padding.
-        HasId3v23Tag(Temp());
-        EXPECT_EQ(AudioStart(Temp()), Id3v2Header.TagEnd());
+        Id3v2Frames written;
+        ASSERT_TRUE(written.Read(Temp()));
+        EXPECT_EQ(AudioStart(Temp()), written.TagEnd());
         MpegInfo info;
-        EXPECT_EQ(ReadMpegInfo(Temp(), info, 1), Id3v2Header.TagEnd());
+        EXPECT_EQ(ReadMpegInfo(Temp(), info, 1), written.TagEnd());
     }
     // Kept frames come after the new ones in their old order.
     TagSelection = {true, true, true, true, true, true, true, true, true, true, true, false, false, true};

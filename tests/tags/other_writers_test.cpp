@@ -135,7 +135,7 @@ t.save(path)
      "Episode", "Host", "", "", "", true,
      {"CTOC toc 3 ch0,ch1 [TIT2 Contents]", "CHAP ch0 0-1500 [TIT2 Intro]",
       "CHAP ch1 1500-3000 [TDAT 0201; TIT2 " + QString(QStringLiteral("Long ")).repeated(40) +
-          "; TPE1 Guest/Other; TYER 2020]",
+          "; TPE1 Guest/Other; TSOP Sort; TYER 2020]",
       "APIC 3 image/jpeg  5006"},
      {"version 4", "CHAP ch1"}},
     {"mutagen chapters before the cover (v2.3)",

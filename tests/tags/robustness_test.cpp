@@ -102,14 +102,6 @@ void Exercise(const QString& path) {
     ReadId3v2Tag(path, 1);
     ReadId3v2Tag(path, 2);
     ReadId3v2Tag(path, 7);
-    for (qint64 pos : {1, 11, 21, 25}) {
-        ReadId3v2FrameHeader(path, pos);
-        ReadTextFrame(path, pos);
-        ReadCommentFrame(path, pos);
-        ReadFileNameCommentFrame(path, pos);
-        ExtractCoverPicture(path, pos, DataFolder + QStringLiteral("probe.jpg"));
-        ReadSyltFrame(path, pos);
-    }
     {
         Id3v2Frames tag;
         tag.Read(path);
@@ -177,15 +169,12 @@ TEST(Robustness, FifoFailsAtOnce) {
                     ++bad;
                 }
             };
-            expect(!HasId3v23Tag(fifo), "HasId3v23Tag");
-            expect(!ReadId3v2FrameHeader(fifo, 11), "ReadId3v2FrameHeader");
-            expect(ReadTextFrame(fifo, 11).isEmpty(), "ReadTextFrame");
-            expect(ReadCommentFrame(fifo, 11).isEmpty(), "ReadCommentFrame");
-            expect(ReadFileNameCommentFrame(fifo, 11).isEmpty(), "ReadFileNameCommentFrame");
-            expect(!ExtractCoverPicture(fifo, 11, DataFolder + QStringLiteral("c.jpg")), "ExtractCoverPicture");
+            Id3v2Frames tag;
+            expect(!tag.Read(fifo) && tag.Frames().empty(), "Id3v2Frames::Read");
+            expect(!ExtractFrontCover(fifo, DataFolder + QStringLiteral("c.jpg")), "ExtractFrontCover");
             for (int mode : {0, 1, 2, 7}) ReadId3v2Tag(fifo, mode);
             expect(EditorTagSet.Title.isEmpty() && QuickTagSet.Title.isEmpty(), "ReadId3v2Tag");
-            expect(!ReadSyncedLyricsFromTag(fifo) && !ReadSyltFrame(fifo, 11), "lyrics");
+            expect(!ReadSyncedLyricsFromTag(fifo), "lyrics");
             ReadId3v1Tag(fifo);
             expect(Id3v1Record.Track == 0, "ReadId3v1Tag");
             MpegInfo info;
@@ -247,10 +236,8 @@ TEST(Robustness, WalksStopAtTheEnd) {
     }
     ReadId3v2Tag(path("huge APIC"), 0);
     EXPECT_FALSE(QFile::exists(DataFolder + QStringLiteral("Cover.jpg")));
-    // A cover read directly at a frame that claims more than the file holds copies what exists.
-    const QString cut = path("huge frame, tag past the end");
-    ASSERT_TRUE(ReadId3v2FrameHeader(cut, 11));
-    EXPECT_FALSE(ExtractCoverPicture(cut, 11, DataFolder + QStringLiteral("x.jpg")));
+    // A picture frame that claims more than the file holds is no cover.
+    EXPECT_FALSE(ExtractFrontCover(path("huge frame, tag past the end"), DataFolder + QStringLiteral("x.jpg")));
     // The writer keeps the frames before the damage and the whole audio.
     EditorTagSet = EditorTagSetType();
     const QString huge = path("huge TXXX");

@@ -29,8 +29,9 @@ class TextEncodingTest : public TagTest {};
 
 // The tag of a file: its bytes before the audio.
 QByteArray TagBytes(const QString& path) {
-    HasId3v23Tag(path);
-    return ReadAll(path).left(int(Id3v2Header.TagEnd() - 1));
+    Id3v2Frames tag;
+    tag.Read(path, false);
+    return ReadAll(path).left(int(tag.TagEnd() - 1));
 }
 
 std::string Sha256(const QByteArray& bytes) {
