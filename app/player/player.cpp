@@ -218,6 +218,11 @@ bool Base::StartGraph(const QString& file) {
     auto graph = std::make_shared<media::Graph>();
     MediaControl = graph;
     MediaPosition = graph;
+    // A free-format MP3 (no bit rate in its frame headers) needs a decoder that takes it.
+    if (!PlaysInPlace(file)) {
+        MpegInfo first;
+        graph->SetFreeFormat(ReadMpegInfo(file, first, AudioStart(file)) > 0 && first.FreeFrameLength > 0);
+    }
     if (!graph->RenderFile(file)) return false;
     // The framework learns the duration of some constant bit rate MP3 files (32 to 56 kbit/s)
     // only after a while of playing: until then the length counts from the MPEG frames, as
