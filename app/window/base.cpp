@@ -185,32 +185,19 @@ Base::Base(QWidget* parent)
     resize(QSize(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips)).boundedTo(ScreenRoom()));
 
     // A close asked for by the ending application or desktop session is let through.
-    quitWatcher_ = new QuitWatcher(this, [this] { quitRequested_ = true; });
-    qApp->installEventFilter(quitWatcher_);
+    filters_.Own(new QuitWatcher(this, [this] { quitRequested_ = true; }), {qApp});
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitRequested_ = true; });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { ExitCleanUp(); });
 }
 
 Base::~Base() {
-    // The filters go before the widgets they watch (deleted after this body).
-    for (const QPointer<QObject>& filter : std::as_const(panelFilters_)) delete filter.data();
-    panelFilters_.clear();
-    if (MP3_List) {
-        MP3_List->viewport()->removeEventFilter(this);
-        MP3_List->removeEventFilter(this);
-    }
-    if (qApp) qApp->removeEventFilter(quitWatcher_);
+    // The event filters go with the members (filters_), before the widgets they watch.
     if (MainWindow == this) {
         MainWindow = nullptr;
         ::Load_Tag_Cover = nullptr;
         ::Show_Tag2_Panel = nullptr;
         OptionsUpdateMenus = nullptr;
     }
-}
-
-void Base::InstallPanelFilter(QObject* filter, std::initializer_list<QObject*> watched) {
-    if (!panelFilters_.contains(filter)) panelFilters_.append(filter);
-    for (QObject* object : watched) object->installEventFilter(filter);
 }
 
 double Base::TwipsPerPixel() const {
@@ -399,8 +386,7 @@ void Base::CreateControls() {
     for (const int field : {FieldTrack, FieldTime, FieldYear, FieldId, FieldLastChanged, FieldFilelength})
         MP3_List->Model()->SetCollated(field, false);
     MP3_List->SetMultiSelect(true);
-    MP3_List->installEventFilter(this);
-    MP3_List->viewport()->installEventFilter(this);
+    filters_.Install(this, {MP3_List, MP3_List->viewport()});
     // Click is the left button's; the right button's release is MP3_List_MouseUp.
     connect(MP3_List, &QAbstractItemView::clicked, this, [this] {
         if (listButton_ == Qt::LeftButton) MP3_List_Click();
