@@ -422,8 +422,13 @@ public:
     void ExitCleanUp();
     // The work files exit deletes from the data folder, in order.
     static const QStringList& WorkFileNames();
-    // Ends the process at once (tests replace it). The argument is the exit code.
+    // Ends the program after Library > Exit (tests replace it); the argument is the exit code.
+    // By default EndApplication.
     static std::function<void(int)> EndProcess;
+    // Ends the application's event loop with the exit code: the handler that runs returns,
+    // every loop that yields sees the window's quit request and ends, main returns, and every
+    // window and the application are destroyed the ordinary way.
+    static void EndApplication(int code);
     // Extra > Options.
     void mnu_Extra_Options_Click();
 

@@ -449,6 +449,26 @@ TEST_F(Player, AListWhoseFilesAllFailEndsStoppedWithLoopOn) {
     EXPECT_EQ(PlayListIndex, PlayListCount);
 }
 
+// Library > Exit chosen while Play looks for an entry that starts (it yields after each failed
+// start) ends that search at once: the program is ending.
+TEST_F(Player, ExitEndsTheSearchForAnEntryThatStarts) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("exitsearch"));
+    QStringList gone;
+    for (int i = 0; i < 500; ++i) gone << folder + QStringLiteral("/gone%1.mp3").arg(i);
+    Entries(gone);
+    base->CheckLoop->setChecked(true);
+    int ends = 0;
+    const auto endProcess = Base::EndProcess;
+    Base::EndProcess = [&ends](int) { ++ends; };
+    QTimer::singleShot(0, base.get(), [this] { base->mnu_Library_Exit_Click(); });
+    base->Play_Track_Click();
+    Base::EndProcess = endProcess;
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(IsPlaying);
+    // The search ended within the first few entries instead of trying all 500.
+    EXPECT_LE(PlayListIndex, 5);
+}
+
 TEST_F(Player, VolumeMuteAndBalanceReachThePipeline) {
     Entries({files->covered, files->plain});
     base->Play_Track_Click();
