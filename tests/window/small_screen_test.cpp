@@ -9,15 +9,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QCheckBox>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QHeaderView>
-#include <QLabel>
-#include <QRadioButton>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QTreeView>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
@@ -30,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 using namespace mainwindow;
@@ -81,87 +73,6 @@ void RunOnScreen(const QTemporaryDir& dir, const ScreenCase& screen, const char*
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-}
-
-// A text that its control cannot show whole.
-struct CutText {
-    QString control;  // class and object name or text
-    QString text;
-    int needed = 0;   // pixels the text takes
-    int room = 0;     // pixels the control gives it
-};
-
-// The text as drawn: "&&" shows one "&", a single "&" marks the mnemonic and takes no room.
-QString Drawn(QString text) {
-    text.replace(QLatin1String("&&"), QString(QChar(1)));
-    text.remove(QLatin1Char('&'));
-    text.replace(QChar(1), QLatin1Char('&'));
-    return text;
-}
-
-// The width of the widest line of the text.
-int TextWidth(const QFontMetrics& metrics, const QString& text) {
-    int widest = 0;
-    for (const QString& line : Drawn(text).split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
-    return widest;
-}
-
-// Every label, push button, check box, option button and column header under `window` that
-// cannot show its whole text with its own font: a label has its contents less its margin and
-// indent, a button the contents rectangle its style draws the text into (inside the frame,
-// past the indicator of a check box or option button), a column header its section less the
-// style's header margins on both sides.
-QList<CutText> CutTexts(QWidget* window) {
-    QList<CutText> cut;
-    const auto add = [&cut](QWidget* w, const QString& text, int needed, int room) {
-        if (needed > room)
-            cut.append({QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName(), text,
-                        needed, room});
-    };
-    for (QLabel* label : window->findChildren<QLabel*>()) {
-        if (label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText) continue;
-        const QFontMetrics metrics = label->fontMetrics();
-        int indent = label->indent();
-        if (indent < 0 && label->frameWidth() > 0) indent = metrics.horizontalAdvance(QLatin1Char('x')) / 2;
-        const int room = label->contentsRect().width() - 2 * label->margin() - std::max(indent, 0);
-        add(label, label->text(), TextWidth(metrics, label->text()), room);
-    }
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        if (button->text().isEmpty()) continue;
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.text = button->text();
-        QStyle::SubElement contents = QStyle::SE_PushButtonContents;
-        int iconRoom = 0;
-        if (qobject_cast<QCheckBox*>(button)) {
-            contents = QStyle::SE_CheckBoxContents;
-        } else if (qobject_cast<QRadioButton*>(button)) {
-            contents = QStyle::SE_RadioButtonContents;
-        } else if (auto* push = qobject_cast<QPushButton*>(button)) {
-            if (push->autoDefault() || push->isDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
-            if (!push->icon().isNull()) iconRoom = push->iconSize().width() + 4;
-        } else {
-            continue;  // tool buttons show pictures
-        }
-        const QRect room = button->style()->subElementRect(contents, &option, button);
-        add(button, button->text(), TextWidth(button->fontMetrics(), button->text()) + iconRoom, room.width());
-    }
-    for (QTreeView* view : window->findChildren<QTreeView*>()) {
-        QHeaderView* header = view->header();
-        if (header->isHidden()) continue;
-        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-        const QFontMetrics metrics = header->fontMetrics();
-        for (int section = 0; section < header->count(); ++section) {
-            if (header->isSectionHidden(section) || header->sectionSize(section) == 0) continue;
-            const QString text = view->model()->headerData(section, Qt::Horizontal).toString();
-            if (text.isEmpty()) continue;
-            int needed = metrics.horizontalAdvance(text) + 2 * margin;
-            if (header->isSortIndicatorShown() && header->sortIndicatorSection() == section)
-                needed += header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + margin;
-            add(header, text, needed, header->sectionSize(section));
-        }
-    }
-    return cut;
 }
 
 // The child's screen, checked against what its parent set up.
