@@ -20,12 +20,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFile>
-#include <QGuiApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QSet>
 #include <QLineEdit>
-#include <QSessionManager>
 #include <QToolButton>
 
 #include <cmath>
@@ -117,12 +115,8 @@ void Base::Play_Track_Click() {
     // The search for an entry that starts yields to the message loop after every failed start,
     // so that the window stays live through a long list of files that cannot play. Meanwhile
     // a Stop ends the search, a Play, Next, Previous or double-click moves it to the entry they
-    // chose, and an ending application or session ends it.
-    bool quitting = false;
-    QuitWatcher quitWatcher(nullptr, [&quitting] { quitting = true; });
-    qApp->installEventFilter(&quitWatcher);
-    const QMetaObject::Connection sessionEnd = connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
-                                                       [&quitting](QSessionManager&) { quitting = true; });
+    // chose, and Library > Exit or an ending application or session (as the window learns of
+    // them) ends it.
     // At most one failed start per entry; then the player stays stopped.
     int failed = 0;
     for (;;) {
@@ -134,7 +128,7 @@ void Base::Play_Track_Click() {
         if (failed >= PlayListCount) break;
         playSearchStopped_ = false;
         QCoreApplication::processEvents();
-        if (quitting || PlayListCount == 0 || PlayerHeldByCd()) break;
+        if (quitRequested_ || PlayListCount == 0 || PlayerHeldByCd()) break;
         // A start asked for meanwhile goes first (the list may be another one now: every
         // entry gets its try again, those that failed cost no graph); else a Stop ends the
         // search.
@@ -146,8 +140,6 @@ void Base::Play_Track_Click() {
         Next_Track_Click();
         if (!playStartPending_ || PlayListCount == 0) break;
     }
-    disconnect(sessionEnd);
-    qApp->removeEventFilter(&quitWatcher);
     playStarting_ = false;
     gFailedSources.clear();
 }
@@ -218,6 +210,11 @@ bool Base::StartGraph(const QString& file) {
     auto graph = std::make_shared<media::Graph>();
     MediaControl = graph;
     MediaPosition = graph;
+    // A free-format MP3 (no bit rate in its frame headers) needs a decoder that takes it.
+    if (!PlaysInPlace(file)) {
+        MpegInfo first;
+        graph->SetFreeFormat(ReadMpegInfo(file, first, AudioStart(file)) > 0 && first.FreeFrameLength > 0);
+    }
     if (!graph->RenderFile(file)) return false;
     // The framework learns the duration of some constant bit rate MP3 files (32 to 56 kbit/s)
     // only after a while of playing: until then the length counts from the MPEG frames, as

@@ -60,8 +60,6 @@ private:
 
 }  // namespace
 
-Base::PlayerEventsOwner::~PlayerEventsOwner() { delete filter; }
-
 void Base::ConnectPlayerControls() {
     Cover_Pict = new QLabel(Player_Frame);
     Cover_Pict->hide();
@@ -87,13 +85,7 @@ void Base::ConnectPlayerControls() {
     connect(CheckRandom, &QCheckBox::toggled, this, [this] { CheckRandom_Click(); });
 
     connect(Play_List, &QAbstractItemView::clicked, this, [this] { Play_List_Click(); });
-    // The filter goes with the window's own members, before the controls it watches.
-    delete playerEvents_.filter;
-    auto* events = new PlayerEvents(this);
-    playerEvents_.filter = events;
-    Play_List->installEventFilter(events);
-    Play_List->viewport()->installEventFilter(events);
-    Cover_Play->installEventFilter(events);
+    filters_.Own(new PlayerEvents(this), {Play_List, Play_List->viewport(), Cover_Play});
     Cover_Play->setToolTip(QStringLiteral("DoubleClick for larger image"));
 
     connect(mnu_Track_Delete, &QAction::triggered, this, [this] { mnu_Track_Delete_Click(); });

@@ -240,9 +240,9 @@ void Base::CreateSearchPanel(QWidget* client) {
 
 void Base::ConnectSearchPanel() {
     auto* events = new SearchEvents(this);
-    InstallPanelFilter(events,
-                       {SearchBox, TextSearch, TextSearch2, TextSearch3, ListSearchResult->viewport(),
-                        ListSearchResult2->viewport(), ListSearchResult3->viewport()});
+    filters_.Own(events,
+                 {SearchBox, TextSearch, TextSearch2, TextSearch3, ListSearchResult->viewport(),
+                  ListSearchResult2->viewport(), ListSearchResult3->viewport()});
 
     connect(mnu_Extra_Search, &QAction::triggered, this, [this] { mnu_Extra_Search_Click(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });

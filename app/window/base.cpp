@@ -185,32 +185,19 @@ Base::Base(QWidget* parent)
     resize(QSize(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips)).boundedTo(ScreenRoom()));
 
     // A close asked for by the ending application or desktop session is let through.
-    quitWatcher_ = new QuitWatcher(this, [this] { quitRequested_ = true; });
-    qApp->installEventFilter(quitWatcher_);
+    filters_.Own(new QuitWatcher(this, [this] { quitRequested_ = true; }), {qApp});
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitRequested_ = true; });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { ExitCleanUp(); });
 }
 
 Base::~Base() {
-    // The filters go before the widgets they watch (deleted after this body).
-    for (const QPointer<QObject>& filter : std::as_const(panelFilters_)) delete filter.data();
-    panelFilters_.clear();
-    if (MP3_List) {
-        MP3_List->viewport()->removeEventFilter(this);
-        MP3_List->removeEventFilter(this);
-    }
-    if (qApp) qApp->removeEventFilter(quitWatcher_);
+    // The event filters go with the members (filters_), before the widgets they watch.
     if (MainWindow == this) {
         MainWindow = nullptr;
         ::Load_Tag_Cover = nullptr;
         ::Show_Tag2_Panel = nullptr;
         OptionsUpdateMenus = nullptr;
     }
-}
-
-void Base::InstallPanelFilter(QObject* filter, std::initializer_list<QObject*> watched) {
-    if (!panelFilters_.contains(filter)) panelFilters_.append(filter);
-    for (QObject* object : watched) object->installEventFilter(filter);
 }
 
 double Base::TwipsPerPixel() const {
@@ -399,8 +386,7 @@ void Base::CreateControls() {
     for (const int field : {FieldTrack, FieldTime, FieldYear, FieldId, FieldLastChanged, FieldFilelength})
         MP3_List->Model()->SetCollated(field, false);
     MP3_List->SetMultiSelect(true);
-    MP3_List->installEventFilter(this);
-    MP3_List->viewport()->installEventFilter(this);
+    filters_.Install(this, {MP3_List, MP3_List->viewport()});
     // Click is the left button's; the right button's release is MP3_List_MouseUp.
     connect(MP3_List, &QAbstractItemView::clicked, this, [this] {
         if (listButton_ == Qt::LeftButton) MP3_List_Click();
@@ -578,17 +564,20 @@ void Base::CreateTagPanels(QWidget* client) {
     auto tw = [this](int left, int top, int width, int height) {
         return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
     };
+    // The fields of both panels start here, right of their labels; the widest label,
+    // "Comment", shows whole in the column before it.
+    constexpr int kFieldLeft = 72;
     // ID3v1.1 panel.
     FrameTag1 = MakeGroup(client, QStringLiteral("ID3 Tag v1.1"), tw(120, 9360, 4095, 2895));
     QWidget* f = FrameTag1;
     MakeLabel(f, QStringLiteral("Artist"), 8, 20, 50);
-    Tag1_Text_Artist = MakeEdit(f, 66, 18, 199);
+    Tag1_Text_Artist = MakeEdit(f, kFieldLeft, 18, 193);
     Tag1_Text_Artist->setMaxLength(30);
     MakeLabel(f, QStringLiteral("Album"), 8, 42, 50);
-    Tag1_Text_Album = MakeEdit(f, 66, 40, 199);
+    Tag1_Text_Album = MakeEdit(f, kFieldLeft, 40, 193);
     Tag1_Text_Album->setMaxLength(30);
     MakeLabel(f, QStringLiteral("Track"), 8, 64, 50);
-    Tag1_Text_Track = MakeEdit(f, 66, 62, 32);
+    Tag1_Text_Track = MakeEdit(f, kFieldLeft, 62, 32);
     Tag1_Text_Track->setMaxLength(2);
     Tag1_Text_Track->setAlignment(Qt::AlignCenter);
     MakeLabel(f, QStringLiteral("Year"), 116, 64, 40);
@@ -596,13 +585,13 @@ void Base::CreateTagPanels(QWidget* client) {
     Tag1_Text_Year->setMaxLength(4);
     Tag1_Text_Year->setAlignment(Qt::AlignCenter);
     MakeLabel(f, QStringLiteral("Title"), 8, 86, 50);
-    Tag1_Text_Title = MakeEdit(f, 66, 84, 199);
+    Tag1_Text_Title = MakeEdit(f, kFieldLeft, 84, 193);
     Tag1_Text_Title->setMaxLength(30);
     MakeLabel(f, QStringLiteral("Genre"), 8, 108, 50);
     Tag1_Combo_Genre = new QComboBox(f);
-    Tag1_Combo_Genre->setGeometry(66, 106, 199, 22);
-    MakeLabel(f, QStringLiteral("Comment"), 8, 132, 58);
-    Tag1_Text_Comment = MakeEdit(f, 66, 130, 199);
+    Tag1_Combo_Genre->setGeometry(kFieldLeft, 106, 193, 22);
+    MakeLabel(f, QStringLiteral("Comment"), 8, 132, kFieldLeft - 10);
+    Tag1_Text_Comment = MakeEdit(f, kFieldLeft, 130, 193);
     Tag1_Text_Comment->setMaxLength(28);
     Command_Write_Tag1 = MakeButton(f, QStringLiteral("Write"), 8, 158, 70);
     CommandCopyTagv2 = MakeButton(f, QStringLiteral("Copy from Tag v2.3"), 84, 158, 181);
@@ -611,12 +600,13 @@ void Base::CreateTagPanels(QWidget* client) {
     FrameTag2 = MakeGroup(client, QStringLiteral("ID3 Tag v2.3"), tw(4320, 9360, 8895, 2895));
     f = FrameTag2;
     MakeLabel(f, QStringLiteral("Artist"), 8, 20, 50);
-    Tag2_Text_Artist = MakeEdit(f, 66, 18, 294);
+    Tag2_Text_Artist = MakeEdit(f, kFieldLeft, 18, 288);
     MakeLabel(f, QStringLiteral("Album"), 8, 42, 50);
-    Tag2_Text_Album = MakeEdit(f, 66, 40, 294);
+    Tag2_Text_Album = MakeEdit(f, kFieldLeft, 40, 288);
     MakeLabel(f, QStringLiteral("Track"), 8, 64, 50);
-    // Wide enough for a track with its total ("01/12"), which the panel shows as read.
-    Tag2_Text_Track = MakeEdit(f, 66, 62, 48);
+    // Made wide enough for a track with its total ("01/12"), which the panel shows as read,
+    // by the tag panels' set-up (FitTrackField), up to the Year label.
+    Tag2_Text_Track = MakeEdit(f, kFieldLeft, 62, 32);
     Tag2_Text_Track->setMaxLength(2);
     Tag2_Text_Track->setAlignment(Qt::AlignCenter);
     MakeLabel(f, QStringLiteral("Year"), 120, 64, 32);
@@ -631,14 +621,14 @@ void Base::CreateTagPanels(QWidget* client) {
     Tag2_Text_Time->setEnabled(false);
     Tag2_Text_Time->setAlignment(Qt::AlignCenter);
     MakeLabel(f, QStringLiteral("Title"), 8, 86, 50);
-    Tag2_Text_Title = MakeEdit(f, 66, 84, 294);
+    Tag2_Text_Title = MakeEdit(f, kFieldLeft, 84, 288);
     MakeLabel(f, QStringLiteral("Genre"), 8, 108, 50);
     Tag2_Combo_Genre = new QComboBox(f);
-    Tag2_Combo_Genre->setGeometry(66, 106, 146, 22);
+    Tag2_Combo_Genre->setGeometry(kFieldLeft, 106, 140, 22);
     Tag2_Text_Genre = MakeEdit(f, 216, 107, 144);
     Tag2_Text_Genre->setEnabled(false);
-    MakeLabel(f, QStringLiteral("Comment"), 8, 132, 58);
-    Tag2_Text_Comment = MakeEdit(f, 66, 130, 294);
+    MakeLabel(f, QStringLiteral("Comment"), 8, 132, kFieldLeft - 10);
+    Tag2_Text_Comment = MakeEdit(f, kFieldLeft, 130, 288);
     Tag2_Text_Comment->setText(DefaultTagComment);
     Command_Write_Tag2 = MakeButton(f, QStringLiteral("Write"), 8, 158, 70);
     CommandCopyTagv1 = MakeButton(f, QStringLiteral("Copy from Tag v1.1"), 84, 158, 150);

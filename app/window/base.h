@@ -3,6 +3,7 @@
 // handlers and procedures of each subsystem are defined in that subsystem's folder.
 
 #include "platform/dirlist/dirlist.h"
+#include "platform/ui/event_filters.h"
 #include "platform/ui/text_list.h"
 
 #include <QElapsedTimer>
@@ -421,8 +422,13 @@ public:
     void ExitCleanUp();
     // The work files exit deletes from the data folder, in order.
     static const QStringList& WorkFileNames();
-    // Ends the process at once (tests replace it). The argument is the exit code.
+    // Ends the program after Library > Exit (tests replace it); the argument is the exit code.
+    // By default EndApplication.
     static std::function<void(int)> EndProcess;
+    // Ends the application's event loop with the exit code: the handler that runs returns,
+    // every loop that yields sees the window's quit request and ends, main returns, and every
+    // window and the application are destroyed the ordinary way.
+    static void EndApplication(int code);
     // Extra > Options.
     void mnu_Extra_Options_Click();
 
@@ -477,10 +483,6 @@ public:
 #include "app/search/base_search.inc"
 #include "app/print/base_print.inc"
 
-    // Installs `filter` on each of `watched` for the window's life. The window deletes its
-    // panels' filters before the panels go: a widget being destroyed still sends events (focus,
-    // hide), and no filter may then pass them to a window that is itself going.
-    void InstallPanelFilter(QObject* filter, std::initializer_list<QObject*> watched);
 
 protected:
     void closeEvent(QCloseEvent* event) override;  // Form_QueryUnload
@@ -525,10 +527,11 @@ private:
     // Holds the panels; they scroll when the window is smaller than the layout's minimum.
     QScrollArea* clientArea_ = nullptr;
     bool quitRequested_ = false;     // the application or the session is ending
-    QuitWatcher* quitWatcher_ = nullptr;
     bool cleanedUp_ = false;
     std::unique_ptr<shell::InstanceLock> instanceLock_;
-    QList<QPointer<QObject>> panelFilters_;  // see InstallPanelFilter
+    // Every event filter the window installs on its controls and on the application; taken off
+    // (and the window's own filter objects deleted) before the controls go.
+    ui::EventFilters filters_;
 };
 
 // The one main window of the running program (null before it is created).

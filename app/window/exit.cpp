@@ -17,13 +17,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
-#include <unistd.h>
+#include <QCoreApplication>
+#include <QTimer>
 
-std::function<void(int)> Base::EndProcess = [](int code) {
-    std::fflush(nullptr);
-    ::_exit(code);
-};
+void Base::EndApplication(int code) {
+    // Not quit(): a window that refuses to close (the album window) would make it fail.
+    QCoreApplication::exit(code);
+}
+
+std::function<void(int)> Base::EndProcess = &Base::EndApplication;
 
 const QStringList& Base::WorkFileNames() {
     // Only the program's own work files, by name: the data folder is also the default target
@@ -73,15 +75,20 @@ void Base::ExitCleanUp() {
 }
 
 void Base::mnu_Library_Exit_Click() {
-    // A running library command ends its loop at the next row (the process ends right after,
-    // but nothing further is started).
+    // A running library command ends its loop at the next row; the program ends once the
+    // handlers return.
     LibraryCommandStopRequested = true;
     // A running library move writes the records of the rows it moved so far.
     if (MoveExitStep) MoveExitStep();
-    // The process ends without unwinding the running command: what its durability batch still
-    // holds (the library file's counters) goes to disk first.
+    // What the running command's durability batch holds (the library file's counters) goes to
+    // disk now, whatever the command still does as its loop ends.
     fs::DurabilityBatch::FlushNow();
     ExitCleanUp();
     instanceLock_.reset();
+    // Every loop that yields (a library command, Play's search for an entry that starts) ends,
+    // and the window lets itself be closed.
+    quitRequested_ = true;
+    // No timer step runs while the program ends.
+    if (Main_Timer) Main_Timer->stop();
     EndProcess(0);
 }

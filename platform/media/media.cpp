@@ -23,6 +23,30 @@ QByteArray FileUri(const QString& path) {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
 }
 
+// The decoder that takes free-format MPEG audio (libmpg123's); the framework ranks it below
+// libav's, which refuses such streams.
+constexpr const char* kFreeFormatDecoder = "mpg123audiodec";
+
+// decodebin's answers to "autoplug-select" (GstAutoplugSelectResult).
+constexpr int kAutoplugTry = 0;
+constexpr int kAutoplugSkip = 2;
+
+// decodebin asks which element factory to try for a stream: for free-format MPEG audio every
+// audio decoder but the one that takes free format is passed over.
+int SelectFreeFormatDecoder(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
+    if (!gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER |
+                                                       GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO))
+        return kAutoplugTry;
+    return g_strcmp0(GST_OBJECT_NAME(factory), kFreeFormatDecoder) == 0 ? kAutoplugTry : kAutoplugSkip;
+}
+
+// Every decodebin that playbin makes for a free-format file chooses its decoder as above.
+void WatchDecodeBins(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "decodebin") == 0)
+        g_signal_connect(element, "autoplug-select", G_CALLBACK(SelectFreeFormatDecoder), nullptr);
+}
+
 }  // namespace
 
 bool Init() {
@@ -61,6 +85,7 @@ struct Graph::Impl {
     GstElement* pipeline = nullptr;
     GstElement* panorama = nullptr;  // the balance filter (owned by the pipeline)
     bool rendered = false;
+    bool freeFormat = false;  // the next file rendered is free-format MPEG audio
     double knownDuration = -1;  // reported while the pipeline knows no duration
     int asked = 0;  // the state asked for last: 0 stopped, 1 paused, 2 running
 
@@ -103,6 +128,16 @@ bool Graph::IsRendered() const { return impl_->rendered; }
 
 int Graph::RenderCount() { return gRenderCount; }
 
+void Graph::SetFreeFormat(bool freeFormat) { impl_->freeFormat = freeFormat; }
+
+bool Graph::FreeFormatDecoderInstalled() {
+    if (!Init()) return false;
+    GstElementFactory* factory = gst_element_factory_find(kFreeFormatDecoder);
+    if (!factory) return false;
+    gst_object_unref(factory);
+    return true;
+}
+
 bool Graph::RenderFile(const QString& path, int timeoutMilliseconds) {
     impl_->Release();
     ++gRenderCount;
@@ -125,6 +160,9 @@ bool Graph::RenderFile(const QString& path, int timeoutMilliseconds) {
         g_object_set(playbin, "audio-filter", panorama, nullptr);
         impl_->panorama = panorama;
     }
+    // Without a decoder that takes free format the framework's own choice stays (and refuses).
+    if (impl_->freeFormat && FreeFormatDecoderInstalled())
+        g_signal_connect(playbin, "deep-element-added", G_CALLBACK(WatchDecodeBins), nullptr);
     impl_->pipeline = playbin;
     if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         impl_->Release();

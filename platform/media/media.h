@@ -38,6 +38,13 @@ public:
     // Builds the graph for the file and brings it to the paused state; false when the file
     // cannot be rendered.
     bool RenderFile(const QString& path, int timeoutMilliseconds = 10000);
+    // Says that the next file rendered is free-format MPEG audio (no bit rate in its frame
+    // headers, as `lame --freeformat` writes it). The framework's first choice of MP3 decoder
+    // refuses such a stream ("no valid frames found"): the graph then takes a decoder that
+    // decodes it, when one is installed (see FreeFormatDecoderInstalled).
+    void SetFreeFormat(bool freeFormat);
+    // True when a decoder that takes free-format MPEG audio is installed.
+    static bool FreeFormatDecoderInstalled();
     // Duration of the rendered file in seconds; while the framework knows none, the length
     // given by SetKnownDuration; a negative number when neither is known.
     double Duration() const;

@@ -13,6 +13,7 @@
 #include "app/player/player.h"
 #include "app/slider/slider.h"
 #include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
 #include "platform/listview/listview.h"
 #include "platform/media/media.h"
 #include "platform/ui/ui.h"
@@ -197,6 +198,41 @@ TEST_F(Player, LowBitRateFilesPlayAndAdvanceAtTheirEnd) {
         EXPECT_EQ(PlayingFile, files->plain);
         EXPECT_TRUE(IsPlaying);
     }
+}
+
+// A free-format MP3 (no bit rate in its frame headers, as `lame --freeformat` writes it): the
+// framework's first choice of decoder refuses it, the graph takes one that decodes it, and the
+// track plays to its end with its elapsed time counting up.
+TEST_F(Player, FreeFormatFilePlaysToItsEnd) {
+    if (!media::Graph::FreeFormatDecoderInstalled()) GTEST_SKIP() << "no decoder for free-format MP3 is installed";
+    media::SetAudioSink(QStringLiteral("fakesink sync=true"));
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("freeformat"));
+    const QString tone = folder + QStringLiteral("/tone.mp3");
+    ASSERT_TRUE(testsupport::MakeMp3(tone, 3.0, {QStringLiteral("--freeformat"), QStringLiteral("-b"), QStringLiteral("320")}));
+    MpegInfo first;
+    ASSERT_GT(ReadMpegInfo(tone, first, 1), 0);
+    ASSERT_GT(first.FreeFrameLength, 0);
+    const QString track = folder + QStringLiteral("/Fay - Free.mp3");
+    ASSERT_TRUE(testsupport::WriteAll(track, Tag(TextFrame("TPE1", "Fay")) + testsupport::ReadAll(tone)));
+    Entries({track, files->plain});
+    EXPECT_EQ(base->Play_List->SubItem(1, 3), QStringLiteral("00:03"));
+
+    base->Play_Track_Click();
+    ASSERT_TRUE(IsPlaying);
+    ASSERT_EQ(PlayingFile, track);
+    EXPECT_EQ(base->Time_Slider->Max(), 3);
+    // The play-time step, as the main timer runs it, until the track has ended.
+    QStringList shown;
+    QElapsedTimer clock;
+    clock.start();
+    while (PlayingFile == track && clock.elapsed() < 15000) {
+        base->UpdatePlayTime();
+        if (PlayingFile == track && (shown.isEmpty() || shown.last() != ElapsedText)) shown << ElapsedText;
+        Wait(50);
+    }
+    EXPECT_EQ(PlayingFile, files->plain);
+    EXPECT_TRUE(shown.contains(QStringLiteral("00:01"))) << shown.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("00:02"))) << shown.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(Player, PauseAndPlayResumeWithoutRestarting) {
@@ -411,6 +447,26 @@ TEST_F(Player, AListWhoseFilesAllFailEndsStoppedWithLoopOn) {
     base->Play_Track_Click();
     EXPECT_FALSE(IsPlaying);
     EXPECT_EQ(PlayListIndex, PlayListCount);
+}
+
+// Library > Exit chosen while Play looks for an entry that starts (it yields after each failed
+// start) ends that search at once: the program is ending.
+TEST_F(Player, ExitEndsTheSearchForAnEntryThatStarts) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("exitsearch"));
+    QStringList gone;
+    for (int i = 0; i < 500; ++i) gone << folder + QStringLiteral("/gone%1.mp3").arg(i);
+    Entries(gone);
+    base->CheckLoop->setChecked(true);
+    int ends = 0;
+    const auto endProcess = Base::EndProcess;
+    Base::EndProcess = [&ends](int) { ++ends; };
+    QTimer::singleShot(0, base.get(), [this] { base->mnu_Library_Exit_Click(); });
+    base->Play_Track_Click();
+    Base::EndProcess = endProcess;
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(IsPlaying);
+    // The search ended within the first few entries instead of trying all 500.
+    EXPECT_LE(PlayListIndex, 5);
 }
 
 TEST_F(Player, VolumeMuteAndBalanceReachThePipeline) {

@@ -15,9 +15,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace mainwindow;
 
@@ -126,4 +129,52 @@ TEST_F(Exit, CloseBoxIsRefusedButAnEndingApplicationCloses) {
     EXPECT_FALSE(QFile::exists(DataFolder + QStringLiteral("Cover.jpg")));
     EXPECT_TRUE(QFile::exists(DataFolder + QStringLiteral("MyRip.mp3")));
     EXPECT_TRUE(endCodes.isEmpty());
+}
+
+namespace {
+constexpr char kExitChildVariable[] = "TUNARIUM_EXIT_CHILD";
+}  // namespace
+
+// Library > Exit in the running program ends it the ordinary way: the event loop returns, the
+// windows and the application are destroyed, and the process ends by returning from main, so
+// that the sanitizer build's leak check runs on the user's way out (a leak fails the child).
+// The program runs in a child process of this one.
+TEST(ExitProcess, LibraryExitEndsTheProgramTheOrdinaryWay) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kExitChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ExitChild.*")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// Runs in the child process only: the program with a library open and a track playing, and
+// Library > Exit chosen from the running event loop.
+TEST(ExitChild, LibraryExitFromTheRunningProgram) {
+    if (!std::getenv(kExitChildVariable)) GTEST_SKIP() << "runs as a child of ExitProcess.*";
+    ResetProgram();
+    const TestLibrary library = MakeLibrary(SampleTracks());
+    std::unique_ptr<Base> base = StartProgram(library.otl);
+    ASSERT_TRUE(base);
+    base->show();
+    base->Add_Entree_To_PlayList(library.paths.first());
+    PlayListIndex = 1;
+    base->Play_Track_Click();
+    ASSERT_TRUE(IsPlaying);
+    ASSERT_TRUE(QFile::exists(DataFolder + QStringLiteral("Play01.mp3")));
+    Base::EndProcess = &Base::EndApplication;
+    bool destroyed = false;
+    QObject::connect(base.get(), &QObject::destroyed, [&destroyed] { destroyed = true; });
+    QTimer::singleShot(0, base.get(), [&base] { base->mnu_Library_Exit->trigger(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    // What exit deletes is gone; the graph is released.
+    EXPECT_FALSE(QFile::exists(DataFolder + QStringLiteral("Play01.mp3")));
+    EXPECT_FALSE(MediaControl);
+    base.reset();
+    EXPECT_TRUE(destroyed);
 }

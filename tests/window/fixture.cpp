@@ -13,14 +13,24 @@
 #include "tests/support/library_support.h"
 #include "tests/support/support.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace mainwindow {
@@ -71,6 +81,21 @@ void TagFile(const QString& path, const TrackSpec& t) {
         Id3v1Record.Genre = 17;  // Rock
         EXPECT_TRUE(WriteId3v1Tag(path));
     }
+}
+
+// The text as drawn: "&&" shows one "&", a single "&" marks the mnemonic and takes no room.
+QString Drawn(QString text) {
+    text.replace(QLatin1String("&&"), QString(QChar(1)));
+    text.remove(QLatin1Char('&'));
+    text.replace(QChar(1), QLatin1Char('&'));
+    return text;
+}
+
+// The width of the widest line of the text.
+int TextWidth(const QFontMetrics& metrics, const QString& text) {
+    int widest = 0;
+    for (const QString& line : Drawn(text).split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
 }
 
 }  // namespace
@@ -205,6 +230,59 @@ QStringList LogLines() {
 
 QString StoredSetting(const QString& section, const QString& key) {
     return settings::GetSetting(SettingsAppName, section, key, QStringLiteral("<missing>"));
+}
+
+QList<CutText> CutTexts(QWidget* window) {
+    QList<CutText> cut;
+    const auto add = [&cut](QWidget* w, const QString& text, int needed, int room) {
+        if (needed > room)
+            cut.append({QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName(), text,
+                        needed, room});
+    };
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || label->wordWrap() || label->textFormat() == Qt::RichText) continue;
+        const QFontMetrics metrics = label->fontMetrics();
+        int indent = label->indent();
+        if (indent < 0 && label->frameWidth() > 0) indent = metrics.horizontalAdvance(QLatin1Char('x')) / 2;
+        const int room = label->contentsRect().width() - 2 * label->margin() - std::max(indent, 0);
+        add(label, label->text(), TextWidth(metrics, label->text()), room);
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->text().isEmpty()) continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+        int iconRoom = 0;
+        if (qobject_cast<QCheckBox*>(button)) {
+            contents = QStyle::SE_CheckBoxContents;
+        } else if (qobject_cast<QRadioButton*>(button)) {
+            contents = QStyle::SE_RadioButtonContents;
+        } else if (auto* push = qobject_cast<QPushButton*>(button)) {
+            if (push->autoDefault() || push->isDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
+            if (!push->icon().isNull()) iconRoom = push->iconSize().width() + 4;
+        } else {
+            continue;  // tool buttons show pictures
+        }
+        const QRect room = button->style()->subElementRect(contents, &option, button);
+        add(button, button->text(), TextWidth(button->fontMetrics(), button->text()) + iconRoom, room.width());
+    }
+    for (QTreeView* view : window->findChildren<QTreeView*>()) {
+        QHeaderView* header = view->header();
+        if (header->isHidden()) continue;
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        const QFontMetrics metrics = header->fontMetrics();
+        for (int section = 0; section < header->count(); ++section) {
+            if (header->isSectionHidden(section) || header->sectionSize(section) == 0) continue;
+            const QString text = view->model()->headerData(section, Qt::Horizontal).toString();
+            if (text.isEmpty()) continue;
+            int needed = metrics.horizontalAdvance(text) + 2 * margin;
+            if (header->isSortIndicatorShown() && header->sortIndicatorSection() == section)
+                needed += header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + margin;
+            add(header, text, needed, header->sectionSize(section));
+        }
+    }
+    return cut;
 }
 
 }  // namespace mainwindow

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -78,5 +79,20 @@ QStringList LogLines();
 
 // The settings store's value (no default).
 QString StoredSetting(const QString& section, const QString& key);
+
+// A text that its control cannot show whole.
+struct CutText {
+    QString control;  // class and object name or text
+    QString text;
+    int needed = 0;   // pixels the text takes
+    int room = 0;     // pixels the control gives it
+};
+
+// Every label, push button, check box, option button and column header under `window` that
+// cannot show its whole text with its own font: a label has its contents less its margin and
+// indent, a button the contents rectangle its style draws the text into (inside the frame,
+// past the indicator of a check box or option button), a column header its section less the
+// style's header margins on both sides.
+QList<CutText> CutTexts(QWidget* window);
 
 }  // namespace mainwindow

@@ -198,3 +198,25 @@ TEST(SmallScreenChild, PanelsOfTheMaximisedWindow) {
         }
     }
 }
+
+// At 100 % and at 200 %, with the fonts the system installs, every label, button and column
+// header of the main window (its hidden panels too) shows its whole text.
+TEST(SmallScreens, EveryTextOfTheMainWindowIsShownWhole) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    RunOnScreen(dir, kLargeScreen, "TextsChild.*");
+    RunOnScreen(dir, kScreens[1], "TextsChild.*");
+}
+
+// Runs in the child process only, on the screen its parent set up.
+TEST(TextsChild, EveryTextOfTheMainWindowIsShownWhole) {
+    const char* expected = std::getenv(kChildVariable);
+    if (!expected) GTEST_SKIP() << "runs as a child of SmallScreens.*";
+    QScreen* screen = nullptr;
+    std::unique_ptr<Base> base = FirstStartOnChildScreen(expected, &screen);
+    ASSERT_TRUE(base) << "the platform did not take the screen, or the program did not start";
+    const QList<CutText> cut = CutTexts(base.get());
+    for (const CutText& c : cut)
+        ADD_FAILURE() << c.control.toStdString() << " \"" << c.text.toStdString() << "\" needs " << c.needed
+                      << " px, has " << c.room;
+}
