@@ -110,6 +110,18 @@ void NoteFailure(const QString& reason) {
     if (b.failure.isEmpty()) b.failure = reason.isEmpty() ? SystemReason(EIO) : reason;
 }
 
+// Flushes a replacement's content before it takes its name. Inside a batch a failure is also
+// the batch's: the replacement is refused and the old file stays, and the command that holds the
+// batch says at its end that not everything reached the disk, whatever its caller does with the
+// refusal. errno is kept for the caller.
+bool FlushReplacement(int fd) {
+    if (::fsync(fd) == 0) return true;
+    const int err = errno;
+    if (Batch().depth > 0) NoteFailure(SystemReason(err));
+    errno = err;
+    return false;
+}
+
 // SyncPath inside a batch's flush: a file or folder that is still there but cannot be flushed
 // is a failed flush. One removed since it was written has nothing left to flush.
 void SyncPathOfBatch(const QByteArray& path, int flags) {
@@ -423,7 +435,7 @@ Unnamed PlaceUnnamed(const QByteArray& target, const struct stat* old,
     if (!fill(writer, &reason)) return fail(reason);
     // The content is on disk before it takes the target's name, batch or not: a name given now
     // reaches the disk with the next flush of anything on this filesystem.
-    if (::fsync(fd) != 0) return fail(SystemReason(errno));
+    if (!FlushReplacement(fd)) return fail(SystemReason(errno));
     // Some filesystems (FUSE, overlays) and sandboxes make unnamed files but refuse to name
     // them: the file is dropped and written again the other way.
     const auto notNamed = [&] {
@@ -663,7 +675,7 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
     // The content is on disk before it takes the target's name, inside a batch too: the rename
     // reaches the disk with the next flush of anything on this filesystem (another file's, the
     // batch's), and a name that got there before its data names an empty file after a power cut.
-    if (::fsync(fd) != 0) return fail(SystemReason(errno));
+    if (!FlushReplacement(fd)) return fail(SystemReason(errno));
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.constData());

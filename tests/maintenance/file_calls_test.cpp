@@ -282,13 +282,16 @@ TEST_F(FileCallsTest, RenameNamesTheFileBeforeItsRecordAndLosesNoTrackOnAFailing
             EXPECT_EQ(testsupport::ReadAll(RowPath(r)), contents.value(List().SubItem(r, FieldTitle))) << RowPath(r).toStdString();
         QStringList found;
         for (int r = 1; r <= List().Count(); ++r) found << RowPath(r);
-        if (c.fault == Case::FullDisk) {
+        if (c.fault != Case::Kill) {
+            // The record naming the new name cannot reach the disk: every track keeps its name.
             EXPECT_EQ(found, before);
+        }
+        if (c.fault == Case::FullDisk) {
             const auto said = Boxes("Rename failure");
             ASSERT_EQ(said.size(), 3);
             EXPECT_EQ(said.at(0).text, "The following track couldn't be renamed:" + kBreak + before.at(0) + kBreak +
                                            "The library file could not be written.");
-        } else {
+        } else if (c.fault == Case::Kill) {
             const QStringList expected = c.all ? renamed : QStringList{renamed.at(0), before.at(1), before.at(2)};
             EXPECT_EQ(found, expected);
         }
@@ -342,8 +345,8 @@ TEST_F(FileCallsTest, AFailingFlushIsReportedAndTheFilesStayWhole) {
     ASSERT_EQ(List().Count(), 3);
     expectWhole();
 
-    // Tracks > ERASE: the record is freed, the file stays (its record may still be on the
-    // disk), and the failure is told.
+    // Tracks > ERASE: the record cannot be freed (its new content cannot reach the disk), so
+    // the track keeps its row, record and file, and both failures are told.
     boxes.Clear();
     List().SetSelectedItem(1);
     const QString erased = RowPath(1);
@@ -352,9 +355,10 @@ TEST_F(FileCallsTest, AFailingFlushIsReportedAndTheFilesStayWhole) {
     gFailFlushes = false;
     const auto failure = Boxes("Library file update failure");
     ASSERT_EQ(failure.size(), 1);
-    EXPECT_EQ(failure.at(0).text,
-              "Not everything could be written to the disk:" + kBreak + QString::fromLocal8Bit(std::strerror(EIO)));
-    EXPECT_EQ(List().Count(), 2);
+    EXPECT_EQ(failure.at(0).text, "1 tracks could not be removed (their records could not be freed)." + kBreak +
+                                      "Not everything could be written to the disk:" + kBreak +
+                                      QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_EQ(List().Count(), 3);
     EXPECT_TRUE(QFileInfo(erased).isFile());
     expectWhole();
 }
