@@ -196,10 +196,12 @@ private:
 };
 
 // True when the record file's bytes `data` cannot be what this program wrote for a library of
-// `trackCount` tracks: fewer records (whole, or cut by a kill) than the library file counts, or
-// a stretch of zero bytes where a record should be. Both are what a power cut leaves of a file
-// whose data had not reached the disk (an empty file, a file of zeros, a short one); opened, it
-// would show an empty or short library, and the next write would make that its content.
+// `trackCount` tracks: two or more records fewer (whole, or cut by a kill) than the library file
+// counts, or a stretch of zero bytes where a record should be. Both are what a power cut leaves
+// of a file whose data had not reached the disk (an empty file, a file of zeros, a short one);
+// opened, it would show an empty or short library, and the next write would make that its
+// content. One record fewer is what a kill leaves between taking a track's record out and
+// writing the new count (Remove and Erase count after each track): that library opens.
 bool RecordFileDamaged(QByteArrayView data, qint32 trackCount) {
     TrackRecordReader reader(data);
     TrackRecordReader::Record record;
@@ -209,8 +211,14 @@ bool RecordFileDamaged(QByteArrayView data, qint32 trackCount) {
         if (record.shape != TrackRecordReader::Shape::Cut) continue;
         const QByteArrayView bytes = data.sliced(record.offset, record.length);
         if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })) return true;
+        // A record cut into zeros: a kill cuts a record at some byte, but never pads it with a
+        // run of zeros (a record is text after its few size bytes); a power cut leaves them.
+        constexpr qsizetype kZeroTail = 16;
+        if (bytes.size() >= kZeroTail &&
+            std::all_of(bytes.end() - kZeroTail, bytes.end(), [](char c) { return c == '\0'; }))
+            return true;
     }
-    return records < trackCount;
+    return records + 1 < trackCount;
 }
 
 // The state of each track-ID slot as the record walk found it.

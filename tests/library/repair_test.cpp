@@ -208,7 +208,7 @@ TEST_F(LoadRepair, ARecordFileOrLibraryFileLeftEmptyShortOrZeroedIsAnOpenFailure
     };
     const Case cases[] = {
         {"empty, three tracks counted", QByteArray(), 3, 3},
-        {"two records, three tracks counted", Rec(1) + Rec(2), 3, 3},
+        {"one record, three tracks counted", Rec(1), 3, 3},
         {"zeros", QByteArray(three.size(), '\0'), 3, 3},
         {"zeros after the records", three + QByteArray(Rec(4).size(), '\0'), 4, 4},
         {"zeros between records", Rec(1) + QByteArray(Rec(2).size(), '\0') + Rec(3), 3, 3},
@@ -227,6 +227,11 @@ TEST_F(LoadRepair, ARecordFileOrLibraryFileLeftEmptyShortOrZeroedIsAnOpenFailure
     Write(three, QByteArray(), 3, 3);
     Reopen();
     EXPECT_EQ(List().Count(), 3);
+    // One record fewer than counted is what a kill leaves between Remove's taking a record out
+    // and its writing the new count: it opens with the records there are.
+    Write(Rec(1) + Rec(2), QByteArray(), 3, 3);
+    Reopen();
+    EXPECT_EQ(List().Count(), 2);
 }
 
 TEST_F(LoadRepair, ADamagedSizeFieldIsMendedOnLoad) {
