@@ -36,7 +36,9 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <cstring>
 #include <limits>
+#include <unistd.h>
 
 bool FilenameTaggingOpen = false;
 std::function<void(const QString&, const QString&, const QString&, bool, int)> InitFilenameTag;
@@ -124,9 +126,15 @@ void ShowTag2UpdateError() {
 }
 
 bool HasId3v1Block(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 128 || !file.seek(file.size() - 128)) return false;
-    return file.read(3) == "TAG";
+    // Opened as every tag read opens a track: a path that names a FIFO or a device (a record
+    // can name anything) is not waited for.
+    qint64 size = 0;
+    const int fd = fs::OpenRegularFileToRead(path, &size);
+    if (fd < 0) return false;
+    char mark[3];
+    const bool block = size >= 128 && fs::ReadAt(fd, mark, 3, size - 128) == 3 && std::memcmp(mark, "TAG", 3) == 0;
+    ::close(fd);
+    return block;
 }
 
 bool EndTagBatch(fs::DurabilityBatch& batch) {
