@@ -155,7 +155,7 @@ TEST_F(Mp3Rip, LibraryRipIsTaggedAddedAndSelected) {
         EXPECT_EQ(QString::fromStdString(v1->title().to8Bit(true)), QStringLiteral("Title 2"));
         EXPECT_EQ(v1->track(), 2u);
     }
-    // The ID3v1.1 record at the end: track byte 2, genre byte 148.
+    // The ID3v1.1 record at the end: track byte 2, genre byte 255 ("Unknown": no genre).
     const QByteArray all = testsupport::ReadAll(path);
     // TFRM is not a frame mutagen knows: it is looked for in the bytes.
     EXPECT_TRUE(all.contains("TFRM"));
@@ -163,7 +163,7 @@ TEST_F(Mp3Rip, LibraryRipIsTaggedAddedAndSelected) {
     ASSERT_TRUE(v1.startsWith("TAG"));
     EXPECT_EQ(v1.mid(3, 7), QByteArray("Title 2"));
     EXPECT_EQ(quint8(v1.at(126)), 2);
-    EXPECT_EQ(quint8(v1.at(127)), 148);
+    EXPECT_EQ(quint8(v1.at(127)), 255);
 
     // The record, the row (selected), ALBUM_COUNT; the row is cleared.
     const auto recs = librarytest::ReadRecords(set.records);
@@ -318,7 +318,8 @@ TEST_F(Mp3Rip, FolderRipIsTaggedAndNotAdded) {
     Jack* j = OpenWithRow2();
     ASSERT_NE(j, nullptr);
     j->CheckVA->setChecked(true);
-    // "User Defined" with a typed genre: TCON holds the text, the ID3v1.1 genre byte is 149.
+    // "User Defined" with a typed genre: TCON holds the text, the ID3v1.1 genre byte is 255 (no genre:
+    // other programs read 149 as another genre).
     j->Combo_Genre->setCurrentIndex(149);
     j->LabelGenre->setText(QStringLiteral("Chillwave"));
     j->CommandRip->click();
@@ -328,7 +329,7 @@ TEST_F(Mp3Rip, FolderRipIsTaggedAndNotAdded) {
     EXPECT_EQ(tags.value("TPE1"), QStringLiteral("Artist 2"));
     EXPECT_EQ(tags.value("TPE2"), QStringLiteral("Various Artists"));
     EXPECT_EQ(tags.value("TCON"), QStringLiteral("Chillwave"));
-    EXPECT_EQ(quint8(testsupport::ReadAll(files.first()).right(1).at(0)), 149);
+    EXPECT_EQ(quint8(testsupport::ReadAll(files.first()).right(1).at(0)), 255);
     EXPECT_EQ(main->MP3_List->Count(), 0);
 }
 

@@ -305,7 +305,7 @@ TEST_F(FilenameTagTest, WriteBothTagsInLibraryModeKeepsEverythingInStepAndMovesO
     EXPECT_EQ(v1.mid(97, 28), DefaultTagComment.left(28).toLatin1());
     EXPECT_EQ(quint8(v1[125]), 0);
     EXPECT_EQ(quint8(v1[126]), 7);
-    EXPECT_EQ(quint8(v1[127]), 149);
+    EXPECT_EQ(quint8(v1[127]), 255);  // a user-defined genre has no ID3v1 byte
     EXPECT_FALSE(QFile::exists(TempTagFile()));
 
     const QStringList texts = List().RowTexts(row);

@@ -58,6 +58,13 @@ TEST_F(PanelsTest, ShowTag1AndTheCopyButtonsFillTheRecordAndTheFields) {
         t.v1Genre = c.genre;
         const QString path = Music(QStringLiteral("g/%1.mp3").arg(c.genre));
         MakeTaggedTrack(path, t);
+        {
+            // The byte as another program left it (our writer stores no byte for "User Defined").
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(f.size() - 1));
+            ASSERT_EQ(f.write(QByteArray(1, char(c.genre))), 1);
+        }
         window->Show_Tag1(path);
         EXPECT_EQ(window->Tag1_Combo_Genre->currentText(), QString::fromLatin1(c.shownGenre)) << int(c.genre);
         EXPECT_EQ(window->Tag1_Text_Track->text(), QString::fromLatin1(c.shownTrack)) << int(c.genre);

@@ -172,7 +172,7 @@ TEST_F(SelectionTest, GenrePickerUserDefinedStandardGenreMemoryAndCancel) {
         p->Command1->click();
     });
     EXPECT_EQ(Picker()->Tag, QStringLiteral("149Chiptune"));
-    ExpectBothTags(QStringLiteral("TCON"), QStringLiteral("Chiptune"), 127, QByteArray(1, char(148)));
+    ExpectBothTags(QStringLiteral("TCON"), QStringLiteral("Chiptune"), 127, QByteArray(1, char(255)));
     EXPECT_EQ(List().SubItem(rows[0], FieldGenre), QStringLiteral("Chiptune"));
 
     // The picker remembers: it shows "User Defined" and the text again. A standard genre uses

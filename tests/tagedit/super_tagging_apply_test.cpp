@@ -100,7 +100,7 @@ TEST_F(AlbumApply, TagModeWritesBothTagsRowsRecordsAndThePlayList) {
         // The window has no comment field: each track keeps the ID3v1.1 comment its file holds.
         EXPECT_EQ(v1.mid(97, 28), QByteArray("v1 comment").leftJustified(28, ' '));
         EXPECT_EQ(quint8(v1[126]), i + 1);
-        EXPECT_EQ(quint8(v1[127]), 149);
+        EXPECT_EQ(quint8(v1[127]), 255);  // a user-defined genre has no ID3v1 byte
     }
     // Only the first play-list row of a path follows.
     EXPECT_EQ(window->Play_List->Text(1), QStringLiteral("New Artist"));
