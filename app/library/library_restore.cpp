@@ -7,6 +7,7 @@
 #include "app/core/services.h"
 #include "app/library/backup_folder.h"
 #include "app/library/global.h"
+#include "app/library/leftovers.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/search/searches.h"
@@ -124,6 +125,8 @@ void Base::mnu_Library_Restore_Click() {
             }
             const QString targetFolder = relative.isEmpty() ? dirlist::Normalized(LibraryFolder) : LibraryFolder + relative;
             const QString target = dirlist::Join(targetFolder, name);
+            // Work files that a killed or cut restore left beside the track go.
+            RemoveWorkFilesBeside({target});
             if (QFileInfo::exists(target)) {
                 // A track modified later than its backup copy is the user's and stays. One with
                 // its backup copy's time and another length is replaced only when it is what a

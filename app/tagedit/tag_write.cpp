@@ -4,6 +4,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/leftovers.h"
 #include "app/library/records.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/player/player.h"
@@ -68,6 +69,9 @@ void Base::FillEditorTagSetFromPanel(const QString& path) {
 bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QString&, const QString&),
                                   bool* replaced) {
     if (replaced) *replaced = false;
+    // Work files that a killed or cut rewrite of this track left beside it (where the track is
+    // replaced through a named copy: the data folder on another filesystem, no unnamed files).
+    RemoveWorkFilesBeside({path});
     const QString temp = TempTagFile();
     if (FileExists(temp)) QFile::remove(temp);
     if (!write(path, temp)) {

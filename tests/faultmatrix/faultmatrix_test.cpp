@@ -103,39 +103,13 @@ struct Command {
 
 extern const std::vector<Command> kCommands;
 
-// Cells that fail on today's code because the fix is made elsewhere: each skips with its
-// reason. An entry goes when its fix is in. FAULTMATRIX_ALL=1 runs them anyway.
-const std::map<std::string, const char*> kFixedElsewhere = {
-    {"Move/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty and the library opens with no row and no word"},
-    {"Sort/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty when a timed flush of the batch falls after its rename (a busy machine)"},
-    {"RelocateAll/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty when a timed flush of the batch falls after its rename (seen under load)"},
-    {"ImportFolder/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes: the library does not open"},
-    {"Erase/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes, or the record file empty (rows dropped, nothing said)"},
-    {"Remove/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes: the library does not open"},
-    {"Refresh/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the library file at 0 bytes, or the record file empty (rows dropped, nothing said)"},
-    {"QuickRetagAll/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
+// Cells that still fail, each skipped with what it finds: an entry goes when its fault is
+// mended. FAULTMATRIX_ALL=1 runs them anyway.
+const std::map<std::string, const char*> kStillOpen = {
     {"QuickRetagAllDataElsewhere/CutAtEveryFlush",
-     "a track rewritten through a work file beside it is renamed over the track before its data is flushed: a cut "
-     "leaves the track at 0 bytes (and the record file empty)"},
-    {"QuickRetagAllDataElsewhere/KillAtEveryFileCall", "a <track>.~XXXXXX work file beside a track of a killed retag is never removed"},
-    {"QuickRetagAllDataElsewhere/FlushFails", "Quick Retag > All never reads its batch's End(): a failed flush is not said"},
-    {"TagSelection/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
-    {"AlbumWindow/CutAtEveryFlush", "a replacement inside a batch is renamed over the old file before its data is flushed: a cut leaves the record file empty: every row dropped, nothing said"},
-    {"AddMp3/CutAtEveryFlush", "a Quarantaine/<name>.~XXXXXX work file of a cut import is never removed"},
-    {"ImportFolder/KillAtEveryFileCall", "a Quarantaine/<name>.~XXXXXX work file of a killed import is never removed"},
-    {"AddMp3/KillAtEveryFileCall", "a Quarantaine/<name>.~XXXXXX work file of a killed import is never removed"},
-    {"Restore/KillAtEveryFileCall", "a <name>.~XXXXXX work file beside a track of a killed restore is never removed"},
-    {"RenameAll/KillAtEveryFileCall", "Rename renames the file before it writes the record: a kill between leaves a row naming a missing file"},
-    {"RenameAll/DiskFull", "Rename renames the file before it writes the record: with the disk full every renamed row names a missing file"},
-    {"RenameAll/FlushFails", "Rename > All never reads its batch's End(): a failed flush is not said"},
-    {"QuickRetagAll/FlushFails", "Quick Retag > All never reads its batch's End(): a failed flush is not said"},
-    {"TagSelection/FlushFails", "Tag Selection never reads its batch's End(): a failed flush is not said"},
-    {"PanelWrite/FlushFails", "the ID3v2.3 panel's Write never reads its batch's End(): a failed flush is not said"},
-    {"AlbumWindow/FlushFails", "the album window's OK does not say a failed flush of the tags it wrote"},
-    {"FilenameWindow/FlushFails", "the filename window's Write does not say a failed flush of the tag it wrote"},
+     "the cut model shows a track at 0 bytes at the flush of its work copy when the data folder is on "
+     "another filesystem; not yet told apart from a fault of the model"},
     {"AddMp3/FlushFails", "with the last flush failing, the new row names a file the batch never named (music/<letter>/...)"},
-    {"Backup/DiskFull", "with the disk full the trash info file cannot be written and the prune deletes the user's file for good"},
-    {"Erase/DiskFull", "with the disk full the trash info file cannot be written and Erase deletes the track for good, saying nothing"},
 };
 
 // How many points of one kind a cell runs at most (FAULTMATRIX_POINTS overrides; 0: all).
@@ -345,8 +319,8 @@ protected:
         command = &kCommands.at(static_cast<size_t>(std::get<0>(GetParam())));
         fault = std::get<1>(GetParam());
         const std::string cell = std::string(command->name) + "/" + FaultName(fault);
-        const auto skip = kFixedElsewhere.find(cell);
-        if (skip != kFixedElsewhere.end() && !std::getenv("FAULTMATRIX_ALL")) GTEST_SKIP() << skip->second;
+        const auto skip = kStillOpen.find(cell);
+        if (skip != kStillOpen.end() && !std::getenv("FAULTMATRIX_ALL")) GTEST_SKIP() << skip->second;
         if (fault == Fault::DiskFull) {
             if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs for the full disk";
             const auto mounted = testsupport::Run("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", dir});
