@@ -576,23 +576,7 @@ void Base::CloseLibrary() {
     MP3_List->SetSortOrder(listview::SortAscending);
     MP3_List->SetSorted(false);
     ClearLibraryGlobals();
-    labSize->setText(QStringLiteral("Size:"));
-    labLength->setText(QStringLiteral("Time:"));
-    labLayer->setText(QStringLiteral("Mpeg:"));
-    labBitRate->setText(QStringLiteral("Bitrate:"));
-    labFreqChan->setText(QStringLiteral("Freq:"));
-    labChannels->setText(QStringLiteral("Channels:"));
-    for (QLineEdit* e : {Tag1_Text_Artist, Tag1_Text_Album, Tag1_Text_Track, Tag1_Text_Year, Tag1_Text_Title,
-                         Tag1_Text_Comment})
-        e->setText(QString());
-    Tag1_Combo_Genre->setCurrentIndex(-1);
-    for (QLineEdit* e : {Tag2_Text_Artist, Tag2_Text_Album, Tag2_Text_Track, Tag2_Text_Year, Tag2_Text_Title})
-        e->setText(QString());
-    if (Tag2_Combo_VA->count() > 0) Tag2_Combo_VA->setCurrentIndex(0);
-    Tag2_Text_Time->setText(QString());
-    Tag2_Text_Genre->setText(QString());
-    Tag2_Combo_Genre->setCurrentIndex(-1);
-    SelectedTrackPath.clear();
+    ClearTrackPanels();
     LibraryTitle.clear();
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
 }

@@ -118,7 +118,7 @@ FilenameTag::FilenameTag(Base* main) : QWidget(nullptr, Qt::Window), main_(main)
     // The window has no owner; it goes with the main window.
     connect(main, &QObject::destroyed, this, [this] { delete this; });
     // A close asked for by the ending application or desktop session goes through.
-    qApp->installEventFilter(new QuitWatcher(this, [this] { quitting_ = true; }));
+    filters_.Own(new QuitWatcher(nullptr, [this] { quitting_ = true; }), {qApp});
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitting_ = true; });
 }
 
@@ -158,7 +158,7 @@ void FilenameTag::BuildControls() {
     Label30 = label(FrameFilenameTag, "Filename:", 8, 6, 100);
     FilenameText = new QPlainTextEdit(FrameFilenameTag);
     FilenameText->setGeometry(px(8), px(26), px(466), px(44));
-    FilenameText->viewport()->installEventFilter(this);
+    filters_.Install(this, {FilenameText->viewport()});
 
     SubTagBox = frame(FrameFilenameTag, 8, 78, 466, 262);
     label(SubTagBox, "Artist", 4, 12, 60);
@@ -205,7 +205,7 @@ void FilenameTag::BuildControls() {
     FT_Cover_Tag->setFrameShadow(QFrame::Sunken);
     FT_Cover_Tag->setAlignment(Qt::AlignCenter);
     FT_Cover_Tag->setToolTip(QStringLiteral("DoubleClick to toggle none/original/new image..."));
-    FT_Cover_Tag->installEventFilter(this);
+    filters_.Install(this, {FT_Cover_Tag});
     FT_Cover_Tag->setPixmap(main_->DefaultCover->pixmap().scaled(FT_Cover_Tag->size(), Qt::KeepAspectRatio,
                                                                  Qt::SmoothTransformation));
     FT_CommandCover = button(SubTagBox, "Browse Cover Art...", 316, 152, 136);

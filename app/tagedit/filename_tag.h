@@ -6,6 +6,7 @@
 // the library. The window lives as long as the main window and is only hidden by Close.
 
 #include "platform/dirlist/dirlist.h"
+#include "platform/ui/event_filters.h"
 
 #include <QString>
 #include <QStringList>
@@ -124,4 +125,7 @@ private:
     bool genreRead_ = false;  // the loaded file's ID3v2 tag held a genre
     bool quitting_ = false;
     bool hooked_ = false;  // the InitFilenameTag hook was pointed at this window
+    // The quit watcher on the application and this window's filters on its own controls, taken
+    // off before the controls go.
+    ui::EventFilters filters_;
 };

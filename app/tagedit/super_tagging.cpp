@@ -146,7 +146,7 @@ SuperTagging::SuperTagging(Base* owner)
     setWindowModality(Qt::ApplicationModal);
     BuildControls();
     // A close asked for by the ending application or desktop session goes through.
-    qApp->installEventFilter(new QuitWatcher(this, [this] { quitting_ = true; }));
+    filters_.Own(new QuitWatcher(nullptr, [this] { quitting_ = true; }), {qApp});
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitting_ = true; });
     // The genre list holds the 150 genre names for as long as the window lives.
     Combo_Genre->addItems(GenreNames);

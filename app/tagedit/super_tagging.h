@@ -6,6 +6,7 @@
 // control, tags and adds to the library. The window is created once and only hidden.
 
 #include "platform/automation/automation.h"
+#include "platform/ui/event_filters.h"
 
 #include <QString>
 #include <QVector>
@@ -193,4 +194,5 @@ private:
     bool converterMessageShown_ = false;
     bool conversionStopped_ = false;
     QString restoredCover_;
+    ui::EventFilters filters_;  // the quit watcher on the application, taken off with the window
 };
