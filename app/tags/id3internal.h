@@ -68,3 +68,7 @@ qint64 RoundHalfEven(double value);
 bool ParseWholeNumber(const QString& text, qint64* value);
 
 }  // namespace tagio
+
+// ShownCommentIndex, and the fields of the shown comment in `shown` (when there is one), read
+// once for both.
+qsizetype ShownComment(const std::vector<Id3v2Frame>& frames, tagio::CommentParts* shown);

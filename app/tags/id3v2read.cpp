@@ -309,18 +309,34 @@ bool IsBlankComment(const QString& text) {
 
 }  // namespace
 
-qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames) {
+qsizetype ShownComment(const std::vector<Id3v2Frame>& frames, CommentParts* shown) {
     qsizetype first = -1, firstWithoutDescription = -1;
-    CommentParts parts;
+    CommentParts parts, firstParts, firstWithoutDescriptionParts;
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].Id != "COMM" || !CommentPartsOf(frames[i], false, &parts)) continue;
-        if (first < 0) first = qsizetype(i);
+        if (first < 0) {
+            first = qsizetype(i);
+            firstParts = parts;
+        }
         if (!parts.description.isEmpty()) continue;
-        if (!IsBlankComment(parts.text)) return qsizetype(i);
-        if (firstWithoutDescription < 0) firstWithoutDescription = qsizetype(i);
+        if (!IsBlankComment(parts.text)) {
+            if (shown) *shown = parts;
+            return qsizetype(i);
+        }
+        if (firstWithoutDescription < 0) {
+            firstWithoutDescription = qsizetype(i);
+            firstWithoutDescriptionParts = parts;
+        }
     }
-    return firstWithoutDescription >= 0 ? firstWithoutDescription : first;
+    if (firstWithoutDescription >= 0) {
+        if (shown) *shown = firstWithoutDescriptionParts;
+        return firstWithoutDescription;
+    }
+    if (shown && first >= 0) *shown = firstParts;
+    return first;
 }
+
+qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames) { return ShownComment(frames, nullptr); }
 
 bool ExtractFrontCover(const QString& path, const QString& target) {
     Id3v2Frames tag;

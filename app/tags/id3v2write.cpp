@@ -563,9 +563,9 @@ void DecideComment(const NewTag& t, TagWrite* w) {
     std::vector<Id3v2Frame> frames;
     frames.reserve(w->oldFrames.size());
     for (const OldFrame& f : w->oldFrames) frames.push_back(f.AsFrame());
-    const qsizetype shown = ShownCommentIndex(frames);
     CommentParts read;
-    const bool hasShown = shown >= 0 && CommentPartsOf(frames[size_t(shown)], false, &read);
+    const qsizetype shown = ShownComment(frames, &read);
+    const bool hasShown = shown >= 0;
     const bool replacesShown = hasShown && (read.description.isEmpty() || t.commentKept);
     if (t.comment.isEmpty()) {
         // No comment: the shown one without a descriptor goes.
