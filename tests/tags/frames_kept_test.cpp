@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -305,11 +306,23 @@ TEST_F(FramesKeptTest, CompressedV24FramesAreReadAndWrittenPlain) {
 // Chapters nested far deeper than any tagger nests them: the write fails (or keeps the tag),
 // never overflows the stack, and takes no quadratic time; a tag of three levels is written.
 TEST_F(FramesKeptTest, DeeplyNestedChapters) {
+    // `levels` chapters, each inside the one before, around a title. Written in one pass from
+    // the outside in (each header carries the size of all it holds), so that building 50,000
+    // levels copies each byte once.
     const auto nested = [](int levels) {
-        QByteArray inner = Frame24("TIT2", TextBody("deep"));
-        for (int i = 0; i < levels; ++i)
-            inner = Frame24("CHAP", QByteArray("c\0", 2) + QByteArray(8, '\0') + QByteArray(8, '\xFF') + inner);
-        return Tag(Frame24("TIT2", TextBody("Nested")) + inner, 4);
+        const QByteArray inner = Frame24("TIT2", TextBody("deep"));
+        const QByteArray chapterStart = QByteArray("c\0", 2) + QByteArray(8, '\0') + QByteArray(8, '\xFF');
+        std::vector<quint32> sizes(static_cast<size_t>(levels));
+        quint32 held = quint32(inner.size());
+        for (int i = levels - 1; i >= 0; --i) {
+            sizes[size_t(i)] = quint32(chapterStart.size()) + held;
+            held = 10 + sizes[size_t(i)];
+        }
+        QByteArray frames = Frame24("TIT2", TextBody("Nested"));
+        frames.reserve(frames.size() + qsizetype(held));
+        for (int i = 0; i < levels; ++i) frames += "CHAP" + Syncsafe(sizes[size_t(i)]) + QByteArray(2, '\0') + chapterStart;
+        frames += inner;
+        return Tag(frames, 4);
     };
     const QString shallow = Tagged(nested(3));
     EditorTagSet.Title = QStringLiteral("Nested");
