@@ -1,31 +1,10 @@
-// Backup, Restore and Sort on a disk whose flushes fail. This program stands in for the system's
-// fsync, fdatasync and syncfs with its own (the executable's are the ones the file code calls):
-// while `gFailFlush` is set each fails with EIO, as a failing disk makes them, after the call
-// was made; otherwise each passes the call on.
+// Backup, Restore and Sort on a disk whose flushes fail (tests/support/failing_flush.h).
 
 #include "tests/library/backup_support.h"
+#include "tests/support/failing_flush.h"
 
 #include <cerrno>
 #include <cstring>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-bool gFailFlush = false;
-int gFailedFlushes = 0;
-
-int Flush(long call, int fd) {
-    const int result = static_cast<int>(::syscall(call, fd));
-    if (!gFailFlush || result != 0) return result;
-    ++gFailedFlushes;
-    errno = EIO;
-    return -1;
-}
-}  // namespace
-
-extern "C" int fsync(int fd) { return Flush(SYS_fsync, fd); }
-extern "C" int fdatasync(int fd) { return Flush(SYS_fdatasync, fd); }
-extern "C" int syncfs(int fd) { return Flush(SYS_syncfs, fd); }
 
 using namespace backuptest;
 
@@ -33,14 +12,8 @@ namespace {
 
 const QString kReason = QString::fromLocal8Bit(std::strerror(EIO));
 
-// Every flush fails while it lives.
-struct FailingDisk {
-    FailingDisk() {
-        gFailFlush = true;
-        gFailedFlushes = 0;
-    }
-    ~FailingDisk() { gFailFlush = false; }
-};
+using failingflush::FailingDisk;
+const int& gFailedFlushes = failingflush::gFailed;
 
 class FlushFailure : public BackupTest {
 protected:

@@ -1,11 +1,10 @@
-// The tag writers on a disk whose flushes fail. This program stands in for the system's fsync,
-// fdatasync and syncfs with its own (the executable's are the ones the file code calls): while
-// `gFailFlush` is set they fail with EIO after the call was made, as a failing disk makes them.
-// A track's own replacement flushes at once and its failure is said as a failed tag write; the
-// flush that a command's batch makes at its end (the library's records) is the one checked
-// here: every writer says that not everything reached the disk, with the system's reason.
+// The tag writers on a disk whose flushes fail (tests/support/failing_flush.h). A track's own
+// replacement flushes at once and its failure is said as a failed tag write; the flush that a
+// command's batch makes at its end (the library's records) is the one checked here: every
+// writer says that not everything reached the disk, with the system's reason.
 
 #include "tests/tagedit/tagedit_fixture.h"
+#include "tests/support/failing_flush.h"
 
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
@@ -28,12 +27,11 @@
 #include <gtest/gtest.h>
 
 namespace {
-bool gFailFlush = false;
-int gFailedFlushes = 0;
 
 // A flush of a track file (an MP3 file or its work copy) or of a folder: these pass, so that
 // the tracks are written and only the batch's own flush fails.
-bool OfATrackOrAFolder(int fd) {
+bool OfATrackOrAFolder(long call, int fd) {
+    if (call == SYS_syncfs) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return true;
     char link[64];
@@ -45,32 +43,18 @@ bool OfATrackOrAFolder(int fd) {
     return std::strstr(path, ".mp3") != nullptr;
 }
 
-int Flush(long call, int fd) {
-    const int result = static_cast<int>(::syscall(call, fd));
-    if (!gFailFlush || result != 0 || (call != SYS_syncfs && OfATrackOrAFolder(fd))) return result;
-    ++gFailedFlushes;
-    errno = EIO;
-    return -1;
-}
 }  // namespace
-
-extern "C" int fsync(int fd) { return Flush(SYS_fsync, fd); }
-extern "C" int fdatasync(int fd) { return Flush(SYS_fdatasync, fd); }
-extern "C" int syncfs(int fd) { return Flush(SYS_syncfs, fd); }
 
 namespace tagedittest {
 namespace {
 
 const QString kReason = QString::fromLocal8Bit(std::strerror(EIO));
 
-// Every flush fails while it lives.
-struct FailingDisk {
-    FailingDisk() {
-        gFailFlush = true;
-        gFailedFlushes = 0;
-    }
-    ~FailingDisk() { gFailFlush = false; }
+// Every flush but a track's or a folder's fails while it lives.
+struct FailingDisk : failingflush::FailingDisk {
+    FailingDisk() : failingflush::FailingDisk(&OfATrackOrAFolder) {}
 };
+const int& gFailedFlushes = failingflush::gFailed;
 
 class TagFlushFailure : public TagEditTest {
 protected:
