@@ -8,6 +8,7 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "app/tags/mpeg.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 
@@ -70,12 +71,8 @@ void Base::ShowCurrentRowAfterRemoval(int position) {
 }
 
 void Base::ClearTrackPanels() {
-    labSize->setText(QStringLiteral("Size:"));
-    labLength->setText(QStringLiteral("Time:"));
-    labLayer->setText(QStringLiteral("Mpeg:"));
-    labBitRate->setText(QStringLiteral("Bitrate:"));
-    labFreqChan->setText(QStringLiteral("Freq:"));
-    labChannels->setText(QStringLiteral("Channels:"));
+    MpegInfoPanel = BlankMpegInfoCaptions();
+    ShowMpegInfoPanel();
     for (QLineEdit* e : {Tag1_Text_Artist, Tag1_Text_Album, Tag1_Text_Track, Tag1_Text_Year, Tag1_Text_Title,
                          Tag1_Text_Comment})
         e->setText(QString());

@@ -64,8 +64,8 @@ QString MillisecondsText(float spf, qint64 frames) {
 
 }  // namespace
 
-void BuildMpegInfoText(const QString& path) {
-    MpegInfoPanelCaptions& c = MpegInfoPanel;
+MpegInfoPanelCaptions BlankMpegInfoCaptions() {
+    MpegInfoPanelCaptions c;
     c.labSize = QStringLiteral("Size:");
     c.labLength = QStringLiteral("Time:");
     c.LabFramesCount = QStringLiteral("Frames Count:");
@@ -75,6 +75,12 @@ void BuildMpegInfoText(const QString& path) {
     c.labFreqChan = QStringLiteral("Freq:");
     c.labChannels = QStringLiteral("Channels:");
     c.LabTagSize = QStringLiteral("Tag2 Size:");
+    return c;
+}
+
+void BuildMpegInfoText(const QString& path) {
+    MpegInfoPanelCaptions& c = MpegInfoPanel;
+    c = BlankMpegInfoCaptions();
 
     const qint64 start = AudioStart(path);
     MpegInfo info;

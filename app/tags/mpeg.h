@@ -91,6 +91,8 @@ struct MpegInfoPanelCaptions {
         LabTagSize;
 };
 extern MpegInfoPanelCaptions MpegInfoPanel;
+// The panel's captions with no track shown.
+MpegInfoPanelCaptions BlankMpegInfoCaptions();
 
 // Fills MpegInfoPanel for the track shown in the tag panel (reading the time shown there,
 // Tag2Panel.TimeText) and completes EditorTagSet's FrameCount and LengthMs.

@@ -472,6 +472,7 @@ TEST_F(LibraryWindow, CloseEmptiesTheListTheGlobalsAndThePanels) {
     window->Tag1_Text_Artist->setText(QStringLiteral("a"));
     window->Tag2_Text_Genre->setText(QStringLiteral("g"));
     window->labSize->setText(QStringLiteral("Size: 3 MB"));
+    window->LabTagSize->setText(QStringLiteral("Tag2 Size: 399 bytes"));
     SelectedTrackPath = QStringLiteral("/m/file001.mp3");
     ArtistList.AddUnique(QStringLiteral("kept"));
     const int artists = ArtistList.Count();
@@ -488,6 +489,7 @@ TEST_F(LibraryWindow, CloseEmptiesTheListTheGlobalsAndThePanels) {
     EXPECT_EQ(LibraryDataFolder, lib.dir);  // kept
     EXPECT_EQ(ArtistList.Count(), artists);  // kept
     EXPECT_EQ(window->labSize->text(), QStringLiteral("Size:"));
+    EXPECT_EQ(window->LabTagSize->text(), QStringLiteral("Tag2 Size:"));
     EXPECT_TRUE(window->Tag1_Text_Artist->text().isEmpty());
     EXPECT_TRUE(window->Tag2_Text_Genre->text().isEmpty());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium"));

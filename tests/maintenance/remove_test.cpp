@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -276,7 +277,10 @@ TEST_F(RemoveTest, ThePanelsFollowTheCurrentRowAndAreClearedWithNoneLeft) {
                                window->Tag2_Text_Album, window->Tag2_Text_Title, window->Tag2_Text_Comment})
         EXPECT_EQ(e->text(), QString()) << e->objectName().toStdString();
     EXPECT_EQ(SelectedTrackPath, QString());
-    EXPECT_EQ(window->labSize->text(), "Size:");
+    // Every line of the track information panel is back to its bare caption.
+    const QList<QLabel*> info = window->FrameMPEG->findChildren<QLabel*>();
+    ASSERT_EQ(info.size(), 9);
+    for (const QLabel* label : info) EXPECT_TRUE(label->text().endsWith(u':')) << label->text().toStdString();
     EXPECT_EQ(boxes.Count(), 0);
 }
 
