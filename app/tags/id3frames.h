@@ -75,7 +75,8 @@ public:
 private:
     void Clear();
     QByteArrayView Own(QByteArray bytes) const;
-    // Reads a frame header: its ID and body size; false where the bytes are no frame.
+    // Reads a frame header: its body size, and (for a frame with a body) its ID; false where the
+    // bytes are no frame.
     static bool ParseHeader(const char* p, int version, bool plainSizes, Id3v2Frame* f, quint32* size);
     // Sets the frame's body (and the stored bytes of a v2.3 frame) from its header and body
     // as stored.

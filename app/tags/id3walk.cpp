@@ -83,6 +83,14 @@ QByteArray FrameIdAt(const char* p, int version) {
     return {};
 }
 
+// True where FrameIdAt gives an ID, without building it (a walk over a tag of millions of
+// frames makes no allocation for the frames it drops).
+bool IsFrameIdAt(const char* p, int version) {
+    if (version == 2) return IsFrameIdShape(p, 3) || p[0] == 'T' || p[0] == 'W';
+    return ((p[3] == 0 || p[3] == ' ') && IsFrameIdShape(p, 3)) || IsFrameIdShape(p, 4) || p[0] == 'T' ||
+           p[0] == 'W';
+}
+
 // How a walk over v2.4 frames with sizes read one way ended.
 struct SizeWalk {
     bool clean = false;  // at padding or exactly at the tag's end
@@ -103,7 +111,7 @@ SizeWalk WalkV24Sizes(const HeaderAt& headerAt, qint64 pos, qint64 end, bool pla
         const qint64 left = std::min<qint64>(10, end - pos);
         if (!headerAt(pos, p)) return walk;
         if (std::all_of(p, p + left, [](char c) { return c == 0; })) break;  // padding
-        if (left < 10 || FrameIdAt(p, 4).isEmpty()) return walk;
+        if (left < 10 || !IsFrameIdAt(p, 4)) return walk;
         const quint32 size = plain ? BigEndian32(p + 4) : V24FrameSize(p + 4);
         if (qint64(size) > end - pos - 10) return walk;
         pos += 10 + size;
@@ -279,17 +287,15 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
 }
 
 bool Id3v2Frames::ParseHeader(const char* p, int version, bool plainSizes, Id3v2Frame* f, quint32* size) {
+    if (!IsFrameIdAt(p, version)) return false;
+    *size = version == 2 ? Be24(p + 3) : version == 4 && !plainSizes ? V24FrameSize(p + 4) : BigEndian32(p + 4);
+    if (*size == 0) return true;  // dropped by the walk: nothing else of it is read
     f->Version = version;
     f->Id = FrameIdAt(p, version);
-    if (f->Id.isEmpty()) return false;
-    if (version == 2) {
-        *size = Be24(p + 3);
-        // CRM is an encrypted meta frame.
-        f->Readable = QByteArrayView(p, 3) != "CRM";
-        return true;
-    }
-    *size = version == 4 && !plainSizes ? V24FrameSize(p + 4) : BigEndian32(p + 4);
-    f->StatusFlags = quint8(p[8]);
+    if (version == 2)
+        f->Readable = QByteArrayView(p, 3) != "CRM";  // CRM is an encrypted meta frame
+    else
+        f->StatusFlags = quint8(p[8]);
     return true;
 }
 
