@@ -106,9 +106,6 @@ extern const std::vector<Command> kCommands;
 // Cells that still fail, each skipped with what it finds: an entry goes when its fault is
 // mended. FAULTMATRIX_ALL=1 runs them anyway.
 const std::map<std::string, const char*> kStillOpen = {
-    {"QuickRetagAllDataElsewhere/CutAtEveryFlush",
-     "the cut model shows a track at 0 bytes at the flush of its work copy when the data folder is on "
-     "another filesystem; not yet told apart from a fault of the model"},
     {"AddMp3/FlushFails", "with the last flush failing, the new row names a file the batch never named (music/<letter>/...)"},
 };
 
@@ -584,10 +581,11 @@ protected:
             }
             cuts << ReadTree(roots, [&](const QString&, const struct stat& s) { return onDisk.value(KeyOf(s)); });
         };
-        // An inode whose last name goes is free for a new file.
-        Calls().beforeNameGoes = [&](const char* path) {
-            struct stat st {};
-            if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) onDisk.remove(KeyOf(st));
+        // An inode whose last name went is free for a new file. Only a name the kernel took away
+        // counts: a rename it refused (across filesystems, EXDEV, as a move tries first) leaves
+        // the file under that name with the data it has on the disk.
+        Calls().nameWent = [&](const struct stat& was) {
+            if (S_ISREG(was.st_mode) && was.st_nlink == 1) onDisk.remove(KeyOf(was));
         };
         faultcalls::Arm();
         RunHere();
