@@ -73,6 +73,35 @@ void RemoveEmptiedFolders(const QString& folder) {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
+enum class RecordFound { Old, New, Unknown };
+
+// Which of two texts the record file on disk holds as the record of `id` (Unknown: neither,
+// or the file cannot be read).
+RecordFound RecordOnDisk(qint32 id, const QString& oldText, const QString& newText) {
+    QByteArray oldRecord, newRecord;
+    if (!BuildTrackRecordBytes(id, oldText, &oldRecord) || !BuildTrackRecordBytes(id, newText, &newRecord))
+        return RecordFound::Unknown;
+    const int fd = fs::OpenRegularFile(TrackRecordFile, O_RDONLY);
+    if (fd < 0) return RecordFound::Unknown;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return RecordFound::Unknown;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return RecordFound::Unknown;
+    const QByteArray key = TrackRecordKey(id);
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    while (reader.Next(&r)) {
+        if (r.key != key) continue;
+        const QByteArrayView bytes = QByteArrayView(data).sliced(r.offset, r.length);
+        if (bytes == newRecord) return RecordFound::New;
+        return bytes == oldRecord ? RecordFound::Old : RecordFound::Unknown;
+    }
+    return RecordFound::Unknown;
+}
+
 // Relocates the rows in order (a relocated row stays in the list, and stays where it is while
 // the list's sorting is paused); false when the command was stopped or the library closed on
 // the way.
@@ -264,10 +293,21 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     if (placement == Placement::Stays || placement == Placement::Failed) return placement;
     fields[FieldLastChanged] = TrackFileDateText(newPath);
     fields[FieldFilelength] = TrackFileLengthText(newPath);
-    if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
-        // The record still names the old place: the track stays there.
-        if (placement != Placement::Respelled) ::unlink(QFile::encodeName(newPath).constData());
+    const qint32 id = TrackIdFromText(fields.at(FieldId));
+    const QString record = JoinTrackRecord(fields);
+    if (!ReplaceTrackRecord(id, record)) {
         *error = QStringLiteral("The library file could not be written.");
+        // A write that fails can still have put the new record file in place (named, but its
+        // folder could not be flushed): what the disk holds decides. The new name goes only when
+        // the record there still names the old place; a record that names the new place gets its
+        // row, and the old name stays too (a power cut may bring the old record back).
+        switch (RecordOnDisk(id, JoinTrackRecord(MP3_List->RowTexts(row)), record)) {
+            case RecordFound::Old:
+                if (placement != Placement::Respelled) ::unlink(QFile::encodeName(newPath).constData());
+                break;
+            case RecordFound::New: StoreRowTexts(row, fields); break;
+            case RecordFound::Unknown: break;
+        }
         return Placement::Failed;
     }
     StoreRowTexts(row, fields);

@@ -53,7 +53,13 @@ int Flushed(long result, int fd, bool wholeFilesystem) {
         gState.beforeFlushReturns(fd, wholeFilesystem);
         --gQuiet;
     }
-    if (gState.failFlushesFrom > 0 && gState.flushes >= gState.failFlushesFrom) {
+    bool fail = gState.failFlushesFrom > 0 && gState.flushes >= gState.failFlushesFrom;
+    if (!fail && gState.failFlush) {
+        ++gQuiet;
+        fail = gState.failFlush(fd);
+        --gQuiet;
+    }
+    if (fail) {
         ++gState.failedFlushes;
         errno = EIO;
         return -1;
@@ -126,10 +132,12 @@ State& Calls() { return gState; }
 void Arm() {
     const auto hook = gState.beforeFlushReturns;
     const auto names = gState.nameWent;
+    const auto failFlush = gState.failFlush;
     const int killAt = gState.killAt, failFrom = gState.failFlushesFrom;
     gState = State{};
     gState.beforeFlushReturns = hook;
     gState.nameWent = names;
+    gState.failFlush = failFlush;
     gState.killAt = killAt;
     gState.failFlushesFrom = failFrom;
     gState.armed = true;
@@ -141,6 +149,7 @@ void Disarm() {
     gState.failFlushesFrom = 0;
     gState.beforeFlushReturns = nullptr;
     gState.nameWent = nullptr;
+    gState.failFlush = nullptr;
 }
 
 void Quietly(const std::function<void()>& f) {

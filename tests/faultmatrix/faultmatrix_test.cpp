@@ -105,9 +105,7 @@ extern const std::vector<Command> kCommands;
 
 // Cells that still fail, each skipped with what it finds: an entry goes when its fault is
 // mended. FAULTMATRIX_ALL=1 runs them anyway.
-const std::map<std::string, const char*> kStillOpen = {
-    {"AddMp3/FlushFails", "with the last flush failing, the new row names a file the batch never named (music/<letter>/...)"},
-};
+const std::map<std::string, const char*> kStillOpen = {};
 
 // How many points of one kind a cell runs at most (FAULTMATRIX_POINTS overrides; 0: all).
 int PointCap(int fallback) {
