@@ -23,6 +23,12 @@
 // fault reached the program.
 //
 // A command added later joins by one row of `kCommands`.
+//
+// Each cell prints what it ran and what the runs left ("[faultmatrix] ..." lines): after the
+// disturbed run the library and its files are as before the run, as the undisturbed run leaves
+// them ("done"), or in between; after the next run, as an undisturbed run (or two) leaves them
+// ("finished") or not. FAULTMATRIX_SUMMARY=<file> also appends one tab-separated line per cell
+// to that file: command, fault, points run, points there are, the outcome.
 
 #include "tests/faultmatrix/faultmatrix_calls.h"
 #include "tests/maintenance/maintest.h"
@@ -41,6 +47,7 @@
 #include "tests/support/support.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -411,6 +418,9 @@ protected:
     // The undisturbed run: what it writes (the versions of the tracks it gives), the boxes it
     // shows, its file calls, flushes and bytes written; then the next run on it.
     void LearnTheUndisturbedRun() {
+        // Loaded as every disturbed run finds it: the library file's own settings (its folder
+        // scheme) hold from here on.
+        Reload();
         faultcalls::Arm();
         RunHere();
         const faultcalls::State counted = Calls();
@@ -423,11 +433,14 @@ protected:
         for (int r = 1; r <= List().Count(); ++r) rowsAfter.insert(List().SubItem(r, FieldTitle));
         // The checker passes what the undisturbed runs leave.
         EXPECT_EQ(Check(false), QStringList()) << "after the undisturbed run";
+        doneOnce = Outcome();
         RunHere();
         for (const ui::script::Shown& s : runBoxes) healthyBoxes.append(s);
         Reload();
         EXPECT_EQ(Check(true), QStringList()) << "after a second undisturbed run";
+        doneTwice = Outcome();
         Restore();
+        asBefore = Outcome();
     }
 
     // What is wrong on the disk and in the loaded library now.
@@ -515,10 +528,16 @@ protected:
         if (diskFaultHit && !FailureSaid()) problems << QStringLiteral("the failure is not said");
         Reload();
         for (const QString& p : Check(false)) problems << QStringLiteral("after: ") + p;
+        const QString left = Outcome();
+        ++outcomes[left == asBefore ? Left::AsBefore : left == doneOnce ? Left::Done : Left::InBetween];
         if (LibraryFile == otl) {
             RunHere();
             Reload();
             for (const QString& p : Check(true)) problems << QStringLiteral("after the next run: ") + p;
+            const QString next = Outcome();
+            ++outcomes[next == doneOnce || next == doneTwice ? Left::Finished : Left::NotFinished];
+        } else {
+            ++outcomes[Left::NotFinished];
         }
         problems.removeDuplicates();
         if (!problems.isEmpty()) failures << point + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
@@ -554,7 +573,8 @@ protected:
         Summary(QStringLiteral("kill points (file calls) %1 of %2 (%3 runs ended before theirs)")
                     .arg(Join(points))
                     .arg(fileCalls)
-                    .arg(ranThrough));
+                    .arg(ranThrough),
+                static_cast<int>(points.size()), fileCalls);
     }
 
     void CutAtEveryFlush() {
@@ -593,7 +613,8 @@ protected:
             WriteTree(roots, cuts.at(k - 1));
             Judge(QStringLiteral("cut at flush %1 of %2").arg(k).arg(cuts.size()), false);
         }
-        Summary(QStringLiteral("cut points (flushes) %1 of %2").arg(Join(points)).arg(cuts.size()));
+        Summary(QStringLiteral("cut points (flushes) %1 of %2").arg(Join(points)).arg(cuts.size()),
+                static_cast<int>(points.size()), static_cast<int>(cuts.size()));
     }
 
     void DiskFull() {
@@ -603,6 +624,7 @@ protected:
         QVector<qint64> levels{0};
         for (const int p : Sample(pages, 5)) levels << qint64(p) * 4096;
         QStringList runs;
+        int full = 0;
         for (const qint64 free : std::as_const(levels)) {
             Restore();
             const QString filler = dir + QStringLiteral("/filler");
@@ -621,9 +643,12 @@ protected:
             faultcalls::Disarm();
             QFile::remove(filler);
             runs << QStringLiteral("%1 bytes free%2").arg(free).arg(hit > 0 ? QStringLiteral(" (full)") : QString());
+            if (hit > 0) ++full;
             Judge(QStringLiteral("disk full with %1 bytes free").arg(free), hit > 0);
         }
-        Summary(QStringLiteral("disk-full runs: %1 (the run writes %2 bytes)").arg(runs.join(QStringLiteral(", "))).arg(bytesWritten));
+        Summary(QStringLiteral("disk-full runs: %1 (the run writes %2 bytes)").arg(runs.join(QStringLiteral(", "))).arg(bytesWritten),
+                static_cast<int>(levels.size()), static_cast<int>(levels.size()),
+                QStringLiteral("%1 of them met the full disk").arg(full));
     }
 
     void FlushFails() {
@@ -637,19 +662,77 @@ protected:
             faultcalls::Disarm();
             Judge(QStringLiteral("EIO from flush %1 of %2 on").arg(k).arg(flushes), failed > 0);
         }
-        Summary(QStringLiteral("failing flushes from %1 of %2").arg(Join(points)).arg(flushes));
+        Summary(QStringLiteral("failing flushes from %1 of %2").arg(Join(points)).arg(flushes),
+                static_cast<int>(points.size()), flushes);
     }
 
-    void Summary(const QString& text) {
+    // What the library and the tracks are: each row's title and file in the library's order, each track file's place
+    // and bytes (a file in a trash by its title: a trash names files its own way). Work files,
+    // the data folder's scratch copy, the library's own files and the times are left out.
+    QString Outcome() const {
+        QStringList rows, parts;
+        for (int r = 1; r <= List().Count(); ++r)
+            rows << QStringLiteral("row %1 %2").arg(List().SubItem(r, FieldTitle), RowPath(r));
+        const Tree now = ReadTree(roots);
+        for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
+            if (!IsTrackName(QFileInfo(it.key()).fileName()) || it.key().startsWith(DataFolder)) continue;
+            const QByteArray digest = QCryptographicHash::hash(it.value().bytes, QCryptographicHash::Sha1).toHex();
+            if (it.key().startsWith(trash + QLatin1Char('/')))
+                parts << QStringLiteral("trash %1 %2").arg(WholeTrackTitle(it.key()), QString::fromLatin1(digest));
+            else
+                parts << QStringLiteral("file %1 %2").arg(it.key(), QString::fromLatin1(digest));
+        }
+        parts.sort();
+        return (rows + parts).join(QLatin1Char('\n'));
+    }
+
+    // What the points left, in words: "all whole; 3 as before, 20 done, 1 in between; the next
+    // run finished all".
+    QString OutcomeText() const {
+        QString text = failures.isEmpty() ? QStringLiteral("all whole") : QStringLiteral("%1 failed").arg(failures.size());
+        QStringList left;
+        const auto add = [&](Left kind, const char* words) {
+            if (outcomes.value(kind) > 0) left << QStringLiteral("%1 %2").arg(outcomes.value(kind)).arg(QLatin1String(words));
+        };
+        add(Left::AsBefore, "as before");
+        add(Left::Done, "done");
+        add(Left::InBetween, "in between");
+        if (!left.isEmpty()) text += QStringLiteral("; left ") + left.join(QStringLiteral(", "));
+        const int finished = outcomes.value(Left::Finished), notFinished = outcomes.value(Left::NotFinished);
+        if (finished + notFinished > 0)
+            text += notFinished == 0 ? QStringLiteral("; the next run finished the work at every point")
+                                     : QStringLiteral("; the next run finished the work at %1, not at %2").arg(finished).arg(notFinished);
+        return text;
+    }
+
+    // Prints what the cell ran (`run` of `there` points) and what the runs left; appends it to
+    // the FAULTMATRIX_SUMMARY file when one is named.
+    void Summary(const QString& text, int run, int there, const QString& note = QString()) {
+        const QString outcome = OutcomeText() + (note.isEmpty() ? QString() : QStringLiteral("; ") + note);
         const QString line = QStringLiteral("[faultmatrix] %1 x %2: %3; %4")
-                                 .arg(QString::fromLatin1(command->name), QString::fromLatin1(FaultName(fault)), text,
-                                      failures.isEmpty() ? QStringLiteral("all whole")
-                                                         : QStringLiteral("%1 failed").arg(failures.size()));
+                                 .arg(QString::fromLatin1(command->name), QString::fromLatin1(FaultName(fault)), text, outcome);
         std::printf("%s\n", line.toLocal8Bit().constData());
         for (const QString& f : std::as_const(failures)) std::printf("[faultmatrix]   %s\n", f.toLocal8Bit().constData());
         std::fflush(stdout);
+        const QByteArray file = qgetenv("FAULTMATRIX_SUMMARY");
+        if (file.isEmpty()) return;
+        const QByteArray row = QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                                   .arg(QString::fromLatin1(command->name), QString::fromLatin1(FaultName(fault)))
+                                   .arg(run)
+                                   .arg(there)
+                                   .arg(outcome)
+                                   .toUtf8();
+        faultcalls::Quietly([&] {
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            if (::write(fd, row.constData(), static_cast<size_t>(row.size())) != row.size()) std::perror(file.constData());
+            ::close(fd);
+        });
     }
 
+    enum class Left { AsBefore, Done, InBetween, Finished, NotFinished };
+    QMap<Left, int> outcomes;                      // what the points left
+    QString asBefore, doneOnce, doneTwice;         // Outcome() before the run, after one and two runs
     QStringList elsewhere;  // folders made on another filesystem
     const Command* command = nullptr;
     Fault fault = Fault::Kill;
