@@ -27,8 +27,9 @@
 // Each cell prints what it ran and what the runs left ("[faultmatrix] ..." lines): after the
 // disturbed run the library and its files are as before the run, as the undisturbed run leaves
 // them ("done"), or in between; after the next run, as an undisturbed run (or two) leaves them
-// ("finished") or not. FAULTMATRIX_SUMMARY=<file> also appends one tab-separated line per cell
-// to that file: command, fault, points run, points there are, the outcome.
+// ("finished"), so but with the library's rows in another order, or elsewhere (the invariants
+// hold all the same). FAULTMATRIX_SUMMARY=<file> also appends one tab-separated line per cell to
+// that file: command, fault, points run, points there are, the outcome.
 
 #include "tests/faultmatrix/faultmatrix_calls.h"
 #include "tests/maintenance/maintest.h"
@@ -529,13 +530,17 @@ protected:
         Reload();
         for (const QString& p : Check(false)) problems << QStringLiteral("after: ") + p;
         const QString left = Outcome();
-        ++outcomes[left == asBefore ? Left::AsBefore : left == doneOnce ? Left::Done : Left::InBetween];
+        ++outcomes[left == doneOnce ? Left::Done : left == asBefore ? Left::AsBefore : Left::InBetween];
         if (LibraryFile == otl) {
             RunHere();
             Reload();
             for (const QString& p : Check(true)) problems << QStringLiteral("after the next run: ") + p;
             const QString next = Outcome();
-            ++outcomes[next == doneOnce || next == doneTwice ? Left::Finished : Left::NotFinished];
+            const QString nextInAnyOrder = InAnyOrder(next);
+            ++outcomes[next == doneOnce || next == doneTwice ? Left::Finished
+                       : nextInAnyOrder == InAnyOrder(doneOnce) || nextInAnyOrder == InAnyOrder(doneTwice)
+                           ? Left::FinishedInAnotherOrder
+                           : Left::NotFinished];
         } else {
             ++outcomes[Left::NotFinished];
         }
@@ -686,6 +691,13 @@ protected:
         return (rows + parts).join(QLatin1Char('\n'));
     }
 
+    // An Outcome() with its rows in any order.
+    static QString InAnyOrder(const QString& outcome) {
+        QStringList lines = outcome.split(QLatin1Char('\n'));
+        lines.sort();
+        return lines.join(QLatin1Char('\n'));
+    }
+
     // What the points left, in words: "all whole; 3 as before, 20 done, 1 in between; the next
     // run finished all".
     QString OutcomeText() const {
@@ -695,13 +707,16 @@ protected:
             if (outcomes.value(kind) > 0) left << QStringLiteral("%1 %2").arg(outcomes.value(kind)).arg(QLatin1String(words));
         };
         add(Left::AsBefore, "as before");
-        add(Left::Done, "done");
+        add(Left::Done, asBefore == doneOnce ? "as before (an undisturbed run changes no track's bytes either)" : "done");
         add(Left::InBetween, "in between");
         if (!left.isEmpty()) text += QStringLiteral("; left ") + left.join(QStringLiteral(", "));
         const int finished = outcomes.value(Left::Finished), notFinished = outcomes.value(Left::NotFinished);
-        if (finished + notFinished > 0)
-            text += notFinished == 0 ? QStringLiteral("; the next run finished the work at every point")
-                                     : QStringLiteral("; the next run finished the work at %1, not at %2").arg(finished).arg(notFinished);
+        const int otherOrder = outcomes.value(Left::FinishedInAnotherOrder);
+        if (finished + otherOrder + notFinished == 0) return text;
+        if (otherOrder + notFinished == 0) return text + QStringLiteral("; the next run finished the work at every point");
+        text += QStringLiteral("; the next run finished the work at %1").arg(finished);
+        if (otherOrder > 0) text += QStringLiteral(", with the rows in another order at %1").arg(otherOrder);
+        if (notFinished > 0) text += QStringLiteral(", ended elsewhere at %1").arg(notFinished);
         return text;
     }
 
@@ -730,7 +745,7 @@ protected:
         });
     }
 
-    enum class Left { AsBefore, Done, InBetween, Finished, NotFinished };
+    enum class Left { AsBefore, Done, InBetween, Finished, FinishedInAnotherOrder, NotFinished };
     QMap<Left, int> outcomes;                      // what the points left
     QString asBefore, doneOnce, doneTwice;         // Outcome() before the run, after one and two runs
     QStringList elsewhere;  // folders made on another filesystem
