@@ -73,33 +73,30 @@ void RemoveEmptiedFolders(const QString& folder) {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
-enum class RecordFound { Old, New, Unknown };
+enum class RecordFound { New, NotNew, Unreadable };
 
-// Which of two texts the record file on disk holds as the record of `id` (Unknown: neither,
-// or the file cannot be read).
-RecordFound RecordOnDisk(qint32 id, const QString& oldText, const QString& newText) {
-    QByteArray oldRecord, newRecord;
-    if (!BuildTrackRecordBytes(id, oldText, &oldRecord) || !BuildTrackRecordBytes(id, newText, &newRecord))
-        return RecordFound::Unknown;
+// Whether the record file on disk holds `text` as the record of `id` (NotNew: it holds another
+// record of the track, none, or is no record file).
+RecordFound RecordOnDisk(qint32 id, const QString& text) {
+    QByteArray record;
+    if (!BuildTrackRecordBytes(id, text, &record)) return RecordFound::NotNew;
     const int fd = fs::OpenRegularFile(TrackRecordFile, O_RDONLY);
-    if (fd < 0) return RecordFound::Unknown;
+    if (fd < 0) return RecordFound::Unreadable;
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return RecordFound::Unknown;
+        return RecordFound::Unreadable;
     }
     const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return RecordFound::Unknown;
+    if (file.error() != QFileDevice::NoError) return RecordFound::Unreadable;
     const QByteArray key = TrackRecordKey(id);
     TrackRecordReader reader(data);
     TrackRecordReader::Record r;
     while (reader.Next(&r)) {
         if (r.key != key) continue;
-        const QByteArrayView bytes = QByteArrayView(data).sliced(r.offset, r.length);
-        if (bytes == newRecord) return RecordFound::New;
-        return bytes == oldRecord ? RecordFound::Old : RecordFound::Unknown;
+        return QByteArrayView(data).sliced(r.offset, r.length) == record ? RecordFound::New : RecordFound::NotNew;
     }
-    return RecordFound::Unknown;
+    return RecordFound::NotNew;
 }
 
 // Relocates the rows in order (a relocated row stays in the list, and stays where it is while
@@ -298,15 +295,16 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     if (!ReplaceTrackRecord(id, record)) {
         *error = QStringLiteral("The library file could not be written.");
         // A write that fails can still have put the new record file in place (named, but its
-        // folder could not be flushed): what the disk holds decides. The new name goes only when
-        // the record there still names the old place; a record that names the new place gets its
-        // row, and the old name stays too (a power cut may bring the old record back).
-        switch (RecordOnDisk(id, JoinTrackRecord(MP3_List->RowTexts(row)), record)) {
-            case RecordFound::Old:
+        // folder could not be flushed): what the disk holds decides. A record there that names
+        // the new place gets its row, and the old name stays too (a power cut may bring the old
+        // record back); a record file that cannot be read keeps both names. Otherwise the record
+        // still names the old place, and the track stays there.
+        switch (RecordOnDisk(id, record)) {
+            case RecordFound::New: StoreRowTexts(row, fields); break;
+            case RecordFound::Unreadable: break;
+            case RecordFound::NotNew:
                 if (placement != Placement::Respelled) ::unlink(QFile::encodeName(newPath).constData());
                 break;
-            case RecordFound::New: StoreRowTexts(row, fields); break;
-            case RecordFound::Unknown: break;
         }
         return Placement::Failed;
     }
