@@ -73,6 +73,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -586,10 +587,12 @@ protected:
         // The data each file has on the disk: what it held at its last flush (or when the run
         // began); a file made since and never flushed has none.
         QHash<InodeKey, QByteArray> onDisk;
-        const auto flushAll = [&] {
+        // Every file's data reaches the disk: on every filesystem (sync), or on the one `device`
+        // names (syncfs; the data folder may lie on another, whose flush flushes nothing here).
+        const auto flushAll = [&](std::optional<dev_t> device = std::nullopt) {
             ReadTree(roots, [&](const QString& path, const struct stat& st) {
                 const QByteArray bytes = testsupport::ReadAll(path);
-                onDisk.insert(KeyOf(st), bytes);
+                if (!device || st.st_dev == *device) onDisk.insert(KeyOf(st), bytes);
                 return bytes;
             });
         };
@@ -597,9 +600,12 @@ protected:
         flushAll();
         Calls().beforeFlushReturns = [&](int fd, bool wholeFilesystem) {
             struct stat st {};
-            if (wholeFilesystem || fd < 0) {
-                flushAll();
-            } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (wholeFilesystem) {
+                if (fd >= 0 && ::fstat(fd, &st) == 0)
+                    flushAll(st.st_dev);
+                else
+                    flushAll();
+            } else if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
                 onDisk.insert(KeyOf(st), BytesOfDescriptor(fd));
             }
             cuts << ReadTree(roots, [&](const QString&, const struct stat& s) { return onDisk.value(KeyOf(s)); });
