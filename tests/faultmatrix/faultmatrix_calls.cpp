@@ -10,6 +10,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)  // renameat2(2)
+#endif
+
 namespace faultcalls {
 
 namespace {
@@ -49,7 +53,13 @@ int Flushed(long result, int fd, bool wholeFilesystem) {
         gState.beforeFlushReturns(fd, wholeFilesystem);
         --gQuiet;
     }
-    if (gState.failFlushesFrom > 0 && gState.flushes >= gState.failFlushesFrom) {
+    bool fail = gState.failFlushesFrom > 0 && gState.flushes >= gState.failFlushesFrom;
+    if (!fail && gState.failFlush) {
+        ++gQuiet;
+        fail = gState.failFlush(fd);
+        --gQuiet;
+    }
+    if (fail) {
         ++gState.failedFlushes;
         errno = EIO;
         return -1;
@@ -58,12 +68,48 @@ int Flushed(long result, int fd, bool wholeFilesystem) {
     return static_cast<int>(Result(result));
 }
 
-void NameGoes(int dirFd, const char* path) {
-    if (!Watching() || !gState.beforeNameGoes || !path) return;
-    if (dirFd != AT_FDCWD && path[0] != '/') return;  // relative to a folder: not followed
-    ++gQuiet;
-    gState.beforeNameGoes(path);
-    --gQuiet;
+// A call that may take a name away: the status the name has before it, looked up only when a
+// hook wants it.
+struct NameBefore {
+    bool there = false;
+    struct stat st {};
+    NameBefore(int dirFd, const char* path) {
+        if (!Watching() || !gState.nameWent || !path) return;
+        there = ::fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    // The kernel's answer to the call: the hook hears of the name that went only when it went.
+    long After(long result) {
+        if (result == 0 && there && Watching() && gState.nameWent) {
+            const int err = errno;
+            ++gQuiet;
+            gState.nameWent(st);
+            --gQuiet;
+            errno = err;
+        }
+        return result;
+    }
+};
+
+// A rename takes the target's name from what it held unless both names are one file (the
+// kernel then does nothing) or the two are exchanged.
+long Renamed(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    FileCall();
+    NameBefore target(toDir, to);
+    if (target.there && (flags & RENAME_EXCHANGE) == 0) {
+        struct stat source {};
+        if (::fstatat(fromDir, from, &source, AT_SYMLINK_NOFOLLOW) == 0 && source.st_dev == target.st.st_dev &&
+            source.st_ino == target.st.st_ino)
+            target.there = false;
+    } else {
+        target.there = false;
+    }
+    return target.After(Result(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags)));
+}
+
+long Unlinked(int dirFd, const char* path, int flags) {
+    FileCall();
+    NameBefore gone(flags & AT_REMOVEDIR ? AT_FDCWD : dirFd, flags & AT_REMOVEDIR ? nullptr : path);
+    return gone.After(Result(::syscall(SYS_unlinkat, dirFd, path, flags)));
 }
 
 int OpenAt(int dirFd, const char* path, int flags, mode_t mode) {
@@ -85,11 +131,13 @@ State& Calls() { return gState; }
 
 void Arm() {
     const auto hook = gState.beforeFlushReturns;
-    const auto names = gState.beforeNameGoes;
+    const auto names = gState.nameWent;
+    const auto failFlush = gState.failFlush;
     const int killAt = gState.killAt, failFrom = gState.failFlushesFrom;
     gState = State{};
     gState.beforeFlushReturns = hook;
-    gState.beforeNameGoes = names;
+    gState.nameWent = names;
+    gState.failFlush = failFlush;
     gState.killAt = killAt;
     gState.failFlushesFrom = failFrom;
     gState.armed = true;
@@ -100,7 +148,8 @@ void Disarm() {
     gState.killAt = 0;
     gState.failFlushesFrom = 0;
     gState.beforeFlushReturns = nullptr;
-    gState.beforeNameGoes = nullptr;
+    gState.nameWent = nullptr;
+    gState.failFlush = nullptr;
 }
 
 void Quietly(const std::function<void()>& f) {
@@ -150,19 +199,13 @@ ssize_t writev(int fd, const struct iovec* iov, int count) {
 }
 
 int rename(const char* from, const char* to) {
-    faultcalls::FileCall();
-    faultcalls::NameGoes(AT_FDCWD, to);
-    return static_cast<int>(faultcalls::Result(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0)));
+    return static_cast<int>(faultcalls::Renamed(AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    faultcalls::FileCall();
-    faultcalls::NameGoes(toDir, to);
-    return static_cast<int>(faultcalls::Result(::syscall(SYS_renameat2, fromDir, from, toDir, to, 0)));
+    return static_cast<int>(faultcalls::Renamed(fromDir, from, toDir, to, 0));
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
-    faultcalls::FileCall();
-    faultcalls::NameGoes(toDir, to);
-    return static_cast<int>(faultcalls::Result(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags)));
+    return static_cast<int>(faultcalls::Renamed(fromDir, from, toDir, to, flags));
 }
 int link(const char* from, const char* to) {
     faultcalls::FileCall();
@@ -172,15 +215,9 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     faultcalls::FileCall();
     return static_cast<int>(faultcalls::Result(::syscall(SYS_linkat, fromDir, from, toDir, to, flags)));
 }
-int unlink(const char* path) {
-    faultcalls::FileCall();
-    faultcalls::NameGoes(AT_FDCWD, path);
-    return static_cast<int>(faultcalls::Result(::syscall(SYS_unlinkat, AT_FDCWD, path, 0)));
-}
+int unlink(const char* path) { return static_cast<int>(faultcalls::Unlinked(AT_FDCWD, path, 0)); }
 int unlinkat(int dirFd, const char* path, int flags) {
-    faultcalls::FileCall();
-    if (!(flags & AT_REMOVEDIR)) faultcalls::NameGoes(dirFd, path);
-    return static_cast<int>(faultcalls::Result(::syscall(SYS_unlinkat, dirFd, path, flags)));
+    return static_cast<int>(faultcalls::Unlinked(dirFd, path, flags));
 }
 int rmdir(const char* path) {
     faultcalls::FileCall();

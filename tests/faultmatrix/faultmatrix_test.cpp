@@ -23,6 +23,13 @@
 // fault reached the program.
 //
 // A command added later joins by one row of `kCommands`.
+//
+// Each cell prints what it ran and what the runs left ("[faultmatrix] ..." lines): after the
+// disturbed run the library and its files are as before the run, as the undisturbed run leaves
+// them ("done"), or in between; after the next run, as an undisturbed run (or two) leaves them
+// ("finished"), so but with the library's rows in another order, or elsewhere (the invariants
+// hold all the same). FAULTMATRIX_SUMMARY=<file> also appends one tab-separated line per cell to
+// that file: command, fault, points run, points there are, the outcome.
 
 #include "tests/faultmatrix/faultmatrix_calls.h"
 #include "tests/maintenance/maintest.h"
@@ -41,6 +48,7 @@
 #include "tests/support/support.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -65,6 +73,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -105,12 +114,7 @@ extern const std::vector<Command> kCommands;
 
 // Cells that still fail, each skipped with what it finds: an entry goes when its fault is
 // mended. FAULTMATRIX_ALL=1 runs them anyway.
-const std::map<std::string, const char*> kStillOpen = {
-    {"QuickRetagAllDataElsewhere/CutAtEveryFlush",
-     "the cut model shows a track at 0 bytes at the flush of its work copy when the data folder is on "
-     "another filesystem; not yet told apart from a fault of the model"},
-    {"AddMp3/FlushFails", "with the last flush failing, the new row names a file the batch never named (music/<letter>/...)"},
-};
+const std::map<std::string, const char*> kStillOpen = {};
 
 // How many points of one kind a cell runs at most (FAULTMATRIX_POINTS overrides; 0: all).
 int PointCap(int fallback) {
@@ -416,6 +420,9 @@ protected:
     // The undisturbed run: what it writes (the versions of the tracks it gives), the boxes it
     // shows, its file calls, flushes and bytes written; then the next run on it.
     void LearnTheUndisturbedRun() {
+        // Loaded as every disturbed run finds it: the library file's own settings (its folder
+        // scheme) hold from here on.
+        Reload();
         faultcalls::Arm();
         RunHere();
         const faultcalls::State counted = Calls();
@@ -428,11 +435,14 @@ protected:
         for (int r = 1; r <= List().Count(); ++r) rowsAfter.insert(List().SubItem(r, FieldTitle));
         // The checker passes what the undisturbed runs leave.
         EXPECT_EQ(Check(false), QStringList()) << "after the undisturbed run";
+        doneOnce = Outcome();
         RunHere();
         for (const ui::script::Shown& s : runBoxes) healthyBoxes.append(s);
         Reload();
         EXPECT_EQ(Check(true), QStringList()) << "after a second undisturbed run";
+        doneTwice = Outcome();
         Restore();
+        asBefore = Outcome();
     }
 
     // What is wrong on the disk and in the loaded library now.
@@ -520,10 +530,20 @@ protected:
         if (diskFaultHit && !FailureSaid()) problems << QStringLiteral("the failure is not said");
         Reload();
         for (const QString& p : Check(false)) problems << QStringLiteral("after: ") + p;
+        const QString left = Outcome();
+        ++outcomes[left == doneOnce ? Left::Done : left == asBefore ? Left::AsBefore : Left::InBetween];
         if (LibraryFile == otl) {
             RunHere();
             Reload();
             for (const QString& p : Check(true)) problems << QStringLiteral("after the next run: ") + p;
+            const QString next = Outcome();
+            const QString nextInAnyOrder = InAnyOrder(next);
+            ++outcomes[next == doneOnce || next == doneTwice ? Left::Finished
+                       : nextInAnyOrder == InAnyOrder(doneOnce) || nextInAnyOrder == InAnyOrder(doneTwice)
+                           ? Left::FinishedInAnotherOrder
+                           : Left::NotFinished];
+        } else {
+            ++outcomes[Left::NotFinished];
         }
         problems.removeDuplicates();
         if (!problems.isEmpty()) failures << point + QStringLiteral(": ") + problems.join(QStringLiteral("; "));
@@ -559,17 +579,20 @@ protected:
         Summary(QStringLiteral("kill points (file calls) %1 of %2 (%3 runs ended before theirs)")
                     .arg(Join(points))
                     .arg(fileCalls)
-                    .arg(ranThrough));
+                    .arg(ranThrough),
+                static_cast<int>(points.size()), fileCalls);
     }
 
     void CutAtEveryFlush() {
         // The data each file has on the disk: what it held at its last flush (or when the run
         // began); a file made since and never flushed has none.
         QHash<InodeKey, QByteArray> onDisk;
-        const auto flushAll = [&] {
+        // Every file's data reaches the disk: on every filesystem (sync), or on the one `device`
+        // names (syncfs; the data folder may lie on another, whose flush flushes nothing here).
+        const auto flushAll = [&](std::optional<dev_t> device = std::nullopt) {
             ReadTree(roots, [&](const QString& path, const struct stat& st) {
                 const QByteArray bytes = testsupport::ReadAll(path);
-                onDisk.insert(KeyOf(st), bytes);
+                if (!device || st.st_dev == *device) onDisk.insert(KeyOf(st), bytes);
                 return bytes;
             });
         };
@@ -577,17 +600,21 @@ protected:
         flushAll();
         Calls().beforeFlushReturns = [&](int fd, bool wholeFilesystem) {
             struct stat st {};
-            if (wholeFilesystem || fd < 0) {
-                flushAll();
-            } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (wholeFilesystem) {
+                if (fd >= 0 && ::fstat(fd, &st) == 0)
+                    flushAll(st.st_dev);
+                else
+                    flushAll();
+            } else if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
                 onDisk.insert(KeyOf(st), BytesOfDescriptor(fd));
             }
             cuts << ReadTree(roots, [&](const QString&, const struct stat& s) { return onDisk.value(KeyOf(s)); });
         };
-        // An inode whose last name goes is free for a new file.
-        Calls().beforeNameGoes = [&](const char* path) {
-            struct stat st {};
-            if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) onDisk.remove(KeyOf(st));
+        // An inode whose last name went is free for a new file. Only a name the kernel took away
+        // counts: a rename it refused (across filesystems, EXDEV, as a move tries first) leaves
+        // the file under that name with the data it has on the disk.
+        Calls().nameWent = [&](const struct stat& was) {
+            if (S_ISREG(was.st_mode) && was.st_nlink == 1) onDisk.remove(KeyOf(was));
         };
         faultcalls::Arm();
         RunHere();
@@ -597,7 +624,8 @@ protected:
             WriteTree(roots, cuts.at(k - 1));
             Judge(QStringLiteral("cut at flush %1 of %2").arg(k).arg(cuts.size()), false);
         }
-        Summary(QStringLiteral("cut points (flushes) %1 of %2").arg(Join(points)).arg(cuts.size()));
+        Summary(QStringLiteral("cut points (flushes) %1 of %2").arg(Join(points)).arg(cuts.size()),
+                static_cast<int>(points.size()), static_cast<int>(cuts.size()));
     }
 
     void DiskFull() {
@@ -607,6 +635,7 @@ protected:
         QVector<qint64> levels{0};
         for (const int p : Sample(pages, 5)) levels << qint64(p) * 4096;
         QStringList runs;
+        int full = 0;
         for (const qint64 free : std::as_const(levels)) {
             Restore();
             const QString filler = dir + QStringLiteral("/filler");
@@ -625,9 +654,12 @@ protected:
             faultcalls::Disarm();
             QFile::remove(filler);
             runs << QStringLiteral("%1 bytes free%2").arg(free).arg(hit > 0 ? QStringLiteral(" (full)") : QString());
+            if (hit > 0) ++full;
             Judge(QStringLiteral("disk full with %1 bytes free").arg(free), hit > 0);
         }
-        Summary(QStringLiteral("disk-full runs: %1 (the run writes %2 bytes)").arg(runs.join(QStringLiteral(", "))).arg(bytesWritten));
+        Summary(QStringLiteral("disk-full runs: %1 (the run writes %2 bytes)").arg(runs.join(QStringLiteral(", "))).arg(bytesWritten),
+                static_cast<int>(levels.size()), static_cast<int>(levels.size()),
+                QStringLiteral("%1 of them met the full disk").arg(full));
     }
 
     void FlushFails() {
@@ -641,19 +673,87 @@ protected:
             faultcalls::Disarm();
             Judge(QStringLiteral("EIO from flush %1 of %2 on").arg(k).arg(flushes), failed > 0);
         }
-        Summary(QStringLiteral("failing flushes from %1 of %2").arg(Join(points)).arg(flushes));
+        Summary(QStringLiteral("failing flushes from %1 of %2").arg(Join(points)).arg(flushes),
+                static_cast<int>(points.size()), flushes);
     }
 
-    void Summary(const QString& text) {
+    // What the library and the tracks are: each row's title and file in the library's order, each track file's place
+    // and bytes (a file in a trash by its title: a trash names files its own way). Work files,
+    // the data folder's scratch copy, the library's own files and the times are left out.
+    QString Outcome() const {
+        QStringList rows, parts;
+        for (int r = 1; r <= List().Count(); ++r)
+            rows << QStringLiteral("row %1 %2").arg(List().SubItem(r, FieldTitle), RowPath(r));
+        const Tree now = ReadTree(roots);
+        for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
+            if (!IsTrackName(QFileInfo(it.key()).fileName()) || it.key().startsWith(DataFolder)) continue;
+            const QByteArray digest = QCryptographicHash::hash(it.value().bytes, QCryptographicHash::Sha1).toHex();
+            if (it.key().startsWith(trash + QLatin1Char('/')))
+                parts << QStringLiteral("trash %1 %2").arg(WholeTrackTitle(it.key()), QString::fromLatin1(digest));
+            else
+                parts << QStringLiteral("file %1 %2").arg(it.key(), QString::fromLatin1(digest));
+        }
+        parts.sort();
+        return (rows + parts).join(QLatin1Char('\n'));
+    }
+
+    // An Outcome() with its rows in any order.
+    static QString InAnyOrder(const QString& outcome) {
+        QStringList lines = outcome.split(QLatin1Char('\n'));
+        lines.sort();
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    // What the points left, in words: "all whole; 3 as before, 20 done, 1 in between; the next
+    // run finished all".
+    QString OutcomeText() const {
+        QString text = failures.isEmpty() ? QStringLiteral("all whole") : QStringLiteral("%1 failed").arg(failures.size());
+        QStringList left;
+        const auto add = [&](Left kind, const char* words) {
+            if (outcomes.value(kind) > 0) left << QStringLiteral("%1 %2").arg(outcomes.value(kind)).arg(QLatin1String(words));
+        };
+        add(Left::AsBefore, "as before");
+        add(Left::Done, asBefore == doneOnce ? "as before (an undisturbed run changes no track's bytes either)" : "done");
+        add(Left::InBetween, "in between");
+        if (!left.isEmpty()) text += QStringLiteral("; left ") + left.join(QStringLiteral(", "));
+        const int finished = outcomes.value(Left::Finished), notFinished = outcomes.value(Left::NotFinished);
+        const int otherOrder = outcomes.value(Left::FinishedInAnotherOrder);
+        if (finished + otherOrder + notFinished == 0) return text;
+        if (otherOrder + notFinished == 0) return text + QStringLiteral("; the next run finished the work at every point");
+        text += QStringLiteral("; the next run finished the work at %1").arg(finished);
+        if (otherOrder > 0) text += QStringLiteral(", with the rows in another order at %1").arg(otherOrder);
+        if (notFinished > 0) text += QStringLiteral(", ended elsewhere at %1").arg(notFinished);
+        return text;
+    }
+
+    // Prints what the cell ran (`run` of `there` points) and what the runs left; appends it to
+    // the FAULTMATRIX_SUMMARY file when one is named.
+    void Summary(const QString& text, int run, int there, const QString& note = QString()) {
+        const QString outcome = OutcomeText() + (note.isEmpty() ? QString() : QStringLiteral("; ") + note);
         const QString line = QStringLiteral("[faultmatrix] %1 x %2: %3; %4")
-                                 .arg(QString::fromLatin1(command->name), QString::fromLatin1(FaultName(fault)), text,
-                                      failures.isEmpty() ? QStringLiteral("all whole")
-                                                         : QStringLiteral("%1 failed").arg(failures.size()));
+                                 .arg(QString::fromLatin1(command->name), QString::fromLatin1(FaultName(fault)), text, outcome);
         std::printf("%s\n", line.toLocal8Bit().constData());
         for (const QString& f : std::as_const(failures)) std::printf("[faultmatrix]   %s\n", f.toLocal8Bit().constData());
         std::fflush(stdout);
+        const QByteArray file = qgetenv("FAULTMATRIX_SUMMARY");
+        if (file.isEmpty()) return;
+        const QByteArray row = QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                                   .arg(QString::fromLatin1(command->name), QString::fromLatin1(FaultName(fault)))
+                                   .arg(run)
+                                   .arg(there)
+                                   .arg(outcome)
+                                   .toUtf8();
+        faultcalls::Quietly([&] {
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            if (::write(fd, row.constData(), static_cast<size_t>(row.size())) != row.size()) std::perror(file.constData());
+            ::close(fd);
+        });
     }
 
+    enum class Left { AsBefore, Done, InBetween, Finished, FinishedInAnotherOrder, NotFinished };
+    QMap<Left, int> outcomes;                      // what the points left
+    QString asBefore, doneOnce, doneTwice;         // Outcome() before the run, after one and two runs
     QStringList elsewhere;  // folders made on another filesystem
     const Command* command = nullptr;
     Fault fault = Fault::Kill;
