@@ -11,7 +11,7 @@
 namespace {
 
 // "D:" style root of the first character of a text.
-QString RootOf(const QString& s) { return s.left(1) + QLatin1Char(':'); }
+QString DriveRootOf(const QString& s) { return s.left(1) + QLatin1Char(':'); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ QString cCDROM::CDROMGetName(const QString& strDrvID, qint32 flags) {
     return name;
 }
 
-bool cCDROM::IsCDROM(const QString& strDrv) { return cdrom::GetDriveType(RootOf(strDrv)) == cdrom::DriveCdRom; }
+bool cCDROM::IsCDROM(const QString& strDrv) { return cdrom::GetDriveType(DriveRootOf(strDrv)) == cdrom::DriveCdRom; }
 
 bool cCDROM::ChooseInterface(bool ForceASPI) {
     bool result = false;

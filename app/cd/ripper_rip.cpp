@@ -36,7 +36,7 @@
 
 namespace {
 
-const QString kCaption = QStringLiteral("Yarl The Ripper!!!");
+const QString kRipCaption = QStringLiteral("Yarl The Ripper!!!");
 const QString kGeneral = QStringLiteral("GENERAL");
 
 // Tries to delete a partly written file: at most 5 tries, yielding between them.
@@ -169,7 +169,7 @@ void Jack::RipRun(RipVariant variant) {
         }
 
         cTrackmill1->SetRipTarget(target);
-        setWindowTitle(kCaption + QStringLiteral(" - Ripping track ") + QString::number(p));
+        setWindowTitle(kRipCaption + QStringLiteral(" - Ripping track ") + QString::number(p));
         TrackDone = false;
         cTrackmill1->StartRip();
         // The control's events come as queued calls from its reading thread: sleep until the
@@ -183,12 +183,12 @@ void Jack::RipRun(RipVariant variant) {
         }
 
         if (variant == RipVariant::LibraryMp3 || variant == RipVariant::FolderMp3) {
-            setWindowTitle(kCaption + QStringLiteral(" - Updating ID3v2.3 Tag"));
+            setWindowTitle(kRipCaption + QStringLiteral(" - Updating ID3v2.3 Tag"));
             TagRippedTrack(p, target);
         }
         ripped = true;
         if (variant == RipVariant::LibraryMp3) {
-            setWindowTitle(kCaption + QStringLiteral(" - Adding to Library"));
+            setWindowTitle(kRipCaption + QStringLiteral(" - Adding to Library"));
             if (AddRippedTrackToLibrary(target)) {
                 main_->MP3Find(GetFileNamePart(target), 1, 1, false);
                 added = true;
@@ -202,7 +202,7 @@ void Jack::RipRun(RipVariant variant) {
         RefreshSearchCounts();
     ToggleRunControls();
     RipBusy = false;
-    setWindowTitle(kCaption);
+    setWindowTitle(kRipCaption);
 }
 
 // ---- Tagging and adding MP3 rips

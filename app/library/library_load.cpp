@@ -33,13 +33,13 @@
 
 namespace {
 
-const QString kGeneral = QStringLiteral("GENERAL");
+const QString kLoadGeneral = QStringLiteral("GENERAL");
 constexpr int kLibraryValueBuffer = 1000;
-const QString kLF = QStringLiteral("\n");
-const QString kCR = QStringLiteral("\r");
+const QString kLoadLF = QStringLiteral("\n");
+const QString kLoadCR = QStringLiteral("\r");
 
 QString ReadGeneral(const QString& file, const QString& key, const QString& def = QString()) {
-    return ini::Read(file, kGeneral, key, def, kLibraryValueBuffer);
+    return ini::Read(file, kLoadGeneral, key, def, kLibraryValueBuffer);
 }
 
 // A count of the library file: the leading decimal number of the value (anything else reads
@@ -91,12 +91,12 @@ QString InvalidItemsText(const QStringList& parts) {
     QString text;
     for (int k = 0; k < parts.size(); ++k) {
         if (k < kTrackRecordFields)
-            text += QString::fromLatin1(kLabels[k]) + parts.at(k) + kLF + kCR;
+            text += QString::fromLatin1(kLabels[k]) + parts.at(k) + kLoadLF + kLoadCR;
         else
             text += QStringLiteral("Unknown Item ") + QString::number(k - 12) + QStringLiteral(": ") + parts.at(k) +
-                    kLF + kCR;
+                    kLoadLF + kLoadCR;
     }
-    return text + kCR + QStringLiteral("Do you accept the known items?");
+    return text + kLoadCR + QStringLiteral("Do you accept the known items?");
 }
 
 // Turns a record text into a row's cells in place: the "|" separators are dropped and the
@@ -281,10 +281,10 @@ void Base::OpenLibraryFailure(bool fromMenu) {
     EnableControls();
     ClearLibraryGlobals();
     MP3_List->setFocus();
-    const QString CrLf = kCR + kLF;
+    const QString CrLf = kLoadCR + kLoadLF;
     const QString text = QStringLiteral("An error occured whilst trying to open the ") +
                          (fromMenu ? QStringLiteral("selected") : QStringLiteral("initial")) +
-                         QStringLiteral(" Library.") + CrLf + QStringLiteral("Please try again later.") + CrLf + kLF +
+                         QStringLiteral(" Library.") + CrLf + QStringLiteral("Please try again later.") + CrLf + kLoadLF +
                          QStringLiteral("If this error occurs always for this Library,") + CrLf +
                          QStringLiteral("then most certainly the Library file is corrupt.") + CrLf +
                          QStringLiteral("If so, you better remove that library.") + CrLf +
@@ -324,7 +324,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     bool decoded = true;
     auto readPath = [&](const char* key, const QString& def = QString()) {
         bool valid = true;
-        const QString value = ini::ReadChecked(path, kGeneral, QString::fromLatin1(key), &valid, def, kLibraryValueBuffer);
+        const QString value = ini::ReadChecked(path, kLoadGeneral, QString::fromLatin1(key), &valid, def, kLibraryValueBuffer);
         decoded = decoded && valid;
         return value;
     };
@@ -381,7 +381,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     RemoveWorkFilesBeside({path, recordPath, freeIdPath});
 
     LibraryFolder = AddTrailingBackslash(libFolder);
-    ini::Write(path, kGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    ini::Write(path, kLoadGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
     QDir().mkpath(QuarantineFolder);
     // Copies into it that a killed Import or Add MP3 left unfinished.
@@ -389,7 +389,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     BackupFolder = backupFolder;
     if (!BackupFolder.isEmpty()) {
         BackupFolder = AddTrailingBackslash(BackupFolder);
-        ini::Write(path, kGeneral, QStringLiteral("BAK_FOLDER"), BackupFolder);
+        ini::Write(path, kLoadGeneral, QStringLiteral("BAK_FOLDER"), BackupFolder);
     }
     TrackRecordFile = recordPath;
     if (!CreateIfMissing(TrackRecordFile)) {
@@ -481,7 +481,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     records.Release();
     if ((slotCount > IdCount || highestKey > IdCount) && walkComplete) {
         IdCount = std::min(std::max({static_cast<int>(IdCount), slotCount, highestKey}), kMaxTrackId);
-        ini::Write(path, kGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        ini::Write(path, kLoadGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         *resort = true;
     }
     // The free IDs: the listed entries that name free slots, in file order, and after them every

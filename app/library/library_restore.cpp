@@ -23,11 +23,11 @@
 
 namespace {
 
-const QString kLineBreak = QStringLiteral("\n\r");
+const QString kRestoreLineBreak = QStringLiteral("\n\r");
 
 void ReportFileError(const QString& backupPath) {
-    ui::MsgBox(QStringLiteral("The following track can not be restored: ") + kLineBreak + GetFileNamePart(backupPath) +
-                   kLineBreak + QStringLiteral("The most common cause is that the path/filename is to long."),
+    ui::MsgBox(QStringLiteral("The following track can not be restored: ") + kRestoreLineBreak + GetFileNamePart(backupPath) +
+                   kRestoreLineBreak + QStringLiteral("The most common cause is that the path/filename is to long."),
                ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
 }
 
@@ -63,7 +63,7 @@ void Base::mnu_Library_Restore_Click() {
                    ui::OKOnly | ui::Exclamation, QStringLiteral("Info"));
         return;
     }
-    if (ui::MsgBox(QStringLiteral("The current Backup folder is set to:") + kLineBreak + BackupFolder + kLineBreak +
+    if (ui::MsgBox(QStringLiteral("The current Backup folder is set to:") + kRestoreLineBreak + BackupFolder + kRestoreLineBreak +
                        QStringLiteral("Proceed restoring?"),
                    ui::YesNo, QStringLiteral("Confirm Backup folder")) != ui::Yes)
         return;
@@ -156,7 +156,7 @@ void Base::mnu_Library_Restore_Click() {
     if (!kept.isEmpty())
         ui::MsgBox(QStringLiteral("The following tracks differ from their backup copies of the same date and were "
                                   "kept as they are:") +
-                       kLineBreak + kept.join(kLineBreak),
+                       kRestoreLineBreak + kept.join(kRestoreLineBreak),
                    ui::OKOnly | ui::Information, QStringLiteral("Tracks kept"));
     if (LibraryCommandStopRequested || LibraryFile.isEmpty()) {
         finish();

@@ -87,7 +87,7 @@ QRadioButton* Option(QWidget* parent, const QString& text, int x, int y, int wid
 }
 
 // VB-style Trim: blanks only.
-QString TrimSpaces(const QString& s) {
+QString TrimOptionSpaces(const QString& s) {
     qsizetype b = 0, e = s.size();
     while (b < e && s.at(b) == QLatin1Char(' ')) ++b;
     while (e > b && s.at(e - 1) == QLatin1Char(' ')) --e;
@@ -704,7 +704,7 @@ void Options::MakePreview(int Index) {
         const QString sep = SeparatorOf(o.Combo_Separator[Index].Text());
         for (int p = 0; p < count; ++p) {
             if (!list.items.at(p).checked) continue;
-            preview += TrimSpaces(list.items.at(p).text);
+            preview += TrimOptionSpaces(list.items.at(p).text);
             if (n > 1) {
                 preview += sep;
                 --n;
@@ -715,7 +715,7 @@ void Options::MakePreview(int Index) {
         preview = QStringLiteral("LIBRARY_FOLDER/");
         if (Index == 2 && o.CheckPrefix.checked) preview += QStringLiteral("A/");
         for (int p = 0; p < count; ++p) {
-            if (list.items.at(p).checked) preview += TrimSpaces(list.items.at(p).text) + QLatin1Char('/');
+            if (list.items.at(p).checked) preview += TrimOptionSpaces(list.items.at(p).text) + QLatin1Char('/');
         }
     }
     Label_Preview[Index]->setText(preview);

@@ -23,16 +23,16 @@ bool CdDriveFound = false;
 
 namespace {
 
-const QString kFolders = QStringLiteral("Folders");
-const QString kImport = QStringLiteral("Import");
-const QString kStartup = QStringLiteral("Startup");
+const QString kStoreFolders = QStringLiteral("Folders");
+const QString kStoreImport = QStringLiteral("Import");
+const QString kStoreStartup = QStringLiteral("Startup");
 const QString kRipData = QStringLiteral("RipData");
 const QString kTagData = QStringLiteral("TagData");
-const QString kGeneral = QStringLiteral("GENERAL");
-const QString kBakFolder = QStringLiteral("BAK_FOLDER");
+const QString kStoreGeneral = QStringLiteral("GENERAL");
+const QString kStoreBakFolder = QStringLiteral("BAK_FOLDER");
 
 // The per-library values are read like the platform's profile call with a 1000-character buffer.
-constexpr int kLibraryValueBuffer = 1000;
+constexpr int kStoreValueBuffer = 1000;
 
 bool Is(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
@@ -41,7 +41,7 @@ QString TagKey(int index) { return QStringLiteral("TAG_") + QString::number(inde
 
 bool TagDefault(int index) { return !(index == 11 || index == 12); }
 
-QString Number(int value) { return QString::number(value); }
+QString StoreNumber(int value) { return QString::number(value); }
 
 }  // namespace
 
@@ -110,32 +110,32 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
 
 void LoadFolderSettings() {
     if (!LibraryFile.isEmpty()) {
-        BackupFolder = ini::Read(LibraryFile, kGeneral, kBakFolder, QString(), kLibraryValueBuffer);
+        BackupFolder = ini::Read(LibraryFile, kStoreGeneral, kStoreBakFolder, QString(), kStoreValueBuffer);
         if (!BackupFolder.isEmpty()) {
             BackupFolder = AddTrailingBackslash(BackupFolder);
-            ini::Write(LibraryFile, kGeneral, kBakFolder, BackupFolder);
+            ini::Write(LibraryFile, kStoreGeneral, kStoreBakFolder, BackupFolder);
         }
     }
-    ArtFolder = ReadSetting(kFolders, QStringLiteral("Art"));
-    ImportMode = IntegerValue(ReadSetting(kImport, QStringLiteral("Mode")), 0);
+    ArtFolder = ReadSetting(kStoreFolders, QStringLiteral("Art"));
+    ImportMode = IntegerValue(ReadSetting(kStoreImport, QStringLiteral("Mode")), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start-up group
 
 void LoadStartupSettings() {
-    StartupOption = IntegerValue(ReadSetting(kStartup, QStringLiteral("Option")), 0);
+    StartupOption = IntegerValue(ReadSetting(kStoreStartup, QStringLiteral("Option")), 0);
     // Only this program writes the option; anything outside its three choices means "do nothing".
     if (StartupOption < 0 || StartupOption > 2) StartupOption = 0;
-    LastUsedLibrary = ReadSetting(kStartup, QStringLiteral("Last_Used_Lib"));
-    SpecificLibrary = ReadSetting(kStartup, QStringLiteral("Specific_Lib"));
+    LastUsedLibrary = ReadSetting(kStoreStartup, QStringLiteral("Last_Used_Lib"));
+    SpecificLibrary = ReadSetting(kStoreStartup, QStringLiteral("Specific_Lib"));
     SpecificLibraryChoice = SpecificLibrary;
 }
 
 void SaveStartupSettings() {
-    WriteSetting(kStartup, QStringLiteral("Option"), Number(StartupOption));
-    WriteSetting(kStartup, QStringLiteral("Last_Used_Lib"), LastUsedLibrary);
-    WriteSetting(kStartup, QStringLiteral("Specific_Lib"), SpecificLibrary);
+    WriteSetting(kStoreStartup, QStringLiteral("Option"), StoreNumber(StartupOption));
+    WriteSetting(kStoreStartup, QStringLiteral("Last_Used_Lib"), LastUsedLibrary);
+    WriteSetting(kStoreStartup, QStringLiteral("Specific_Lib"), SpecificLibrary);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -168,19 +168,19 @@ void LoadRipSettings() {
 void SaveRipSettings() {
     const RipSettingsType& r = RipSettings;
     auto put = [](const char* key, const QString& value) { WriteSetting(kRipData, QLatin1String(key), value); };
-    put("Rip_As", Number(r.Rip_As));
-    put("MP3_Bitrate", Number(r.MP3_Bitrate));
+    put("Rip_As", StoreNumber(r.Rip_As));
+    put("MP3_Bitrate", StoreNumber(r.MP3_Bitrate));
     put("MP3_VBR", FlagText(r.MP3_VBR));
-    put("MP3_VBR_Quality", Number(r.MP3_VBR_Quality));
-    put("MP3_Max_VBR", Number(r.MP3_Max_VBR));
+    put("MP3_VBR_Quality", StoreNumber(r.MP3_VBR_Quality));
+    put("MP3_Max_VBR", StoreNumber(r.MP3_Max_VBR));
     put("MP3_Rip_To", FlagText(r.MP3_Rip_To));
     put("MP3_Rip_To_Folder", r.MP3_Rip_To_Folder);
-    put("WAV_Bitrate", Number(r.WAV_Bitrate));
-    put("WAV_Samples", Number(r.WAV_Samples));
-    put("WAV_Channels", Number(r.WAV_Channels));
+    put("WAV_Bitrate", StoreNumber(r.WAV_Bitrate));
+    put("WAV_Samples", StoreNumber(r.WAV_Samples));
+    put("WAV_Channels", StoreNumber(r.WAV_Channels));
     put("WAV_Rip_To_Folder", r.WAV_Rip_To_Folder);
-    put("WMA_Codecs", Number(r.WMA_Codecs));
-    put("WMA_Format", Number(r.WMA_Format));
+    put("WMA_Codecs", StoreNumber(r.WMA_Codecs));
+    put("WMA_Format", StoreNumber(r.WMA_Format));
     put("WMA_Rip_To_Folder", r.WMA_Rip_To_Folder);
 }
 

@@ -252,7 +252,7 @@ QByteArray TextBodyOf(const QStringList& values) {
     return ReencodedBody(fields);
 }
 
-bool IsDigits(const QString& text) {
+bool IsWrittenDigits(const QString& text) {
     for (QChar c : text)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
     return !text.isEmpty();
@@ -301,7 +301,7 @@ QByteArray V23GenreBody(const QStringList& values) {
     QString numbers;
     QStringList texts;
     for (const QString& v : values) {
-        if (v == QLatin1String("RX") || v == QLatin1String("CR") || (IsDigits(v) && v.size() <= 3))
+        if (v == QLatin1String("RX") || v == QLatin1String("CR") || (IsWrittenDigits(v) && v.size() <= 3))
             numbers += QLatin1Char('(') + v + QLatin1Char(')');
         else
             texts << v;
@@ -332,19 +332,19 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
         if (f.Id == "TDRC") {
             // yyyy-MM-ddTHH:mm:ss, as far as given: TYER, TDAT "DDMM" and TIME "HHMM".
             const QString date = FirstValue(f.Body);
-            if (!IsDigits(date.left(4)) || date.size() < 4) continue;
+            if (!IsWrittenDigits(date.left(4)) || date.size() < 4) continue;
             put("TYER", TextBodyOf({date.left(4)}), status);
             if (date.size() >= 10 && date[4] == QLatin1Char('-') && date[7] == QLatin1Char('-') &&
-                IsDigits(date.mid(5, 2)) && IsDigits(date.mid(8, 2)))
+                IsWrittenDigits(date.mid(5, 2)) && IsWrittenDigits(date.mid(8, 2)))
                 put("TDAT", TextBodyOf({date.mid(8, 2) + date.mid(5, 2)}), status);
             if (date.size() >= 16 && date[10] == QLatin1Char('T') && date[13] == QLatin1Char(':') &&
-                IsDigits(date.mid(11, 2)) && IsDigits(date.mid(14, 2)))
+                IsWrittenDigits(date.mid(11, 2)) && IsWrittenDigits(date.mid(14, 2)))
                 put("TIME", TextBodyOf({date.mid(11, 2) + date.mid(14, 2)}), status);
             continue;
         }
         if (f.Id == "TDOR") {
             const QString year = FirstValue(f.Body).left(4);
-            if (IsDigits(year) && year.size() == 4) put("TORY", TextBodyOf({year}), status);
+            if (IsWrittenDigits(year) && year.size() == 4) put("TORY", TextBodyOf({year}), status);
             continue;
         }
         if (f.Id == "TIPL" || f.Id == "TMCL" || f.Id == "IPLS") {

@@ -21,7 +21,7 @@ using namespace mainwindow;
 
 namespace {
 
-TestLibrary* library = nullptr;
+TestLibrary* playLibrary = nullptr;
 
 QVector<TrackSpec> PlayTracks() {
     auto track = [](const char* artist, const char* album, const char* title, bool exists = true) {
@@ -39,13 +39,13 @@ QVector<TrackSpec> PlayTracks() {
 
 class SearchPlay : public searchtest::SearchWindowTest {
 protected:
-    static void SetUpTestSuite() { library = new TestLibrary(MakeLibrary(PlayTracks())); }
+    static void SetUpTestSuite() { playLibrary = new TestLibrary(MakeLibrary(PlayTracks())); }
     static void TearDownTestSuite() {
-        delete library;
-        library = nullptr;
+        delete playLibrary;
+        playLibrary = nullptr;
     }
     void SetUp() override {
-        Start(*library, 9);
+        Start(*playLibrary, 9);
         base->CheckRandom->setChecked(false);
         GiveArtistATrailingBlank(QStringLiteral("Four"));
     }

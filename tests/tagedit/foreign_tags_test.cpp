@@ -49,7 +49,7 @@ namespace {
 
 // Makes the files: argv plain MP3, free-format MP3, LAME --tc MP3, folder, cover. Prints the
 // names made.
-const char kMakeScript[] = R"PY(
+const char kForeignMakeScript[] = R"PY(
 import sys, os, struct, json, shutil
 from mutagen.id3 import (ID3, TIT2, TPE1, TPE2, TALB, TRCK, TYER, TDRC, TCON, COMM, APIC, CHAP, CTOC,
                          CTOCFlags, GRP1, TCMP, RVA2, TXXX)
@@ -238,7 +238,7 @@ print(json.dumps(made))
 
 // What mutagen reads, in the v2.3 form of the tag: frames by their key (a comment without a
 // description as "COMM"), TYER as stored, frames mutagen does not know as "RAW:<id>".
-const char kDumpScript[] = R"PY(
+const char kForeignDumpScript[] = R"PY(
 import sys, json, hashlib
 from mutagen.id3 import ID3
 def md5(b):
@@ -351,7 +351,7 @@ Dump TagLibFrameDump(const QString& path) {
     return out;
 }
 
-QList<Dump> MutagenFrameDumps(const QStringList& paths) { return PythonDumps(QString::fromUtf8(kDumpScript), paths); }
+QList<Dump> MutagenFrameDumps(const QStringList& paths) { return PythonDumps(QString::fromUtf8(kForeignDumpScript), paths); }
 
 // The bytes after the ID3v2 tag (its header's size, a v2.4 footer included), without an
 // ID3v1.1 block: read without the program's own MPEG code.
@@ -401,7 +401,7 @@ protected:
                                           QStringLiteral("Jazz")}));
         WriteJpeg(cover, qRgb(10, 120, 200));
         const QString folder = Music(QStringLiteral("foreign"));
-        const auto r = testsupport::Python(QString::fromUtf8(kMakeScript),
+        const auto r = testsupport::Python(QString::fromUtf8(kForeignMakeScript),
                                            {librarytest::PlainMp3(), freeFormat, lameTc, folder, cover});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         names.clear();

@@ -31,7 +31,7 @@ namespace {
 class FramesKeptTest : public TagTest {};
 
 // mutagen's view of a file's ID3v2 tag, one sorted line per frame ("none" without a tag).
-const char* kDump = R"PY(
+const char* kKeptDump = R"PY(
 import sys
 from mutagen.id3 import ID3, ID3NoHeaderError
 try:
@@ -56,13 +56,13 @@ out = ["version %d" % t.version[1]] + [line(f) for f in t.values()]
 print("\n".join(sorted(out)))
 )PY";
 
-QStringList Dump(const QString& path) {
-    return QString::fromUtf8(Mutagen(QString::fromLatin1(kDump), {path})).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+QStringList KeptDump(const QString& path) {
+    return QString::fromUtf8(Mutagen(QString::fromLatin1(kKeptDump), {path})).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // A copy of the plain track with a tag made by a mutagen script (`t` is an empty ID3 tag; the
 // script saves it to `path`).
-QString ByMutagen(const char* script) {
+QString KeptByMutagen(const char* script) {
     const QString path = CopyTo(PlainMp3(), QStringLiteral("source.mp3"));
     Mutagen(QStringLiteral("import sys\nfrom mutagen.id3 import ID3, COMM, TCON, TIT2, TSOA, TSOP, TSOT\npath = sys.argv[1]\nt = ID3()\n") +
                 QString::fromUtf8(script),
@@ -99,7 +99,7 @@ void WriteThrough(Writer writer, const QString& track, const std::function<void(
 
 // The comments mutagen reads, one per line.
 std::string Comments(const QString& path) {
-    return Dump(path).filter(QStringLiteral("COMM")).join(QLatin1Char('\n')).toStdString();
+    return KeptDump(path).filter(QStringLiteral("COMM")).join(QLatin1Char('\n')).toStdString();
 }
 
 const char* Name(Writer w) { return w == Writer::Panel ? "panel write" : "quick retag"; }
@@ -108,14 +108,14 @@ const char* Name(Writer w) { return w == Writer::Panel ? "panel write" : "quick 
 // "eng"): a changed comment replaces the one shown, in its language; the other stays. A blank
 // comment beside a real one is not the one shown, and the default comment does not replace it.
 TEST_F(FramesKeptTest, CommentsInTwoLanguages) {
-    const QString twoLanguages = ByMutagen(R"PY(
+    const QString twoLanguages = KeptByMutagen(R"PY(
 t.add(TIT2(encoding=1, text="Song"))
 t.add(COMM(encoding=1, lang="XXX", desc="", text="First"))
 t.add(COMM(encoding=1, lang="eng", desc="", text="Second"))
 t.add(COMM(encoding=0, lang="eng", desc="iTunNORM", text=" 0000044E"))
 t.save(path, v2_version=3)
 )PY");
-    const QString blankFirst = ByMutagen(R"PY(
+    const QString blankFirst = KeptByMutagen(R"PY(
 t.add(TIT2(encoding=1, text="Song"))
 t.add(COMM(encoding=1, lang="XXX", desc="", text=" "))
 t.add(COMM(encoding=1, lang="eng", desc="", text="Real"))
@@ -163,7 +163,7 @@ TEST_F(FramesKeptTest, SeveralGenresInAV23Tag) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tcon);
-        const QString source = ByMutagen(
+        const QString source = KeptByMutagen(
             QStringLiteral("t.add(TIT2(encoding=0, text='Song'))\nt.add(TCON(encoding=0, text='%1'))\nt.save(path, "
                            "v2_version=3)\n")
                 .arg(QLatin1String(c.tcon))
@@ -181,16 +181,16 @@ TEST_F(FramesKeptTest, SeveralGenresInAV23Tag) {
             SCOPED_TRACE(Name(w));
             const QString track = CopyTo(source);
             WriteThrough(w, track);
-            EXPECT_TRUE(Dump(track).contains(QLatin1String(c.mutagen))) << Dump(track).join('\n').toStdString();
+            EXPECT_TRUE(KeptDump(track).contains(QLatin1String(c.mutagen))) << KeptDump(track).join('\n').toStdString();
             EXPECT_EQ(TagLibValues(track, "TCON"), taglibBefore);
         }
     }
     // A v2.4 genre of two numbers is written in the v2.3 form, and reads the same.
-    const QString v24 = ByMutagen("t.add(TIT2(encoding=3, text='Song'))\nt.add(TCON(encoding=3, text=['17', '0']))\nt.save(path)\n");
+    const QString v24 = KeptByMutagen("t.add(TIT2(encoding=3, text='Song'))\nt.add(TCON(encoding=3, text=['17', '0']))\nt.save(path)\n");
     ReadId3v2Tag(v24, 0);
     EXPECT_EQ(EditorTagSet.Genre, "Rock/Blues");
     WriteThrough(Writer::Panel, v24);
-    EXPECT_TRUE(Dump(v24).contains(QStringLiteral("TCON Rock/Blues"))) << Dump(v24).join('\n').toStdString();
+    EXPECT_TRUE(KeptDump(v24).contains(QStringLiteral("TCON Rock/Blues"))) << KeptDump(v24).join('\n').toStdString();
     EXPECT_TRUE(ReadAll(v24).contains(Frame("TCON", TextBody("(17)(0)"))));
 }
 
@@ -211,7 +211,7 @@ TEST_F(FramesKeptTest, RepeatedAndEmptyTextFrames) {
         const QString track = CopyTo(source);
         WriteThrough(w, track);
         // mutagen joins the two frames' values.
-        const QStringList lines = Dump(track);
+        const QStringList lines = KeptDump(track);
         EXPECT_TRUE(lines.contains(QStringLiteral("TPE1 First/Second"))) << lines.join('\n').toStdString();
         EXPECT_EQ(TagLibValues(track, "TPE1"), QStringList({"First", "Second"}));
         for (const char* id : {"TIT2", "TALB", "TYER"}) {
@@ -233,7 +233,7 @@ TEST_F(FramesKeptTest, V22PeopleListsPaddedIdsAndSortOrders) {
                                    2));
     const QString blanks = Tagged(Tag(Frame("TT2 ", TextBody("Padded")) + Frame("TP1 ", TextBody("Artist")) +
                                       Frame("TS2 ", TextBody("Sort Band"))));
-    const QString sorts = ByMutagen(R"PY(
+    const QString sorts = KeptByMutagen(R"PY(
 t.add(TIT2(encoding=3, text="Song"))
 t.add(TSOA(encoding=3, text="Album, The"))
 t.add(TSOP(encoding=3, text="Artist, The"))
@@ -247,7 +247,7 @@ t.save(path)
         SCOPED_TRACE(Name(w));
         QString track = CopyTo(v22);
         WriteThrough(w, track);
-        QStringList lines = Dump(track);
+        QStringList lines = KeptDump(track);
         EXPECT_TRUE(lines.contains(QStringLiteral("IPLS producer=Pat Producer;engineer=Eve Engineer")))
             << lines.join('\n').toStdString();
         // TagLib reads a v2.3 IPLS as its v2.4 TIPL.
@@ -258,7 +258,7 @@ t.save(path)
 
         track = CopyTo(blanks);
         WriteThrough(w, track);
-        lines = Dump(track);
+        lines = KeptDump(track);
         for (const char* line : {"TIT2 Padded", "TPE1 Artist", "TSO2 Sort Band"})
             EXPECT_TRUE(lines.contains(QLatin1String(line))) << line << "\n" << lines.join('\n').toStdString();
         EXPECT_EQ(TagLibValues(track, "TIT2"), QStringList({"Padded"}));
@@ -266,7 +266,7 @@ t.save(path)
 
         track = CopyTo(sorts);
         WriteThrough(w, track);
-        lines = Dump(track);
+        lines = KeptDump(track);
         for (const char* line : {"version 3", "TSOA Album, The", "TSOP Artist, The", "TSOT Song, The"})
             EXPECT_TRUE(lines.contains(QLatin1String(line))) << line << "\n" << lines.join('\n').toStdString();
         for (const char* id : {"TSOA", "TSOP", "TSOT"}) EXPECT_EQ(TagLibValues(track, id).size(), 1) << id;
@@ -294,7 +294,7 @@ TEST_F(FramesKeptTest, CompressedV24FramesAreReadAndWrittenPlain) {
         SCOPED_TRACE(Name(w));
         const QString track = CopyTo(source);
         WriteThrough(w, track);
-        const QStringList lines = Dump(track);
+        const QStringList lines = KeptDump(track);
         for (const QString& line : {QStringLiteral("version 3"), QStringLiteral("TIT2 Gepackt ü"),
                                     QStringLiteral("TXXX key|value"), QStringLiteral("TPE1 Plain")})
             EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();
@@ -385,7 +385,7 @@ TEST_F(FramesKeptTest, NoTagWithoutAFrame) {
         ASSERT_TRUE(ReplaceTrackWithWrittenFile(track));
         EXPECT_EQ(ReadAll(track), ReadAll(source));
         // mutagen reads the ID3v1 block where there is no ID3v2 tag.
-        EXPECT_FALSE(Dump(track).join('\n').contains(QStringLiteral("version 3")));
+        EXPECT_FALSE(KeptDump(track).join('\n').contains(QStringLiteral("version 3")));
         int version = -1;
         TagLibView(track, &version);
         EXPECT_EQ(version, 0);

@@ -429,7 +429,7 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
 namespace {
 
 // What mutagen reads of a file's ID3v2 tag, one line per frame.
-const char* kMutagenDump = R"PY(
+const char* kVersionsMutagenDump = R"PY(
 import sys
 from mutagen.id3 import ID3
 t = ID3(sys.argv[1], translate=False)
@@ -452,7 +452,7 @@ for f in t.values():
 )PY";
 
 QStringList MutagenLines(const QString& path) {
-    return QString::fromUtf8(Mutagen(QString::fromLatin1(kMutagenDump), {path})).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return QString::fromUtf8(Mutagen(QString::fromLatin1(kVersionsMutagenDump), {path})).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString TagLibText(const std::multimap<std::string, QString>& view, const char* id) {

@@ -72,7 +72,7 @@ std::map<std::string, QString> TagLibTexts(const QString& path) {
 
 // What mutagen reads: one line per frame, "ID text" (COMM: "COMM lang desc|text"), and the
 // text encoding of each frame as "ID enc".
-const char* kMutagenDump = R"PY(
+const char* kEncodingMutagenDump = R"PY(
 import sys
 from mutagen.id3 import ID3
 t = ID3(sys.argv[1])
@@ -171,7 +171,7 @@ TEST_F(TextEncodingTest, ScriptsBeyondLatin1ReadWholeAndWriteBack) {
             EXPECT_EQ(tl["COMM"], comment);
             EXPECT_EQ(tl["COMM-desc"], writer != 1 ? s.description : QString());
 
-            const QString dump = QString::fromUtf8(Mutagen(QString::fromLatin1(kMutagenDump), {written}));
+            const QString dump = QString::fromUtf8(Mutagen(QString::fromLatin1(kEncodingMutagenDump), {written}));
             EXPECT_TRUE(dump.contains(QStringLiteral("version 3\n"))) << dump.toStdString();
             EXPECT_TRUE(dump.contains(QStringLiteral("TPE1 %1\n").arg(s.artist))) << dump.toStdString();
             EXPECT_TRUE(dump.contains(QStringLiteral("TALB %1\n").arg(s.album)));

@@ -28,7 +28,7 @@ const Scheme kDefaultA{{"Artist", true}, {"Album", true}, {"Tracknumber", true},
 constexpr int kNoSeparator = 0;
 constexpr int kSpaceDashSpace = 5;
 
-bool IsFile(const QString& path) { return QFileInfo(path).isFile(); }
+bool IsRenamedFile(const QString& path) { return QFileInfo(path).isFile(); }
 
 Tags Song(const QString& artist, const QString& album, const QString& track, const QString& title,
           const QString& year = QStringLiteral("2000")) {
@@ -93,7 +93,7 @@ TEST_F(RenameTest, RenamesTheFileAndKeepsRowRecordAndPlayListInStep) {
     window->Rename_Track_File(row);
 
     const QString renamed = Music(QStringLiteral("A/Abba/Gold/Abba - Gold - 01 - Waterloo.mp3"));
-    EXPECT_FALSE(IsFile(old));
+    EXPECT_FALSE(IsRenamedFile(old));
     EXPECT_EQ(ReadAll(renamed), content);
     EXPECT_EQ(RowPath(row), renamed);
     EXPECT_EQ(List().SubItem(row, FieldFilelength), QString::number(content.size()));
@@ -125,7 +125,7 @@ TEST_F(RenameTest, OnlyTheExactTextNoTakesSchemeA) {
                                  Song(QStringLiteral("Artist %1").arg(n), "B", "1", QStringLiteral("Title %1").arg(n)));
         List().SetSubItem(row, FieldVA, QString::fromUtf8(c.va));
         window->Rename_Track_File(row);
-        EXPECT_TRUE(IsFile(Music(QStringLiteral("F%1/").arg(n) + QString::fromUtf8(c.expected))));
+        EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("F%1/").arg(n) + QString::fromUtf8(c.expected))));
     }
 }
 
@@ -135,8 +135,8 @@ TEST_F(RenameTest, LetterCaseChangeIsAPlainRenameUnlessAnotherFileHasTheName) {
     OpenLibrary();
     const int row = AddTrack(QStringLiteral("G/abba - gold - 01 - waterloo.mp3"), Song("Abba", "Gold", "1", "Waterloo"));
     window->Rename_Track_File(row);
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))));
-    EXPECT_FALSE(IsFile(Music(QStringLiteral("G/abba - gold - 01 - waterloo.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))));
+    EXPECT_FALSE(IsRenamedFile(Music(QStringLiteral("G/abba - gold - 01 - waterloo.mp3"))));
     EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("G/orvotl"))));
     EXPECT_EQ(boxes.Count(), 0);
 
@@ -149,7 +149,7 @@ TEST_F(RenameTest, LetterCaseChangeIsAPlainRenameUnlessAnotherFileHasTheName) {
     EXPECT_EQ(boxes.Last().title, QStringLiteral("Confirm replacement"));
     EXPECT_EQ(boxes.Last().text, Music(QStringLiteral("H/Abba - Gold - 01 - Waterloo.mp3")) +
                                      QStringLiteral(" exists.\n\rDo you want to replace this file?"));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("H/abba - gold - 01 - waterloo.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("H/abba - gold - 01 - waterloo.mp3"))));
     EXPECT_EQ(ReadAll(Music(QStringLiteral("H/Abba - Gold - 01 - Waterloo.mp3"))), theirs);
     EXPECT_EQ(List().SubItem(other, FieldFilename), QStringLiteral("abba - gold - 01 - waterloo.mp3"));
 }
@@ -192,10 +192,10 @@ TEST_F(RenameTest, ANameAnotherRowHoldsIsNeverTakenAFileOfNoRowGoesToTheTrash) {
         ASSERT_EQ(List().Count(), 3);
     }
     const QString trashed = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/Queen - Jazz - 02 - Mustapha.mp3");
-    ASSERT_TRUE(IsFile(trashed)) << "the replaced file is not in the trash";
+    ASSERT_TRUE(IsRenamedFile(trashed)) << "the replaced file is not in the trash";
     EXPECT_EQ(ReadAll(trashed), stray);
     EXPECT_EQ(ReadAll(strayPath), queen);
-    EXPECT_FALSE(IsFile(Music(QStringLiteral("G/q.mp3"))));
+    EXPECT_FALSE(IsRenamedFile(Music(QStringLiteral("G/q.mp3"))));
     EXPECT_EQ(RowPath(row), strayPath);
     EXPECT_EQ(RecordText(TrackIdFromText(List().SubItem(row, FieldId))), List().RowTexts(row).join(QLatin1Char('|')));
     EXPECT_EQ(General(QStringLiteral("ALBUM_COUNT")), QStringLiteral("3"));
@@ -248,7 +248,7 @@ TEST_F(RenameTest, RecordThatCannotBeWrittenKeepsTheOldName) {
     window->Rename_Track_File(row);
     EXPECT_EQ(List().SubItem(row, FieldFilename), QStringLiteral("x.mp3"));
     EXPECT_EQ(ReadAll(Music(QStringLiteral("G/x.mp3"))), content);
-    EXPECT_FALSE(IsFile(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))));
+    EXPECT_FALSE(IsRenamedFile(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))));
     EXPECT_TRUE(playListMoves.isEmpty());
     ASSERT_EQ(boxes.Count(), 1);
     EXPECT_EQ(boxes.Last().title, QStringLiteral("Rename failure"));
@@ -276,9 +276,9 @@ TEST_F(RenameTest, AllRenamesEveryRowItMayAndDropsNone) {
     ASSERT_EQ(List().Count(), 3);
     EXPECT_EQ(List().SubItem(2, FieldFilename), QStringLiteral("dup.mp3"));
     EXPECT_EQ(List().SubItem(3, FieldFilename), QStringLiteral("Queen - Jazz - 02 - Mustapha.mp3"));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/dup.mp3"))));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Queen - Jazz - 02 - Mustapha.mp3"))));
-    EXPECT_FALSE(IsFile(Music(QStringLiteral("G/x.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/dup.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/Queen - Jazz - 02 - Mustapha.mp3"))));
+    EXPECT_FALSE(IsRenamedFile(Music(QStringLiteral("G/x.mp3"))));
     for (int r = 1; r <= 3; ++r) EXPECT_EQ(RecordText(r), List().RowTexts(r).join(QLatin1Char('|')));
     EXPECT_FALSE(window->ProgressBox->isVisible());
 }
@@ -301,22 +301,22 @@ TEST_F(RenameTest, AlbumAndSelectionRenameTheirRowsAndAlbumNeedsNames) {
     ASSERT_EQ(boxes.Count(), 2);
     EXPECT_EQ(boxes.Last().title, QStringLiteral("Unknown Album"));
     EXPECT_EQ(boxes.Last().text, QStringLiteral("No Album known for this Track"));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/4.mp3"))));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/5.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/4.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/5.mp3"))));
 
     List().SetSelectedItem(a1);
     window->mnu_Library_Rename_Album_Click();
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Abba - Gold - 01 - One.mp3"))));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Abba - Gold - 03 - Three.mp3"))));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/2.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/Abba - Gold - 01 - One.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/Abba - Gold - 03 - Three.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/2.mp3"))));
 
     List().SetSelectedItem(0);
     List().SetSelectedItem(2);
     List().SetSelected(4, true);
     window->mnu_Library_Rename_Selection_Click();
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/Queen - Gold - 02 - Two.mp3"))));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/ - Gold - 04 - Four.mp3"))));
-    EXPECT_TRUE(IsFile(Music(QStringLiteral("G/5.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/Queen - Gold - 02 - Two.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/ - Gold - 04 - Four.mp3"))));
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/5.mp3"))));
 }
 
 }  // namespace
