@@ -71,6 +71,21 @@ bool FindRecord(const QByteArray& data, const QByteArray& key, TrackRecordReader
     return false;
 }
 
+}  // namespace
+
+StoredTrackRecord CompareStoredTrackRecord(qint32 id, const QString& text) {
+    QByteArray record;
+    if (!BuildTrackRecordBytes(id, text, &record) || !IsTrackRecordFile(TrackRecordFile)) return StoredTrackRecord::Other;
+    QByteArray data;
+    if (!ReadRecordFile(TrackRecordFile, &data)) return StoredTrackRecord::Unreadable;
+    TrackRecordReader::Record found;
+    if (!FindRecord(data, TrackRecordKey(id), &found)) return StoredTrackRecord::Other;
+    return QByteArrayView(data).sliced(found.offset, found.length) == record ? StoredTrackRecord::Same
+                                                                             : StoredTrackRecord::Other;
+}
+
+namespace {
+
 // The length of the record file up to which the writers last saw it whole. An append checks
 // that the file still has that length before it adds to it, and walks the file again when it
 // has not, so that a record is never appended behind a cut one.

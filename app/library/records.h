@@ -89,6 +89,11 @@ bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notR
 bool AppendTrackRecord(qint32 id, const QString& text);
 bool ClearTrackRecord(qint32 id);
 bool DeleteTrackRecord(qint32 id);
+// What the record file on disk holds as the record of `id`: `text` (Same), another record, none,
+// or a file that is no record file (Other), or a record file that cannot be read (Unreadable).
+// For a writer whose write failed after the new file may already have taken the old one's name.
+enum class StoredTrackRecord { Same, Other, Unreadable };
+StoredTrackRecord CompareStoredTrackRecord(qint32 id, const QString& text);
 
 // Walks the records of a track-record file; the loader and the writers use this one walk.
 // A whole record has a record key, a size that matches its text and its terminator. A record

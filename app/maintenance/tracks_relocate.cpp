@@ -73,32 +73,6 @@ void RemoveEmptiedFolders(const QString& folder) {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
-enum class RecordFound { New, NotNew, Unreadable };
-
-// Whether the record file on disk holds `text` as the record of `id` (NotNew: it holds another
-// record of the track, none, or is no record file).
-RecordFound RecordOnDisk(qint32 id, const QString& text) {
-    QByteArray record;
-    if (!BuildTrackRecordBytes(id, text, &record)) return RecordFound::NotNew;
-    const int fd = fs::OpenRegularFile(TrackRecordFile, O_RDONLY);
-    if (fd < 0) return RecordFound::Unreadable;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return RecordFound::Unreadable;
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return RecordFound::Unreadable;
-    const QByteArray key = TrackRecordKey(id);
-    TrackRecordReader reader(data);
-    TrackRecordReader::Record r;
-    while (reader.Next(&r)) {
-        if (r.key != key) continue;
-        return QByteArrayView(data).sliced(r.offset, r.length) == record ? RecordFound::New : RecordFound::NotNew;
-    }
-    return RecordFound::NotNew;
-}
-
 // Relocates the rows in order (a relocated row stays in the list, and stays where it is while
 // the list's sorting is paused); false when the command was stopped or the library closed on
 // the way.
@@ -299,10 +273,10 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
         // the new place gets its row, and the old name stays too (a power cut may bring the old
         // record back); a record file that cannot be read keeps both names. Otherwise the record
         // still names the old place, and the track stays there.
-        switch (RecordOnDisk(id, record)) {
-            case RecordFound::New: StoreRowTexts(row, fields); break;
-            case RecordFound::Unreadable: break;
-            case RecordFound::NotNew:
+        switch (CompareStoredTrackRecord(id, record)) {
+            case StoredTrackRecord::Same: StoreRowTexts(row, fields); break;
+            case StoredTrackRecord::Unreadable: break;
+            case StoredTrackRecord::Other:
                 if (placement != Placement::Respelled) ::unlink(QFile::encodeName(newPath).constData());
                 break;
         }

@@ -61,34 +61,28 @@ bool IsFrameIdShape(const char* id, int n) {
     return true;
 }
 
+// A v2.3 or v2.4 tag may hold v2.2 IDs padded by a zero or a blank ("TT2\0", "TT2 ", as old
+// iTunes versions wrote them).
+bool IsPaddedV22Id(const char* p) { return (p[3] == 0 || p[3] == ' ') && IsFrameIdShape(p, 3); }
+
+// True where the bytes are a frame ID (see FrameIdAt), without building it: a walk over a tag of
+// millions of frames makes no allocation for the frames it drops.
+bool IsFrameIdAt(const char* p, int version) {
+    if (version == 2) return IsFrameIdShape(p, 3) || p[0] == 'T' || p[0] == 'W';
+    return IsPaddedV22Id(p) || IsFrameIdShape(p, 4) || p[0] == 'T' || p[0] == 'W';
+}
+
 // The frame ID of a frame header as the walk gives it; empty where the bytes are no frame ID
 // (padding included), which ends the walk. Any ID of frame-ID shape is a frame, listed or
 // not; so is any beginning with "T" or "W" (the writers refuse those holding lower-case
-// letters). A v2.3 or v2.4 tag may hold v2.2 IDs padded by a zero or a blank ("TT2\0",
-// "TT2 ", as old iTunes versions wrote them): they read as the v2.3 frame they stand for,
-// their bodies in the layout of the tag's version.
+// letters). A padded v2.2 ID reads as the v2.3 frame it stands for, its body in the layout of
+// the tag's version.
 QByteArray FrameIdAt(const char* p, int version) {
-    if (version == 2) {
-        const QByteArray id(p, 3);
-        const QByteArray mapped = V23IdOf(id);
-        if (!mapped.isEmpty()) return mapped;
-        if (IsFrameIdShape(p, 3) || p[0] == 'T' || p[0] == 'W') return id;
-        return {};
-    }
-    if ((p[3] == 0 || p[3] == ' ') && IsFrameIdShape(p, 3)) {
-        const QByteArray mapped = V23IdOf(QByteArray(p, 3));
-        return mapped.isEmpty() ? QByteArray(p, 3) : mapped;
-    }
-    if (IsFrameIdShape(p, 4) || p[0] == 'T' || p[0] == 'W') return QByteArray(p, 4);
-    return {};
-}
-
-// True where FrameIdAt gives an ID, without building it (a walk over a tag of millions of
-// frames makes no allocation for the frames it drops).
-bool IsFrameIdAt(const char* p, int version) {
-    if (version == 2) return IsFrameIdShape(p, 3) || p[0] == 'T' || p[0] == 'W';
-    return ((p[3] == 0 || p[3] == ' ') && IsFrameIdShape(p, 3)) || IsFrameIdShape(p, 4) || p[0] == 'T' ||
-           p[0] == 'W';
+    if (!IsFrameIdAt(p, version)) return {};
+    if (version != 2 && !IsPaddedV22Id(p)) return QByteArray(p, 4);
+    const QByteArray id(p, 3);
+    const QByteArray mapped = V23IdOf(id);
+    return mapped.isEmpty() ? id : mapped;
 }
 
 // How a walk over v2.4 frames with sizes read one way ended.

@@ -4,6 +4,7 @@
 #include "app/cd/cd.h"
 #include "app/library/records.h"
 #include "app/maintenance/tracks_hooks.h"
+#include "app/tags/mpeg.h"
 #include "app/settings/options_data.h"
 #include "app/slider/slider.h"
 #include "app/tags/id3.h"
@@ -658,9 +659,11 @@ void Base::CreateTagPanels(QWidget* client) {
     FrameMPEG = MakeGroup(client, QStringLiteral("MPEG info"), tw(15840, 9360, 2415, 2895));
     QLabel** labels[9] = {&labSize,    &labLength,  &LabFramesCount, &labBitRate, &LabFrameSize,
                           &labLayer,   &labFreqChan, &labChannels,   &LabTagSize};
-    const char* captions[9] = {"Size:", "Time:", "Frames Count:", "Bitrate:", "Frame Size:",
-                               "Mpeg:", "Freq:", "Channels:",     "Tag2 Size:"};
-    for (int i = 0; i < 9; ++i) *labels[i] = MakeLabel(FrameMPEG, QString::fromLatin1(captions[i]), 8, 18 + i * 19, 150);
+    const MpegInfoPanelCaptions blank = BlankMpegInfoCaptions();
+    const QString* captions[9] = {&blank.labSize,    &blank.labLength,   &blank.LabFramesCount,
+                                  &blank.labBitRate, &blank.LabFrameSize, &blank.labLayer,
+                                  &blank.labFreqChan, &blank.labChannels, &blank.LabTagSize};
+    for (int i = 0; i < 9; ++i) *labels[i] = MakeLabel(FrameMPEG, *captions[i], 8, 18 + i * 19, 150);
 }
 
 // ---------------------------------------------------------------------------------------------

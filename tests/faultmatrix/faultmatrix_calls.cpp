@@ -130,16 +130,12 @@ ssize_t Written(ssize_t result) {
 State& Calls() { return gState; }
 
 void Arm() {
-    const auto hook = gState.beforeFlushReturns;
-    const auto names = gState.nameWent;
-    const auto failFlush = gState.failFlush;
-    const int killAt = gState.killAt, failFrom = gState.failFlushesFrom;
-    gState = State{};
-    gState.beforeFlushReturns = hook;
-    gState.nameWent = names;
-    gState.failFlush = failFlush;
-    gState.killAt = killAt;
-    gState.failFlushesFrom = failFrom;
+    // The fault and the hooks stay as the test set them; the counts start again.
+    gState.fileCalls = 0;
+    gState.flushes = 0;
+    gState.bytesWritten = 0;
+    gState.failedFlushes = 0;
+    gState.diskErrors = 0;
     gState.armed = true;
 }
 
