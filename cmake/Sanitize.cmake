@@ -19,7 +19,7 @@ set(TUNARIUM_SANITIZE_TESTS
 if(TUNARIUM_SANITIZE)
   set(TUNARIUM_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${TUNARIUM_SANITIZER_FLAGS})
-  # -O1, as the sanitizers' own documentation advises: fast enough to run the tests, and a third
+  # -O1, as the sanitizers' own documentation advises: fast enough to run the tests, and some 30 %
   # less compile time than -O2 for this second build of the libraries.
   add_compile_options($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   # The sanitizers' extra code makes GCC's flow analysis report uninitialized values that are not
