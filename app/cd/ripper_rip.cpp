@@ -37,7 +37,6 @@
 namespace {
 
 const QString kRipCaption = QStringLiteral("Yarl The Ripper!!!");
-const QString kGeneral = QStringLiteral("GENERAL");
 
 // Tries to delete a partly written file: at most 5 tries, yielding between them.
 void DeletePartialFile(const QString& path) {
@@ -290,7 +289,7 @@ bool Jack::AddRippedTrackToLibrary(const QString& path) {
         return fail();
     }
     list->AddRow(fields);
-    ini::Write(LibraryFile, kGeneral, QStringLiteral("ALBUM_COUNT"), QString::number(list->Count()));
+    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString::number(list->Count()));
     return true;
 }
 

@@ -9,6 +9,11 @@
 
 #include "app/core/folders.h"
 
+// The library file's own section, and the buffer its values are read with (the platform's
+// profile call, whose values end at 999 characters).
+inline const QString kLibrarySection = QStringLiteral("GENERAL");
+constexpr int kLibraryValueBuffer = 1000;
+
 // The open library (all but LibraryDataFolder are emptied when the library is closed).
 extern QString LibraryFile;         // full path of the open library file; empty when none is open
 extern QString LibraryFileName;     // the file-name part of LibraryFile

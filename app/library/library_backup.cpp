@@ -281,7 +281,7 @@ bool Base::ChooseBackupFolder() {
             return false;
         }
         BackupFolder = folder;
-        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("BAK_FOLDER"), BackupFolder);
+        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("BAK_FOLDER"), BackupFolder);
         OptionsValues.LabMainFolder[1] = BackupFolder;
         OptionsValuesChanged();
     } else if (FoldersOverlap(BackupFolder, LibraryFolder)) {

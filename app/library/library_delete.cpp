@@ -22,7 +22,6 @@
 
 namespace {
 
-const QString kGeneral = QStringLiteral("GENERAL");
 const QString kLF = QStringLiteral("\n");
 const QString kCR = QStringLiteral("\r");
 const QString kDeleteFailureTitle = QStringLiteral("Library Delete");
@@ -42,12 +41,13 @@ struct Companions {
 Companions ReadCompanions(const QString& libraryFile, const QStringList& protectedFiles) {
     Companions result;
     bool recordValid = true, freeValid = true;
-    const QString record = ini::ReadChecked(libraryFile, kGeneral, QStringLiteral("ALBUMLIB_NAME"), &recordValid,
-                                            QString(), 1000);
-    const QString freeIds =
-        ini::ReadChecked(libraryFile, kGeneral, QStringLiteral("FREEID_NAME"), &freeValid, QString(), 1000);
+    const QString record = ini::ReadChecked(libraryFile, kLibrarySection, QStringLiteral("ALBUMLIB_NAME"), &recordValid,
+                                            QString(), kLibraryValueBuffer);
+    const QString freeIds = ini::ReadChecked(libraryFile, kLibrarySection, QStringLiteral("FREEID_NAME"), &freeValid,
+                                             QString(), kLibraryValueBuffer);
     const qint32 idCount = std::min<qint32>(
-        ini::Read(libraryFile, kGeneral, QStringLiteral("ID_COUNT"), QString(), 1000).toInt(), kMaxTrackId);
+        ini::Read(libraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer).toInt(),
+        kMaxTrackId);
     auto consider = [&](const QString& path, bool valid, bool ofKind) {
         if (path.isEmpty()) return;
         const QFileInfo info(path);

@@ -33,13 +33,11 @@
 
 namespace {
 
-const QString kLoadGeneral = QStringLiteral("GENERAL");
-constexpr int kLibraryValueBuffer = 1000;
 const QString kLoadLF = QStringLiteral("\n");
 const QString kLoadCR = QStringLiteral("\r");
 
 QString ReadGeneral(const QString& file, const QString& key, const QString& def = QString()) {
-    return ini::Read(file, kLoadGeneral, key, def, kLibraryValueBuffer);
+    return ini::Read(file, kLibrarySection, key, def, kLibraryValueBuffer);
 }
 
 // A count of the library file: the leading decimal number of the value (anything else reads
@@ -324,7 +322,8 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     bool decoded = true;
     auto readPath = [&](const char* key, const QString& def = QString()) {
         bool valid = true;
-        const QString value = ini::ReadChecked(path, kLoadGeneral, QString::fromLatin1(key), &valid, def, kLibraryValueBuffer);
+        const QString value =
+            ini::ReadChecked(path, kLibrarySection, QString::fromLatin1(key), &valid, def, kLibraryValueBuffer);
         decoded = decoded && valid;
         return value;
     };
@@ -381,7 +380,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     RemoveWorkFilesBeside({path, recordPath, freeIdPath});
 
     LibraryFolder = AddTrailingBackslash(libFolder);
-    ini::Write(path, kLoadGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    ini::Write(path, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
     QDir().mkpath(QuarantineFolder);
     // Copies into it that a killed Import or Add MP3 left unfinished.
@@ -389,7 +388,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     BackupFolder = backupFolder;
     if (!BackupFolder.isEmpty()) {
         BackupFolder = AddTrailingBackslash(BackupFolder);
-        ini::Write(path, kLoadGeneral, QStringLiteral("BAK_FOLDER"), BackupFolder);
+        ini::Write(path, kLibrarySection, QStringLiteral("BAK_FOLDER"), BackupFolder);
     }
     TrackRecordFile = recordPath;
     if (!CreateIfMissing(TrackRecordFile)) {
@@ -481,7 +480,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     records.Release();
     if ((slotCount > IdCount || highestKey > IdCount) && walkComplete) {
         IdCount = std::min(std::max({static_cast<int>(IdCount), slotCount, highestKey}), kMaxTrackId);
-        ini::Write(path, kLoadGeneral, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        ini::Write(path, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         *resort = true;
     }
     // The free IDs: the listed entries that name free slots, in file order, and after them every

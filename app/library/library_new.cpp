@@ -22,7 +22,6 @@
 
 namespace {
 
-const QString kNewGeneral = QStringLiteral("GENERAL");
 const QString kNewLibraryTitle = QStringLiteral("New Library");
 
 // Anything at the path, a dangling link included, takes the name.
@@ -129,7 +128,7 @@ void Base::Create_New_Library() {
                ui::OKOnly | ui::Information, QStringLiteral("Info"));
     while (LibraryFolder.isEmpty()) LibraryFolder = BrowseForFolder();
     LibraryFolder = AddTrailingBackslash(LibraryFolder);
-    ini::Write(LibraryFile, kNewGeneral, QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
 
@@ -147,7 +146,7 @@ void Base::Create_New_Library() {
             if (ui::MsgBox(discard, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) break;
         }
     }
-    ini::Write(LibraryFile, kNewGeneral, QStringLiteral("BAK_FOLDER"), BackupFolder);
+    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("BAK_FOLDER"), BackupFolder);
 
     FreeIdCount = 0;
     FreeIds.fill(0, 1);

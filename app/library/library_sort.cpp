@@ -151,11 +151,11 @@ void Base::SortLibraryFile() {
         FreeIds.fill(0, 1);
         IdCount = slotTotal;
         RefusedRecords = refused;
-        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(slotTotal));
+        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
         // After a load that repaired the counts ALBUM_COUNT may differ from the rows.
-        if (ini::Read(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString(), 1000) !=
+        if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString(), kLibraryValueBuffer) !=
             QString::number(n))
-            ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"), QString::number(n));
+            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString::number(n));
     }
     // The rows and the files (as the system holds them) agree either way; files that could not
     // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.

@@ -10,7 +10,7 @@ namespace {
 qint32 NewSlot() {
     if (IdCount >= kMaxTrackId) return 0;
     const qint32 next = IdCount + 1;
-    if (!ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(next)))
+    if (!ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(next)))
         return 0;
     IdCount = next;
     return next;
@@ -44,7 +44,7 @@ void GiveBackTrackId(qint32 id, bool newSlot) {
     if (newSlot) {
         if (id == IdCount) {
             IdCount = id - 1;
-            ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(IdCount));
+            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         }
         return;
     }

@@ -26,7 +26,7 @@ bool Base::FreeTrackSlot(qint32 id) {
     if (id == IdCount) {
         if (!DeleteTrackRecord(id)) return false;
         IdCount = id - 1;
-        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         return true;
     }
     if (!ClearTrackRecord(id)) return false;
@@ -44,7 +44,7 @@ bool Base::RetakeTrackSlot(qint32 id, const QString& text) {
         // The last slot was cut off the record file: it comes back at the end.
         if (!AppendTrackRecord(id, text)) return false;
         IdCount = id;
-        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         return true;
     }
     if (!ReplaceTrackRecord(id, text)) return false;

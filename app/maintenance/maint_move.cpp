@@ -456,7 +456,7 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     LibraryFolder = move.newMain;
     OptionsValues.LabMainFolder[0] = LibraryFolder;
     OptionsValuesChanged();
-    ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
 }

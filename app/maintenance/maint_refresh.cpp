@@ -143,7 +143,7 @@ void Base::RunLibraryRefresh() {
                 MP3_List->Remove(position);
                 gone[position] = true;
                 ++removed;
-                ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"),
+                ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"),
                            QString::number(MP3_List->Count()));
             }
             if (MP3_List->Count() > 0) {

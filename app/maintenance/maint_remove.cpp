@@ -127,7 +127,7 @@ void Base::RemoveTracks(int scope, bool erase) {
         if (firstRemoved == 0) firstRemoved = position;
         MP3_List->Remove(position);
         ++removed;
-        ini::Write(LibraryFile, QStringLiteral("GENERAL"), QStringLiteral("ALBUM_COUNT"),
+        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"),
                    QString::number(MP3_List->Count()));
     }
     // Tracks whose records could not be freed stay (row, record and file); the user is told,

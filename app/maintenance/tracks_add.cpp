@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString kGeneral = QStringLiteral("GENERAL");
 
 // A record stores its fields joined with "|" and ends at a line break or NUL; a path holding
 // one of these would be stored changed and name a file that is not there.
@@ -93,7 +92,7 @@ bool Base::Add_MP3(const QString& Track) {
     AddUniqueAlbum(EditorTagSet.Album);
     AddUniqueTitle(EditorTagSet.Title);
     SearchLevel1Soon();
-    ini::Write(LibraryFile, kGeneral, QStringLiteral("ALBUM_COUNT"), QString::number(MP3_List->Count()));
+    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString::number(MP3_List->Count()));
     return true;
 }
 

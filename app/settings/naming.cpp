@@ -23,7 +23,6 @@ QString FolderPrefix;
 namespace {
 
 const QString kDetails = QStringLiteral("DETAILS");
-constexpr int kLibraryValueBuffer = 1000;
 constexpr qint16 kDefaultSeparator = 5;
 
 const char* const kFileNameLetters[2] = {"A", "B"};

@@ -13,7 +13,6 @@ namespace {
 const QString kFolders = QStringLiteral("Folders");
 const QString kImport = QStringLiteral("Import");
 const QString kStartup = QStringLiteral("Startup");
-const QString kGeneral = QStringLiteral("GENERAL");
 const QString kBakFolder = QStringLiteral("BAK_FOLDER");
 
 QString Number(int value) { return QString::number(value); }
@@ -41,7 +40,7 @@ void ShowFolderSettings() {
 
 void SaveFolderSettings() {
     const OptionsData& o = OptionsValues;
-    if (!LibraryFile.isEmpty()) ini::Write(LibraryFile, kGeneral, kBakFolder, o.LabMainFolder[1]);
+    if (!LibraryFile.isEmpty()) ini::Write(LibraryFile, kLibrarySection, kBakFolder, o.LabMainFolder[1]);
     WriteSetting(kFolders, QStringLiteral("Art"), o.LabMainFolder[2]);
     WriteSetting(kImport, QStringLiteral("Mode"), Number(ImportMode));
 }

@@ -28,11 +28,7 @@ const QString kStoreImport = QStringLiteral("Import");
 const QString kStoreStartup = QStringLiteral("Startup");
 const QString kRipData = QStringLiteral("RipData");
 const QString kTagData = QStringLiteral("TagData");
-const QString kStoreGeneral = QStringLiteral("GENERAL");
 const QString kStoreBakFolder = QStringLiteral("BAK_FOLDER");
-
-// The per-library values are read like the platform's profile call with a 1000-character buffer.
-constexpr int kStoreValueBuffer = 1000;
 
 bool Is(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
@@ -110,10 +106,10 @@ void WriteSetting(const QString& section, const QString& key, const QString& val
 
 void LoadFolderSettings() {
     if (!LibraryFile.isEmpty()) {
-        BackupFolder = ini::Read(LibraryFile, kStoreGeneral, kStoreBakFolder, QString(), kStoreValueBuffer);
+        BackupFolder = ini::Read(LibraryFile, kLibrarySection, kStoreBakFolder, QString(), kLibraryValueBuffer);
         if (!BackupFolder.isEmpty()) {
             BackupFolder = AddTrailingBackslash(BackupFolder);
-            ini::Write(LibraryFile, kStoreGeneral, kStoreBakFolder, BackupFolder);
+            ini::Write(LibraryFile, kLibrarySection, kStoreBakFolder, BackupFolder);
         }
     }
     ArtFolder = ReadSetting(kStoreFolders, QStringLiteral("Art"));
