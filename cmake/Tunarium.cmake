@@ -37,7 +37,7 @@ function(tunarium_test_definitions target)
     TUNARIUM_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
-# tunarium_add_test(<name> LIBS <lib>... [SOURCES <file>...] [COST <seconds>])
+# tunarium_add_test(<name> LIBS <lib>... [SOURCES <file>...] [COST <seconds>] [PARTS <filter>...])
 # A GoogleTest program from the listed sources (default: every .cpp in the folder),
 # run headless with its own temporary HOME and XDG folders (tests/support). A source made a
 # shared fixture (tunarium_test_fixture) is taken as its compiled object.
@@ -46,7 +46,7 @@ endfunction()
 # loader binding Qt, GStreamer, FFmpeg and their codec libraries, then Qt's own start) costs more
 # than most tests, and one process per test took over half the test run's CPU time. A failing
 # program's output names the failing tests; `<program> --gtest_filter=<test>` runs one alone.
-# COST, the program's run time in seconds on a quiet core where it is long, makes ctest start it
+# COST, the run time in seconds on a quiet core (of each part) where it is long, makes ctest start it
 # among the first, so that it does not run alone at the end of a parallel run. A long program can
 # be run in PARTS, each a GoogleTest filter run as a ctest test of its own (<name>.1, <name>.2, ...),
 # and a last part with every test that no listed filter takes: each test still runs once.
@@ -77,22 +77,18 @@ function(tunarium_add_test name)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY TUNARIUM_BUILT_TESTS ${name})
+  # Each run starts in the program's build folder (add_test's own default).
   set(runs "")
   if(ARG_PARTS)
+    list(JOIN ARG_PARTS ":" taken)
     set(index 0)
-    foreach(filter IN LISTS ARG_PARTS)
+    foreach(filter IN LISTS ARG_PARTS ITEMS "-${taken}")
       math(EXPR index "${index} + 1")
-      add_test(NAME ${name}.${index} COMMAND ${name} --gtest_filter=${filter}
-               WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      add_test(NAME ${name}.${index} COMMAND ${name} --gtest_filter=${filter})
       list(APPEND runs ${name}.${index})
     endforeach()
-    math(EXPR index "${index} + 1")
-    list(JOIN ARG_PARTS ":" taken)
-    add_test(NAME ${name}.${index} COMMAND ${name} --gtest_filter=-${taken}
-             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    list(APPEND runs ${name}.${index})
   else()
-    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    add_test(NAME ${name} COMMAND ${name})
     set(runs ${name})
   endif()
   set_tests_properties(${runs} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900)
