@@ -23,7 +23,7 @@ QStringList WorkFileCandidates(const QString& folder) {
     const int dirFd = ::dirfd(dir);
     while (const struct dirent* entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
-        if (fs::BaseOfNameBeside(name).isEmpty()) continue;
+        if (fs::KeyOfNameBeside(name).isEmpty()) continue;
         bool regular = entry->d_type == DT_REG;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st {};
@@ -36,10 +36,12 @@ QStringList WorkFileCandidates(const QString& folder) {
 }
 
 int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, const QSet<QString>& bases) {
+    if (candidates.isEmpty() || bases.isEmpty()) return 0;
+    QSet<QString> keys;
+    for (const QString& base : bases) keys.insert(fs::WorkNameKey(base));
     int removed = 0;
     for (const QString& name : candidates) {
-        const QString base = fs::BaseOfNameBeside(name);
-        if (base.isEmpty() || !bases.contains(base)) continue;
+        if (!keys.contains(fs::KeyOfNameBeside(name))) continue;
         // Looked at again just before it goes: only a regular file is removed.
         const QByteArray path = QFile::encodeName(dirlist::Join(folder, name));
         struct stat st {};
@@ -64,18 +66,21 @@ int RemoveWorkFilesBeside(const QStringList& paths) {
 int RemoveQuarantineLeftovers(const QString& folder) {
     const QStringList candidates = WorkFileCandidates(folder);
     if (candidates.isEmpty()) return 0;
+    // The work files of a file that is in the folder go; the others are copies cut short.
+    QStringList files;
+    dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files);
     QSet<QString> present;
-    for (const QString& name : candidates) {
-        const QString base = fs::BaseOfNameBeside(name);
+    for (const QString& name : std::as_const(files)) {
         struct stat st {};
-        if (::stat(QFile::encodeName(dirlist::Join(folder, base)).constData(), &st) == 0 && S_ISREG(st.st_mode))
-            present.insert(base);
+        if (fs::KeyOfNameBeside(name).isEmpty() &&
+            ::lstat(QFile::encodeName(dirlist::Join(folder, name)).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            present.insert(name);
     }
-    int removed = present.isEmpty() ? 0 : RemoveWorkFilesOf(folder, candidates, present);
+    int removed = RemoveWorkFilesOf(folder, candidates, present);
     for (const QString& name : candidates) {
-        const QString base = fs::BaseOfNameBeside(name);
-        if (present.contains(base) || !base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) continue;
-        if (fs::MoveToTrash(dirlist::Join(folder, name))) ++removed;
+        const QString path = dirlist::Join(folder, name);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && fs::MoveToTrash(path)) ++removed;
     }
     return removed;
 }

@@ -1,14 +1,17 @@
 #pragma once
-// The work files that a killed command leaves beside the files it replaces: a file is written
-// whole under its own name followed by ".~" and six random letters or digits and then renamed
-// over the file, so a kill in between leaves that name behind. The library load and the backup
-// take away their own.
+// The work files that a killed command leaves beside the files it replaces: where a file cannot
+// be written without a name, it is written whole under a work name of the program's own beside
+// it (fs::IsNameBeside: a mark, the key of the file's name and a random part) and then renamed
+// over the file, so a kill in between leaves that name behind. The library load, the writers,
+// the backup and the restore take away their own, and only beside files of the library: a
+// user's file is never removed for its name. (Work files of the old "name.~abc123" form are not
+// told apart from a user's files and stay.)
 
 #include <QSet>
 #include <QString>
 
-// Names in `folder` that may be such work files: regular files (no links) whose name ends in
-// ".~" and six letters or digits (fs::BaseOfNameBeside). Empty when the folder cannot be read.
+// Names in `folder` that may be such work files: regular files (no links) with a work name
+// (fs::KeyOfNameBeside). Empty when the folder cannot be read.
 QStringList WorkFileCandidates(const QString& folder);
 
 // Removes the work files of `candidates` (names in `folder`, as WorkFileCandidates gives them)
@@ -21,7 +24,6 @@ int RemoveWorkFilesBeside(const QStringList& paths);
 
 // The work files that killed copies into the library's quarantine folder `folder` left there
 // (Import, Add MP3, the rip into the library copy tracks into it): one beside a file of the
-// folder is removed; one of an MP3 name whose file never got there is a copy cut short, which
-// goes to the desktop trash (the folder is the program's, but the trash keeps whatever a user
-// put there under such a name). Returns how many left the folder.
+// folder is removed; one whose file never got there is a copy cut short, which goes to the
+// desktop trash. Returns how many left the folder.
 int RemoveQuarantineLeftovers(const QString& folder);

@@ -209,12 +209,15 @@ struct Base::BackupRun {
         if (!lookForWorkFiles) return;
         lookForWorkFiles = false;
         const QStringList candidates = WorkFileCandidates(mirror);
+        if (candidates.isEmpty()) return;
+        // The tracks and pictures of the library folder: the files this backup copies there.
+        QStringList files;
+        dirlist::ListFolder(libraryFolder, QStringLiteral("*"), nullptr, &files);
         QSet<QString> bases;
-        for (const QString& candidate : candidates) {
-            const QString base = fs::BaseOfNameBeside(candidate);
-            const bool ours = base.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) ||
-                              std::find(std::begin(kPictures), std::end(kPictures), base) != std::end(kPictures);
-            if (ours && RegularFileTime(dirlist::Join(libraryFolder, base)) >= 0) bases.insert(base);
+        for (const QString& name : std::as_const(files)) {
+            const bool ours = name.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive) ||
+                              std::find(std::begin(kPictures), std::end(kPictures), name) != std::end(kPictures);
+            if (ours && RegularFileTime(dirlist::Join(libraryFolder, name)) >= 0) bases.insert(name);
         }
         if (!bases.isEmpty()) RemoveWorkFilesOf(mirror, candidates, bases);
     }
@@ -363,7 +366,16 @@ void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mir
     if (sourceTime >= 0) {
         expect();
         if (!run.copiedHere.isEmpty() && run.copiedHere.contains(name)) return;
-        const bool knownMissing = run.mirrorMadeNow;
+        bool knownMissing = run.mirrorMadeNow;
+        // A symbolic link at the copy's name is no copy: it goes to the trash and the track is
+        // copied whole (one that no trash takes stays, and the track is not copied).
+        if (!knownMissing && fs::IsSymbolicLink(target)) {
+            if (!run.Trash(target)) {
+                ++run.copyFailed;
+                return;
+            }
+            knownMissing = true;
+        }
         bool targetMissing = knownMissing;
         qint64 targetSize = -1;
         const qint64 targetTime = knownMissing ? -1 : CopyTime(target, &targetMissing, &targetSize);

@@ -31,23 +31,29 @@ void ReportFileError(const QString& backupPath) {
                ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
 }
 
-// True when `file` is what a cut copy of `whole` may be: shorter, and each of its bytes the
-// byte of `whole` at that place or a zero (a power cut leaves a copy short, or with zeros where
-// its data had not reached the disk). A file of another length with other bytes was changed by
-// someone (a tag editor that keeps the file's time).
+// True when `file` is what a cut copy of `whole` may be: shorter, each of its bytes the byte of
+// `whole` at that place or a zero, and either empty or holding a zero where `whole` holds data
+// (a power cut leaves a copy empty, or with zeros where its data had not reached the disk). A
+// shorter file that is a true prefix of `whole` was cut by someone (a tag editor that removed
+// the ID3v1 block and kept the file's time), as is a file with other bytes.
 bool IsCutCopyOf(const QString& file, const QString& whole) {
     QFile cut(file), full(whole);
     if (!cut.open(QIODevice::ReadOnly) || !full.open(QIODevice::ReadOnly) || cut.size() >= full.size()) return false;
+    if (cut.size() == 0) return true;
     constexpr qint64 kChunk = 1 << 16;
     QByteArray a(kChunk, Qt::Uninitialized), b(kChunk, Qt::Uninitialized);
+    bool zeroedData = false;
     for (qint64 at = 0; at < cut.size();) {
         const qint64 n = cut.read(a.data(), kChunk);
         if (n <= 0 || full.read(b.data(), n) != n) return false;
-        for (qint64 i = 0; i < n; ++i)
-            if (a[i] != b[i] && a[i] != '\0') return false;
+        for (qint64 i = 0; i < n; ++i) {
+            if (a[i] == b[i]) continue;
+            if (a[i] != '\0') return false;
+            zeroedData = true;
+        }
         at += n;
     }
-    return true;
+    return zeroedData;
 }
 
 }  // namespace
@@ -127,6 +133,8 @@ void Base::mnu_Library_Restore_Click() {
             const QString target = dirlist::Join(targetFolder, name);
             // Work files that a killed or cut restore left beside the track go.
             RemoveWorkFilesBeside({target});
+            // A link the user made at a track's name stays as it is (and so does what it names).
+            if (fs::IsSymbolicLink(target)) continue;
             if (QFileInfo::exists(target)) {
                 // A track modified later than its backup copy is the user's and stays. One with
                 // its backup copy's time and another length is replaced only when it is what a

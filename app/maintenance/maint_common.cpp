@@ -98,8 +98,9 @@ QString UnfreedRecordsText(int n) {
     return QString::number(n) + QStringLiteral(" tracks could not be removed (their records could not be freed).");
 }
 
-QString UnreadableNamesText(int n) {
-    return QString::number(n) + QStringLiteral(" files with unreadable names were passed over");
+QString UnreadableNamesText(int n, const QStringList& folders) {
+    return QString::number(n) + QStringLiteral(" files with unreadable names were passed over in:") +
+           QStringLiteral("\n\r") + folders.join(QStringLiteral("\n\r"));
 }
 
 QString DiskWriteFailureText(const QString& reason) {

@@ -28,7 +28,8 @@
 
 struct Base::ImportWalk {
     dirlist::LoopGuard loops;
-    int unreadable = 0;  // names passed over because they are not valid UTF-8
+    int unreadable = 0;  // MP3 files passed over because their names are not valid UTF-8
+    QStringList unreadableFolders;  // the folders they are in
 };
 
 namespace {
@@ -80,7 +81,9 @@ bool InsideLibrary(const QString& folder) {
 bool Base::ImportOneFile(const QString& source, const QString& target) {
     int row = 0;
     bool replaced = false;
-    if (FileExists(target)) {
+    // A symbolic link at the target's name is never the track: asked about as a file there.
+    const bool link = fs::IsSymbolicLink(target);
+    if (link || FileExists(target)) {
         // A file picked inside the quarantine folder is its own target: nothing to copy.
         if (!fs::SameFile(source, target)) {
             const int answer =
@@ -89,6 +92,12 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
                            ui::YesNo | ui::Question, QStringLiteral("File exists"));
             if (answer == ui::Yes) {
                 QString error;
+                // The link goes to the trash (what it names stays as it is); a copy written
+                // through it would replace the file it names, the source itself perhaps.
+                if (link && !fs::MoveToTrash(target)) {
+                    ShowFileError(source, target + QStringLiteral(" could not be moved to the trash."));
+                    return false;
+                }
                 if (!CopyIntoQuarantine(source, target, &error)) {
                     ShowFileError(source, error);
                     return false;
@@ -98,6 +107,8 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
                 if (ImportMode == 1) QFile::remove(source);
             }
         }
+        // A link kept at the name is the user's, never a track of the library.
+        if (link && !replaced) return false;
         const QString folder = GetParentFolder(target);
         const QString name = GetFileNamePart(target);
         const listview::ListModel* model = MP3_List->Model();
@@ -191,7 +202,8 @@ void Base::ImportFolderCommand(bool tree) {
             }
             EnableControls();
             QStringList problems;
-            if (importUnreadableNames_ > 0) problems << UnreadableNamesText(importUnreadableNames_);
+            if (importUnreadableNames_ > 0)
+                problems << UnreadableNamesText(importUnreadableNames_, importUnreadableFolders_);
             if (!flushed) problems << DiskWriteFailureText(flushFailure);
             if (!problems.isEmpty())
                 ui::MsgBox(problems.join(kLineBreak), ui::OKOnly | ui::Exclamation, QStringLiteral("Import Report"));
@@ -202,21 +214,25 @@ void Base::ImportFolderCommand(bool tree) {
 
 void Base::DirectoryScan(const QString& search_path, bool MultiFolders) {
     importUnreadableNames_ = 0;
+    importUnreadableFolders_.clear();
     if (!dirlist::CanEnter(search_path)) return;
     ImportWalk walk;
     ImportFolderTree(walk, dirlist::Normalized(search_path), MultiFolders);
     importUnreadableNames_ = walk.unreadable;
+    importUnreadableFolders_ = walk.unreadableFolders;
 }
 
 void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiFolders) {
     if (!walk.loops.Enter(folder)) return;
+    // Names passed over by the listings: the tracks they hold are counted once both are read.
+    int unreadable = 0;
     if (multiFolders) {
         QStringList subFolders;
-        dirlist::ListFolder(folder, QString(), &subFolders, nullptr, &walk.unreadable);
+        dirlist::ListFolder(folder, QString(), &subFolders, nullptr, &unreadable);
         for (const QString& name : std::as_const(subFolders)) {
             if (LibraryCommandStopRequested) break;
             const QString sub = dirlist::Join(folder, name);
-            if (AddTrailingBackslash(sub) == LibraryFolder || fs::SameFile(sub, LibraryFolder)) {
+            if (AddTrailingBackslash(sub) == LibraryFolder || fs::SameFolder(sub, LibraryFolder)) {
                 ui::MsgBox(QStringLiteral("Current library is part of the tree you selected and will be skipped!"),
                            ui::OKOnly, QStringLiteral("No need to re-import current library"));
                 continue;
@@ -227,7 +243,8 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
 
     // The folder's own files after its sub-folders.
     QStringList names;
-    dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &names, &walk.unreadable);
+    dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &names, &unreadable);
+    if (unreadable > 0) CountUnreadableTracks(folder, multiFolders, &walk.unreadable, &walk.unreadableFolders);
     const int n = static_cast<int>(names.size());
     if (n > 0 && !LibraryCommandStopRequested) {
         Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder, true);

@@ -84,8 +84,8 @@ void RemoveEmptyFolders(QString folder, const QString& top) {
     }
 }
 
-// The work files in `folder` (a folder that was there before the move), by the name of the file
-// each was made for: the copies that a move cut off left there while it copied a track or an
+// The work files in `folder` (a folder that was there before the move), by the key of the name
+// of the file each was made for (fs::WorkNameKey): the copies that a move cut off left there while it copied a track or an
 // album picture across filesystems. Such a file goes only once this move has placed its base
 // file there; a work-file name whose base the move never places there is the user's.
 QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
@@ -93,14 +93,14 @@ QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
     QStringList files;
     if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return work;
     for (const QString& name : std::as_const(files))
-        if (const QString base = fs::BaseOfNameBeside(name); !base.isEmpty()) work[base].append(name);
+        if (const QString key = fs::KeyOfNameBeside(name); !key.isEmpty()) work[key].append(name);
     return work;
 }
 
 // Removes the work files left beside `name` in `folder`, once the move has placed that file there.
 void RemoveWorkFilesOf(QHash<QString, QStringList>& work, const QString& folder, const QString& name) {
     if (work.isEmpty()) return;
-    for (const QString& file : work.take(name)) ::unlink(QFile::encodeName(dirlist::Join(folder, file)).constData());
+    for (const QString& file : work.take(fs::WorkNameKey(name))) ::unlink(QFile::encodeName(dirlist::Join(folder, file)).constData());
 }
 
 // A track whose file has its new name beside its old one, until its record names the new place.

@@ -246,7 +246,7 @@ void Base::RunLibraryRefresh() {
                          QString::number(added) + QStringLiteral(" tracks were added.");
         if (removeFailed > 0) report += kLineBreak + UnfreedRecordsText(removeFailed);
         if (addFailed > 0) report += kLineBreak + QString::number(addFailed) + QStringLiteral(" tracks could not be added.");
-        if (ScanUnreadableNames > 0) report += kLineBreak + UnreadableNamesText(ScanUnreadableNames);
+        if (ScanUnreadableNames > 0) report += kLineBreak + UnreadableNamesText(ScanUnreadableNames, ScanUnreadableFolders);
         if (removed == 0 && added == 0) {
             ui::MsgBox(report, ui::OKOnly, QStringLiteral("Refresh Report"));
         } else {

@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/maintenance/scan_known.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/tags/mpeg.h"
@@ -13,13 +14,93 @@
 #include <QHash>
 #include <QProgressBar>
 
+#include <QFile>
+
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct Base::ScanWalk {
     QHash<QString, qint64> known;  // folder -> the library's tracks there
     dirlist::LoopGuard loops;
-    int unreadable = 0;  // names passed over because they are not valid UTF-8
+    int unreadable = 0;  // MP3 files passed over because their names are not valid UTF-8
+    QStringList unreadableFolders;  // the folders they are in
 };
+
+namespace {
+
+bool IsMp3Name(const char* raw) {
+    const size_t n = std::strlen(raw);
+    return n >= 4 && ::strcasecmp(raw + n - 4, ".mp3") == 0;
+}
+
+bool ReadableName(const char* raw) {
+    const QString name = QFile::decodeName(raw);
+    return QFile::encodeName(name) == QByteArrayView(raw);
+}
+
+// The MP3 files in the open folder `fd` and in all folders below it (links to folders not
+// followed); closes `fd`.
+int CountTracksBelow(int fd, int depth) {
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    int n = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* raw = entry->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth < 64)
+                n += CountTracksBelow(::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                                      depth + 1);
+        } else if (IsMp3Name(raw) && (S_ISREG(st.st_mode) ||
+                                      (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), raw, &st, 0) == 0 &&
+                                       S_ISREG(st.st_mode)))) {
+            ++n;
+        }
+    }
+    ::closedir(dir);
+    return n;
+}
+
+}  // namespace
+
+void CountUnreadableTracks(const QString& folder, bool below, int* tracks, QStringList* folders) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return;
+    int here = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* raw = entry->d_name;
+        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
+        if (ReadableName(raw)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!below) continue;
+            const int n = CountTracksBelow(
+                ::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), 0);
+            if (n == 0) continue;
+            *tracks += n;
+            folders->append(dirlist::Join(folder, QString::fromLatin1(raw)));
+        } else if (IsMp3Name(raw) && (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) &&
+                                                             ::fstatat(::dirfd(dir), raw, &st, 0) == 0 &&
+                                                             S_ISREG(st.st_mode)))) {
+            ++here;
+        }
+    }
+    ::closedir(dir);
+    if (here == 0) return;
+    *tracks += here;
+    if (!folders->contains(folder)) folders->append(folder);
+}
 
 void Base::ClearKnownFolders() {
     KnownFolders = {QString()};
@@ -44,6 +125,7 @@ void Base::CountKnownFolder(const QString& folder) {
 
 void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
     ScanUnreadableNames = 0;
+    ScanUnreadableFolders.clear();
     const QString start = dirlist::Normalized(search_path.isEmpty() ? scanWalkerFolder_ : search_path);
     if (!dirlist::CanEnter(start)) return;
 
@@ -56,6 +138,7 @@ void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
     }
     ScanFolderTree(walk, start, MultiFolders);
     ScanUnreadableNames = walk.unreadable;
+    ScanUnreadableFolders = walk.unreadableFolders;
 
     // The walker ends in the folder that holds the one read: a later call with "" reads there.
     const QString parent = dirlist::Parent(start);
@@ -65,11 +148,13 @@ void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
 void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolders) {
     if (!walk.loops.Enter(folder)) return;
     QStringList subFolders, names;
+    int unreadable = 0;
     if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), multiFolders ? &subFolders : nullptr, &names,
-                             &walk.unreadable)) {
+                             &unreadable)) {
         walk.loops.Leave();
         return;
     }
+    if (unreadable > 0) CountUnreadableTracks(folder, multiFolders, &walk.unreadable, &walk.unreadableFolders);
     // Sub-folders first, depth first.
     for (const QString& sub : std::as_const(subFolders)) {
         if (LibraryCommandStopRequested) break;

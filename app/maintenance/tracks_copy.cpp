@@ -1,10 +1,12 @@
 // Tracks > Copy: copies the files of the current track, its album or the selection into a
-// folder the user picks, under their own names. The library itself does not change.
+// folder the user picks, under their own names (a second track of one name under a free one).
+// The library itself does not change; a file the copies replace goes to the trash.
 
 #include "app/window/base.h"
 
 #include "app/core/services.h"
 #include "app/library/records.h"
+#include "app/maintenance/tracks_files.h"
 #include "app/settings/dialogs.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
@@ -12,6 +14,7 @@
 #include "platform/ui/ui.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -50,20 +53,42 @@ void Base::CopyTracks(int scope) {
     }
 
     // A missing file is skipped; a file that is the track itself (the chosen folder is the
-    // track's own, or reaches it through a link) is left alone; a file of the same name is
-    // replaced safely. Copies keep the track's modification time.
+    // track's own, or reaches it through a linked folder) is left alone. A file of the same
+    // name that was there goes to the trash first (one that no trash takes stays, and the track
+    // is not copied); a second track of a name this run has copied gets a free name. Copies
+    // keep the track's modification time.
     QStringList failed;
+    QSet<QString> copied;
+    int replaced = 0;
     for (const int row : std::as_const(rows)) {
         const QString name = MP3_List->SubItem(row, FieldFilename);
         const QString source = dirlist::Join(MP3_List->SubItem(row, FieldFolder), name);
-        const QString target = folder + name;
+        QString target = folder + name;
         if (!QFileInfo(source).isFile() || fs::SameFile(source, target)) continue;
-        if (!fs::CopyFileKeepingTime(target, source)) failed << name;
+        if (copied.contains(target)) {
+            target = FreeFileName(folder, name, copied);
+        } else if (fs::IsSymbolicLink(target) || QFileInfo::exists(target)) {
+            if (!fs::MoveToTrash(target)) {
+                failed << name;
+                continue;
+            }
+            ++replaced;
+        }
+        if (target.isEmpty() || !fs::CopyFileKeepingTime(target, source)) {
+            failed << name;
+            continue;
+        }
+        copied.insert(target);
     }
     if (!failed.isEmpty()) {
         ui::MsgBox(QStringLiteral("The following tracks could not be copied to ") + folder + QStringLiteral(":") +
                        QStringLiteral("\n\r") + failed.join(QStringLiteral("\n\r")),
                    ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
+    }
+    if (replaced > 0) {
+        ui::MsgBox(QString::number(replaced) + QStringLiteral(" files of the same name in ") + folder +
+                       QStringLiteral(" were replaced; they are in the trash."),
+                   ui::OKOnly | ui::Information, QStringLiteral("Files replaced"));
     }
     if (scope != 0) MP3_List_Click();
 }

@@ -3,6 +3,7 @@
 
 #include "platform/listview/listview.h"
 
+#include <QSet>
 #include <QString>
 
 namespace fs {
@@ -24,8 +25,14 @@ QString TrackFileProblem(const QString& path);
 // Appends the system's reason to a failure message (nothing when there is none).
 QString WithReason(const QString& text, const QString& reason);
 
-// True when both files hold the same bytes.
+// True when both paths are regular files (neither a symbolic link) holding the same bytes.
 bool SameFileContent(const QString& a, const QString& b);
+
+// A free name in `folder` (ending in "/") for a file named `name`: the name with " (2)",
+// " (3)" ... before its extension, the first at which nothing is (not even a link) and that
+// `taken` (full paths) does not hold; the part before the number is shortened where the name
+// would pass the filesystem's 255 bytes. "" when none is found.
+QString FreeFileName(const QString& folder, const QString& name, const QSet<QString>& taken = {});
 
 // The message asked before a file at `newPath` is replaced; true for Yes.
 bool ConfirmReplacement(const QString& newPath);

@@ -95,6 +95,12 @@ bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRo
 // Shared file steps
 
 bool SameFileContent(const QString& a, const QString& b) {
+    // A symbolic link holds no copy of anything: a link to the track is never taken for an
+    // equal copy of it (whose name could then replace the track's own).
+    struct stat la {}, lb {};
+    if (::lstat(QFile::encodeName(a).constData(), &la) != 0 || S_ISLNK(la.st_mode) ||
+        ::lstat(QFile::encodeName(b).constData(), &lb) != 0 || S_ISLNK(lb.st_mode))
+        return false;
     // Opened without blocking and only as regular files: a path naming a pipe never hangs here.
     QFile fa, fb;
     const int da = fs::OpenRegularFile(a, O_RDONLY);
@@ -121,6 +127,28 @@ bool SameFileContent(const QString& a, const QString& b) {
         if (x.isEmpty() || x != y) return false;
     }
     return fb.atEnd();
+}
+
+QString FreeFileName(const QString& folder, const QString& name, const QSet<QString>& taken) {
+    constexpr qsizetype kMostNameBytes = 255;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    for (int n = 2; n < 1000; ++n) {
+        const QString tail = QStringLiteral(" (%1)").arg(n) + extension;
+        QString front = stem;
+        // Shortened by whole characters until the name fits.
+        while (!front.isEmpty() && QFile::encodeName(front + tail).size() > kMostNameBytes) {
+            front.chop(1);
+            if (!front.isEmpty() && front.back().isHighSurrogate()) front.chop(1);
+        }
+        if (front.isEmpty()) return QString();
+        const QString path = folder + front + tail;
+        struct stat st {};
+        if (!taken.contains(path) && ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+            return path;
+    }
+    return QString();
 }
 
 QString TrackFileProblem(const QString& path) {
@@ -209,7 +237,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         const QString dotted = target;
         target.chop(1);
         QDir().mkpath(target);
-        if (!fs::SameFile(dotted, target)) QDir().rmdir(dotted);
+        if (!fs::SameFolder(dotted, target)) QDir().rmdir(dotted);
     }
     if (oldFolder == target) return;
 
@@ -228,7 +256,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
 
     fields[FieldFolder] = target;
     const qint32 id = TrackIdFromText(fields.at(FieldId));
-    if (oldFolder.compare(target, Qt::CaseInsensitive) == 0 && fs::SameFile(oldFolder, target)) {
+    if (oldFolder.compare(target, Qt::CaseInsensitive) == 0 && fs::SameFolder(oldFolder, target)) {
         // One folder whose name changes in letter case only (a file system that ignores case):
         // the folder gets the new spelling, the file stays in it.
         QDir().rename(oldFolder, target);

@@ -554,6 +554,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
     const QString path = AddTrailingBackslash(path_) + file_;
     // The library's current row stays selected and in view when the written row moves.
     tagedit::KeepSelection keep(main_->MP3_List);
+    if (tagedit::RefuseReadOnlyTrack(path)) return;
     // The file is flushed as it is written; the record when the batch ends (a failure is said).
     fs::DurabilityBatch batch;
     if (FileExists(TempTagFile())) QFile::remove(TempTagFile());

@@ -48,7 +48,7 @@ void Base::Retag_Library_Track(int row) {
     if (row < 1 || row > MP3_List->Count()) return;
     const QString path = MP3_List->SubItem(row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(row, FieldFilename);
     // A missing file (or one that is no MPEG audio file) is passed over silently.
-    if (!IsTrackFile(path)) return;
+    if (!IsTrackFile(path) || tagedit::RefuseReadOnlyTrack(path)) return;
     ReadId3v2Tag(path, 2);
     if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag)) {
         tagedit::ShowTag2UpdateError();
@@ -59,7 +59,7 @@ void Base::Retag_Library_Track(int row) {
 }
 
 void Base::Retag_Track_File(const QString& path) {
-    if (!IsTrackFile(path)) return;
+    if (!IsTrackFile(path) || tagedit::RefuseReadOnlyTrack(path)) return;
     ReadId3v2Tag(path, 2);
     if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag)) {
         tagedit::ShowTag2UpdateError();

@@ -1045,6 +1045,7 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     listview::ListView* list = owner_->MP3_List;
     QStringList f = list->RowTexts(Row);
     const QString path = f[FieldFolder] + QLatin1Char('/') + f[FieldFilename];
+    if (tagedit::RefuseReadOnlyTrack(path)) return false;
     RemoveIfExists(TempTagFile());
     EditorTagSet.Artist = f[FieldArtist];
     EditorTagSet.Album = f[FieldAlbum];

@@ -124,6 +124,8 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
         ui::MsgBox(path, ui::OKOnly, QStringLiteral("File not found"));
         return;
     }
+    // A read-only track is named once and left as it is.
+    if (tagedit::RefuseReadOnlyTrack(path)) return;
     ShowTrackInPanels(path);
     SelectedTrackPath = path;
     if (Tag2_Text_Comment->text().isEmpty()) Tag2_Text_Comment->setText(DefaultTagComment);
@@ -177,11 +179,15 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
             break;
     }
 
-    Write_Tag1_From_Fields(row);
-    if (!Write_Tag2_From_Fields(row)) {
-        // The track keeps its ID3v2.3 tag (its ID3v1.1 record may already hold the new value):
-        // the user is told, as every other ID3v2.3 writer tells, and the panels show the file
-        // as it is. The row, its record and the lists stay as they were.
+    // Both tags in one replacement of the file: the track takes both, or keeps both as they
+    // were.
+    FillId3v1RecordFromPanel();
+    FillEditorTagSetFromPanel(path);
+    bool replaced = false;
+    if (!IsTrackFile(path) || !RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, true) || !replaced) {
+        // The track keeps both tags: the user is told, as every other ID3v2.3 writer tells,
+        // and the panels show the file as it is. The row, its record and the lists stay as
+        // they were.
         tagedit::ShowTag2UpdateError();
         ShowTrackInPanels(path);
         return;

@@ -29,6 +29,14 @@ void ShowTag1SaveFailure() {
 
 }  // namespace
 
+bool tagedit::RefuseReadOnlyTrack(const QString& path) {
+    if (!IsReadOnlyTrack(path)) return false;
+    ui::MsgBox(QStringLiteral("The following track is read-only; its tags were not written:") + QStringLiteral("\n\r") +
+                   path,
+               ui::OKOnly | ui::Exclamation, QStringLiteral("Read-only track"));
+    return true;
+}
+
 void Base::FillId3v1RecordFromPanel() {
     Id3v1Record.Artist = Tag1_Text_Artist->text().trimmed();
     Id3v1Record.Album = Tag1_Text_Album->text().trimmed();
@@ -67,8 +75,9 @@ void Base::FillEditorTagSetFromPanel(const QString& path) {
 }
 
 bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QString&, const QString&),
-                                  bool* replaced) {
+                                  bool* replaced, bool withTag1) {
     if (replaced) *replaced = false;
+    if (IsReadOnlyTrack(path)) return false;
     // Work files that a killed or cut rewrite of this track left beside it (where the track is
     // replaced through a named copy: the data folder on another filesystem, no unnamed files).
     RemoveWorkFilesBeside({path});
@@ -80,8 +89,8 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     }
     // The written copy replaces the track safely: when that fails (a read-only folder, a
     // full disk) the track stays whole and the write counts as failed.
-    if (!FileExists(temp)) return true;
-    if (!ReplaceTrackWithWrittenFile(path, temp)) {
+    if (!FileExists(temp)) return !withTag1 || WriteId3v1Tag(path);
+    if ((withTag1 && !WriteId3v1Tag(temp)) || !ReplaceTrackWithWrittenFile(path, temp)) {
         if (FileExists(temp)) QFile::remove(temp);
         return false;
     }
@@ -146,6 +155,7 @@ void Base::Command_Write_Tag1_Click() {
     QString path;
     if (!WriteTargetPath(&path)) return;
     tagedit::KeepSelection keep(MP3_List);
+    if (tagedit::RefuseReadOnlyTrack(path)) return;
     // The record written after the file is flushed with it; a flush that fails is said.
     fs::DurabilityBatch batch;
     FillId3v1RecordFromPanel();
@@ -172,6 +182,7 @@ void Base::Command_Write_Tag2_Click() {
     tagedit::KeepSelection keep(MP3_List);
     if (ActiveTagList == 1) MP3_List->setFocus();
     else Play_List->setFocus();
+    if (tagedit::RefuseReadOnlyTrack(path)) return;
 
     // The track is flushed as it is replaced; its record goes to disk when the batch ends, and
     // a flush that fails there is said.

@@ -75,6 +75,10 @@ inline const QString kLineBreak = QStringLiteral("\n\r");
 // The failure message of an ID3v2.3 rewrite.
 void ShowTag2UpdateError();
 
+// True, after one message naming it, when the track at `path` has no write permission for the
+// user: no writer changes it (replacing it would only need the folder's permission).
+bool RefuseReadOnlyTrack(const QString& path);
+
 // Ends a tag-writing command's durability batch: when a flush of it failed, the user is told
 // with the system's reason (what was written may not be on the disk). False then.
 bool EndTagBatch(fs::DurabilityBatch& batch);

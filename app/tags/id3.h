@@ -228,8 +228,12 @@ bool WriteQuickId3v2Tag(const QString& source, const QString& target);
 QString TempTagFile();
 // Puts a file built by a writer (default TempTagFile()) in place of the track, keeping the
 // track's permissions: the file is flushed to disk and then renamed over the track. Safe
-// across filesystems: on any failure the track stays whole.
+// across filesystems: on any failure the track stays whole. A track at a symbolic link is the
+// file the link names (the link stays); a read-only track (IsReadOnlyTrack) is never replaced.
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written = QString());
+// True when the existing track at `path` may not be written by the user (no write permission,
+// or a read-only filesystem).
+bool IsReadOnlyTrack(const QString& path);
 
 // ---------------------------------------------------------------------------------------------
 // ID3v1.1

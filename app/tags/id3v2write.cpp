@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 using namespace tagio;
 
@@ -667,9 +670,16 @@ bool WriteQuickId3v2Tag(const QString& source, const QString& target) {
 
 QString TempTagFile() { return DataFolder + QStringLiteral("Temp.mp3"); }
 
+bool IsReadOnlyTrack(const QString& path) {
+    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0) return false;
+    return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written) {
     const QString temp = written.isEmpty() ? TempTagFile() : written;
-    if (!QFileInfo(temp).isFile() || !QFileInfo(track).isFile()) return false;
+    if (!QFileInfo(temp).isFile() || !QFileInfo(track).isFile() || IsReadOnlyTrack(track)) return false;
+    // A link at the track's name stays a link: the file it names takes the new content.
+    if (fs::IsSymbolicLink(track)) return ReplaceTrackWithWrittenFile(QFileInfo(track).canonicalFilePath(), temp);
     if (fs::SameFile(temp, track)) return false;
     const QFile::Permissions permissions = QFileInfo(track).permissions();
     // The new content is on disk before it takes the track's name, so that a crash leaves

@@ -30,12 +30,26 @@ namespace fs {
 
 namespace {
 
-// A name beside a file: the file's name, kBesideMark and six characters of kBesideChars (as
-// mkostemp takes them).
+// A work file beside a file: kWorkMark, the key of the file's name (kKeyLength hex digits of
+// a 64-bit FNV-1a hash of its bytes), kKeySeparator and kWorkRandomLength characters of
+// kBesideChars. The name is short whatever the length of the file's own (it fits every
+// filesystem's 255-byte limit), holds the program's own mark (no user names a file so), and
+// its key tells which file it was made for.
 constexpr char kBesideChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kBesideLength = 6;
-constexpr char kBesideMark[] = ".~";
-constexpr int kBesideMarkLength = 2;
+constexpr char kWorkMark[] = ".tunarium-work~";
+constexpr int kWorkMarkLength = sizeof kWorkMark - 1;
+constexpr int kKeyLength = 16;
+constexpr char kKeySeparator = '~';
+constexpr int kWorkRandomLength = 8;
+
+QString KeyOfBytes(const QByteArray& name) {
+    quint64 hash = 14695981039346656037ULL;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ULL;
+    }
+    return QStringLiteral("%1").arg(hash, kKeyLength, 16, QLatin1Char('0'));
+}
 
 }  // namespace
 
@@ -48,9 +62,10 @@ void SetError(QString* error, const QString& text) {
 QString SystemReason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QByteArray NameBeside(const QByteArray& base) {
-    QByteArray name = base + kBesideMark;
+    const qsizetype slash = base.lastIndexOf('/');
+    QByteArray name = base.left(slash + 1) + kWorkMark + KeyOfBytes(base.mid(slash + 1)).toLatin1() + kKeySeparator;
     quint64 bits = QRandomGenerator::global()->generate64();
-    for (int i = 0; i < kBesideLength; ++i, bits /= 62) name.append(kBesideChars[bits % 62]);
+    for (int i = 0; i < kWorkRandomLength; ++i, bits /= 62) name.append(kBesideChars[bits % 62]);
     return name;
 }
 
@@ -750,19 +765,27 @@ bool DurabilityBatch::FlushNow(QString* error) {
     return !Failed(error);
 }
 
-QString BaseOfNameBeside(const QString& fileName) {
-    const qsizetype baseSize = fileName.size() - kBesideMarkLength - kBesideLength;
-    if (baseSize < 1 || QStringView(fileName).sliced(baseSize, kBesideMarkLength) != QLatin1String(kBesideMark))
+QString WorkNameKey(const QString& fileName) {
+    return fileName.isEmpty() ? QString() : KeyOfBytes(QFile::encodeName(fileName));
+}
+
+QString KeyOfNameBeside(const QString& fileName) {
+    if (fileName.size() != kWorkMarkLength + kKeyLength + 1 + kWorkRandomLength ||
+        !fileName.startsWith(QLatin1String(kWorkMark)) || fileName.at(kWorkMarkLength + kKeyLength) != kKeySeparator)
         return QString();
-    for (qsizetype i = baseSize + kBesideMarkLength; i < fileName.size(); ++i) {
+    const QString key = fileName.mid(kWorkMarkLength, kKeyLength);
+    for (const QChar c : key)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return QString();
+    for (qsizetype i = fileName.size() - kWorkRandomLength; i < fileName.size(); ++i) {
         const char16_t c = fileName.at(i).unicode();
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return QString();
     }
-    return fileName.left(baseSize);
+    return key;
 }
 
 bool IsNameBeside(const QString& fileName, const QString& base) {
-    return !base.isEmpty() && BaseOfNameBeside(fileName) == base;
+    const QString key = KeyOfNameBeside(fileName);
+    return !key.isEmpty() && key == WorkNameKey(base);
 }
 
 bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error) {

@@ -152,6 +152,18 @@ bool MakeFolder(const QString& path, bool* created) {
 
 bool SameFile(const QString& a, const QString& b) {
     struct stat sa{}, sb{};
+    if (::lstat(QFile::encodeName(a).constData(), &sa) != 0 || S_ISLNK(sa.st_mode)) return false;
+    if (::lstat(QFile::encodeName(b).constData(), &sb) != 0 || S_ISLNK(sb.st_mode)) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsSymbolicLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool SameFolder(const QString& a, const QString& b) {
+    struct stat sa{}, sb{};
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
     if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

@@ -81,8 +81,15 @@ bool MakeFolder(const QString& path, bool* created = nullptr);
 // compared in whole seconds); -1 when it cannot be read.
 qint64 ModifiedSeconds(const QString& path);
 
-// True when both paths name the same existing file (same device and inode).
+// True when both paths name one existing file: the same device and inode by lstat(2), neither
+// path a symbolic link (a link is never the file it points at, though a folder on the way may
+// be a link). Two names of one regular file (hard links) are one file.
 bool SameFile(const QString& a, const QString& b);
+// True when both paths reach the same existing folder or file, links followed (stat(2)): for
+// folders, which a linked or bind-mounted path may reach by another spelling.
+bool SameFolder(const QString& a, const QString& b);
+// True when a symbolic link is at `path` (lstat(2)), whether or not it reaches anything.
+bool IsSymbolicLink(const QString& path);
 
 // Opens a regular file with the open(2) `flags` (O_RDONLY, O_RDWR, O_CREAT ...; close-on-exec
 // is added) and never blocks: a path that names anything but a regular file (a FIFO, a
@@ -132,13 +139,18 @@ inline qint64 ReadAt(int fd, void* buffer, qint64 n, qint64 offset) {
     return done;
 }
 
-// True when `fileName` is `base`, ".~" and six letters (A-Z, a-z) or digits: the name of a
-// work file that the helpers here make beside `base` while they write it. A command removes
-// such leftovers of a run that was killed (only names of this pattern: the tilde keeps a name a
-// user gives a copy, "Lib.otl.backup" say, out of it).
+// The work files that the helpers here make beside a file while they write it (where the file
+// cannot be written unnamed) are named ".tunarium-work~", the key of that file's name (16
+// hexadecimal digits), "~" and eight random letters or digits: 40 bytes whatever the
+// length of the file's own name, and a mark that no user's file carries. A command removes such
+// leftovers of a run that was killed only beside a file of its own (a track a row names, the
+// library's files); a user's file is never removed for its name ("Song.mp3.~backup" stays).
+// The key of the file name `fileName` (no folder), as its work files carry it.
+QString WorkNameKey(const QString& fileName);
+// The key that the work file name `fileName` carries, or "" for any other name.
+QString KeyOfNameBeside(const QString& fileName);
+// True when `fileName` is the name of a work file made beside the file named `base`.
 bool IsNameBeside(const QString& fileName, const QString& base);
-// The base of a work file's name (IsNameBeside holds for the two), or "" for any other name.
-QString BaseOfNameBeside(const QString& fileName);
 
 // Flushes a regular file's content to disk (fsync); false when it cannot.
 bool SyncFile(const QString& path, QString* error = nullptr);

@@ -18,10 +18,10 @@ void SetError(QString* error, const QString& text);
 // The system's text for the error number `err` (strerror).
 QString SystemReason(int err);
 
-// `base` with ".~" and six random letters or digits after it: a name beside a file (see
-// IsNameBeside).
+// A new work file's name beside the file `base` (a path): its folder, the work mark, the key of
+// its name and a random part (see IsNameBeside).
 QByteArray NameBeside(const QByteArray& base);
-// Creates a new file named `base` and six random characters (NameBeside, as mkostemp names it)
+// Creates a new file under a work name beside `base` (NameBeside), never over an existing one,
 // with the open(2) `mode`: 0666 lets the umask take its bits away as for any new file. Returns
 // the descriptor, `name` receiving its path, or -1 with errno set.
 int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name);

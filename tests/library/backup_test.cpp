@@ -134,11 +134,12 @@ TEST_F(BackupTest, ACopyLeftEmptyOrShortWithItsSourcesTimeIsCopiedAgain) {
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a3.mp3")), sameLength);
 }
 
-// A backup killed while it wrote a copy leaves its work file beside the copy (the copy's name,
-// ".~" and six letters or digits), and the copy out of date, so the next backup copies into
-// that folder again: before it does, it takes away the work files of the folder's tracks and
-// album pictures, and nothing of the user's.
+// A backup killed while it wrote a copy leaves its work file beside the copy (the program's
+// mark, the key of the copy's name and a random part), and the copy out of date, so the next
+// backup copies into that folder again: before it does, it takes away the work files of the
+// folder's tracks and album pictures, and nothing of the user's.
 TEST_F(BackupTest, WorkFilesAKilledRunLeftBesideItsCopiesGo) {
+    using librarytest::WorkName;
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
     ASSERT_TRUE(WriteBytes(Music("Abba/Gold/Folder.jpg"), "picture"));
@@ -146,15 +147,17 @@ TEST_F(BackupTest, WorkFilesAKilledRunLeftBesideItsCopiesGo) {
     Backup();
     // The killed run's copy of a1 never took its name.
     ASSERT_TRUE(QFile::remove(Bak("Abba/Gold/a1.mp3")));
-    const QStringList gone = {"a1.mp3.~Ab12Cd", "a2.mp3.~000000", "Folder.jpg.~zzzzzz"};
-    const QStringList kept = {"gone.mp3.~Ab12Cd",           // no such track in the library folder
-                              "AlbumArtSmall.jpg.~Ab12Cd",  // no such picture there
-                              "notes.txt.~Ab12Cd",          // neither a track nor a picture
-                              "a1.mp3.~Ab12C", "a1.mp3.~Ab12Cd3", "a1.mp3.~Ab_2Cd", "notes.txt",
+    const QStringList gone = {WorkName("a1.mp3", "Ab12Cd34"), WorkName("a2.mp3", "00000000"),
+                              WorkName("Folder.jpg", "zzzzzzzz")};
+    const QStringList kept = {WorkName("gone.mp3"),           // no such track in the library folder
+                              WorkName("AlbumArtSmall.jpg"),  // no such picture there
+                              WorkName("notes.txt"),          // neither a track nor a picture
+                              WorkName("a1.mp3", "Ab12C"), WorkName("a1.mp3", "Ab_2Cd34"), "notes.txt",
+                              "a1.mp3.~Ab12Cd", "a1.mp3.~backup",  // the old form, or the user's
                               "a1.mp3.backup", "Folder.jpg.old001"};  // the user's copies
     for (const QString& name : gone + kept) ASSERT_TRUE(WriteBytes(Bak("Abba/Gold/" + name), "left")) << name.toStdString();
-    ASSERT_TRUE(QDir().mkdir(Bak("Abba/Gold/a1.mp3.~Folder")));
-    ASSERT_TRUE(QFile::link(Music("Abba/Gold/a2.mp3"), Bak("Abba/Gold/a2.mp3.~L1nk00")));
+    ASSERT_TRUE(QDir().mkdir(Bak("Abba/Gold/" + WorkName("a1.mp3", "Folder00"))));
+    ASSERT_TRUE(QFile::link(Music("Abba/Gold/a2.mp3"), Bak("Abba/Gold/" + WorkName("a2.mp3", "L1nk0000"))));
     const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
 
     boxes.Clear();
@@ -162,8 +165,8 @@ TEST_F(BackupTest, WorkFilesAKilledRunLeftBesideItsCopiesGo) {
     EXPECT_EQ(LastReport(), BackupReport(2, 1, 0));
     for (const QString& name : gone) EXPECT_FALSE(QFileInfo::exists(Bak("Abba/Gold/" + name))) << name.toStdString();
     for (const QString& name : kept) EXPECT_EQ(Bytes(Bak("Abba/Gold/" + name)), "left") << name.toStdString();
-    EXPECT_TRUE(QFileInfo(Bak("Abba/Gold/a1.mp3.~Folder")).isDir());
-    EXPECT_TRUE(QFileInfo(Bak("Abba/Gold/a2.mp3.~L1nk00")).isSymLink());
+    EXPECT_TRUE(QFileInfo(Bak("Abba/Gold/" + WorkName("a1.mp3", "Folder00"))).isDir());
+    EXPECT_TRUE(QFileInfo(Bak("Abba/Gold/" + WorkName("a2.mp3", "L1nk0000"))).isSymLink());
     EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), a2);
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), Bytes(Music("Abba/Gold/a1.mp3")));
 }

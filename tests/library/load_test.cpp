@@ -298,49 +298,55 @@ TEST_F(LibraryWindow, MissingRecordFilesAreCreatedEmpty) {
 }
 
 // A command killed while it replaced one of the library's files leaves its work file (the
-// file's name, ".~" and six letters or digits) beside it; the load takes those away, and
-// nothing else.
+// program's mark, the key of the file's name and a random part) beside it; the load takes
+// those away, and nothing else: never a user's file for its name, nor a work file of the old
+// "name.~abc123" form, which a user's file may have.
 TEST_F(LibraryWindow, TheLoadRemovesWorkFilesAKilledCommandLeftBesideTheLibrarysFiles) {
+    using librarytest::WorkName;
     LibrarySet lib = WriteLibrary(RecordBytes(1, Track(1, "/m").join('|')), QByteArray(), 1, 1);
-    const QStringList gone = {"Lib.otl.~a1B2c3", "Trackfile001.tri.~ZZZZZZ", "IDfile001.tri.~000000"};
+    const QStringList gone = {WorkName("Lib.otl"), WorkName("Trackfile001.tri", "ZZZZZZZZ"),
+                              WorkName("IDfile001.tri", "00000000")};
     const QStringList kept = {
-        "Lib.otl.~backup1",          // seven characters after the tilde
-        "Lib.otl.~bak",              // three
-        "Trackfile001.tri.~ab-cd1",  // not letters and digits only
-        "Trackfile002.tri.~a1B2c3",  // beside no file of this library
-        "Other.otl.~a1B2c3",         // the same
-        "Lib.otl.backup",            // the user's copies
+        "Lib.otl.~a1B2c3",                   // the old form, or the user's
+        "Lib.otl.~backup",                   // the user's
+        WorkName("Lib.otl", "a1B2c3D"),      // seven characters
+        WorkName("Lib.otl", "a1B2-3D4"),     // not letters and digits only
+        WorkName("Trackfile002.tri"),        // beside no file of this library
+        WorkName("Other.otl"),               // the same
+        "Lib.otl.backup",                    // the user's copies
         "IDfile001.tri.old001",
         "notes.txt",
     };
     for (const QString& name : gone + kept) ASSERT_TRUE(WriteAll(lib.dir + "/" + name, "x")) << name.toStdString();
     // Only regular files go: a folder or a link of such a name stays, and so does what a link names.
-    ASSERT_TRUE(QDir().mkdir(lib.dir + "/Lib.otl.~Folder"));
+    ASSERT_TRUE(QDir().mkdir(lib.dir + "/" + WorkName("Lib.otl", "Folder00")));
     ASSERT_TRUE(WriteAll(lib.dir + "/target.mp3", "music"));
-    ASSERT_TRUE(QFile::link(lib.dir + "/target.mp3", lib.dir + "/IDfile001.tri.~L1nk00"));
+    ASSERT_TRUE(QFile::link(lib.dir + "/target.mp3", lib.dir + "/" + WorkName("IDfile001.tri", "L1nk0000")));
 
     window->LoadLibraryFile(lib.otl);
     EXPECT_EQ(LibraryFile, lib.otl);
     EXPECT_EQ(List().Count(), 1);
     for (const QString& name : gone) EXPECT_FALSE(QFileInfo::exists(lib.dir + "/" + name)) << name.toStdString();
     for (const QString& name : kept) EXPECT_EQ(ReadAll(lib.dir + "/" + name), "x") << name.toStdString();
-    EXPECT_TRUE(QFileInfo(lib.dir + "/Lib.otl.~Folder").isDir());
-    EXPECT_TRUE(QFileInfo(lib.dir + "/IDfile001.tri.~L1nk00").isSymLink());
+    EXPECT_TRUE(QFileInfo(lib.dir + "/" + WorkName("Lib.otl", "Folder00")).isDir());
+    EXPECT_TRUE(QFileInfo(lib.dir + "/" + WorkName("IDfile001.tri", "L1nk0000")).isSymLink());
     EXPECT_EQ(ReadAll(lib.dir + "/target.mp3"), "music");
 }
 
 // An Import or Add MP3 killed while it copied a track into the quarantine folder leaves the
 // copy's work file there (on a filesystem where files cannot be written without a name). The
 // load takes it away: beside its file, removed; a copy whose file never got there, into the
-// trash. Other names stay.
+// trash. Other names stay, a user's "a2.mp3.~abc123" too.
 TEST_F(LibraryWindow, TheLoadTakesCopiesAKilledImportLeftOutOfTheQuarantineFolder) {
+    using librarytest::WorkName;
     LibrarySet lib = WriteLibrary(RecordBytes(1, Track(1, "/m").join('|')), QByteArray(), 1, 1);
     const QString quarantine = lib.dir + "/music/Quarantaine";
     ASSERT_TRUE(QDir().mkpath(quarantine));
     ASSERT_TRUE(WriteAll(quarantine + "/placed.mp3", "the whole copy"));
-    ASSERT_TRUE(WriteAll(quarantine + "/placed.mp3.~Ab12Cd", "a cut copy"));
-    ASSERT_TRUE(WriteAll(quarantine + "/cut.MP3.~zz99ZZ", "a cut copy"));
-    const QStringList kept = {"notes.txt.~a1B2c3", "cut.mp3.~abc", "cut.mp3.backup"};
+    ASSERT_TRUE(WriteAll(quarantine + "/" + WorkName("placed.mp3", "Ab12Cd34"), "a cut copy"));
+    ASSERT_TRUE(WriteAll(quarantine + "/" + WorkName("cut.MP3", "zz99ZZ00"), "a cut copy"));
+    const QStringList kept = {"notes.txt.~a1B2c3", "cut.mp3.~abc", "cut.mp3.backup", "placed.mp3.~abc123",
+                              "a2.mp3.~abc123"};
     for (const QString& name : kept) ASSERT_TRUE(WriteAll(quarantine + "/" + name, "x")) << name.toStdString();
     const QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
     ASSERT_FALSE(dataHome.isEmpty());
@@ -351,7 +357,7 @@ TEST_F(LibraryWindow, TheLoadTakesCopiesAKilledImportLeftOutOfTheQuarantineFolde
     expected.sort();
     EXPECT_EQ(QDir(quarantine).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     EXPECT_EQ(ReadAll(quarantine + "/placed.mp3"), "the whole copy");
-    EXPECT_EQ(ReadAll(dataHome + "/Trash/files/cut.MP3.~zz99ZZ"), "a cut copy");
+    EXPECT_EQ(ReadAll(dataHome + "/Trash/files/" + WorkName("cut.MP3", "zz99ZZ00")), "a cut copy");
 }
 
 TEST_F(LibraryWindow, UntrustworthyFreeIdsAreDroppedAndTheLibraryResorted) {

@@ -80,15 +80,18 @@ TEST_F(RestoreTest, ANewerBackupCopyReplacesTheTrackEqualOrOlderOnesStay) {
     ExpectRecordsMatchRows();
 }
 
-// A power cut during a restore can leave a track named but empty or short, with its backup
-// copy's time; the next restore tells it by its length and copies it again.
+// A power cut during a restore can leave a track named but empty, or short with zeros where
+// its data had not reached the disk, with its backup copy's time; the next restore tells it by
+// its length and content and copies it again.
 TEST_F(RestoreTest, ATrackLeftEmptyOrShortWithItsBackupCopysTimeIsCopiedAgain) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
     Backup();
     const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
     ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a1.mp3"), QByteArray()));
-    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a2.mp3"), a2.left(a2.size() / 3)));
+    QByteArray cut = a2.left(a2.size() / 3);
+    cut.replace(cut.size() - 1000, 1000, QByteArray(1000, '\0'));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a2.mp3"), cut));
     for (const char* rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3"}) SetModified(Music(rel), fs::ModifiedSeconds(Bak(rel)));
 
     boxes.Clear();
@@ -104,8 +107,8 @@ TEST_F(RestoreTest, ATrackLeftEmptyOrShortWithItsBackupCopysTimeIsCopiedAgain) {
 
 // A tag edited by a program that keeps the file's time (mutagen, then `touch -r`) leaves the
 // track with its backup copy's time and another length: Restore keeps the edit, whether the tag
-// grew or went, and names the track. A track a cut left short, or with zeros where its data had
-// not reached the disk, is still copied again.
+// grew or went, and names the track. A track a cut left empty, or short with zeros where its
+// data had not reached the disk, is still copied again.
 TEST_F(RestoreTest, ATrackEditedWithItsTimeKeptStaysAndIsNamedACutOneIsCopiedAgain) {
     for (int t = 1; t <= 4; ++t) Track(QStringLiteral("Abba/Gold/a%1.mp3").arg(t), "Abba", "Gold");
     Backup();
@@ -128,10 +131,10 @@ TEST_F(RestoreTest, ATrackEditedWithItsTimeKeptStaysAndIsNamedACutOneIsCopiedAga
         ASSERT_EQ(fs::ModifiedSeconds(Music(rel)), fs::ModifiedSeconds(Bak(rel))) << how;
     }
     const QByteArray a1 = Bytes(Music("Abba/Gold/a1.mp3")), a2 = Bytes(Music("Abba/Gold/a2.mp3"));
-    // a3: cut short; a4: cut, with zeros where the copy has data.
+    // a3: cut empty; a4: cut, with zeros where the copy has data.
     QByteArray a4 = Bytes(Bak("Abba/Gold/a4.mp3")).left(Bytes(Bak("Abba/Gold/a4.mp3")).size() / 2);
     a4.replace(100, 3000, QByteArray(3000, '\0'));
-    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a3.mp3"), Bytes(Bak("Abba/Gold/a3.mp3")).left(5000)));
+    ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a3.mp3"), QByteArray()));
     ASSERT_TRUE(WriteBytes(Music("Abba/Gold/a4.mp3"), a4));
     for (const char* rel : {"Abba/Gold/a3.mp3", "Abba/Gold/a4.mp3"}) SetModified(Music(rel), fs::ModifiedSeconds(Bak(rel)));
 

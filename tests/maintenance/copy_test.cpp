@@ -55,7 +55,7 @@ TEST_F(CopyTest, TrackAlbumAndSelectionCopyTheirFilesKeepingTheirTimes) {
     EXPECT_EQ(Copied(), QStringList({"a1.mp3", "a2.mp3"}));
 
     // Selection: three rows, one of whose files is missing; a file of the same name in the
-    // folder is replaced.
+    // folder is replaced, and goes to the trash.
     QFile::remove(Music("Cure/Wish/c1.mp3"));
     QFile stale(target + "/a2.mp3");
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
@@ -68,7 +68,12 @@ TEST_F(CopyTest, TrackAlbumAndSelectionCopyTheirFilesKeepingTheirTimes) {
     window->mnu_Tracks_Copy_Selection_Click();
     EXPECT_EQ(Copied(), QStringList({"a1.mp3", "a2.mp3", "v1.mp3"}));
     EXPECT_EQ(Bytes(target + "/a2.mp3"), Bytes(Music("Abba/Gold/a2.mp3")));
-    EXPECT_EQ(boxes.Count(), 1);  // only the browser: nothing is reported
+    // The browser, and the box that counts the replaced file.
+    ASSERT_EQ(Boxes("Files replaced").size(), 1);
+    EXPECT_EQ(Boxes("Files replaced").at(0).text,
+              "1 files of the same name in " + target + "/ were replaced; they are in the trash.");
+    EXPECT_EQ(boxes.Count(), 2);
+    EXPECT_EQ(Bytes(HomeTrashFile("a2.mp3")), "stale");
 }
 
 TEST_F(CopyTest, AlbumMessagesComeAfterTheBrowserAndACancelCopiesNothing) {

@@ -342,7 +342,7 @@ TEST_F(ImportTest, NamesThatAreNotUtf8AreCountedInTheReport) {
     EXPECT_EQ(RowNames(), (QStringList{"b.mp3", "a.mp3"}));
     const auto report = Boxes("Import Report");
     ASSERT_EQ(report.size(), 1);
-    EXPECT_EQ(report[0].text, "1 files with unreadable names were passed over");
+    EXPECT_EQ(report[0].text, "1 files with unreadable names were passed over in:" + kBreak + folder);
     EXPECT_EQ(report[0].buttons, ui::OKOnly);
 
     // A folder without such names gives no report.

@@ -76,6 +76,11 @@ private:
     bool armed_ = false;
 };
 
+// Where the home trash keeps a file named `name` that was moved there (the test's data folder).
+inline QString HomeTrashFile(const QString& name) {
+    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash/files/") + name;
+}
+
 // True when the tests run as root (permission-based failures cannot be made then).
 bool RunningAsRoot();
 

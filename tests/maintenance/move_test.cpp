@@ -203,8 +203,9 @@ TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
         ASSERT_TRUE(place("Abba/Gold/a1.mp3"));
         ASSERT_TRUE(place("Abba/Gold/a2.mp3"));
         ASSERT_TRUE(place("loose.mp3"));
-        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.~Ab12Cd", "half a copy"));
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/" + librarytest::WorkName("c1.mp3"), "half a copy"));
         ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/notes.txt.~Ab12Cd", "the user's"));
+        ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/c1.mp3.~Ab12Cd", "the user's, or the old form"));
         // A work-file name whose base no track of the library has: the user's, it stays.
         ASSERT_TRUE(WriteBytes(to + "/Cure/Wish/x.mp3.~abc123", "the user's too"));
         // a1's and loose's records name their new places.
@@ -229,7 +230,8 @@ TEST_F(MoveTest, ASecondMoveFinishesWhatACutOneBegan) {
         EXPECT_EQ(Bytes(to + "/Abba/Gold/AlbumArtSmall.jpg"), "small picture");
         // The work copies a cut move left beside a file it placed go; other files stay.
         EXPECT_EQ(QDir(to + "/Cure/Wish").entryList(QDir::Files),
-                  (QStringList{"c1.mp3", "notes.txt.~Ab12Cd", "x.mp3.~abc123"}));
+                  (QStringList{"c1.mp3", "c1.mp3.~Ab12Cd", "notes.txt.~Ab12Cd", "x.mp3.~abc123"}));
+        EXPECT_FALSE(QFileInfo::exists(to + "/Cure/Wish/" + librarytest::WorkName("c1.mp3")));
         // Nothing filed anew, no old name left behind.
         EXPECT_FALSE(QFileInfo::exists(to + "/Various Artists"));
         EXPECT_FALSE(QFileInfo::exists(Music())) << QDir(Music()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();

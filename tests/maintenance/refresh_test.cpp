@@ -330,7 +330,8 @@ TEST_F(RefreshTest, NamesThatAreNotUtf8AndPipesArePassedOver) {
 
     const auto report = Boxes(kReport);
     ASSERT_EQ(report.size(), 1);
-    EXPECT_EQ(report[0].text, ReportText(0, 0, 0) + kBreak + "1 files with unreadable names were passed over");
+    EXPECT_EQ(report[0].text, ReportText(0, 0, 0) + kBreak + "1 files with unreadable names were passed over in:" + kBreak +
+                                  Music("A"));
     EXPECT_EQ(report[0].buttons, ui::OKOnly);
     EXPECT_EQ(List().Count(), 2);
 }

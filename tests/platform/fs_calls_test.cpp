@@ -502,18 +502,20 @@ TEST(ReadAt, RetriesAnInterruptedReadAndOneThatWouldBlock) {
 }
 
 // The work file that a replace writes beside its target has the name IsNameBeside knows, so
-// that a command can remove what a killed run left.
+// that a command can remove what a killed run left; beside a name of 255 bytes too.
 TEST(NameBeside, TheWorkFileOfAReplaceHasThePattern) {
     const QString dir = NewScratchFolder();
-    const QString target = dir + "/Lib.otl";
-    ASSERT_TRUE(WriteAll(target, "old"));
     ASSERT_TRUE(WriteAll(dir + "/a.mp3", "track"));
-    for (const bool copy : {false, true}) {
-        gRenamedFrom.clear();
-        ASSERT_TRUE(copy ? fs::CopyFileKeepingTime(target, dir + "/a.mp3") : fs::ReplaceFileWithData(target, "new"));
-        EXPECT_EQ(QFileInfo(gRenamedFrom).path(), dir);
-        EXPECT_TRUE(fs::IsNameBeside(QFileInfo(gRenamedFrom).fileName(), QStringLiteral("Lib.otl")))
-            << gRenamedFrom.toStdString();
+    for (const QString& name : {QStringLiteral("Lib.otl"), QString(251, QLatin1Char('n')) + ".mp3"}) {
+        const QString target = dir + "/" + name;
+        ASSERT_TRUE(WriteAll(target, "old"));
+        for (const bool copy : {false, true}) {
+            gRenamedFrom.clear();
+            ASSERT_TRUE(copy ? fs::CopyFileKeepingTime(target, dir + "/a.mp3") : fs::ReplaceFileWithData(target, "new"));
+            EXPECT_EQ(QFileInfo(gRenamedFrom).path(), dir);
+            EXPECT_TRUE(fs::IsNameBeside(QFileInfo(gRenamedFrom).fileName(), name)) << gRenamedFrom.toStdString();
+            EXPECT_EQ(ReadAll(target), copy ? QByteArray("track") : QByteArray("new"));
+        }
     }
 }
 

@@ -78,6 +78,20 @@ TEST(SafeReplace, MovingAFileOntoItselfKeepsIt) {
     EXPECT_EQ(ReadAll(dir + "/a.mp3"), QByteArray("self"));
     EXPECT_TRUE(fs::SameFile(dir + "/a.mp3", dir + "/../" + QFileInfo(dir).fileName() + "/a.mp3"));
     EXPECT_FALSE(fs::SameFile(dir + "/a.mp3", dir + "/A.mp3"));
+    // A symbolic link is never the file it points at; a linked folder on the way is followed,
+    // and a second hard link is the file.
+    ASSERT_EQ(::symlink("a.mp3", QFile::encodeName(dir + "/link.mp3").constData()), 0);
+    ASSERT_EQ(::symlink(".", QFile::encodeName(dir + "/here").constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(dir + "/a.mp3").constData(), QFile::encodeName(dir + "/b.mp3").constData()), 0);
+    EXPECT_FALSE(fs::SameFile(dir + "/a.mp3", dir + "/link.mp3"));
+    EXPECT_FALSE(fs::SameFile(dir + "/link.mp3", dir + "/link.mp3"));
+    EXPECT_TRUE(fs::SameFile(dir + "/a.mp3", dir + "/here/a.mp3"));
+    EXPECT_TRUE(fs::SameFile(dir + "/a.mp3", dir + "/b.mp3"));
+    EXPECT_TRUE(fs::SameFolder(dir + "/a.mp3", dir + "/link.mp3"));
+    EXPECT_TRUE(fs::SameFolder(dir, dir + "/here"));
+    // Moving the file onto a link to it replaces the link, never the file.
+    EXPECT_TRUE(fs::MoveFileReplacing(dir + "/a.mp3", dir + "/link.mp3"));
+    EXPECT_EQ(ReadAll(dir + "/link.mp3"), QByteArray("self"));
 }
 
 TEST(SafeReplace, MoveOfAMissingSourceFailsAndKeepsTheTarget) {
@@ -538,26 +552,42 @@ TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
     SKIP_WITHOUT_OTHER_FILESYSTEM(other);
 }
 
-TEST(NameBeside, OnlyTheBaseADotATildeAndSixLettersOrDigitsMatch) {
+// A work name holds the program's mark, the key of its file's name and a random part, and is
+// short whatever that name's length; a user's names, and work names of the old form, are never
+// taken for work files.
+TEST(NameBeside, OnlyTheMarkTheKeyOfTheBaseAndEightLettersOrDigitsMatch) {
     const QString base = QStringLiteral("01 - Track.mp3");
+    const QString key = fs::WorkNameKey(base);
+    ASSERT_EQ(key.size(), 16);
+    EXPECT_NE(key, fs::WorkNameKey(QStringLiteral("01 - track.mp3")));
+    const QString mark = QStringLiteral(".tunarium-work~");
     const struct {
-        const char* name;
+        QString name;
         bool beside;
     } cases[] = {
-        {"01 - Track.mp3.~aZ09xQ", true},  {"01 - Track.mp3.~ABCDEF", true},  {"01 - Track.mp3.~123456", true},
-        {"01 - Track.mp3", false},         {"01 - Track.mp3.~aZ09x", false},  {"01 - Track.mp3.~aZ09xQQ", false},
-        {"01 - Track.mp3.~aZ0-xQ", false}, {"01 - Track.mp3.~aZ0 xQ", false}, {"01 - Track.mp3_~aZ09xQ", false},
-        {"01 - Track.mp4.~aZ09xQ", false}, {"x01 - Track.mp3.~aZ09xQ", false}, {"01 - Track.mp3.~äZ09xQ", false},
-        {"01 - track.mp3.~aZ09xQ", false}, {"01 - Track.mp3.tmp", false},
-        // Copies a user names so: never taken for work files.
-        {"01 - Track.mp3.backup", false},  {"01 - Track.mp3.old001", false},  {"01 - Track.mp3.aZ09xQ", false},
+        {mark + key + "~aZ09xQbc", true},
+        {mark + key + "~ABCDEFGH", true},
+        {mark + key + "~aZ09xQb", false},
+        {mark + key + "~aZ09xQbcd", false},
+        {mark + key + "~aZ0-xQbc", false},
+        {mark + key + "-aZ09xQbc", false},
+        {mark + fs::WorkNameKey(QStringLiteral("02 - Track.mp3")) + "~aZ09xQbc", false},
+        {".tunarium-wor~" + key + "~aZ09xQbc", false},
+        {"x" + mark + key + "~aZ09xQbc", false},
+        {base, false},
+        // The old form and a user's copies: never work files.
+        {"01 - Track.mp3.~aZ09xQ", false},
+        {"01 - Track.mp3.~backup", false},
+        {"01 - Track.mp3.backup", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(fs::IsNameBeside(QString::fromUtf8(c.name), base), c.beside) << c.name;
-    // The base of a work file's name, and none for another name or a tail alone.
-    EXPECT_EQ(fs::BaseOfNameBeside(QStringLiteral("01 - Track.mp3.~aZ09xQ")), base);
-    EXPECT_EQ(fs::BaseOfNameBeside(QStringLiteral("Lib.otl.backup")), QString());
-    EXPECT_EQ(fs::BaseOfNameBeside(QStringLiteral(".~aZ09xQ")), QString());
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::IsNameBeside(c.name, base), c.beside) << c.name.toStdString();
+        EXPECT_EQ(fs::KeyOfNameBeside(c.name) == key, c.beside) << c.name.toStdString();
+    }
+    EXPECT_EQ(fs::KeyOfNameBeside(QStringLiteral("Lib.otl.backup")), QString());
+    // A name of 255 bytes has a work name of 40.
+    const QString longName = QString(251, QLatin1Char('n')) + ".mp3";
+    EXPECT_EQ(QFile::encodeName(mark + fs::WorkNameKey(longName) + "~aZ09xQbc").size(), 40);
 }
 
 // Reads at an offset: the whole request, less only at the end of the file, -1 with the

@@ -4,6 +4,7 @@
 // track-record file, free-ID file), and readers and builders for the record files.
 
 #include "app/window/base.h"
+#include "platform/fs/fs.h"
 #include "platform/ui/ui.h"
 
 #include <QByteArray>
@@ -25,6 +26,12 @@ struct TrackTags {
     bool variousArtists = false;
     QString lengthMs{};  // TLEN
 };
+
+// The name of a work file that the file helpers make beside the file named `base` (no folder),
+// with the random part `random`.
+inline QString WorkName(const QString& base, const QString& random = QStringLiteral("a1B2c3D4")) {
+    return QStringLiteral(".tunarium-work~") + fs::WorkNameKey(base) + QLatin1Char('~') + random;
+}
 
 // An untagged 1-second MP3 file made once per test program ("" when lame failed).
 QString PlainMp3();
