@@ -122,6 +122,7 @@ struct Base::LibraryMove {
     int rows = 0;              // the rows the copy pass goes over
     int moved = 0, conflicts = 0, failed = 0, vanished = 0, pictureFailures = 0;
     QString flushFailure;         // the system's reason once a flush failed: nothing more moves
+    QStringList notPlaced;        // the tracks whose files could not be placed in the new folder
     QSet<QString> movedPaths;     // the new paths of the moved tracks
     QVector<PlacedTrack> placed;  // new names made since the last commit
     QStringList doneFolders;      // old folders whose rows are all handled, to remove when empty
@@ -329,6 +330,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     }
     if (outcome == fs::MoveOutcome::Failed) {
         ++move.failed;
+        move.notPlaced.append(oldPath);
         return;
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
@@ -470,6 +472,11 @@ void Base::ReportMove(const LibraryMove& move, bool allMoved) {
         report += kLineBreak + QString::number(move.conflicts) +
                   QStringLiteral(" tracks were not moved: a file of the same name is in the new folder.");
     if (move.failed > 0) report += kLineBreak + QString::number(move.failed) + QStringLiteral(" tracks could not be moved.");
+    // The files that could not be placed there (a name the new filesystem does not take, a
+    // full disk), by name.
+    if (!move.notPlaced.isEmpty())
+        report += kLineBreak + QStringLiteral("These files could not be placed in the new folder:") + kLineBreak +
+                  move.notPlaced.join(kLineBreak);
     if (move.pictureFailures > 0)
         report += kLineBreak + QString::number(move.pictureFailures) + QStringLiteral(" album pictures could not be moved.");
     if (!move.flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(move.flushFailure);

@@ -18,6 +18,7 @@
 // Mounting needs root and loop devices: without them the tests are skipped.
 
 #include "tests/library/backup_support.h"
+#include "tests/support/loop_mount.h"
 #include "tests/support/support.h"
 
 #include "platform/ini/ini.h"
@@ -55,6 +56,7 @@ extern "C" int fdatasync(int fd) { return Flush(SYS_fdatasync, fd); }
 extern "C" int syncfs(int fd) { return Flush(SYS_syncfs, fd); }
 
 using namespace backuptest;
+using testsupport::Ext4Mount;
 using testsupport::Run;
 
 namespace {
@@ -83,41 +85,6 @@ bool SparseCopy(const QString& from, const QString& to) {
     if (out >= 0) ::close(out);
     return ok;
 }
-
-// An ext4 image mounted on a folder while it lives.
-class Ext4Mount {
-public:
-    // Makes a new image file `image` (with `megabytes`) when asked, and mounts it on `folder`
-    // with the mount options `options` besides "loop".
-    Ext4Mount(const QString& image, const QString& folder, int megabytes = 0, const QString& options = QString())
-        : folder_(folder) {
-        QDir().mkpath(folder);
-        if (megabytes > 0) {
-            QFile f(image);
-            if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(megabytes) << 20)) return;
-            f.close();
-            if (Run("mkfs.ext4", {"-q", "-F", image}).exitCode != 0) return;
-        }
-        const auto mounted =
-            Run("mount", {"-t", "ext4", "-o", options.isEmpty() ? QStringLiteral("loop") : "loop," + options, image, folder});
-        mounted_ = mounted.exitCode == 0;
-        error_ = QString::fromLocal8Bit(mounted.err);
-    }
-    ~Ext4Mount() { Unmount(); }
-    Ext4Mount(const Ext4Mount&) = delete;
-    Ext4Mount& operator=(const Ext4Mount&) = delete;
-    bool Mounted() const { return mounted_; }
-    QString Error() const { return error_; }
-    void Unmount() {
-        if (mounted_) Run("umount", {folder_});
-        mounted_ = false;
-    }
-
-private:
-    QString folder_;
-    bool mounted_ = false;
-    QString error_;
-};
 
 // Every file below `folder`, by its path relative to it.
 QStringList FilesBelow(const QString& folder) {
