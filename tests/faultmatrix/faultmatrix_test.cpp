@@ -19,8 +19,8 @@
 // track's file whole (its bytes, or those an undisturbed run gives it), none lost or deleted for
 // good (under its row's name, elsewhere in the library or in a trash), no row naming a missing
 // file, no track dropped from the library, the library file and the record file whole, no
-// "<name>.~XXXXXX" work file left after the next run, and the failure said whenever a disk
-// fault reached the program.
+// work file of the program's (fs::KeyOfNameBeside) left after the next run, and the failure
+// said whenever a disk fault reached the program.
 //
 // A command added later joins by one row of `kCommands`.
 //
@@ -43,6 +43,7 @@
 #include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"
 #include "app/player/player.h"
+#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -57,7 +58,6 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <cstdio>
@@ -197,10 +197,7 @@ void WriteTree(const QStringList& roots, const Tree& t) {
     });
 }
 
-bool IsWorkFile(const QString& name) {
-    static const QRegularExpression pattern(QStringLiteral("\\.~[A-Za-z0-9]{6}$"));
-    return pattern.match(name).hasMatch();
-}
+bool IsWorkFile(const QString& name) { return !fs::KeyOfNameBeside(name).isEmpty(); }
 
 // A track's file by its name: "x.mp3", also as a trash names a second "x.mp3" ("x.mp3.2"); a
 // work file and a trash's info file are none.

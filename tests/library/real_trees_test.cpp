@@ -132,6 +132,29 @@ TEST_F(RealTrees, NamesUpToTheLimitMoveAcrossATmpfsAndALoopImage) {
     if (targets.size() < 2) GTEST_SKIP() << "only one other filesystem was at hand: " << targets.first().toStdString();
 }
 
+// A file that cannot be placed in the new folder (here a folder that takes no new name) is
+// named in the report, and the library stays where it is, every track whole.
+TEST_F(RealTrees, AMoveNamesTheFilesItCouldNotPlace) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    Remember();
+    const QString to = dir + "/moved";
+    QDir().mkpath(to + "/Abba/Gold");
+    if (testsupport::Run("chattr", {"+i", to + "/Abba/Gold"}).exitCode != 0)
+        GTEST_SKIP() << "folders cannot be made immutable here";
+    Move(to);
+    testsupport::Run("chattr", {"-i", to + "/Abba/Gold"});
+    const auto report = Boxes("Move report");
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report.at(0).text.contains("1 tracks could not be moved." + kBreak +
+                                           "These files could not be placed in the new folder:" + kBreak +
+                                           Music("Abba/Gold/a1.mp3")))
+        << report.at(0).text.toStdString();
+    EXPECT_EQ(LibraryFolder, Music() + "/");
+    ExpectEveryTrackWhole();
+    ExpectRecordsMatchRows();
+}
+
 // Tracks > Copy > Selection: a file of the same name in the chosen folder, and a link there,
 // go to the trash; two selected tracks of one name both arrive, the second under a free name;
 // the end box says how many files were replaced.

@@ -4,16 +4,19 @@
 
 #include "tests/tagedit/tagedit_fixture.h"
 
+#include "app/core/folders.h"
 #include "app/tags/id3.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
 #include <QAction>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,27 @@ TEST_F(RealTreesTagsTest, AWriterKeepsTheUsersLinkAndWritesTheFileItNames) {
     ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(MutagenFrames(real).value(QStringLiteral("TIT2")), QStringLiteral("v2 new"));
+}
+
+// A track of a 255-byte name on another filesystem than the data folder (where the writers
+// build the new file): the new file is copied beside the track under a work name that fits.
+TEST_F(RealTreesTagsTest, AWriterReplacesATrackOfA255ByteNameOnAnotherFilesystem) {
+    QTemporaryDir other(QStringLiteral("/dev/shm/tunarium-tags-XXXXXX"));
+    struct stat a {}, b {};
+    if (!other.isValid() || ::stat(QFile::encodeName(DataFolder).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second filesystem (/dev/shm)";
+    const QString path = other.path() + "/" + QString(251, QLatin1Char('n')) + ".mp3";
+    MakeTaggedTrack(path, Sample(1));
+    const QByteArray audio = AudioBytes(path);
+    ASSERT_TRUE(window->Add_MP3(path));
+    const int row = List().Count();
+    boxes.Clear();
+    Writers(row).at(1).second();
+    EXPECT_EQ(boxes.Count(), 0) << (boxes.Count() ? boxes.Last().text.toStdString() : std::string());
+    EXPECT_EQ(MutagenFrames(path).value(QStringLiteral("TIT2")), QStringLiteral("v2 new"));
+    EXPECT_EQ(AudioBytes(path), audio);
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 }  // namespace
