@@ -53,10 +53,10 @@ Companions ReadCompanions(const QString& libraryFile, const QStringList& protect
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink()) return;  // nothing there to delete
         // The library file goes as itself, never through a key.
-        if (fs::SameFile(path, libraryFile)) return;
+        if (fs::SameTarget(path, libraryFile)) return;
         bool ok = valid && ofKind && !result.deletable.contains(path);
         for (const QString& p : protectedFiles)
-            if (ok && !p.isEmpty() && fs::SameFile(path, p)) ok = false;
+            if (ok && !p.isEmpty() && fs::SameTarget(path, p)) ok = false;
         if (ok) {
             result.deletable.append(path);
         } else if (!result.leftAlone.contains(path) && !result.deletable.contains(path)) {
@@ -118,7 +118,7 @@ void Base::mnu_Library_Delete_Click() {
         DisableControls();
         // The open library is known by the file itself, so a link to it or another spelling of
         // its path deletes and closes the open library.
-        const bool isOpen = !LibraryFile.isEmpty() && (chosen == LibraryFile || fs::SameFile(chosen, LibraryFile));
+        const bool isOpen = !LibraryFile.isEmpty() && (chosen == LibraryFile || fs::SameTarget(chosen, LibraryFile));
         if (!isOpen) {
             QString name = GetFileNamePart(chosen);
             name.chop(4);

@@ -73,7 +73,7 @@ bool AcceptableCompanion(const QString& path, IsKind isKind) {
 }
 
 bool SamePath(const QString& a, const QString& b) {
-    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath() || fs::SameFolder(a, b);
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath() || fs::SameTarget(a, b);
 }
 
 bool CreateIfMissing(const QString& path) {

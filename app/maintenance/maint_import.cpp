@@ -232,7 +232,7 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
         for (const QString& name : std::as_const(subFolders)) {
             if (LibraryCommandStopRequested) break;
             const QString sub = dirlist::Join(folder, name);
-            if (AddTrailingBackslash(sub) == LibraryFolder || fs::SameFolder(sub, LibraryFolder)) {
+            if (AddTrailingBackslash(sub) == LibraryFolder || fs::SameTarget(sub, LibraryFolder)) {
                 ui::MsgBox(QStringLiteral("Current library is part of the tree you selected and will be skipped!"),
                            ui::OKOnly, QStringLiteral("No need to re-import current library"));
                 continue;

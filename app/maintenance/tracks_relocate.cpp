@@ -237,7 +237,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         const QString dotted = target;
         target.chop(1);
         QDir().mkpath(target);
-        if (!fs::SameFolder(dotted, target)) QDir().rmdir(dotted);
+        if (!fs::SameTarget(dotted, target)) QDir().rmdir(dotted);
     }
     if (oldFolder == target) return;
 
@@ -256,7 +256,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
 
     fields[FieldFolder] = target;
     const qint32 id = TrackIdFromText(fields.at(FieldId));
-    if (oldFolder.compare(target, Qt::CaseInsensitive) == 0 && fs::SameFolder(oldFolder, target)) {
+    if (oldFolder.compare(target, Qt::CaseInsensitive) == 0 && fs::SameTarget(oldFolder, target)) {
         // One folder whose name changes in letter case only (a file system that ignores case):
         // the folder gets the new spelling, the file stays in it.
         QDir().rename(oldFolder, target);

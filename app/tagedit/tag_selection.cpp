@@ -181,10 +181,7 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
 
     // Both tags in one replacement of the file: the track takes both, or keeps both as they
     // were.
-    FillId3v1RecordFromPanel();
-    FillEditorTagSetFromPanel(path);
-    bool replaced = false;
-    if (!IsTrackFile(path) || !RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, true) || !replaced) {
+    if (!Write_Tag2_From_Fields(row, true)) {
         // The track keeps both tags: the user is told, as every other ID3v2.3 writer tells,
         // and the panels show the file as it is. The row, its record and the lists stay as
         // they were.

@@ -89,7 +89,8 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     }
     // The written copy replaces the track safely: when that fails (a read-only folder, a
     // full disk) the track stays whole and the write counts as failed.
-    if (!FileExists(temp)) return !withTag1 || WriteId3v1Tag(path);
+    // (A writer that leaves no copy writes nothing: the ID3v1.1 block then waits too.)
+    if (!FileExists(temp)) return !withTag1;
     if ((withTag1 && !WriteId3v1Tag(temp)) || !ReplaceTrackWithWrittenFile(path, temp)) {
         if (FileExists(temp)) QFile::remove(temp);
         return false;
@@ -228,9 +229,10 @@ void Base::Write_Tag1_From_Fields(int Row) {
     if (!IsTrackFile(path) || !WriteId3v1Tag(path)) ShowTag1SaveFailure();
 }
 
-bool Base::Write_Tag2_From_Fields(int Row) {
+bool Base::Write_Tag2_From_Fields(int Row, bool withTag1) {
     const QString path = MP3_List->SubItem(Row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(Row, FieldFilename);
+    if (withTag1) FillId3v1RecordFromPanel();
     FillEditorTagSetFromPanel(path);
     bool replaced = false;
-    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced) && replaced;
+    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, withTag1) && replaced;
 }

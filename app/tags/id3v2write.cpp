@@ -677,7 +677,10 @@ bool IsReadOnlyTrack(const QString& path) {
 
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written) {
     const QString temp = written.isEmpty() ? TempTagFile() : written;
-    if (!QFileInfo(temp).isFile() || !QFileInfo(track).isFile() || IsReadOnlyTrack(track)) return false;
+    // A written file that is a link is no written file (renamed over the track, it would put
+    // a link in its place).
+    if (!QFileInfo(temp).isFile() || fs::IsSymbolicLink(temp) || !QFileInfo(track).isFile() || IsReadOnlyTrack(track))
+        return false;
     // A link at the track's name stays a link: the file it names takes the new content.
     if (fs::IsSymbolicLink(track)) return ReplaceTrackWithWrittenFile(QFileInfo(track).canonicalFilePath(), temp);
     if (fs::SameFile(temp, track)) return false;

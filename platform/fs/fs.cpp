@@ -162,7 +162,7 @@ bool IsSymbolicLink(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool SameFolder(const QString& a, const QString& b) {
+bool SameTarget(const QString& a, const QString& b) {
     struct stat sa{}, sb{};
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return false;
     if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return false;

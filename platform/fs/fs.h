@@ -86,8 +86,10 @@ qint64 ModifiedSeconds(const QString& path);
 // be a link). Two names of one regular file (hard links) are one file.
 bool SameFile(const QString& a, const QString& b);
 // True when both paths reach the same existing folder or file, links followed (stat(2)): for
-// folders, which a linked or bind-mounted path may reach by another spelling.
-bool SameFolder(const QString& a, const QString& b);
+// folders, which a linked or bind-mounted path may reach by another spelling, and for a file
+// the user names through a link of theirs (the library file to delete). Never for deciding that
+// one path of a track may go because the other holds it.
+bool SameTarget(const QString& a, const QString& b);
 // True when a symbolic link is at `path` (lstat(2)), whether or not it reaches anything.
 bool IsSymbolicLink(const QString& path);
 

@@ -133,18 +133,24 @@ TEST_F(RecordFile, WritersRefuseFilesThatAreNotRecordFiles) {
 }
 
 TEST_F(RecordFile, AFailedReplacementLeavesTheOldFileWhole) {
-    // A name at the length limit leaves no room for the replacement beside it, so every write
-    // attempt fails; the old file must never have been deleted first.
-    const QString name = QString(250, QLatin1Char('t')) + QStringLiteral(".tri");
+    // A name at the length limit is replaced as any other: its work name fits beside it.
+    const QString name = QString(251, QLatin1Char('t')) + QStringLiteral(".tri");
     TrackRecordFile = dir + QLatin1Char('/') + name;
     const QByteArray content = Record(1, "one") + Record(2, "two");
     ASSERT_TRUE(WriteAll(TrackRecordFile, content));
+    EXPECT_TRUE(ReplaceTrackRecord(1, QStringLiteral("one")));
+    EXPECT_EQ(ReadAll(TrackRecordFile), content);
+    // A folder that takes no new name leaves no room for the replacement, so every write
+    // attempt fails; the old file must never have been deleted first.
+    if (testsupport::Run(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}).exitCode != 0)
+        GTEST_SKIP() << "folders cannot be made immutable here";
     EXPECT_FALSE(ReplaceTrackRecord(1, QStringLiteral("changed")));
     EXPECT_FALSE(ClearTrackRecord(2));
     EXPECT_FALSE(DeleteTrackRecord(2));
     EXPECT_EQ(ReadAll(TrackRecordFile), content);
     // The file itself is a readable record file: an append, which writes in place, works.
     EXPECT_TRUE(AppendTrackRecord(3, QStringLiteral("three")));
+    testsupport::Run(QStringLiteral("chattr"), {QStringLiteral("-i"), dir});
     EXPECT_EQ(ReadAll(TrackRecordFile), content + Record(3, "three"));
 }
 

@@ -87,8 +87,8 @@ TEST(SafeReplace, MovingAFileOntoItselfKeepsIt) {
     EXPECT_FALSE(fs::SameFile(dir + "/link.mp3", dir + "/link.mp3"));
     EXPECT_TRUE(fs::SameFile(dir + "/a.mp3", dir + "/here/a.mp3"));
     EXPECT_TRUE(fs::SameFile(dir + "/a.mp3", dir + "/b.mp3"));
-    EXPECT_TRUE(fs::SameFolder(dir + "/a.mp3", dir + "/link.mp3"));
-    EXPECT_TRUE(fs::SameFolder(dir, dir + "/here"));
+    EXPECT_TRUE(fs::SameTarget(dir + "/a.mp3", dir + "/link.mp3"));
+    EXPECT_TRUE(fs::SameTarget(dir, dir + "/here"));
     // Moving the file onto a link to it replaces the link, never the file.
     EXPECT_TRUE(fs::MoveFileReplacing(dir + "/a.mp3", dir + "/link.mp3"));
     EXPECT_EQ(ReadAll(dir + "/link.mp3"), QByteArray("self"));
