@@ -3,6 +3,7 @@
 
 #include "tests/tracks/trackstest.h"
 
+#include "app/maintenance/tracks_files.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
@@ -113,6 +114,22 @@ TEST_F(RealTreesTracksTest, NamesUpToTheLimitAreRelocatedAcrossFilesystemsAndRen
     EXPECT_EQ(boxes.Count(), 0);
     EXPECT_EQ(ReadAll(renamed), content);
     EXPECT_EQ(RowPath(row), renamed);
+}
+
+// A free name for a second file of one name: " (2)" before the extension, the next number
+// where a file or a link is, and the front shortened by whole characters where the name would
+// pass 255 bytes.
+TEST(FreeFileName, NumbersBeforeTheExtensionAndStaysWithinTheLimit) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("free")) + QStringLiteral("/");
+    EXPECT_EQ(FreeFileName(folder, QStringLiteral("x.mp3")), folder + QStringLiteral("x (2).mp3"));
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(folder + QStringLiteral("x (2).mp3")).constData()), 0);
+    EXPECT_EQ(FreeFileName(folder, QStringLiteral("x.mp3"), {folder + QStringLiteral("x (3).mp3")}),
+              folder + QStringLiteral("x (4).mp3"));
+    // 254 bytes of two-byte letters and ".mp3": the front loses whole letters.
+    const QString wide = QString(125, QChar(0xe9)) + QStringLiteral(".mp3");
+    const QString free = QFileInfo(FreeFileName(folder, wide)).fileName();
+    EXPECT_LE(QFile::encodeName(free).size(), 255);
+    EXPECT_EQ(free, QString(123, QChar(0xe9)) + QStringLiteral(" (2).mp3"));
 }
 
 }  // namespace
