@@ -11,10 +11,9 @@
 #include "platform/dirlist/dirlist.h"
 #include "platform/listview/listview.h"
 
+#include <QFile>
 #include <QHash>
 #include <QProgressBar>
-
-#include <QFile>
 
 #include <algorithm>
 #include <cstring>
@@ -33,9 +32,14 @@ struct Base::ScanWalk {
 
 namespace {
 
-bool IsMp3Name(const char* raw) {
+bool IsDotEntry(const char* raw) { return raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0)); }
+
+// True when the entry `raw` of the open folder `dirFd` (its lstat(2) status `st`) is an MP3
+// file: a name ending in ".mp3" of a regular file, or of a link to one.
+bool IsMp3Entry(int dirFd, const char* raw, struct stat st) {
     const size_t n = std::strlen(raw);
-    return n >= 4 && ::strcasecmp(raw + n - 4, ".mp3") == 0;
+    if (n < 4 || ::strcasecmp(raw + n - 4, ".mp3") != 0) return false;
+    return S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(dirFd, raw, &st, 0) == 0 && S_ISREG(st.st_mode));
 }
 
 bool ReadableName(const char* raw) {
@@ -54,16 +58,13 @@ int CountTracksBelow(int fd, int depth) {
     int n = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* raw = entry->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (IsDotEntry(raw) || ::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             if (depth < 64)
                 n += CountTracksBelow(::openat(::dirfd(dir), raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
                                       depth + 1);
-        } else if (IsMp3Name(raw) && (S_ISREG(st.st_mode) ||
-                                      (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), raw, &st, 0) == 0 &&
-                                       S_ISREG(st.st_mode)))) {
+        } else if (IsMp3Entry(::dirfd(dir), raw, st)) {
             ++n;
         }
     }
@@ -79,10 +80,9 @@ void CountUnreadableTracks(const QString& folder, bool below, int* tracks, QStri
     int here = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* raw = entry->d_name;
-        if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
-        if (ReadableName(raw)) continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (IsDotEntry(raw) || ReadableName(raw) || ::fstatat(::dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
         if (S_ISDIR(st.st_mode)) {
             if (!below) continue;
             const int n = CountTracksBelow(
@@ -90,9 +90,7 @@ void CountUnreadableTracks(const QString& folder, bool below, int* tracks, QStri
             if (n == 0) continue;
             *tracks += n;
             folders->append(dirlist::Join(folder, QString::fromLatin1(raw)));
-        } else if (IsMp3Name(raw) && (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) &&
-                                                             ::fstatat(::dirfd(dir), raw, &st, 0) == 0 &&
-                                                             S_ISREG(st.st_mode)))) {
+        } else if (IsMp3Entry(::dirfd(dir), raw, st)) {
             ++here;
         }
     }
