@@ -68,7 +68,8 @@ void Base::CopyTracks(int scope) {
         if (copied.contains(target)) {
             target = FreeFileName(folder, name, copied);
         } else if (fs::IsSymbolicLink(target) || QFileInfo::exists(target)) {
-            if (!fs::MoveToTrash(target)) {
+            // Only a file (or a link) of that name makes way; a folder of that name stays.
+            if (QFileInfo(target).isDir() || !fs::MoveToTrash(target)) {
                 failed << name;
                 continue;
             }
