@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProgressBar>
 
 #include <algorithm>
@@ -68,12 +69,13 @@ void Base::SortLibraryFile() {
     QByteArray data;
     ReserveRecordBuffer(&data, static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
     const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
-    // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept
-    // (one after another) to be put back should the files not be written.
-    QString oldIds;
-    oldIds.reserve(static_cast<qsizetype>(n) * 12);
-    std::vector<qsizetype> oldIdEnds;
-    oldIdEnds.reserve(static_cast<size_t>(n));
+    // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept as
+    // numbers (a text that is not "TRACK " and its number as it was) to be put back should the
+    // files not be written.
+    std::vector<qint32> oldIds;
+    oldIds.reserve(static_cast<size_t>(n));
+    QHash<int, QString> oddIds;
+    bool inOrder = true;  // every row has the ID of its place already
     bool built = true;
     QElapsedTimer paintClock;
     paintClock.start();
@@ -93,8 +95,18 @@ void Base::SortLibraryFile() {
         if (i + 4 <= n) rows->PrefetchRow(i + 3);
         QStringView cells[kTrackRecordFields];
         for (int field = 0; field < kTrackRecordFields; ++field) cells[field] = rows->Cell(i - 1, field);
-        oldIds.append(cells[FieldId]);
-        oldIdEnds.push_back(oldIds.size());
+        const qint32 oldId = TrackIdFromText(cells[FieldId]);
+        oldIds.push_back(oldId);
+        if (oldId != i || cells[FieldId] != id) {
+            inOrder = false;
+            // The usual "TRACK n" is kept as its number n alone.
+            char16_t oldText[16] = u"TRACK ";
+            char oldDigits[12];
+            const char* const oldEnd = std::to_chars(oldDigits, oldDigits + sizeof oldDigits, oldId).ptr;
+            std::copy(static_cast<const char*>(oldDigits), oldEnd, oldText + kIdPrefix);
+            if (cells[FieldId] != QStringView(oldText, kIdPrefix + (oldEnd - oldDigits)))
+                oddIds.insert(i - 1, cells[FieldId].toString());
+        }
         cells[FieldId] = id;
         built = AppendTrackRecordFromFields(i, cells, &data);
         rows->SetCellQuietly(i - 1, FieldId, id);
@@ -124,7 +136,14 @@ void Base::SortLibraryFile() {
 
     // The free-ID file is emptied first: should the record file then fail, its old content is
     // put back. Neither file is ever deleted, and only files of their kind are written.
+    // A library whose rows all have the IDs of their places already, whose files hold what the
+    // sort would write, stays as it is: nothing is written.
     bool done = false;
+    if (built && inOrder && refused.isEmpty() && QFileInfo(FreeIdFile).isFile() && QFileInfo(FreeIdFile).size() == 0 &&
+        QFileInfo(TrackRecordFile).size() == data.size()) {
+        bool readOk = false;
+        done = ReadWhole(TrackRecordFile, &readOk) == data && readOk;
+    }
     for (int attempt = 1; built && attempt <= kSortAttempts && !done; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
         if (!IsTrackRecordFile(TrackRecordFile) || !IsFreeIdFile(FreeIdFile)) break;
@@ -140,9 +159,9 @@ void Base::SortLibraryFile() {
 
     // The rows keep their old IDs when the files stay as they were.
     if (!done) {
-        for (size_t r = 0; r < oldIdEnds.size(); ++r) {
-            const qsizetype start = r == 0 ? 0 : oldIdEnds[r - 1];
-            rows->SetCellQuietly(static_cast<int>(r), FieldId, QStringView(oldIds).mid(start, oldIdEnds[r] - start));
+        for (size_t r = 0; r < oldIds.size(); ++r) {
+            const auto odd = oddIds.constFind(static_cast<int>(r));
+            rows->SetCellQuietly(static_cast<int>(r), FieldId, odd != oddIds.constEnd() ? odd.value() : TrackIdText(oldIds[r]));
         }
     }
     rows->AnnounceColumn(FieldId);
@@ -151,7 +170,9 @@ void Base::SortLibraryFile() {
         FreeIds.fill(0, 1);
         IdCount = slotTotal;
         RefusedRecords = refused;
-        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
+        if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer) !=
+            QString::number(slotTotal))
+            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
         // After a load that repaired the counts ALBUM_COUNT may differ from the rows.
         if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString(), kLibraryValueBuffer) !=
             QString::number(n))

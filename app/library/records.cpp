@@ -28,9 +28,9 @@ constexpr qint64 kMaxRecordTextBytes = 65534;  // the size field's two high byte
 void Yield() { QCoreApplication::processEvents(); }
 
 // The yield of an append: the window stays responsive, but a command that appends thousands
-// of records does not repaint once per record.
+// of records repaints about ten times a second, not once per record.
 void YieldDuringAppend() {
-    constexpr qint64 kIntervalMs = 33;
+    constexpr qint64 kIntervalMs = 100;
     static QElapsedTimer clock;
     if (clock.isValid() && clock.elapsed() < kIntervalMs) return;
     clock.start();
@@ -194,8 +194,8 @@ qint32 TrackRecordKeyId(QByteArrayView key) {
 
 QString TrackIdText(qint32 id) { return QStringLiteral("TRACK ") + QString::number(id); }
 
-qint32 TrackIdFromText(const QString& idField) {
-    const QString digits = idField.mid(6).trimmed();
+qint32 TrackIdFromText(QStringView idField) {
+    const QStringView digits = idField.mid(6).trimmed();
     bool ok = false;
     const int id = digits.toInt(&ok);
     return ok && id > 0 ? id : 0;

@@ -45,7 +45,7 @@ qint32 TrackRecordKeyId(QByteArrayView key);
 // "TRACK " followed by the ID (the "ID" field and the text Get_ID returns).
 QString TrackIdText(qint32 id);
 // The number after the first six characters of an "ID" field ("TRACK 12" -> 12); 0 when none.
-qint32 TrackIdFromText(const QString& idField);
+qint32 TrackIdFromText(QStringView idField);
 
 // A field text made safe for the record: "|" (the field separator) becomes the broken bar
 // "¦", and CR, LF and NUL become blanks, so the record keeps its 13 fields and its end.

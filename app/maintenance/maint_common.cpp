@@ -14,6 +14,8 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,4 +106,19 @@ QString UnreadableNamesText(int n) {
 
 QString DiskWriteFailureText(const QString& reason) {
     return QStringLiteral("Not everything could be written to the disk:") + QStringLiteral("\n\r") + reason;
+}
+
+QString UnreadableTracksText(const QStringList& paths) {
+    constexpr int kNamed = 20;
+    QString text = QString::number(paths.size()) + QStringLiteral(" tracks could not be read:");
+    for (int i = 0; i < paths.size() && i < kNamed; ++i) text += QStringLiteral("\n\r") + paths.at(i);
+    if (paths.size() > kNamed) text += QStringLiteral("\n\r...");
+    return text;
+}
+
+bool TrackCannotBeRead(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink()) return false;
+    QFile file(path);
+    return !file.open(QIODevice::ReadOnly);
 }

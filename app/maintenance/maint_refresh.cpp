@@ -18,6 +18,8 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QProgressBar>
 
@@ -27,6 +29,7 @@
 namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
+constexpr qint64 kPaintIntervalMs = 100;
 
 // A library row whose file exists, as the analysis found it.
 struct KeptTrack {
@@ -71,7 +74,18 @@ void Base::RunLibraryRefresh() {
     ShowProgressBox();
     ClearKnownFolders();
 
+    // The box is painted (the loop yields) about ten times a second: painting it more often
+    // costs more than the work it shows.
+    QElapsedTimer paintClock;
+    paintClock.start();
+    const auto yieldSometimes = [&paintClock] {
+        if (paintClock.elapsed() < kPaintIntervalMs) return false;
+        paintClock.restart();
+        QCoreApplication::processEvents();
+        return true;
+    };
     int removed = 0, removeFailed = 0, refreshed = 0, added = 0, addFailed = 0;
+    QStringList unreadable;  // tracks to take in or read again that could not be read
     QVector<KeptTrack> kept;
     fs::DurabilityBatch batch;
     do {
@@ -105,7 +119,7 @@ void Base::RunLibraryRefresh() {
             if (i % 25 == 0 || i == n)
                 Label18->SetCaption(QStringLiteral("Track ") + QString::number(i) + from + name.toString());
             // The bar is painted when the loop yields; it takes its value then.
-            if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
+            if (yieldSometimes() || i == n) ProgressBar1->setValue(i);
             const QString path = dirlist::Join(folder, name);
             // The same path twice is the same file: the row that sorts first stays.
             if (!(dirlist::SortedContains(listedFiles, name) || FileExists(path)) || keptByPath.contains(path)) {
@@ -133,7 +147,7 @@ void Base::RunLibraryRefresh() {
                 const int position = removal.at(j - 1);
                 ProgressBar1->setValue(count - j + 1);
                 Label18->SetCaption(QStringLiteral("Removing ") + QString::number(position));
-                YieldSometimes();
+                yieldSometimes();
                 SelectOnly(MP3_List, position);
                 if (!FreeTrackSlot(TrackIdFromText(MP3_List->SubItem(position, FieldId)))) {
                     // The track stays (row and record); the report says so.
@@ -170,7 +184,7 @@ void Base::RunLibraryRefresh() {
             ProgressBar1->setMaximum(static_cast<int>(kept.size()));
             Label17->SetCaption(QStringLiteral("Filtering tracks covered by Library Main Folder"), true);
             for (int m = 1; m <= kept.size() && !stopped(); ++m)
-                if (YieldSometimes() || m == kept.size()) ProgressBar1->setValue(m);
+                if (yieldSometimes() || m == kept.size()) ProgressBar1->setValue(m);
         }
         if (stopped()) break;
 
@@ -201,7 +215,7 @@ void Base::RunLibraryRefresh() {
         if (scannedCount > 0) ProgressBar1->setMaximum(scannedCount);
         {
             for (int r = 1; r <= scannedCount && !stopped(); ++r) {
-                if (YieldSometimes() || r == scannedCount) ProgressBar1->setValue(r);
+                if (yieldSometimes() || r == scannedCount) ProgressBar1->setValue(r);
                 const QString path = scanned->CellText(r - 1, 0);
                 const auto found = keptByPath.constFind(path);
                 if (found != keptByPath.constEnd() && !kept.at(found.value()).matched) {
@@ -212,11 +226,21 @@ void Base::RunLibraryRefresh() {
                     if (scanned->Cell(r - 1, 3) == rows->Cell(row, FieldLastChanged) &&
                         scanned->Cell(r - 1, 4) == rows->Cell(row, FieldFilelength))
                         continue;
+                    // A track that cannot be read keeps its row as it was and is named in the
+                    // report.
+                    if (TrackCannotBeRead(track.path)) {
+                        unreadable.append(track.path);
+                        continue;
+                    }
                     ++refreshed;
                     Label18->SetCaption(QStringLiteral("Refreshing ") + rows->CellText(row, FieldFilename));
                     // Only the row that really holds the track is read again.
                     if (dirlist::Join(rows->CellText(row, FieldFolder), rows->Cell(row, FieldFilename)) == track.path)
                         UpdateLibraryEntry(track.path, track.row);
+                    continue;
+                }
+                if (TrackCannotBeRead(path)) {
+                    unreadable.append(path);
                     continue;
                 }
                 Label18->SetCaption(QStringLiteral("Adding ") + scanned->CellText(r - 1, 2) + QStringLiteral(" to library"));
@@ -247,6 +271,7 @@ void Base::RunLibraryRefresh() {
         if (removeFailed > 0) report += kLineBreak + UnfreedRecordsText(removeFailed);
         if (addFailed > 0) report += kLineBreak + QString::number(addFailed) + QStringLiteral(" tracks could not be added.");
         if (ScanUnreadableNames > 0) report += kLineBreak + UnreadableNamesText(ScanUnreadableNames);
+        if (!unreadable.isEmpty()) report += kLineBreak + UnreadableTracksText(unreadable);
         if (removed == 0 && added == 0) {
             ui::MsgBox(report, ui::OKOnly, QStringLiteral("Refresh Report"));
         } else {

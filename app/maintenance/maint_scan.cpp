@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/maintenance/scan_known.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/tags/mpeg.h"
@@ -94,7 +95,8 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
             QString changed, length;
             TrackFileTexts(path, &changed, &length);
             const bool unchanged = scanKnownFiles_ && scanKnownFiles_->Unchanged(path, changed, length);
-            if (!unchanged && !IsMpegAudioFile(path)) return;
+            // A file that cannot be read is listed for the refresh, whose report names it.
+            if (!unchanged && !IsMpegAudioFile(path) && !(scanKnownFiles_ && TrackCannotBeRead(path))) return;
             Refresh_List->AddRow(QStringList{path, folder, name, std::move(changed), std::move(length)});
         };
         if (read) {
