@@ -69,7 +69,9 @@ void Base::SortLibraryFile() {
     MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
 
     // The files are written whole and synced once, at the end of the command. Inside another
-    // command's batch a flush that failed before the sort is that command's to report.
+    // command's batch a flush that failed before the sort is that command's to report. Record
+    // changes that a running command holds are written before the records are renumbered.
+    TrackRecordBatch::WriteNow();
     fs::DurabilityBatch batch;
     const bool failedBefore = fs::DurabilityBatch::Failed();
     DisableControls();

@@ -95,10 +95,13 @@ void Base::RunLibraryRefresh() {
     RefreshRun run;
     run.paintClock.start();
     fs::DurabilityBatch batch;
+    // The tracks read again have their records written together, once a second and at the end.
+    std::optional<TrackRecordBatch> records(std::in_place);
     // Each step ends the run early when the command is to stop.
     if (RefreshStepAnalyse(run) && RefreshStepRemove(run) && RefreshStepFilter(run) && RefreshStepScan(run) &&
         RefreshStepMerge(run))
         RefreshStepReport(run);
+    records.reset();
     // The refresh's own writes and a sort's join this batch: a flush that fails is told here.
     QString flushFailure;
     const bool flushed = batch.End(&flushFailure);

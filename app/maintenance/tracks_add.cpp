@@ -118,7 +118,7 @@ void Base::UpdateLibraryEntry(const QString& path, int index) {
     fields[FieldFilelength] = length;
     StoreRowTexts(index, fields);
 
-    if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
+    if (!QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
         ui::MsgBox(QStringLiteral("Could not update tags from ") + fields.at(FieldFilename), ui::OKOnly,
                    QStringLiteral("Tag Update Error"));
     }

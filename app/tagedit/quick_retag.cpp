@@ -99,10 +99,12 @@ void Base::mnu_Retag_Album_Click() {
     const QVector<int> rows = CollectAlbumRows(current);
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
+    TrackRecordBatch records;
     for (const int row : rows) {
         if (LibraryCommandStopRequested) break;
         Retag_Library_Track(row);
     }
+    TrackRecordBatch::WriteNow();
     tagedit::EndTagBatch(batch);
 }
 
@@ -114,10 +116,12 @@ void Base::mnu_Retag_Selection_Click() {
     std::sort(rows.begin(), rows.end());
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
+    TrackRecordBatch records;
     for (const int row : std::as_const(rows)) {
         if (LibraryCommandStopRequested) break;
         Retag_Library_Track(row);
     }
+    TrackRecordBatch::WriteNow();
     tagedit::EndTagBatch(batch);
 }
 
@@ -128,6 +132,7 @@ void Base::mnu_Retag_All_Click() {
     if (MP3_List->SelectedItem() < 1 || n == 0) return;
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
+    TrackRecordBatch records;
     // The box covers the list; the controls are locked while it runs.
     DisableControls();
     ShowProgressOverList(QStringLiteral("Retagging all Files..."), n);
@@ -152,6 +157,7 @@ void Base::mnu_Retag_All_Click() {
     }
     HideProgressOverList();
     EnableControls();
+    TrackRecordBatch::WriteNow();
     tagedit::EndTagBatch(batch);
     if (!unreadable.isEmpty())
         ui::MsgBox(UnreadableTracksText(unreadable), ui::OKOnly | ui::Exclamation, QStringLiteral("Tag update error"));
@@ -169,8 +175,10 @@ void Base::RetagFolderCommand(bool tree) {
         InitProgressBox();
         ShowProgressBox();
         fs::DurabilityBatch batch;
+        TrackRecordBatch records;
         DirQuickTag(chosen, tree);
         HideProgressBox();
+        TrackRecordBatch::WriteNow();
         tagedit::EndTagBatch(batch);
         SearchLevel1();
         EnableControls();

@@ -2,7 +2,8 @@
 // measured in the same run, so that a cost that grows with the library shows as a per-track time
 // that grows with the rows:
 //   BM_RecordChange/rows      the record change every per-row command makes (one track's record
-//                             replaced with new texts) for the touched tracks, in one command;
+//                             given new texts, through the command's record batch) for the touched
+//                             tracks, in one command;
 //                             floor: each changed record written once at its place in a copy of
 //                             the record file, and one flush;
 //   BM_QuickRetagTrack/rows   Tracks > Quick Retag > Track of one row, each touched track in turn
@@ -185,7 +186,8 @@ void BM_RecordChange(benchmark::State& state) {
         t.start();
         {
             fs::DurabilityBatch batch;
-            for (int id = 1; id <= gTouched; ++id) ReplaceTrackRecord(id, texts.value(id));
+            TrackRecordBatch records;
+            for (int id = 1; id <= gTouched; ++id) QueueTrackRecord(id, texts.value(id));
         }
         const double s = t.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);

@@ -5,6 +5,7 @@
 #include "tests/tagedit/tagedit_fixture.h"
 
 #include "app/core/folders.h"
+#include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/player/player.h"
@@ -161,7 +162,8 @@ TEST_F(RetagTest, SelectionAndAllNeedASelectedRowAndAllShowsItsProgress) {
 }
 
 // All paints its box while it runs (the bar is painted with the window's other paints), with
-// the controls locked meanwhile, and names the tracks it could not read; the others are retagged.
+// the controls locked meanwhile, and names the tracks it could not read; the others are retagged
+// and their records written together.
 TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCannotRead) {
     const int r1 = Add(QStringLiteral("p/1.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("one")));
     const int r2 = Add(QStringLiteral("p/2.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("two")));
@@ -187,9 +189,20 @@ TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCa
         controlsEnabled << (window->mnu_Tracks->isEnabled() || window->MP3_List->isEnabled());
     });
     boxes.Clear();
+    const int recordWrites = TrackRecordBatch::Writes();
     {
         testsupport::UnprivilegedFileAccess nobody;
         window->mnu_Retag_All->trigger();
+    }
+    // The two retagged tracks' records were written in one rewrite of the record file.
+    EXPECT_EQ(TrackRecordBatch::Writes(), recordWrites + 1);
+    const QList<librarytest::Record> records = librarytest::ReadRecords(TrackRecordFile);
+    ASSERT_EQ(records.size(), 3);
+    for (const int row : {r1, r3}) {
+        const QStringList texts = List().RowTexts(row);
+        const qint32 id = TrackIdFromText(texts.at(FieldId));
+        for (const librarytest::Record& r : records)
+            if (r.id == id) EXPECT_EQ(r.text, JoinTrackRecord(texts));
     }
     counter.running = false;
     QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
