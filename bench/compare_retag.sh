@@ -18,9 +18,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The source files, and a pristine copy that every run starts from.
-sox_or_lame() { lame --quiet -r -s 44.1 --bitwidth 16 -m m -b 128 "$1" "$2"; }
+encode() { lame --quiet -r -s 44.1 --bitwidth 16 -m m -b 128 "$1" "$2" 2>/dev/null; }
 head -c 882000 /dev/urandom > "$work/noise.raw"   # 10 s of mono noise: 160 KB of audio
-sox_or_lame "$work/noise.raw" "$work/base.mp3"
+encode "$work/noise.raw" "$work/base.mp3"
 /usr/bin/python3 - "$work/base.mp3" "$work/pristine" "$files" <<'PY'
 import os, shutil, sys
 from mutagen.id3 import ID3, TIT2, TPE1, TALB, TRCK, TDRC, TCON
@@ -60,11 +60,13 @@ measure() {
 
 no_prep() { :; }
 copy_floor() { cp -a "$work/music" "$work/copy" && sync; rm -rf "$work/copy"; }
-tunarium_prep() { rm -rf "$work/lib"; mkdir -p "$work/lib"; "$driver" prepare "$work/lib" "$work/music" >/dev/null; sync; }
+# Qt's offscreen platform notes on stderr what it does not support; nothing else is dropped.
+quiet_qt() { grep -v 'does not support propagateSizeHints' >&2 || true; }
+tunarium_prep() { rm -rf "$work/lib"; mkdir -p "$work/lib"; "$driver" prepare "$work/lib" "$work/music" >/dev/null 2> >(quiet_qt); sync; }
 mid3v2_run() { list | xargs -0 mid3v2 --convert; sync; }
 eyed3_run() { list | xargs -0 eyeD3 -Q --to-v2.3 >/dev/null; sync; }
 kid3_run() { list | xargs -0 kid3-cli -c to23 -c save; sync; }
-tunarium_run() { "$driver" retag "$work/lib"; sync; }
+tunarium_run() { "$driver" retag "$work/lib" 2> >(quiet_qt); sync; }
 
 echo "$files files of $(stat -c %s "$work/base.mp3") bytes of audio each"
 measure "cp -a + sync" no_prep copy_floor

@@ -31,7 +31,8 @@ bool Base::FreeTrackSlot(qint32 id) {
         ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         return true;
     }
-    if (!ClearTrackRecord(id)) return false;
+    // Inside a record batch the freed record is written with the batch's other changes.
+    if (!QueueTrackRecord(id, QString())) return false;
     if (FreeIds.isEmpty()) FreeIds.append(0);
     ++FreeIdCount;
     FreeIds.resize(FreeIdCount + 1);
