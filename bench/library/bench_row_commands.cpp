@@ -11,7 +11,9 @@
 //   BM_QuickRetagSelection/rows  Tracks > Quick Retag > Selection of the touched tracks; floor:
 //                             every file copied once and one flush of the filesystem;
 //   BM_TagSelectionVA/rows    Tag Selection > Various Artists on of the touched tracks; the same
-//                             floor.
+//                             floor;
+//   BM_RemoveSelection/rows   Library > Remove > Selection of the touched rows (the files stay);
+//                             floor: each freed record written at its place, and one flush.
 // The touched tracks are real-sized (4 minutes, 128 kbit/s with LAME's Info header, an ID3v2.4
 // tag written by mutagen), the first rows of the library; every other row's record is real-sized
 // too and names a file that is not on disk. Counters: ms_per_track and floor_ms_per_track (the
@@ -255,6 +257,49 @@ void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
     Report(state, times, floors, int(touched.size()));
 }
 
+// Remove > Selection of the touched rows (their files stay); the library is loaded anew before
+// each pass (not timed). Floor: each freed record written once at its place and one flush.
+void BM_RemoveSelection(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    const Library& lib = gLibraries[rows];
+    const QString copy = lib.records + QStringLiteral(".floor");
+    std::vector<double> times, floors;
+    int touched = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!Load(rows)) state.SkipWithError("the library did not load");
+        const QVector<int> list = TouchedRows();
+        touched = int(list.size());
+        SelectTouched(list);
+        ui::script::Clear();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        gWindow->mnu_Library_Remove_Selection_Click();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        if (gWindow->MP3_List->Count() != rows - touched) state.SkipWithError("the rows were not removed");
+        std::vector<std::pair<qint64, QByteArray>> inPlace;
+        qint64 offset = 0;
+        for (int id = 1; id <= gTouched; ++id) {
+            QByteArray freed, old;
+            BuildTrackRecordBytes(id, QString(), &freed);
+            BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &old);
+            inPlace.emplace_back(offset, freed);
+            offset += old.size();
+        }
+        QFile::remove(copy);
+        QFile::copy(lib.records, copy);
+        floors.push_back(InPlaceSeconds(copy, inPlace));
+        QFile::remove(copy);
+        state.ResumeTiming();
+    }
+    if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
+    Report(state, times, floors, touched);
+}
+
 void BM_QuickRetagSelection(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Retag_Selection_Click); }
 void BM_TagSelectionVA(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Tag_sel_VA_On_Click); }
 
@@ -265,6 +310,7 @@ BENCHMARK(BM_RecordChange)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
+BENCHMARK(BM_RemoveSelection)->Apply(Sizes);
 
 }  // namespace
 
