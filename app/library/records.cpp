@@ -7,13 +7,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -157,7 +157,7 @@ struct PendingRecords {
     // The IDs with a whole record in the file, as far as it has been read (indexedSize bytes).
     QSet<qint32> ids;
     qint64 indexedSize = -1;
-    std::unique_ptr<QTimer> timer;  // writes what is held while the command waits
+    QPointer<QTimer> timer;  // writes what is held while the command waits (owned by the application)
 };
 PendingRecords& Pending() {
     static PendingRecords pending;
@@ -658,11 +658,11 @@ bool QueueTrackRecord(qint32 id, const QString& text) {
     p.texts.insert(id, text);
     if (p.sinceWrite.elapsed() >= kBatchIntervalMs) return TrackRecordBatch::WriteNow();
     // A command that waits in the event loop (a message box) has what it holds written too.
-    if (!p.timer) {
-        p.timer = std::make_unique<QTimer>();
+    if (!p.timer && QCoreApplication::instance()) {
+        p.timer = new QTimer(QCoreApplication::instance());
         p.timer->setSingleShot(true);
-        QObject::connect(p.timer.get(), &QTimer::timeout, [] { TrackRecordBatch::WriteNow(); });
+        QObject::connect(p.timer, &QTimer::timeout, [] { TrackRecordBatch::WriteNow(); });
     }
-    if (!p.timer->isActive()) p.timer->start(static_cast<int>(kBatchIntervalMs));
+    if (p.timer && !p.timer->isActive()) p.timer->start(static_cast<int>(kBatchIntervalMs));
     return true;
 }
