@@ -296,7 +296,9 @@ void BM_RemoveSelection(benchmark::State& state) {
         QFile::remove(copy);
         state.ResumeTiming();
     }
-    if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
+    // The row shown after the removal names a file that is not on disk: only its box is expected.
+    for (const auto& shown : ui::script::History())
+        if (shown.title != QStringLiteral("File not found")) state.SkipWithError("the command showed a message");
     Report(state, times, floors, touched);
 }
 
