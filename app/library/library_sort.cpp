@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProgressBar>
 
 #include <algorithm>
@@ -47,6 +48,18 @@ void Base::mnu_Library_Sort_Click() {
     if (!remembered.isEmpty()) MP3Find(remembered, 1, 1, true);
 }
 
+// The library's new record file as the sort builds it from the rows (record i = row i).
+struct Base::SortedLibrary {
+    QByteArray data;
+    bool built = false;   // every record could be made
+    bool inOrder = true;  // every row had the ID of its place already
+    // The rows' old IDs, to be put back should the files not be written: as numbers, and the
+    // text of an "ID" field that is not "TRACK " and its number as it was.
+    std::vector<qint32> oldIds;
+    QHash<int, QString> oddIds;
+    QList<QByteArray> refused;  // the records the load refused, renumbered after the rows
+};
+
 void Base::SortLibraryFile() {
     const int n = MP3_List->Count();
     if (n == 0) return;
@@ -56,24 +69,48 @@ void Base::SortLibraryFile() {
     MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
 
     // The files are written whole and synced once, at the end of the command. Inside another
-    // command's batch a flush that failed before the sort is that command's to report.
+    // command's batch a flush that failed before the sort is that command's to report. Record
+    // changes that a running command holds are written before the records are renumbered.
+    TrackRecordBatch::WriteNow();
     fs::DurabilityBatch batch;
     const bool failedBefore = fs::DurabilityBatch::Failed();
     DisableControls();
     ShowProgressOverList(QStringLiteral("Sorting Library File"), n);
     YieldSometimes(true);
 
+    SortedLibrary sorted;
+    BuildSortedLibrary(sorted);
+    const bool done = WriteSortedLibrary(sorted);
+    ApplySortedLibrary(sorted, done);
+    // The rows and the files (as the system holds them) agree either way; files that could not
+    // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
+    QString flushError;
+    const bool flushed = batch.End(&flushError) || failedBefore;
+    HideProgressOverList();
+    EnableControls();
+    const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
+    if (!done) {
+        ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,") + later,
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("ID Sort failure"));
+    } else if (!flushed) {
+        ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, the library files could not be "
+                                  "written to the disk: ") +
+                       flushError + QStringLiteral(",") + later,
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("ID Sort failure"));
+    }
+}
+
+void Base::BuildSortedLibrary(SortedLibrary& sorted) {
+    const int n = MP3_List->Count();
     // The new record file, built in memory and put in place in one step.
     listview::ListModel* rows = MP3_List->Model();
-    QByteArray data;
+    QByteArray& data = sorted.data;
     ReserveRecordBuffer(&data, static_cast<qsizetype>(QFileInfo(TrackRecordFile).size()) + n * 4);
     const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
-    // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept
-    // (one after another) to be put back should the files not be written.
-    QString oldIds;
-    oldIds.reserve(static_cast<qsizetype>(n) * 12);
-    std::vector<qsizetype> oldIdEnds;
-    oldIdEnds.reserve(static_cast<size_t>(n));
+    // Each row's "ID" field gets its new ID while the row is at hand; the old ones are kept as
+    // numbers (a text that is not "TRACK " and its number as it was) to be put back should the
+    // files not be written.
+    sorted.oldIds.reserve(static_cast<size_t>(n));
     bool built = true;
     QElapsedTimer paintClock;
     paintClock.start();
@@ -93,8 +130,18 @@ void Base::SortLibraryFile() {
         if (i + 4 <= n) rows->PrefetchRow(i + 3);
         QStringView cells[kTrackRecordFields];
         for (int field = 0; field < kTrackRecordFields; ++field) cells[field] = rows->Cell(i - 1, field);
-        oldIds.append(cells[FieldId]);
-        oldIdEnds.push_back(oldIds.size());
+        const qint32 oldId = TrackIdFromText(cells[FieldId]);
+        sorted.oldIds.push_back(oldId);
+        if (oldId != i || cells[FieldId] != id) {
+            sorted.inOrder = false;
+            // The usual "TRACK n" is kept as its number n alone.
+            char16_t oldText[16] = u"TRACK ";
+            char oldDigits[12];
+            const char* const oldEnd = std::to_chars(oldDigits, oldDigits + sizeof oldDigits, oldId).ptr;
+            std::copy(static_cast<const char*>(oldDigits), oldEnd, oldText + kIdPrefix);
+            if (cells[FieldId] != QStringView(oldText, kIdPrefix + (oldEnd - oldDigits)))
+                sorted.oddIds.insert(i - 1, cells[FieldId].toString());
+        }
         cells[FieldId] = id;
         built = AppendTrackRecordFromFields(i, cells, &data);
         rows->SetCellQuietly(i - 1, FieldId, id);
@@ -112,65 +159,66 @@ void Base::SortLibraryFile() {
     }
     // Records the load showed as invalid and the user did not accept stay in the file, after
     // the rows, with the IDs that follow theirs.
-    QList<QByteArray> refused;
     for (qsizetype k = 0; k < RefusedRecords.size() && built; ++k) {
         QStringList fields = QString::fromUtf8(RefusedRecords.at(k)).split(QLatin1Char('|'));
         const qint32 id = n + static_cast<qint32>(k) + 1;
         if (fields.size() > FieldId) fields[FieldId] = TrackIdText(id);
-        refused.append(fields.join(QLatin1Char('|')).toUtf8());
-        built = AppendTrackRecordBytes(id, QString::fromUtf8(refused.last()), &data);
+        sorted.refused.append(fields.join(QLatin1Char('|')).toUtf8());
+        built = AppendTrackRecordBytes(id, QString::fromUtf8(sorted.refused.last()), &data);
     }
-    const qint32 slotTotal = n + static_cast<qint32>(refused.size());
+    sorted.built = built;
 
+}
+
+bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
     // The free-ID file is emptied first: should the record file then fail, its old content is
     // put back. Neither file is ever deleted, and only files of their kind are written.
+    // A library whose rows all have the IDs of their places already, whose files hold what the
+    // sort would write, stays as it is: nothing is written.
     bool done = false;
-    for (int attempt = 1; built && attempt <= kSortAttempts && !done; ++attempt) {
+    if (sorted.built && sorted.inOrder && sorted.refused.isEmpty() && QFileInfo(FreeIdFile).isFile() && QFileInfo(FreeIdFile).size() == 0 &&
+        QFileInfo(TrackRecordFile).size() == sorted.data.size()) {
+        bool readOk = false;
+        done = ReadWhole(TrackRecordFile, &readOk) == sorted.data && readOk;
+    }
+    for (int attempt = 1; sorted.built && attempt <= kSortAttempts && !done; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
         if (!IsTrackRecordFile(TrackRecordFile) || !IsFreeIdFile(FreeIdFile)) break;
         bool readOk = false;
         const QByteArray oldFreeIds = ReadWhole(FreeIdFile, &readOk);
         if (!readOk || !fs::ReplaceFileWithData(FreeIdFile, QByteArray())) continue;
-        if (fs::ReplaceFileWithData(TrackRecordFile, data)) {
+        if (fs::ReplaceFileWithData(TrackRecordFile, sorted.data)) {
             done = true;
         } else {
             fs::ReplaceFileWithData(FreeIdFile, oldFreeIds);
         }
     }
+    return done;
+}
 
+void Base::ApplySortedLibrary(const SortedLibrary& sorted, bool done) {
+    const int n = MP3_List->Count();
+    listview::ListModel* rows = MP3_List->Model();
     // The rows keep their old IDs when the files stay as they were.
     if (!done) {
-        for (size_t r = 0; r < oldIdEnds.size(); ++r) {
-            const qsizetype start = r == 0 ? 0 : oldIdEnds[r - 1];
-            rows->SetCellQuietly(static_cast<int>(r), FieldId, QStringView(oldIds).mid(start, oldIdEnds[r] - start));
+        for (size_t r = 0; r < sorted.oldIds.size(); ++r) {
+            const auto odd = sorted.oddIds.constFind(static_cast<int>(r));
+            rows->SetCellQuietly(static_cast<int>(r), FieldId, odd != sorted.oddIds.constEnd() ? odd.value() : TrackIdText(sorted.oldIds[r]));
         }
     }
     rows->AnnounceColumn(FieldId);
     if (done) {
         FreeIdCount = 0;
         FreeIds.fill(0, 1);
+        const qint32 slotTotal = n + static_cast<qint32>(sorted.refused.size());
         IdCount = slotTotal;
-        RefusedRecords = refused;
-        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
+        RefusedRecords = sorted.refused;
+        if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer) !=
+            QString::number(slotTotal))
+            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
         // After a load that repaired the counts ALBUM_COUNT may differ from the rows.
         if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString(), kLibraryValueBuffer) !=
             QString::number(n))
             ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString::number(n));
-    }
-    // The rows and the files (as the system holds them) agree either way; files that could not
-    // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
-    QString flushError;
-    const bool flushed = batch.End(&flushError) || failedBefore;
-    HideProgressOverList();
-    EnableControls();
-    const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
-    if (!done) {
-        ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,") + later,
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("ID Sort failure"));
-    } else if (!flushed) {
-        ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, the library files could not be "
-                                  "written to the disk: ") +
-                       flushError + QStringLiteral(",") + later,
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("ID Sort failure"));
     }
 }

@@ -7,11 +7,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,14 +26,15 @@
 namespace {
 
 constexpr int kWriteAttempts = 5;
+constexpr qint64 kBatchIntervalMs = 1000;  // a record batch writes at least once a second
 constexpr qint64 kMaxRecordTextBytes = 65534;  // the size field's two high bytes stay 0
 
 void Yield() { QCoreApplication::processEvents(); }
 
 // The yield of an append: the window stays responsive, but a command that appends thousands
-// of records does not repaint once per record.
+// of records repaints about ten times a second, not once per record.
 void YieldDuringAppend() {
-    constexpr qint64 kIntervalMs = 33;
+    constexpr qint64 kIntervalMs = 100;
     static QElapsedTimer clock;
     if (clock.isValid() && clock.elapsed() < kIntervalMs) return;
     clock.start();
@@ -143,7 +147,31 @@ bool RewriteTrackRecordFile(const std::function<bool(const QByteArray& data, QBy
 
 enum class Change { Replace, Clear, Delete };
 
+// The changes a TrackRecordBatch holds (see the header).
+struct PendingRecords {
+    int depth = 0;
+    QString path;                   // the record file they are for
+    QHash<qint32, QString> texts;   // by track ID
+    QElapsedTimer sinceWrite;       // since the batch began or last wrote
+    int writes = 0;
+    // The IDs with a whole record in the file, as far as it has been read (indexedSize bytes).
+    QSet<qint32> ids;
+    qint64 indexedSize = -1;
+    QPointer<QTimer> timer;  // writes what is held while the command waits (owned by the application)
+};
+PendingRecords& Pending() {
+    static PendingRecords pending;
+    return pending;
+}
+
+// Before an immediate change of `id`: what a batch holds for it is written first, so that the
+// changes reach the file in the order they were made.
+void WritePendingOf(qint32 id) {
+    if (Pending().texts.contains(id)) TrackRecordBatch::WriteNow();
+}
+
 bool ChangeRecord(qint32 id, Change change, const QString& text) {
+    WritePendingOf(id);
     QByteArray record;
     if (change != Change::Delete &&
         !BuildTrackRecordBytes(id, change == Change::Replace ? text : QString(), &record))
@@ -194,8 +222,8 @@ qint32 TrackRecordKeyId(QByteArrayView key) {
 
 QString TrackIdText(qint32 id) { return QStringLiteral("TRACK ") + QString::number(id); }
 
-qint32 TrackIdFromText(const QString& idField) {
-    const QString digits = idField.mid(6).trimmed();
+qint32 TrackIdFromText(QStringView idField) {
+    const QStringView digits = idField.mid(6).trimmed();
     bool ok = false;
     const int id = digits.toInt(&ok);
     return ok && id > 0 ? id : 0;
@@ -380,6 +408,7 @@ bool IsFreeIdFile(const QString& path, qint64 maxEntries) {
 bool ReplaceTrackRecord(qint32 id, const QString& text) { return ChangeRecord(id, Change::Replace, text); }
 
 bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced) {
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) WritePendingOf(it.key());
     QSet<qint32> replaced;
     const auto rebuild = [&](const QByteArray& data, QByteArray* out, bool* whole) {
         out->reserve(data.size() + texts.size() * 64);
@@ -548,4 +577,92 @@ bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count)
 bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount) {
     const QFileInfo info(path);
     return info.isFile() && info.size() <= static_cast<qint64>(idCount) * 4;
+}
+
+namespace {
+
+// Brings the known IDs up to the record file as it is now: a file that grew (records appended
+// behind the ones read) is read from where the last reading ended, any other change anew.
+bool IndexRecordIds(PendingRecords& p) {
+    const QFileInfo info(p.path);
+    if (!info.isFile()) return false;
+    const qint64 size = info.size();
+    if (size == p.indexedSize) return true;
+    const bool grown = p.indexedSize >= 0 && size > p.indexedSize;
+    if (!IsTrackRecordFile(p.path)) return false;
+    QFile f(p.path);
+    if (!f.open(QIODevice::ReadOnly) || (grown && !f.seek(p.indexedSize))) return false;
+    const QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) return false;
+    if (!grown) p.ids.clear();
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    while (reader.Next(&r))
+        if (r.shape != TrackRecordReader::Shape::Cut) p.ids.insert(TrackRecordKeyId(r.key));
+    p.indexedSize = (grown ? p.indexedSize : 0) + data.size();
+    return true;
+}
+
+}  // namespace
+
+TrackRecordBatch::TrackRecordBatch() {
+    PendingRecords& p = Pending();
+    if (p.depth++ > 0) return;
+    p.path = TrackRecordFile;
+    p.texts.clear();
+    p.ids.clear();
+    p.indexedSize = -1;
+    p.sinceWrite.start();
+}
+
+TrackRecordBatch::~TrackRecordBatch() {
+    PendingRecords& p = Pending();
+    if (p.depth == 1) WriteNow();
+    --p.depth;
+    if (p.depth == 0) {
+        p.ids.clear();
+        p.indexedSize = -1;
+        if (p.timer) p.timer->stop();
+    }
+}
+
+bool TrackRecordBatch::Active() { return Pending().depth > 0; }
+
+int TrackRecordBatch::Writes() { return Pending().writes; }
+
+bool TrackRecordBatch::WriteNow() {
+    PendingRecords& p = Pending();
+    if (p.timer) p.timer->stop();
+    p.sinceWrite.start();
+    if (p.texts.isEmpty()) return true;
+    const QHash<qint32, QString> texts = std::exchange(p.texts, {});
+    // The tracks these records describe are on the disk (data, then names, then folders)
+    // before the records that describe them.
+    fs::DurabilityBatch::FlushNow();
+    const QString current = TrackRecordFile;
+    TrackRecordFile = p.path;
+    const bool written = ReplaceTrackRecords(texts);
+    TrackRecordFile = current;
+    ++p.writes;
+    // The rewrite keeps every record: the IDs read stay, at the file's new length.
+    if (written && p.indexedSize >= 0) p.indexedSize = QFileInfo(p.path).size();
+    return written;
+}
+
+bool QueueTrackRecord(qint32 id, const QString& text) {
+    PendingRecords& p = Pending();
+    if (p.depth == 0 || p.path != TrackRecordFile) return ReplaceTrackRecord(id, text);
+    QByteArray record;
+    if (!BuildTrackRecordBytes(id, text, &record)) return false;
+    if (!IndexRecordIds(p) || !p.ids.contains(id)) return false;
+    p.texts.insert(id, text);
+    if (p.sinceWrite.elapsed() >= kBatchIntervalMs) return TrackRecordBatch::WriteNow();
+    // A command that waits in the event loop (a message box) has what it holds written too.
+    if (!p.timer && QCoreApplication::instance()) {
+        p.timer = new QTimer(QCoreApplication::instance());
+        p.timer->setSingleShot(true);
+        QObject::connect(p.timer, &QTimer::timeout, [] { TrackRecordBatch::WriteNow(); });
+    }
+    if (p.timer && !p.timer->isActive()) p.timer->start(static_cast<int>(kBatchIntervalMs));
+    return true;
 }

@@ -45,7 +45,7 @@ qint32 TrackRecordKeyId(QByteArrayView key);
 // "TRACK " followed by the ID (the "ID" field and the text Get_ID returns).
 QString TrackIdText(qint32 id);
 // The number after the first six characters of an "ID" field ("TRACK 12" -> 12); 0 when none.
-qint32 TrackIdFromText(const QString& idField);
+qint32 TrackIdFromText(QStringView idField);
 
 // A field text made safe for the record: "|" (the field separator) becomes the broken bar
 // "¦", and CR, LF and NUL become blanks, so the record keeps its 13 fields and its end.
@@ -89,6 +89,35 @@ bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notR
 bool AppendTrackRecord(qint32 id, const QString& text);
 bool ClearTrackRecord(qint32 id);
 bool DeleteTrackRecord(qint32 id);
+// Record changes of a command that changes many rows, written together. While a
+// TrackRecordBatch is alive, QueueTrackRecord holds each new record in memory; what the batch
+// holds replaces the records in one rewrite of the record file once a second has passed since
+// its last write (also while the command waits in the event loop), before any other writer
+// changes a record it holds or the sort rewrites the file, and when the batch ends. The data
+// and names that the running durability batch holds are flushed before that rewrite, so that
+// a record never describes a file that is not on the disk. A crash loses at most the last
+// second's record changes, and a track's cost does not grow with the library. Batches nest; the
+// outermost writes. User-interface thread only.
+class TrackRecordBatch {
+public:
+    TrackRecordBatch();
+    ~TrackRecordBatch();
+    TrackRecordBatch(const TrackRecordBatch&) = delete;
+    TrackRecordBatch& operator=(const TrackRecordBatch&) = delete;
+
+    // True while a batch is alive.
+    static bool Active();
+    // Writes what the running batch holds now. False when the record file could not be written
+    // (the records keep their old texts; the batch holds nothing more either way).
+    static bool WriteNow();
+    // How many times batches have rewritten the record file.
+    static int Writes();
+};
+// The record of `id` becomes `text`: held by the running TrackRecordBatch, else written at once
+// as ReplaceTrackRecord writes it. False at once when the record file holds no record of `id`
+// or the text is too long for a record (nothing is held then).
+bool QueueTrackRecord(qint32 id, const QString& text);
+
 // What the record file on disk holds as the record of `id`: `text` (Same), another record, none,
 // or a file that is no record file (Other), or a record file that cannot be read (Unreadable).
 // For a writer whose write failed after the new file may already have taken the old one's name.

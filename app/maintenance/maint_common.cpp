@@ -14,6 +14,8 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,7 +31,8 @@ bool Base::FreeTrackSlot(qint32 id) {
         ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         return true;
     }
-    if (!ClearTrackRecord(id)) return false;
+    // Inside a record batch the freed record is written with the batch's other changes.
+    if (!QueueTrackRecord(id, QString())) return false;
     if (FreeIds.isEmpty()) FreeIds.append(0);
     ++FreeIdCount;
     FreeIds.resize(FreeIdCount + 1);
@@ -105,4 +108,19 @@ QString UnreadableNamesText(int n, const QStringList& folders) {
 
 QString DiskWriteFailureText(const QString& reason) {
     return QStringLiteral("Not everything could be written to the disk:") + QStringLiteral("\n\r") + reason;
+}
+
+QString UnreadableTracksText(const QStringList& paths) {
+    constexpr int kNamed = 20;
+    QString text = QString::number(paths.size()) + QStringLiteral(" tracks could not be read:");
+    for (int i = 0; i < paths.size() && i < kNamed; ++i) text += QStringLiteral("\n\r") + paths.at(i);
+    if (paths.size() > kNamed) text += QStringLiteral("\n\r...");
+    return text;
+}
+
+bool TrackCannotBeRead(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink()) return false;
+    QFile file(path);
+    return !file.open(QIODevice::ReadOnly);
 }

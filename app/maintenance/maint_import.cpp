@@ -190,13 +190,15 @@ void Base::ImportFolderCommand(bool tree) {
             InitProgressBox();
             ShowProgressBox();
             fs::DurabilityBatch batch;
+            TrackRecordBatch records;
             QString flushFailure;
             bool flushed = true;
             {
                 // The search panel is filled once, after the last imported track.
                 SearchLevel1Hold searchHold;
                 DirectoryScan(chosen, tree);
-                flushed = batch.End(&flushFailure);
+                const bool recordsWritten = TrackRecordBatch::WriteNow();
+                flushed = batch.End(&flushFailure) && recordsWritten;
                 HideProgressBox();
                 SearchLevel1Soon();
             }

@@ -75,12 +75,40 @@ bool RemoveWithRetries(const QString& path) {
     return false;
 }
 
-// Removes `folder` and then its parents while they are empty, never going above `top`.
-void RemoveEmptyFolders(QString folder, const QString& top) {
+// The folders from `folder` up to `top` (both included); none when `folder` is not below `top`.
+QStringList FoldersUpTo(QString folder, const QString& top) {
+    QStringList out;
     while (!folder.isEmpty() && (folder == top || folder.startsWith(top + QLatin1Char('/')))) {
-        if (!QDir().rmdir(folder)) return;
-        if (folder == top) return;
+        out.append(folder);
+        if (folder == top) break;
         folder = dirlist::Parent(folder);
+    }
+    return out;
+}
+
+// Removes the `done` folders (whose tracks have all gone) and then their parents while they are
+// empty, never going above `top`. No folder known to hold files is tried: one where a track
+// stayed (`held`), the folder of the rows still to come (`current`), and every folder above
+// those or above a done folder not yet taken away.
+void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSet<QString>& held, const QString& current) {
+    QHash<QString, int> holding;  // folder -> how many known non-empty or pending folders lie in it
+    const auto count = [&](const QString& folder, int by) {
+        const QStringList up = FoldersUpTo(folder, top);
+        for (qsizetype k = 1; k < up.size(); ++k) holding[up.at(k)] += by;
+    };
+    for (const QString& folder : held) {
+        holding[folder] += 1;
+        count(folder, 1);
+    }
+    if (!current.isEmpty()) {
+        holding[current] += 1;
+        count(current, 1);
+    }
+    for (const QString& folder : done) count(folder, 1);
+    for (const QString& folder : done) {
+        count(folder, -1);
+        for (const QString& step : FoldersUpTo(folder, top))
+            if (holding.value(step) > 0 || !QDir().rmdir(step)) break;
     }
 }
 
@@ -126,6 +154,7 @@ struct Base::LibraryMove {
     QSet<QString> movedPaths;     // the new paths of the moved tracks
     QVector<PlacedTrack> placed;  // new names made since the last commit
     QStringList doneFolders;      // old folders whose rows are all handled, to remove when empty
+    QSet<QString> heldFolders;    // old folders where a track stayed
     QSet<QString> rowPaths;       // every row's file, gathered when a name in the new folder is taken
     QElapsedTimer sinceCommit;
     bool committing = false;      // an exit that comes while a commit yields leaves it to finish
@@ -157,6 +186,7 @@ void Base::mnu_Library_Move_Click() {
     fs::DurabilityBatch batch;
     for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
+    move.previousOld.clear();  // no rows to come: every done folder may go
     CommitMovedTracks(move);
     MoveExitStep = nullptr;
     if (MoveStopped()) {
@@ -326,11 +356,13 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         outcome = fs::MoveOutcome::Moved;
     if (outcome == fs::MoveOutcome::Conflict) {
         ++move.conflicts;
+        move.heldFolders.insert(oldFolder);
         return;
     }
     if (outcome == fs::MoveOutcome::Failed) {
         ++move.failed;
         move.notPlaced.append(oldPath);
+        move.heldFolders.insert(oldFolder);
         return;
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
@@ -349,7 +381,7 @@ void Base::CommitMovedTracks(LibraryMove& move) {
     move.sinceCommit.restart();
     if (!move.placed.isEmpty()) CommitPlacedTracks(move);
     if (move.flushFailure.isEmpty())
-        for (const QString& folder : std::as_const(move.doneFolders)) RemoveEmptyFolders(folder, move.oldTop);
+        RemoveEmptiedFolders(move.doneFolders, move.oldTop, move.heldFolders, move.previousOld);
     move.doneFolders.clear();
     move.committing = false;
 }

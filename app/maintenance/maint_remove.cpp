@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -106,6 +107,9 @@ void Base::RemoveTracks(int scope, bool erase) {
     int firstRemoved = 0;     // the position of the first row taken out
     QStringList notTrashed;   // files that no trash could take
     fs::DurabilityBatch batch;
+    // Freed records are written together; an erase writes each before its file goes.
+    std::optional<TrackRecordBatch> records;
+    if (!erase) records.emplace();
     for (const int row : std::as_const(rows)) {
         // Rows already taken out in this run moved the later ones up.
         const int position = row - removed;
@@ -133,7 +137,8 @@ void Base::RemoveTracks(int scope, bool erase) {
     // Tracks whose records could not be freed stay (row, record and file); the user is told,
     // as of writes that did not reach the disk.
     QString flushFailure;
-    const bool flushed = batch.End(&flushFailure);
+    const bool recordsWritten = TrackRecordBatch::WriteNow();
+    const bool flushed = batch.End(&flushFailure) && recordsWritten;
     QStringList problems;
     if (unfreed > 0) problems << UnfreedRecordsText(unfreed);
     if (!flushed) problems << DiskWriteFailureText(flushFailure);

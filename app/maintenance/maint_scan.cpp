@@ -177,7 +177,8 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
             QString changed, length;
             TrackFileTexts(path, &changed, &length);
             const bool unchanged = scanKnownFiles_ && scanKnownFiles_->Unchanged(path, changed, length);
-            if (!unchanged && !IsMpegAudioFile(path)) return;
+            // A file that cannot be read is listed for the refresh, whose report names it.
+            if (!unchanged && !IsMpegAudioFile(path) && !(scanKnownFiles_ && TrackCannotBeRead(path))) return;
             Refresh_List->AddRow(QStringList{path, folder, name, std::move(changed), std::move(length)});
         };
         if (read) {

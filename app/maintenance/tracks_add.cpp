@@ -78,7 +78,7 @@ bool Base::Add_MP3(const QString& Track) {
     fields << idText << std::move(lastChanged) << std::move(length);
     const QString record = JoinTrackRecord(fields);
     // The record writers try a busy file 5 times, yielding between tries.
-    const bool written = newSlot ? AppendTrackRecord(id, record) : ReplaceTrackRecord(id, record);
+    const bool written = newSlot ? AppendTrackRecord(id, record) : QueueTrackRecord(id, record);
 
     if (!written) {
         // Give the ID back: a new slot is taken off the end again, a freed one listed again.
@@ -118,7 +118,7 @@ void Base::UpdateLibraryEntry(const QString& path, int index) {
     fields[FieldFilelength] = length;
     StoreRowTexts(index, fields);
 
-    if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
+    if (!QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
         ui::MsgBox(QStringLiteral("Could not update tags from ") + fields.at(FieldFilename), ui::OKOnly,
                    QStringLiteral("Tag Update Error"));
     }

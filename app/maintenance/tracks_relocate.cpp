@@ -359,8 +359,9 @@ int Base::RowNamingFile(const QString& path, int except) const {
 }
 
 bool FlushBeforeRemoving() {
-    // Outside a batch every write was flushed at once (a write whose flush failed failed).
-    return !fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow();
+    // Outside a batch every write was flushed at once (a write whose flush failed failed). The
+    // record changes a record batch holds are written first.
+    return TrackRecordBatch::WriteNow() && (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow());
 }
 
 // ---------------------------------------------------------------------------------------------

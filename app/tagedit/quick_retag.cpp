@@ -6,6 +6,7 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
 #include "app/settings/dialogs.h"
@@ -16,9 +17,11 @@
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProgressBar>
 
 struct Base::RetagWalk {
@@ -96,10 +99,12 @@ void Base::mnu_Retag_Album_Click() {
     const QVector<int> rows = CollectAlbumRows(current);
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
+    TrackRecordBatch records;
     for (const int row : rows) {
         if (LibraryCommandStopRequested) break;
         Retag_Library_Track(row);
     }
+    TrackRecordBatch::WriteNow();
     tagedit::EndTagBatch(batch);
 }
 
@@ -111,10 +116,12 @@ void Base::mnu_Retag_Selection_Click() {
     std::sort(rows.begin(), rows.end());
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
+    TrackRecordBatch records;
     for (const int row : std::as_const(rows)) {
         if (LibraryCommandStopRequested) break;
         Retag_Library_Track(row);
     }
+    TrackRecordBatch::WriteNow();
     tagedit::EndTagBatch(batch);
 }
 
@@ -125,21 +132,35 @@ void Base::mnu_Retag_All_Click() {
     if (MP3_List->SelectedItem() < 1 || n == 0) return;
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
-    // The box covers the list; the list and the menus stay enabled.
+    TrackRecordBatch records;
+    // The box covers the list; the controls are locked while it runs.
+    DisableControls();
     ShowProgressOverList(QStringLiteral("Retagging all Files..."), n);
-    // The item text changes on every track; it is painted at once, but not more often than
-    // the screen can show it (painting over the list costs more than retagging a track).
+    // The box is painted about ten times a second: the item text and the bar are set for every
+    // track and shown then, with the window's other paints; no user input is taken meanwhile.
     QElapsedTimer painted;
+    QStringList unreadable;
     for (int i = 1; i <= n; ++i) {
         if (LibraryCommandStopRequested || i > MP3_List->Count()) break;
-        const bool paint = !painted.isValid() || painted.elapsed() >= 40 || i == n;
-        if (paint) painted.start();
-        Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename), paint);
+        Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename));
         ProgressBar1->setValue(i);
+        if (!painted.isValid() || painted.elapsed() >= 100 || i == n) {
+            painted.start();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        const QString path = MP3_List->SubItem(i, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(i, FieldFilename);
+        if (TrackCannotBeRead(path)) {
+            unreadable.append(path);
+            continue;
+        }
         Retag_Library_Track(i);
     }
     HideProgressOverList();
+    EnableControls();
+    TrackRecordBatch::WriteNow();
     tagedit::EndTagBatch(batch);
+    if (!unreadable.isEmpty())
+        ui::MsgBox(UnreadableTracksText(unreadable), ui::OKOnly | ui::Exclamation, QStringLiteral("Tag update error"));
 }
 
 void Base::mnu_Retag_Folder_Click() { RetagFolderCommand(false); }
@@ -154,8 +175,10 @@ void Base::RetagFolderCommand(bool tree) {
         InitProgressBox();
         ShowProgressBox();
         fs::DurabilityBatch batch;
+        TrackRecordBatch records;
         DirQuickTag(chosen, tree);
         HideProgressBox();
+        TrackRecordBatch::WriteNow();
         tagedit::EndTagBatch(batch);
         SearchLevel1();
         EnableControls();

@@ -960,6 +960,7 @@ void SuperTagging::ApplyAlbumTags() {
         listview::ListView* list = owner_->MP3_List;
         tagedit::SortPause pause(list);
         fs::DurabilityBatch batch;
+        TrackRecordBatch records;
         // An album field left as activation showed it gives each track its own value.
         const bool artistKept = !CheckVA->isChecked() && !shownVA_ && AlbumArtist == shownArtist_;
         const bool albumKept = AlbumName == shownAlbum_;
@@ -1005,6 +1006,7 @@ void SuperTagging::ApplyAlbumTags() {
             if (!TagLibraryEntry(r)) owner_->StoreRowTexts(r, before);
         }
         genreKept_ = false;
+        TrackRecordBatch::WriteNow();
         tagedit::EndTagBatch(batch);
     } else if (LibraryFile.isEmpty() || LibraryFolder.isEmpty()) {
         // The album folders lie in the library folder: without an open library there is none.
@@ -1086,7 +1088,7 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     owner_->StoreRowTexts(Row, f);
     if (!LibraryFile.isEmpty()) {
         // The record writer itself tries a busy file five times, yielding between the tries.
-        ReplaceTrackRecord(TrackIdFromText(f[FieldId]), JoinTrackRecord(f));
+        QueueTrackRecord(TrackIdFromText(f[FieldId]), JoinTrackRecord(f));
     }
     if (PlayListCount > 0) {
         for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i) {

@@ -47,10 +47,12 @@ void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString&
     // The column a row gets may be the list's sort column: rows keep their places meanwhile.
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
+    TrackRecordBatch records;
     for (const int row : rows) {
         if (LibraryCommandStopRequested || row > MP3_List->Count()) break;
         Tag_Selected_Track(row, mode, value);
     }
+    TrackRecordBatch::WriteNow();
     tagedit::EndTagBatch(batch);
 }
 

@@ -126,7 +126,7 @@ void Base::StoreRowAndRecord(int row, const QStringList& fields) {
     StoreRowTexts(row, fields);
     // The record writer tries a busy file 5 times, yielding between the tries; after that
     // the row keeps its new texts without a message.
-    ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields));
+    QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields));
 }
 
 bool Base::WriteTargetPath(QString* path) {

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace tagio {
 namespace {
 
@@ -16,6 +18,8 @@ namespace {
 // read whole at the first read.
 constexpr qint64 kWindow = 256 * 1024;
 constexpr qint64 kWholeFile = 64 * 1024;
+// The block of a copy that the kernel cannot make itself.
+constexpr qint64 kCopyBlock = 1024 * 1024;
 
 // The window of the last file closed on this thread, kept for the next one: a walk over many
 // files allocates no window per file.
@@ -189,20 +193,41 @@ bool WriteFile::WriteAt(qint64 offset, const char* data, qint64 n) {
 
 bool WriteFile::Append(const char* data, qint64 n) { return WriteAt(end_, data, n); }
 
-bool CopyRange(ReadFile& source, qint64 pos, qint64 n, WriteFile& target) {
-    if (n < 0) return false;
-    if (source.Available(pos) < n) return false;
-    char buffer[4096];
+bool WriteFile::AppendFrom(int source, qint64 offset, qint64 n) {
+    if (fd_ < 0 || source < 0 || offset < 0 || n < 0) return false;
+    bool inKernel = true;
+    std::vector<char> buffer;
     while (n > 0) {
-        // The largest power of two up to 4096 that is not above what remains.
-        qint64 chunk = 4096;
-        while (chunk > n) chunk /= 2;
-        if (!source.ReadAt(pos, buffer, chunk)) return false;
-        if (!target.Append(buffer, chunk)) return false;
-        pos += chunk;
-        n -= chunk;
+        if (inKernel) {
+            off_t from = static_cast<off_t>(offset), to = static_cast<off_t>(end_);
+            const ssize_t r = ::copy_file_range(source, &from, fd_, &to, static_cast<size_t>(std::min<qint64>(n, 1 << 30)), 0);
+            if (r > 0) {
+                offset += r;
+                end_ += r;
+                n -= r;
+                continue;
+            }
+            if (r == 0) return false;  // the source ended early
+            if (errno == EINTR) continue;
+            // Not between these files (another filesystem, a kernel without it): in blocks.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return false;
+            inKernel = false;
+        }
+        if (buffer.empty()) buffer.resize(size_t(std::min<qint64>(n, kCopyBlock)));
+        const qint64 want = std::min<qint64>(n, qint64(buffer.size()));
+        const qint64 r = fs::ReadAt(source, buffer.data(), want, offset);
+        if (r <= 0 || !Append(buffer.data(), r)) return false;
+        offset += r;
+        n -= r;
     }
     return true;
+}
+
+bool CopyRange(ReadFile& source, qint64 pos, qint64 n, WriteFile& target) {
+    if (n < 0 || pos < 1 || !source.IsOpen()) return false;
+    if (source.Available(pos) < n) return false;
+    return target.AppendFrom(source.Handle(), pos - 1, n);
 }
 
 }  // namespace tagio

@@ -39,6 +39,7 @@ public:
     QByteArrayView Span(qint64 pos, qint64 n);
     // Bytes that exist from the 1-based position on (0 when the position lies past the end).
     qint64 Available(qint64 pos) const;
+    int Handle() const { return fd_; }
 
 private:
     bool Fill(qint64 offset);
@@ -71,6 +72,11 @@ public:
     // Appends at the current end of what was written through Append.
     bool Append(const char* data, qint64 n);
     bool Append(const QByteArray& data) { return Append(data.constData(), data.size()); }
+    // Appends n bytes of the file open as `source` from its 0-based `offset`: copied by the
+    // kernel where it can (copy_file_range: no bytes through this program, shared extents where
+    // the filesystem has them), else in large blocks. False on an error or when the source
+    // ends before n bytes.
+    bool AppendFrom(int source, qint64 offset, qint64 n);
     qint64 Written() const { return end_; }
     int Handle() const { return fd_; }
 
@@ -91,9 +97,8 @@ inline quint32 Syncsafe32(const char* p) {
            (quint32(quint8(p[2]) & 0x7F) << 7) | quint32(quint8(p[3]) & 0x7F);
 }
 
-// Copies n bytes from the 1-based source position to the end of the target, at most 4096
-// bytes at a time; bytes that do not exist in the source are not copied. False on an error
-// or when fewer than n bytes existed.
+// Copies n bytes from the 1-based source position to the end of the target (WriteFile::
+// AppendFrom). False on an error or when fewer than n bytes existed.
 bool CopyRange(ReadFile& source, qint64 pos, qint64 n, WriteFile& target);
 
 }  // namespace tagio

@@ -7,6 +7,7 @@
 
 #include "app/cd/cd.h"
 #include "app/library/global.h"
+#include "app/library/records.h"
 #include "app/player/player.h"
 #include "app/core/services.h"
 #include "platform/fs/fs.h"
@@ -81,7 +82,9 @@ void Base::mnu_Library_Exit_Click() {
     // A running library move writes the records of the rows it moved so far.
     if (MoveExitStep) MoveExitStep();
     // What the running command's durability batch holds (the library file's counters) goes to
-    // disk now, whatever the command still does as its loop ends.
+    // disk now, whatever the command still does as its loop ends; the record changes it holds
+    // after the tracks they describe.
+    TrackRecordBatch::WriteNow();
     fs::DurabilityBatch::FlushNow();
     ExitCleanUp();
     instanceLock_.reset();

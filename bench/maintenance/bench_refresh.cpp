@@ -9,8 +9,7 @@
 //                             others take their length from the Xing/Info header) and the
 //                             folders are walked (the floor of any scan); then the refresh runs
 //                             again with nothing to take in (command_ms: the window's steps, the
-//                             report, the rows' analysis), and taken_in_ms, the first refresh
-//                             less that, is set beside TagLib and the read (taken_in_*_ratio);
+//                             report, the rows' analysis);
 //   BM_TrackSeconds/kind      the tag and the length of every file as the engine reads them on
 //                             one open, beside the same floors (the engine's share of the first
 //                             refresh);
@@ -129,6 +128,7 @@ void Report(benchmark::State& state, const std::vector<double>& refreshes, const
         if (times->empty()) continue;
         const double floor = Median(*times);
         state.counters[std::string(name) + "_ms"] = floor * 1e3;
+        if (floor <= 0 || refresh <= 0) state.SkipWithError("a time could not be taken");
         state.counters[std::string(name) + "_ratio"] = floor > 0 ? refresh / floor : 0;
     }
 }
@@ -157,14 +157,9 @@ void BM_RefreshFirstScan(benchmark::State& state) {
         state.ResumeTiming();
     }
     Report(state, refreshes, floors);
-    // The part of the first refresh that taking the files in adds to that.
-    const double command = Median(again);
-    const double takenIn = std::max(0.0, Median(refreshes) - command);
-    state.counters["command_ms"] = command * 1e3;
-    state.counters["taken_in_ms"] = takenIn * 1e3;
-    const double taglib = Median(floors.taglib), read = Median(floors.read);
-    state.counters["taken_in_taglib_ratio"] = taglib > 0 ? takenIn / taglib : 0;
-    state.counters["taken_in_read_ratio"] = read > 0 ? takenIn / read : 0;
+    // The same command with nothing to take in, for comparison (the first refresh's ratios are
+    // its whole time against each floor: no difference of two medians, which noise can make 0).
+    state.counters["command_ms"] = Median(again) * 1e3;
 }
 
 void BM_RefreshUnchanged(benchmark::State& state) {

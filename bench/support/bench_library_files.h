@@ -13,7 +13,9 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -111,6 +113,20 @@ inline QString WriteLibraryFiles(const QString& root, const QString& music) {
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
     }
     return library;
+}
+
+// Copies every file beside itself (the kernel copies the bytes) and flushes the filesystem once:
+// the least work of any program that leaves a new copy of every file on the disk. Returns the
+// seconds; the copies are removed again (not timed).
+inline double CopySeconds(const QStringList& paths) {
+    QElapsedTimer t;
+    t.start();
+    for (const QString& path : paths)
+        benchsupport::PlainCopy(QFile::encodeName(path), QFile::encodeName(path + QStringLiteral(".copy")));
+    if (!paths.isEmpty()) benchsupport::SyncFilesystemOf(QFileInfo(paths.first()).path());
+    const double s = t.nsecsElapsed() / 1e9;
+    for (const QString& path : paths) QFile::remove(path + QStringLiteral(".copy"));
+    return s;
 }
 
 // Opens the library and takes every file of its folder in (message boxes answered by default).

@@ -56,18 +56,7 @@ bool OpenLibrary(Library& lib) {
     return gWindow->MP3_List->Count() == gFiles;
 }
 
-// Copies every file beside itself (the kernel copies the bytes) and flushes the filesystem once:
-// the least work of any program that leaves a new copy of every file on the disk.
-double CopySeconds(const QStringList& paths) {
-    QElapsedTimer t;
-    t.start();
-    for (const QString& path : paths)
-        benchsupport::PlainCopy(QFile::encodeName(path), QFile::encodeName(path + QStringLiteral(".copy")));
-    if (!paths.isEmpty()) benchsupport::SyncFilesystemOf(dirlist::Parent(paths.first()));
-    const double s = t.nsecsElapsed() / 1e9;
-    for (const QString& path : paths) QFile::remove(path + QStringLiteral(".copy"));
-    return s;
-}
+using benchlibrary::CopySeconds;
 
 void BM_QuickRetagAll(benchmark::State& state) {
     Library& lib = gLibraries[state.range(0)];

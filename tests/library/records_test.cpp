@@ -104,6 +104,44 @@ TEST_F(RecordFile, MissingKeyChangesNothing) {
     EXPECT_EQ(Bytes(), Record(1, "first"));
 }
 
+// A record batch holds its changes and writes them in one rewrite when it ends: a record appended
+// meanwhile can be changed too, an ID with no record is refused at once, and a writer that
+// changes a held record outside the batch has the held change written before its own.
+TEST_F(RecordFile, ABatchWritesItsChangesTogetherAndInOrder) {
+    const QByteArray r1 = Record(1, "one"), r2 = Record(2, "two"), r3 = Record(3, "three");
+    ASSERT_TRUE(WriteAll(TrackRecordFile, r1 + r2 + r3));
+    const int writes = TrackRecordBatch::Writes();
+    {
+        TrackRecordBatch batch;
+        EXPECT_TRUE(TrackRecordBatch::Active());
+        EXPECT_TRUE(QueueTrackRecord(1, QStringLiteral("first")));
+        EXPECT_TRUE(QueueTrackRecord(3, QStringLiteral("third")));
+        EXPECT_FALSE(QueueTrackRecord(9, QStringLiteral("nine")));
+        ASSERT_TRUE(AppendTrackRecord(4, QStringLiteral("four")));
+        EXPECT_TRUE(QueueTrackRecord(4, QStringLiteral("fourth")));
+        EXPECT_TRUE(QueueTrackRecord(1, QStringLiteral("first again")));
+        // Held, not written yet.
+        EXPECT_EQ(Bytes(), r1 + r2 + r3 + Record(4, "four"));
+        EXPECT_EQ(TrackRecordBatch::Writes(), writes);
+    }
+    EXPECT_FALSE(TrackRecordBatch::Active());
+    EXPECT_EQ(Bytes(), Record(1, "first again") + r2 + Record(3, "third") + Record(4, "fourth"));
+    EXPECT_EQ(TrackRecordBatch::Writes(), writes + 1);
+
+    {
+        TrackRecordBatch batch;
+        EXPECT_TRUE(QueueTrackRecord(2, QStringLiteral("held")));
+        EXPECT_TRUE(QueueTrackRecord(3, QStringLiteral("held too")));
+        ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("written at once")));
+        EXPECT_EQ(Bytes(), Record(1, "first again") + Record(2, "written at once") + Record(3, "held too") +
+                               Record(4, "fourth"));
+    }
+    EXPECT_EQ(TrackRecordBatch::Writes(), writes + 2);  // nothing was left to write at the end
+    // Outside a batch the change is written at once.
+    EXPECT_TRUE(QueueTrackRecord(4, QStringLiteral("4")));
+    EXPECT_EQ(Bytes(), Record(1, "first again") + Record(2, "written at once") + Record(3, "held too") + Record(4, "4"));
+}
+
 TEST_F(RecordFile, DuplicateKeysFirstOneWins) {
     ASSERT_TRUE(WriteAll(TrackRecordFile, Record(1, "one") + Record(2, "two")));
     ASSERT_TRUE(AppendTrackRecord(1, QStringLiteral("again")));

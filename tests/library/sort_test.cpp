@@ -11,10 +11,13 @@
 #include "tests/support/support.h"
 
 #include <QFileInfo>
+#include <QFile>
 #include <QMenu>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using librarytest::FreeIdBytes;
 using librarytest::RecordBytes;
@@ -200,6 +203,28 @@ TEST_F(SortTest, FailedWritesLeaveBothFilesAsTheyWereAndSayItOnce) {
     window->mnu_Library_Sort_Click();
     EXPECT_EQ(librarytest::ReadRecords(records).size(), 2);
     EXPECT_EQ(QFileInfo(freeIds).size(), 0);
+}
+
+// A library already in order (every row with the ID of its place, the files holding what the
+// sort would write, no free IDs) is sorted without writing any of its files.
+TEST_F(SortTest, ASortedLibraryIsNotWrittenAgain) {
+    const SortCase c{"in order", {{"/m/A", "a.mp3", 1}, {"/m/B", "b.mp3", 2}, {"/m/C", "c.mp3", 3}}, {}, 3, "a.mp3", {}};
+    OpenWith(c);
+    ASSERT_EQ(List().Count(), 3);
+    const QByteArray before = ReadAll(records);
+    const auto inode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t recordsInode = inode(records), freeInode = inode(freeIds), otlInode = inode(otl);
+    boxes.Clear();
+    window->mnu_Library_Sort_Click();
+    EXPECT_EQ(ReadAll(records), before);
+    EXPECT_EQ(inode(records), recordsInode);
+    EXPECT_EQ(inode(freeIds), freeInode);
+    EXPECT_EQ(inode(otl), otlInode);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(List().SubItem(i, FieldId), TrackIdText(i));
+    EXPECT_TRUE(Boxes().isEmpty());
 }
 
 }  // namespace

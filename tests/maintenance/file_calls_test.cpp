@@ -39,6 +39,7 @@ bool gRecordDirty = false;  // the record file was renamed or linked since the l
 bool gFailFlushes = false;  // every flush fails with EIO
 QStringList gProblems;      // what the checks found
 int gSteps = 0;             // name changes seen while watching
+QStringList gNotEmpty;      // folders that a removal was tried on while they held files
 
 QString Decode(const char* path) { return path ? QFile::decodeName(path) : QString(); }
 
@@ -129,6 +130,12 @@ int unlinkat(int dirFd, const char* path, int flags) {
     CheckRecords(step);
     if (!(flags & AT_REMOVEDIR)) CheckRemoval(step, Decode(path));
     return static_cast<int>(::syscall(SYS_unlinkat, dirFd, path, flags));
+}
+
+int rmdir(const char* path) {
+    const int result = static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, AT_REMOVEDIR));
+    if (result != 0 && (errno == ENOTEMPTY || errno == EEXIST) && gWatching) gNotEmpty << Decode(path);
+    return result;
 }
 
 int fsync(int fd) { return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fsync, fd)); }
@@ -231,6 +238,29 @@ TEST_F(FileCallsTest, ATrackFileGetsItsNewPlaceBeforeItsRecordAndLosesItsOldOneA
         found.sort();
         EXPECT_EQ(found, c.expected);
     }
+}
+
+// Library > Move takes the old folders away once their tracks have gone, and tries no folder
+// that still holds a file: not the artist folder while its next album is still to come, not the
+// folder of a track that stayed (a file of that name was already at the new place).
+TEST_F(FileCallsTest, MoveRemovesOnlyFoldersItHasEmptied) {
+    OpenNewLibrary();
+    AddTrack("Abba/Gold/a.mp3", Tags("Abba", "Gold", "a"));
+    AddTrack("Abba/Gold/b.mp3", Tags("Abba", "Gold", "b"));
+    AddTrack("Abba/More/c.mp3", Tags("Abba", "More", "c"));
+    AddTrack("Abba/Most/d.mp3", Tags("Abba", "Most", "d"));
+    AddTrack("Cure/Wish/e.mp3", Tags("Cure", "Wish", "e"));
+    const QString oldMain = LibraryFolder;
+    // A file of the same name but other content at the new place: that track stays.
+    MakeTrack(dir + "/moved/Cure/Wish/e.mp3", Tags("Other", "Other", "other"));
+    gNotEmpty.clear();
+    Watch([&] {
+        boxes.Answer(ui::OK).Folder(dir + "/moved");
+        window->mnu_Library_Move_Click();
+    });
+    EXPECT_EQ(gNotEmpty, QStringList());
+    EXPECT_FALSE(QFileInfo::exists(oldMain + "Abba"));
+    EXPECT_TRUE(QFileInfo(oldMain + "Cure/Wish/e.mp3").isFile());
 }
 
 // Tracks > Rename gives a file its new name as a relocation gives it its new place: the new

@@ -312,6 +312,38 @@ TEST_F(RefreshTest, ATrackRetaggedElsewhereInAKnownFolderIsReadAgain) {
     ExpectRecordsMatchRows();
 }
 
+// A track that changed on disk but cannot be read keeps its row as it was, and a new file that
+// cannot be read is not taken in: the report names both instead of counting them refreshed.
+TEST_F(RefreshTest, TracksThatCannotBeReadAreNamedInTheReport) {
+    const QString kept = Music("Keep/k1.mp3");
+    MakeTrack(kept, Tags("Keeper", "Keep", "Old title"));
+    {
+        // Catalogued an hour ago: the file has changed since.
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(window->Add_MP3(kept));
+    MakeTrack(kept, Tags("Keeper", "Keep", "New title"));
+    const QString added = Music("New/n1.mp3");
+    MakeTrack(added, Tags("New", "New", "n1"));
+    for (const QString& path : {kept, added}) ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    List().SetSelectedItem(1);
+    {
+        testsupport::UnprivilegedFileAccess nobody;
+        window->mnu_Library_Refresh_Click();
+    }
+    for (const QString& path : {kept, added}) QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    const auto report = Boxes(kReport);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, ReportText(0, 0, 0) + kBreak + QStringLiteral("2 tracks could not be read:") + kBreak +
+                                  kept + kBreak + added);
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(List().SubItem(1, FieldTitle), "Old title");
+    ExpectRecordsMatchRows();
+}
+
 TEST_F(RefreshTest, NamesThatAreNotUtf8AndPipesArePassedOver) {
     AddTrack("A/a.mp3", Tags("A", "A"));
     // A record naming a pipe in the library folder: the refresh opens nothing that blocks.

@@ -59,6 +59,27 @@ TEST_F(RemoveTest, TrackOnTheLastSlotCutsTheRecordFileAndTheCount) {
     EXPECT_EQ(boxes.Count(), 0);
 }
 
+// Remove > Selection frees the records of all its rows in one rewrite of the record file.
+TEST_F(RemoveTest, SelectionFreesItsRecordsInOneWrite) {
+    AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}, {"A/3.mp3", Tags("A", "X")},
+               {"A/4.mp3", Tags("A", "X")}});
+    List().SetSelectedItem(1);
+    List().SetSelected(2, true);
+    List().SetSelected(3, true);
+    const int writes = TrackRecordBatch::Writes();
+
+    window->mnu_Library_Remove_Selection_Click();
+
+    EXPECT_EQ(TrackRecordBatch::Writes(), writes + 1);
+    EXPECT_EQ(RowNames(), QStringList{"4.mp3"});
+    const QList<Record> all = ReadRecords(records);
+    ASSERT_EQ(all.size(), 4);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(all[i].text.isEmpty()) << i;
+    EXPECT_EQ(ReadFreeIds(freeIds), (QVector<qint32>{1, 2, 3}));
+    EXPECT_EQ(boxes.Count(), 0);
+    ExpectRecordsMatchRows();
+}
+
 TEST_F(RemoveTest, EraseOnAnyOtherSlotFreesItAndDeletesTheFile) {
     AddTracks({{"A/1.mp3", Tags("A", "X")}, {"A/2.mp3", Tags("A", "X")}, {"A/3.mp3", Tags("A", "X")}});
     List().SetSelectedItem(2);

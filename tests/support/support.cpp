@@ -9,6 +9,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QDirIterator>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +178,32 @@ ProcessResult Python(const QString& script, const QStringList& args) {
     QStringList all{QStringLiteral("-c"), script};
     all << args;
     return Run(QStringLiteral("/usr/bin/python3"), all);
+}
+
+UnprivilegedFileAccess::UnprivilegedFileAccess() {
+    if (::geteuid() != 0) return;
+    constexpr uid_t kNobody = 65534;
+    // Every folder and file of the run is opened to every user (a file that grants nothing keeps
+    // its mode): the library, its tracks and the program's work files stay usable.
+    const auto open = [](const QString& path) {
+        struct stat st {};
+        const QByteArray name = QFile::encodeName(path);
+        if (::lstat(name.constData(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 07777) == 0) return;
+        ::chmod(name.constData(), (st.st_mode & 07777) | (S_ISDIR(st.st_mode) ? 0777 : 0666));
+    };
+    open(TempHome());
+    QDirIterator it(TempHome(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) open(it.next());
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    switched_ = true;
+}
+
+UnprivilegedFileAccess::~UnprivilegedFileAccess() {
+    if (!switched_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
 }
 
 }  // namespace testsupport

@@ -48,4 +48,19 @@ QByteArray Id3Unsynchronise(const QByteArray& bytes);
 // Runs Debian's python3 (which has mutagen) with a script and arguments.
 ProcessResult Python(const QString& script, const QStringList& args = {});
 
+// While alive, the calling thread's file accesses are checked as an unprivileged user (as
+// root: setfsuid and setfsgid to 65534, after everything below TempHome() has been opened to
+// every user), so that a file whose mode grants nothing cannot be read, as it cannot for any
+// user but root. Without root the thread's own user already meets that.
+class UnprivilegedFileAccess {
+public:
+    UnprivilegedFileAccess();
+    ~UnprivilegedFileAccess();
+    UnprivilegedFileAccess(const UnprivilegedFileAccess&) = delete;
+    UnprivilegedFileAccess& operator=(const UnprivilegedFileAccess&) = delete;
+
+private:
+    bool switched_ = false;
+};
+
 }  // namespace testsupport

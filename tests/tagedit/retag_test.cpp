@@ -5,6 +5,7 @@
 #include "tests/tagedit/tagedit_fixture.h"
 
 #include "app/core/folders.h"
+#include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/player/player.h"
@@ -158,6 +159,64 @@ TEST_F(RetagTest, SelectionAndAllNeedASelectedRowAndAllShowsItsProgress) {
         window->mnu_Retag_All->trigger();
         EXPECT_EQ(List().SubItem(r2, FieldTitle), QStringLiteral("stale"));
     }
+}
+
+// All paints its box while it runs (the bar is painted with the window's other paints), with
+// the controls locked meanwhile, and names the tracks it could not read; the others are retagged
+// and their records written together.
+TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCannotRead) {
+    const int r1 = Add(QStringLiteral("p/1.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("one")));
+    const int r2 = Add(QStringLiteral("p/2.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("two")));
+    const int r3 = Add(QStringLiteral("p/3.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("three")));
+    for (int r = 1; r <= 3; ++r) Stale(List(), r);
+    const QString unreadable = List().SubItem(r2, FieldFolder) + QStringLiteral("/2.mp3");
+    ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+    List().SetSelectedItem(r1);
+
+    struct PaintCounter : QObject {
+        bool running = false;
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (running && e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    window->ProgressBar1->installEventFilter(&counter);
+    QVector<bool> controlsEnabled;
+    QObject::connect(window->Label18, &CaptionLabel::CaptionSet, [&](const QString& t) {
+        if (!t.startsWith(QStringLiteral("Retagging Track "))) return;
+        counter.running = true;
+        controlsEnabled << (window->mnu_Tracks->isEnabled() || window->MP3_List->isEnabled());
+    });
+    boxes.Clear();
+    const int recordWrites = TrackRecordBatch::Writes();
+    {
+        testsupport::UnprivilegedFileAccess nobody;
+        window->mnu_Retag_All->trigger();
+    }
+    // The two retagged tracks' records were written in one rewrite of the record file.
+    EXPECT_EQ(TrackRecordBatch::Writes(), recordWrites + 1);
+    const QList<librarytest::Record> records = librarytest::ReadRecords(TrackRecordFile);
+    ASSERT_EQ(records.size(), 3);
+    for (const int row : {r1, r3}) {
+        const QStringList texts = List().RowTexts(row);
+        const qint32 id = TrackIdFromText(texts.at(FieldId));
+        for (const librarytest::Record& r : records)
+            if (r.id == id) EXPECT_EQ(r.text, JoinTrackRecord(texts));
+    }
+    counter.running = false;
+    QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(controlsEnabled, QVector<bool>(3, false));
+    EXPECT_TRUE(window->mnu_Tracks->isEnabled());
+    EXPECT_TRUE(window->MP3_List->isEnabled());
+    EXPECT_EQ(List().SubItem(r1, FieldTitle), QStringLiteral("one"));
+    EXPECT_EQ(List().SubItem(r2, FieldTitle), QStringLiteral("stale"));
+    EXPECT_EQ(List().SubItem(r3, FieldTitle), QStringLiteral("three"));
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_EQ(boxes.History().at(0).title, QStringLiteral("Tag update error"));
+    EXPECT_EQ(boxes.History().at(0).text, QStringLiteral("1 tracks could not be read:\n\r") + unreadable);
 }
 
 TEST_F(RetagTest, FolderAndTreeWalkTheDiskAndReportFailuresOncePerFile) {

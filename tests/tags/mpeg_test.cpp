@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace tagtest;
 using testsupport::ReadAll;
@@ -512,3 +515,36 @@ TEST_F(MpegTest, ReadersOfSeveralFilesAtOnceKeepTheirOwnBytes) {
     }
 }
 
+
+// A copied range is the source's bytes, whether the kernel copies it (the same filesystem) or it
+// goes through blocks (a target on another filesystem: /dev/shm, where there is one), of any
+// length, behind what the target holds already; a source that ends early is refused.
+TEST_F(MpegTest, CopiedRangesAreTheSourceBytes) {
+    QByteArray source(3 * 1024 * 1024 + 123, '\0');
+    for (int i = 0; i < source.size(); ++i) source[i] = char((i * 13 + i / 4093) & 0xFF);
+    const QString sourcePath = Scratch() + QStringLiteral("/source.bin");
+    ASSERT_TRUE(WriteAll(sourcePath, source));
+    QStringList folders{Scratch()};
+    if (QFileInfo(QStringLiteral("/dev/shm")).isDir() && QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        folders << QStringLiteral("/dev/shm");
+    for (const QString& folder : folders) {
+        const QString target = folder + QStringLiteral("/tunarium-copy-%1.bin").arg(::getpid());
+        for (const auto& [pos, n] : std::vector<std::pair<qint64, qint64>>{{1, 0}, {1, 1}, {5, 4097}, {1000, source.size() - 999}}) {
+            SCOPED_TRACE((folder + QStringLiteral(" %1 %2").arg(pos).arg(n)).toStdString());
+            tagio::ReadFile in(sourcePath);
+            tagio::WriteFile out;
+            ASSERT_TRUE(out.Create(target));
+            ASSERT_TRUE(out.Append(QByteArray("head")));
+            EXPECT_TRUE(tagio::CopyRange(in, pos, n, out));
+            EXPECT_EQ(out.Written(), 4 + n);
+            ASSERT_TRUE(out.Close());
+            EXPECT_EQ(ReadAll(target), "head" + source.mid(pos - 1, n));
+        }
+        tagio::ReadFile in(sourcePath);
+        tagio::WriteFile out;
+        ASSERT_TRUE(out.Create(target));
+        EXPECT_FALSE(tagio::CopyRange(in, 10, source.size(), out));
+        out.Close();
+        QFile::remove(target);
+    }
+}

@@ -1,0 +1,356 @@
+// The per-row commands on libraries of 1,000, 10,000 and 100,000 rows, each beside its floor
+// measured in the same run, so that a cost that grows with the library shows as a per-track time
+// that grows with the rows:
+//   BM_RecordChange/rows      the record change every per-row command makes (one track's record
+//                             given new texts, through the command's record batch) for the touched
+//                             tracks, in one command;
+//                             floor: each changed record written once at its place in a copy of
+//                             the record file, and one flush;
+//   BM_QuickRetagTrack/rows   Tracks > Quick Retag > Track of one row, each touched track in turn
+//                             (one command per track); floor: one copy of the file and one flush;
+//   BM_QuickRetagSelection/rows  Tracks > Quick Retag > Selection of the touched tracks; floor:
+//                             every file copied once and one flush of the filesystem;
+//   BM_TagSelectionVA/rows    Tag Selection > Various Artists on of the touched tracks; the same
+//                             floor;
+//   BM_RemoveSelection/rows   Library > Remove > Selection of the touched rows (the files stay);
+//                             floor: each freed record written at its place, and one flush.
+// The touched tracks are real-sized (4 minutes, 128 kbit/s with LAME's Info header, an ID3v2.4
+// tag written by mutagen), the first rows of the library; every other row's record is real-sized
+// too and names a file that is not on disk. Counters: ms_per_track and floor_ms_per_track (the
+// medians divided by the touched tracks) and "ratio" (median command / median floor).
+// TUNARIUM_BENCH_FILES sets the number of touched tracks (default 50).
+//
+// Everything is generated once per run (outside every timed region) in a temporary folder that
+// also holds the run's HOME and XDG folders.
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/tags/id3.h"
+#include "app/window/base.h"
+#include "bench/support/bench_library_files.h"
+#include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using benchsupport::Median;
+
+int gTouched = 50;  // set from TUNARIUM_BENCH_FILES in main
+QString gHome, gMusic;
+QStringList gPaths;  // the touched tracks, rows (and IDs) 1..gTouched
+Base* gWindow = nullptr;
+int gLoadedRows = 0;
+
+struct Library {
+    QString file, records, freeIds;
+    QByteArray recordBytes;  // the record file as generated
+};
+std::map<int, Library> gLibraries;  // by rows
+
+// The 13 fields of row `id`: the touched rows name their tracks, the others a file of an album
+// folder that is not on disk.
+QStringList FieldsOf(int id) {
+    const int album = (id - 1) / 12, artist = album / 4;
+    QString folder, file;
+    if (id <= gPaths.size()) {
+        const QFileInfo info(gPaths.at(id - 1));
+        folder = info.path();
+        file = info.fileName();
+    } else {
+        folder = gMusic + QStringLiteral("%1/Artist %2/Album number %3").arg(QChar(QLatin1Char('A' + artist % 26))).arg(artist).arg(album);
+        file = QStringLiteral("%1 - A song with the title %2.mp3").arg((id - 1) % 12 + 1, 2, 10, QLatin1Char('0')).arg(id);
+    }
+    return {QStringLiteral("Artist %1").arg(artist), QStringLiteral("Album number %1").arg(album),
+            QString::number((id - 1) % 12 + 1), QStringLiteral("A song with the title %1").arg(id),
+            QStringLiteral("0%1:%2").arg(id % 6 + 2).arg(id % 60, 2, 10, QLatin1Char('0')),
+            QString::number(1960 + id % 60), QStringLiteral("Rock"), QStringLiteral("No"), folder, file,
+            TrackIdText(id), QStringLiteral("2023-05-17 12:34:56"), QString::number(3000000 + id * 7)};
+}
+
+bool MakeLibrary(int rows) {
+    Library lib;
+    const QString folder = gHome + QStringLiteral("/lib-%1").arg(rows);
+    QDir().mkpath(folder);
+    lib.records = folder + QStringLiteral("/Trackfile001.tri");
+    lib.freeIds = folder + QStringLiteral("/IDfile001.tri");
+    lib.file = folder + QStringLiteral("/Rows.otl");
+    ReserveRecordBuffer(&lib.recordBytes, qsizetype(rows) * 260);
+    for (int id = 1; id <= rows; ++id) {
+        QByteArray record;
+        if (!BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &record)) return false;
+        lib.recordBytes += record;
+    }
+    QFile otl(lib.file);
+    if (!otl.open(QIODevice::WriteOnly)) return false;
+    otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\nBAK_FOLDER=\r\n"
+                             "ALBUM_COUNT=%4\r\nID_COUNT=%4\r\n")
+                  .arg(lib.records, lib.freeIds, gMusic)
+                  .arg(rows)
+                  .toUtf8());
+    gLibraries[rows] = lib;
+    return true;
+}
+
+// The library of `rows` rows as generated, loaded, with the touched rows selected.
+bool Load(int rows) {
+    const Library& lib = gLibraries[rows];
+    if (!fs::ReplaceFileWithData(lib.records, lib.recordBytes) || !fs::ReplaceFileWithData(lib.freeIds, QByteArray()))
+        return false;
+    gWindow->LoadLibraryFile(lib.file);
+    QCoreApplication::processEvents();
+    gLoadedRows = rows;
+    return gWindow->MP3_List->Count() == rows;
+}
+
+// The list rows of the touched tracks (IDs 1..gTouched), in list order.
+QVector<int> TouchedRows() {
+    QVector<int> rows;
+    for (int r = 1; r <= gWindow->MP3_List->Count(); ++r)
+        if (TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId)) <= gTouched) rows.append(r);
+    return rows;
+}
+
+void SelectTouched(const QVector<int>& rows) {
+    gWindow->MP3_List->SetSelectedItem(rows.first());
+    for (const int r : rows) gWindow->MP3_List->SetSelected(r, true);
+}
+
+// Writes each of `records` at its offset in `path` (a copy of the record file) and flushes once:
+// the least work of any program that changes those records on disk.
+double InPlaceSeconds(const QString& path, const std::vector<std::pair<qint64, QByteArray>>& records) {
+    QElapsedTimer t;
+    t.start();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool ok = true;
+    for (const auto& [offset, bytes] : records)
+        ok = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
+    ok = ::fdatasync(fd) == 0 && ok;
+    ::close(fd);
+    return ok ? t.nsecsElapsed() / 1e9 : 0;
+}
+
+void Report(benchmark::State& state, const std::vector<double>& command, const std::vector<double>& floor, int tracks) {
+    const double c = Median(command), f = Median(floor);
+    state.counters["rows"] = gLoadedRows;
+    state.counters["tracks"] = tracks;
+    state.counters["ms_per_track"] = c * 1e3 / tracks;
+    state.counters["floor_ms_per_track"] = f * 1e3 / tracks;
+    state.counters["ratio"] = f > 0 ? c / f : 0;
+    if (c <= 0 || f <= 0) state.SkipWithError("a time could not be taken");
+}
+
+void BM_RecordChange(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    if (!Load(rows)) state.SkipWithError("the library did not load");
+    const Library& lib = gLibraries[rows];
+    const QString copy = lib.records + QStringLiteral(".floor");
+    std::vector<double> times, floors;
+    int pass = 0;
+    for (auto _ : state) {
+        ++pass;
+        // New texts for every touched record, of the length they had (so that the floor can
+        // write them in place).
+        QHash<qint32, QString> texts;
+        std::vector<std::pair<qint64, QByteArray>> inPlace;
+        qint64 offset = 0;
+        for (int id = 1; id <= gTouched; ++id) {
+            QStringList fields = FieldsOf(id);
+            fields[FieldYear] = QString::number(1900 + (id + pass) % 100);
+            texts.insert(id, JoinTrackRecord(fields));
+            QByteArray record;
+            BuildTrackRecordBytes(id, texts.value(id), &record);
+            inPlace.emplace_back(offset, record);
+            offset += record.size();
+        }
+        QElapsedTimer t;
+        t.start();
+        {
+            fs::DurabilityBatch batch;
+            TrackRecordBatch records;
+            for (int id = 1; id <= gTouched; ++id) QueueTrackRecord(id, texts.value(id));
+        }
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        QFile::remove(copy);
+        QFile::copy(lib.records, copy);
+        floors.push_back(InPlaceSeconds(copy, inPlace));
+        QFile::remove(copy);
+        state.ResumeTiming();
+    }
+    QFile f(lib.records);
+    if (!f.open(QIODevice::ReadOnly) || f.size() != lib.recordBytes.size()) state.SkipWithError("the record file changed size");
+    Report(state, times, floors, gTouched);
+}
+
+void BM_QuickRetagTrack(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    if (!Load(rows)) state.SkipWithError("the library did not load");
+    const QVector<int> touched = TouchedRows();
+    std::vector<double> times, floors;
+    for (auto _ : state) {
+        double s = 0;
+        for (const int r : touched) {
+            gWindow->MP3_List->SetSelectedItem(r);
+            QElapsedTimer t;
+            t.start();
+            gWindow->mnu_Retag_Track_Click();
+            s += t.nsecsElapsed() / 1e9;
+        }
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        double floor = 0;
+        for (const QString& path : std::as_const(gPaths)) floor += benchlibrary::CopySeconds({path});
+        floors.push_back(floor);
+        state.ResumeTiming();
+    }
+    if (!ui::script::History().isEmpty()) state.SkipWithError("a retag failed");
+    Report(state, times, floors, int(touched.size()));
+}
+
+// Runs `command` over the touched rows, selected, beside the copy floor.
+void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
+    const int rows = int(state.range(0));
+    if (!Load(rows)) state.SkipWithError("the library did not load");
+    const QVector<int> touched = TouchedRows();
+    std::vector<double> times, floors;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SelectTouched(touched);
+        ui::script::Clear();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        (gWindow->*command)();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        floors.push_back(benchlibrary::CopySeconds(gPaths));
+        state.ResumeTiming();
+    }
+    if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
+    Report(state, times, floors, int(touched.size()));
+}
+
+// Remove > Selection of the touched rows (their files stay); the library is loaded anew before
+// each pass (not timed). Floor: each freed record written once at its place and one flush.
+void BM_RemoveSelection(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    const Library& lib = gLibraries[rows];
+    const QString copy = lib.records + QStringLiteral(".floor");
+    std::vector<double> times, floors;
+    int touched = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!Load(rows)) state.SkipWithError("the library did not load");
+        const QVector<int> list = TouchedRows();
+        touched = int(list.size());
+        SelectTouched(list);
+        ui::script::Clear();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        gWindow->mnu_Library_Remove_Selection_Click();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        if (gWindow->MP3_List->Count() != rows - touched) state.SkipWithError("the rows were not removed");
+        std::vector<std::pair<qint64, QByteArray>> inPlace;
+        qint64 offset = 0;
+        for (int id = 1; id <= gTouched; ++id) {
+            QByteArray freed, old;
+            BuildTrackRecordBytes(id, QString(), &freed);
+            BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &old);
+            inPlace.emplace_back(offset, freed);
+            offset += old.size();
+        }
+        QFile::remove(copy);
+        QFile::copy(lib.records, copy);
+        floors.push_back(InPlaceSeconds(copy, inPlace));
+        QFile::remove(copy);
+        state.ResumeTiming();
+    }
+    // The row shown after the removal names a file that is not on disk: only its box is expected.
+    for (const auto& shown : ui::script::History())
+        if (shown.title != QStringLiteral("File not found")) state.SkipWithError("the command showed a message");
+    Report(state, times, floors, touched);
+}
+
+void BM_QuickRetagSelection(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Retag_Selection_Click); }
+void BM_TagSelectionVA(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Tag_sel_VA_On_Click); }
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK(BM_RecordChange)->Apply(Sizes);
+BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
+BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
+BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
+BENCHMARK(BM_RemoveSelection)->Apply(Sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gTouched = benchsupport::RealTrackCount(gTouched);
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    gHome = start.Folder();
+    benchlibrary::UseDataFolder(gHome);
+    gMusic = gHome + QStringLiteral("/music/");
+    QString bases[benchsupport::kTrackKinds];
+    if (!benchsupport::MakeRealTracks(gHome, bases)) {
+        std::fprintf(stderr, "could not encode the tracks\n");
+        return 1;
+    }
+    for (int i = 0; i < gTouched; ++i)
+        gPaths << gMusic + QStringLiteral("Real/Album %1/%2 - Song.mp3").arg(i / 10).arg(i % 10 + 1, 2, 10, QLatin1Char('0'));
+    if (!benchsupport::MakeTaggedCopies(bases[benchsupport::kCbrInfo], gPaths)) {
+        std::fprintf(stderr, "could not tag the tracks\n");
+        return 1;
+    }
+    for (const int rows : {1000, 10000, 100000}) {
+        if (!MakeLibrary(rows)) {
+            std::fprintf(stderr, "could not make the library of %d rows\n", rows);
+            return 1;
+        }
+    }
+    TagSelection.fill(true);
+    // The rows that name no file on disk are never touched; a box a command shows is answered by
+    // the script and counted.
+    ui::script::Enable();
+    auto window = benchsupport::ShowMainWindow();
+    gWindow = window.get();
+    gWindow->InitiateCombosAndArrays();
+    gWindow->MP3_List->SetMultiSelect(true);
+
+    benchsupport::RunBenchmarks(argc, argv);
+    gWindow = nullptr;
+    ui::script::Disable();
+    return 0;
+}
