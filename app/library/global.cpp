@@ -1,5 +1,7 @@
 #include "app/library/global.h"
 
+#include "platform/shell/shell.h"
+
 QString LibraryFile;
 QString LibraryFileName;
 QString LibraryDataFolder;
@@ -30,4 +32,10 @@ void ClearLibraryGlobals() {
     FreeIdCount = 0;
     FreeIds.fill(0, 1);
     RefusedRecords.clear();
+    OpenLibraryLock().Release();
+}
+
+shell::LibraryLock& OpenLibraryLock() {
+    static shell::LibraryLock lock;
+    return lock;
 }

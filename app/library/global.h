@@ -41,5 +41,12 @@ extern bool MenuRefreshPending;
 extern QString SelectedTrackPath;
 
 // Empties the open library's globals (all but LibraryDataFolder, LibraryTitle and the program's
-// own folders): no library is open afterwards.
+// own folders) and lets go of the library's lock: no library is open afterwards.
 void ClearLibraryGlobals();
+
+// The lock of the open library (see shell::LibraryLock): taken by the load, let go with the
+// library.
+namespace shell {
+class LibraryLock;
+}
+shell::LibraryLock& OpenLibraryLock();

@@ -104,6 +104,7 @@ MoveOutcome CopyAcross(const QString& source, const struct stat& st, const QStri
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!writer.SetTimes(times) || ::fchmod(out, mode) != 0) return fail(SystemReason(errno));
     // The copy's data is on disk before any name of it is.
+    detail::FlushAppendsFirst();
     if (::fsync(out) != 0) return fail(SystemReason(errno));
     if (::close(out) != 0) {
         const int err = errno;
