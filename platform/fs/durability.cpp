@@ -824,6 +824,39 @@ bool SyncAddedInPlace(int fd, const QString& path, QString* error) {
     return detail::SyncNowOrLater(fd, path, false, error);
 }
 
+QString NewWorkFileBeside(const QString& target) {
+    QByteArray work;
+    const int fd = CreateBeside(QFile::encodeName(target), 0666, &work);
+    if (fd < 0) return QString();
+    ::close(fd);
+    return QFile::decodeName(work);
+}
+
+bool PlaceWorkFile(const QString& work, const QString& target, QString* error) {
+    const QByteArray from = QFile::encodeName(work);
+    QString finalPath = target;
+    struct stat old {};
+    bool existed = ::lstat(QFile::encodeName(finalPath).constData(), &old) == 0;
+    if (existed && S_ISLNK(old.st_mode)) {
+        finalPath = QFileInfo(target).symLinkTarget();
+        existed = ::stat(QFile::encodeName(finalPath).constData(), &old) == 0;
+    }
+    const auto fail = [&](int err) {
+        ::unlink(from.constData());
+        SetError(error, SystemReason(err));
+        return false;
+    };
+    const int fd = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    const bool flushed = FlushReplacement(fd) && (!existed || ::fchmod(fd, old.st_mode & 07777) == 0);
+    const int err = errno;
+    ::close(fd);
+    if (!flushed) return fail(err);
+    SyncWrittenBeforeNaming();
+    if (::rename(from.constData(), QFile::encodeName(finalPath).constData()) != 0) return fail(errno);
+    return detail::SyncFolderNowOrLater(finalPath, error);
+}
+
 bool RemoveName(const QString& path, QString* error) {
     if (::unlink(QFile::encodeName(path).constData()) != 0) {
         SetError(error, SystemReason(errno));

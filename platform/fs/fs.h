@@ -154,6 +154,15 @@ bool AppendToFile(const QString& target, const QByteArray& data, QString* error 
 // with the system's reason, when a flush now fails.
 bool SyncAddedInPlace(int fd, const QString& path, QString* error = nullptr);
 
+// A new empty work file beside `target` (a name of the pattern IsNameBeside knows), for a writer
+// that needs a path of its own (a PDF printer); "" when none can be made.
+QString NewWorkFileBeside(const QString& target);
+// Gives the whole work file `work` (from NewWorkFileBeside) the name `target`, as the replace
+// helpers do: flushed first, given the permissions of the file it replaces (a new file's
+// otherwise), renamed over it (a link is followed), its folder flushed (now, or at the running
+// durability batch's next flush). On failure the old file stays whole and the work file goes.
+bool PlaceWorkFile(const QString& work, const QString& target, QString* error = nullptr);
+
 // Removes the name `path` (unlink; a file of other names stays under them) and flushes its
 // folder, now or at the running durability batch's next flush: the removal reaches the disk
 // before the command ends, so that a power cut cannot bring the name back as a second name of

@@ -1,7 +1,9 @@
 #include "platform/print/print.h"
 
+#include "platform/fs/fs.h"
 #include "platform/ui/ui.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QMarginsF>
@@ -104,7 +106,14 @@ void Printer::Begin() {
     if (deviceName_ == kPdfPrinterName) {
         if (outputFile_.isEmpty()) throw PrintError("No file was chosen for the printer \"" + deviceName_.toStdString() + "\".");
         SetUpPdfPage(*printer_);
-        printer_->setOutputFileName(outputFile_);
+        // Written beside the chosen file, which it replaces once whole: a job that fails or is
+        // killed leaves an existing file as it was.
+        pdfWork_ = fs::NewWorkFileBeside(outputFile_);
+        if (pdfWork_.isEmpty()) {
+            printer_.reset();
+            throw PrintError("The file \"" + outputFile_.toStdString() + "\" cannot be written.");
+        }
+        printer_->setOutputFileName(pdfWork_);
     } else if (const AddedPrinter* added = FindAdded(deviceName_)) {
         if (!added->setup(*printer_)) {
             printer_.reset();
@@ -116,6 +125,7 @@ void Printer::Begin() {
     auto painter = std::make_unique<QPainter>();
     if (!painter->begin(printer_.get())) {
         printer_.reset();
+        DropPdfWork();
         throw PrintError("The printer \"" + deviceName_.toStdString() + "\" cannot start the print job.");
     }
     painter_ = std::move(painter);
@@ -159,12 +169,21 @@ void Printer::NewPage() {
 
 void Printer::EndDoc() {
     if (!painter_) return;
-    const bool ended = painter_->end();
+    bool ended = painter_->end();
     painter_.reset();
     printer_.reset();
     CurrentX = 0;
     CurrentY = 0;
-    if (!ended) throw PrintError("The printer \"" + deviceName_.toStdString() + "\" could not finish the print job.");
+    QString reason;
+    if (ended && !pdfWork_.isEmpty()) ended = fs::PlaceWorkFile(std::exchange(pdfWork_, QString()), outputFile_, &reason);
+    DropPdfWork();
+    if (!ended)
+        throw PrintError("The printer \"" + deviceName_.toStdString() + "\" could not finish the print job." +
+                         (reason.isEmpty() ? std::string() : " " + reason.toStdString()));
+}
+
+void Printer::DropPdfWork() {
+    if (!pdfWork_.isEmpty()) QFile::remove(std::exchange(pdfWork_, QString()));
 }
 
 void Printer::AbortDoc() {
@@ -173,6 +192,7 @@ void Printer::AbortDoc() {
     painter_->end();
     painter_.reset();
     printer_.reset();
+    DropPdfWork();
     CurrentX = 0;
     CurrentY = 0;
 }
