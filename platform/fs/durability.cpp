@@ -113,8 +113,10 @@ void NoteFolder(const QByteArray& folder) {
 // of a relocated track) has a name of its own, in a folder the batch did not note, and a record
 // that names a file in it must not reach the disk before that name does. A folder with no new
 // name costs little to flush. A folder that holds several noted ones is flushed at the latest of
-// their places; at one place, the deepest folder first.
-QList<QByteArray> FoldersInOrderOfChange() {
+// their places; at one place, the deepest folder first. `above` receives the folders that were
+// not noted themselves (one the user may not open is passed over: it holds no name the batch
+// made).
+QList<QByteArray> FoldersInOrderOfChange(QSet<QByteArray>* above) {
     const BatchState& b = Batch();
     struct Place {
         quint64 change = 0;
@@ -137,6 +139,8 @@ QList<QByteArray> FoldersInOrderOfChange() {
         }
     }
     QList<QByteArray> order = places.keys();
+    for (const QByteArray& f : std::as_const(order))
+        if (!b.folders.contains(f)) above->insert(f);
     std::sort(order.begin(), order.end(), [&places](const QByteArray& x, const QByteArray& y) {
         const Place& a = places[x];
         const Place& c = places[y];
@@ -423,7 +427,17 @@ bool SyncWrittenNow() {
         SyncFilesystems(b.files, b.folders.keys(), b.placed);
     } else {
         for (const QByteArray& f : std::as_const(b.files)) SyncPathOfBatch(f, O_RDONLY | O_NONBLOCK);
-        for (const QByteArray& d : FoldersInOrderOfChange()) SyncPathOfBatch(d, O_RDONLY | O_DIRECTORY);
+        QSet<QByteArray> above;
+        for (const QByteArray& d : FoldersInOrderOfChange(&above)) {
+            if (!above.contains(d)) {
+                SyncPathOfBatch(d, O_RDONLY | O_DIRECTORY);
+                continue;
+            }
+            const int fd = ::open(d.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (::fsync(fd) != 0) NoteFailure(SystemReason(errno));
+            ::close(fd);
+        }
     }
     b.files.clear();
     b.folders.clear();
