@@ -16,6 +16,7 @@ qint32 IdCount = 0;
 QVector<qint32> FreeIds(1);
 qint32 FreeIdCount = 0;
 QList<QByteArray> RefusedRecords;
+QSet<QString> RefreshKeepsRowsOf;
 
 bool MenuRefreshPending = false;
 QString SelectedTrackPath;

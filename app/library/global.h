@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -34,6 +35,10 @@ extern qint32 FreeIdCount;
 // The texts of records that the load showed in "Invalid MP3 Items" and the user answered
 // "No": they are no rows, but they stay in the record file, also when the library is sorted.
 extern QList<QByteArray> RefusedRecords;
+// Track files that the running command could not bring back (Restore, a backup copy that could
+// not be read): the refresh that ends the command keeps their rows although the files are
+// missing. Emptied by that command.
+extern QSet<QString> RefreshKeepsRowsOf;
 
 // Asks the next main-timer tick to bring the menus in step with the program's state.
 extern bool MenuRefreshPending;

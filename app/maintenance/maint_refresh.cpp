@@ -108,7 +108,8 @@ void Base::RunLibraryRefresh() {
             if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
             const QString path = dirlist::Join(folder, name);
             // The same path twice is the same file: the row that sorts first stays.
-            if (!(dirlist::SortedContains(listedFiles, name) || FileExists(path)) || keptByPath.contains(path)) {
+            if (!(dirlist::SortedContains(listedFiles, name) || FileExists(path) || RefreshKeepsRowsOf.contains(path)) ||
+                keptByPath.contains(path)) {
                 removal.append(i);
                 continue;
             }
