@@ -14,10 +14,11 @@
 
 namespace movesnote {
 
-QString NotePath() { return DataFolder + QStringLiteral("Moves in progress"); }
+QString NotePath() { return DataFolder.isEmpty() ? QString() : DataFolder + QStringLiteral("Moves in progress"); }
 
 bool Note(const QString& oldPath, const QString& newPath) {
     const QString path = NotePath();
+    if (path.isEmpty()) return false;  // no data folder: never a note in the working folder
     const QByteArray encoded = QFile::encodeName(path);
     // Made when missing: a new note's name reaches the disk with the flush of its content.
     const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -32,7 +33,7 @@ bool Note(const QString& oldPath, const QString& newPath) {
 }
 
 void Clear() {
-    if (fs::DurabilityBatch::Active()) return;  // the old names' removal is not on disk yet
+    if (fs::DurabilityBatch::Active() || NotePath().isEmpty()) return;  // the old names' removal is not on disk yet
     const QByteArray encoded = QFile::encodeName(NotePath());
     struct stat st {};
     if (::stat(encoded.constData(), &st) == 0 && st.st_size > 0) ::truncate(encoded.constData(), 0);
@@ -58,6 +59,7 @@ bool TwoNamesOfOneFile(const QString& a, const QString& b) {
 }  // namespace
 
 int Finish(const std::function<bool(const QString&)>& named) {
+    if (NotePath().isEmpty()) return 0;
     QFile f(NotePath());
     if (f.size() == 0 || !f.open(QIODevice::ReadOnly)) return 0;
     const QList<QByteArray> parts = f.readAll().split('\0');

@@ -25,7 +25,7 @@ void Clear();
 // flushed. Then the note is emptied. Returns how many names went.
 int Finish(const std::function<bool(const QString&)>& named);
 
-// The note's path (in the data folder).
+// The note's path (in the data folder); "" when the program has no data folder (no note then).
 QString NotePath();
 
 }  // namespace movesnote

@@ -5,6 +5,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/moves_note.h"
 #include "app/library/records.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
@@ -267,6 +268,48 @@ TEST_F(LoadRepair, ATornAdditionOrAMissingLastSlotOpensWithTheWholeRecordsAndIsR
         EXPECT_EQ(ReadAll(records), three);
         EXPECT_EQ(ReadAll(otl), otlAfter);
     }
+}
+
+// A file that a relocation cut by a power cut left under two names: the load takes away the name
+// its row does not name, whichever that is (the record written or not), and only a name the
+// program noted making: a second name the user gave a file stays, and so does a noted name
+// that is no longer a name of the same file.
+TEST_F(LoadRepair, TheLoadTakesAwayASecondNameACutRelocationLeftAndNoOther) {
+    const QString a = Music(QStringLiteral("A"));
+    QDir().mkpath(a);
+    QDir().mkpath(Music(QStringLiteral("B")));
+    QDir().mkpath(Music(QStringLiteral("C")));
+    Write(Rec(1, a) + Rec(2, a), QByteArray(), 2, 2);
+    const QString one = a + QStringLiteral("/file001.mp3"), two = a + QStringLiteral("/file002.mp3");
+    ASSERT_TRUE(WriteAll(one, "track one"));
+    ASSERT_TRUE(WriteAll(two, "track two"));
+    const auto link = [](const QString& from, const QString& to) {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    // Track 1 was moved to A (its row names A): its old name in B is the second name.
+    const QString oldOne = Music(QStringLiteral("B/file001.mp3"));
+    ASSERT_TRUE(link(one, oldOne));
+    ASSERT_TRUE(movesnote::Note(oldOne, one));
+    // Track 2 was about to move to C (its row still names A): the new name in C goes.
+    const QString newTwo = Music(QStringLiteral("C/file002.mp3"));
+    ASSERT_TRUE(link(two, newTwo));
+    ASSERT_TRUE(movesnote::Note(two, newTwo));
+    // The user's own second name of track 1, and a noted name that is another file now.
+    const QString mine = Music(QStringLiteral("C/mine.mp3"));
+    ASSERT_TRUE(link(one, mine));
+    const QString other = Music(QStringLiteral("B/file002.mp3"));
+    ASSERT_TRUE(WriteAll(other, "another file"));
+    ASSERT_TRUE(movesnote::Note(two, other));
+
+    Reopen();
+    EXPECT_EQ(List().Count(), 2);
+    EXPECT_FALSE(QFileInfo::exists(oldOne));
+    EXPECT_FALSE(QFileInfo::exists(newTwo));
+    EXPECT_EQ(ReadAll(one), QByteArray("track one"));
+    EXPECT_EQ(ReadAll(two), QByteArray("track two"));
+    EXPECT_EQ(ReadAll(mine), QByteArray("track one"));
+    EXPECT_EQ(ReadAll(other), QByteArray("another file"));
+    EXPECT_EQ(QFileInfo(movesnote::NotePath()).size(), 0);
 }
 
 TEST_F(LoadRepair, ADamagedSizeFieldIsMendedOnLoad) {
