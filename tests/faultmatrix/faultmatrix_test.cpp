@@ -1040,6 +1040,17 @@ const std::vector<Command> kCommands = {
          t.window->mnu_Library_Refresh_Click();
      }},
     {"QuickRetagAll", ThreeTracks, RetagAll},
+    // Tracks > Copy > Selection into a folder beside the library.
+    {"CopySelection",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         QDir().mkpath(t.dir + "/copies");
+     },
+     [](FaultMatrix& t) {
+         if (!t.SelectTitles({"a1", "a2", "c1"})) return;
+         t.boxes.Folder(t.dir + "/copies");
+         t.window->mnu_Tracks_Copy_Selection_Click();
+     }},
     // The data folder (where a tag is written before it replaces the track's) on another
     // filesystem: the tracks are rewritten through work files beside them.
     {"QuickRetagAllDataElsewhere",
