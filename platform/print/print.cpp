@@ -14,6 +14,7 @@
 #include <QPrinterInfo>
 #include <QVector>
 
+#include <algorithm>
 #include <utility>
 
 namespace printing {
@@ -175,11 +176,28 @@ void Printer::EndDoc() {
     CurrentX = 0;
     CurrentY = 0;
     QString reason;
-    if (ended && !pdfWork_.isEmpty()) ended = fs::PlaceWorkFile(std::exchange(pdfWork_, QString()), outputFile_, &reason);
+    if (ended && !pdfWork_.isEmpty()) {
+        // The PDF writer does not report a write that failed (a full disk): a file that does not
+        // end as a PDF ends is not whole, and does not replace anything.
+        if (!EndsAsPdf(pdfWork_)) {
+            ended = false;
+            reason = QStringLiteral("The PDF file could not be written whole.");
+        } else {
+            ended = fs::PlaceWorkFile(std::exchange(pdfWork_, QString()), outputFile_, &reason);
+        }
+    }
     DropPdfWork();
     if (!ended)
         throw PrintError("The printer \"" + deviceName_.toStdString() + "\" could not finish the print job." +
                          (reason.isEmpty() ? std::string() : " " + reason.toStdString()));
+}
+
+bool Printer::EndsAsPdf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 8) return false;
+    if (!f.read(5).startsWith("%PDF")) return false;
+    f.seek(std::max<qint64>(0, f.size() - 64));
+    return f.readAll().trimmed().endsWith("%%EOF");
 }
 
 void Printer::DropPdfWork() {

@@ -93,6 +93,7 @@ public:
 private:
     void Begin();  // starts the job when it is not running (throws PrintError)
     void DropPdfWork();  // removes the PDF being written, when there is one
+    static bool EndsAsPdf(const QString& path);  // the file starts and ends as a whole PDF does
     double MmToDevice(double mm) const;
 
     QString deviceName_;

@@ -44,6 +44,7 @@
 #include "app/tags/id3.h"
 #include "app/player/player.h"
 #include "platform/ini/ini.h"
+#include "platform/print/print.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
@@ -281,6 +282,9 @@ QByteArray BytesOfDescriptor(int fd) {
 
 using InodeKey = QPair<quint64, quint64>;
 InodeKey KeyOf(const struct stat& st) { return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)}; }
+
+// The PDF file that the print row finds in place.
+const QByteArray kOldPdf = "%PDF-1.4\n% the sheet printed before\n%%EOF\n";
 
 // ---- The test
 
@@ -594,6 +598,13 @@ protected:
         }
         for (const QString& title : std::as_const(pristineTitles))
             if (!found.contains(title)) problems << QStringLiteral("%1 is lost (no whole file of it, not in a trash)").arg(title);
+        // A PDF file is the old one or a whole new one.
+        for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
+            if (!it.key().endsWith(QLatin1String(".pdf"))) continue;
+            const QByteArray& pdf = it.value().bytes;
+            if (pdf != kOldPdf && !(pdf.startsWith("%PDF") && pdf.trimmed().endsWith("%%EOF")))
+                problems << QStringLiteral("a cut PDF file: %1 (%2 bytes)").arg(it.key()).arg(pdf.size());
+        }
         return problems;
     }
 
@@ -1040,6 +1051,18 @@ const std::vector<Command> kCommands = {
          t.window->mnu_Library_Refresh_Click();
      }},
     {"QuickRetagAll", ThreeTracks, RetagAll},
+    // Library > Print > All into a PDF file that is there already.
+    {"PrintPdf",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         QDir().mkpath(t.dir + "/sheets");
+         EXPECT_TRUE(testsupport::WriteAll(t.dir + "/sheets/album.pdf", kOldPdf));
+     },
+     [](FaultMatrix& t) {
+         t.List().SetSelectedItem(1);
+         t.boxes.Printer(printing::kPdfPrinterName, t.dir + "/sheets/album.pdf");
+         t.window->mnu_Library_Print_All_Click();
+     }},
     // Tracks > Copy > Selection into a folder beside the library.
     {"CopySelection",
      [](FaultMatrix& t) {
