@@ -194,53 +194,67 @@ private:
     QByteArray heap_;  // where the system had no pages to map
 };
 
-// The smallest record: its header and a text of the terminator only.
-constexpr qint64 kSmallestRecord = kTrackRecordHeaderSize + 1;
 
-// How many bytes at the end of the record file `data` are a torn addition: zeros, and nothing
-// else, from the end of the last whole record to the end of the file. A power cut leaves that of
-// records added in place whose new length reached the disk before their bytes did (ext4 commits
-// a file's size with any other flush). The records before it are whole; the tail is cut off and
-// the counts put right. 0 when the file ends otherwise (a record cut short, or text among
-// zeros, is damage).
-qint64 TornAppendTail(QByteArrayView data) {
-    TrackRecordReader reader(data);
-    TrackRecordReader::Record record;
-    qint64 wholeEnd = 0;
-    while (reader.Next(&record))
-        if (record.shape != TrackRecordReader::Shape::Cut) wholeEnd = record.offset + record.length;
-    const QByteArrayView tail = data.sliced(wholeEnd);
-    return std::all_of(tail.begin(), tail.end(), [](char c) { return c == '\0'; }) ? tail.size() : 0;
-}
+// What the record file's bytes say before the load reads them.
+struct RecordFileState {
+    // The bytes cannot be what this program wrote for the library (see CheckRecordFile).
+    bool damaged = false;
+    // How many bytes at the end are a torn addition: zeros, and nothing else, from the end of
+    // the last whole record to the end of the file.
+    qint64 tornTail = 0;
+};
 
-// True when the record file's bytes `data` cannot be what this program wrote for a library of
-// `trackCount` tracks: two or more records fewer (whole, or cut by a kill) than the library file
-// counts, or a stretch of zero bytes where a record should be. Both are what a power cut leaves
-// of a file whose data had not reached the disk (an empty file, a file of zeros, a short one);
+// One walk over the record file's bytes `data` of a library of `trackCount` tracks.
+//
+// A torn addition: a power cut leaves zeros after the last whole record of records added in
+// place whose new length reached the disk before their bytes did (ext4 commits a file's size
+// with any other flush). The records before it are whole; the tail is cut off and the counts
+// put right. A record cut short, or text among zeros, is no torn addition.
+//
+// Damaged: two or more records fewer (whole, or cut by a kill) than the library file counts,
+// or a stretch of zero bytes where a record should be. Both are what a power cut leaves of a
+// file whose data had not reached the disk (an empty file, a file of zeros, a short one);
 // opened, it would show an empty or short library, and the next write would make that its
 // content. One record fewer is what a kill leaves between taking a track's record out and
 // writing the new count (Remove and Erase count after each track): that library opens. A torn
-// addition at the end (`tornTail` bytes, see TornAppendTail) is no damage: it may have held as
-// many records as fit in it, and the records before it open.
-bool RecordFileDamaged(QByteArrayView data, qint32 trackCount, qint64 tornTail) {
-    if (tornTail > 0 && tornTail == data.size()) return true;  // nothing but zeros: no records at all
-    const QByteArrayView body = data.first(data.size() - tornTail);
-    TrackRecordReader reader(body);
+// addition may have held as many records as fit in it; a file of nothing but zeros is damaged.
+RecordFileState CheckRecordFile(QByteArrayView data, qint32 trackCount) {
+    constexpr qint64 kSmallestRecord = kTrackRecordHeaderSize + 1;  // a header and the terminator
+    TrackRecordReader reader(data);
     TrackRecordReader::Record record;
-    qint64 records = 0;
+    qint64 records = 0, wholeEnd = 0;
+    QVector<std::pair<qint64, qint64>> cut;  // offset and length of the cut records (rare)
     while (reader.Next(&record)) {
         ++records;
-        if (record.shape != TrackRecordReader::Shape::Cut) continue;
-        const QByteArrayView bytes = body.sliced(record.offset, record.length);
-        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })) return true;
+        if (record.shape == TrackRecordReader::Shape::Cut)
+            cut.append({record.offset, record.length});
+        else
+            wholeEnd = record.offset + record.length;
+    }
+    RecordFileState state;
+    const QByteArrayView tail = data.sliced(wholeEnd);
+    const auto zeros = [](QByteArrayView bytes) { return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; }); };
+    if (!tail.isEmpty() && zeros(tail)) state.tornTail = tail.size();
+    if (state.tornTail > 0 && state.tornTail == data.size()) {
+        state.damaged = true;
+        return state;
+    }
+    for (const auto& [offset, length] : std::as_const(cut)) {
+        if (offset >= wholeEnd && state.tornTail > 0) {
+            --records;  // part of the torn addition
+            continue;
+        }
+        const QByteArrayView bytes = data.sliced(offset, length);
         // A record cut into zeros: a kill cuts a record at some byte, but never pads it with a
         // run of zeros (a record is text after its few size bytes); a power cut leaves them.
         constexpr qsizetype kZeroTail = 16;
-        if (bytes.size() >= kZeroTail &&
-            std::all_of(bytes.end() - kZeroTail, bytes.end(), [](char c) { return c == '\0'; }))
-            return true;
+        if (zeros(bytes) || (bytes.size() >= kZeroTail && zeros(bytes.last(kZeroTail)))) {
+            state.damaged = true;
+            return state;
+        }
     }
-    return records + 1 + tornTail / kSmallestRecord < trackCount;
+    state.damaged = records + 1 + state.tornTail / kSmallestRecord < trackCount;
+    return state;
 }
 
 // The state of each track-ID slot as the record walk found it.
@@ -404,8 +418,9 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         records.Read(f);
         walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
     }
-    const qint64 tornTail = walkComplete ? TornAppendTail(records.View()) : 0;
-    if (walkComplete && RecordFileDamaged(records.View(), trackCount, tornTail)) {
+    const RecordFileState recordState = walkComplete ? CheckRecordFile(records.View(), trackCount) : RecordFileState{};
+    const qint64 tornTail = recordState.tornTail;
+    if (recordState.damaged) {
         OpenLibraryFailure(fromMenu);
         return false;
     }
