@@ -1,5 +1,7 @@
 #include "app/library/global.h"
 
+#include "platform/shell/shell.h"
+
 QString LibraryFile;
 QString LibraryFileName;
 QString LibraryDataFolder;
@@ -14,6 +16,7 @@ qint32 IdCount = 0;
 QVector<qint32> FreeIds(1);
 qint32 FreeIdCount = 0;
 QList<QByteArray> RefusedRecords;
+QSet<QString> RefreshKeepsRowsOf;
 
 bool MenuRefreshPending = false;
 QString SelectedTrackPath;
@@ -30,4 +33,10 @@ void ClearLibraryGlobals() {
     FreeIdCount = 0;
     FreeIds.fill(0, 1);
     RefusedRecords.clear();
+    OpenLibraryLock().Release();
+}
+
+shell::LibraryLock& OpenLibraryLock() {
+    static shell::LibraryLock lock;
+    return lock;
 }

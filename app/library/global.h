@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -34,6 +35,10 @@ extern qint32 FreeIdCount;
 // The texts of records that the load showed in "Invalid MP3 Items" and the user answered
 // "No": they are no rows, but they stay in the record file, also when the library is sorted.
 extern QList<QByteArray> RefusedRecords;
+// Track files that the running command could not bring back (Restore, a backup copy that could
+// not be read): the refresh that ends the command keeps their rows although the files are
+// missing. Emptied by that command.
+extern QSet<QString> RefreshKeepsRowsOf;
 
 // Asks the next main-timer tick to bring the menus in step with the program's state.
 extern bool MenuRefreshPending;
@@ -41,5 +46,12 @@ extern bool MenuRefreshPending;
 extern QString SelectedTrackPath;
 
 // Empties the open library's globals (all but LibraryDataFolder, LibraryTitle and the program's
-// own folders): no library is open afterwards.
+// own folders) and lets go of the library's lock: no library is open afterwards.
 void ClearLibraryGlobals();
+
+// The lock of the open library (see shell::LibraryLock): taken by the load, let go with the
+// library.
+namespace shell {
+class LibraryLock;
+}
+shell::LibraryLock& OpenLibraryLock();

@@ -14,6 +14,7 @@
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,22 @@ void Base::mnu_Library_Delete_Click() {
         // The open library is known by the file itself, so a link to it or another spelling of
         // its path deletes and closes the open library.
         const bool isOpen = !LibraryFile.isEmpty() && (chosen == LibraryFile || fs::SameTarget(chosen, LibraryFile));
+        // A library another program has open is not deleted from under it; its lock is held
+        // while this one deletes it, and its lock file goes with it.
+        shell::LibraryLock lock;
+        QString holder;
+        if (!isOpen && lock.Take(chosen, &holder, false) == shell::LibraryLock::Result::InUse) {
+            ui::MsgBox(QStringLiteral("The Library ") + chosen + QStringLiteral(" is in use by another program:") + kLF +
+                           kCR + (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + kLF + kCR + kCR +
+                           QStringLiteral("Nothing was deleted."),
+                       ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
+            EnableControls();
+            MP3_List->setFocus();
+            return;
+        }
+        const auto removeLockFile = [&] {
+            if (!FileExists(chosen)) QFile::remove(shell::LibraryLock::LockFileOf(chosen));
+        };
         if (!isOpen) {
             QString name = GetFileNamePart(chosen);
             name.chop(4);
@@ -130,6 +147,7 @@ void Base::mnu_Library_Delete_Click() {
                 const Companions companions =
                     ReadCompanions(chosen, {LibraryFile, TrackRecordFile, FreeIdFile});
                 DeleteLibraryFileSet(chosen, companions);
+                removeLockFile();
             }
             EnableControls();
         } else {
@@ -146,6 +164,7 @@ void Base::mnu_Library_Delete_Click() {
                 if (DeleteLibraryFileSet(LibraryFile, companions)) {
                     ResetSearch();
                     CloseLibrary();
+                    removeLockFile();
                     ShowFolderSettings();
                     MenuRefreshPending = true;
                     // Ripping into a library needs an open library.

@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/leftovers.h"
+#include "app/library/moves_note.h"
 #include "app/library/records.h"
 #include "app/search/searches.h"
 #include "app/settings/naming.h"
@@ -14,6 +15,7 @@
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/ui.h"
 
 #include <QComboBox>
@@ -24,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -126,9 +129,8 @@ int PackRecordFields(QString& text, quint32* ends) {
 
 // The bytes of the record file, read whole. They are held in pages of their own, given back to
 // the system when the walk is done: a buffer of this size taken from the heap could keep the
-// heap grown under the rows built after it. The pages are zeroed by the program before the
-// read: on some systems pages that only the kernel's copy has filled cost a fault each on the
-// walk's first touch, pages the program touched first do not.
+// heap grown under the rows built after it. The pages are not cleared first: the read fills
+// them (a fresh mapping reads as zeros anyway), and clearing them cost more than the read.
 class RecordBytes {
 public:
     RecordBytes() = default;
@@ -161,7 +163,7 @@ public:
     }
 
 private:
-    // Room for `size` bytes, zeroed by the program.
+    // Room for `size` bytes.
     void Allocate(qint64 size) {
         Release();
         if (size <= 0) return;
@@ -169,9 +171,8 @@ private:
         if (p != MAP_FAILED) {
             data_ = static_cast<char*>(p);
             mapped_ = size;
-            std::memset(data_, 0, static_cast<size_t>(size));
         } else {
-            heap_ = QByteArray(static_cast<qsizetype>(size), '\0');
+            heap_ = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
             data_ = heap_.data();
         }
     }
@@ -193,30 +194,67 @@ private:
     QByteArray heap_;  // where the system had no pages to map
 };
 
-// True when the record file's bytes `data` cannot be what this program wrote for a library of
-// `trackCount` tracks: two or more records fewer (whole, or cut by a kill) than the library file
-// counts, or a stretch of zero bytes where a record should be. Both are what a power cut leaves
-// of a file whose data had not reached the disk (an empty file, a file of zeros, a short one);
+
+// What the record file's bytes say before the load reads them.
+struct RecordFileState {
+    // The bytes cannot be what this program wrote for the library (see CheckRecordFile).
+    bool damaged = false;
+    // How many bytes at the end are a torn addition: zeros, and nothing else, from the end of
+    // the last whole record to the end of the file.
+    qint64 tornTail = 0;
+};
+
+// One walk over the record file's bytes `data` of a library of `trackCount` tracks.
+//
+// A torn addition: a power cut leaves zeros after the last whole record of records added in
+// place whose new length reached the disk before their bytes did (ext4 commits a file's size
+// with any other flush). The records before it are whole; the tail is cut off and the counts
+// put right. A record cut short, or text among zeros, is no torn addition.
+//
+// Damaged: two or more records fewer (whole, or cut by a kill) than the library file counts,
+// or a stretch of zero bytes where a record should be. Both are what a power cut leaves of a
+// file whose data had not reached the disk (an empty file, a file of zeros, a short one);
 // opened, it would show an empty or short library, and the next write would make that its
 // content. One record fewer is what a kill leaves between taking a track's record out and
-// writing the new count (Remove and Erase count after each track): that library opens.
-bool RecordFileDamaged(QByteArrayView data, qint32 trackCount) {
+// writing the new count (Remove and Erase count after each track): that library opens. A torn
+// addition may have held as many records as fit in it; a file of nothing but zeros is damaged.
+RecordFileState CheckRecordFile(QByteArrayView data, qint32 trackCount) {
+    constexpr qint64 kSmallestRecord = kTrackRecordHeaderSize + 1;  // a header and the terminator
     TrackRecordReader reader(data);
     TrackRecordReader::Record record;
-    qint64 records = 0;
+    qint64 records = 0, wholeEnd = 0;
+    QVector<std::pair<qint64, qint64>> cut;  // offset and length of the cut records (rare)
     while (reader.Next(&record)) {
         ++records;
-        if (record.shape != TrackRecordReader::Shape::Cut) continue;
-        const QByteArrayView bytes = data.sliced(record.offset, record.length);
-        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; })) return true;
+        if (record.shape == TrackRecordReader::Shape::Cut)
+            cut.append({record.offset, record.length});
+        else
+            wholeEnd = record.offset + record.length;
+    }
+    RecordFileState state;
+    const QByteArrayView tail = data.sliced(wholeEnd);
+    const auto zeros = [](QByteArrayView bytes) { return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; }); };
+    if (!tail.isEmpty() && zeros(tail)) state.tornTail = tail.size();
+    if (state.tornTail > 0 && state.tornTail == data.size()) {
+        state.damaged = true;
+        return state;
+    }
+    for (const auto& [offset, length] : std::as_const(cut)) {
+        if (offset >= wholeEnd && state.tornTail > 0) {
+            --records;  // part of the torn addition
+            continue;
+        }
+        const QByteArrayView bytes = data.sliced(offset, length);
         // A record cut into zeros: a kill cuts a record at some byte, but never pads it with a
         // run of zeros (a record is text after its few size bytes); a power cut leaves them.
         constexpr qsizetype kZeroTail = 16;
-        if (bytes.size() >= kZeroTail &&
-            std::all_of(bytes.end() - kZeroTail, bytes.end(), [](char c) { return c == '\0'; }))
-            return true;
+        if (zeros(bytes) || (bytes.size() >= kZeroTail && zeros(bytes.last(kZeroTail)))) {
+            state.damaged = true;
+            return state;
+        }
     }
-    return records + 1 < trackCount;
+    state.damaged = records + 1 + state.tornTail / kSmallestRecord < trackCount;
+    return state;
 }
 
 // The state of each track-ID slot as the record walk found it.
@@ -301,13 +339,23 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     *resort = false;
     DisableControls();
     if (!LibraryFile.isEmpty()) CloseLibrary();
-    RefusedRecords.clear();
-    MP3_List->SetSortOrder(listview::SortAscending);
-    MP3_List->SetSorted(false);
-    if (fromMenu) {
-        IdCount = 0;
-        FreeIdCount = 0;
-    }
+    // One program per library: a library another program has open is not opened here, and
+    // nothing of it is read or written. (Its lock file is made once the library is taken for
+    // one, below.)
+    QString holder;
+    const auto refuseInUse = [&] {
+        ClearLibraryGlobals();
+        MenuRefreshPending = true;
+        EnableControls();
+        MP3_List->setFocus();
+        const QString CrLf = kLoadCR + kLoadLF;
+        ui::MsgBox(QStringLiteral("The Library ") + path + QStringLiteral(" is in use by another program:") + CrLf +
+                       (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + CrLf + kLoadLF +
+                       QStringLiteral("It can be opened once that program has closed it."),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
+        return false;
+    };
+    if (OpenLibraryLock().Take(path, &holder, false) == shell::LibraryLock::Result::InUse) return refuseInUse();
 
     LibraryFile = path;
     LibraryFileName = GetFileNamePart(path);
@@ -370,9 +418,17 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         records.Read(f);
         walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
     }
-    if (walkComplete && RecordFileDamaged(records.View(), trackCount)) {
+    const RecordFileState recordState = walkComplete ? CheckRecordFile(records.View(), trackCount) : RecordFileState{};
+    const qint64 tornTail = recordState.tornTail;
+    if (recordState.damaged) {
         OpenLibraryFailure(fromMenu);
         return false;
+    }
+
+    // The library is this program's from here on: its lock (made now when the library had none).
+    if (!OpenLibraryLock().Held() && OpenLibraryLock().Take(path, &holder) == shell::LibraryLock::Result::InUse) {
+        ProgressBox->hide();
+        return refuseInUse();
     }
 
     // Work files that a killed command left beside the library's three files go (only the
@@ -483,6 +539,10 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         ini::Write(path, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         *resort = true;
     }
+    // Fewer slots than ID_COUNT (a torn addition cut off above, or a sort killed between writing
+    // the record file and the counts): the sort after the load writes the counts of what is
+    // there, so that a second start does not find the library as the first one did.
+    if (walkComplete && (tornTail > 0 || slotCount < IdCount)) *resort = true;
     // The free IDs: the listed entries that name free slots, in file order, and after them every
     // other empty slot the walk read. An entry that names a live slot is dropped and the files
     // are re-sorted; an empty slot that no entry names (left by a command that stopped between
@@ -517,6 +577,20 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     }
     // Records that could not be read must not be dropped by a rewrite from the list.
     if (!walkComplete) *resort = false;
+
+    // A track file that a command cut off by a power cut left under two names (see moves_note.h)
+    // keeps the one its row names.
+    if (walkComplete) {
+        QSet<QString> rowPaths;
+        movesnote::Finish([&](const QString& file) {
+            if (rowPaths.isEmpty()) {
+                const listview::ListModel* model = MP3_List->Model();
+                for (int r = 0, n = MP3_List->Count(); r < n; ++r)
+                    rowPaths.insert(AddTrailingBackslash(model->CellText(r, FieldFolder)) + model->CellText(r, FieldFilename));
+            }
+            return rowPaths.contains(file);
+        });
+    }
 
     if (!fromMenu) {
         const int rows = MP3_List->Count();

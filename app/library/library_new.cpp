@@ -20,6 +20,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const QString kNewLibraryTitle = QStringLiteral("New Library");
@@ -99,20 +102,62 @@ void Base::Create_New_Library() {
     }
 
     DisableControls();
-    // The library file is written whole, replacing any file of that name only once the new
-    // content is on disk.
-    const QString rows = QString::number(MP3_List->Count());
-    const QString content = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=") + OneLine(recordFile) +
-                            QStringLiteral("\r\nFREEID_NAME=") + OneLine(freeIdFile) +
-                            QStringLiteral("\r\nALBUM_COUNT=") + rows + QStringLiteral("\r\nID_COUNT=") + rows +
-                            QStringLiteral("\r\n");
-    QString error;
-    if (!fs::ReplaceFileWithData(chosen, content.toUtf8(), &error)) {
+    const auto refuse = [&](const QString& error) {
         EnableControls();
         ui::MsgBox(QStringLiteral("The Library file could not be written:") + QStringLiteral("\n\r") + chosen +
                        QStringLiteral("\n\r") + error + QStringLiteral("\n\r") +
                        QStringLiteral("No Library was created."),
                    ui::OKOnly | ui::Exclamation, kNewLibraryTitle);
+    };
+    // The library file is written once, whole, with its folders: a run cut on the way leaves no
+    // new library or the whole one, never one without its main folder. Whether it can be
+    // written is known before the user is asked for the folders.
+    if (const QString probe = fs::NewWorkFileBeside(chosen); probe.isEmpty()) {
+        refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    } else {
+        QFile::remove(probe);
+    }
+
+    ui::MsgBox(QStringLiteral("Please locate or create the Main Folder for this new Library..."),
+               ui::OKOnly | ui::Information, QStringLiteral("Info"));
+    QString mainFolder;
+    while (mainFolder.isEmpty()) mainFolder = BrowseForFolder();
+    mainFolder = AddTrailingBackslash(mainFolder);
+
+    QString backupFolder;
+    const QString backupQuestion = QStringLiteral("Do you want to locate a Backup folder now?") +
+                                   QStringLiteral("\n\r") + QStringLiteral("If so, please locate that folder.");
+    if (ui::MsgBox(backupQuestion, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) {
+        for (;;) {
+            const QString folder = BrowseForFolder();
+            if (!folder.isEmpty()) {
+                backupFolder = AddTrailingBackslash(folder);
+                break;
+            }
+            const QString discard = QStringLiteral("No folder was selected!") + QStringLiteral("\n\r") +
+                                    QStringLiteral("Discard Backup folder for now?");
+            if (ui::MsgBox(discard, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) break;
+        }
+    }
+
+    // The record and free-ID files first (new, empty), then the library file that names them,
+    // replacing any file of its name only once the new content is on disk.
+    const bool recordsMade = !QFileInfo::exists(recordFile), freeIdsMade = !QFileInfo::exists(freeIdFile);
+    CreateEmpty(freeIdFile);
+    CreateEmpty(recordFile);
+    const QString rows = QString::number(MP3_List->Count());
+    const QString content = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=") + OneLine(recordFile) +
+                            QStringLiteral("\r\nFREEID_NAME=") + OneLine(freeIdFile) +
+                            QStringLiteral("\r\nALBUM_COUNT=") + rows + QStringLiteral("\r\nID_COUNT=") + rows +
+                            QStringLiteral("\r\nLIB_FOLDER=") + OneLine(mainFolder) +
+                            QStringLiteral("\r\nBAK_FOLDER=") + OneLine(backupFolder) + QStringLiteral("\r\n");
+    QString error;
+    if (!fs::ReplaceFileWithData(chosen, content.toUtf8(), &error)) {
+        // The empty files made for it go again (nothing else can name them).
+        if (recordsMade) QFile::remove(recordFile);
+        if (freeIdsMade) QFile::remove(freeIdFile);
+        refuse(error);
         return;
     }
 
@@ -123,36 +168,14 @@ void Base::Create_New_Library() {
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium - ") + LibraryFileName.left(LibraryFileName.size() - 4));
     TrackRecordFile = recordFile;
     FreeIdFile = freeIdFile;
-
-    ui::MsgBox(QStringLiteral("Please locate or create the Main Folder for this new Library..."),
-               ui::OKOnly | ui::Information, QStringLiteral("Info"));
-    while (LibraryFolder.isEmpty()) LibraryFolder = BrowseForFolder();
-    LibraryFolder = AddTrailingBackslash(LibraryFolder);
-    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    LibraryFolder = mainFolder;
     QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
-
-    const QString backupQuestion = QStringLiteral("Do you want to locate a Backup folder now?") +
-                                   QStringLiteral("\n\r") + QStringLiteral("If so, please locate that folder.");
-    if (ui::MsgBox(backupQuestion, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) {
-        for (;;) {
-            const QString folder = BrowseForFolder();
-            if (!folder.isEmpty()) {
-                BackupFolder = AddTrailingBackslash(folder);
-                break;
-            }
-            const QString discard = QStringLiteral("No folder was selected!") + QStringLiteral("\n\r") +
-                                    QStringLiteral("Discard Backup folder for now?");
-            if (ui::MsgBox(discard, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) break;
-        }
-    }
-    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("BAK_FOLDER"), BackupFolder);
+    BackupFolder = backupFolder;
 
     FreeIdCount = 0;
     FreeIds.fill(0, 1);
     IdCount = 0;
-    CreateEmpty(FreeIdFile);
-    CreateEmpty(TrackRecordFile);
     EnableControls();
 
     ui::MsgBox(QStringLiteral("On the next step, the selected Library Folder and subfolders will be scanned to "

@@ -25,9 +25,10 @@ namespace {
 
 const QString kRestoreLineBreak = QStringLiteral("\n\r");
 
-void ReportFileError(const QString& backupPath) {
+void ReportFileError(const QString& backupPath, const QString& reason) {
     ui::MsgBox(QStringLiteral("The following track can not be restored: ") + kRestoreLineBreak + GetFileNamePart(backupPath) +
-                   kRestoreLineBreak + QStringLiteral("The most common cause is that the path/filename is to long."),
+                   kRestoreLineBreak + QStringLiteral("The most common cause is that the path/filename is to long.") +
+                   (reason.isEmpty() ? QString() : kRestoreLineBreak + reason),
                ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
 }
 
@@ -151,7 +152,12 @@ void Base::mnu_Library_Restore_Click() {
                 Label18->SetCaption(QStringLiteral("Restoring ") + target);
                 QDir().mkpath(targetFolder);
             }
-            if (!fs::CopyFileKeepingTime(target, backupPath)) ReportFileError(backupPath);
+            QString reason;
+            if (fs::CopyFileKeepingTime(target, backupPath, &reason)) continue;
+            // A backup copy that cannot be read (a failing disk): said with the system's reason,
+            // and a track that is missing keeps its row through the refresh.
+            ReportFileError(backupPath, reason);
+            if (!QFileInfo::exists(target)) RefreshKeepsRowsOf.insert(target);
         }
         // Tracks that could not be flushed to the disk may be lost or cut short by a power cut;
         // the next restore copies a short one again.
@@ -167,6 +173,7 @@ void Base::mnu_Library_Restore_Click() {
                        kRestoreLineBreak + kept.join(kRestoreLineBreak),
                    ui::OKOnly | ui::Information, QStringLiteral("Tracks kept"));
     if (LibraryCommandStopRequested || LibraryFile.isEmpty()) {
+        RefreshKeepsRowsOf.clear();
         finish();
         return;
     }
@@ -174,4 +181,5 @@ void Base::mnu_Library_Restore_Click() {
     // 9.-10. The refresh brings list and records in line with the restored files and ends
     // the command (box hidden, search list, controls, the remembered row selected again).
     RunLibraryRefresh();
+    RefreshKeepsRowsOf.clear();
 }

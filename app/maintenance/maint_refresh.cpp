@@ -149,7 +149,8 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
         if (run.Yield() || i == n) ProgressBar1->setValue(i);
         const QString path = dirlist::Join(folder, name);
         // The same path twice is the same file: the row that sorts first stays.
-        if (!(dirlist::SortedContains(listedFiles, name) || FileExists(path)) || run.keptByPath.contains(path)) {
+        if (!(dirlist::SortedContains(listedFiles, name) || FileExists(path) || RefreshKeepsRowsOf.contains(path)) ||
+            run.keptByPath.contains(path)) {
             run.removal.append(i);
             continue;
         }

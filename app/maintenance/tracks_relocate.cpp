@@ -4,6 +4,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/moves_note.h"
 #include "app/library/records.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"
@@ -176,6 +177,8 @@ void EndTrackFileBatch(fs::DurabilityBatch& batch) {
     QString reason;
     if (!batch.End(&reason))
         ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
+    else
+        movesnote::Clear();  // every old name's removal is on disk
 }
 
 QString WithReason(const QString& text, const QString& reason) {
@@ -287,7 +290,15 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
                                        QString* error) {
     // The file gets its new name beside the old one, the record then names the new place (on
     // disk before anything else happens), and only then does the old name go: a process or a
-    // power supply that stops at any moment leaves the record naming a whole file.
+    // power supply that stops at any moment leaves the record naming a whole file. A second name
+    // the program is about to make is noted first, so that the load after a power cut that left
+    // both names takes away the one the record does not name.
+    {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(newPath).constData(), &st) != 0 && !SameDirectoryEntry(oldPath, newPath))
+            movesnote::Note(oldPath, newPath);
+    }
+    const QStringList before = MP3_List->RowTexts(row);
     const Placement placement = PlaceTrackFile(oldPath, newPath, row, error);
     if (placement == Placement::Stays || placement == Placement::Failed) return placement;
     fields[FieldLastChanged] = TrackFileDateText(newPath);
@@ -314,8 +325,27 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     // One entry spelt another way has only its record changed: removing the old spelling would
     // remove the file. A flush that failed keeps the old name too: the record on the disk may
     // name either.
-    if (placement != Placement::Respelled && FlushBeforeRemoving()) ::unlink(QFile::encodeName(oldPath).constData());
-    return placement;
+    if (placement == Placement::Respelled || !FlushBeforeRemoving()) return placement;
+    QString reason;
+    if (fs::RemoveName(oldPath, &reason)) {
+        movesnote::Clear();  // outside a batch the removal is on disk now
+        return placement;
+    }
+    if (!QFileInfo(oldPath).isSymLink() && !QFileInfo::exists(oldPath)) {
+        // The old name went but its folder could not be flushed: a power cut may bring it back,
+        // which the note lets the next load take away again.
+        ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
+        return placement;
+    }
+    // The old name cannot go (a folder the user may not write): the track keeps it, and the
+    // new name is taken back once the record names the old place again, so that the file never
+    // keeps two names. Said by the caller.
+    *error = reason;
+    if (ReplaceTrackRecord(id, JoinTrackRecord(before)) && FlushBeforeRemoving()) {
+        StoreRowTexts(row, before);
+        if (placement == Placement::Placed) fs::RemoveName(newPath);
+    }
+    return Placement::Failed;
 }
 
 Base::Placement Base::PlaceTrackFile(const QString& oldPath, const QString& newPath, int row, QString* error) {

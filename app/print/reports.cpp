@@ -4,6 +4,7 @@
 #include "app/print/print_table.h"
 
 #include "app/window/base.h"
+#include "app/library/leftovers.h"
 #include "platform/listview/listview.h"
 #include "platform/print/print.h"
 #include "platform/ui/ui.h"
@@ -66,7 +67,12 @@ void Base::RunPrintReport(const std::function<void()>& body) {
     bool failed = false;
     QString failure;
     if (chosen) {
-        if (choice.printer == printing::kPdfPrinterName) printer.SetOutputFile(choice.outputFile);
+        if (choice.printer == printing::kPdfPrinterName) {
+            printer.SetOutputFile(choice.outputFile);
+            // A PDF that a killed job left half written beside the file goes (only the program's
+            // own work-file names beside it).
+            RemoveWorkFilesBeside({choice.outputFile});
+        }
         try {
             body();
         } catch (const std::exception& e) {

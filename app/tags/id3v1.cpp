@@ -2,6 +2,7 @@
 
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
+#include "platform/fs/fs.h"
 
 using namespace tagio;
 
@@ -71,5 +72,7 @@ bool WriteId3v1Tag(const QString& path) {
     const quint8 genre = Id3v1Record.Genre;
     record.append(char(genre == kUnknownGenre || genre == kUserDefinedGenre ? kNoGenreByte : genre));
     if (!file.WriteAt(offset, record.constData(), record.size())) return false;
+    // A record added past the old end is flushed as an append is.
+    if (offset == length && !fs::SyncAddedInPlace(file.Handle(), path)) return false;
     return file.Close();
 }

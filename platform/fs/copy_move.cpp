@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +24,33 @@ bool HardLinkUnsupported(int err) {
     return err == EXDEV || err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
 }
 
+// True when the empty regular file at `to` is a placeholder that RenameNoReplace made and a
+// killed run left: a work file of this program lies beside it (`to` and six characters; not
+// `except`, the one being placed now), which that run was about to rename over it. A user's
+// empty file has no such file beside it and stays.
+bool LeftPlaceholder(const QByteArray& to, const QByteArray& except = QByteArray()) {
+    struct stat st {};
+    if (::lstat(to.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+    const QByteArray folder = to.contains('/') ? to.left(to.lastIndexOf('/')) : QByteArray(".");
+    const QString name = QFile::decodeName(to.mid(to.lastIndexOf('/') + 1));
+    DIR* dir = ::opendir(folder.isEmpty() ? "/" : folder.constData());
+    if (!dir) return false;
+    const QByteArray exceptName = except.mid(except.lastIndexOf('/') + 1);
+    bool found = false;
+    while (const dirent* e = ::readdir(dir)) {
+        if (exceptName != e->d_name && IsNameBeside(QFile::decodeName(e->d_name), name)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // Renames `from` to `to` unless something is at `to`: 0, EEXIST for a conflict, or the error.
 int RenameNoReplace(const QByteArray& from, const QByteArray& to) {
+    // A placeholder that a killed run left there is no conflict: it goes, and the name is taken.
+    if (LeftPlaceholder(to, from)) ::unlink(to.constData());
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A filesystem without the no-replace rename: a hard link refuses an existing name.
@@ -54,7 +80,7 @@ MoveOutcome CheckPlacement(const QByteArray& from, const QByteArray& to, const Q
         return MoveOutcome::Failed;
     }
     struct stat existing {};
-    if (::lstat(to.constData(), &existing) == 0) {
+    if (::lstat(to.constData(), &existing) == 0 && !LeftPlaceholder(to)) {
         SetError(error, QStringLiteral("%1 exists already").arg(target));
         return MoveOutcome::Conflict;
     }
@@ -104,6 +130,7 @@ MoveOutcome CopyAcross(const QString& source, const struct stat& st, const QStri
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!writer.SetTimes(times) || ::fchmod(out, mode) != 0) return fail(SystemReason(errno));
     // The copy's data is on disk before any name of it is.
+    detail::FlushAppendsFirst();
     if (::fsync(out) != 0) return fail(SystemReason(errno));
     if (::close(out) != 0) {
         const int err = errno;

@@ -86,8 +86,14 @@ struct PendingCopy {
 struct BatchState {
     int depth = 0;
     QSet<QByteArray> files;    // written since the last flush (encoded paths)
-    QSet<QByteArray> folders;  // folders in which files were created or renamed
+    // Folders in which names were made, renamed or removed, each with the number of the last
+    // such change noted (see NoteFolder).
+    QHash<QByteArray, quint64> folders;
+    quint64 folderChanges = 0;
     QSet<QByteArray> placed;   // files of `files` renamed into their folder (on its filesystem)
+    // Files added to in place since the last flush: each is flushed before any other flush of the
+    // batch (on ext4 any flush can commit another file's new size without its new data).
+    QSet<QByteArray> appended;
     QHash<QString, QByteArray> held;  // content to be written at the next flush, by absolute path
     QPointer<QTimer> timer;  // flushes when a command waits in the event loop (a message box)
     QElapsedTimer sinceSync;
@@ -105,13 +111,83 @@ BatchState& Batch() {
     return state;
 }
 
+// Notes a change of a name in `folder` for the batch's next flush. A folder flushed by itself
+// makes its names durable on its own (btrfs logs the folder's names, renames into it included,
+// without the rest of the filesystem): the flush takes the folders in the order of their last
+// change, so that the folder of a file that names others (the record file, replaced after the
+// tracks it names were given their names) is flushed after theirs.
+QByteArray FolderOf(const QByteArray& path);
+
+void NoteFolder(const QByteArray& folder) {
+    BatchState& b = Batch();
+    b.folders.insert(folder, ++b.folderChanges);
+}
+
+// The folders to flush one by one, in the order of their last change, each after the folders
+// that hold it up to the top of its filesystem: a folder made for a new name (the album folder
+// of a relocated track) has a name of its own, in a folder the batch did not note, and a record
+// that names a file in it must not reach the disk before that name does. A folder with no new
+// name costs little to flush. A folder that holds several noted ones is flushed at the latest of
+// their places; at one place, the deepest folder first. `above` receives the folders that were
+// not noted themselves (one the user may not open is passed over: it holds no name the batch
+// made).
+QList<QByteArray> FoldersInOrderOfChange(QSet<QByteArray>* above) {
+    const BatchState& b = Batch();
+    struct Place {
+        quint64 change = 0;
+        int depth = 0;
+    };
+    QHash<QByteArray, Place> places;
+    for (auto it = b.folders.cbegin(); it != b.folders.cend(); ++it) {
+        struct stat own {};
+        if (::stat(it.key().constData(), &own) != 0) continue;  // gone since: nothing to flush
+        QByteArray folder = it.key();
+        for (int depth = static_cast<int>(folder.count('/')); depth >= 0; --depth) {
+            Place& p = places[folder];
+            p.change = std::max(p.change, it.value());
+            p.depth = depth;
+            if (folder == "/" || !folder.startsWith('/')) break;
+            const QByteArray parent = FolderOf(folder);
+            struct stat up {};
+            if (::stat(parent.constData(), &up) != 0 || up.st_dev != own.st_dev) break;  // the top of its filesystem
+            folder = parent;
+        }
+    }
+    QList<QByteArray> order = places.keys();
+    for (const QByteArray& f : std::as_const(order))
+        if (!b.folders.contains(f)) above->insert(f);
+    std::sort(order.begin(), order.end(), [&places](const QByteArray& x, const QByteArray& y) {
+        const Place& a = places[x];
+        const Place& c = places[y];
+        return a.change != c.change ? a.change < c.change : a.depth > c.depth;
+    });
+    return order;
+}
+
 using detail::CreateBeside;
 using detail::NameBeside;
 using detail::ReplacementWriter;
 using detail::SetError;
 using detail::SystemReason;
 
+void NoteFailure(const QString& reason);
+
+// Flushes the files that the batch added to in place since its last flush (see `appended`).
+// Every flush the batch makes calls this first. One that cannot be flushed is a failed flush.
+void FlushAppends() {
+    BatchState& b = Batch();
+    if (b.appended.isEmpty()) return;
+    const QSet<QByteArray> appended = std::exchange(b.appended, {});
+    for (const QByteArray& path : appended) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;  // gone since: nothing of it is left to flush
+        if (::fdatasync(fd) != 0) NoteFailure(SystemReason(errno));
+        ::close(fd);
+    }
+}
+
 bool SyncPath(const QByteArray& path, int flags) {
+    FlushAppends();
     const int fd = ::open(path.constData(), flags | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
@@ -130,6 +206,7 @@ void NoteFailure(const QString& reason) {
 // batch says at its end that not everything reached the disk, whatever its caller does with the
 // refusal. errno is kept for the caller.
 bool FlushReplacement(int fd) {
+    FlushAppends();
     if (::fsync(fd) == 0) return true;
     const int err = errno;
     if (Batch().depth > 0) NoteFailure(SystemReason(err));
@@ -156,6 +233,8 @@ QByteArray FolderOf(const QByteArray& path) {
 }  // namespace
 
 namespace detail {
+
+void FlushAppendsFirst() { FlushAppends(); }
 
 int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -192,11 +271,12 @@ constexpr qsizetype kFewToSyncOneByOne = 16;
 
 // Syncs the filesystems that hold `files` and `folders`, each once. An entry whose filesystem
 // cannot be synced as a whole is synced by itself.
-void SyncFilesystems(const QSet<QByteArray>& files, const QSet<QByteArray>& folders, const QSet<QByteArray>& placed) {
+void SyncFilesystems(const QSet<QByteArray>& files, const QList<QByteArray>& folders, const QSet<QByteArray>& placed) {
     struct Device {
         QByteArray folder;  // a folder on it, to open for syncfs
         QVector<std::pair<QByteArray, int>> entries;
     };
+    FlushAppends();
     QHash<dev_t, Device> devices;
     QHash<QByteArray, dev_t> folderDevices;
     const auto add = [&](const QByteArray& path, int flags, const QByteArray& folder) {
@@ -254,6 +334,7 @@ void DropPendingCopyOf(const QByteArray& target) {
 // A copy whose data cannot be flushed is taken back (it must not take a name) and the failure
 // noted.
 void SyncPendingData(BatchState& b) {
+    FlushAppends();
     QHash<dev_t, QVector<qsizetype>> devices;
     for (qsizetype i = 0; i < b.pending.size(); ++i) {
         const PendingCopy& c = b.pending[i];
@@ -339,7 +420,7 @@ void NamePendingCopies() {
         PendingCopy& c = b.pending[i];
         if (c.target.isEmpty()) continue;
         if (NameCopy(c)) {
-            b.folders.insert(FolderOf(c.target));
+            NoteFolder(FolderOf(c.target));
         } else {
             NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(c.target), SystemReason(errno)));
             if (c.fd < 0) ::unlink(c.work.constData());
@@ -351,12 +432,55 @@ void NamePendingCopies() {
     b.pendingOpen = 0;
 }
 
-// Writes the held contents, then flushes every file written since the last flush and their
-// folders. A held content that cannot be written stays held for the next flush; at the end
-// of the outermost batch it is written unbatched (synced) as a last try.
+// Flushes the files written and the folders noted since the last flush (see NoteFolder); false
+// when there were none.
+bool SyncWrittenNow() {
+    BatchState& b = Batch();
+    if (b.files.isEmpty() && b.folders.isEmpty()) return false;
+    // A file replaced again since it was written is synced in its newest form.
+    if (b.files.size() + b.folders.size() > kFewToSyncOneByOne) {
+        SyncFilesystems(b.files, b.folders.keys(), b.placed);
+    } else {
+        for (const QByteArray& f : std::as_const(b.files)) SyncPathOfBatch(f, O_RDONLY | O_NONBLOCK);
+        QSet<QByteArray> above;
+        for (const QByteArray& d : FoldersInOrderOfChange(&above)) {
+            if (!above.contains(d)) {
+                SyncPathOfBatch(d, O_RDONLY | O_DIRECTORY);
+                continue;
+            }
+            const int fd = ::open(d.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (::fsync(fd) != 0) NoteFailure(SystemReason(errno));
+            ::close(fd);
+        }
+    }
+    b.files.clear();
+    b.folders.clear();
+    b.placed.clear();
+    return true;
+}
+
+// Inside a batch, before a replacement takes its name: the names placed before it reach the
+// disk first. On btrfs a file flushed before its rename has the rename logged as it happens,
+// and the next flush of anything makes it durable: a record file renamed into place before
+// the folders of the tracks it names were flushed could name files that a power cut takes away.
+void SyncWrittenBeforeNaming() {
+    if (Batch().depth > 0) SyncWrittenNow();
+}
+
+// Flushes every file written since the last flush and their folders: first what was added in
+// place, then the data of the pending copies, which then take their names, then the files and the
+// folders of the names placed. Only then do the held contents (the record, ID and library files,
+// which name those files) replace theirs, and their folders are flushed: a filesystem that can
+// make a rename durable before a folder flush (btrfs's log) never shows a record naming a file
+// whose own name is not on disk yet. A held content that cannot be written stays held for the
+// next flush; at the end of the outermost batch it is written unbatched (synced) as a last try.
 void FlushBatch() {
     BatchState& b = Batch();
     b.sinceSync.restart();
+    FlushAppends();
+    NamePendingCopies();
+    bool synced = SyncWrittenNow();
     if (!b.held.isEmpty()) {
         const QHash<QString, QByteArray> held = std::exchange(b.held, {});
         for (auto it = held.constBegin(); it != held.constEnd(); ++it) {
@@ -367,21 +491,9 @@ void FlushBatch() {
             else
                 NoteFailure(reason);
         }
+        synced = SyncWrittenNow() || synced;
     }
-    NamePendingCopies();
-    if (!b.files.isEmpty() || !b.folders.isEmpty()) {
-        // A file replaced again since it was written is synced in its newest form.
-        if (b.files.size() + b.folders.size() > kFewToSyncOneByOne) {
-            SyncFilesystems(b.files, b.folders, b.placed);
-        } else {
-            for (const QByteArray& f : std::as_const(b.files)) SyncPathOfBatch(f, O_RDONLY | O_NONBLOCK);
-            for (const QByteArray& d : std::as_const(b.folders)) SyncPathOfBatch(d, O_RDONLY | O_DIRECTORY);
-        }
-        b.files.clear();
-        b.folders.clear();
-        b.placed.clear();
-        ++b.syncs;
-    }
+    if (synced) ++b.syncs;
 }
 
 // A command that waits in the event loop (a message box, a yield) writes nothing for a while:
@@ -451,6 +563,7 @@ Unnamed PlaceUnnamed(const QByteArray& target, const struct stat* old,
     // The content is on disk before it takes the target's name, batch or not: a name given now
     // reaches the disk with the next flush of anything on this filesystem.
     if (!FlushReplacement(fd)) return fail(SystemReason(errno));
+    SyncWrittenBeforeNaming();
     // Some filesystems (FUSE, overlays) and sandboxes make unnamed files but refuse to name
     // them: the file is dropped and written again the other way.
     const auto notNamed = [&] {
@@ -616,7 +729,7 @@ bool HoldCopy(const QByteArray& target, const struct stat* old,
 bool SyncFolderNowOrLater(const QString& path, QString* error) {
     BatchState& b = Batch();
     if (b.depth == 0) return SyncFolderNow(path, error);
-    b.folders.insert(FolderOf(QFile::encodeName(AbsolutePath(path))));
+    NoteFolder(FolderOf(QFile::encodeName(AbsolutePath(path))));
     BatchNoted();
     return true;
 }
@@ -627,7 +740,7 @@ bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error)
     if (b.depth > 0) {
         b.files.insert(encoded);
         if (folderToo) {
-            b.folders.insert(FolderOf(encoded));
+            NoteFolder(FolderOf(encoded));
             b.placed.insert(encoded);
         }
         BatchNoted();
@@ -697,6 +810,7 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         SetError(error, SystemReason(err));
         return false;
     }
+    SyncWrittenBeforeNaming();
     if (::rename(temp.constData(), encoded.constData()) != 0) {
         const int err = errno;
         ::unlink(temp.constData());
@@ -727,11 +841,57 @@ bool AppendToFile(const QString& target, const QByteArray& data, QString* error)
     const off_t oldSize = st.st_size;
     detail::ReplacementWriter writer(fd);
     bool ok = writer.Write(data.constData(), data.size(), error);
-    if (ok) ok = detail::SyncNowOrLater(fd, target, false, error);
+    if (ok) ok = SyncAddedInPlace(fd, target, error);
     // Cut a partly written (or unsynced) addition off again, so the file stays as it was.
     if (!ok && ::ftruncate(fd, oldSize) == 0) ::fsync(fd);
     ::close(fd);
     return ok;
+}
+
+bool SyncAddedInPlace(int fd, const QString& path, QString* error) {
+    if (Batch().depth > 0) Batch().appended.insert(QFile::encodeName(AbsolutePath(path)));
+    return detail::SyncNowOrLater(fd, path, false, error);
+}
+
+QString NewWorkFileBeside(const QString& target) {
+    QByteArray work;
+    const int fd = CreateBeside(QFile::encodeName(target), 0666, &work);
+    if (fd < 0) return QString();
+    ::close(fd);
+    return QFile::decodeName(work);
+}
+
+bool PlaceWorkFile(const QString& work, const QString& target, QString* error) {
+    const QByteArray from = QFile::encodeName(work);
+    QString finalPath = target;
+    struct stat old {};
+    bool existed = ::lstat(QFile::encodeName(finalPath).constData(), &old) == 0;
+    if (existed && S_ISLNK(old.st_mode)) {
+        finalPath = QFileInfo(target).symLinkTarget();
+        existed = ::stat(QFile::encodeName(finalPath).constData(), &old) == 0;
+    }
+    const auto fail = [&](int err) {
+        ::unlink(from.constData());
+        SetError(error, SystemReason(err));
+        return false;
+    };
+    const int fd = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    const bool flushed = FlushReplacement(fd) && (!existed || ::fchmod(fd, old.st_mode & 07777) == 0);
+    const int err = errno;
+    ::close(fd);
+    if (!flushed) return fail(err);
+    SyncWrittenBeforeNaming();
+    if (::rename(from.constData(), QFile::encodeName(finalPath).constData()) != 0) return fail(errno);
+    return detail::SyncFolderNowOrLater(finalPath, error);
+}
+
+bool RemoveName(const QString& path, QString* error) {
+    if (::unlink(QFile::encodeName(path).constData()) != 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    return detail::SyncFolderNowOrLater(path, error);
 }
 
 DurabilityBatch::DurabilityBatch() {

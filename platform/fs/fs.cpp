@@ -195,6 +195,7 @@ bool SyncFile(const QString& path, QString* error) {
         SetError(error, QStringLiteral("%1: %2").arg(path, SystemReason(errno)));
         return false;
     }
+    detail::FlushAppendsFirst();
     const bool synced = ::fsync(fd) == 0;
     if (!synced) SetError(error, SystemReason(errno));
     ::close(fd);

@@ -161,6 +161,28 @@ bool SyncFile(const QString& path, QString* error = nullptr);
 // is cut off again, so the file keeps its old length. Synced as the replace helpers are.
 bool AppendToFile(const QString& target, const QByteArray& data, QString* error = nullptr);
 
+// After bytes were written in place past the old end of the open regular file `fd` (the file
+// `path`): flushed as AppendToFile flushes its addition, inside a durability batch before
+// anything else the batch flushes, else at once. On ext4 a flush of another file can commit
+// this file's new size without the bytes, which then read as zeros after a power cut. False,
+// with the system's reason, when a flush now fails.
+bool SyncAddedInPlace(int fd, const QString& path, QString* error = nullptr);
+
+// A new empty work file beside `target` (a name of the pattern IsNameBeside knows), for a writer
+// that needs a path of its own (a PDF printer); "" when none can be made.
+QString NewWorkFileBeside(const QString& target);
+// Gives the whole work file `work` (from NewWorkFileBeside) the name `target`, as the replace
+// helpers do: flushed first, given the permissions of the file it replaces (a new file's
+// otherwise), renamed over it (a link is followed), its folder flushed (now, or at the running
+// durability batch's next flush). On failure the old file stays whole and the work file goes.
+bool PlaceWorkFile(const QString& work, const QString& target, QString* error = nullptr);
+
+// Removes the name `path` (unlink; a file of other names stays under them) and flushes its
+// folder, now or at the running durability batch's next flush: the removal reaches the disk
+// before the command ends, so that a power cut cannot bring the name back as a second name of
+// a file that was given a new one. False, with the system's reason, when the name cannot go.
+bool RemoveName(const QString& path, QString* error = nullptr);
+
 // A write-through file that a command may change many times (the library file's counters):
 // outside a durability batch it is replaced at once, as by ReplaceFileWithData. Inside a batch
 // the newest content is held in memory and replaces the file at the batch's next flush (at

@@ -26,6 +26,11 @@ QByteArray NameBeside(const QByteArray& base);
 // the descriptor, `name` receiving its path, or -1 with errno set.
 int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name);
 
+// Flushes what the running durability batch added in place to files since its last flush. Every
+// flush of a file or filesystem calls it first: on ext4 a flush can commit another file's new
+// size without its new data, which then reads as zeros after a power cut.
+void FlushAppendsFirst();
+
 // Writes bytes to a new file beside the target (see ReplaceFile).
 class ReplacementWriter {
 public:

@@ -6,6 +6,7 @@
 // for every file.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/replacement.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -123,6 +124,19 @@ int MoveInto(const QByteArray& trash, const QByteArray& source, const QString& f
             return err;
         }
         if (inTrash) *inTrash = QFile::decodeName(target);
+        // The move reaches the disk now, or at the durability batch's next flush, through a flush
+        // of the moved file itself: that takes the rename whole (a journal commit on ext4 and
+        // XFS; on btrfs the file's log with its old folder), where a flush of the trash folder
+        // alone can bring the file back under both names after a power cut (btrfs).
+        if (DurabilityBatch::Active()) {
+            detail::SyncNowOrLater(-1, QFile::decodeName(target), true, nullptr);
+        } else {
+            const int moved = ::open(target.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (moved >= 0) {
+                ::fsync(moved);
+                ::close(moved);
+            }
+        }
         return 0;
     }
     return EEXIST;

@@ -1,7 +1,9 @@
 #include "platform/print/print.h"
 
+#include "platform/fs/fs.h"
 #include "platform/ui/ui.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QMarginsF>
@@ -12,6 +14,7 @@
 #include <QPrinterInfo>
 #include <QVector>
 
+#include <algorithm>
 #include <utility>
 
 namespace printing {
@@ -104,7 +107,14 @@ void Printer::Begin() {
     if (deviceName_ == kPdfPrinterName) {
         if (outputFile_.isEmpty()) throw PrintError("No file was chosen for the printer \"" + deviceName_.toStdString() + "\".");
         SetUpPdfPage(*printer_);
-        printer_->setOutputFileName(outputFile_);
+        // Written beside the chosen file, which it replaces once whole: a job that fails or is
+        // killed leaves an existing file as it was.
+        pdfWork_ = fs::NewWorkFileBeside(outputFile_);
+        if (pdfWork_.isEmpty()) {
+            printer_.reset();
+            throw PrintError("The file \"" + outputFile_.toStdString() + "\" cannot be written.");
+        }
+        printer_->setOutputFileName(pdfWork_);
     } else if (const AddedPrinter* added = FindAdded(deviceName_)) {
         if (!added->setup(*printer_)) {
             printer_.reset();
@@ -116,6 +126,7 @@ void Printer::Begin() {
     auto painter = std::make_unique<QPainter>();
     if (!painter->begin(printer_.get())) {
         printer_.reset();
+        DropPdfWork();
         throw PrintError("The printer \"" + deviceName_.toStdString() + "\" cannot start the print job.");
     }
     painter_ = std::move(painter);
@@ -159,12 +170,38 @@ void Printer::NewPage() {
 
 void Printer::EndDoc() {
     if (!painter_) return;
-    const bool ended = painter_->end();
+    bool ended = painter_->end();
     painter_.reset();
     printer_.reset();
     CurrentX = 0;
     CurrentY = 0;
-    if (!ended) throw PrintError("The printer \"" + deviceName_.toStdString() + "\" could not finish the print job.");
+    QString reason;
+    if (ended && !pdfWork_.isEmpty()) {
+        // The PDF writer does not report a write that failed (a full disk): a file that does not
+        // end as a PDF ends is not whole, and does not replace anything.
+        if (!EndsAsPdf(pdfWork_)) {
+            ended = false;
+            reason = QStringLiteral("The PDF file could not be written whole.");
+        } else {
+            ended = fs::PlaceWorkFile(std::exchange(pdfWork_, QString()), outputFile_, &reason);
+        }
+    }
+    DropPdfWork();
+    if (!ended)
+        throw PrintError("The printer \"" + deviceName_.toStdString() + "\" could not finish the print job." +
+                         (reason.isEmpty() ? std::string() : " " + reason.toStdString()));
+}
+
+bool Printer::EndsAsPdf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 8) return false;
+    if (!f.read(5).startsWith("%PDF")) return false;
+    f.seek(std::max<qint64>(0, f.size() - 64));
+    return f.readAll().trimmed().endsWith("%%EOF");
+}
+
+void Printer::DropPdfWork() {
+    if (!pdfWork_.isEmpty()) QFile::remove(std::exchange(pdfWork_, QString()));
 }
 
 void Printer::AbortDoc() {
@@ -173,6 +210,7 @@ void Printer::AbortDoc() {
     painter_->end();
     painter_.reset();
     printer_.reset();
+    DropPdfWork();
     CurrentX = 0;
     CurrentY = 0;
 }

@@ -92,10 +92,13 @@ public:
 
 private:
     void Begin();  // starts the job when it is not running (throws PrintError)
+    void DropPdfWork();  // removes the PDF being written, when there is one
+    static bool EndsAsPdf(const QString& path);  // the file starts and ends as a whole PDF does
     double MmToDevice(double mm) const;
 
     QString deviceName_;
     QString outputFile_;
+    QString pdfWork_;  // the PDF being written beside outputFile_, which it replaces once whole
     QString fontName_ = QStringLiteral("Arial");
     double fontPoints_ = 9;
     bool fontBold_ = false;

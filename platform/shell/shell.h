@@ -83,6 +83,34 @@ private:
     std::unique_ptr<QLockFile> lock_;
 };
 
+// --- One program per library ----------------------------------------------------------------
+// The lock of one library, held while the library is open: an exclusive lock (flock) on the
+// file "<library file>.lock" beside the library file, which also names its holder (user, host,
+// process). It is the library's own, so every program that opens the library meets it, whatever
+// its user or runtime folder; the system lets it go when the holder ends, however it ends.
+class LibraryLock {
+public:
+    enum class Result {
+        Held,    // this program holds the lock now
+        InUse,   // another program holds it: the library must not be opened
+        NoLock,  // no lock can be taken there (a folder nobody may write): opened without one
+    };
+    LibraryLock() = default;
+    ~LibraryLock();
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
+    // Lets go of a lock held and takes the one of `libraryFile`. InUse: `holder` receives the
+    // holder's note ("" when it left none). Without `create` a missing lock file is not made
+    // (NoLock: nobody holds it), so that a library refused for other reasons gets no new file.
+    Result Take(const QString& libraryFile, QString* holder = nullptr, bool create = true);
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+    // The lock file of `libraryFile`.
+    static QString LockFileOf(const QString& libraryFile);
+
+private:
+    int fd_ = -1;
+};
 
 // --- The desktop's applications -------------------------------------------------------------
 // The desktop entry (full path of its .desktop file) of the desktop's default application for

@@ -45,6 +45,7 @@
 #include "app/player/player.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
+#include "platform/print/print.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
@@ -82,7 +83,7 @@ namespace {
 using namespace maintest;
 using faultcalls::Calls;
 
-enum class Fault { Kill, Cut, DiskFull, FlushFails };
+enum class Fault { Kill, Cut, DiskFull, FlushFails, CutOnExt4, CutOnExt4NoAutoDaAlloc, CutOnXfs, CutOnBtrfs };
 
 const char* FaultName(Fault f) {
     switch (f) {
@@ -90,9 +91,52 @@ const char* FaultName(Fault f) {
         case Fault::Cut: return "CutAtEveryFlush";
         case Fault::DiskFull: return "DiskFull";
         case Fault::FlushFails: return "FlushFails";
+        case Fault::CutOnExt4: return "CutOnExt4";
+        case Fault::CutOnExt4NoAutoDaAlloc: return "CutOnExt4NoAutoDaAlloc";
+        case Fault::CutOnXfs: return "CutOnXfs";
+        case Fault::CutOnBtrfs: return "CutOnBtrfs";
     }
     return "";
 }
+
+// A real filesystem that a power-cut cell puts the library on: a loop-mounted image of it, its
+// journal committed only when asked (commit=600) where the filesystem takes that.
+struct RealImage {
+    const char* mkfs;
+    QStringList mkfsArguments;
+    const char* type;
+    const char* options;
+    int megabytes;
+};
+
+const RealImage* RealImageOf(Fault f) {
+    static const RealImage ext4{"mkfs.ext4", {"-q", "-F"}, "ext4", "commit=600", 32};
+    static const RealImage ext4NoAutoDaAlloc{"mkfs.ext4", {"-q", "-F"}, "ext4", "noauto_da_alloc,commit=600", 32};
+    // XFS has no commit interval (its log is written when a flush asks); its smallest size is
+    // 300 MB. The copies share the image's UUID: "nouuid" mounts one all the same.
+    static const RealImage xfs{"mkfs.xfs", {"-q", "-f"}, "xfs", "nouuid", 300};
+    static const RealImage btrfs{"mkfs.btrfs", {"-q", "-f"}, "btrfs", "commit=600", 128};
+    switch (f) {
+        case Fault::CutOnExt4: return &ext4;
+        case Fault::CutOnExt4NoAutoDaAlloc: return &ext4NoAutoDaAlloc;
+        case Fault::CutOnXfs: return &xfs;
+        case Fault::CutOnBtrfs: return &btrfs;
+        default: return nullptr;
+    }
+}
+
+// Mounts the image `image` of `kind` on `folder`; the system's answer when it cannot.
+QString MountImage(const RealImage& kind, const QString& image, const QString& folder) {
+    const auto mounted = testsupport::Run(
+        "mount", {"-t", QString::fromLatin1(kind.type), "-o", QStringLiteral("loop,") + QLatin1String(kind.options), image, folder});
+    return mounted.exitCode == 0 ? QString() : QStringLiteral("mount: ") + QString::fromLocal8Bit(mounted.err).trimmed();
+}
+
+// Unmounts `folder` (lazily when something still holds it).
+void UnmountImage(const QString& folder) {
+    if (testsupport::Run("umount", {folder}).exitCode != 0) testsupport::Run("umount", {"-l", folder});
+}
+
 
 void PrintTo(Fault f, std::ostream* os) { *os << FaultName(f); }
 
@@ -124,6 +168,15 @@ int PointCap(int fallback) {
     return n <= 0 ? 1 << 30 : n;
 }
 
+// How many cut points a real-image cell copies at most (FAULTMATRIX_IMAGE_POINTS overrides; 0:
+// all). Each point costs a mount and two runs: CI takes a sample, scripts/real-image-cuts all.
+int ImagePointCap() {
+    const char* e = std::getenv("FAULTMATRIX_IMAGE_POINTS");
+    if (!e || !*e) return 2;
+    const int n = std::atoi(e);
+    return n <= 0 ? 1 << 30 : n;
+}
+
 // Up to `cap` of 1..n, the first and the last among them, spread evenly.
 QVector<int> Sample(int n, int cap) {
     QVector<int> out;
@@ -132,6 +185,7 @@ QVector<int> Sample(int n, int cap) {
         for (int i = 1; i <= n; ++i) out << i;
         return out;
     }
+    if (cap <= 1) return {n};
     for (int i = 0; i < cap; ++i) {
         const int v = 1 + static_cast<int>((static_cast<long long>(n - 1) * i) / (cap - 1));
         if (out.isEmpty() || out.last() != v) out << v;
@@ -225,6 +279,9 @@ QByteArray BytesOfDescriptor(int fd) {
 
 using InodeKey = QPair<quint64, quint64>;
 InodeKey KeyOf(const struct stat& st) { return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)}; }
+
+// The PDF file that the print row finds in place.
+const QByteArray kOldPdf = "%PDF-1.4\n% the sheet printed before\n%%EOF\n";
 
 // ---- The test
 
@@ -330,6 +387,25 @@ protected:
             mountedTmpfs = true;
             QDir().mkpath(DataFolder);
         }
+        if (const RealImage* kind = RealImageOf(fault)) {
+            if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a loop-mounted " << kind->type << " image";
+            if (!testsupport::HaveTool(QString::fromLatin1(kind->mkfs)) || !testsupport::HaveTool("losetup"))
+                GTEST_SKIP() << kind->mkfs << " or losetup is not installed";
+            images = testsupport::NewScratchFolder("images");
+            image = images + QStringLiteral("/library.img");
+            {
+                QFile f(image);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(qint64(kind->megabytes) << 20));
+            }
+            const auto made = testsupport::Run(QString::fromLatin1(kind->mkfs), kind->mkfsArguments + QStringList{image});
+            ASSERT_EQ(made.exitCode, 0) << kind->mkfs << ": " << made.err.toStdString();
+            const QString refused = MountImage(*kind, image, dir);
+            // Loop devices and mounts may be refused (a container without them): the cell is
+            // skipped with the system's answer.
+            if (!refused.isEmpty()) GTEST_SKIP() << "cannot mount a loop-mounted " << kind->type << " image: " << refused.toStdString();
+            mountedImage = true;
+            QDir().mkpath(DataFolder);
+        }
         const QString dataHome = QFile::decodeName(qgetenv("XDG_DATA_HOME"));
         ASSERT_FALSE(dataHome.isEmpty());
         trash = dataHome + QStringLiteral("/Trash");
@@ -381,6 +457,8 @@ protected:
         if (!trash.isEmpty()) QDir(trash).removeRecursively();
         for (const QString& folder : std::as_const(elsewhere)) QDir(folder).removeRecursively();
         if (mountedTmpfs) testsupport::Run("umount", {dir});
+        if (mountedImage) UnmountImage(dir);
+        if (!images.isEmpty()) QDir(images).removeRecursively();
     }
 
     // The title of a whole track file: its audio is the test audio, whole, and its tag names it
@@ -484,9 +562,24 @@ protected:
                                 .arg(rowsBefore.size())
                                 .arg(loadBoxes.isEmpty() ? QStringLiteral(", nothing said") : QString());
         }
-        // Files: every track file whole; every track somewhere; no work file after the next run.
+        // Files: every track file whole; every track somewhere; no work file after the next run;
+        // after the next run, no track file under two names (the fixtures give none a second one;
+        // a cut command may leave one, which the load or the next run takes away).
         QSet<QString> found;
         const Tree now = ReadTree(roots);
+        QHash<InodeKey, QString> names;
+        faultcalls::Quietly([&] {
+            for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
+                struct stat st {};
+                if (!afterTheNextRun || !IsTrackName(QFileInfo(it.key()).fileName()) || ::lstat(QFile::encodeName(it.key()).constData(), &st) != 0 || st.st_nlink < 2)
+                    continue;
+                const auto other = names.constFind(KeyOf(st));
+                if (other != names.constEnd())
+                    problems << QStringLiteral("a track file has two names: %1 and %2").arg(other.value(), it.key());
+                else
+                    names.insert(KeyOf(st), it.key());
+            }
+        });
         for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
             const QString name = QFileInfo(it.key()).fileName();
             if (afterTheNextRun && IsWorkFile(name)) problems << QStringLiteral("a work file is left: %1").arg(it.key());
@@ -502,6 +595,13 @@ protected:
         }
         for (const QString& title : std::as_const(pristineTitles))
             if (!found.contains(title)) problems << QStringLiteral("%1 is lost (no whole file of it, not in a trash)").arg(title);
+        // A PDF file is the old one or a whole new one.
+        for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
+            if (!it.key().endsWith(QLatin1String(".pdf"))) continue;
+            const QByteArray& pdf = it.value().bytes;
+            if (pdf != kOldPdf && !(pdf.startsWith("%PDF") && pdf.trimmed().endsWith("%%EOF")))
+                problems << QStringLiteral("a cut PDF file: %1 (%2 bytes)").arg(it.key()).arg(pdf.size());
+        }
         return problems;
     }
 
@@ -623,6 +723,54 @@ protected:
         }
         Summary(QStringLiteral("cut points (flushes) %1 of %2").arg(Join(points)).arg(cuts.size()),
                 static_cast<int>(points.size()), static_cast<int>(cuts.size()));
+    }
+
+    // The power cut on a real filesystem: the library lies on a loop-mounted image, copied after
+    // each flush call of the run (at most `cap` of them, spread over the run's flushes as the
+    // undisturbed run counted them). Each copy is what the disk holds had the power gone then:
+    // mounted in the library's place (its journal replayed), judged, run again and judged again.
+    void CutOnRealImage(const RealImage& kind) {
+        const QVector<int> wanted = Sample(flushes, ImagePointCap());
+        const QSet<int> copyAt(wanted.cbegin(), wanted.cend());
+        QVector<std::pair<int, QString>> cuts;
+        int made = 0;
+        window->CloseLibrary();
+        Reload();
+        faultcalls::Quietly([] { ::sync(); });
+        Calls().beforeFlushReturns = [&](int, bool) {
+            ++made;
+            if (!copyAt.contains(made)) return;
+            faultcalls::Quietly([&] {
+                const QString cut = images + QStringLiteral("/cut%1.img").arg(made, 3, 10, QLatin1Char('0'));
+                if (testsupport::SparseCopy(image, cut)) cuts.append({made, cut});
+            });
+        };
+        faultcalls::Arm();
+        RunHere();
+        faultcalls::Disarm();
+        Calls().beforeFlushReturns = nullptr;
+        window->CloseLibrary();
+        UnmountImage(dir);
+        mountedImage = false;
+        QStringList run;
+        for (const auto& [k, cut] : std::as_const(cuts)) {
+            const QString refused = MountImage(kind, cut, dir);
+            if (!refused.isEmpty()) {
+                failures << QStringLiteral("cut at flush %1 of %2: the copy does not mount: %3").arg(k).arg(made).arg(refused);
+                continue;
+            }
+            mountedImage = true;
+            run << QString::number(k);
+            Judge(QStringLiteral("cut at flush %1 of %2").arg(k).arg(made), false);
+            window->CloseLibrary();
+            UnmountImage(dir);
+            mountedImage = false;
+            QFile::remove(cut);
+        }
+        Summary(QStringLiteral("cut points (flushes) on %1 (%2) %3 of %4")
+                    .arg(QString::fromLatin1(kind.type), QString::fromLatin1(kind.options), run.join(QLatin1Char(',')))
+                    .arg(made),
+                static_cast<int>(run.size()), made);
     }
 
     void DiskFull() {
@@ -755,6 +903,8 @@ protected:
     const Command* command = nullptr;
     Fault fault = Fault::Kill;
     bool mountedTmpfs = false;
+    bool mountedImage = false;
+    QString images, image;  // the real image's folder and the image the library lies on
     QString trash;
     QStringList roots;
     Tree pristine;
@@ -777,6 +927,7 @@ TEST_P(FaultMatrix, InvariantsHold) {
         case Fault::Cut: CutAtEveryFlush(); break;
         case Fault::DiskFull: DiskFull(); break;
         case Fault::FlushFails: FlushFails(); break;
+        default: CutOnRealImage(*RealImageOf(fault)); break;
     }
     EXPECT_TRUE(failures.isEmpty()) << failures.size() << " points failed:\n"
                                     << failures.mid(0, 12).join(QLatin1Char('\n')).toStdString();
@@ -897,6 +1048,29 @@ const std::vector<Command> kCommands = {
          t.window->mnu_Library_Refresh_Click();
      }},
     {"QuickRetagAll", ThreeTracks, RetagAll},
+    // Library > Print > All into a PDF file that is there already.
+    {"PrintPdf",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         QDir().mkpath(t.dir + "/sheets");
+         EXPECT_TRUE(testsupport::WriteAll(t.dir + "/sheets/album.pdf", kOldPdf));
+     },
+     [](FaultMatrix& t) {
+         t.List().SetSelectedItem(1);
+         t.boxes.Printer(printing::kPdfPrinterName, t.dir + "/sheets/album.pdf");
+         t.window->mnu_Library_Print_All_Click();
+     }},
+    // Tracks > Copy > Selection into a folder beside the library.
+    {"CopySelection",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         QDir().mkpath(t.dir + "/copies");
+     },
+     [](FaultMatrix& t) {
+         if (!t.SelectTitles({"a1", "a2", "c1"})) return;
+         t.boxes.Folder(t.dir + "/copies");
+         t.window->mnu_Tracks_Copy_Selection_Click();
+     }},
     // The data folder (where a tag is written before it replaces the track's) on another
     // filesystem: the tracks are rewritten through work files beside them.
     {"QuickRetagAllDataElsewhere",
@@ -949,7 +1123,9 @@ const std::vector<Command> kCommands = {
 std::vector<std::tuple<int, Fault>> Cells() {
     std::vector<std::tuple<int, Fault>> cells;
     for (int c = 0; c < static_cast<int>(kCommands.size()); ++c)
-        for (const Fault f : {Fault::Kill, Fault::Cut, Fault::DiskFull, Fault::FlushFails}) cells.emplace_back(c, f);
+        for (const Fault f : {Fault::Kill, Fault::Cut, Fault::DiskFull, Fault::FlushFails, Fault::CutOnExt4,
+                              Fault::CutOnExt4NoAutoDaAlloc, Fault::CutOnXfs, Fault::CutOnBtrfs})
+            cells.emplace_back(c, f);
     return cells;
 }
 

@@ -8,6 +8,7 @@
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
 #include "platform/listview/listview.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/ui.h"
 #include "tests/library/frozen_folder.h"
 #include "tests/support/library_support.h"
@@ -311,6 +312,41 @@ TEST_F(DeleteLibraryTest, NewAndDeleteWaitForARunningLibraryCommand) {
     EXPECT_EQ(boxes.Count(), 0);
     EXPECT_EQ(LibraryFile, otl);
     for (const QString& f : {otl, records, freeIds}) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// A library that another program has open is not deleted from under it: the second program is
+// told by whom, and nothing is deleted. Once the first program closed it, it goes, and its lock
+// file with it.
+TEST_F(DeleteLibraryTest, ALibraryAnotherProgramHasOpenIsNotDeleted) {
+    OpenWithTracks();
+    const QString lockFile = shell::LibraryLock::LockFileOf(otl);
+    ASSERT_TRUE(QFileInfo::exists(lockFile));
+    const auto deleteInSecondProgram = [&] {
+        return testsupport::RunInChild([&] {
+            window->hide();
+            window->CloseLibrary();  // what it inherited of the first program's library
+            boxes.Clear();
+            boxes.File(otl).Answer(ui::Yes);
+            window->mnu_Library_Delete_Click();
+            const auto shown = Boxes();
+            if (QFileInfo::exists(otl)) {
+                return !shown.isEmpty() && shown.last().title == QStringLiteral("Library in use") &&
+                               shown.last().text.contains(QStringLiteral("process %1").arg(::getppid()))
+                           ? 0
+                           : 1;
+            }
+            return 2;  // deleted
+        });
+    };
+    EXPECT_EQ(deleteInSecondProgram(), 0);
+    for (const QString& f : {otl, records, freeIds}) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    window->CloseLibrary();
+    EXPECT_EQ(deleteInSecondProgram(), 2);
+    for (const QString& f : {otl, records, freeIds, lockFile}) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
 }
 
 }  // namespace

@@ -6,6 +6,29 @@
 #include <cerrno>
 #include <cstring>
 
+// A file whose data cannot be read (a failing disk under it): while `gUnreadable` names it, a
+// copy from it fails with EIO. This program's copy_file_range stands in for the system's (its
+// first few bytes, which the scans read, stay readable).
+namespace {
+QString gUnreadable;
+
+bool Unreadable(int fd) {
+    if (gUnreadable.isEmpty()) return false;
+    char link[4096];
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(proc.constData(), link, sizeof link - 1);
+    return n > 0 && QFile::decodeName(QByteArray(link, static_cast<qsizetype>(n))) == gUnreadable;
+}
+}  // namespace
+
+extern "C" ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outAt, size_t length, unsigned flags) {
+    if (Unreadable(in)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_copy_file_range, in, inAt, out, outAt, length, flags);
+}
+
 using namespace backuptest;
 
 namespace {
@@ -113,6 +136,41 @@ TEST_F(FlushFailure, RestoreReportsTheFailureInAFileErrorBox) {
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), a1);
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a2.mp3")), a2);
     EXPECT_FALSE(window->ProgressBox->isVisible());
+}
+
+// A backup copy that cannot be read (EIO): Restore says so, with the system's reason, and the
+// track it could not bring back keeps its row; the other track is restored.
+TEST_F(FlushFailure, RestoreSaysABackupCopyItCannotReadAndKeepsTheTracksRow) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Backup();
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
+    ASSERT_TRUE(QFile::remove(Music("Abba/Gold/a1.mp3")));
+    ASSERT_TRUE(QFile::remove(Music("Abba/Gold/a2.mp3")));
+    const int rows = List().Count();
+
+    boxes.Clear();
+    boxes.Answer(ui::Yes);  // Confirm Backup folder
+    boxes.Answer(ui::OK);   // File error
+    boxes.Answer(ui::No);   // Refresh Report: no sort
+    gUnreadable = QFileInfo(Bak("Abba/Gold/a1.mp3")).canonicalFilePath();
+    window->mnu_Library_Restore_Click();
+    gUnreadable.clear();
+    const auto errors = Boxes("File error");
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].text.contains("a1.mp3") && errors[0].text.endsWith(kReason)) << errors[0].text.toStdString();
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), a2);
+    EXPECT_FALSE(QFileInfo::exists(Music("Abba/Gold/a1.mp3")));
+    // The row of the track that could not be restored is there, in the list and after a load.
+    EXPECT_EQ(List().Count(), rows);
+    window->OpenLibrary(otl);
+    EXPECT_EQ(List().Count(), rows);
+    // A second restore, with the disk well again, brings it back.
+    boxes.Clear();
+    boxes.Answer(ui::Yes).Answer(ui::No);
+    window->mnu_Library_Restore_Click();
+    EXPECT_TRUE(Boxes("File error").isEmpty());
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), Bytes(Bak("Abba/Gold/a1.mp3")));
 }
 
 TEST_F(FlushFailure, SortReportsTheFailureInItsFailureBox) {

@@ -561,3 +561,54 @@ TEST_F(LibraryWindow, ProgressBoxInitShowAndHide) {
 }
 
 }  // namespace
+
+namespace {
+
+// One program per library, with a second program that is a process of its own.
+class LibraryLockTest : public librarytest::LibraryWindowTest {};
+
+// A second program on a library that one has open, with another runtime folder (another
+// user's, or none): told that the library is in use and by whom, it opens nothing and writes
+// nothing. Once the first program closed the library, the second one opens it.
+TEST_F(LibraryLockTest, ASecondProgramWithAnotherRuntimeFolderIsToldTheLibraryIsInUseAndOpensNothing) {
+    OpenLibrary(RecordBytes(1, QStringLiteral("A|B|1|T|03:00|2001|Pop|No|/m|t.mp3|TRACK 000001|x|1")), {}, 1, 1);
+    ASSERT_EQ(List().Count(), 1);
+    const QByteArray otlBefore = ReadAll(otl), recordsBefore = ReadAll(records);
+    const QString otherRuntime = NewScratchFolder(QStringLiteral("other-runtime"));
+    const QString mine = QStringLiteral("process %1").arg(::getpid());
+    // The second program: its own process, its own runtime folder (or none at all).
+    const auto secondProgram = [&](bool withRuntimeFolder) {
+        return testsupport::RunInChild([&] {
+            window->hide();
+            if (withRuntimeFolder)
+                qputenv("XDG_RUNTIME_DIR", QFile::encodeName(otherRuntime));
+            else
+                qunsetenv("XDG_RUNTIME_DIR");
+            // What this process inherited of the first program's open library is let go first.
+            librarytest::ResetLibraryGlobals();
+            List().Clear();
+            boxes.Clear();
+            window->OpenLibrary(otl);
+            if (!LibraryFile.isEmpty()) return List().Count() == 1 ? 10 : 11;  // opened
+            const QVector<ui::script::Shown> shown = boxes.History();
+            if (shown.isEmpty() || shown.last().title != QStringLiteral("Library in use")) return 2;
+            if (!shown.last().text.contains(mine)) return 3;  // the holder is named
+            return List().Count() == 0 ? 0 : 4;
+        });
+    };
+    for (const bool withRuntimeFolder : {true, false}) {
+        SCOPED_TRACE(withRuntimeFolder ? "another runtime folder" : "no runtime folder");
+        EXPECT_EQ(secondProgram(withRuntimeFolder), 0);
+        EXPECT_EQ(ReadAll(otl), otlBefore);
+        EXPECT_EQ(ReadAll(records), recordsBefore);
+    }
+    // The first program still has its library.
+    EXPECT_EQ(LibraryFile, otl);
+    EXPECT_EQ(List().Count(), 1);
+    // Closed in the first program: the second opens it.
+    window->CloseLibrary();
+    ClearLibraryGlobals();
+    EXPECT_EQ(secondProgram(true), 10);
+}
+
+}  // namespace

@@ -157,6 +157,27 @@ TEST_F(NewLibraryTest, MakesTheFileSetAndScansTheMainFolderIn) {
     EXPECT_EQ(Rows(), rowsBefore);
 }
 
+// A Library > New that ends while it asks for the main folder (killed, a power cut) leaves no new
+// library: the library file is written once, whole, after the questions. (The child waits for a
+// folder that never comes until its alarm ends it.)
+TEST_F(NewLibraryTest, ACutWhileAskingForTheMainFolderLeavesNoNewLibrary) {
+    MakeTree();
+    const QString newOtl = libs + QStringLiteral("/Cut.otl");
+    const QStringList dataBefore = QDir(DataFolder).entryList(QDir::Files);
+    const int result = testsupport::RunInChild(
+        [&] {
+            window->hide();
+            boxes.Clear();
+            boxes.File(newOtl).Answer(ui::OK);  // and no folder
+            window->mnu_Library_New_Click();
+            return 0;
+        },
+        0, 2);
+    EXPECT_EQ(result, -1) << "the child was to be ended by its alarm";
+    EXPECT_FALSE(QFileInfo::exists(newOtl));
+    EXPECT_EQ(QDir(DataFolder).entryList(QDir::Files), dataBefore);
+}
+
 TEST_F(NewLibraryTest, ACancelledSaveDialogLeavesNoLibraryOpen) {
     OpenLibrary();
     WriteSetting(QStringLiteral("Startup"), QStringLiteral("Last_Used_Lib"), QStringLiteral("before"));

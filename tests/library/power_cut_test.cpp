@@ -61,30 +61,6 @@ using testsupport::Run;
 
 namespace {
 
-// Copies the regular file `from` to the new file `to`, leaving its holes holes (a filesystem
-// image is mostly holes).
-bool SparseCopy(const QString& from, const QString& to) {
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    struct stat st {};
-    bool ok = out >= 0 && ::fstat(in, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (off_t at = 0; ok && at < st.st_size;) {
-        const off_t data = ::lseek(in, at, SEEK_DATA);
-        if (data < 0) break;  // only a hole is left
-        const off_t hole = ::lseek(in, data, SEEK_HOLE);
-        for (off_t p = data; ok && p < hole;) {
-            const ssize_t n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<off_t>(hole - p, buffer.size())), p);
-            ok = n > 0 && ::pwrite(out, buffer.constData(), static_cast<size_t>(n), p) == n;
-            p += n;
-        }
-        at = hole;
-    }
-    ::close(in);
-    if (out >= 0) ::close(out);
-    return ok;
-}
 
 // Every file below `folder`, by its path relative to it.
 QStringList FilesBelow(const QString& folder) {
@@ -122,7 +98,7 @@ protected:
         cuts.clear();
         gAfterFlush = [this, image] {
             const QString cut = images + QStringLiteral("/cut%1.img").arg(cuts.size(), 3, 10, QLatin1Char('0'));
-            if (SparseCopy(image, cut)) cuts << cut;
+            if (testsupport::SparseCopy(image, cut)) cuts << cut;
         };
         gAfterFlush();
     }

@@ -64,6 +64,8 @@ protected:
     // Runs the load of the library in a child that is killed after its n-th rename. True when
     // the child was killed, false when the load ended before that many renames.
     bool LoadKilledAfter(int n) {
+        // The child is the next start of the program: this one has ended (its library let go).
+        if (!LibraryFile.isEmpty()) window->CloseLibrary();
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         if (pid < 0) {

@@ -5,6 +5,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/moves_note.h"
 #include "app/library/records.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
@@ -59,6 +60,13 @@ bool Distinct(QVector<qint32> keys) {
     std::sort(keys.begin(), keys.end());
     return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
 }
+
+// A library file set by its record file's bytes and the library file's counts.
+struct RecordFileCase {
+    const char* name;
+    QByteArray records;
+    int albumCount, idCount;
+};
 
 class LoadRepair : public librarytest::LibraryWindowTest {
 protected:
@@ -201,20 +209,14 @@ TEST_F(LoadRepair, ARecordFileCutMidRecordIsMendedBeforeAnythingIsAppended) {
 // the library would show fewer tracks or none, and its next write would make that so for good.
 TEST_F(LoadRepair, ARecordFileOrLibraryFileLeftEmptyShortOrZeroedIsAnOpenFailure) {
     const QByteArray three = Rec(1) + Rec(2) + Rec(3);
-    struct Case {
-        const char* name;
-        QByteArray records;
-        int albumCount, idCount;
-    };
-    const Case cases[] = {
+    const RecordFileCase cases[] = {
         {"empty, three tracks counted", QByteArray(), 3, 3},
         {"one record, three tracks counted", Rec(1), 3, 3},
         {"zeros", QByteArray(three.size(), '\0'), 3, 3},
-        {"zeros after the records", three + QByteArray(Rec(4).size(), '\0'), 4, 4},
         {"zeros between records", Rec(1) + QByteArray(Rec(2).size(), '\0') + Rec(3), 3, 3},
         {"the tail zeroed", three.left(Rec(1).size() + 20) + QByteArray(three.size() - Rec(1).size() - 20, '\0'), 3, 3},
     };
-    for (const Case& c : cases) {
+    for (const RecordFileCase& c : cases) {
         SCOPED_TRACE(c.name);
         Write(c.records, QByteArray(), c.albumCount, c.idCount);
         ExpectRefused();
@@ -232,6 +234,82 @@ TEST_F(LoadRepair, ARecordFileOrLibraryFileLeftEmptyShortOrZeroedIsAnOpenFailure
     Write(Rec(1) + Rec(2), QByteArray(), 3, 3);
     Reopen();
     EXPECT_EQ(List().Count(), 2);
+}
+
+// A torn addition: records added in place whose new length reached the disk before their
+// bytes (ext4 commits a file's size with any other file's flush) leave zeros after the last
+// whole record. That is no damaged file: the library opens with the whole records, the zeros
+// are cut off and the counts written for what is there; a second load finds nothing to mend.
+// So too a record file one slot short of ID_COUNT with no free entry for it (a sort killed
+// between its writes): the counts are put right once, not left for every later load.
+TEST_F(LoadRepair, ATornAdditionOrAMissingLastSlotOpensWithTheWholeRecordsAndIsRepairedOnce) {
+    const QByteArray three = Rec(1) + Rec(2) + Rec(3);
+    const RecordFileCase cases[] = {
+        {"one record torn", three + QByteArray(Rec(4).size(), '\0'), 4, 4},
+        {"two records torn", three + QByteArray(Rec(4).size() + Rec(5).size(), '\0'), 5, 5},
+        {"the last slot missing", three, 3, 4},
+        {"the last slot missing, counted", three, 4, 4},
+    };
+    for (const RecordFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Music()).removeRecursively();
+        Write(c.records, QByteArray(), c.albumCount, c.idCount);
+        Reopen();
+        EXPECT_TRUE(boxes.History().isEmpty() || boxes.History().last().title != QStringLiteral("Open Library Failure"));
+        EXPECT_EQ(List().Count(), 3);
+        EXPECT_EQ(ReadAll(records), three);
+        EXPECT_EQ(Keys(records), (QVector<qint32>{1, 2, 3}));
+        EXPECT_EQ(General(QStringLiteral("ALBUM_COUNT")), QStringLiteral("3"));
+        EXPECT_EQ(General(QStringLiteral("ID_COUNT")), QStringLiteral("3"));
+        // The second start finds the library as the first one left it.
+        const QByteArray otlAfter = ReadAll(otl);
+        Reopen();
+        EXPECT_EQ(List().Count(), 3);
+        EXPECT_EQ(ReadAll(records), three);
+        EXPECT_EQ(ReadAll(otl), otlAfter);
+    }
+}
+
+// A file that a relocation cut by a power cut left under two names: the load takes away the name
+// its row does not name, whichever that is (the record written or not), and only a name the
+// program noted making: a second name the user gave a file stays, and so does a noted name
+// that is no longer a name of the same file.
+TEST_F(LoadRepair, TheLoadTakesAwayASecondNameACutRelocationLeftAndNoOther) {
+    const QString a = Music(QStringLiteral("A"));
+    QDir().mkpath(a);
+    QDir().mkpath(Music(QStringLiteral("B")));
+    QDir().mkpath(Music(QStringLiteral("C")));
+    Write(Rec(1, a) + Rec(2, a), QByteArray(), 2, 2);
+    const QString one = a + QStringLiteral("/file001.mp3"), two = a + QStringLiteral("/file002.mp3");
+    ASSERT_TRUE(WriteAll(one, "track one"));
+    ASSERT_TRUE(WriteAll(two, "track two"));
+    const auto link = [](const QString& from, const QString& to) {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    // Track 1 was moved to A (its row names A): its old name in B is the second name.
+    const QString oldOne = Music(QStringLiteral("B/file001.mp3"));
+    ASSERT_TRUE(link(one, oldOne));
+    ASSERT_TRUE(movesnote::Note(oldOne, one));
+    // Track 2 was about to move to C (its row still names A): the new name in C goes.
+    const QString newTwo = Music(QStringLiteral("C/file002.mp3"));
+    ASSERT_TRUE(link(two, newTwo));
+    ASSERT_TRUE(movesnote::Note(two, newTwo));
+    // The user's own second name of track 1, and a noted name that is another file now.
+    const QString mine = Music(QStringLiteral("C/mine.mp3"));
+    ASSERT_TRUE(link(one, mine));
+    const QString other = Music(QStringLiteral("B/file002.mp3"));
+    ASSERT_TRUE(WriteAll(other, "another file"));
+    ASSERT_TRUE(movesnote::Note(two, other));
+
+    Reopen();
+    EXPECT_EQ(List().Count(), 2);
+    EXPECT_FALSE(QFileInfo::exists(oldOne));
+    EXPECT_FALSE(QFileInfo::exists(newTwo));
+    EXPECT_EQ(ReadAll(one), QByteArray("track one"));
+    EXPECT_EQ(ReadAll(two), QByteArray("track two"));
+    EXPECT_EQ(ReadAll(mine), QByteArray("track one"));
+    EXPECT_EQ(ReadAll(other), QByteArray("another file"));
+    EXPECT_EQ(QFileInfo(movesnote::NotePath()).size(), 0);
 }
 
 TEST_F(LoadRepair, ADamagedSizeFieldIsMendedOnLoad) {

@@ -202,7 +202,8 @@ TEST_F(RestoreTest, AFailingCopyShowsFileErrorAndKeepsTheLibraryCopy) {
     }
     ASSERT_EQ(Boxes("File error").size(), 1);
     EXPECT_EQ(Boxes("File error").at(0).text, "The following track can not be restored: " + kBreak + "a1.mp3" + kBreak +
-                                                  "The most common cause is that the path/filename is to long.");
+                                                  "The most common cause is that the path/filename is to long." +
+                                                  kBreak + QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), library);
     EXPECT_EQ(List().Count(), 1);
 }

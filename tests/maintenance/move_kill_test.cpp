@@ -225,6 +225,8 @@ protected:
         };
 
         // A whole run: the number of file operations, and the move done.
+        // The program that moves is another process: this one lets the library go meanwhile.
+        window->CloseLibrary();
         ChildRun whole = RunMove(otl, DataFolder, target, 0);
         ASSERT_EQ(whole.failure, "");
         ASSERT_TRUE(whole.started);
@@ -234,6 +236,7 @@ protected:
         for (int k = 1; k <= whole.operations; ++k) {
             SCOPED_TRACE("killed at file operation " + std::to_string(k) + " of " + std::to_string(whole.operations));
             ASSERT_TRUE(restore());
+            if (!LibraryFile.isEmpty()) window->CloseLibrary();
             const ChildRun run = RunMove(otl, DataFolder, target, k);
             ASSERT_EQ(run.failure, "");
             ASSERT_TRUE(run.started);

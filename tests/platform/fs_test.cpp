@@ -845,6 +845,39 @@ TEST(MoveNoReplace, PlacesFilesOnExfatThroughFuseWithoutReplacing) {
               QStringList({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
 }
 
+// A run killed between the exclusive create of the target's name and the rename over it leaves
+// an empty file there and its work file beside it. That empty file is the program's own: the
+// next placement takes the name (no conflict for ever after). A user's empty file, with no work
+// file beside it, stays a conflict.
+TEST(MoveNoReplace, AnEmptyFileAKilledPlacementLeftOnExfatIsNoConflict) {
+    const ScratchMount disk = ScratchMount::Image("mkfs.exfat", {"mount.exfat-fuse"});
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount an exFAT image through FUSE: " << disk.Error();
+    const QString stick = disk.Folder();
+    const QString home = NewScratchFolder();
+    ASSERT_TRUE(QDir().mkpath(stick + "/Album"));
+    // What the killed run left: the empty name and the whole copy beside it.
+    const QString target = stick + "/Album/a.mp3";
+    ASSERT_TRUE(WriteAll(target, QByteArray()));
+    ASSERT_TRUE(WriteAll(target + ".~Kx3Yz9", "the cut run's copy"));
+    ASSERT_TRUE(WriteAll(home + "/a.mp3", "track a"));
+    ASSERT_TRUE(WriteAll(stick + "/b.mp3", "track b"));
+    QString error;
+    EXPECT_EQ(fs::MoveFileNoReplace(home + "/a.mp3", target, &error), fs::MoveOutcome::Moved) << error.toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("track a"));
+    // On the stick itself too (the rename path).
+    ASSERT_TRUE(WriteAll(stick + "/Album/b.mp3", QByteArray()));
+    ASSERT_TRUE(WriteAll(stick + "/Album/b.mp3.~Qw8Rt2", "the cut run's copy"));
+    EXPECT_EQ(fs::MoveFileNoReplace(stick + "/b.mp3", stick + "/Album/b.mp3", &error), fs::MoveOutcome::Moved)
+        << error.toStdString();
+    EXPECT_EQ(ReadAll(stick + "/Album/b.mp3"), QByteArray("track b"));
+    // A user's empty file.
+    ASSERT_TRUE(WriteAll(stick + "/Album/c.mp3", QByteArray()));
+    ASSERT_TRUE(WriteAll(home + "/c.mp3", "track c"));
+    EXPECT_EQ(fs::MoveFileNoReplace(home + "/c.mp3", stick + "/Album/c.mp3", &error), fs::MoveOutcome::Conflict);
+    EXPECT_EQ(ReadAll(stick + "/Album/c.mp3"), QByteArray());
+    EXPECT_EQ(ReadAll(home + "/c.mp3"), QByteArray("track c"));
+}
+
 // The same on a vfat image where the kernel has vfat.
 TEST(MoveNoReplace, PlacesFilesOnVfatWithoutReplacing) {
     if (!QFile(QStringLiteral("/proc/filesystems")).open(QIODevice::ReadOnly) ||

@@ -167,3 +167,44 @@ TEST(PrinterDialog, ChoosesAPrinterAndThePdfFileOrCancels) {
         EXPECT_EQ(output, c.output);
     }
 }
+
+// Printing into an existing PDF file replaces it only once the new one is whole: while the job
+// runs (a kill then) and after a job that is aborted, the old file is there as it was; the new
+// one takes its name and its permissions, and no work file is left beside it.
+TEST(PdfPrinter, AnExistingFileIsReplacedOnlyByTheWholeNewOne) {
+    const QString folder = testsupport::NewScratchFolder(QStringLiteral("pdf"));
+    const QString target = folder + QStringLiteral("/sheet.pdf");
+    const QByteArray old = "%PDF-1.4 the old sheet";
+    ASSERT_TRUE(testsupport::WriteAll(target, old));
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const auto others = [&] {
+        QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("sheet.pdf"));
+        return names;
+    };
+    printing::Printer printer;
+    ASSERT_TRUE(printer.SelectPrinterByName(printing::kPdfPrinterName));
+    printer.SetOutputFile(target);
+    for (const bool finish : {false, true}) {
+        SCOPED_TRACE(finish ? "finished" : "aborted");
+        printer.Print(QStringLiteral("Ann/First"));
+        printer.NewPage();
+        printer.Print(QStringLiteral("01 Opening"));
+        EXPECT_EQ(testsupport::ReadAll(target), old);  // the job runs: a kill leaves the old file
+        if (!finish) {
+            printer.AbortDoc();
+            EXPECT_EQ(testsupport::ReadAll(target), old);
+            EXPECT_EQ(others(), QStringList());
+            continue;
+        }
+        printer.EndDoc();
+        const QByteArray written = testsupport::ReadAll(target);
+        EXPECT_TRUE(written.startsWith("%PDF")) << written.left(16).toStdString();
+        EXPECT_GT(written.size(), old.size());
+        const QFile::Permissions bits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                        QFile::ExeOther;
+        EXPECT_EQ(QFile::permissions(target) & bits, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        EXPECT_EQ(others(), QStringList());
+    }
+}

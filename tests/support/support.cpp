@@ -17,6 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <grp.h>
+#include <sys/wait.h>
+
 namespace testsupport {
 
 QString TempHome() { return qEnvironmentVariable("TUNARIUM_TEST_HOME"); }
@@ -116,6 +125,44 @@ QByteArray AsanOptionsForATracedChild() {
 }
 
 bool HaveTool(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+int RunInChild(const std::function<int()>& body, unsigned uid, unsigned seconds) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::alarm(seconds);
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(254);
+        ::_exit(body() & 0xff);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool SparseCopy(const QString& from, const QString& to) {
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat st {};
+    bool ok = out >= 0 && ::fstat(in, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (off_t at = 0; ok && at < st.st_size;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) break;  // only a hole is left
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        for (off_t p = data; ok && p < hole;) {
+            const ssize_t n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<off_t>(hole - p, buffer.size())), p);
+            ok = n > 0 && ::pwrite(out, buffer.constData(), static_cast<size_t>(n), p) == n;
+            p += n;
+        }
+        at = hole;
+    }
+    ::close(in);
+    if (out >= 0) ::close(out);
+    return ok;
+}
 
 bool MakeWav(const QString& path, double seconds, int sampleRate, int channels, int bits) {
     const auto r = Run(QStringLiteral("sox"),

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 #include <QStringList>
 
 namespace testsupport {
@@ -25,6 +27,16 @@ ProcessResult Run(const QString& program, const QStringList& args, const QByteAr
 
 // True when the program can be found on PATH.
 bool HaveTool(const QString& program);
+
+// Runs `body` in a child process (a fork of this one) and returns its result (0..255), or -1
+// when the child did not end by itself within `seconds`. With `uid` (not 0) the child first drops
+// to that user and group id, with no other groups: what root may do, the user may not (a folder
+// it cannot write). The child never returns into the test.
+int RunInChild(const std::function<int()>& body, unsigned uid = 0, unsigned seconds = 60);
+
+// Copies the regular file `from` to `to` (made or emptied), its holes left holes (a filesystem
+// image is mostly holes). False when it cannot.
+bool SparseCopy(const QString& from, const QString& to);
 
 // Makes an MP3 file of `seconds` of a sine tone with lame. `lameArgs` are extra encoder
 // arguments (for example {"-b", "128"} or {"-V", "2"}); sampleRate and channels shape the input.

@@ -667,3 +667,61 @@ TEST(SameFileContentTest, ComparesRegularFilesOnlyAndNeverBlocksOnAPipe) {
     EXPECT_FALSE(SameFileContent(a, pipe));
     ::alarm(0);
 }
+
+namespace {
+
+// Relocate > All as a user who may not write one old album folder: that track's old name
+// cannot go. The failure is said, the track keeps its old name and row, and its file never has
+// two names; the other track moves. (Root ignores permissions: the command runs in a child that
+// drops to a user id of its own.)
+TEST_F(RelocateTest, AnAlbumFolderTheUserCannotWriteIsSaidAndLeavesNoSecondName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+    OpenLibrary();
+    AddTrack(QStringLiteral("X/kept/a.mp3"), Album("Abba", "Gold", "A"));
+    AddTrack(QStringLiteral("X/free/b.mp3"), Album("Cure", "Wish", "B"));
+    constexpr unsigned kUser = 65534;
+    ASSERT_EQ(testsupport::Run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), dir}).exitCode, 0);
+    // The test home above the library lets the user pass (for the time of the run).
+    const QByteArray home = QFile::encodeName(testsupport::TempHome());
+    struct stat homeStatus {};
+    ASSERT_EQ(::stat(home.constData(), &homeStatus), 0);
+    ASSERT_EQ(::chmod(home.constData(), (homeStatus.st_mode & 07777) | S_IXOTH), 0);
+    const QString kept = Music(QStringLiteral("X/kept"));
+    ASSERT_TRUE(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                                QFile::ReadOther | QFile::ExeOther));
+    const QString oldA = kept + QStringLiteral("/a.mp3"), newA = Music(QStringLiteral("A/Abba/Gold/a.mp3"));
+    const QString newB = Music(QStringLiteral("C/Cure/Wish/b.mp3"));
+    const int result = testsupport::RunInChild(
+        [&] {
+            window->hide();
+            List().SetSelectedItem(1);
+            boxes.Clear();
+            boxes.Answer(ui::Yes);
+            window->mnu_Library_Relocate_All_Click();
+            bool said = false;
+            for (const ui::script::Shown& s : boxes.History())
+                said = said || (s.title == QStringLiteral("Relocate failure") && s.text.contains(oldA));
+            if (!said) return 1;
+            for (int r = 1; r <= List().Count(); ++r)
+                if (List().SubItem(r, FieldTitle) == QStringLiteral("A") && RowPath(r) != oldA) return 2;
+            return 0;
+        },
+        kUser);
+    QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::chmod(home.constData(), homeStatus.st_mode & 07777);
+    EXPECT_EQ(result, 0) << "1: not said; 2: the row does not name the old place";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(oldA).constData(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_FALSE(QFileInfo::exists(newA));
+    EXPECT_TRUE(IsFile(newB));
+    // What the disk holds: the rows name each track's one file.
+    window->OpenLibrary(otl);
+    ASSERT_EQ(LibraryFile, otl);
+    QStringList paths;
+    for (int r = 1; r <= List().Count(); ++r) paths << RowPath(r);
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{newB, oldA}));
+}
+
+}  // namespace
