@@ -858,7 +858,7 @@ TEST(MoveNoReplace, AnEmptyFileAKilledPlacementLeftOnExfatIsNoConflict) {
     // What the killed run left: the empty name and the whole copy beside it.
     const QString target = stick + "/Album/a.mp3";
     ASSERT_TRUE(WriteAll(target, QByteArray()));
-    ASSERT_TRUE(WriteAll(target + ".~Kx3Yz9", "the cut run's copy"));
+    ASSERT_TRUE(WriteAll(stick + "/Album/.tunarium-work~" + fs::WorkNameKey("a.mp3") + "~Kx3Yz9ab", "the cut run's copy"));
     ASSERT_TRUE(WriteAll(home + "/a.mp3", "track a"));
     ASSERT_TRUE(WriteAll(stick + "/b.mp3", "track b"));
     QString error;
@@ -866,7 +866,7 @@ TEST(MoveNoReplace, AnEmptyFileAKilledPlacementLeftOnExfatIsNoConflict) {
     EXPECT_EQ(ReadAll(target), QByteArray("track a"));
     // On the stick itself too (the rename path).
     ASSERT_TRUE(WriteAll(stick + "/Album/b.mp3", QByteArray()));
-    ASSERT_TRUE(WriteAll(stick + "/Album/b.mp3.~Qw8Rt2", "the cut run's copy"));
+    ASSERT_TRUE(WriteAll(stick + "/Album/.tunarium-work~" + fs::WorkNameKey("b.mp3") + "~Qw8Rt2cd", "the cut run's copy"));
     EXPECT_EQ(fs::MoveFileNoReplace(stick + "/b.mp3", stick + "/Album/b.mp3", &error), fs::MoveOutcome::Moved)
         << error.toStdString();
     EXPECT_EQ(ReadAll(stick + "/Album/b.mp3"), QByteArray("track b"));
