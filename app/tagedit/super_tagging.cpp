@@ -19,6 +19,7 @@
 #include "app/tagedit/tagedit.h"
 #include "app/tagedit/tagedit_internal.h"
 #include "app/tags/id3.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/mpeg.h"
 #include "app/tags/tables.h"
 #include "app/window/base.h"
@@ -43,7 +44,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSessionManager>
-#include <QSet>
 
 #include <algorithm>
 
@@ -480,15 +480,8 @@ void SuperTagging::Form_Activate() {
         for (int i = 1; i < EntryCount; ++i)
             for (int j = i + 1; j <= EntryCount; ++j)
                 if (NumberAtStart(Entry(j).EntryTrack) < NumberAtStart(Entry(i).EntryTrack)) SwapEntries(i, j);
-        // The tracks keep their numbers unless some have none or two share one: then the
-        // album is numbered by its places.
-        renumbered_ = false;
-        QSet<qint32> numbers;
-        for (int i = 1; i <= EntryCount; ++i) {
-            const qint32 n = NumberAtStart(Entry(i).EntryTrack);
-            if (n <= 0 || numbers.contains(n)) renumbered_ = true;
-            numbers.insert(n);
-        }
+        // The tracks keep their numbers (two discs may share them); a track without one is
+        // numbered by its place.
         VScroll1->setValue(0);
         SetScrollRange(EntryCount);
         bool artist = false, album = false, genre = false, year = false;
@@ -533,8 +526,8 @@ void SuperTagging::Form_Activate() {
                 TextSong[i - 1]->setEnabled(true);
                 SetNumberColours(i - 1, false);
             }
-            const QString own = QString::number(NumberAtStart(Entry(i).EntryTrack));
-            Entry(i).EntryTrack = renumbered_ ? TwoDigits(i) : tagedit::TrackTextToWrite(own);
+            const qint32 own = NumberAtStart(Entry(i).EntryTrack);
+            Entry(i).EntryTrack = own <= 0 ? TwoDigits(i) : tagedit::TrackTextToWrite(QString::number(own));
             ComboCover->addItem(QStringLiteral("Track ") + Entry(i).EntryTrack + QStringLiteral(" Cover"));
         }
         SelectRow(0);
@@ -916,9 +909,18 @@ void MeasureFrames(const QString& path) {
     if (frames > 0 && seconds > 0) EditorTagSet.LengthMs = QString::number(qint64(seconds * frames * 1000.0));
 }
 
-// The window writes its own comment as the track's shown comment: the comment of another
-// track read before (its text, language and description) has no part in it.
-void SetWindowComment() {
+// The window has no comment field: a track keeps the comment its file shows (its text,
+// language and description), and only a track without one gets the program's comment. The
+// comment of another track read before has no part in it. An empty path is a new file.
+void SetWindowComment(const QString& path) {
+    CommentAsRead own;
+    if (!path.isEmpty() && ReadShownComment(path, &own)) {
+        EditorTagSet.Comment = own.text;
+        EditorTagSet.CommentText = own.text;
+        EditorTagSet.CommentLanguage = own.language;
+        EditorTagSet.CommentDescription = own.description;
+        return;
+    }
     EditorTagSet.Comment = DefaultTagComment;
     EditorTagSet.CommentText.clear();
     EditorTagSet.CommentLanguage = QStringLiteral("eng");
@@ -986,7 +988,7 @@ void SuperTagging::ApplyAlbumTags() {
             }
             f[FieldAlbum] = (albumKept ? e.EntryAlbum : AlbumName).trimmed();
             if (albumKept) AddUniqueAlbum(f[FieldAlbum]);
-            if (!renumbered_ && NumberAtStart(e.EntryTrack) == NumberAtStart(e.EntryReadTrack)) {
+            if (NumberAtStart(e.EntryTrack) == NumberAtStart(e.EntryReadTrack)) {
                 // The track keeps its own number, written as any writer writes a text left as read.
                 f[FieldTrack] = tagedit::TrackToWrite(e.EntryReadTrack, e.EntryReadTrack, e.EntryReadTrack);
             } else {
@@ -1054,7 +1056,7 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     // A track that is no compilation keeps the album artist its file holds.
     EditorTagSet.Band = tagedit::AlbumArtistToWrite(CheckVA->isChecked(), ReadAlbumArtist(path));
     EditorTagSet.Genre = f[FieldGenre];
-    SetWindowComment();
+    SetWindowComment(path);
     MeasureFrames(path);
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
     FillId3v1FromTagSet(genreKept_ ? tagedit::Id3v1GenreIndex(f[FieldGenre]) : Combo_Genre->currentIndex(),
@@ -1073,8 +1075,9 @@ bool SuperTagging::TagLibraryEntry(int Row) {
         ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
     bool replaced = false;
     if (!IsTrackFile(path) || !owner_->RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced)) {
+        const QString refusal = Id3v2WriteRefusal();
         ui::MsgBox(QStringLiteral("An error occured whilst trying updating ") + f[FieldFilename] +
-                       QStringLiteral(", changes are discarded"),
+                       (refusal.isEmpty() ? QStringLiteral(", changes are discarded") : QStringLiteral(": ") + refusal),
                    ui::OKOnly, QStringLiteral("Tag update error"));
         RemoveIfExists(TempTagFile());
         if (v1Written && oldSize >= 0) RestoreFileEnd(path, oldSize, oldTail);
@@ -1181,7 +1184,7 @@ void SuperTagging::FillConvertedTagSet(int entry, const QString& target) {
     EditorTagSet.Title = e.EntryTitle;
     EditorTagSet.Band = CheckVA->isChecked() ? QStringLiteral("Various Artists") : QString();
     EditorTagSet.Genre = AlbumGenre;
-    SetWindowComment();
+    SetWindowComment(QString());
     MeasureFrames(target);
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
     FillId3v1FromTagSet(Combo_Genre->currentIndex(), QString());
