@@ -90,14 +90,26 @@ QString ConversionTempFile(const QString& target) {
     return GetParentFolder(target) + QStringLiteral("/.~") + GetFileNamePart(target);
 }
 
+// Whether the file's ID3v2 tag has a genre frame with a text.
+bool HasGenreFrame(const QString& path) {
+    Id3v2Frames tag;
+    tag.Read(path, false);
+    for (const Id3v2Frame& f : tag.Frames())
+        if (f.Id == "TCON" && f.Readable && !ReadTextFrame(f).isEmpty()) return true;
+    return false;
+}
+
 // The fields a library row leaves empty (the list shows ID3v2 tags only) are taken from the
 // file's ID3v1.1 block, as other programs show a file that has no ID3v2 frame for them.
 void TakeId3v1Fields(AlbumEntry& e) {
-    const bool noGenre = e.EntryGenre.isEmpty() || e.EntryGenre == GenreNames.value(148);
+    const QString path = AddTrailingBackslash(e.EntryFolder) + e.EntryFileName;
+    // A genre shown as "Unknown" is still the ID3v2 tag's own when the tag has one ("(148)").
+    const bool noGenre =
+        e.EntryGenre.isEmpty() || (e.EntryGenre == GenreNames.value(148) && !HasGenreFrame(path));
     if (!e.EntryArtist.isEmpty() && !e.EntryAlbum.isEmpty() && !e.EntryTitle.isEmpty() && !e.EntryYear.isEmpty() &&
         !e.EntryTrack.isEmpty() && !noGenre)
         return;
-    const tagedit::Id3v1Texts v1 = tagedit::ReadId3v1Texts(AddTrailingBackslash(e.EntryFolder) + e.EntryFileName);
+    const tagedit::Id3v1Texts v1 = tagedit::ReadId3v1Texts(path);
     const std::pair<QString*, const QString*> fields[] = {{&e.EntryArtist, &v1.artist}, {&e.EntryAlbum, &v1.album},
                                                           {&e.EntryTitle, &v1.title},   {&e.EntryYear, &v1.year},
                                                           {&e.EntryTrack, &v1.track}};
@@ -965,6 +977,7 @@ void SuperTagging::ApplyAlbumTags() {
         // An album field left as activation showed it gives each track its own value.
         const bool artistKept = !CheckVA->isChecked() && !shownVA_ && AlbumArtist == shownArtist_;
         const bool albumKept = AlbumName == shownAlbum_;
+        const bool vaKept = CheckVA->isChecked() == shownVA_;
         const bool yearKept = AlbumYear == shownYear_;
         genreKept_ = AlbumGenre == shownGenre_ && Combo_Genre->currentIndex() == shownGenreIndex_;
         for (int i = 1; i <= EntryCount; ++i) {
@@ -979,13 +992,14 @@ void SuperTagging::ApplyAlbumTags() {
             QStringList f = before;
             if (CheckVA->isChecked()) {
                 f[FieldArtist] = e.EntryArtist.trimmed();
-                f[FieldVA] = QStringLiteral("Yes");
                 AddUniqueArtist(f[FieldArtist]);
             } else {
                 f[FieldArtist] = (artistKept ? e.EntryArtist : AlbumArtist).trimmed();
-                f[FieldVA] = QStringLiteral("No");
                 if (artistKept) AddUniqueArtist(f[FieldArtist]);
             }
+            // The various-artists mark as activation showed it leaves each track its own.
+            const bool va = vaKept ? e.EntryVA == QLatin1String("Yes") : CheckVA->isChecked();
+            f[FieldVA] = va ? QStringLiteral("Yes") : QStringLiteral("No");
             f[FieldAlbum] = (albumKept ? e.EntryAlbum : AlbumName).trimmed();
             if (albumKept) AddUniqueAlbum(f[FieldAlbum]);
             if (NumberAtStart(e.EntryTrack) == NumberAtStart(e.EntryReadTrack)) {
@@ -1054,7 +1068,7 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     EditorTagSet.Year = f[FieldYear];
     EditorTagSet.Title = f[FieldTitle];
     // A track that is no compilation keeps the album artist its file holds.
-    EditorTagSet.Band = tagedit::AlbumArtistToWrite(CheckVA->isChecked(), ReadAlbumArtist(path));
+    EditorTagSet.Band = tagedit::AlbumArtistToWrite(f[FieldVA] == QLatin1String("Yes"), ReadAlbumArtist(path));
     EditorTagSet.Genre = f[FieldGenre];
     SetWindowComment(path);
     MeasureFrames(path);

@@ -147,7 +147,8 @@ QString V23Genres(const QString& text) {
         names << GenreFromTcon(text.mid(pos, close - pos + 1));
         pos = close + 1;
     }
-    if (names.isEmpty()) return text;
+    // "((" in front of a text stands for one bracket.
+    if (names.isEmpty()) return text.startsWith(QLatin1String("((")) ? text.mid(1) : text;
     QString rest = text.mid(pos);
     if (rest.startsWith(QLatin1String("(("))) rest.remove(0, 1);
     if (!rest.isEmpty() && !names.contains(rest)) names << rest;
@@ -180,7 +181,9 @@ bool TextOf(const Id3v2Frame& f, QString* text) {
                 out = names.join(QLatin1Char('/'));
             }
         } else if (f.Id == "TCON") {
-            out = V23Genres(values.join(QLatin1Char('/')));
+            // A genre number without brackets ("17") is read as v2.4 reads it, as mutagen and
+            // TagLib read it in any version.
+            out = V23Genres(V24Genre(values.join(QLatin1Char('/'))));
         } else {
             out = values.join(QLatin1Char('/'));
         }

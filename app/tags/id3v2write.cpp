@@ -103,6 +103,7 @@ struct OldFrame {
     QByteArrayView stored;  // its header and body, to copy
     QByteArray built;       // header and body built for the new tag otherwise
     bool readable = true;   // false for a v2.3 frame kept compressed or encrypted
+    QString readText;       // a converted text frame: its text as read from the frame stored
 
     // The v2.3 body, for the decisions.
     QByteArrayView Body() const { return stored.isNull() ? QByteArrayView(built).sliced(10) : body; }
@@ -299,31 +300,39 @@ qsizetype ChapterHeadSize(const Id3v2Frame& f) {
     return head > b.size() ? -1 : head;
 }
 
-// Whether the text begins with a genre number or refinement in brackets: "(17)", "(RX)", "(CR)".
-bool StartsWithGenreReference(const QString& text) {
+// The length of the genre number or refinement in brackets that the text begins with ("(17)",
+// "(RX)", "(CR)"); 0 when it begins with none.
+qsizetype GenreReferenceLength(const QString& text) {
     const qsizetype close = text.indexOf(QLatin1Char(')'));
-    if (!text.startsWith(QLatin1Char('(')) || close < 2) return false;
+    if (!text.startsWith(QLatin1Char('(')) || close < 2) return 0;
     const QString inside = text.mid(1, close - 1);
-    return inside == QLatin1String("RX") || inside == QLatin1String("CR") || (IsWrittenDigits(inside) && inside.size() <= 3);
+    const bool reference =
+        inside == QLatin1String("RX") || inside == QLatin1String("CR") || (IsWrittenDigits(inside) && inside.size() <= 3);
+    return reference ? close + 1 : 0;
 }
 
-// A v2.4 genre value in the v2.3 form: a genre number and the refinements "RX" and "CR" in
-// brackets, texts after them (several joined with "/").
+// v2.4 genre values in the v2.3 form: the genre numbers and the refinements "RX" and "CR" in
+// brackets (those a value begins with, "(17)(0)", "(4)Eurodisco", included), then the texts
+// joined with "/".
 QByteArray V23GenreBody(const QStringList& values) {
     QString numbers;
     QStringList texts;
-    for (const QString& v : values) {
-        if (v == QLatin1String("RX") || v == QLatin1String("CR") || (IsWrittenDigits(v) && v.size() <= 3))
+    for (QString v : values) {
+        if (v == QLatin1String("RX") || v == QLatin1String("CR") || (IsWrittenDigits(v) && v.size() <= 3)) {
             numbers += QLatin1Char('(') + v + QLatin1Char(')');
-        else
-            texts << v;
+            continue;
+        }
+        for (qsizetype n = GenreReferenceLength(v); n > 0; n = GenreReferenceLength(v)) {
+            numbers += v.left(n);
+            v.remove(0, n);
+        }
+        if (v.startsWith(QLatin1String("(("))) v.remove(0, 1);  // an escaped bracket
+        if (!v.isEmpty()) texts << v;
     }
-    QString text = numbers + texts.join(QLatin1Char('/'));
-    // A text that begins with a bracket is escaped by a second one, unless it begins with a
-    // genre reference ("(17)(0)", "(4)Eurodisco"), which v2.3 reads as v2.4 does.
-    if (numbers.isEmpty() && text.startsWith(QLatin1Char('(')) && !StartsWithGenreReference(text))
-        text.prepend(QLatin1Char('('));
-    return TextBodyOf({text});
+    QString text = texts.join(QLatin1Char('/'));
+    // A text that begins with a bracket is escaped by a second one.
+    if (text.startsWith(QLatin1Char('('))) text.prepend(QLatin1Char('('));
+    return TextBodyOf({numbers + text});
 }
 
 // Converts the frames of a v2.4 or v2.2 tag (or those embedded in one of its chapters, at
@@ -335,11 +344,20 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
     QStringList people;  // TIPL and TMCL together form the one IPLS
     qsizetype peopleAt = -1;
     quint8 peopleStatus = 0;
+    const Id3v2Frame* source = nullptr;  // the frame being converted
     const auto put = [&](const QByteArray& id, const QByteArray& body, quint8 status) {
-        if (into) AppendBuilt(into, id, body, status);
-        else out->push_back(Built(id, body, status));
+        if (into) {
+            AppendBuilt(into, id, body, status);
+            return;
+        }
+        out->push_back(Built(id, body, status));
+        // A text frame keeps the text the readers read from it as it was stored, so that a
+        // text left as read keeps the frame, however its v2.3 form reads.
+        if (source && id.startsWith('T') && (id == source->Id || (source->Id == "TDRC" && id == "TYER")))
+            out->back().readText = ReadTextFrame(*source);
     };
     for (const Id3v2Frame& f : frames) {
+        source = &f;
         if (!f.Readable || f.Id.size() != 4 || InList(f.Id, kV24OnlyFrameIds)) continue;
         // v2.4 status flags (tag alter, file alter, read only) in their v2.3 places.
         const quint8 status = f.Version == 4 ? quint8((f.StatusFlags & 0x70) << 1) : 0;
@@ -535,7 +553,9 @@ bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
 }
 
 // The text of an old frame as the readers read it.
-QString TextOfOld(const OldFrame& frame) { return ReadTextFrame(frame.AsFrame()); }
+QString TextOfOld(const OldFrame& frame) {
+    return frame.readText.isNull() ? ReadTextFrame(frame.AsFrame()) : frame.readText;
+}
 
 // Whether a text the writer is to write is what the window showed of an old frame whose text
 // reads as `read`: the text as read, without the blanks around it, or (a genre) the name the

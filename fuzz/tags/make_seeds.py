@@ -6,28 +6,18 @@ already). Each seed is a tag followed by the audio of corpus/cbr.mp3. Run it fro
 import os
 import shutil
 import struct
+import sys
 import tempfile
 
 from mutagen.id3 import (ID3, APIC, CHAP, COMM, CTOC, CTOCFlags, SYLT, TALB, TCON, TDRC, TIPL, TIT2, TLEN, TPE1,
                          TRCK, TXXX, USLT)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "tagcorpus"))
+from id3bytes import syncsafe, unsynchronise as unsync  # noqa: E402
 CORPUS = os.path.join(HERE, "corpus")
 AUDIO = open(os.path.join(CORPUS, "cbr.mp3"), "rb").read()
 JPEG = b"\xff\xd8\xff\xe0" + bytes(range(256)) + b"\xff\xd9"
-
-
-def syncsafe(n):
-    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
-
-
-def unsync(data):
-    out = bytearray()
-    for i, b in enumerate(data):
-        out.append(b)
-        if b == 0xFF and (i + 1 == len(data) or data[i + 1] >= 0xE0 or data[i + 1] == 0):
-            out.append(0)
-    return bytes(out)
 
 
 def tag(version, flags, content, footer=False):
