@@ -163,3 +163,13 @@ compressed = (frame24_compressed(b"TIT2", b"\x03Gepackt \xc3\xbc") +
               chapter(b"c0", frame24_compressed(b"TIT2", b"\x03Inside")) +
               frame24(b"TPE1", b"\x00Plain"))
 write("v24_compressed.mp3", tag(4, 0, compressed + b"\x00" * 16) + AUDIO)
+
+# ID3v2.3 frames compressed with zlib (format flag 0x80 and the inflated size), UTF-16 texts
+# without a byte-order mark, and a v2.4 compressed frame without a data length indicator.
+compressed23 = (frame23(b"TIT2", struct.pack(">I", 11) + zlib.compress(b"\x00Compressed"), b"\x00\x80") +
+                frame23(b"TPE1", b"\x01" + "Hello".encode("utf-16-le")) +
+                frame23(b"TALB", struct.pack(">I", 8) + b"\x01" + zlib.compress(b"\x00Grouped"), b"\x00\xa0"))
+write("v23_compressed.mp3", tag(3, 0, compressed23 + b"\x00" * 16) + AUDIO)
+nodli = zlib.compress(b"\x03No indicator")
+write("v24_compressed_no_dli.mp3",
+      tag(4, 0, b"TIT2" + syncsafe(len(nodli)) + b"\x00\x08" + nodli + frame24(b"TPE1", b"\x00Plain")) + AUDIO)

@@ -210,6 +210,19 @@ TEST_F(AsReadTest, TagsOfMoreFramesThanTheBoundAreRefused) {
         EXPECT_TRUE(Id3v2WriteRefusal().contains(QStringLiteral("50,000 frames")));
         EXPECT_EQ(ReadAll(path), tag + ReadAll(PlainMp3()));
     }
+    // A million one-byte frames in one chapter: read and refused in bounded memory.
+    {
+        const QByteArray body = QByteArray("ch1", 4) + QByteArray(16, '\0') + ManyFrames(1000000, true);
+        const QString path = Tagged(Tag(Frame24("TIT2", TextBody("Title")) + Frame24("CHAP", body), 4));
+        const int result = RunInBoundedChild(
+            [&] {
+                ReadId3v2Tag(path, 0);
+                if (EditorTagSet.Title != QLatin1String("Title")) return 1;
+                return WriteId3v2Tag(path, Scratch() + QStringLiteral("out.mp3")) ? 2 : 0;
+            },
+            60, qint64(64) << 20);
+        EXPECT_EQ(result, 0);
+    }
     // Within the bound the write goes on and keeps every frame.
     const QString path = Tagged(Tag(Frame("TIT2", TextBody("Title")) + ManyFrames(49999, false)));
     ReadId3v2Tag(path, 0);
