@@ -110,10 +110,12 @@ QByteArray Resynchronised(QByteArrayView bytes);
 // id3.h returns (and stores the same fields); an unreadable frame gives the failure result.
 //
 // The text of a text frame: several values (separated by zeros, each UTF-16 value led by its
-// own byte-order mark) joined with "/"; a TDRC date as the year of its first value (the first
-// four characters); a v2.4 genre number "17" alone as "(17)", among several values as its name;
-// a v2.3 genre of several ("(17)(0)", "(4)Eurodisco") as their names joined with "/". An empty
-// frame gives an empty text, so that no writer writes a value where the file had none.
+// own byte-order mark; one without takes the order of the value before, else little-endian)
+// joined with "/"; a TDRC date as the year of its first value (the first four characters); a
+// genre number "17" alone (in any version) as "(17)", among several values as its name; a genre
+// of several ("(17)(0)", "(4)Eurodisco", in one value or several) as their names joined with
+// "/"; "((" in front of a genre text as one bracket. An empty frame gives an empty text, so that
+// no writer writes a value where the file had none.
 QString ReadTextFrame(const Id3v2Frame& frame);
 // The album artist of a TPE2 frame: its text as ReadTextFrame reads it.
 QString ReadAlbumArtistFrame(const Id3v2Frame& frame);

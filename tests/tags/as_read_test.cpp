@@ -187,6 +187,14 @@ TEST_F(AsReadTest, Id3v10BlockHasNoTrackAndKeepsItsComment) {
     EXPECT_EQ(ReadAll(path).right(3), QByteArray("\0\x07\x11", 3));
 }
 
+// The memory a walk over a million frames in one chapter may take: the address-space bound does
+// not work beside AddressSanitizer's shadow memory and quarantine, which go without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kChapterMemoryBound = 0;
+#else
+constexpr qint64 kChapterMemoryBound = qint64(96) << 20;
+#endif
+
 // A tag of 50,001 one-byte frames, at the top or in one chapter (v2.4, so that the writer walks
 // the chapter's frames).
 QByteArray ManyFrames(int n, bool v24) {
@@ -220,7 +228,7 @@ TEST_F(AsReadTest, TagsOfMoreFramesThanTheBoundAreRefused) {
                 if (EditorTagSet.Title != QLatin1String("Title")) return 1;
                 return WriteId3v2Tag(path, Scratch() + QStringLiteral("out.mp3")) ? 2 : 0;
             },
-            60, qint64(64) << 20);
+            60, kChapterMemoryBound);
         EXPECT_EQ(result, 0);
     }
     // Within the bound the write goes on and keeps every frame.
