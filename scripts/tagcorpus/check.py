@@ -4,7 +4,7 @@
     check.py CORPUS RESULTS [--ffprobe N]
 
 CORPUS holds the files generate.py made. RESULTS holds one folder per writer with the files
-it wrote (same names), optionally "<writer>.asked" (the frame IDs the writer was asked to
+it wrote (same names; a folder "corpus" is none), optionally "<writer>.asked" (the frame IDs the writer was asked to
 change, one a line), "read.json" (the program's reading of each corpus file: title, artist,
 album, year, genre) and "checks.json" (per writer, the files whose audio differs or that
 TagLib could not read). Each file's frames are compared in mutagen's reading after its
@@ -187,7 +187,8 @@ def main():
     checks = {}
     if os.path.exists(os.path.join(results, "checks.json")):
         checks = json.load(open(os.path.join(results, "checks.json")))
-    writers = sorted(d for d in os.listdir(results) if os.path.isdir(os.path.join(results, d)))
+    writers = sorted(d for d in os.listdir(results)
+                     if os.path.isdir(os.path.join(results, d)) and d != "corpus")
     report = {"writers": {}, "read": check_read(corpus, results, names)}
     for w in writers:
         report["writers"][w] = check_writer(corpus, results, w, names, ffprobe_every, checks.get(w, {}))

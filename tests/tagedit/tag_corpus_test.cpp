@@ -7,8 +7,9 @@
 // agrees with mutagen's, field by field.
 //
 // CI runs a fixed seed and a few hundred files. TAG_CORPUS_SEED and TAG_CORPUS_COUNT choose
-// others, TAG_CORPUS_RESULTS keeps the written files and report.json in a folder of one's own
-// and TAG_CORPUS_REPORT_ONLY=1 reports without failing (scripts/tagcorpus/run does both).
+// others, TAG_CORPUS_RESULTS keeps the corpus (in its folder "corpus") and the written files in
+// a folder of one's own, and TAG_CORPUS_WRITE_ONLY=1 stops after the writes, leaving the check
+// to scripts/tagcorpus/check.py (scripts/tagcorpus/run does all three).
 
 #include "tests/tagedit/super_tagging_fixture.h"
 
@@ -122,11 +123,11 @@ protected:
 TEST_F(TagCorpusTest, EveryWriterKeepsWhatItIsNotAskedToChange) {
     const QString seed = EnvOr("TAG_CORPUS_SEED", QStringLiteral("tunarium-ci-1"));
     const QString count = EnvOr("TAG_CORPUS_COUNT", QStringLiteral("240"));
-    const bool reportOnly = qEnvironmentVariable("TAG_CORPUS_REPORT_ONLY") == QLatin1String("1");
+    const bool writeOnly = qEnvironmentVariable("TAG_CORPUS_WRITE_ONLY") == QLatin1String("1");
     results = EnvOr("TAG_CORPUS_RESULTS", testsupport::NewScratchFolder(QStringLiteral("results")));
-    QDir().mkpath(results);
-    corpus = testsupport::NewScratchFolder(QStringLiteral("corpus"));
-    const QString audio = corpus + QStringLiteral("/../audio.raw");
+    corpus = results + QStringLiteral("/corpus");
+    QDir().mkpath(corpus);
+    const QString audio = testsupport::NewScratchFolder(QStringLiteral("audio")) + QStringLiteral("/audio.raw");
     ASSERT_TRUE(testsupport::WriteAll(audio, AudioBytes(librarytest::PlainMp3())));
     const auto made = testsupport::Run(QStringLiteral("/usr/bin/python3"),
                                        {Script("generate.py"), seed, count, audio, corpus});
@@ -173,6 +174,7 @@ TEST_F(TagCorpusTest, EveryWriterKeepsWhatItIsNotAskedToChange) {
     ASSERT_TRUE(checksFile.open(QIODevice::WriteOnly));
     checksFile.write(QJsonDocument(checks).toJson());
     checksFile.close();
+    if (writeOnly) return;
     const auto checked = testsupport::Run(QStringLiteral("/usr/bin/python3"),
                                           {Script("check.py"), corpus, results, QStringLiteral("--ffprobe"),
                                            qEnvironmentVariable("TAG_CORPUS_FFPROBE", QStringLiteral("20"))});
@@ -181,7 +183,6 @@ TEST_F(TagCorpusTest, EveryWriterKeepsWhatItIsNotAskedToChange) {
     QFile reportFile(results + QStringLiteral("/report.json"));
     ASSERT_TRUE(reportFile.open(QIODevice::ReadOnly));
     const QJsonObject report = QJsonDocument::fromJson(reportFile.readAll()).object();
-    if (reportOnly) return;
 
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     const QJsonObject writers = report[QStringLiteral("writers")].toObject();
