@@ -46,7 +46,7 @@ def value_of(frame):
     if fid == "TCON":
         # The genres as a set: a v2.3 tag puts genre numbers before texts ("(191)Rock") and
         # joins several texts with "/" (as mutagen writes them in v2.3).
-        return "/".join(sorted(g for genre in frame.genres for g in genre.split("/")))
+        return "/".join(sorted({g for genre in frame.genres for g in genre.split("/")}))
     if fid in ("TRCK", "TPOS"):
         return numbers("/".join(str(t) for t in frame.text))
     if fid in ("COMM", "USLT"):
@@ -57,7 +57,9 @@ def value_of(frame):
     if fid in ("CHAP", "CTOC"):
         return frame.pprint()
     if hasattr(frame, "text") and fid != "SYLT":
-        return "/".join(str(t) for t in frame.text)
+        # Several values as v2.3 holds them, joined with "/"; mutagen merges the frames of an ID
+        # into one list, leaving out a value already in it, as the joined one is not.
+        return "/".join(dict.fromkeys(v for t in frame.text for v in str(t).split("/")))
     specs = [s.name for s in list(frame._framespec) + list(frame._optionalspec) if s.name != "encoding"]
     return repr([(n, getattr(frame, n, None)) for n in specs])
 
@@ -161,12 +163,12 @@ def check_read(corpus, results, names):
             out["compared"] += 1
             if field == "genre":
                 # The program shows a genre beyond its list as "Unknown".
-                got_parts, want_parts = got.split("/"), sorted(expected.split("/"))
-                if len(got_parts) == len(want_parts) and all(
-                        g == "Unknown" or g in want_parts for g in got_parts):
+                got_list, want_parts = got.split("/"), set(expected.split("/"))
+                known = set(g for g in got_list if g != "Unknown")
+                if known <= want_parts and len(want_parts - known) <= got_list.count("Unknown"):
                     continue
             # The program shows the first frame of an ID (mutagen joins the values of all).
-            got_values = [v.strip() for v in got.split("/")]
+            got_values = list(dict.fromkeys(v.strip() for v in got.split("/")))
             want_values = [v.strip() for v in expected.split("/")]
             if want_values[:len(got_values)] == got_values:
                 continue
