@@ -389,7 +389,7 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
         field->clear();
     if (s.CoverFiles[1].isEmpty()) s.CoverFiles[1] = DataFolder + QStringLiteral("FT_Cover.jpg");
     if (FileExists(s.CoverFiles[1])) QFile::remove(s.CoverFiles[1]);
-    for (QString* field : {&tagArtist_, &tagAlbum_, &tagTitle_, &tagTrack_, &tagTrackShown_, &tagBand_,
+    for (QString* field : {&tagArtist_, &tagAlbum_, &tagTitle_, &tagTrack_, &tagTrackShown_, &tagYear_, &tagYearShown_, &tagBand_,
                            &tagCommentText_, &tagCommentLanguage_, &tagCommentDescription_})
         field->clear();
 
@@ -436,6 +436,10 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
     if (!year.isEmpty()) {
         s.Year = YearShown(year);
         FT_Tag2_Text_Year->setText(s.Year);
+        // A year the field cannot show whole ("c1954", "1974-05-12") is written as read unless
+        // the user changes it.
+        tagYear_ = year;
+        tagYearShown_ = FT_Tag2_Text_Year->text().trimmed();
     }
     if (!band.isEmpty()) {
         s.Band = tagBand_ = band;
@@ -527,6 +531,7 @@ void FilenameTag::FillTagSetFromWindow(const QString& trackPath) {
     s.Title = FT_Tag2_Combo_Title->currentText().trimmed();
     s.Track = tagedit::TrackToWrite(FT_Tag2_Text_Track->text(), tagTrackShown_, tagTrack_);
     s.Year = FT_Tag2_Text_Year->text().trimmed();
+    if (!tagYear_.isEmpty() && s.Year == tagYearShown_) s.Year = tagYear_;
     // A track that is no compilation keeps its album artist.
     s.Band = tagedit::AlbumArtistToWrite(FT_Tag2_VA->isChecked(), tagBand_);
     s.Genre = FT_Tag2_Text_Genre->text().trimmed();
@@ -567,7 +572,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
         Id3v1Record.Artist = s.Artist;
         Id3v1Record.Album = s.Album;
         Id3v1Record.Track = tagedit::Id3v1TrackByte(s.Track);
-        Id3v1Record.Year = s.Year;
+        Id3v1Record.Year = FT_Tag2_Text_Year->text().trimmed();
         Id3v1Record.Title = s.Title;
         Id3v1Record.Comment = s.Comment;
         // No genre is "Unknown", not the list's "User Defined".

@@ -121,7 +121,7 @@ private:
     // The track text as read and as the Track field showed it, the album artist and the
     // comment as read (FileNameTagSet's copies are refilled by other reads meanwhile): what
     // the user leaves as it was is written as it was.
-    QString tagTrack_, tagTrackShown_, tagBand_, tagCommentText_, tagCommentLanguage_, tagCommentDescription_;
+    QString tagTrack_, tagTrackShown_, tagYear_, tagYearShown_, tagBand_, tagCommentText_, tagCommentLanguage_, tagCommentDescription_;
     bool genreRead_ = false;  // the loaded file's ID3v2 tag held a genre
     bool quitting_ = false;
     bool hooked_ = false;  // the InitFilenameTag hook was pointed at this window

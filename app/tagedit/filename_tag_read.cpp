@@ -22,18 +22,23 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
     FileNameTagFrames f;
     Id3v2Frames tag;
     tag.Read(file, !coverFile.isEmpty());  // pictures are walked over when none is wanted
+    // Of each kind the first frame with a text is shown, as the panels show it (a year is
+    // TYER or TDRC, whichever comes first).
+    const auto first = [](QString* into, const QString& text) {
+        if (into->isEmpty()) *into = text;
+    };
     for (const Id3v2Frame& frame : tag.Frames()) {
         if (!frame.Readable) continue;
         const QByteArray& id = frame.Id;
-        if (id == "TPE1") f.artist = ReadTextFrame(frame).trimmed();
-        else if (id == "TALB") f.album = ReadTextFrame(frame).trimmed();
-        else if (id == "TIT2") f.title = ReadTextFrame(frame).trimmed();
-        else if (id == "TRCK") f.track = ReadTextFrame(frame);
-        else if (IsYearFrame(id)) f.year = ReadTextFrame(frame);
-        else if (id == "TPE2") f.band = ReadAlbumArtistFrame(frame);
-        else if (id == "TCON") f.genre = ReadTextFrame(frame);
-        else if (id == "TLEN") f.tlen = ReadTextFrame(frame);
-        else if (id == "TFRM") f.tfrm = ReadTextFrame(frame);
+        if (id == "TPE1") first(&f.artist, ReadTextFrame(frame).trimmed());
+        else if (id == "TALB") first(&f.album, ReadTextFrame(frame).trimmed());
+        else if (id == "TIT2") first(&f.title, ReadTextFrame(frame).trimmed());
+        else if (id == "TRCK") first(&f.track, ReadTextFrame(frame));
+        else if (IsYearFrame(id)) first(&f.year, ReadTextFrame(frame));
+        else if (id == "TPE2") first(&f.band, ReadAlbumArtistFrame(frame));
+        else if (id == "TCON") first(&f.genre, ReadTextFrame(frame));
+        else if (id == "TLEN") first(&f.tlen, ReadTextFrame(frame));
+        else if (id == "TFRM") first(&f.tfrm, ReadTextFrame(frame));
         else if (id == "APIC" && !coverFile.isEmpty()) {
             if (IsFrontCoverFrame(frame)) f.frontCover = true;
             if (!f.cover && ExtractCoverPicture(frame, coverFile)) f.cover = true;
@@ -51,6 +56,6 @@ QString ReadAlbumArtist(const QString& file) {
     Id3v2Frames tag;
     tag.Read(file, false);
     for (const Id3v2Frame& frame : tag.Frames())
-        if (frame.Id == "TPE2" && frame.Readable) band = ReadAlbumArtistFrame(frame);
+        if (frame.Id == "TPE2" && frame.Readable && band.isEmpty()) band = ReadAlbumArtistFrame(frame);
     return band;
 }

@@ -5,7 +5,8 @@
 #include <QString>
 
 // The frame texts the filename tagging window takes from a tag, as read (a later frame of the
-// same ID overwrites an earlier one); artist, album and title trimmed of blanks.
+// first frame of an ID with a text wins, as in the panels); artist, album and title trimmed of
+// blanks.
 struct FileNameTagFrames {
     QString artist, album, title, track, year, band, genre, tlen, tfrm, comment;
     bool cover = false;  // a front cover was extracted to the picture file

@@ -19,6 +19,7 @@
 #include "app/tagedit/tagedit.h"
 #include "app/tagedit/tagedit_internal.h"
 #include "app/tags/id3.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/mpeg.h"
 #include "app/tags/tables.h"
 #include "app/window/base.h"
@@ -43,7 +44,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSessionManager>
-#include <QSet>
 
 #include <algorithm>
 
@@ -90,14 +90,26 @@ QString ConversionTempFile(const QString& target) {
     return GetParentFolder(target) + QStringLiteral("/.~") + GetFileNamePart(target);
 }
 
+// Whether the file's ID3v2 tag has a genre frame with a text.
+bool HasGenreFrame(const QString& path) {
+    Id3v2Frames tag;
+    tag.Read(path, false);
+    for (const Id3v2Frame& f : tag.Frames())
+        if (f.Id == "TCON" && f.Readable && !ReadTextFrame(f).isEmpty()) return true;
+    return false;
+}
+
 // The fields a library row leaves empty (the list shows ID3v2 tags only) are taken from the
 // file's ID3v1.1 block, as other programs show a file that has no ID3v2 frame for them.
 void TakeId3v1Fields(AlbumEntry& e) {
-    const bool noGenre = e.EntryGenre.isEmpty() || e.EntryGenre == GenreNames.value(148);
+    const QString path = AddTrailingBackslash(e.EntryFolder) + e.EntryFileName;
+    // A genre shown as "Unknown" is still the ID3v2 tag's own when the tag has one ("(148)").
+    const bool noGenre =
+        e.EntryGenre.isEmpty() || (e.EntryGenre == GenreNames.value(148) && !HasGenreFrame(path));
     if (!e.EntryArtist.isEmpty() && !e.EntryAlbum.isEmpty() && !e.EntryTitle.isEmpty() && !e.EntryYear.isEmpty() &&
         !e.EntryTrack.isEmpty() && !noGenre)
         return;
-    const tagedit::Id3v1Texts v1 = tagedit::ReadId3v1Texts(AddTrailingBackslash(e.EntryFolder) + e.EntryFileName);
+    const tagedit::Id3v1Texts v1 = tagedit::ReadId3v1Texts(path);
     const std::pair<QString*, const QString*> fields[] = {{&e.EntryArtist, &v1.artist}, {&e.EntryAlbum, &v1.album},
                                                           {&e.EntryTitle, &v1.title},   {&e.EntryYear, &v1.year},
                                                           {&e.EntryTrack, &v1.track}};
@@ -480,15 +492,8 @@ void SuperTagging::Form_Activate() {
         for (int i = 1; i < EntryCount; ++i)
             for (int j = i + 1; j <= EntryCount; ++j)
                 if (NumberAtStart(Entry(j).EntryTrack) < NumberAtStart(Entry(i).EntryTrack)) SwapEntries(i, j);
-        // The tracks keep their numbers unless some have none or two share one: then the
-        // album is numbered by its places.
-        renumbered_ = false;
-        QSet<qint32> numbers;
-        for (int i = 1; i <= EntryCount; ++i) {
-            const qint32 n = NumberAtStart(Entry(i).EntryTrack);
-            if (n <= 0 || numbers.contains(n)) renumbered_ = true;
-            numbers.insert(n);
-        }
+        // The tracks keep their numbers (two discs may share them); a track without one is
+        // numbered by its place.
         VScroll1->setValue(0);
         SetScrollRange(EntryCount);
         bool artist = false, album = false, genre = false, year = false;
@@ -533,8 +538,8 @@ void SuperTagging::Form_Activate() {
                 TextSong[i - 1]->setEnabled(true);
                 SetNumberColours(i - 1, false);
             }
-            const QString own = QString::number(NumberAtStart(Entry(i).EntryTrack));
-            Entry(i).EntryTrack = renumbered_ ? TwoDigits(i) : tagedit::TrackTextToWrite(own);
+            const qint32 own = NumberAtStart(Entry(i).EntryTrack);
+            Entry(i).EntryTrack = own <= 0 ? TwoDigits(i) : tagedit::TrackTextToWrite(QString::number(own));
             ComboCover->addItem(QStringLiteral("Track ") + Entry(i).EntryTrack + QStringLiteral(" Cover"));
         }
         SelectRow(0);
@@ -916,9 +921,18 @@ void MeasureFrames(const QString& path) {
     if (frames > 0 && seconds > 0) EditorTagSet.LengthMs = QString::number(qint64(seconds * frames * 1000.0));
 }
 
-// The window writes its own comment as the track's shown comment: the comment of another
-// track read before (its text, language and description) has no part in it.
-void SetWindowComment() {
+// The window has no comment field: a track keeps the comment its file shows (its text,
+// language and description), and only a track without one gets the program's comment. The
+// comment of another track read before has no part in it. An empty path is a new file.
+void SetWindowComment(const QString& path) {
+    CommentAsRead own;
+    if (!path.isEmpty() && ReadShownComment(path, &own)) {
+        EditorTagSet.Comment = own.text;
+        EditorTagSet.CommentText = own.text;
+        EditorTagSet.CommentLanguage = own.language;
+        EditorTagSet.CommentDescription = own.description;
+        return;
+    }
     EditorTagSet.Comment = DefaultTagComment;
     EditorTagSet.CommentText.clear();
     EditorTagSet.CommentLanguage = QStringLiteral("eng");
@@ -964,6 +978,7 @@ void SuperTagging::ApplyAlbumTags() {
         // An album field left as activation showed it gives each track its own value.
         const bool artistKept = !CheckVA->isChecked() && !shownVA_ && AlbumArtist == shownArtist_;
         const bool albumKept = AlbumName == shownAlbum_;
+        const bool vaKept = CheckVA->isChecked() == shownVA_;
         const bool yearKept = AlbumYear == shownYear_;
         genreKept_ = AlbumGenre == shownGenre_ && Combo_Genre->currentIndex() == shownGenreIndex_;
         for (int i = 1; i <= EntryCount; ++i) {
@@ -978,16 +993,17 @@ void SuperTagging::ApplyAlbumTags() {
             QStringList f = before;
             if (CheckVA->isChecked()) {
                 f[FieldArtist] = e.EntryArtist.trimmed();
-                f[FieldVA] = QStringLiteral("Yes");
                 AddUniqueArtist(f[FieldArtist]);
             } else {
                 f[FieldArtist] = (artistKept ? e.EntryArtist : AlbumArtist).trimmed();
-                f[FieldVA] = QStringLiteral("No");
                 if (artistKept) AddUniqueArtist(f[FieldArtist]);
             }
+            // The various-artists mark as activation showed it leaves each track its own.
+            const bool va = vaKept ? e.EntryVA == QLatin1String("Yes") : CheckVA->isChecked();
+            f[FieldVA] = va ? QStringLiteral("Yes") : QStringLiteral("No");
             f[FieldAlbum] = (albumKept ? e.EntryAlbum : AlbumName).trimmed();
             if (albumKept) AddUniqueAlbum(f[FieldAlbum]);
-            if (!renumbered_ && NumberAtStart(e.EntryTrack) == NumberAtStart(e.EntryReadTrack)) {
+            if (NumberAtStart(e.EntryTrack) == NumberAtStart(e.EntryReadTrack)) {
                 // The track keeps its own number, written as any writer writes a text left as read.
                 f[FieldTrack] = tagedit::TrackToWrite(e.EntryReadTrack, e.EntryReadTrack, e.EntryReadTrack);
             } else {
@@ -1055,9 +1071,9 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     EditorTagSet.Year = f[FieldYear];
     EditorTagSet.Title = f[FieldTitle];
     // A track that is no compilation keeps the album artist its file holds.
-    EditorTagSet.Band = tagedit::AlbumArtistToWrite(CheckVA->isChecked(), ReadAlbumArtist(path));
+    EditorTagSet.Band = tagedit::AlbumArtistToWrite(f[FieldVA] == QLatin1String("Yes"), ReadAlbumArtist(path));
     EditorTagSet.Genre = f[FieldGenre];
-    SetWindowComment();
+    SetWindowComment(path);
     MeasureFrames(path);
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
     FillId3v1FromTagSet(genreKept_ ? tagedit::Id3v1GenreIndex(f[FieldGenre]) : Combo_Genre->currentIndex(),
@@ -1076,8 +1092,9 @@ bool SuperTagging::TagLibraryEntry(int Row) {
         ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
     bool replaced = false;
     if (!IsTrackFile(path) || !owner_->RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced)) {
+        const QString refusal = Id3v2WriteRefusal();
         ui::MsgBox(QStringLiteral("An error occured whilst trying updating ") + f[FieldFilename] +
-                       QStringLiteral(", changes are discarded"),
+                       (refusal.isEmpty() ? QStringLiteral(", changes are discarded") : QStringLiteral(": ") + refusal),
                    ui::OKOnly, QStringLiteral("Tag update error"));
         RemoveIfExists(TempTagFile());
         if (v1Written && oldSize >= 0) RestoreFileEnd(path, oldSize, oldTail);
@@ -1184,7 +1201,7 @@ void SuperTagging::FillConvertedTagSet(int entry, const QString& target) {
     EditorTagSet.Title = e.EntryTitle;
     EditorTagSet.Band = CheckVA->isChecked() ? QStringLiteral("Various Artists") : QString();
     EditorTagSet.Genre = AlbumGenre;
-    SetWindowComment();
+    SetWindowComment(QString());
     MeasureFrames(target);
     NewCoverFlag = !EditorTagSet.CoverFile.isEmpty();
     FillId3v1FromTagSet(Combo_Genre->currentIndex(), QString());

@@ -186,9 +186,6 @@ private:
     QString shownArtist_, shownAlbum_, shownGenre_, shownYear_;
     int shownGenreIndex_ = -1;
     bool shownVA_ = false;
-    // Activation numbered the entries by their places (some had no number or shared one);
-    // otherwise each place carries the number of the track that had it.
-    bool renumbered_ = false;
     bool genreKept_ = false;  // while OK runs: each track keeps its own genre
     bool quitting_ = false;   // the application is ending: the close box is not refused
     bool converterMessageShown_ = false;

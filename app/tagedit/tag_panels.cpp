@@ -121,8 +121,11 @@ QString AlbumArtistToWrite(bool variousArtists, const QString& read) {
 }
 
 void ShowTag2UpdateError() {
-    ui::MsgBox(QStringLiteral("An error occured whilst trying updating Tag3v2, changes are discarded"), ui::OKOnly,
-               QStringLiteral("Tag update error"));
+    // A track the writer refused (its reason given) is named by that reason.
+    const QString refusal = Id3v2WriteRefusal();
+    ui::MsgBox(refusal.isEmpty() ? QStringLiteral("An error occured whilst trying updating Tag3v2, changes are discarded")
+                                 : refusal,
+               ui::OKOnly, QStringLiteral("Tag update error"));
 }
 
 bool HasId3v1Block(const QString& path) {
@@ -383,7 +386,10 @@ void Base::Show_Tag1(const QString& track) {
     Tag1_Text_Album->setText(UpToZero(Id3v1Record.Album.Text()));
     Tag1_Text_Year->setText(UpToZero(Id3v1Record.Year.Text()));
     Tag1_Text_Title->setText(UpToZero(Id3v1Record.Title.Text()));
-    Tag1_Text_Comment->setText(UpToZero(Id3v1Record.Comment.Text()));
+    // An ID3v1.0 comment of 30 characters is shown whole.
+    QString comment = UpToZero(Id3v1Record.Comment.Text());
+    if (comment.size() > 28 && comment.mid(28).trimmed().isEmpty()) comment.truncate(28);
+    tagedit::ShowWholeText(Tag1_Text_Comment, comment, 28);
     Tag1_Text_Track->setText(tagedit::LastTwoDigits(Id3v1Record.Track, 100));
     // A file without an ID3v1.1 block has no genre: "Unknown", not the cleared record's 0
     // ("Blues"), which a write of the panel would then put into the file.

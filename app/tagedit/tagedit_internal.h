@@ -95,7 +95,8 @@ struct Id3v1Texts {
 };
 Id3v1Texts ReadId3v1Texts(const QString& path);
 
-// The ID3v1.1 comment a file holds now (28 characters as stored; blanks without a block), for
+// The ID3v1 comment a file holds now (28 characters as stored, 30 in an ID3v1.0 block; blanks
+// without a block), for
 // writers that have no comment field of their own. Id3v1Record is left as it was.
 QString StoredId3v1Comment(const QString& path);
 

@@ -52,15 +52,18 @@ private:
     QString text_;
 };
 
-// The ID3v1.1 block (the last 128 bytes of a file) without its "TAG" marker.
+// The ID3v1.1 block (the last 128 bytes of a file) without its "TAG" marker. An ID3v1.0 block
+// (its byte 125 not zero) has no track number: its comment takes 30 characters.
 struct Id3v1RecordType {
     FixedText<30> Title;
     FixedText<30> Artist;
     FixedText<30> Album;
     FixedText<4> Year;
-    FixedText<28> Comment;
+    // 28 characters in an ID3v1.1 block; the last two are written (as an ID3v1.0 block) only
+    // where the track is 0 and they hold a text.
+    FixedText<30> Comment;
     quint8 ZeroByte = 0;  // 0 when a track number follows; the engine neither clears nor sets it
-    quint8 Track = 0;
+    quint8 Track = 0;     // 0 for an ID3v1.0 block
     // Index into GenreNames; 148 "Unknown" and 149 "User Defined" are stored as 255 (no genre),
     // which reads as 148.
     quint8 Genre = 0;
@@ -215,14 +218,19 @@ QString ReadLibraryTrackTag(const QString& path);
 // converted, at most 64 levels deep, else the write fails); frames only v2.4 defines, and
 // encrypted ones of a v2.4 tag, are dropped. Frames no reader of the program knows are kept as
 // TXXX is (switch 12 drops them). Of each kind the writer writes only the frame shown (the
-// first) is replaced; a second one stays. An old genre whose text is the one written stays as
-// stored. Of the old comments only the one shown (ShownCommentIndex) is replaced, in its
-// language; the others stay. An old TPE2 stays unless a TPE2 is written or it reads "Various
+// first with a text) is replaced; a second one stays. A text written as the readers read the
+// old frame (a genre as the name its reference stands for) keeps that frame as stored. Of the
+// old comments only the one shown (ShownCommentIndex) is replaced, in its language (kept as
+// stored when its text is written unchanged); the others stay. A tag of more frames than the
+// frame walker gives is not written (Id3v2WriteRefusal says why). An old TPE2 stays unless a TPE2 is written or it reads "Various
 // Artists". A tag without a frame is not written: the new file is then the audio alone.
 
 bool WriteId3v2Tag(const QString& source, const QString& target);
 bool WriteFileNameId3v2Tag(const QString& source, const QString& target);
 bool WriteQuickId3v2Tag(const QString& source, const QString& target);
+// Why the last of the three writers refused a track it could read, for the user; empty when it
+// did not refuse one.
+QString Id3v2WriteRefusal();
 
 // The work file the writers' callers write into: DataFolder + "Temp.mp3".
 QString TempTagFile();

@@ -15,8 +15,10 @@
 // and several values separated by zeros; the body readers (ReadTextFrame and the others taking
 // an Id3v2Frame) decode them.
 //
-// A v2.4 frame compressed with zlib is given inflated. Frames of size 0 hold nothing and are
-// not given (as TagLib and mutagen drop them); a walk gives at most 50,000 frames.
+// A frame compressed with zlib (v2.3 or v2.4) is given inflated, as far as its stream goes
+// whatever size the frame states for it. Frames of size 0 hold nothing and are not given (as
+// TagLib and mutagen drop them); a walk gives at most 50,000 frames, those of chapters
+// (EmbeddedFrames) counted in, and says when it stopped there (Truncated).
 //
 // The walk is bounded by the tag and the file: sizes are never trusted beyond the bytes read,
 // and every step moves forward. Every frame whose ID has the shape of one (four capitals or
@@ -42,8 +44,8 @@ struct Id3v2Frame {
     QByteArrayView Stored;  // v2.3 tags: the frame's header and body as stored (without the
                             // tag's unsynchronisation), for a writer that keeps it byte for byte
     quint8 StatusFlags = 0;  // the first flag byte as stored (v2.3 and v2.4 layouts differ)
-    bool Readable = true;   // false for an encrypted frame, or a compressed one of v2.3 (or of
-                            // v2.4 that does not inflate to its data length indicator)
+    bool Readable = true;   // false for an encrypted frame, or a compressed one whose bytes
+                            // are no zlib stream
     int Version = 3;        // the tag's major version: 2, 3 or 4
 };
 
@@ -66,6 +68,9 @@ public:
     qint64 TagEnd() const { return tagEnd_; }
     // The frames in their order, up to the one that ended the walk.
     const std::vector<Id3v2Frame>& Frames() const { return frames_; }
+    // True when the tag holds more frames than a walk gives (at the top or in its chapters): a
+    // writer that kept only those given would lose the rest.
+    bool Truncated() const { return truncated_; }
 
     // The frames embedded in a frame of this tag (the sub-frames of CHAP and CTOC), from byte
     // `from` of its body on, laid out as the walk lays out the tag's frames. Valid as long as
@@ -85,6 +90,8 @@ private:
     int version_ = 0;
     qint64 tagEnd_ = 1;
     bool plainSizes_ = false;        // a v2.4 tag whose frame sizes are plain numbers
+    mutable bool truncated_ = false;
+    mutable size_t embedded_ = 0;    // frames given by EmbeddedFrames so far
     QByteArray data_;                // the tag's bytes after its header
     mutable std::deque<QByteArray> owned_;  // bodies the walk rebuilt (per-frame resynchronised, v2.2 pictures)
     std::vector<Id3v2Frame> frames_;
@@ -103,10 +110,12 @@ QByteArray Resynchronised(QByteArrayView bytes);
 // id3.h returns (and stores the same fields); an unreadable frame gives the failure result.
 //
 // The text of a text frame: several values (separated by zeros, each UTF-16 value led by its
-// own byte-order mark) joined with "/"; a TDRC date as the year of its first value (the first
-// four characters); a v2.4 genre number "17" alone as "(17)", among several values as its name;
-// a v2.3 genre of several ("(17)(0)", "(4)Eurodisco") as their names joined with "/". An empty
-// frame gives an empty text, so that no writer writes a value where the file had none.
+// own byte-order mark; one without takes the order of the value before, else little-endian)
+// joined with "/"; a TDRC date as the year of its first value (the first four characters); a
+// genre number "17" alone (in any version) as "(17)", among several values as its name; a genre
+// of several ("(17)(0)", "(4)Eurodisco", in one value or several) as their names joined with
+// "/"; "((" in front of a genre text as one bracket. An empty frame gives an empty text, so that
+// no writer writes a value where the file had none.
 QString ReadTextFrame(const Id3v2Frame& frame);
 // The album artist of a TPE2 frame: its text as ReadTextFrame reads it.
 QString ReadAlbumArtistFrame(const Id3v2Frame& frame);
@@ -125,6 +134,12 @@ bool CommentKeyOf(const Id3v2Frame& frame, QString* language, QString* descripti
 // empty descriptor, else the first COMM; -1 when there is none. The other COMM frames
 // (iTunNORM, iTunSMPB, the comments in other languages) are left to the writers to keep.
 qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames);
+// The comment a file's ID3v2 tag shows (ShownCommentIndex), as ReadCommentFrame reads it;
+// false when the tag has none.
+struct CommentAsRead {
+    QString language, description, text;
+};
+bool ReadShownComment(const QString& path, CommentAsRead* comment);
 
 // True for the frames that hold the year the program reads: TYER, and TDRC of v2.4.
 inline bool IsYearFrame(const QByteArray& id) { return id == "TYER" || id == "TDRC"; }

@@ -32,7 +32,7 @@ struct CommentFields {
 // byte, or a zero 16-bit unit for encodings 1 and 2), or -1 when the bytes end first.
 qsizetype StringEnd(QByteArrayView bytes, qsizetype from, int encoding);
 // One string without its terminator as text. A UTF-16 string (encoding 1) without a byte-order
-// mark takes the order in `littleEndian` (big-endian without it); one with a mark stores its
+// mark takes the order in `littleEndian` (little-endian without it); one with a mark stores its
 // order there, for the strings after it in the same frame.
 QString DecodeString(QByteArrayView bytes, int encoding, bool* littleEndian = nullptr);
 

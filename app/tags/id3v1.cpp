@@ -15,6 +15,12 @@ constexpr quint8 kNoGenreByte = 255;
 constexpr quint8 kUnknownGenre = 148;
 constexpr quint8 kUserDefinedGenre = 149;
 
+// Whether a record is written as an ID3v1.0 block: it has no track and its comment's last two
+// characters hold a text (a zero first would read as an ID3v1.1 block's zero byte).
+bool IsId3v10Comment(const QByteArray& comment) {
+    return Id3v1Record.Track == 0 && comment.size() == 30 && comment[28] != '\0' && comment.right(2) != "  ";
+}
+
 }  // namespace
 
 void ReadId3v1Tag(const QString& path) {
@@ -37,9 +43,16 @@ void ReadId3v1Tag(const QString& path) {
     Id3v1Record.Artist.SetBytes(block + 33);
     Id3v1Record.Album.SetBytes(block + 63);
     Id3v1Record.Year.SetBytes(block + 93);
-    Id3v1Record.Comment.SetBytes(block + 97);
     Id3v1Record.ZeroByte = quint8(block[125]);
-    Id3v1Record.Track = quint8(block[126]);
+    if (Id3v1Record.ZeroByte == 0) {
+        // ID3v1.1: a 28-character comment, then the zero byte and the track number.
+        Id3v1Record.Comment = QString::fromLatin1(block + 97, 28);
+        Id3v1Record.Track = quint8(block[126]);
+    } else {
+        // ID3v1.0: the comment takes the track's bytes.
+        Id3v1Record.Comment.SetBytes(block + 97);
+        Id3v1Record.Track = 0;
+    }
     Id3v1Record.Genre = quint8(block[127]) == kNoGenreByte ? kUnknownGenre : quint8(block[127]);
 }
 
@@ -66,9 +79,14 @@ bool WriteId3v1Tag(const QString& path) {
     record.append(Id3v1Record.Artist.Bytes());
     record.append(Id3v1Record.Album.Bytes());
     record.append(Id3v1Record.Year.Bytes());
-    record.append(Id3v1Record.Comment.Bytes());
-    record.append(char(Id3v1Record.ZeroByte));
-    record.append(char(Id3v1Record.Track));
+    const QByteArray comment = Id3v1Record.Comment.Bytes();
+    if (IsId3v10Comment(comment)) {
+        record.append(comment);
+    } else {
+        record.append(comment.left(28));
+        record.append(char(Id3v1Record.ZeroByte));
+        record.append(char(Id3v1Record.Track));
+    }
     const quint8 genre = Id3v1Record.Genre;
     record.append(char(genre == kUnknownGenre || genre == kUserDefinedGenre ? kNoGenreByte : genre));
     if (!file.WriteAt(offset, record.constData(), record.size())) return false;

@@ -57,7 +57,9 @@ QString DecodeString(QByteArrayView b, int encoding, bool* littleEndian) {
         for (char c : b) out.append(QChar(char16_t(quint8(c))));
         break;
     case 1: {
-        bool le = littleEndian ? *littleEndian : false;
+        // Without a byte-order mark: the order of the string before it in the frame, else
+        // little-endian (as Windows taggers write it, and as mutagen and TagLib read it).
+        bool le = littleEndian ? *littleEndian : true;
         if (b.size() >= 2 && quint8(b[0]) == 0xFF && quint8(b[1]) == 0xFE) {
             le = true;
             b = b.sliced(2);
@@ -113,7 +115,7 @@ QString V24Genre(const QString& value) {
 QStringList TextValues(QByteArrayView b, int encoding) {
     QStringList values;
     const qsizetype terminator = encoding == 1 || encoding == 2 ? 2 : 1;
-    bool littleEndian = false;
+    bool littleEndian = true;
     for (qsizetype pos = 0; pos < b.size();) {
         const qsizetype len = StringEnd(b, pos, encoding);
         const QString value = DecodeString(len < 0 ? b.sliced(pos) : b.sliced(pos, len), encoding, &littleEndian);
@@ -145,7 +147,8 @@ QString V23Genres(const QString& text) {
         names << GenreFromTcon(text.mid(pos, close - pos + 1));
         pos = close + 1;
     }
-    if (names.isEmpty()) return text;
+    // "((" in front of a text stands for one bracket.
+    if (names.isEmpty()) return text.startsWith(QLatin1String("((")) ? text.mid(1) : text;
     QString rest = text.mid(pos);
     if (rest.startsWith(QLatin1String("(("))) rest.remove(0, 1);
     if (!rest.isEmpty() && !names.contains(rest)) names << rest;
@@ -165,17 +168,22 @@ bool TextOf(const Id3v2Frame& f, QString* text) {
         if (f.Id == "TDRC") {
             out = values.value(0).left(4);
         } else if (f.Id == "TCON" && f.Version == 4) {
-            // One value as the v2.3 rules read it; several by their names, as the text of a
-            // genre that no number stands for.
+            // One value as the v2.3 rules read it ("(17)(0)" too, as mutagen reads it); several
+            // by their names, as the text of a genre that no number stands for.
             if (values.size() == 1) {
-                out = V24Genre(values[0]);
+                out = V23Genres(V24Genre(values[0]));
             } else {
                 QStringList names;
-                for (const QString& v : values) names << GenreFromTcon(V24Genre(v));
+                for (const QString& v : values) {
+                    const QString genre = V23Genres(V24Genre(v));
+                    names << (genre.startsWith(QLatin1Char('(')) ? GenreFromTcon(genre) : genre);
+                }
                 out = names.join(QLatin1Char('/'));
             }
         } else if (f.Id == "TCON") {
-            out = V23Genres(values.join(QLatin1Char('/')));
+            // A genre number without brackets ("17") is read as v2.4 reads it, as mutagen and
+            // TagLib read it in any version.
+            out = V23Genres(V24Genre(values.join(QLatin1Char('/'))));
         } else {
             out = values.join(QLatin1Char('/'));
         }
@@ -202,7 +210,7 @@ bool CommentPartsOf(const Id3v2Frame& f, bool dropZeros, CommentParts* parts) {
         if (descLen < 0) return false;
         const qint64 textStart = 4 + descLen + (encoding == 1 || encoding == 2 ? 2 : 1);
         if (size - textStart > kMaxCommentText) return false;
-        bool littleEndian = false;
+        bool littleEndian = true;
         parts->description = DecodeString(b.sliced(4, descLen), encoding, &littleEndian);
         parts->text = DecodeString(b.sliced(std::min(textStart, size)), encoding, &littleEndian);
     }
@@ -338,6 +346,15 @@ qsizetype ShownComment(const std::vector<Id3v2Frame>& frames, CommentParts* show
 
 qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames) { return ShownComment(frames, nullptr); }
 
+bool ReadShownComment(const QString& path, CommentAsRead* comment) {
+    Id3v2Frames tag;
+    tag.Read(path, false);
+    CommentParts parts;
+    if (ShownComment(tag.Frames(), &parts) < 0) return false;
+    *comment = {parts.language, parts.description, parts.text};
+    return true;
+}
+
 bool ExtractFrontCover(const QString& path, const QString& target) {
     Id3v2Frames tag;
     tag.Read(path);
@@ -454,8 +471,8 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
     }
 }
 
-// The texts a walk over a tag's frames gives: of each kind the first frame's (as TagLib shows
-// it; a second frame of a kind is kept by the writers, not shown), the shown comment's, and
+// The texts a walk over a tag's frames gives: of each kind the first frame's with a text (as
+// TagLib shows it; a second frame of a kind is kept by the writers, not shown), the shown comment's, and
 // whether a front cover was extracted.
 struct TagTexts {
     QString artist, album, track, year, title, band, tlen, tcon, tfrm, comment;
@@ -474,8 +491,10 @@ TagTexts WalkTagTexts(int mode, const QString& coverFile, const Id3v2Frames& tag
         const QByteArray kind = IsYearFrame(frame.Id) ? QByteArrayLiteral("TYER") : frame.Id;
         auto text = [&](QString* into, bool trim) {
             if (seen.contains(kind)) return;
-            seen << kind;
+            // A frame without a text (an empty TDRC beside a TYER) shows nothing of its kind.
             const QString value = ReadTextFrame(frame);
+            if (value.isEmpty()) return;
+            seen << kind;
             *into = trim ? value.trimmed() : value;
         };
         if (kind == "TPE1") text(&t.artist, true);

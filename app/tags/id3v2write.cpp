@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,6 +31,9 @@ bool InList(const QByteArray& id, const char* const (&list)[N]) {
         if (id == k) return true;
     return false;
 }
+
+// Why the last write refused a file it could read; empty when it did not.
+QString WriteRefusal;
 
 // The largest tag size a syncsafe header can state.
 constexpr qint64 kMaxTagSize = 0x0FFFFFFF;
@@ -102,6 +106,7 @@ struct OldFrame {
     QByteArrayView stored;  // its header and body, to copy
     QByteArray built;       // header and body built for the new tag otherwise
     bool readable = true;   // false for a v2.3 frame kept compressed or encrypted
+    QString readText;       // a converted text frame: its text as read from the frame stored
 
     // The v2.3 body, for the decisions.
     QByteArrayView Body() const { return stored.isNull() ? QByteArrayView(built).sliced(10) : body; }
@@ -157,7 +162,7 @@ bool SplitBody(QByteArrayView body, const char* layout, int* encoding, std::vect
     *encoding = quint8(body[0]);
     if (*encoding > 3) return false;
     qsizetype pos = 1;
-    bool littleEndian = false;
+    bool littleEndian = true;
     auto string = [&](int enc, QString* text) {
         const qsizetype n = StringEnd(body, pos, enc);
         if (n < 0) return false;
@@ -298,21 +303,39 @@ qsizetype ChapterHeadSize(const Id3v2Frame& f) {
     return head > b.size() ? -1 : head;
 }
 
-// A v2.4 genre value in the v2.3 form: a genre number and the refinements "RX" and "CR" in
-// brackets, texts after them (several joined with "/").
+// The length of the genre number or refinement in brackets that the text begins with ("(17)",
+// "(RX)", "(CR)"); 0 when it begins with none.
+qsizetype GenreReferenceLength(const QString& text) {
+    const qsizetype close = text.indexOf(QLatin1Char(')'));
+    if (!text.startsWith(QLatin1Char('(')) || close < 2) return 0;
+    const QString inside = text.mid(1, close - 1);
+    const bool reference =
+        inside == QLatin1String("RX") || inside == QLatin1String("CR") || (IsWrittenDigits(inside) && inside.size() <= 3);
+    return reference ? close + 1 : 0;
+}
+
+// v2.4 genre values in the v2.3 form: the genre numbers and the refinements "RX" and "CR" in
+// brackets (those a value begins with, "(17)(0)", "(4)Eurodisco", included), then the texts
+// joined with "/".
 QByteArray V23GenreBody(const QStringList& values) {
     QString numbers;
     QStringList texts;
-    for (const QString& v : values) {
-        if (v == QLatin1String("RX") || v == QLatin1String("CR") || (IsWrittenDigits(v) && v.size() <= 3))
+    for (QString v : values) {
+        if (v == QLatin1String("RX") || v == QLatin1String("CR") || (IsWrittenDigits(v) && v.size() <= 3)) {
             numbers += QLatin1Char('(') + v + QLatin1Char(')');
-        else
-            texts << v;
+            continue;
+        }
+        for (qsizetype n = GenreReferenceLength(v); n > 0; n = GenreReferenceLength(v)) {
+            numbers += v.left(n);
+            v.remove(0, n);
+        }
+        if (v.startsWith(QLatin1String("(("))) v.remove(0, 1);  // an escaped bracket
+        if (!v.isEmpty()) texts << v;
     }
-    QString text = numbers + texts.join(QLatin1Char('/'));
+    QString text = texts.join(QLatin1Char('/'));
     // A text that begins with a bracket is escaped by a second one.
-    if (numbers.isEmpty() && text.startsWith(QLatin1Char('('))) text.prepend(QLatin1Char('('));
-    return TextBodyOf({text});
+    if (text.startsWith(QLatin1Char('('))) text.prepend(QLatin1Char('('));
+    return TextBodyOf({numbers + text});
 }
 
 // Converts the frames of a v2.4 or v2.2 tag (or those embedded in one of its chapters, at
@@ -324,11 +347,20 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
     QStringList people;  // TIPL and TMCL together form the one IPLS
     qsizetype peopleAt = -1;
     quint8 peopleStatus = 0;
+    const Id3v2Frame* source = nullptr;  // the frame being converted
     const auto put = [&](const QByteArray& id, const QByteArray& body, quint8 status) {
-        if (into) AppendBuilt(into, id, body, status);
-        else out->push_back(Built(id, body, status));
+        if (into) {
+            AppendBuilt(into, id, body, status);
+            return;
+        }
+        out->push_back(Built(id, body, status));
+        // A text frame keeps the text the readers read from it as it was stored, so that a
+        // text left as read keeps the frame, however its v2.3 form reads.
+        if (source && id.startsWith('T') && (id == source->Id || (source->Id == "TDRC" && id == "TYER")))
+            out->back().readText = ReadTextFrame(*source);
     };
     for (const Id3v2Frame& f : frames) {
+        source = &f;
         if (!f.Readable || f.Id.size() != 4 || InList(f.Id, kV24OnlyFrameIds)) continue;
         // v2.4 status flags (tag alter, file alter, read only) in their v2.3 places.
         const quint8 status = f.Version == 4 ? quint8((f.StatusFlags & 0x70) << 1) : 0;
@@ -514,35 +546,52 @@ bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
     w->audioStart = ReadMpegInfoFrom(w->in, info, AudioStartOf(w->in), false);
     if (!info.Valid || !w->in.Ok()) return false;
     w->old.ReadFrom(w->in);
-    return w->in.Ok() && OldFramesAsV23(w->old, &w->oldFrames);
+    if (!w->in.Ok() || !OldFramesAsV23(w->old, &w->oldFrames)) return false;
+    if (w->old.Truncated()) {
+        // Written, the frames past the bound would be lost: the file is left as it is.
+        WriteRefusal = QStringLiteral("The tag of this file holds more than 50,000 frames; it is left as it is.");
+        return false;
+    }
+    return true;
 }
 
 // The text of an old frame as the readers read it.
-QString TextOfOld(const OldFrame& frame) { return ReadTextFrame(frame.AsFrame()); }
+QString TextOfOld(const OldFrame& frame) {
+    return frame.readText.isNull() ? ReadTextFrame(frame.AsFrame()) : frame.readText;
+}
+
+// Whether a text the writer is to write is what the window showed of an old frame whose text
+// reads as `read`: the text as read, without the blanks around it, or (a genre) the name the
+// genre reference stands for ("(148)" shown as "Unknown", "(17)" as "Rock").
+bool IsTextAsRead(const QByteArray& id, const QString& read, const QString& text) {
+    if (text == read || text == read.trimmed()) return true;
+    return id == "TCON" && read.startsWith(QLatin1Char('(')) && text == GenreFromTcon(read);
+}
 
 // Pass 2: the new text frames, and the old ones they replace. Of each kind the writer writes,
-// the old frame shown (the first readable one) is replaced, or removed when nothing is
-// written in its place; a second frame of the kind stays, so that no value is lost. An old
-// genre whose text is the one written stays as stored (several genres, a refinement).
+// the old frame shown (the first readable one with a text) is replaced, or removed when nothing
+// is written in its place; a second frame of the kind stays, so that no value is lost. A text
+// the user left as read keeps its old frame as stored, byte for byte.
 bool DecideTextFrames(const NewTag& t, TagWrite* w) {
-    QList<QByteArray> seen;
-    qsizetype oldGenre = -1;
+    QMap<QByteArray, qsizetype> shown;  // per kind, the old frame the readers show
     for (size_t i = 0; i < w->oldFrames.size(); ++i) {
         const OldFrame& frame = w->oldFrames[i];
-        if (frame.id == "COMM" || frame.id == "TPE2" || !InList(frame.id, kReplacedFrameIds) || !frame.readable ||
-            seen.contains(frame.id))
+        if (frame.id == "COMM" || !InList(frame.id, kReplacedFrameIds) || !frame.readable ||
+            shown.contains(frame.id) || TextOfOld(frame).isEmpty())
             continue;
-        seen << frame.id;
-        w->keep[i] = false;
-        if (frame.id == "TCON") oldGenre = qsizetype(i);
+        shown.insert(frame.id, qsizetype(i));
+        if (frame.id != "TPE2") w->keep[i] = false;
     }
     bool bandWritten = false;
+    qsizetype bandKept = -1;
     for (const NewFrame& f : t.texts) {
         if (!f.wanted || f.text.isEmpty()) continue;
         const QByteArray id(f.id);
         if (id == "TPE2") bandWritten = true;
-        if (id == "TCON" && oldGenre >= 0 && TextOfOld(w->oldFrames[size_t(oldGenre)]) == f.text) {
-            w->keep[size_t(oldGenre)] = true;
+        const qsizetype old = shown.value(id, -1);
+        if (old >= 0 && IsTextAsRead(id, TextOfOld(w->oldFrames[size_t(old)]), f.text)) {
+            w->keep[size_t(old)] = true;
+            if (id == "TPE2") bandKept = old;
             continue;
         }
         const QByteArray body = FitsLatin1(f.text) ? QByteArray(1, '\0') + f.text.toLatin1()
@@ -554,7 +603,8 @@ bool DecideTextFrames(const NewTag& t, TagWrite* w) {
         // The album artist stays unless a TPE2 was written; the various-artists mark is
         // written or removed by the writer alone.
         const OldFrame& frame = w->oldFrames[i];
-        if (frame.id == "TPE2") w->keep[i] = !bandWritten && TextOfOld(frame) != QLatin1String("Various Artists");
+        if (frame.id == "TPE2" && qsizetype(i) != bandKept)
+            w->keep[i] = !bandWritten && TextOfOld(frame) != QLatin1String("Various Artists");
     }
     return true;
 }
@@ -577,6 +627,11 @@ void DecideComment(const NewTag& t, TagWrite* w) {
     }
     const QString language = replacesShown ? read.language : QStringLiteral("eng");
     const QString description = replacesShown && t.commentKept ? read.description : QString();
+    if (replacesShown && t.commentKept && t.comment == read.text) {
+        // The comment as read stays as stored.
+        *t.language = language;
+        return;
+    }
     if (replacesShown) w->keep[size_t(shown)] = false;
     *t.language = language;
     const QByteArray lang = CommentLanguageBytes(language);
@@ -646,6 +701,7 @@ bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
 }
 
 bool WriteTag(Writer writer, const QString& source, const QString& target) {
+    WriteRefusal.clear();
     TagWrite w;
     if (!ReadSource(source, target, &w)) return false;
     NewTag t = NewTagOf(writer);
@@ -667,6 +723,8 @@ bool WriteFileNameId3v2Tag(const QString& source, const QString& target) {
 bool WriteQuickId3v2Tag(const QString& source, const QString& target) {
     return WriteTag(Writer::Quick, source, target);
 }
+
+QString Id3v2WriteRefusal() { return WriteRefusal; }
 
 QString TempTagFile() { return DataFolder + QStringLiteral("Temp.mp3"); }
 

@@ -115,21 +115,40 @@ SizeWalk WalkV24Sizes(const HeaderAt& headerAt, qint64 pos, qint64 end, bool pla
     return walk;
 }
 
-// The most frames a walk gives (as TagLib reads at most); the rest of a larger tag is not read.
+// The most frames a walk gives (as TagLib reads at most), counting those embedded in chapters;
+// the rest of a larger tag is not read, and the walk says so (Truncated).
 constexpr size_t kMaxFrames = 50000;
 
-// The body of a v2.4 frame stored compressed (zlib), inflated to the size its data length
-// indicator gives; empty when it does not inflate to exactly that size. zlib inflates a byte
-// to at most 1032 (its deflate's ratio), so a larger size is no body of these bytes.
-QByteArray Inflated(QByteArrayView compressed, quint32 size) {
-    if (size == 0 || qint64(size) > 1032 * qint64(compressed.size()) + 64) return {};
-    QByteArray body(qsizetype(size), Qt::Uninitialized);
-    uLongf length = size;
-    if (uncompress(reinterpret_cast<Bytef*>(body.data()), &length, reinterpret_cast<const Bytef*>(compressed.data()),
-                   uLong(compressed.size())) != Z_OK ||
-        length != size)
-        return {};
-    return body;
+// The most bytes a compressed frame inflates to: a text or a picture, never more.
+constexpr qint64 kMaxInflated = 64 * 1024 * 1024;
+
+// The body of a frame stored compressed (zlib), inflated as far as the stream goes, as mutagen
+// and TagLib read it: the size the frame states (its data length indicator, or the v2.3
+// decompressed size) is not trusted. Null when the bytes are no whole zlib stream or inflate
+// beyond kMaxInflated. zlib inflates a byte to at most 1032, so the output is bounded by the
+// input too.
+QByteArray Inflated(QByteArrayView compressed) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = uInt(compressed.size());
+    QByteArray out;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        const qsizetype had = out.size();
+        const qsizetype step = std::max<qsizetype>(4096, had);
+        if (had + step > kMaxInflated) break;
+        out.resize(had + step);
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + had);
+        z.avail_out = uInt(step);
+        result = inflate(&z, Z_NO_FLUSH);
+        out.resize(had + step - qsizetype(z.avail_out));
+        if (result == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends early
+    }
+    inflateEnd(&z);
+    if (result != Z_STREAM_END) return {};
+    if (out.isNull()) out = QByteArray("", 0);
+    return out;
 }
 
 }  // namespace
@@ -158,6 +177,8 @@ void Id3v2Frames::Clear() {
     version_ = 0;
     tagEnd_ = 1;
     plainSizes_ = false;
+    truncated_ = false;
+    embedded_ = 0;
     data_.clear();
     owned_.clear();
     frames_.clear();
@@ -263,7 +284,10 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
             pos += headerSize;
             continue;
         }
-        if (frames_.size() >= kMaxFrames) break;
+        if (frames_.size() >= kMaxFrames) {
+            truncated_ = true;
+            break;
+        }
         if (!pictures && f.Id == "APIC") {
             // Walked over, not read.
             f.Readable = false;
@@ -299,10 +323,20 @@ void Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchr
     if (f->Version == 3) {
         f->Stored = stored;
         const quint8 format = quint8(stored[9]);
-        // Compression (with its 4-byte size) and encryption make the body unreadable; a
-        // group byte is no part of it.
-        if (format & 0xC0) f->Readable = false;
-        else if (format & 0x20) body = body.size() >= 1 ? body.sliced(1) : body;
+        // Before the body: the decompressed size of a compressed frame (4 bytes), the
+        // encryption method (1) and the group (1). An encrypted frame cannot be read; a
+        // compressed one is inflated.
+        const qsizetype skip = (format & 0x80 ? 4 : 0) + (format & 0x40 ? 1 : 0) + (format & 0x20 ? 1 : 0);
+        if ((format & 0x40) || skip > body.size()) {
+            f->Readable = false;
+        } else {
+            body = body.sliced(skip);
+            if (format & 0x80) {
+                const QByteArray inflated = Inflated(body);
+                if (inflated.isNull()) f->Readable = false;
+                else body = Own(inflated);
+            }
+        }
     } else if (f->Version == 4) {
         const quint8 format = quint8(stored[9]);
         if ((format & 0x02) || tagUnsynchronised) body = Own(Resynchronised(body));
@@ -316,10 +350,9 @@ void Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchr
             skip = body.size();
         }
         if ((format & 0x08) && f->Readable) {
-            // Compressed with zlib; the data length indicator gives the inflated size.
-            const QByteArray inflated =
-                format & 0x01 ? Inflated(body.sliced(skip), Syncsafe32(body.data() + skip - 4)) : QByteArray();
-            if (inflated.isEmpty()) {
+            // Compressed with zlib, with or without a data length indicator.
+            const QByteArray inflated = Inflated(body.sliced(skip));
+            if (inflated.isNull()) {
                 f->Readable = false;
             } else {
                 body = Own(inflated);
@@ -355,6 +388,12 @@ std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qs
             pos += 10;
             continue;
         }
+        // The bound on frames holds for the frames of chapters too, all of the tag's together.
+        if (frames_.size() + embedded_ >= kMaxFrames) {
+            truncated_ = true;
+            break;
+        }
+        ++embedded_;
         SetBody(&f, bytes.sliced(pos, 10 + qsizetype(size)), false);
         out.push_back(f);
         pos += 10 + qsizetype(size);

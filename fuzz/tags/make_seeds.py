@@ -6,28 +6,18 @@ already). Each seed is a tag followed by the audio of corpus/cbr.mp3. Run it fro
 import os
 import shutil
 import struct
+import sys
 import tempfile
 
 from mutagen.id3 import (ID3, APIC, CHAP, COMM, CTOC, CTOCFlags, SYLT, TALB, TCON, TDRC, TIPL, TIT2, TLEN, TPE1,
                          TRCK, TXXX, USLT)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "tagcorpus"))
+from id3bytes import syncsafe, unsynchronise as unsync  # noqa: E402
 CORPUS = os.path.join(HERE, "corpus")
 AUDIO = open(os.path.join(CORPUS, "cbr.mp3"), "rb").read()
 JPEG = b"\xff\xd8\xff\xe0" + bytes(range(256)) + b"\xff\xd9"
-
-
-def syncsafe(n):
-    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
-
-
-def unsync(data):
-    out = bytearray()
-    for i, b in enumerate(data):
-        out.append(b)
-        if b == 0xFF and (i + 1 == len(data) or data[i + 1] >= 0xE0 or data[i + 1] == 0):
-            out.append(0)
-    return bytes(out)
 
 
 def tag(version, flags, content, footer=False):
@@ -173,3 +163,13 @@ compressed = (frame24_compressed(b"TIT2", b"\x03Gepackt \xc3\xbc") +
               chapter(b"c0", frame24_compressed(b"TIT2", b"\x03Inside")) +
               frame24(b"TPE1", b"\x00Plain"))
 write("v24_compressed.mp3", tag(4, 0, compressed + b"\x00" * 16) + AUDIO)
+
+# ID3v2.3 frames compressed with zlib (format flag 0x80 and the inflated size), UTF-16 texts
+# without a byte-order mark, and a v2.4 compressed frame without a data length indicator.
+compressed23 = (frame23(b"TIT2", struct.pack(">I", 11) + zlib.compress(b"\x00Compressed"), b"\x00\x80") +
+                frame23(b"TPE1", b"\x01" + "Hello".encode("utf-16-le")) +
+                frame23(b"TALB", struct.pack(">I", 8) + b"\x01" + zlib.compress(b"\x00Grouped"), b"\x00\xa0"))
+write("v23_compressed.mp3", tag(3, 0, compressed23 + b"\x00" * 16) + AUDIO)
+nodli = zlib.compress(b"\x03No indicator")
+write("v24_compressed_no_dli.mp3",
+      tag(4, 0, b"TIT2" + syncsafe(len(nodli)) + b"\x00\x08" + nodli + frame24(b"TPE1", b"\x00Plain")) + AUDIO)

@@ -143,12 +143,8 @@ TEST_F(CollectionWriteTest, AlbumWindowWrite) {
         for (int k = 0; k < 2; ++k) {
             CollectionTrack t = tracks[k];
             t.album = kNewText;
-            // The album window writes its own comment as the one shown; the track's comment
-            // with its description stays beside it.
-            TagDump expected = ExpectedAfterWrite(t, Two(k + 1), true);
-            expected[QStringLiteral("COMM")] = DefaultTagComment;
-            expected[QStringLiteral("COMM::eng")] = DefaultTagComment;
-            ExpectWritten(k, expected);
+            // The album window has no comment field: the track keeps its own comment.
+            ExpectWritten(k, ExpectedAfterWrite(t, Two(k + 1), true));
             ExpectRow(k, t, Two(k + 1));
         }
     }

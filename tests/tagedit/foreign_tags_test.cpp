@@ -528,11 +528,9 @@ TEST_F(ForeignTagsTest, AlbumWindowWrite) {
     }
     ExpectKept(QStringLiteral("album window"), [](const QString&, const QString& key, const QString& before) {
         if (key == QLatin1String("TALB")) return kChangedAlbum;
-        // A track keeps its number (the album is numbered by places only where tracks have
-        // none, as "A1", or share one); the window writes its own comment, length and frame
-        // count.
+        // A track keeps its number (one without, as "A1", is numbered by its place) and its
+        // comment; the window writes its own length and frame count.
         if (key == QLatin1String("TRCK") && NumberAtStart(before) <= 0) return QStringLiteral("01");
-        if (key == QLatin1String("COMM")) return DefaultTagComment;
         if (key == QLatin1String("TLEN") || key == QLatin1String("TFRM")) return QStringLiteral("-");
         return TrackLeftAsRead(key, before);
     });
@@ -551,11 +549,10 @@ TEST_F(ForeignTagsTest, FilenameWindowWrite) {
         ft->FT_Tag2_Combo_Title->setEditText(kChangedTitle);
         ft->FT_Command_Write_Tag->click();
     }
-    ExpectKept(QStringLiteral("filename window"), [](const QString& file, const QString& key, const QString& before) {
+    ExpectKept(QStringLiteral("filename window"), [](const QString&, const QString& key, const QString& before) {
+        // The window's year field shows the year of a whole date; left so, the date is written
+        // as read.
         if (IsTitle(key)) return kChangedTitle;
-        // The window's year field holds the year of a whole date.
-        if (file == QLatin1String("tyerdate") && (key == QLatin1String("TYER") || key == QLatin1String("TDRC")))
-            return QStringLiteral("2004");
         return TrackLeftAsRead(key, before);
     });
 }

@@ -145,15 +145,6 @@ protected:
         EXPECT_TRUE(window->Add_MP3(path));
         return List().Count();
     }
-    FilenameTag* OpenFilenameWindow() {
-        window->mnu_Extra_Filename_Tag->trigger();
-        auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
-        if (ft) {
-            ft->FT_Check_Autoselect->setChecked(false);
-            ft->FT_Option1[2]->setChecked(true);
-        }
-        return ft;
-    }
 };
 
 // A file with only an ID3v1.1 block has an empty library row: the windows show the block's

@@ -2,11 +2,15 @@
 // The album tagging window over the tag editing fixture's real main window and library.
 
 #include "app/library/records.h"
+#include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "platform/listview/listview.h"
 #include "tests/tagedit/tagedit_fixture.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <functional>
@@ -58,6 +62,17 @@ protected:
         QStringList out;
         for (int i = 1; i <= album->EntryCount; ++i) out << album->Entry(i).EntryTitle;
         return out;
+    }
+    // Opens the filename tagging window as a user writing both tags: no automatic selection,
+    // ID3v1.1 and ID3v2.3 written.
+    FilenameTag* OpenFilenameWindow() {
+        window->mnu_Extra_Filename_Tag->trigger();
+        auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
+        if (ft) {
+            ft->FT_Check_Autoselect->setChecked(false);
+            ft->FT_Option1[2]->setChecked(true);
+        }
+        return ft;
     }
     QStringList Tracks() const {
         QStringList out;

@@ -91,14 +91,17 @@ TEST_F(Window, OpenersSelectRowsOrExplain) {
 
 // ---- Activation ------------------------------------------------------------------------------
 
-TEST_F(Window, TagModeOrdersByExchangeAndRenumbers) {
+// The entries are ordered by their numbers; each keeps its own (two discs share theirs), and
+// only one without a number is numbered by its place.
+TEST_F(Window, TagModeOrdersByExchangeAndNumbersOnlyTracksWithoutOne) {
     struct Case {
         QStringList tracks;
         QStringList titles;  // in the resulting order
+        QStringList numbers;
     } cases[] = {
-        {{"3", "1", "2"}, {"T1", "T2", "T3"}},
-        {{"2a", "2b", "1"}, {"T1", "T2b", "T2a"}},  // not stable: the later 2 comes first
-        {{"4", "", "2"}, {"T", "T2", "T4"}},        // no number counts as 0
+        {{"3", "1", "2"}, {"T1", "T2", "T3"}, {"01", "02", "03"}},
+        {{"2a", "2b", "1"}, {"T1", "T2b", "T2a"}, {"01", "02", "02"}},  // not stable: the later 2 comes first
+        {{"4", "", "2"}, {"T", "T2", "T4"}, {"01", "02", "04"}},        // no number counts as 0
     };
     for (const Case& c : cases) {
         List().Clear();
@@ -106,7 +109,7 @@ TEST_F(Window, TagModeOrdersByExchangeAndRenumbers) {
         album->Form_Activate();
         QStringList expectedTitles = c.titles;
         EXPECT_EQ(Titles(), expectedTitles);
-        EXPECT_EQ(Tracks(), (QStringList{"01", "02", "03"}));
+        EXPECT_EQ(Tracks(), c.numbers);
         EXPECT_EQ(album->TextTrackCount->text(), QStringLiteral("3"));
         EXPECT_EQ(album->TextSong[0]->text(), expectedTitles[0]);
         EXPECT_EQ(album->LabelName->text(), List().SubItem(album->Entry(1).EntryRow, FieldFilename));
@@ -170,11 +173,12 @@ TEST_F(Window, ScrollBarFrom26EntriesAndEntry100ReadsDoubleZero) {
     EXPECT_EQ(album->VScroll1->maximum(), 1);
     for (int i = 27; i <= 100; ++i) FakeRow("A", "X", QString::number(i));
     album->Form_Activate();
-    // Tracks that all have numbers of their own keep them; numbered by places (here because
-    // one more track has none), entry 100 reads "00".
+    // Tracks that have numbers of their own keep them; numbered by its place (a track without
+    // one), entry 100 reads "00".
     EXPECT_EQ(album->Entry(100).EntryTrack, QStringLiteral("100"));
     EXPECT_EQ(album->VScroll1->maximum(), 75);
-    FakeRow("A", "X", "");
+    List().Clear();
+    for (int i = 1; i <= 101; ++i) FakeRow("A", "X", "");
     album->Form_Activate();
     EXPECT_EQ(album->Entry(100).EntryTrack, QStringLiteral("00"));
     EXPECT_EQ(album->VScroll1->maximum(), 76);

@@ -66,16 +66,16 @@ TEST(Id3v1, WriteAppendsThenPatchesInPlace) {
 TEST(Id3v1, ReadCases) {
     Data();
     const QString dir = Scratch();
-    // ID3v1.0: a 30-character comment spills into the zero and track bytes.
+    // ID3v1.0: a 30-character comment takes the zero and track bytes; there is no track.
     QByteArray v10("TAG", 3);
     v10 += QByteArray(30, 't') + QByteArray(30, 'a') + QByteArray(30, 'l') + "1999";
     v10 += QByteArray("0123456789012345678901234567XY", 30);
     v10 += char(5);
     WriteAll(dir + QStringLiteral("/v10.mp3"), QByteArray(200, '\0') + v10);
     ReadId3v1Tag(dir + QStringLiteral("/v10.mp3"));
-    EXPECT_EQ(Id3v1Record.Comment.Text(), "0123456789012345678901234567");
+    EXPECT_EQ(Id3v1Record.Comment.Text(), "0123456789012345678901234567XY");
     EXPECT_EQ(Id3v1Record.ZeroByte, 'X');
-    EXPECT_EQ(Id3v1Record.Track, 'Y');
+    EXPECT_EQ(Id3v1Record.Track, 0);
     EXPECT_EQ(Id3v1Record.Genre, 5);
 
     // Zero padding is kept as stored.

@@ -609,7 +609,7 @@ TEST_F(VersionsTest, WriteIntoV22KeepsItsFramesAsV23) {
 
     const QStringList lines = MutagenLines(track);
     for (const QString& line : {QStringLiteral("version 3"), QStringLiteral("TIT2 Звезда"), QStringLiteral("TPE1 Old Artist"),
-                                QStringLiteral("TYER 1987"), QStringLiteral("TCON Pop"), QStringLiteral("TXXX key|value"),
+                                QStringLiteral("TYER 1987"), QStringLiteral("TCON (13)"), QStringLiteral("TXXX key|value"),
                                 QStringLiteral("COMM eng desc|An old comment"), QStringLiteral("TCMP 1"), QStringLiteral("USLT eng |words"),
                                 QStringLiteral("SYLT Old@500/-er@700/^next@2000"),
                                 QStringLiteral("APIC 3 image/jpeg front %1").arg(Jpeg().size())})

@@ -210,7 +210,8 @@ TEST_F(TextEncodingTest, OnlyFramesBeyondLatin1AreWrittenAsUtf16) {
 // texts of the whole Latin-1 range, a kept comment description, a cover and kept old frames,
 // have the same bytes as the writers have always produced. (The file-name writer's changed
 // comment leaves the old comment with its descriptor in place; the quick retag writes an
-// unchanged comment with its language and descriptor.)
+// unchanged comment with its language and descriptor; the panel's writer keeps the unchanged
+// comment as stored, in its place among the old frames.)
 TEST_F(TextEncodingTest, Latin1TagsAreWrittenByteIdenticalToBefore) {
     const QByteArray old = Frame("COMM", QByteArray("\0deuBeschreibung\0Gr\xFC\xDF" "e", 22)) +
                            Frame("TXXX", TextBody(QByteArray("k\0v", 3))) +
@@ -233,7 +234,7 @@ TEST_F(TextEncodingTest, Latin1TagsAreWrittenByteIdenticalToBefore) {
     EditorTagSet.CoverFile = jpegFile;
     NewCoverFlag = true;
     ASSERT_TRUE(WriteId3v2Tag(track, TempTagFile()));
-    EXPECT_EQ(Sha256(TagBytes(TempTagFile())), "2661fec75280bf835d6eb177b0edb39b1c70dbd2c3e65b5d25c5ee05616109b3");
+    EXPECT_EQ(Sha256(TagBytes(TempTagFile())), "bdac4c959f6ff1dbf49ebbb81c58d41ed56f20e458ef376908f77f1dcc554319");
 
     FileNameTagSet.Artist = latin("\xC0rtist");
     FileNameTagSet.Album = latin("\xC1lbum");

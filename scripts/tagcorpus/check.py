@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Compares what the program's writers made of a corpus with the corpus, as mutagen reads both.
+
+    check.py CORPUS RESULTS [--ffprobe N]
+
+CORPUS holds the files generate.py made. RESULTS holds one folder per writer with the files
+it wrote (same names; a folder "corpus" is none), optionally "<writer>.asked" (the frame IDs the writer was asked to
+change, one a line), "read.json" (the program's reading of each corpus file: title, artist,
+album, year, genre) and "checks.json" (per writer, the files whose audio differs or that
+TagLib could not read). Each file's frames are compared in mutagen's reading after its
+ID3v2.3 rules (update_to_v23): a frame of the corpus file is kept (the same value after the
+write), changed or lost. The read side is compared with mutagen field by field. ffprobe reads
+every Nth written file (0: none).
+
+Prints a table per writer and writes RESULTS/report.json:
+    {"writers": {name: {"files", "kept", "lost", "changed", "added", "unreadable", "ffprobe",
+                        "audio", "taglib", "issues": [...]}},
+     "read": {"compared", "differ", "issues": [...]}}
+"""
+
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+
+from mutagen.id3 import ID3, ID3NoHeaderError
+
+# Frames a writer measures or writes anew by design: the length and the frame count.
+MEASURED = {"TLEN", "TFRM"}
+# Frames only ID3v2.4 defines: an ID3v2.3 tag cannot hold them. (mutagen's update_to_v23 means
+# to drop them but misses those whose key has a description, as "RVA2:track".)
+V24_ONLY = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDRL", "TDTG", "TMOO", "TPRO", "TSST"}
+
+
+def numbers(text):
+    m = re.match(r"^\s*0*(\d+)\s*(?:/\s*0*(\d+)\s*)?$", text)
+    if not m:
+        return text
+    return "%d/%s" % (int(m.group(1)), str(int(m.group(2))) if m.group(2) else "")
+
+
+def value_of(frame):
+    fid = frame.FrameID
+    if fid == "TCON":
+        # The genres as a set: a v2.3 tag puts genre numbers before texts ("(191)Rock") and
+        # joins several texts with "/" (as mutagen writes them in v2.3).
+        return "/".join(sorted({g for genre in frame.genres for g in genre.split("/")}))
+    if fid in ("TRCK", "TPOS"):
+        return numbers("/".join(str(t) for t in frame.text))
+    if fid in ("COMM", "USLT"):
+        text = "/".join(frame.text) if isinstance(frame.text, list) else frame.text
+        return "%s|%s|%s" % (frame.lang, frame.desc, text)
+    if fid == "APIC":
+        return "%d|%s|%s|%s" % (frame.type, frame.mime, frame.desc, hashlib.md5(frame.data).hexdigest())
+    if fid in ("CHAP", "CTOC"):
+        return frame.pprint()
+    if hasattr(frame, "text") and fid != "SYLT":
+        # Several values as v2.3 holds them, joined with "/"; mutagen merges the frames of an ID
+        # into one list, leaving out a value already in it, as the joined one is not.
+        return "/".join(dict.fromkeys(v for t in frame.text for v in str(t).split("/")))
+    specs = [s.name for s in list(frame._framespec) + list(frame._optionalspec) if s.name != "encoding"]
+    return repr([(n, getattr(frame, n, None)) for n in specs])
+
+
+def view(path):
+    """Frame key -> value as mutagen reads the file's ID3v2 tag after its v2.3 rules; None for a
+    file mutagen cannot read."""
+    try:
+        tags = ID3(path, translate=False, load_v1=False)
+    except ID3NoHeaderError:
+        return {}
+    except Exception as e:  # noqa: BLE001 - any failure of mutagen is the finding
+        return None if not isinstance(e, FileNotFoundError) else None
+    try:
+        tags.update_to_v23()
+    except Exception:  # noqa: BLE001
+        return None
+    out = {}
+    for key, frame in tags.items():
+        try:
+            out[key] = value_of(frame)
+        except Exception:  # noqa: BLE001
+            out[key] = repr(frame)
+    return out
+
+
+def blank_comment(key, value):
+    return key.startswith("COMM") and value.split("|", 2)[-1].strip(" \0") == ""
+
+
+def check_writer(corpus, results, writer, names, ffprobe_every, checks):
+    asked = set()
+    asked_file = os.path.join(results, writer + ".asked")
+    if os.path.exists(asked_file):
+        asked = {line.strip() for line in open(asked_file) if line.strip()}
+    r = {"files": 0, "kept": 0, "lost": 0, "changed": 0, "added": 0, "unreadable": 0, "ffprobe": 0,
+         "audio": len(checks.get("audio", [])), "taglib": len(checks.get("taglib", [])), "issues": []}
+    for e in checks.get("audio", []):
+        r["issues"].append("%s: audio differs" % e)
+    for e in checks.get("taglib", []):
+        r["issues"].append("%s: TagLib cannot read it" % e)
+    for k, name in enumerate(names):
+        out = os.path.join(results, writer, name)
+        if not os.path.exists(out):
+            continue
+        r["files"] += 1
+        before = view(os.path.join(corpus, name))
+        after = view(out)
+        if after is None:
+            r["unreadable"] += 1
+            r["issues"].append("%s: mutagen cannot read the written file" % name)
+            continue
+        if before is None:
+            continue
+        for key, value in before.items():
+            fid = key[:4]
+            if fid in asked or fid in MEASURED or fid in V24_ONLY or blank_comment(key, value):
+                continue
+            # The album window numbers a track that has no number by its place.
+            if writer == "album" and fid == "TRCK" and not re.match(r"^\s*0*[1-9]", value):
+                continue
+            if key not in after:
+                r["lost"] += 1
+                r["issues"].append("%s: %s lost (%r)" % (name, key, value[:80]))
+            elif after[key] != value:
+                r["changed"] += 1
+                r["issues"].append("%s: %s %r -> %r" % (name, key, value[:80], after[key][:80]))
+            else:
+                r["kept"] += 1
+        r["added"] += sum(1 for key in after if key not in before)
+        if ffprobe_every and k % ffprobe_every == 0:
+            # ffprobe warns of what the corpus holds on purpose (UTF-16 without a byte-order
+            # mark, pictures that are no images): a file it cannot open or time is the fault.
+            p = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out],
+                               capture_output=True, text=True)
+            if p.returncode != 0 or not re.match(r"^\d+\.\d+$", p.stdout.strip()):
+                r["ffprobe"] += 1
+                r["issues"].append("%s: ffprobe: %s" % (name, p.stderr.strip()[:200]))
+    return r
+
+
+def check_read(corpus, results, names):
+    path = os.path.join(results, "read.json")
+    out = {"compared": 0, "differ": 0, "issues": []}
+    if not os.path.exists(path):
+        return out
+    read = json.load(open(path))
+    for name in names:
+        if name not in read:
+            continue
+        v = view(os.path.join(corpus, name))
+        if not v:
+            continue
+        program = read[name]
+        for field, key in (("title", "TIT2"), ("artist", "TPE1"), ("album", "TALB"), ("year", "TYER"),
+                           ("genre", "TCON")):
+            if key not in v or not v[key].strip():
+                continue
+            expected = v[key]
+            got = program.get(field, "")
+            out["compared"] += 1
+            if field == "genre":
+                # The program shows a genre beyond its list as "Unknown".
+                got_list, want_parts = got.split("/"), set(expected.split("/"))
+                known = set(g for g in got_list if g != "Unknown")
+                if known <= want_parts and len(want_parts - known) <= got_list.count("Unknown"):
+                    continue
+            # The program shows the first frame of an ID (mutagen joins the values of all).
+            got_values = list(dict.fromkeys(v.strip() for v in got.split("/")))
+            want_values = [v.strip() for v in expected.split("/")]
+            if want_values[:len(got_values)] == got_values:
+                continue
+            out["differ"] += 1
+            out["issues"].append("%s: %s %r, mutagen %r" % (name, field, got, expected))
+    return out
+
+
+def main():
+    args = sys.argv[1:]
+    ffprobe_every = 0
+    if "--ffprobe" in args:
+        i = args.index("--ffprobe")
+        ffprobe_every = int(args[i + 1])
+        del args[i:i + 2]
+    corpus, results = args
+    names = sorted(n for n in os.listdir(corpus) if n.endswith(".mp3"))
+    checks = {}
+    if os.path.exists(os.path.join(results, "checks.json")):
+        checks = json.load(open(os.path.join(results, "checks.json")))
+    writers = sorted(d for d in os.listdir(results)
+                     if os.path.isdir(os.path.join(results, d)) and d != "corpus")
+    report = {"writers": {}, "read": check_read(corpus, results, names)}
+    for w in writers:
+        report["writers"][w] = check_writer(corpus, results, w, names, ffprobe_every, checks.get(w, {}))
+    cols = ["files", "kept", "lost", "changed", "added", "unreadable", "audio", "taglib", "ffprobe"]
+    print("%-10s" % "writer" + "".join("%11s" % c for c in cols))
+    for w, r in report["writers"].items():
+        print("%-10s" % w + "".join("%11d" % r[c] for c in cols))
+    rd = report["read"]
+    print("read side: %d fields compared with mutagen, %d differ" % (rd["compared"], rd["differ"]))
+    with open(os.path.join(results, "report.json"), "w") as f:
+        json.dump(report, f, indent=1, ensure_ascii=False)
+
+
+if __name__ == "__main__":
+    main()
