@@ -4,13 +4,20 @@
 // becomes the library's main folder. A track is moved only onto a free name and its row
 // changes only once its file is whole at the new path.
 //
-// Nothing is lost when the process ends at any moment: a track's file first gets its new name
-// beside the old one (a hard link, or a whole copy across filesystems), the records of those
-// tracks then name the new places (one rewrite of the record file, flushed to disk), and only
-// then do the old names go. The records are written so about once a second of work; the
-// library file names the new main folder only once every record does, and only when every
-// track is in the new folder. A flush that fails stops the move: the tracks not yet committed
-// keep their old names, and the report gives the system's reason.
+// Nothing is lost when the process ends at any moment: every track's file first gets its new
+// name beside the old one (a hard link, or a whole copy across filesystems), the records of
+// those tracks then name the new places (one rewrite of the record file, flushed to disk), and
+// only then do the old names go. The library file names the new main folder only once every
+// record does, and only when every track is in the new folder. A flush that fails stops the
+// move: the tracks not yet committed keep their old names, and the report gives the system's
+// reason.
+//
+// The library never ends split between the two folders because a track cannot be placed (a
+// name the new filesystem does not take, a file that cannot be read, a full disk, a file of the
+// same name already there): the old names go only once every track has its new name, so the
+// first track that cannot be placed stops the move, the new names made so far and the album
+// pictures carried so far are taken back, and the report names the file. Every row then names
+// its old place, and a second move, once the cause is gone, does the whole move.
 //
 // A second move to the same folder finishes what a cut one began: tracks whose records name the
 // new folder already stay there (their old names and the album pictures follow), a name in the
@@ -35,7 +42,6 @@
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,8 +56,6 @@ namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
 constexpr int kTries = 5;
-// Work between two commits of the placed tracks (their records written and synced).
-constexpr qint64 kCommitIntervalMs = 1000;
 
 // Moves a file onto a free name (fs::MoveFileNoReplace), or gives it its new name beside the
 // old one (fs::PlaceFileNoReplace), trying a failed step again after a yield (a file briefly
@@ -137,7 +141,16 @@ struct PlacedTrack {
     qint32 id = 0;
     QString oldFolder, oldPath, newPath;
     bool oneEntry = false;  // the new path is the old one's entry spelt another way: nothing is removed
+    bool made = false;      // this move made the new name (not one a cut move left there)
 };
+
+// Removes the empty folders of the tree at `top`, deepest first, and `top` when it is emptied.
+void RemoveEmptyTree(const QString& top) {
+    QStringList folders;
+    if (dirlist::ListFolder(top, QStringLiteral("*"), &folders, nullptr))
+        for (const QString& folder : std::as_const(folders)) RemoveEmptyTree(dirlist::Join(top, folder));
+    QDir().rmdir(top);
+}
 
 bool MoveStopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
@@ -152,11 +165,14 @@ struct Base::LibraryMove {
     QString flushFailure;         // the system's reason once a flush failed: nothing more moves
     QStringList notPlaced;        // the tracks whose files could not be placed in the new folder
     QSet<QString> movedPaths;     // the new paths of the moved tracks
-    QVector<PlacedTrack> placed;  // new names made since the last commit
+    QVector<PlacedTrack> placed;  // new names made, not committed yet
+    QStringList notPlaceable;     // the old paths of tracks that cannot be placed: nothing moves
+    QVector<QPair<QString, QString>> picturesMoved;  // album pictures carried (old path, new path)
+    QStringList picturesLeft;     // old album pictures to remove once the tracks are committed
+    QStringList madeTops;         // the topmost folders the move made in the new tree
     QStringList doneFolders;      // old folders whose rows are all handled, to remove when empty
     QSet<QString> heldFolders;    // old folders where a track stayed
     QSet<QString> rowPaths;       // every row's file, gathered when a name in the new folder is taken
-    QElapsedTimer sinceCommit;
     bool committing = false;      // an exit that comes while a commit yields leaves it to finish
     QString previousOld;          // the old folder of the rows at hand
     QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
@@ -177,16 +193,18 @@ void Base::mnu_Library_Move_Click() {
     DisableControls();
     RelocateOutsideTracks(move);
 
-    // 7. Copy pass: every row's track gets its new place, committed about once a second.
+    // 7. Copy pass: every row's track gets its new place; all are committed together once every
+    // track has one, and none when a track cannot be placed.
     ShowProgressOverList(QStringLiteral("Moving current library to ") + move.newMain, MP3_List->Count());
     MP3_List->SetSorted(false);
-    move.sinceCommit.start();
     MoveExitStep = [this, &move] { CommitMovedTracks(move); };
     move.rows = MP3_List->Count();
     fs::DurabilityBatch batch;
-    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
+    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty() && move.notPlaceable.isEmpty(); ++i)
+        MoveTrackRow(move, i);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld.clear();  // no rows to come: every done folder may go
+    if (!move.notPlaceable.isEmpty() && !MoveStopped()) TakeBackPlacedTracks(move);
     CommitMovedTracks(move);
     MoveExitStep = nullptr;
     if (MoveStopped()) {
@@ -271,6 +289,7 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
     const bool arrived = !withSlash.startsWith(move.oldMain) && withSlash.startsWith(move.newMain);
     if (!arrived && !withSlash.startsWith(move.oldMain)) {
         ++move.failed;  // still outside the main folder: its relocation failed
+        move.notPlaceable.append(dirlist::Join(rowFolder, name));
         return;
     }
     // A track directly in the main folder goes to the new main folder itself.
@@ -284,8 +303,14 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
 }
 
 void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QString& newFolder) {
+    // The topmost folder this makes (taken away again when the move is taken back).
+    QString top = newFolder;
+    while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
+        top = dirlist::Parent(top);
+    const bool existed = QFileInfo::exists(top);
     bool created = false;
     fs::MakeFolder(newFolder, &created);
+    if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
     if (!created) move.workFiles = WorkFilesIn(newFolder);
@@ -296,12 +321,16 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
         if (!QFileInfo(pictureFrom).isFile()) continue;
         Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
         // The old picture goes only once the new folder holds one (a picture already there is
-        // kept).
-        const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, pictureFrom, dirlist::Join(newFolder, picture));
-        if (outcome == fs::MoveOutcome::Failed || (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(pictureFrom)))
+        // kept, and the old one goes with the old names of the tracks).
+        const QString pictureTo = dirlist::Join(newFolder, picture);
+        const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, pictureFrom, pictureTo);
+        if (outcome == fs::MoveOutcome::Failed) {
             ++move.pictureFailures;
-        else
-            RemoveWorkFilesOf(move.workFiles, newFolder, picture);
+            continue;
+        }
+        if (outcome == fs::MoveOutcome::Moved) move.picturesMoved.append({pictureFrom, pictureTo});
+        else move.picturesLeft.append(pictureFrom);
+        RemoveWorkFilesOf(move.workFiles, newFolder, picture);
     }
 }
 
@@ -349,6 +378,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         }
         outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
     }
+    const bool made = outcome == fs::MoveOutcome::Moved;
     Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
     if (outcome == fs::MoveOutcome::Conflict &&
         (fs::SameFile(oldPath, newPath) ||
@@ -356,30 +386,59 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         outcome = fs::MoveOutcome::Moved;
     if (outcome == fs::MoveOutcome::Conflict) {
         ++move.conflicts;
+        move.notPlaced.append(oldPath);
         move.heldFolders.insert(oldFolder);
+        move.notPlaceable.append(oldPath);
         return;
     }
     if (outcome == fs::MoveOutcome::Failed) {
         ++move.failed;
         move.notPlaced.append(oldPath);
         move.heldFolders.insert(oldFolder);
+        move.notPlaceable.append(oldPath);
         return;
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
     MP3_List->SetSubItem(row, FieldFolder, newFolder);
     move.placed.append({row, TrackIdFromText(MP3_List->SubItem(row, FieldId)), oldFolder, oldPath, newPath,
-                        SameDirectoryEntry(oldPath, newPath)});
+                        SameDirectoryEntry(oldPath, newPath), made});
     move.movedPaths.insert(newPath);
     CountKnownFolder(newFolder);
     ++move.moved;
-    if (move.sinceCommit.elapsed() >= kCommitIntervalMs) CommitMovedTracks(move);
+}
+
+void Base::TakeBackPlacedTracks(LibraryMove& move) {
+    // Nothing was committed yet: the rows name their old places again, and the new names this
+    // move made go (the old ones hold the same files). The carried album pictures go back, and
+    // the folders the move made in the new tree go when emptied.
+    for (const PlacedTrack& t : std::as_const(move.placed)) {
+        MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+        if (t.made && !t.oneEntry) RemoveWithRetries(t.newPath);
+        move.movedPaths.remove(t.newPath);
+        --move.moved;
+        move.heldFolders.insert(t.oldFolder);
+    }
+    move.placed.clear();
+    for (qsizetype k = move.picturesMoved.size() - 1; k >= 0; --k) {
+        const auto& [from, to] = move.picturesMoved.at(k);
+        if (WithRetries(fs::MoveFileNoReplace, to, from) != fs::MoveOutcome::Moved) ++move.pictureFailures;
+    }
+    move.picturesMoved.clear();
+    move.picturesLeft.clear();  // the old pictures stay with their tracks
+    move.doneFolders.clear();
+    for (qsizetype k = move.madeTops.size() - 1; k >= 0; --k) RemoveEmptyTree(move.madeTops.at(k));
+    move.madeTops.clear();
 }
 
 void Base::CommitMovedTracks(LibraryMove& move) {
     if (move.committing) return;
     move.committing = true;
-    move.sinceCommit.restart();
     if (!move.placed.isEmpty()) CommitPlacedTracks(move);
+    // The old album pictures whose new folder held one already go with the old names.
+    if (move.flushFailure.isEmpty())
+        for (const QString& picture : std::as_const(move.picturesLeft))
+            if (!RemoveWithRetries(picture)) ++move.pictureFailures;
+    move.picturesLeft.clear();
     if (move.flushFailure.isEmpty())
         RemoveEmptiedFolders(move.doneFolders, move.oldTop, move.heldFolders, move.previousOld);
     move.doneFolders.clear();
