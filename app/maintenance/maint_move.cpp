@@ -16,8 +16,10 @@
 // name the new filesystem does not take, a file that cannot be read, a full disk, a file of the
 // same name already there): the old names go only once every track has its new name, so the
 // first track that cannot be placed stops the move, the new names made so far and the album
-// pictures carried so far are taken back, and the report names the file. Every row then names
-// its old place, and a second move, once the cause is gone, does the whole move.
+// pictures carried so far are taken back, and the report names the file (and every other
+// track that a file in the new folder is in the way of). Every row then names its old place,
+// and a second move, once the cause is gone, does the whole move. A track whose record cannot
+// name its new place (none in a damaged record file) keeps the others back the same way.
 //
 // A second move to the same folder finishes what a cut one began: tracks whose records name the
 // new folder already stay there (their old names and the album pictures follow), a name in the
@@ -50,6 +52,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -91,7 +94,8 @@ QStringList FoldersUpTo(QString folder, const QString& top) {
 }
 
 // Removes the `done` folders (whose tracks have all gone) and then their parents while they are
-// empty, never going above `top`. No folder known to hold files is tried: one where a track
+// empty, never going up to `top` (the old main folder goes, with its quarantine folder, only when
+// the library leaves it). No folder known to hold files is tried: one where a track
 // stayed (`held`), the folder of the rows still to come (`current`), and every folder above
 // those or above a done folder not yet taken away.
 void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSet<QString>& held, const QString& current) {
@@ -112,7 +116,7 @@ void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSe
     for (const QString& folder : done) {
         count(folder, -1);
         for (const QString& step : FoldersUpTo(folder, top))
-            if (holding.value(step) > 0 || !QDir().rmdir(step)) break;
+            if (step == top || holding.value(step) > 0 || !QDir().rmdir(step)) break;
     }
 }
 
@@ -174,6 +178,7 @@ struct Base::LibraryMove {
     QSet<QString> heldFolders;    // old folders where a track stayed
     QSet<QString> rowPaths;       // every row's file, gathered when a name in the new folder is taken
     bool committing = false;      // an exit that comes while a commit yields leaves it to finish
+    bool allOrNone = false;       // the last commit: a track whose record cannot follow keeps all back
     QString previousOld;          // the old folder of the rows at hand
     QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
     bool recordsSynced = false;   // the record file as a cut move left it is on the disk
@@ -200,11 +205,11 @@ void Base::mnu_Library_Move_Click() {
     MoveExitStep = [this, &move] { CommitMovedTracks(move); };
     move.rows = MP3_List->Count();
     fs::DurabilityBatch batch;
-    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty() && move.notPlaceable.isEmpty(); ++i)
-        MoveTrackRow(move, i);
+    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld.clear();  // no rows to come: every done folder may go
     if (!move.notPlaceable.isEmpty() && !MoveStopped()) TakeBackPlacedTracks(move);
+    move.allOrNone = !MoveStopped();
     CommitMovedTracks(move);
     MoveExitStep = nullptr;
     if (MoveStopped()) {
@@ -297,6 +302,20 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
     if (!relative.isEmpty()) relative.chop(1);
     const QString oldFolder = arrived ? (relative.isEmpty() ? move.oldTop : move.oldMain + relative) : rowFolder;
     const QString newFolder = arrived ? rowFolder : (relative.isEmpty() ? move.newTop : move.newMain + relative);
+    if (!move.notPlaceable.isEmpty()) {
+        // A track before this one cannot be placed, so nothing more is placed; a file in the
+        // way of this one is still counted and named (as placing it would find it).
+        const QString oldPath = dirlist::Join(oldFolder, name);
+        const QString newPath = dirlist::Join(newFolder, name);
+        struct stat status {};
+        if (!arrived && ::lstat(QFile::encodeName(newPath).constData(), &status) == 0 && !fs::SameFile(oldPath, newPath) &&
+            (NamedByARow(move, newPath) || !SameFileContent(oldPath, newPath))) {
+            ++move.conflicts;
+            move.notPlaced.append(oldPath);
+            move.notPlaceable.append(oldPath);
+        }
+        return;
+    }
     if (oldFolder != move.previousOld) EnterMoveFolder(move, oldFolder, newFolder);
     if (arrived) TakeArrivedTrack(move, name, oldFolder, newFolder);
     else PlaceMovedTrack(move, i, name, oldFolder, newFolder);
@@ -457,6 +476,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
     QVector<PlacedTrack> back;  // tracks that stay in their old place
     QSet<qint32> oldRecords;    // tracks whose records still name the old place
     if (ReplaceTrackRecords(texts, &oldRecords)) {
+        if (!oldRecords.isEmpty() && move.allOrNone && TakeBackRecordedTracks(move, oldRecords)) return;
         // The record file and the folders of the new names are flushed before the old names go.
         if (!FlushBeforeRemoving()) {
             PutBackAfterFlushFailure(move);
@@ -508,6 +528,29 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
         ++move.failed;
     }
     move.placed.clear();
+}
+
+// A placed track whose record could not name its new place (none in the record file) keeps the
+// whole library in its old folder: the records just written name the old places again, on the
+// disk before the new names go. False when the record file cannot be written again: the
+// commit then goes on, and that track alone stays.
+bool Base::TakeBackRecordedTracks(LibraryMove& move, const QSet<qint32>& unrecorded) {
+    QHash<qint32, QString> texts;
+    for (const PlacedTrack& t : std::as_const(move.placed)) {
+        MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+        if (t.id > 0 && !unrecorded.contains(t.id)) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+    }
+    if (!texts.isEmpty() && !ReplaceTrackRecords(texts)) {
+        for (const PlacedTrack& t : std::as_const(move.placed)) MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
+        return false;
+    }
+    if (!FlushBeforeRemoving()) {
+        PutBackAfterFlushFailure(move);  // both names stay: the record on the disk may name either
+        return true;
+    }
+    move.failed += int(unrecorded.size());
+    TakeBackPlacedTracks(move);
+    return true;
 }
 
 void Base::PutBackAfterFlushFailure(LibraryMove& move) {

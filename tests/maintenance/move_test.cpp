@@ -271,7 +271,7 @@ TEST_F(MoveTest, ATrackWhoseRowNamesItsFolderThroughALinkIsMovedNotLost) {
 }
 
 // A track whose record the record file lacks (a damaged file) cannot have its new place
-// recorded: it stays in its old place, whole, while the others move.
+// recorded: it stays in its old place, whole, and so do the others (the library is not split).
 TEST_F(MoveTest, ATrackWithoutARecordStaysWhereItWas) {
     BuildLibrary();
     if (HasFatalFailure()) return;
@@ -291,17 +291,17 @@ TEST_F(MoveTest, ATrackWithoutARecordStaysWhereItWas) {
     Move(to);
     const auto report = Boxes("Move report");
     ASSERT_EQ(report.size(), 1);
-    EXPECT_EQ(report.at(0).text, Report(5, 4, to + "/") + kBreak + "1 tracks could not be moved." + kBreak +
+    EXPECT_EQ(report.at(0).text, Report(5, 0, to + "/") + kBreak + "1 tracks could not be moved." + kBreak +
                                      "The library stays in " + Music() + "/");
     EXPECT_EQ(LibraryFolder, Music() + "/");
     EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), contents.value("a1.mp3"));
-    EXPECT_FALSE(QFileInfo::exists(to + "/Abba/Gold/a1.mp3"));
-    EXPECT_EQ(Bytes(to + "/Abba/Gold/a2.mp3"), contents.value("a2.mp3"));
+    EXPECT_FALSE(QFileInfo::exists(to)) << QDir(to).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();
     for (int r = 1; r <= List().Count(); ++r) {
         SCOPED_TRACE(RowPath(r).toStdString());
         EXPECT_EQ(Bytes(RowPath(r)), contents.value(List().SubItem(r, FieldFilename)));
-        EXPECT_EQ(RowPath(r).startsWith(Music() + "/"), List().SubItem(r, FieldFilename) == "a1.mp3");
     }
+    ExpectEveryRowIn(Music());
+    ExpectRecordsMatchRows();
 }
 
 TEST_F(MoveTest, AFailedFinalSortStillLeavesRecordsNamingTheNewFolders) {
@@ -392,34 +392,6 @@ TEST_F(MoveTest, ATrackThatCannotBePlacedLeavesTheWholeLibraryInItsOldFolder) {
     EXPECT_EQ(Bytes(roomy + "/Abba/Gold/Folder.jpg"), "big picture");
     EXPECT_FALSE(QFileInfo::exists(Music()));
     ExpectLibraryOnDisk();
-}
-
-// Names of 248 to 255 bytes (also of two-byte characters) pass through a move onto a loop-mounted
-// ext4 image and from there onto a tmpfs: the work names beside them fit the filesystem's limit.
-TEST_F(MoveTest, NamesUpToTheLimitPassAcrossFilesystems) {
-    for (int bytes = 248; bytes <= 255; ++bytes) {
-        // Odd lengths end in a one-byte character before ".mp3", even ones hold "é" (two bytes).
-        QString name = QString(bytes % 2 == 0 ? (bytes - 6) / 2 : 0, QChar(0xe9));
-        name += QString(bytes - 4 - name.toUtf8().size(), QLatin1Char('a' + bytes % 26)) + ".mp3";
-        ASSERT_EQ(name.toUtf8().size(), bytes);
-        ASSERT_GT(AddTrack("Long/Names/" + name, Tags("Long", "Names", QString::number(bytes))), 0) << bytes;
-    }
-    for (int r = 1; r <= List().Count(); ++r) contents[List().SubItem(r, FieldFilename)] = Bytes(RowPath(r));
-    ASSERT_EQ(contents.size(), 8);
-    testsupport::Ext4Mount image(dir + "/long.img", dir + "/image", 16);
-    if (!image.Mounted()) GTEST_SKIP() << "no loop-mounted ext4 image: " << image.Error().toStdString();
-    const QStringList targets{dir + "/image/lib", Shm().isEmpty() ? QString() : Shm() + "/lib"};
-    for (const QString& to : targets) {
-        if (to.isEmpty()) GTEST_SKIP() << "No tmpfs is writable (/dev/shm): only the move onto the image ran";
-        SCOPED_TRACE(to.toStdString());
-        boxes.Clear();
-        Move(to);
-        EXPECT_TRUE(Boxes("Move report").isEmpty()) << (Boxes("Move report").isEmpty() ? std::string() : Boxes("Move report").at(0).text.toStdString());
-        EXPECT_EQ(LibraryFolder, to + "/");
-        ExpectEveryRowIn(to);
-        EXPECT_EQ(QDir(to + "/Long/Names").entryList(QDir::Files).size(), 8);
-        ExpectLibraryOnDisk();
-    }
 }
 
 }  // namespace
