@@ -4,13 +4,22 @@
 // becomes the library's main folder. A track is moved only onto a free name and its row
 // changes only once its file is whole at the new path.
 //
-// Nothing is lost when the process ends at any moment: a track's file first gets its new name
-// beside the old one (a hard link, or a whole copy across filesystems), the records of those
-// tracks then name the new places (one rewrite of the record file, flushed to disk), and only
-// then do the old names go. The records are written so about once a second of work; the
-// library file names the new main folder only once every record does, and only when every
-// track is in the new folder. A flush that fails stops the move: the tracks not yet committed
-// keep their old names, and the report gives the system's reason.
+// Nothing is lost when the process ends at any moment: every track's file first gets its new
+// name beside the old one (a hard link, or a whole copy across filesystems), the records of
+// those tracks then name the new places (one rewrite of the record file, flushed to disk), and
+// only then do the old names go. The library file names the new main folder only once every
+// record does, and only when every track is in the new folder. A flush that fails stops the
+// move: the tracks not yet committed keep their old names, and the report gives the system's
+// reason.
+//
+// The library never ends split between the two folders because a track cannot be placed (a
+// name the new filesystem does not take, a file that cannot be read, a full disk, a file of the
+// same name already there): the old names go only once every track has its new name, so the
+// first track that cannot be placed stops the move, the new names made so far and the album
+// pictures carried so far are taken back, and the report names the file (and every other
+// track that a file in the new folder is in the way of). Every row then names its old place,
+// and a second move, once the cause is gone, does the whole move. A track whose record cannot
+// name its new place (none in a damaged record file) keeps the others back the same way.
 //
 // A second move to the same folder finishes what a cut one began: tracks whose records name the
 // new folder already stay there (their old names and the album pictures follow), a name in the
@@ -35,7 +44,6 @@
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,14 +52,13 @@
 #include <QSet>
 #include <QVector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
 constexpr int kTries = 5;
-// Work between two commits of the placed tracks (their records written and synced).
-constexpr qint64 kCommitIntervalMs = 1000;
 
 // Moves a file onto a free name (fs::MoveFileNoReplace), or gives it its new name beside the
 // old one (fs::PlaceFileNoReplace), trying a failed step again after a yield (a file briefly
@@ -87,7 +94,8 @@ QStringList FoldersUpTo(QString folder, const QString& top) {
 }
 
 // Removes the `done` folders (whose tracks have all gone) and then their parents while they are
-// empty, never going above `top`. No folder known to hold files is tried: one where a track
+// empty, never going up to `top` (the old main folder goes, with its quarantine folder, only when
+// the library leaves it). No folder known to hold files is tried: one where a track
 // stayed (`held`), the folder of the rows still to come (`current`), and every folder above
 // those or above a done folder not yet taken away.
 void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSet<QString>& held, const QString& current) {
@@ -108,7 +116,7 @@ void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSe
     for (const QString& folder : done) {
         count(folder, -1);
         for (const QString& step : FoldersUpTo(folder, top))
-            if (holding.value(step) > 0 || !QDir().rmdir(step)) break;
+            if (step == top || holding.value(step) > 0 || !QDir().rmdir(step)) break;
     }
 }
 
@@ -137,7 +145,16 @@ struct PlacedTrack {
     qint32 id = 0;
     QString oldFolder, oldPath, newPath;
     bool oneEntry = false;  // the new path is the old one's entry spelt another way: nothing is removed
+    bool made = false;      // this move made the new name (not one a cut move left there)
 };
+
+// Removes the empty folders of the tree at `top`, deepest first, and `top` when it is emptied.
+void RemoveEmptyTree(const QString& top) {
+    QStringList folders;
+    if (dirlist::ListFolder(top, QStringLiteral("*"), &folders, nullptr))
+        for (const QString& folder : std::as_const(folders)) RemoveEmptyTree(dirlist::Join(top, folder));
+    QDir().rmdir(top);
+}
 
 bool MoveStopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
@@ -152,12 +169,16 @@ struct Base::LibraryMove {
     QString flushFailure;         // the system's reason once a flush failed: nothing more moves
     QStringList notPlaced;        // the tracks whose files could not be placed in the new folder
     QSet<QString> movedPaths;     // the new paths of the moved tracks
-    QVector<PlacedTrack> placed;  // new names made since the last commit
+    QVector<PlacedTrack> placed;  // new names made, not committed yet
+    QStringList notPlaceable;     // the old paths of tracks that cannot be placed: nothing moves
+    QVector<QPair<QString, QString>> picturesMoved;  // album pictures carried (old path, new path)
+    QStringList picturesLeft;     // old album pictures to remove once the tracks are committed
+    QStringList madeTops;         // the topmost folders the move made in the new tree
     QStringList doneFolders;      // old folders whose rows are all handled, to remove when empty
     QSet<QString> heldFolders;    // old folders where a track stayed
     QSet<QString> rowPaths;       // every row's file, gathered when a name in the new folder is taken
-    QElapsedTimer sinceCommit;
     bool committing = false;      // an exit that comes while a commit yields leaves it to finish
+    bool allOrNone = false;       // the last commit: a track whose record cannot follow keeps all back
     QString previousOld;          // the old folder of the rows at hand
     QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
     bool recordsSynced = false;   // the record file as a cut move left it is on the disk
@@ -177,16 +198,18 @@ void Base::mnu_Library_Move_Click() {
     DisableControls();
     RelocateOutsideTracks(move);
 
-    // 7. Copy pass: every row's track gets its new place, committed about once a second.
+    // 7. Copy pass: every row's track gets its new place; all are committed together once every
+    // track has one, and none when a track cannot be placed.
     ShowProgressOverList(QStringLiteral("Moving current library to ") + move.newMain, MP3_List->Count());
     MP3_List->SetSorted(false);
-    move.sinceCommit.start();
     MoveExitStep = [this, &move] { CommitMovedTracks(move); };
     move.rows = MP3_List->Count();
     fs::DurabilityBatch batch;
     for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld.clear();  // no rows to come: every done folder may go
+    if (!move.notPlaceable.isEmpty() && !MoveStopped()) TakeBackPlacedTracks(move);
+    move.allOrNone = !MoveStopped();
     CommitMovedTracks(move);
     MoveExitStep = nullptr;
     if (MoveStopped()) {
@@ -271,6 +294,7 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
     const bool arrived = !withSlash.startsWith(move.oldMain) && withSlash.startsWith(move.newMain);
     if (!arrived && !withSlash.startsWith(move.oldMain)) {
         ++move.failed;  // still outside the main folder: its relocation failed
+        move.notPlaceable.append(dirlist::Join(rowFolder, name));
         return;
     }
     // A track directly in the main folder goes to the new main folder itself.
@@ -278,14 +302,34 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
     if (!relative.isEmpty()) relative.chop(1);
     const QString oldFolder = arrived ? (relative.isEmpty() ? move.oldTop : move.oldMain + relative) : rowFolder;
     const QString newFolder = arrived ? rowFolder : (relative.isEmpty() ? move.newTop : move.newMain + relative);
+    if (!move.notPlaceable.isEmpty()) {
+        // A track before this one cannot be placed, so nothing more is placed; a file in the
+        // way of this one is still counted and named (as placing it would find it).
+        const QString oldPath = dirlist::Join(oldFolder, name);
+        const QString newPath = dirlist::Join(newFolder, name);
+        struct stat status {};
+        if (!arrived && ::lstat(QFile::encodeName(newPath).constData(), &status) == 0 && !fs::SameFile(oldPath, newPath) &&
+            (NamedByARow(move, newPath) || !SameFileContent(oldPath, newPath))) {
+            ++move.conflicts;
+            move.notPlaced.append(oldPath);
+            move.notPlaceable.append(oldPath);
+        }
+        return;
+    }
     if (oldFolder != move.previousOld) EnterMoveFolder(move, oldFolder, newFolder);
     if (arrived) TakeArrivedTrack(move, name, oldFolder, newFolder);
     else PlaceMovedTrack(move, i, name, oldFolder, newFolder);
 }
 
 void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QString& newFolder) {
+    // The topmost folder this makes (taken away again when the move is taken back).
+    QString top = newFolder;
+    while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
+        top = dirlist::Parent(top);
+    const bool existed = QFileInfo::exists(top);
     bool created = false;
     fs::MakeFolder(newFolder, &created);
+    if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
     if (!created) move.workFiles = WorkFilesIn(newFolder);
@@ -296,12 +340,16 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
         if (!QFileInfo(pictureFrom).isFile()) continue;
         Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
         // The old picture goes only once the new folder holds one (a picture already there is
-        // kept).
-        const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, pictureFrom, dirlist::Join(newFolder, picture));
-        if (outcome == fs::MoveOutcome::Failed || (outcome == fs::MoveOutcome::Conflict && !RemoveWithRetries(pictureFrom)))
+        // kept, and the old one goes with the old names of the tracks).
+        const QString pictureTo = dirlist::Join(newFolder, picture);
+        const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, pictureFrom, pictureTo);
+        if (outcome == fs::MoveOutcome::Failed) {
             ++move.pictureFailures;
-        else
-            RemoveWorkFilesOf(move.workFiles, newFolder, picture);
+            continue;
+        }
+        if (outcome == fs::MoveOutcome::Moved) move.picturesMoved.append({pictureFrom, pictureTo});
+        else move.picturesLeft.append(pictureFrom);
+        RemoveWorkFilesOf(move.workFiles, newFolder, picture);
     }
 }
 
@@ -349,6 +397,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         }
         outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
     }
+    const bool made = outcome == fs::MoveOutcome::Moved;
     Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
     if (outcome == fs::MoveOutcome::Conflict &&
         (fs::SameFile(oldPath, newPath) ||
@@ -356,30 +405,59 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         outcome = fs::MoveOutcome::Moved;
     if (outcome == fs::MoveOutcome::Conflict) {
         ++move.conflicts;
+        move.notPlaced.append(oldPath);
         move.heldFolders.insert(oldFolder);
+        move.notPlaceable.append(oldPath);
         return;
     }
     if (outcome == fs::MoveOutcome::Failed) {
         ++move.failed;
         move.notPlaced.append(oldPath);
         move.heldFolders.insert(oldFolder);
+        move.notPlaceable.append(oldPath);
         return;
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
     MP3_List->SetSubItem(row, FieldFolder, newFolder);
     move.placed.append({row, TrackIdFromText(MP3_List->SubItem(row, FieldId)), oldFolder, oldPath, newPath,
-                        SameDirectoryEntry(oldPath, newPath)});
+                        SameDirectoryEntry(oldPath, newPath), made});
     move.movedPaths.insert(newPath);
     CountKnownFolder(newFolder);
     ++move.moved;
-    if (move.sinceCommit.elapsed() >= kCommitIntervalMs) CommitMovedTracks(move);
+}
+
+void Base::TakeBackPlacedTracks(LibraryMove& move) {
+    // Nothing was committed yet: the rows name their old places again, and the new names this
+    // move made go (the old ones hold the same files). The carried album pictures go back, and
+    // the folders the move made in the new tree go when emptied.
+    for (const PlacedTrack& t : std::as_const(move.placed)) {
+        MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+        if (t.made && !t.oneEntry) RemoveWithRetries(t.newPath);
+        move.movedPaths.remove(t.newPath);
+        --move.moved;
+        move.heldFolders.insert(t.oldFolder);
+    }
+    move.placed.clear();
+    for (qsizetype k = move.picturesMoved.size() - 1; k >= 0; --k) {
+        const auto& [from, to] = move.picturesMoved.at(k);
+        if (WithRetries(fs::MoveFileNoReplace, to, from) != fs::MoveOutcome::Moved) ++move.pictureFailures;
+    }
+    move.picturesMoved.clear();
+    move.picturesLeft.clear();  // the old pictures stay with their tracks
+    move.doneFolders.clear();
+    for (qsizetype k = move.madeTops.size() - 1; k >= 0; --k) RemoveEmptyTree(move.madeTops.at(k));
+    move.madeTops.clear();
 }
 
 void Base::CommitMovedTracks(LibraryMove& move) {
     if (move.committing) return;
     move.committing = true;
-    move.sinceCommit.restart();
     if (!move.placed.isEmpty()) CommitPlacedTracks(move);
+    // The old album pictures whose new folder held one already go with the old names.
+    if (move.flushFailure.isEmpty())
+        for (const QString& picture : std::as_const(move.picturesLeft))
+            if (!RemoveWithRetries(picture)) ++move.pictureFailures;
+    move.picturesLeft.clear();
     if (move.flushFailure.isEmpty())
         RemoveEmptiedFolders(move.doneFolders, move.oldTop, move.heldFolders, move.previousOld);
     move.doneFolders.clear();
@@ -398,6 +476,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
     QVector<PlacedTrack> back;  // tracks that stay in their old place
     QSet<qint32> oldRecords;    // tracks whose records still name the old place
     if (ReplaceTrackRecords(texts, &oldRecords)) {
+        if (!oldRecords.isEmpty() && move.allOrNone && TakeBackRecordedTracks(move, oldRecords)) return;
         // The record file and the folders of the new names are flushed before the old names go.
         if (!FlushBeforeRemoving()) {
             PutBackAfterFlushFailure(move);
@@ -449,6 +528,29 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
         ++move.failed;
     }
     move.placed.clear();
+}
+
+// A placed track whose record could not name its new place (none in the record file) keeps the
+// whole library in its old folder: the records just written name the old places again, on the
+// disk before the new names go. False when the record file cannot be written again: the
+// commit then goes on, and that track alone stays.
+bool Base::TakeBackRecordedTracks(LibraryMove& move, const QSet<qint32>& unrecorded) {
+    QHash<qint32, QString> texts;
+    for (const PlacedTrack& t : std::as_const(move.placed)) {
+        MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
+        if (t.id > 0 && !unrecorded.contains(t.id)) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+    }
+    if (!texts.isEmpty() && !ReplaceTrackRecords(texts)) {
+        for (const PlacedTrack& t : std::as_const(move.placed)) MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
+        return false;
+    }
+    if (!FlushBeforeRemoving()) {
+        PutBackAfterFlushFailure(move);  // both names stay: the record on the disk may name either
+        return true;
+    }
+    move.failed += int(unrecorded.size());
+    TakeBackPlacedTracks(move);
+    return true;
 }
 
 void Base::PutBackAfterFlushFailure(LibraryMove& move) {

@@ -241,8 +241,9 @@ TEST_F(FileCallsTest, ATrackFileGetsItsNewPlaceBeforeItsRecordAndLosesItsOldOneA
 }
 
 // Library > Move takes the old folders away once their tracks have gone, and tries no folder
-// that still holds a file: not the artist folder while its next album is still to come, not the
-// folder of a track that stayed (a file of that name was already at the new place).
+// that still holds a file: not the artist folder while its next album is still to come, and
+// none while a track cannot be placed (a file of that name was already at the new place: every
+// track stays).
 TEST_F(FileCallsTest, MoveRemovesOnlyFoldersItHasEmptied) {
     OpenNewLibrary();
     AddTrack("Abba/Gold/a.mp3", Tags("Abba", "Gold", "a"));
@@ -259,8 +260,18 @@ TEST_F(FileCallsTest, MoveRemovesOnlyFoldersItHasEmptied) {
         window->mnu_Library_Move_Click();
     });
     EXPECT_EQ(gNotEmpty, QStringList());
-    EXPECT_FALSE(QFileInfo::exists(oldMain + "Abba"));
+    EXPECT_TRUE(QFileInfo(oldMain + "Abba/Gold/a.mp3").isFile());
     EXPECT_TRUE(QFileInfo(oldMain + "Cure/Wish/e.mp3").isFile());
+
+    // With the other file out of the way every track moves, and the old tree goes.
+    ASSERT_TRUE(QFile::remove(dir + "/moved/Cure/Wish/e.mp3"));
+    Watch([&] {
+        boxes.Answer(ui::OK).Folder(dir + "/moved");
+        window->mnu_Library_Move_Click();
+    });
+    EXPECT_EQ(gNotEmpty, QStringList());
+    EXPECT_FALSE(QFileInfo::exists(oldMain + "Abba"));
+    EXPECT_TRUE(QFileInfo(dir + "/moved/Cure/Wish/e.mp3").isFile());
 }
 
 // Tracks > Rename gives a file its new name as a relocation gives it its new place: the new

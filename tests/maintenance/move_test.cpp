@@ -7,6 +7,7 @@
 #include "app/library/records.h"
 #include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
+#include "tests/support/loop_mount.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -68,6 +69,10 @@ protected:
         window->OpenLibrary(otl);
         ASSERT_EQ(List().Count(), rows);
         for (int r = 1; r <= rows; ++r) EXPECT_TRUE(QFileInfo(RowPath(r)).isFile()) << RowPath(r).toStdString();
+    }
+    // Every row names a file below `folder`.
+    void ExpectEveryRowIn(const QString& folder) {
+        for (int r = 1; r <= List().Count(); ++r) EXPECT_TRUE(RowPath(r).startsWith(folder + "/")) << RowPath(r).toStdString();
     }
     QString Shm() {
         if (shm_.isEmpty() && QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
@@ -150,27 +155,30 @@ TEST_F(MoveTest, AVanishedTrackAndAConflictingFileStayAndAreReported) {
     Move(to);
     const auto report = Boxes("Move report");
     ASSERT_EQ(report.size(), 1);
-    EXPECT_EQ(report.at(0).text, Report(5, 3, to + "/") + kBreak +
+    // The conflict stops the move: the tracks placed before it are taken back.
+    EXPECT_EQ(report.at(0).text, Report(5, 0, to + "/") + kBreak +
                                      "1 tracks were not moved: a file of the same name is in the new folder." + kBreak +
-                                     "The library stays in " + Music() + "/");
+                                     "These files could not be placed in the new folder:" + kBreak +
+                                     Music("Abba/Gold/a2.mp3") + kBreak + "The library stays in " + Music() + "/");
     // Both files of the conflict are kept, the track's row still names its old file.
     EXPECT_EQ(Bytes(to + "/Abba/Gold/a2.mp3"), "somebody else's");
     EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), contents.value("a2.mp3"));
-    // A track is not in the new folder: the library stays in its main folder.
+    // A track is not in the new folder: the library stays in its main folder, whole.
     EXPECT_EQ(LibraryFolder, Music() + "/");
     EXPECT_EQ(General("LIB_FOLDER"), Music() + "/");
     EXPECT_TRUE(QFileInfo(QuarantineFolder).isDir());
     int oldRows = 0;
     for (int r = 1; r <= List().Count(); ++r)
         if (List().SubItem(r, FieldFolder).startsWith(Music())) ++oldRows;
-    EXPECT_EQ(oldRows, 2);  // a2 (conflict) and c1 (vanished)
+    EXPECT_EQ(oldRows, 5);
+    EXPECT_FALSE(QFileInfo::exists(to + "/Abba/Gold/a1.mp3"));
+    EXPECT_FALSE(QFileInfo::exists(to + "/loose.mp3"));
     // The old folder with the track that stayed is not removed.
     EXPECT_TRUE(QFileInfo(Music("Abba/Gold")).isDir());
     contents.remove("c1.mp3");
     ExpectRecordsMatchRows();
 
-    // Once the other file is out of the way, a second move finishes: the moved tracks stay
-    // where they are, the one left comes, and the library follows.
+    // Once the other file is out of the way, a second move does the whole move.
     ASSERT_TRUE(QFile::remove(to + "/Abba/Gold/a2.mp3"));
     boxes.Clear();
     Move(to);
@@ -263,7 +271,7 @@ TEST_F(MoveTest, ATrackWhoseRowNamesItsFolderThroughALinkIsMovedNotLost) {
 }
 
 // A track whose record the record file lacks (a damaged file) cannot have its new place
-// recorded: it stays in its old place, whole, while the others move.
+// recorded: it stays in its old place, whole, and so do the others (the library is not split).
 TEST_F(MoveTest, ATrackWithoutARecordStaysWhereItWas) {
     BuildLibrary();
     if (HasFatalFailure()) return;
@@ -283,17 +291,17 @@ TEST_F(MoveTest, ATrackWithoutARecordStaysWhereItWas) {
     Move(to);
     const auto report = Boxes("Move report");
     ASSERT_EQ(report.size(), 1);
-    EXPECT_EQ(report.at(0).text, Report(5, 4, to + "/") + kBreak + "1 tracks could not be moved." + kBreak +
+    EXPECT_EQ(report.at(0).text, Report(5, 0, to + "/") + kBreak + "1 tracks could not be moved." + kBreak +
                                      "The library stays in " + Music() + "/");
     EXPECT_EQ(LibraryFolder, Music() + "/");
     EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), contents.value("a1.mp3"));
-    EXPECT_FALSE(QFileInfo::exists(to + "/Abba/Gold/a1.mp3"));
-    EXPECT_EQ(Bytes(to + "/Abba/Gold/a2.mp3"), contents.value("a2.mp3"));
+    EXPECT_FALSE(QFileInfo::exists(to)) << QDir(to).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();
     for (int r = 1; r <= List().Count(); ++r) {
         SCOPED_TRACE(RowPath(r).toStdString());
         EXPECT_EQ(Bytes(RowPath(r)), contents.value(List().SubItem(r, FieldFilename)));
-        EXPECT_EQ(RowPath(r).startsWith(Music() + "/"), List().SubItem(r, FieldFilename) == "a1.mp3");
     }
+    ExpectEveryRowIn(Music());
+    ExpectRecordsMatchRows();
 }
 
 TEST_F(MoveTest, AFailedFinalSortStillLeavesRecordsNamingTheNewFolders) {
@@ -337,6 +345,53 @@ TEST_F(MoveTest, ExitDuringTheMoveWritesTheMovedRowsRecords) {
     }
     EXPECT_GE(moved, 1);
     ExpectRecordsMatchRows();
+}
+
+// A track that cannot be placed in the new folder (here: the new filesystem is full when it
+// comes) stops the move: the tracks placed before it are taken back, so every row names its
+// old place, every file is whole there, nothing of the move stays in the new folder, and the
+// report names the file. A second move to a folder with room moves everything.
+TEST_F(MoveTest, ATrackThatCannotBePlacedLeavesTheWholeLibraryInItsOldFolder) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    // The last track in folder order, too big for the new filesystem.
+    const QString big = Music("Zappa/Hot Rats/big.mp3");
+    ASSERT_GT(AddTrack("Zappa/Hot Rats/big.mp3", Tags("Zappa", "Hot Rats", "big")), 0);
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_EQ(f.write(QByteArray(8 << 20, 'x')), 8 << 20);
+    }
+    contents["big.mp3"] = Bytes(big);
+    testsupport::Ext4Mount small(dir + "/small.img", dir + "/small", 4);
+    if (!small.Mounted()) GTEST_SKIP() << "no loop-mounted ext4 image: " << small.Error().toStdString();
+    const QString to = dir + "/small/lib";
+
+    Move(to);
+    const auto report = Boxes("Move report");
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report.at(0).text.contains("These files could not be placed in the new folder:" + kBreak + big + kBreak))
+        << report.at(0).text.toStdString();
+    EXPECT_TRUE(report.at(0).text.endsWith("The library stays in " + Music() + "/")) << report.at(0).text.toStdString();
+    EXPECT_EQ(LibraryFolder, Music() + "/");
+    EXPECT_EQ(General("LIB_FOLDER"), Music() + "/");
+    ExpectEveryRowIn(Music());
+    EXPECT_EQ(Bytes(Music("Abba/Gold/Folder.jpg")), "big picture");
+    EXPECT_EQ(Bytes(Music("Abba/Gold/AlbumArtSmall.jpg")), "small picture");
+    // Nothing of the move is left in the new folder.
+    EXPECT_FALSE(QFileInfo::exists(to)) << QDir(to).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(',').toStdString();
+    ExpectLibraryOnDisk();
+    ExpectEveryRowIn(Music());
+
+    boxes.Clear();
+    const QString roomy = dir + "/roomy";
+    Move(roomy);
+    EXPECT_TRUE(Boxes("Move report").isEmpty()) << (Boxes("Move report").isEmpty() ? std::string() : Boxes("Move report").at(0).text.toStdString());
+    EXPECT_EQ(LibraryFolder, roomy + "/");
+    ExpectEveryRowIn(roomy);
+    EXPECT_EQ(Bytes(roomy + "/Abba/Gold/Folder.jpg"), "big picture");
+    EXPECT_FALSE(QFileInfo::exists(Music()));
+    ExpectLibraryOnDisk();
 }
 
 }  // namespace
