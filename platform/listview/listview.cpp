@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStyledItemDelegate>
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QMetaObject>
@@ -624,8 +625,26 @@ void ListModel::SortRows(const int* columns, int count, int order) {
 // ---------------------------------------------------------------------------------------------
 // ListView
 
+namespace {
+
+// Rows tall enough for the marks above capitals ("Ü", "Ö", "É"): the style's own height is the
+// font's line height, and a row's text is clipped to its row, so those marks were cut off.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const int marks = QFontMetrics(option.font).boundingRect(QStringLiteral("\u00C2\u00C5\u00C4\u00D6\u00DC\u00C9gj")).height();
+        size.setHeight(std::max(size.height(), marks + 2));
+        return size;
+    }
+};
+
+}  // namespace
+
 ListView::ListView(int columns, QWidget* parent) : QTreeView(parent), model_(new ListModel(columns, this)) {
     setModel(model_);
+    setItemDelegate(new RowDelegate(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);

@@ -3,6 +3,7 @@
 #include "platform/listview/listview.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLocale>
@@ -47,6 +48,18 @@ TEST(ListView, RowsAndSubItemsCountFromOne) {
     EXPECT_EQ(list.Text(1), QStringLiteral("Bob"));
     list.Clear();
     EXPECT_EQ(list.Count(), 0);
+}
+
+// A row is as tall as the marks above capitals: the text of a row is clipped to it, and the
+// font's line height alone cut the dots of "Ü" and "Ö" off.
+TEST(ListView, RowsAreTallEnoughForTheMarksAboveCapitals) {
+    ListView list(1);
+    list.Add(QStringLiteral("\u00DCber \u00D6l \u00C9t\u00E9"));
+    list.resize(300, 100);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const int row = list.visualRect(list.model()->index(0, 0)).height();
+    EXPECT_GE(row, QFontMetrics(list.font()).boundingRect(QStringLiteral("\u00DC\u00D6\u00C9gj")).height());
 }
 
 TEST(ListView, BulkAddsReachTheViewInOneBatch) {
