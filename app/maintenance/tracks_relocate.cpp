@@ -481,7 +481,11 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
         const QString verb = GetParentFolder(oldPath) == GetParentFolder(newPath) ? QStringLiteral("renamed")
                                                                                   : QStringLiteral("relocated");
         HoldRemoval({oldPath, newPath, id, record, before, placement != Placement::Respelled,
-                     placement == Placement::Placed, [this, row, before] { StoreRowTexts(row, before); },
+                     placement == Placement::Placed, [this, row, before, id] {
+                         // Only while the row still holds this track (the library may have closed).
+                         if (row <= MP3_List->Count() && TrackIdFromText(MP3_List->SubItem(row, FieldId)) == id)
+                             StoreRowTexts(row, before);
+                     },
                      [oldPath, verb](const QString& reason) { ReportTrackFileFailure(verb, oldPath, reason); }});
         return placement;
     }
