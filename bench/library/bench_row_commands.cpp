@@ -315,13 +315,16 @@ void BM_RemoveSelection(benchmark::State& state) {
 // names, on the library loaded anew before each pass; each file goes back to its first name
 // afterwards (not timed). Floor: each file renamed, each changed record written at its place, and
 // one flush.
-void NamingCommand(benchmark::State& state, void (Base::*command)()) {
+void NamingCommand(benchmark::State& state, void (Base::*command)(), bool keepsNames) {
     const int rows = int(state.range(0));
     const Library& lib = gLibraries[rows];
     const QString copy = lib.records + QStringLiteral(".floor");
     std::vector<double> times, floors;
     int touched = 0;
     bool allMoved = true;
+    // The first path of each touched track by its file name.
+    QHash<QString, QString> firstPaths;
+    for (const QString& path : std::as_const(gPaths)) firstPaths.insert(QFileInfo(path).fileName(), path);
     for (auto _ : state) {
         times.push_back(TimeOnFreshLibrary(state, rows, command, &touched));
         state.PauseTiming();
@@ -329,13 +332,16 @@ void NamingCommand(benchmark::State& state, void (Base::*command)()) {
         QElapsedTimer renames;
         renames.start();
         qint64 offset = 0, moved = 0;
+        // Relocate keeps the file names (unique among the touched tracks) and its sort numbers the
+        // records anew: its tracks are found by name. Rename's keep their IDs.
         for (int r = 1; r <= gWindow->MP3_List->Count(); ++r) {
-            const qint32 id = TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId));
-            if (id > gTouched) continue;
             const QString now = AddTrailingBackslash(gWindow->MP3_List->SubItem(r, FieldFolder)) +
                                 gWindow->MP3_List->SubItem(r, FieldFilename);
-            const QString first = gPaths.at(id - 1);
-            if (now == first) continue;
+            const qint32 id = TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId));
+            const QString first = keepsNames ? firstPaths.value(gWindow->MP3_List->SubItem(r, FieldFilename))
+                                  : id <= gTouched ? gPaths.at(id - 1)
+                                                   : QString();
+            if (first.isEmpty() || now == first) continue;
             QDir().mkpath(QFileInfo(first).path());
             if (::rename(QFile::encodeName(now).constData(), QFile::encodeName(first).constData()) == 0) ++moved;
         }
@@ -358,8 +364,8 @@ void NamingCommand(benchmark::State& state, void (Base::*command)()) {
     Report(state, times, floors, touched);
 }
 
-void BM_RelocateSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Relocate_Selection_Click); }
-void BM_RenameSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Rename_Selection_Click); }
+void BM_RelocateSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Relocate_Selection_Click, true); }
+void BM_RenameSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Rename_Selection_Click, false); }
 
 void BM_QuickRetagSelection(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Retag_Selection_Click); }
 void BM_TagSelectionVA(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Tag_sel_VA_On_Click); }
