@@ -154,6 +154,7 @@ struct PendingRecords {
     QHash<qint32, QString> texts;   // by track ID
     QElapsedTimer sinceWrite;       // since the batch began or last wrote
     int writes = 0;
+    int failures = 0;
     // The IDs with a whole record in the file, as far as it has been read (indexedSize bytes).
     QSet<qint32> ids;
     qint64 indexedSize = -1;
@@ -630,6 +631,8 @@ bool TrackRecordBatch::Active() { return Pending().depth > 0; }
 
 int TrackRecordBatch::Writes() { return Pending().writes; }
 
+int TrackRecordBatch::Failures() { return Pending().failures; }
+
 bool TrackRecordBatch::WriteNow() {
     PendingRecords& p = Pending();
     if (p.timer) p.timer->stop();
@@ -644,6 +647,7 @@ bool TrackRecordBatch::WriteNow() {
     const bool written = ReplaceTrackRecords(texts);
     TrackRecordFile = current;
     ++p.writes;
+    if (!written) ++p.failures;
     // The rewrite keeps every record: the IDs read stay, at the file's new length.
     if (written && p.indexedSize >= 0) p.indexedSize = QFileInfo(p.path).size();
     return written;

@@ -112,6 +112,8 @@ public:
     static bool WriteNow();
     // How many times batches have rewritten the record file.
     static int Writes();
+    // How many of those rewrites failed (their records kept their old texts).
+    static int Failures();
 };
 // The record of `id` becomes `text`: held by the running TrackRecordBatch, else written at once
 // as ReplaceTrackRecord writes it. False at once when the record file holds no record of `id`

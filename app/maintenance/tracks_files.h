@@ -22,6 +22,9 @@ bool MoveTrackFile(const QString& oldPath, const QString& newPath, QString* erro
 // regular file holding MPEG audio.
 QString TrackFileProblem(const QString& path);
 
+// Says that the track at `oldPath` could not be "relocated" or "renamed" (`verb`), with the
+// reason when there is one.
+void ReportTrackFileFailure(const QString& verb, const QString& oldPath, const QString& reason);
 // Appends the system's reason to a failure message (nothing when there is none).
 QString WithReason(const QString& text, const QString& reason);
 
@@ -51,6 +54,21 @@ bool SameDirectoryEntry(const QString& a, const QString& b);
 // reported (the old names of the tracks handled since then stay beside the new ones).
 void EndTrackFileBatch(fs::DurabilityBatch& batch);
 
+// While one is alive inside a record batch and a durability batch (a command that relocates or
+// renames many tracks), the old names of the moved tracks wait until the records naming the new
+// ones are written, so that the record file is rewritten once a second and not once a track.
+// EndTrackFileBatch takes them away; what is still held when the last one ends (a command left
+// early) is forgotten, and those old names stay beside the new ones.
+class HeldTrackRemovals {
+public:
+    HeldTrackRemovals();
+    ~HeldTrackRemovals();
+    HeldTrackRemovals(const HeldTrackRemovals&) = delete;
+    HeldTrackRemovals& operator=(const HeldTrackRemovals&) = delete;
+};
+// Once a second has passed since the first old name was held: writes the held records, flushes
+// and takes the held old names away.
+void CommitHeldRemovalsWhenDue();
 // Before an old name of a track goes, once its new name and the record naming it are written:
 // inside a durability batch the batch flushes now. False when a flush of the command's batch
 // failed: what was written may not be on the disk, and the old name stays.

@@ -24,11 +24,8 @@
 
 namespace {
 
-const QString kLineBreak = QStringLiteral("\n\r");
-
 void ReportRenameFailure(const QString& oldPath, const QString& reason = QString()) {
-    ui::MsgBox(WithReason(QStringLiteral("The following track couldn't be renamed:") + kLineBreak + oldPath, reason),
-               ui::OKOnly | ui::Exclamation, QStringLiteral("Rename failure"));
+    ReportTrackFileFailure(QStringLiteral("renamed"), oldPath, reason);
 }
 
 // A new spelling of the same file on a file system that ignores letter case: the file goes
@@ -85,7 +82,7 @@ void Base::RenameTrackRow(int row) {
         fields[FieldFilelength] = TrackFileLengthText(newPath);
         StoreRowTexts(row, fields);
         // The record writer tries a busy file 5 times, yielding between tries.
-        if (!ReplaceTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))
+        if (!QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))
             ReportLibraryFileUpdateFailure(QStringLiteral("renamed"), oldPath);
     } else {
         // As a relocation moves a file: a name that another row names is never taken (this
@@ -114,9 +111,12 @@ bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(
 template <typename RenameRow>
 void RenameRows(const QVector<int>& rows, RenameRow rename) {
     fs::DurabilityBatch batch;
+    TrackRecordBatch records;
+    HeldTrackRemovals held;
     for (const int row : rows) {
         if (CommandEnded()) break;
         rename(row);
+        CommitHeldRemovalsWhenDue();
     }
     EndTrackFileBatch(batch);
 }
@@ -165,11 +165,14 @@ void Base::mnu_Library_Rename_All_Click() {
     ShowProgressOverList(QStringLiteral("Renaming all Files..."), n);
     {
         fs::DurabilityBatch batch;
+        TrackRecordBatch records;
+        HeldTrackRemovals held;
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
             ProgressBar1->setValue(i);
             Label18->SetCaption(QStringLiteral("Renaming Track ") + MP3_List->SubItem(i, FieldFilename), true);
             RenameTrackRow(i);
+            CommitHeldRemovalsWhenDue();
         }
         EndTrackFileBatch(batch);
     }

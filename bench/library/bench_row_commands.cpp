@@ -13,7 +13,10 @@
 //   BM_TagSelectionVA/rows    Tag Selection > Various Artists on of the touched tracks; the same
 //                             floor;
 //   BM_RemoveSelection/rows   Library > Remove > Selection of the touched rows (the files stay);
-//                             floor: each freed record written at its place, and one flush.
+//                             floor: each freed record written at its place, and one flush;
+//   BM_RelocateSelection/rows, BM_RenameSelection/rows  Library > Relocate (Rename) > Selection
+//                             of the touched tracks; floor: each file renamed, each changed record
+//                             written at its place, and one flush.
 // The touched tracks are real-sized (4 minutes, 128 kbit/s with LAME's Info header, an ID3v2.4
 // tag written by mutagen), the first rows of the library; every other row's record is real-sized
 // too and names a file that is not on disk. Counters: ms_per_track and floor_ms_per_track (the
@@ -23,6 +26,7 @@
 // Everything is generated once per run (outside every timed region) in a temporary folder that
 // also holds the run's HOME and XDG folders.
 
+#include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/tags/id3.h"
@@ -232,6 +236,31 @@ void BM_QuickRetagTrack(benchmark::State& state) {
     Report(state, times, floors, int(touched.size()));
 }
 
+// Selects `rows` (not timed) and times `command` on them.
+double TimeOnSelection(benchmark::State& state, void (Base::*command)(), const QVector<int>& rows) {
+    state.PauseTiming();
+    SelectTouched(rows);
+    ui::script::Clear();
+    state.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    (gWindow->*command)();
+    const double s = t.nsecsElapsed() / 1e9;
+    state.SetIterationTime(s);
+    return s;
+}
+
+// Loads the library of `rows` rows anew (not timed), then times `command` on the touched rows,
+// selected; `touched` receives how many rows were selected.
+double TimeOnFreshLibrary(benchmark::State& state, int rows, void (Base::*command)(), int* touched) {
+    state.PauseTiming();
+    if (!Load(rows)) state.SkipWithError("the library did not load");
+    const QVector<int> list = TouchedRows();
+    *touched = int(list.size());
+    state.ResumeTiming();
+    return TimeOnSelection(state, command, list);
+}
+
 // Runs `command` over the touched rows, selected, beside the copy floor.
 void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
     const int rows = int(state.range(0));
@@ -239,16 +268,7 @@ void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
     const QVector<int> touched = TouchedRows();
     std::vector<double> times, floors;
     for (auto _ : state) {
-        state.PauseTiming();
-        SelectTouched(touched);
-        ui::script::Clear();
-        state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        (gWindow->*command)();
-        const double s = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(s);
-        times.push_back(s);
+        times.push_back(TimeOnSelection(state, command, touched));
         state.PauseTiming();
         floors.push_back(benchlibrary::CopySeconds(gPaths));
         state.ResumeTiming();
@@ -266,18 +286,7 @@ void BM_RemoveSelection(benchmark::State& state) {
     std::vector<double> times, floors;
     int touched = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!Load(rows)) state.SkipWithError("the library did not load");
-        const QVector<int> list = TouchedRows();
-        touched = int(list.size());
-        SelectTouched(list);
-        ui::script::Clear();
-        state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        gWindow->mnu_Library_Remove_Selection_Click();
-        const double s = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(s);
+        const double s = TimeOnFreshLibrary(state, rows, &Base::mnu_Library_Remove_Selection_Click, &touched);
         times.push_back(s);
         state.PauseTiming();
         if (gWindow->MP3_List->Count() != rows - touched) state.SkipWithError("the rows were not removed");
@@ -302,6 +311,62 @@ void BM_RemoveSelection(benchmark::State& state) {
     Report(state, times, floors, touched);
 }
 
+// Runs `command` (Relocate or Rename of the selection), which gives the touched tracks new
+// names, on the library loaded anew before each pass; each file goes back to its first name
+// afterwards (not timed). Floor: each file renamed, each changed record written at its place, and
+// one flush.
+void NamingCommand(benchmark::State& state, void (Base::*command)(), bool keepsNames) {
+    const int rows = int(state.range(0));
+    const Library& lib = gLibraries[rows];
+    const QString copy = lib.records + QStringLiteral(".floor");
+    std::vector<double> times, floors;
+    int touched = 0;
+    bool allMoved = true;
+    // The first path of each touched track by its file name.
+    QHash<QString, QString> firstPaths;
+    for (const QString& path : std::as_const(gPaths)) firstPaths.insert(QFileInfo(path).fileName(), path);
+    for (auto _ : state) {
+        times.push_back(TimeOnFreshLibrary(state, rows, command, &touched));
+        state.PauseTiming();
+        std::vector<std::pair<qint64, QByteArray>> inPlace;
+        QElapsedTimer renames;
+        renames.start();
+        qint64 offset = 0, moved = 0;
+        // Relocate keeps the file names (unique among the touched tracks) and its sort numbers the
+        // records anew: its tracks are found by name. Rename's keep their IDs.
+        for (int r = 1; r <= gWindow->MP3_List->Count(); ++r) {
+            const QString now = AddTrailingBackslash(gWindow->MP3_List->SubItem(r, FieldFolder)) +
+                                gWindow->MP3_List->SubItem(r, FieldFilename);
+            const qint32 id = TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId));
+            const QString first = keepsNames ? firstPaths.value(gWindow->MP3_List->SubItem(r, FieldFilename))
+                                  : id <= gTouched ? gPaths.at(id - 1)
+                                                   : QString();
+            if (first.isEmpty() || now == first) continue;
+            QDir().mkpath(QFileInfo(first).path());
+            if (::rename(QFile::encodeName(now).constData(), QFile::encodeName(first).constData()) == 0) ++moved;
+        }
+        const double renameSeconds = renames.nsecsElapsed() / 1e9;
+        allMoved = allMoved && moved == touched;
+        for (int id = 1; id <= gTouched; ++id) {
+            QByteArray record;
+            BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &record);
+            inPlace.emplace_back(offset, record);
+            offset += record.size();
+        }
+        QFile::remove(copy);
+        QFile::copy(lib.records, copy);
+        floors.push_back(renameSeconds + InPlaceSeconds(copy, inPlace));
+        QFile::remove(copy);
+        state.ResumeTiming();
+    }
+    if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
+    if (!allMoved) state.SkipWithError("a track did not get its new name");
+    Report(state, times, floors, touched);
+}
+
+void BM_RelocateSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Relocate_Selection_Click, true); }
+void BM_RenameSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Rename_Selection_Click, false); }
+
 void BM_QuickRetagSelection(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Retag_Selection_Click); }
 void BM_TagSelectionVA(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Tag_sel_VA_On_Click); }
 
@@ -313,6 +378,8 @@ BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
 BENCHMARK(BM_RemoveSelection)->Apply(Sizes);
+BENCHMARK(BM_RelocateSelection)->Apply(Sizes);
+BENCHMARK(BM_RenameSelection)->Apply(Sizes);
 
 }  // namespace
 
@@ -329,7 +396,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int i = 0; i < gTouched; ++i)
-        gPaths << gMusic + QStringLiteral("Real/Album %1/%2 - Song.mp3").arg(i / 10).arg(i % 10 + 1, 2, 10, QLatin1Char('0'));
+        gPaths << gMusic + QStringLiteral("Real/Album %1/%2 - Song %3.mp3").arg(i / 10).arg(i % 10 + 1, 2, 10, QLatin1Char('0')).arg(i + 1);
     if (!benchsupport::MakeTaggedCopies(bases[benchsupport::kCbrInfo], gPaths)) {
         std::fprintf(stderr, "could not tag the tracks\n");
         return 1;

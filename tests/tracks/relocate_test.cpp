@@ -127,9 +127,13 @@ TEST_F(RelocateTest, AlbumCarriesPicturesRemovesEmptiedFoldersAndSelectsTheRowAg
     WriteAll(old + QStringLiteral("AlbumArtSmall.jpg"), "small picture");
     WriteAll(old + QStringLiteral("desktop.ini"), "[.ShellClassInfo]");
     List().SetSelectedItem(current);
+    const int writes = TrackRecordBatch::Writes();
 
     window->mnu_Library_Relocate_Album_Click();
 
+    // The records of the album were written in one rewrite of the record file, not one a track,
+    // and the old names went after it (the emptied folders with them).
+    EXPECT_EQ(TrackRecordBatch::Writes(), writes + 1);
     const QString gold = Music(QStringLiteral("A/Abba/Gold/"));
     EXPECT_TRUE(IsFile(gold + QStringLiteral("t1.mp3")));
     EXPECT_TRUE(IsFile(gold + QStringLiteral("t2.mp3")));

@@ -283,6 +283,32 @@ TEST_F(RenameTest, AllRenamesEveryRowItMayAndDropsNone) {
     EXPECT_FALSE(window->ProgressBox->isVisible());
 }
 
+// The records of the renamed tracks are written together, not once a track; a name that an
+// earlier track of the command gave up is free for the next track at once (never asked about).
+TEST_F(RenameTest, AllWritesTheRecordsTogetherAndFreesAnOldNameForTheNextTrack) {
+    OpenLibrary();
+    const QString queen = QStringLiteral("G/Queen - Jazz - 02 - Mustapha.mp3");
+    AddTrack(queen, Song("Abba", "Gold", "1", "Waterloo"));
+    AddTrack(QStringLiteral("G/x.mp3"), Song("Queen", "Jazz", "2", "Mustapha"));
+    AddTrack(QStringLiteral("G/y.mp3"), Song("Cure", "Wish", "3", "Open"));
+    const QByteArray first = ReadAll(Music(queen)), second = ReadAll(Music(QStringLiteral("G/x.mp3")));
+    List().SetSelectedItem(1);
+    const int writes = TrackRecordBatch::Writes();
+
+    window->mnu_Library_Rename_All_Click();
+
+    EXPECT_EQ(boxes.Count(), 0);
+    // Once before the second track takes the first one's old name, once at the end.
+    EXPECT_EQ(TrackRecordBatch::Writes(), writes + 2);
+    EXPECT_EQ(ReadAll(Music(QStringLiteral("G/Abba - Gold - 01 - Waterloo.mp3"))), first);
+    EXPECT_EQ(ReadAll(Music(queen)), second);
+    EXPECT_TRUE(IsRenamedFile(Music(QStringLiteral("G/Cure - Wish - 03 - Open.mp3"))));
+    EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("G/x.mp3"))));
+    EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("G/y.mp3"))));
+    EXPECT_EQ(QDir(Music(QStringLiteral("G"))).entryList(QDir::Files).size(), 3);
+    for (int r = 1; r <= 3; ++r) EXPECT_EQ(RecordText(r), List().RowTexts(r).join(QLatin1Char('|')));
+}
+
 TEST_F(RenameTest, AlbumAndSelectionRenameTheirRowsAndAlbumNeedsNames) {
     OpenLibrary();
     const int a1 = AddTrack(QStringLiteral("G/1.mp3"), Song("Abba", "Gold", "1", "One"));
