@@ -400,7 +400,11 @@ TEST_F(BackupTest, FailedCopiesAreReportedAndNothingIsLost) {
         QFile::setPermissions(Bak("Abba/Gold"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    EXPECT_EQ(LastReport(), BackupReport(3, 0, 0) + kBreak + "2 files could not be copied.");
+    // Each track that could not be copied is named with the system's reason.
+    const QString report = LastReport();
+    EXPECT_TRUE(report.startsWith(BackupReport(3, 0, 0) + kBreak + "2 files could not be copied." + kBreak + Music("Abba/Gold/a1.mp3") + " (") &&
+                report.contains(kBreak + Music("Cure/Wish/c1.mp3") + " ("))
+        << report.toStdString();
     // The old backup copy is whole, no part of a copy is left, the library is untouched.
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), oldCopy);
     EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a2.mp3")));
