@@ -179,9 +179,7 @@ const std::map<std::string, const char*> kStillOpen = {
     {"OptionsSave/FlushFails", "a settings key that could not be flushed is not said: the options window's OK saves each key without a result"},
     {"LibraryNew/FlushFails", "a failing flush in the scan of the new library's main folder (its last flush) is not said"},
     {"LibraryDelete/FlushFails", "a library file whose removal could not be flushed is counted deleted and nothing is said"},
-    {"Mp3ToWav/KillAtEveryFileCall", "the work file a killed conversion left beside the target stays after the next conversion"},
-    {"Mp3ToWav/CutAtEveryFlush", "the work file a cut conversion left beside the target stays after the next conversion"},
-    {"WavToMp3/KillAtEveryFileCall", "the conversion in the killed child does not end (the child runs to its alarm)"},
+    {"WavToMp3/KillAtEveryFileCall", "the WAV to MP3 conversion in the forked child of a kill cell does not end (each point waits for the child's alarm)"},
 };
 
 // How many points of one kind a cell runs at most (FAULTMATRIX_POINTS overrides; 0: all).
