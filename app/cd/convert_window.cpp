@@ -2,6 +2,7 @@
 
 #include "app/core/services.h"
 #include "app/library/global.h"
+#include "app/library/leftovers.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
@@ -429,6 +430,9 @@ void frmConvert::cmdConvert_Click() {
 
 bool frmConvert::ConvertFile(const QString& S, const QString& T) {
     bool result = false;
+    // A conversion ended on the way (a kill, a power cut) left its new file under a work name
+    // beside the target: it goes before the target is written again.
+    RemoveWorkFilesBeside({T});
     const bool targetExisted = FileExists(T);
     bool started = false;
     stopped_ = false;

@@ -180,6 +180,7 @@ void Base::SortRowsByFolder(listview::ListView* list, int folderColumn, int file
 // What the passes of one Library > Backup run share.
 struct Base::BackupRun {
     int added = 0, updated = 0, missing = 0, copyFailed = 0, outside = 0, trashed = 0;
+    QStringList failedCopies;  // the tracks that could not be copied, each with the system's reason
     // Files that no trash took: they stay in the backup folder, and the report names them.
     QStringList notTrashed;
     // The tracks copied (a copy takes its name once its data is flushed, at the batch's flush).
@@ -384,23 +385,27 @@ void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mir
             if (!CopyOutOfDate(sourceTime, sourceStatus.st_size, targetTime, targetSize)) return;
             Label18->SetCaption(QStringLiteral("Refreshing Track ") + name);
             run.RemoveWorkFiles(folder, mirror);
-            if (fs::CopyFileKeepingTime(target, source)) {
+            QString error;
+            if (fs::CopyFileKeepingTime(target, source, &error)) {
                 ++run.updated;
                 run.copiedTracks.append({source, target, false});
                 run.copiedHere.insert(name);
             } else {
                 ++run.copyFailed;
+                run.failedCopies.append(source + QStringLiteral(" (") + error + QLatin1Char(')'));
             }
         } else {
             Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
             run.RemoveWorkFiles(folder, mirror);
-            if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus)
-                              : fs::CopyFileKeepingTime(target, source)) {
+            QString error;
+            if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus, &error)
+                              : fs::CopyFileKeepingTime(target, source, &error)) {
                 ++run.added;
                 run.copiedTracks.append({source, target, true});
                 run.copiedHere.insert(name);
             } else {
                 ++run.copyFailed;
+                run.failedCopies.append(source + QStringLiteral(" (") + error + QLatin1Char(')'));
             }
         }
     } else if (QFileInfo(target).isFile()) {
@@ -501,6 +506,7 @@ void Base::EndBackup(BackupRun& run, bool flushed, const QString& flushError) {
         if (!flushed)
             report += kLineBreak + QStringLiteral("The backup could not be written to the disk: ") + flushError +
                       QStringLiteral(".");
+        for (const QString& failed : std::as_const(run.failedCopies)) report += kLineBreak + failed;
         if (run.outside > 0)
             report += kLineBreak + QString::number(run.outside) +
                       QStringLiteral(" tracks outside the Library Folder were not backed up.");

@@ -69,11 +69,11 @@ Companions ReadCompanions(const QString& libraryFile, const QStringList& protect
     return result;
 }
 
-// Deletes a file; false with the system's reason when it is still there.
+// Deletes a file, its folder flushed: the library file's removal is on the disk before its
+// record files go, so a power cut never brings back a library file without them. False with the
+// system's reason when it is still there.
 bool DeleteOne(const QString& path, QString* reason) {
-    QFile f(path);
-    if (f.remove()) return true;
-    *reason = f.errorString();
+    if (fs::RemoveName(path, reason)) return true;
     return !QFileInfo(path).exists() && !QFileInfo(path).isSymLink();
 }
 

@@ -4,6 +4,7 @@
 #include "app/core/folders.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
+#include "app/library/leftovers.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/search/searches.h"
@@ -57,11 +58,6 @@ QString OneLine(QString value) {
 }
 
 // Creates an empty file when nothing is at the path; an existing file is left as it is.
-void CreateEmpty(const QString& path) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) f.close();
-}
-
 }  // namespace
 
 void Base::mnu_Library_New_Click() {
@@ -112,6 +108,8 @@ void Base::Create_New_Library() {
     // The library file is written once, whole, with its folders: a run cut on the way leaves no
     // new library or the whole one, never one without its main folder. Whether it can be
     // written is known before the user is asked for the folders.
+    // A run ended on the way left its work file beside the library file: it goes first.
+    RemoveWorkFilesBeside({chosen});
     if (const QString probe = fs::NewWorkFileBeside(chosen); probe.isEmpty()) {
         refuse(QString::fromLocal8Bit(std::strerror(errno)));
         return;
@@ -143,20 +141,29 @@ void Base::Create_New_Library() {
 
     // The record and free-ID files first (new, empty), then the library file that names them,
     // replacing any file of its name only once the new content is on disk.
+    // Each new one is placed as a replacement is (flushed with its folder), so that its name is
+    // on the disk before the library file that names it.
     const bool recordsMade = !QFileInfo::exists(recordFile), freeIdsMade = !QFileInfo::exists(freeIdFile);
-    CreateEmpty(freeIdFile);
-    CreateEmpty(recordFile);
+    QString error;
+    const auto removeMade = [&] {
+        // The empty files made for it go again (nothing else can name them).
+        if (recordsMade) QFile::remove(recordFile);
+        if (freeIdsMade) QFile::remove(freeIdFile);
+    };
+    if ((freeIdsMade && !fs::ReplaceFileWithData(freeIdFile, QByteArray(), &error)) ||
+        (recordsMade && !fs::ReplaceFileWithData(recordFile, QByteArray(), &error))) {
+        removeMade();
+        refuse(error);
+        return;
+    }
     const QString rows = QString::number(MP3_List->Count());
     const QString content = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=") + OneLine(recordFile) +
                             QStringLiteral("\r\nFREEID_NAME=") + OneLine(freeIdFile) +
                             QStringLiteral("\r\nALBUM_COUNT=") + rows + QStringLiteral("\r\nID_COUNT=") + rows +
                             QStringLiteral("\r\nLIB_FOLDER=") + OneLine(mainFolder) +
                             QStringLiteral("\r\nBAK_FOLDER=") + OneLine(backupFolder) + QStringLiteral("\r\n");
-    QString error;
     if (!fs::ReplaceFileWithData(chosen, content.toUtf8(), &error)) {
-        // The empty files made for it go again (nothing else can name them).
-        if (recordsMade) QFile::remove(recordFile);
-        if (freeIdsMade) QFile::remove(freeIdFile);
+        removeMade();
         refuse(error);
         return;
     }

@@ -122,5 +122,9 @@ bool TrackCannotBeRead(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile() || info.isSymLink()) return false;
     QFile file(path);
-    return !file.open(QIODevice::ReadOnly);
+    if (!file.open(QIODevice::ReadOnly)) return true;
+    // A failing disk under the file (EIO) lets it open but not be read: its first page, where
+    // the tag begins, is read once here (the tag reader reads it again from the cache).
+    char page[4096];
+    return file.read(page, sizeof page) < 0;
 }

@@ -22,6 +22,6 @@ QString DiskWriteFailureText(const QString& reason);
 // The tracks that a command could not read: "<n> tracks could not be read:" and their paths,
 // one a line (the first 20, then "...").
 QString UnreadableTracksText(const QStringList& paths);
-// True when `path` is a regular file (not a link) that cannot be opened for reading: a track that
+// True when `path` is a regular file (not a link) that cannot be opened or read: a track that
 // is there but that a command could not read, to be named in its report.
 bool TrackCannotBeRead(const QString& path);

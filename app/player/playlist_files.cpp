@@ -7,6 +7,7 @@
 #include "app/window/base.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
+#include "app/library/leftovers.h"
 #include "app/settings/store.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"
@@ -181,7 +182,9 @@ bool Base::WritePlayListFile(const QString& path) {
         for (int f = 0; f < 4; ++f) e.info[f] = Play_List->SubItem(i, f);
         entries.append(e);
     }
-    // The old file stays whole until the new one is complete; a failure is told, not hidden.
+    // The old file stays whole until the new one is complete; a failure is told, not hidden. A
+    // save ended on the way left its new file beside the list file: it goes first.
+    RemoveWorkFilesBeside({path});
     QString error;
     if (fs::ReplaceFileWithData(path, playlistfile::WriteMarked(entries), &error)) return true;
     ui::MsgBox(path + QStringLiteral("\r\n") + error, ui::OKOnly + ui::Exclamation, QStringLiteral("Save Playlist As"));

@@ -1016,10 +1016,8 @@ void EnsureOptionsWindow() {
     OptionsWindow();
 }
 
-void ShowOptionsDialog(QWidget* owner) {
-    Options* dialog = OptionsWindow();
-    if (dialog->isVisible()) return;
-
+void FillOptionsPages() {
+    OptionsWindow();
     OptionsFilling = true;
     ShowFolderSettings();
     ShowStartupSettings();
@@ -1028,6 +1026,12 @@ void ShowOptionsDialog(QWidget* owner) {
     ShowRipSettings();
     ShowTagSelection();
     OptionsFilling = false;
+}
+
+void ShowOptionsDialog(QWidget* owner) {
+    Options* dialog = OptionsWindow();
+    if (dialog->isVisible()) return;
+    FillOptionsPages();
 
     // Centred over the owner; differences are halved towards zero, and nothing keeps the
     // dialog on the screen.

@@ -183,6 +183,8 @@ private:
 
 // The options dialog, created hidden on first use and kept for the whole run.
 Options* OptionsWindow();
+// Fills every page of the options dialog from the current options (as it is shown).
+void FillOptionsPages();
 
 // Creates the hidden options dialog when it does not exist yet and the program has windows
 // (the settings procedures that need its ripping control call this first).

@@ -1,6 +1,7 @@
 #include "app/settings/store.h"
 
 #include "app/library/global.h"
+#include "app/library/leftovers.h"
 #include "app/core/services.h"
 #include "app/tags/id3.h"
 #include "platform/ini/ini.h"
@@ -98,6 +99,8 @@ QString ReadSetting(const QString& section, const QString& key) {
 }
 
 void WriteSetting(const QString& section, const QString& key, const QString& value) {
+    // A write of the settings file that was ended on the way left its new file beside it.
+    RemoveWorkFilesBeside({settings::StoreFile(SettingsAppName)});
     settings::SaveSetting(SettingsAppName, section, key, value);
 }
 

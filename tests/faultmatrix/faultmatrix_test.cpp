@@ -35,14 +35,21 @@
 #include "tests/maintenance/maintest.h"
 #include "tests/tagedit/tagedit_fixture.h"
 
+#include "app/cd/convert_window.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "app/settings/naming.h"
+#include "app/settings/options.h"
 #include "app/settings/options_data.h"
+#include "app/settings/options_fill.h"
+#include "app/settings/store.h"
+#include "platform/settings/settings.h"
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"
 #include "app/player/player.h"
+#include "platform/automation/automation.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/print/print.h"
@@ -59,7 +66,9 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSet>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +81,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -152,13 +162,25 @@ struct Command {
     const char* name;
     std::function<void(FaultMatrix&)> build;
     std::function<void(FaultMatrix&)> run;
+    // Files besides the tracks and the library that the command writes whole (a play list, the
+    // settings): after any run each is as before the run or as an undisturbed run leaves it (a
+    // settings file ("*.ini") key by key).
+    std::function<QStringList(FaultMatrix&)> documents = {};
+    // The command's own checks (another library it makes or deletes): what is wrong.
+    std::function<QStringList(FaultMatrix&)> check = {};
 };
 
 extern const std::vector<Command> kCommands;
 
 // Cells that still fail, each skipped with what it finds: an entry goes when its fault is
 // mended. FAULTMATRIX_ALL=1 runs them anyway.
-const std::map<std::string, const char*> kStillOpen = {};
+const std::map<std::string, const char*> kStillOpen = {
+    {"OptionsSave/DiskFull", "a settings key that could not be written (full disk) is not said: the options window's OK saves each key without a result"},
+    {"OptionsSave/FlushFails", "a settings key that could not be flushed is not said: the options window's OK saves each key without a result"},
+    {"LibraryNew/FlushFails", "a failing flush in the scan of the new library's main folder (its last flush) is not said"},
+    {"LibraryDelete/FlushFails", "a library file whose removal could not be flushed is counted deleted and nothing is said"},
+    {"WavToMp3/KillAtEveryFileCall", "the WAV to MP3 conversion in the forked child of a kill cell does not end (each point waits for the child's alarm)"},
+};
 
 // How many points of one kind a cell runs at most (FAULTMATRIX_POINTS overrides; 0: all).
 int PointCap(int fallback) {
@@ -293,6 +315,7 @@ public:
     using MaintenanceTest::List;
     using MaintenanceTest::Music;
     using MaintenanceTest::Outside;
+    using MaintenanceTest::otl;
     using MaintenanceTest::window;
 
     // A tagged track at `music/<relative>` (or at a full path), its title its name in the checks;
@@ -371,6 +394,42 @@ public:
         window->mnu_Library_Backup_Click();
     }
 
+    // Another library, when its file is there: it opens, and each of its rows names a whole file
+    // of its track. The library of the test is open again afterwards.
+    // The conversion rows' folder: its MP3 files are no tracks of the test's own (their bytes
+    // are judged as documents).
+    QString Conversions(const QString& name = QString()) const { return dir + QStringLiteral("/conv/") + name; }
+    bool Converted(const QString& path) const { return path.startsWith(Conversions()); }
+
+    // Converts `source` (conversion kind `kind`) into its own folder, over the file there.
+    void Convert(int kind, const QString& source) {
+        window->Command_Convert[kind]->click();
+        frmConvert* w = window->ConvertWindow;
+        if (!w) return;
+        boxes.File(source);
+        w->Option1[1]->click();  // a source file
+        w->cmdSource[0]->click();
+        w->Option2[1]->click();
+        boxes.Answer(ui::Yes);  // Duplicate Filename: overwrite
+        w->cmdConvert->click();
+    }
+
+    // Another library, when its file is there, is whole: its main folder and both of its record
+    // files named, the record files there. (It is judged without being opened: a library whose
+    // main folder is missing has the load ask for one.)
+    QStringList OtherLibraryProblems(const QString& other) const {
+        QStringList problems;
+        faultcalls::Quietly([&] {
+            if (!QFileInfo::exists(other)) return;
+            const auto value = [&](const char* key) { return ini::Read(other, QStringLiteral("GENERAL"), QLatin1String(key)); };
+            if (value("LIB_FOLDER").isEmpty()) problems << QStringLiteral("the library %1 names no main folder").arg(other);
+            for (const char* key : {"ALBUMLIB_NAME", "FREEID_NAME"})
+                if (value(key).isEmpty() || !QFileInfo(value(key)).isFile())
+                    problems << QStringLiteral("the library %1 names no %2 file that is there (%3)").arg(other, QLatin1String(key), value(key));
+        });
+        return problems;
+    }
+
 protected:
     void SetUp() override {
         MaintenanceTest::SetUp();
@@ -411,6 +470,9 @@ protected:
         trash = dataHome + QStringLiteral("/Trash");
         QDir(trash).removeRecursively();
         roots = {dir, trash};
+        // The settings file lies with the library (on its image), where a cut reaches it.
+        configHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir + QStringLiteral("/config")));
         tagedittest::ResetTagEditState();
         TagSelection.fill(true);
         window->InitiateCombosAndArrays();
@@ -432,10 +494,12 @@ protected:
         ASSERT_FALSE(HasFailure()) << "building the library of " << command->name;
         ::sync();
         pristine = ReadTree(roots);
+        if (command->documents) documentPaths = command->documents(*this);
+        documentsBefore = Documents();
         audio = tagedittest::AudioBytes(librarytest::PlainMp3());
         ASSERT_FALSE(audio.isEmpty());
         for (auto it = pristine.files.cbegin(); it != pristine.files.cend(); ++it) {
-            if (!IsTrackName(QFileInfo(it.key()).fileName())) continue;
+            if (!IsTrackName(QFileInfo(it.key()).fileName()) || Converted(it.key())) continue;
             const QString title = WholeTrackTitle(it.key());
             ASSERT_FALSE(title.isEmpty()) << "a track file the fixture did not make: " << it.key().toStdString();
             pristineTitles.insert(title);
@@ -454,6 +518,7 @@ protected:
         PlayListCount = 0;
         tagedittest::ResetTagEditState();
         MaintenanceTest::TearDown();
+        if (configHome) qputenv("XDG_CONFIG_HOME", *configHome);
         if (!trash.isEmpty()) QDir(trash).removeRecursively();
         for (const QString& folder : std::as_const(elsewhere)) QDir(folder).removeRecursively();
         if (mountedTmpfs) testsupport::Run("umount", {dir});
@@ -506,6 +571,7 @@ protected:
         flushes = counted.flushes;
         bytesWritten = counted.bytesWritten;
         healthyBoxes = runBoxes;
+        documentsOnce = Documents();
         Reload();
         for (int r = 1; r <= List().Count(); ++r) rowsAfter.insert(List().SubItem(r, FieldTitle));
         // The checker passes what the undisturbed runs leave.
@@ -513,6 +579,7 @@ protected:
         doneOnce = Outcome();
         RunHere();
         for (const ui::script::Shown& s : runBoxes) healthyBoxes.append(s);
+        documentsTwice = Documents();
         Reload();
         EXPECT_EQ(Check(true), QStringList()) << "after a second undisturbed run";
         doneTwice = Outcome();
@@ -571,7 +638,7 @@ protected:
         faultcalls::Quietly([&] {
             for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
                 struct stat st {};
-                if (!afterTheNextRun || !IsTrackName(QFileInfo(it.key()).fileName()) || ::lstat(QFile::encodeName(it.key()).constData(), &st) != 0 || st.st_nlink < 2)
+                if (!afterTheNextRun || !IsTrackName(QFileInfo(it.key()).fileName()) || Converted(it.key()) || ::lstat(QFile::encodeName(it.key()).constData(), &st) != 0 || st.st_nlink < 2)
                     continue;
                 const auto other = names.constFind(KeyOf(st));
                 if (other != names.constEnd())
@@ -584,7 +651,7 @@ protected:
             const QString name = QFileInfo(it.key()).fileName();
             if (afterTheNextRun && IsWorkFile(name)) problems << QStringLiteral("a work file is left: %1").arg(it.key());
             // The data folder's scratch copy of a track being tagged is the program's own.
-            if (!IsTrackName(name) || it.key().startsWith(DataFolder)) continue;
+            if (!IsTrackName(name) || it.key().startsWith(DataFolder) || Converted(it.key())) continue;
             const QString title = WholeTrackTitle(it.key());
             if (title.isEmpty()) {
                 problems << QStringLiteral("a cut track: %1 (%2 bytes)").arg(it.key()).arg(it.value().bytes.size());
@@ -595,12 +662,72 @@ protected:
         }
         for (const QString& title : std::as_const(pristineTitles))
             if (!found.contains(title)) problems << QStringLiteral("%1 is lost (no whole file of it, not in a trash)").arg(title);
+        problems << DocumentProblems();
+        if (command->check) problems << command->check(*this);
         // A PDF file is the old one or a whole new one.
         for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
             if (!it.key().endsWith(QLatin1String(".pdf"))) continue;
             const QByteArray& pdf = it.value().bytes;
             if (pdf != kOldPdf && !(pdf.startsWith("%PDF") && pdf.trimmed().endsWith("%%EOF")))
                 problems << QStringLiteral("a cut PDF file: %1 (%2 bytes)").arg(it.key()).arg(pdf.size());
+        }
+        return problems;
+    }
+
+    // The bytes of each document (none for a missing one).
+    QMap<QString, std::optional<QByteArray>> Documents() const {
+        QMap<QString, std::optional<QByteArray>> out;
+        faultcalls::Quietly([&] {
+            for (const QString& path : documentPaths)
+                out.insert(path, QFileInfo(path).isFile() ? std::optional<QByteArray>(testsupport::ReadAll(path)) : std::nullopt);
+        });
+        return out;
+    }
+    // The keys of a settings file ("section/key" = value); none for a missing file.
+    static QMap<QString, QString> SettingsOf(const std::optional<QByteArray>& bytes) {
+        QMap<QString, QString> out;
+        if (!bytes) return out;
+        faultcalls::Quietly([&] {
+            QTemporaryFile copy;
+            if (!copy.open()) return;
+            copy.write(*bytes);
+            copy.flush();
+            for (const QString& section : ini::Sections(copy.fileName()))
+                for (const QString& key : ini::Keys(copy.fileName(), section))
+                    out.insert(section + QLatin1Char('/') + key, ini::ReadExact(copy.fileName(), section, key));
+        });
+        return out;
+    }
+    // Each document as before the run or as an undisturbed run (or two) leaves it; a settings
+    // file key by key.
+    QStringList DocumentProblems() const {
+        QStringList problems;
+        const auto now = Documents();
+        for (const QString& path : documentPaths) {
+            const auto& bytes = now.value(path);
+            const auto ways = {documentsBefore.value(path), documentsOnce.value(path), documentsTwice.value(path)};
+            if (!path.endsWith(QLatin1String(".ini"))) {
+                if (std::find(ways.begin(), ways.end(), bytes) == ways.end())
+                    problems << QStringLiteral("%1 is neither as before nor as a run leaves it (%2 bytes)")
+                                    .arg(path)
+                                    .arg(bytes ? bytes->size() : -1);
+                continue;
+            }
+            const QMap<QString, QString> keys = SettingsOf(bytes);
+            QSet<QString> all;
+            for (const auto& way : ways)
+                for (const QString& k : SettingsOf(way).keys()) all.insert(k);
+            for (const QString& k : std::as_const(all)) {
+                bool known = false;
+                for (const auto& way : ways) {
+                    const QMap<QString, QString> w = SettingsOf(way);
+                    known = known || (w.contains(k) == keys.contains(k) && w.value(k) == keys.value(k));
+                }
+                if (!known)
+                    problems << QStringLiteral("%1: %2 is \"%3\", neither as before nor as a run leaves it (%4 bytes)")
+                                    .arg(path, k, keys.value(k, QStringLiteral("(missing)")))
+                                    .arg(bytes ? bytes->size() : -1);
+            }
         }
         return problems;
     }
@@ -831,7 +958,8 @@ protected:
             rows << QStringLiteral("row %1 %2").arg(List().SubItem(r, FieldTitle), RowPath(r));
         const Tree now = ReadTree(roots);
         for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
-            if (!IsTrackName(QFileInfo(it.key()).fileName()) || it.key().startsWith(DataFolder)) continue;
+            if (!IsTrackName(QFileInfo(it.key()).fileName()) || it.key().startsWith(DataFolder) || Converted(it.key()))
+                continue;
             const QByteArray digest = QCryptographicHash::hash(it.value().bytes, QCryptographicHash::Sha1).toHex();
             if (it.key().startsWith(trash + QLatin1Char('/')))
                 parts << QStringLiteral("trash %1 %2").arg(WholeTrackTitle(it.key()), QString::fromLatin1(digest));
@@ -900,6 +1028,9 @@ protected:
     QMap<Left, int> outcomes;                      // what the points left
     QString asBefore, doneOnce, doneTwice;         // Outcome() before the run, after one and two runs
     QStringList elsewhere;  // folders made on another filesystem
+    QStringList documentPaths;
+    std::optional<QByteArray> configHome;  // XDG_CONFIG_HOME before the test
+    QMap<QString, std::optional<QByteArray>> documentsBefore, documentsOnce, documentsTwice;
     const Command* command = nullptr;
     Fault fault = Fault::Kill;
     bool mountedTmpfs = false;
@@ -950,6 +1081,30 @@ void RetagAll(FaultMatrix& t) {
 
 // The three tracks where the folder scheme puts them.
 void ThreeTracks(FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"); }
+
+// The play list of the three tracks (the rows as the player shows them).
+void PlayThreeTracks(FaultMatrix& t) {
+    PlayListFiles = QVector<QString>(1);
+    PlayListCount = 0;
+    t.window->Play_List->Clear();
+    for (const char* name : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"}) {
+        t.window->Add_Track_To_Array(t.Music(QString::fromLatin1(name)));
+        t.window->Play_List->AddRow({QStringLiteral("Artist"), QStringLiteral("Album"), QString::fromLatin1(name), QStringLiteral("00:01")});
+    }
+}
+
+// The options dialog filled from the current options and closed with OK (every page saved).
+void SaveOptions(qint16 startup) {
+    StartupOption = startup;
+    FillOptionsPages();
+    OptionsWindow()->CommandOK_Click();
+}
+
+// Library > New as `dir/new.otl` with the main folder `dir/newmusic` (one track in it).
+void NewLibrary(FaultMatrix& t) {
+    t.boxes.File(t.dir + "/new.otl").Answer(ui::OK).Folder(t.dir + "/newmusic").Answer(ui::No).Answer(ui::OK).Answer(ui::No);
+    t.window->mnu_Library_New_Click();
+}
 
 const std::vector<Command> kCommands = {
     {"Move", ThreeTracks,
@@ -1118,6 +1273,74 @@ const std::vector<Command> kCommands = {
          ft->FT_Command_Write_Tag->click();
          ft->close();
      }},
+    // Playlist > Save over the play-list file opened before.
+    {"PlaylistSave",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         QDir().mkpath(t.dir + "/lists");
+         EXPECT_TRUE(testsupport::WriteAll(t.dir + "/lists/mix.m3u", "#ORVOM3U\r\n"));
+     },
+     [](FaultMatrix& t) {
+         PlayThreeTracks(t);
+         PlayListFile = t.dir + "/lists/mix.m3u";
+         t.window->mnu_PlayList_Save_Click();
+     },
+     [](FaultMatrix& t) { return QStringList{t.dir + "/lists/mix.m3u"}; }},
+    // Options > OK: every page saved into the settings file and the library file, over the
+    // settings saved once before.
+    {"OptionsSave",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         SaveOptions(1);
+     },
+     [](FaultMatrix&) { SaveOptions(2); },
+     [](FaultMatrix&) { return QStringList{settings::StoreFile(SettingsAppName)}; }},
+    // Library > New beside the open library, its main folder holding one track.
+    {"LibraryNew",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         t.Track(t.dir + "/newmusic/n1.mp3", "New", "Songs", "1", "n1", false);
+     },
+     NewLibrary, {},
+     [](FaultMatrix& t) { return t.OtherLibraryProblems(t.dir + "/new.otl"); }},
+    // Library > Delete of another library (made by Library > New).
+    {"LibraryDelete",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         t.Track(t.dir + "/newmusic/n1.mp3", "New", "Songs", "1", "n1", false);
+         NewLibrary(t);
+         EXPECT_EQ(LibraryFile, t.dir + "/new.otl");
+         t.window->OpenLibrary(t.otl);
+         EXPECT_EQ(LibraryFile, t.otl);
+     },
+     [](FaultMatrix& t) {
+         if (!QFileInfo::exists(t.dir + "/new.otl")) return;
+         t.boxes.File(t.dir + "/new.otl").Answer(ui::Yes);
+         t.window->mnu_Library_Delete_Click();
+     },
+     {},
+     [](FaultMatrix& t) { return t.OtherLibraryProblems(t.dir + "/new.otl"); }},
+    // Convert WAV to MP3 and MP3 to WAV into the source's folder, over a file of the target's
+    // name (the overwrite question answered Yes).
+    {"WavToMp3",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
+         QDir().mkpath(t.Conversions());
+         EXPECT_TRUE(testsupport::MakeWav(t.Conversions("s.wav"), 0.3));
+         EXPECT_TRUE(testsupport::WriteAll(t.Conversions("s.mp3"), "an older file"));
+     },
+     [](FaultMatrix& t) { t.Convert(1, t.Conversions("s.wav")); },
+     [](FaultMatrix& t) { return QStringList{t.Conversions("s.mp3")}; }},
+    {"Mp3ToWav",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         automation::SetLibraryFolder(QStringLiteral(WAVOMAT_LIBRARY_DIR));
+         t.Track(t.Conversions("m.mp3"), "Band", "Disc", "1", "m", false);
+         EXPECT_TRUE(testsupport::WriteAll(t.Conversions("m.wav"), "an older file"));
+     },
+     [](FaultMatrix& t) { t.Convert(0, t.Conversions("m.mp3")); },
+     [](FaultMatrix& t) { return QStringList{t.Conversions("m.wav")}; }},
 };
 
 std::vector<std::tuple<int, Fault>> Cells() {

@@ -400,7 +400,11 @@ TEST_F(BackupTest, FailedCopiesAreReportedAndNothingIsLost) {
         QFile::setPermissions(Bak("Abba/Gold"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    EXPECT_EQ(LastReport(), BackupReport(3, 0, 0) + kBreak + "2 files could not be copied.");
+    // Each track that could not be copied is named with the system's reason.
+    const QString report = LastReport();
+    EXPECT_TRUE(report.startsWith(BackupReport(3, 0, 0) + kBreak + "2 files could not be copied." + kBreak + Music("Abba/Gold/a1.mp3") + " (") &&
+                report.contains(kBreak + Music("Cure/Wish/c1.mp3") + " ("))
+        << report.toStdString();
     // The old backup copy is whole, no part of a copy is left, the library is untouched.
     EXPECT_EQ(Bytes(Bak("Abba/Gold/a1.mp3")), oldCopy);
     EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a2.mp3")));
@@ -422,6 +426,53 @@ TEST_F(BackupTest, NoAnswersOrACancelledBrowserChangeNothing) {
     EXPECT_TRUE(BackupFolder.isEmpty());
     EXPECT_EQ(General("BAK_FOLDER"), "");
     EXPECT_TRUE(Boxes("Backup report").isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A backup folder the user may not write (a read-only backup target): Backup says, naming each
+// track with the system's reason, that it could not copy them, and loses nothing: the tracks,
+// their rows and the backup folder's own file stay. (Root ignores permissions: the command
+// runs in a child that drops to a user id of its own.)
+TEST_F(BackupTest, ABackupFolderTheUserCannotWriteIsSaidAndLosesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the command as another user";
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    QDir().mkpath(Bak());
+    ASSERT_TRUE(testsupport::WriteAll(Bak("theirs.txt"), "the owner's file"));
+    const QByteArray a1 = Bytes(Music("Abba/Gold/a1.mp3")), c1 = Bytes(Music("Cure/Wish/c1.mp3"));
+    const int rows = List().Count();
+    constexpr unsigned kUser = 65534;
+    // The library is the user's; the backup folder stays root's (0755): the user may read it only.
+    ASSERT_EQ(testsupport::Run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), Music()}).exitCode, 0);
+    ASSERT_EQ(testsupport::Run(QStringLiteral("chown"), {QStringLiteral("%1:%1").arg(kUser), dir, DataFolder, otl, records, freeIds}).exitCode, 0);
+    ASSERT_TRUE(QFile::setPermissions(Bak(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QByteArray home = QFile::encodeName(testsupport::TempHome());
+    struct stat homeStatus {};
+    ASSERT_EQ(::stat(home.constData(), &homeStatus), 0);
+    ASSERT_EQ(::chmod(home.constData(), (homeStatus.st_mode & 07777) | S_IXOTH), 0);
+    const int result = testsupport::RunInChild(
+        [&] {
+            window->hide();
+            boxes.Clear();
+            Backup();
+            const QString report = LastReport();
+            if (!report.contains(QStringLiteral("2 files could not be copied.")) || !report.contains(Music("Abba/Gold/a1.mp3")) ||
+                !report.contains(Music("Cure/Wish/c1.mp3")))
+                return 1;
+            return List().Count() == rows ? 0 : 2;
+        },
+        kUser);
+    ::chmod(home.constData(), homeStatus.st_mode & 07777);
+    EXPECT_EQ(result, 0) << "1: the report does not name the tracks it could not copy; 2: rows lost";
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), a1);
+    EXPECT_EQ(Bytes(Music("Cure/Wish/c1.mp3")), c1);
+    EXPECT_EQ(Bytes(Bak("theirs.txt")), QByteArray("the owner's file"));
+    window->OpenLibrary(otl);
+    EXPECT_EQ(List().Count(), rows);
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
 
 // A file whose data cannot be read (a failing disk under it): while `gUnreadable` names it, a
 // copy from it fails with EIO. This program's copy_file_range stands in for the system's (its
-// first few bytes, which the scans read, stay readable).
+// first few bytes, which the scans read, stay readable). With `gNoReads` its reads (read,
+// pread) fail with EIO as well.
 namespace {
 QString gUnreadable;
+bool gNoReads = false;
 
 bool Unreadable(int fd) {
     if (gUnreadable.isEmpty()) return false;
@@ -28,6 +32,24 @@ extern "C" ssize_t copy_file_range(int in, off64_t* inAt, int out, off64_t* outA
     }
     return ::syscall(SYS_copy_file_range, in, inAt, out, outAt, length, flags);
 }
+
+extern "C" ssize_t read(int fd, void* buffer, size_t length) {
+    if (gNoReads && Unreadable(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_read, fd, buffer, length);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t length, off64_t at) {
+    if (gNoReads && Unreadable(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syscall(SYS_pread64, fd, buffer, length, at);
+}
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t length, off_t at) { return pread64(fd, buffer, length, at); }
 
 using namespace backuptest;
 
@@ -237,5 +259,119 @@ TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {
     EXPECT_EQ(Boxes("Refresh Report").size(), 1);
     ExpectRecordsMatchRows();
 }
+
+}  // namespace
+
+namespace {
+
+// One track whose data cannot be read at all (EIO on every read and copy) under a command that
+// reads or copies it: the command says so, naming the track, and the track keeps its row and its
+// bytes; the other tracks are done.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(FlushFailure&)> run;
+    const char* boxTitle;  // the box or report that names the track
+};
+
+class UnreadableTrack : public FlushFailure, public ::testing::WithParamInterface<UnreadableCase> {
+protected:
+    void TearDown() override {
+        gUnreadable.clear();
+        gNoReads = false;
+        if (!elsewhere.isEmpty()) QDir(elsewhere).removeRecursively();
+        FlushFailure::TearDown();
+    }
+
+public:
+    using FlushFailure::Backup;
+    using FlushFailure::boxes;
+    using FlushFailure::List;
+    using FlushFailure::Music;
+    using FlushFailure::window;
+    // A folder on another filesystem than the library's (a move there copies the tracks).
+    QString Elsewhere() {
+        struct stat own {}, other {};
+        ::stat(QFile::encodeName(dir).constData(), &own);
+        if (::stat("/dev/shm", &other) != 0 || other.st_dev == own.st_dev) return QString();
+        elsewhere = QStringLiteral("/dev/shm/tunarium-unreadable-%1").arg(::getpid());
+        QDir(elsewhere).removeRecursively();
+        QDir().mkpath(elsewhere);
+        return elsewhere;
+    }
+    QString elsewhere;
+};
+
+TEST_P(UnreadableTrack, IsSaidAndKeepsItsRow) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    // A newer file: Refresh reads the track again.
+    SetModified(Music("Abba/Gold/a2.mp3"), 1'700'000'000);
+    const QString bad = Music("Abba/Gold/a2.mp3");
+    const QByteArray badBytes = Bytes(bad);
+    const int rows = List().Count();
+    boxes.Clear();
+    gUnreadable = QFileInfo(bad).canonicalFilePath();
+    gNoReads = true;
+    GetParam().run(*this);
+    gNoReads = false;
+    gUnreadable.clear();
+    if (IsSkipped()) return;
+
+    QStringList named;
+    for (const auto& b : boxes.History())
+        if (b.title == QLatin1String(GetParam().boxTitle)) named << b.text;
+    EXPECT_TRUE(named.join("\n").contains("a2.mp3"))
+        << "no \"" << GetParam().boxTitle << "\" box names the track; boxes: "
+        << [&] {
+               QStringList all;
+               for (const auto& b : boxes.History()) all << b.title + ": " + b.text;
+               return all.join(" | ").toStdString();
+           }();
+    // The track is whole where it was, and its row names it, in the list and after a load.
+    EXPECT_EQ(Bytes(bad), badBytes);
+    const auto rowOfA2 = [&] {
+        for (int r = 1; r <= List().Count(); ++r)
+            if (List().SubItem(r, FieldTitle) == "a2") return RowPath(r);
+        return QString();
+    };
+    EXPECT_EQ(List().Count(), rows);
+    EXPECT_EQ(rowOfA2(), bad);
+    window->OpenLibrary(otl);
+    EXPECT_EQ(List().Count(), rows);
+    EXPECT_EQ(rowOfA2(), bad);
+    ExpectRecordsMatchRows();
+}
+
+const UnreadableCase kUnreadableCases[] = {
+    {"Backup", [](FlushFailure& t) { static_cast<UnreadableTrack&>(t).Backup(); }, "Backup report"},
+    {"MoveToAnotherFilesystem",
+     [](FlushFailure& t) {
+         auto& u = static_cast<UnreadableTrack&>(t);
+         const QString to = u.Elsewhere();
+         if (to.isEmpty()) GTEST_SKIP() << "no other filesystem at /dev/shm";
+         u.boxes.Answer(ui::OK).Folder(to);
+         u.window->mnu_Library_Move_Click();
+     },
+     "Move report"},
+    {"QuickRetagAll",
+     [](FlushFailure& t) {
+         auto& u = static_cast<UnreadableTrack&>(t);
+         u.List().SetSelectedItem(1);
+         u.window->mnu_Retag_All->trigger();
+     },
+     "Tag update error"},
+    {"Refresh",
+     [](FlushFailure& t) {
+         auto& u = static_cast<UnreadableTrack&>(t);
+         u.List().SetSelectedItem(1);
+         u.boxes.Answer(ui::No);  // no sort
+         u.window->mnu_Library_Refresh_Click();
+     },
+     "Refresh Report"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, UnreadableTrack, ::testing::ValuesIn(kUnreadableCases),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

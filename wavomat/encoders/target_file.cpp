@@ -2,41 +2,29 @@
 
 #include "platform/fs/fs.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdlib>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace wavomat {
 
-namespace {
-
-mode_t CurrentUmask() {
-    static const mode_t mask = [] {
-        const mode_t m = ::umask(0);
-        ::umask(m);
-        return m;
-    }();
-    return mask;
-}
-
-}  // namespace
-
+// The new file is a work file of the program's beside the destination (fs::NewWorkFileBeside):
+// a conversion ended on the way leaves a name that the next conversion to the destination
+// knows as its own and takes away, and the destination stays whole until the new file is.
 bool TargetFile::Create(const QString& destination) {
     Discard();
     if (destination.isEmpty()) return false;
-    const QFileInfo info(destination);
-    QByteArray pattern =
-        QFile::encodeName(info.absoluteDir().filePath(QStringLiteral(".%1.wavomat-XXXXXX").arg(info.fileName())));
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    // The finished file gets the permissions a newly created file would have.
-    ::fchmod(fd, 0666 & ~CurrentUmask());
+    const QString work = fs::NewWorkFileBeside(QFileInfo(destination).absoluteFilePath());
+    if (work.isEmpty()) return false;
+    const int fd = ::open(QFile::encodeName(work).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        QFile::remove(work);
+        return false;
+    }
     file_.handle = fd;
-    file_.path = QFile::decodeName(pattern);
+    file_.path = work;
     destination_ = destination;
     return true;
 }
@@ -47,17 +35,13 @@ bool TargetFile::WriteAll(const void* data, qint32 bytes) {
 
 bool TargetFile::Finish() {
     if (!file_.IsOpen()) return false;
-    const bool synced = FileSync(file_);
     const QString path = file_.path;
     ::close(file_.handle);
     file_.handle = -1;
-    if (!synced || !fs::MoveFileReplacing(path, destination_)) {
-        QFile::remove(path);
-        file_.path.clear();
-        return false;
-    }
     file_.path.clear();
-    return true;
+    // Flushed, renamed over the destination and its folder flushed; on failure the work file
+    // goes and the destination stays as it was.
+    return fs::PlaceWorkFile(path, destination_);
 }
 
 void TargetFile::Discard() {
