@@ -31,7 +31,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -142,12 +141,14 @@ double FloorSeconds(const Library& lib) {
     t.start();
     const int fd = ::open(QFile::encodeName(lib.floorSource).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
-    std::vector<char> in(static_cast<size_t>(lib.scattered.size()));
+    // Buffers that are not cleared first: the read and the copy fill them.
+    const size_t size = static_cast<size_t>(lib.scattered.size());
+    const std::unique_ptr<char[]> in(new char[size]);
     size_t got = 0;
-    for (ssize_t n = 1; n > 0 && got < in.size(); got += static_cast<size_t>(std::max<ssize_t>(n, 0)))
-        n = ::read(fd, in.data() + got, in.size() - got);
+    for (ssize_t n = 1; n > 0 && got < size; got += static_cast<size_t>(std::max<ssize_t>(n, 0)))
+        n = ::read(fd, in.get() + got, size - got);
     ::close(fd);
-    if (got != in.size()) return 0;
+    if (got != size) return 0;
     // Each record: where it starts, how long it is, and its key.
     struct Entry {
         size_t offset, length;
@@ -155,10 +156,10 @@ double FloorSeconds(const Library& lib) {
     };
     std::vector<Entry> entries;
     entries.reserve(static_cast<size_t>(lib.tracks));
-    const char* const base = in.data();
-    for (size_t at = 0; at + kTrackRecordHeaderSize < in.size();) {
+    const char* const base = in.get();
+    for (size_t at = 0; at + kTrackRecordHeaderSize < size;) {
         const char* text = base + at + kTrackRecordHeaderSize;
-        const char* end = static_cast<const char*>(std::memchr(text, 0, in.size() - at - kTrackRecordHeaderSize));
+        const char* end = static_cast<const char*>(std::memchr(text, 0, size - at - kTrackRecordHeaderSize));
         if (!end) return 0;
         // The folder (field 8) and the file name (field 9) after it.
         const char* from = text;
@@ -174,17 +175,18 @@ double FloorSeconds(const Library& lib) {
         entries.push_back(Entry{at, length, std::string_view(from, static_cast<size_t>(to - from))});
         at += length;
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    std::vector<char> out(in.size());
+    // Every folder and file name pair is different: no order among equals to keep.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    const std::unique_ptr<char[]> out(new char[size]);
     size_t put = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
-        std::memcpy(out.data() + put, base + entries[i].offset, entries[i].length);
-        char digits[8];
-        std::snprintf(digits, sizeof digits, "%06zu", (i + 1) % 1000000);
-        std::memcpy(out.data() + put + 4, digits, 6);
+        char* const record = out.get() + put;
+        std::memcpy(record, base + entries[i].offset, entries[i].length);
+        // The key's six digits: the record's new ID.
+        for (size_t id = i + 1, k = 10; k > 4; id /= 10) record[--k] = static_cast<char>('0' + id % 10);
         put += entries[i].length;
     }
-    if (!WriteSynced(lib.floorTarget, out.data(), put)) return 0;
+    if (!WriteSynced(lib.floorTarget, out.get(), put)) return 0;
     return t.nsecsElapsed() / 1e9;
 }
 
