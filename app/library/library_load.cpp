@@ -355,12 +355,14 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     *resort = false;
     DisableControls();
     if (!LibraryFile.isEmpty()) {
+        const int oldRows = MP3_List->Count();
         CloseLibrary();
-        // The old library's rows were many small blocks, freed now but kept by the heap: they
+        // A large library's rows were many small blocks, freed now but kept by the heap: they
         // are given back to the system, so that the new library's bytes do not come on top of
-        // them.
+        // them. (The new rows then take fresh pages: a small library's few is not worth it.)
 #if defined(__GLIBC__)
-        ::malloc_trim(0);
+        constexpr int kTrimRows = 10000;
+        if (oldRows >= kTrimRows) ::malloc_trim(0);
 #endif
     }
     // One program per library: a library another program has open is not opened here, and
