@@ -32,7 +32,9 @@
 #include <cstring>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,7 +161,17 @@ public:
         if (mapped_ > 0) ::munmap(data_, static_cast<size_t>(mapped_));
         heap_ = QByteArray();
         data_ = nullptr;
-        size_ = mapped_ = 0;
+        size_ = released_ = mapped_ = 0;
+    }
+    // Gives the whole pages before `offset` back to the system: a walk that has passed them
+    // reads them no more, so the rows it builds take their place instead of coming on top of
+    // the whole file's bytes. Their bytes must not be read again (they read as zeros).
+    void ReleaseBefore(qint64 offset) {
+        static const qint64 page = ::sysconf(_SC_PAGESIZE);
+        const qint64 end = std::min(offset, mapped_) / page * page;
+        if (mapped_ <= 0 || end <= released_) return;
+        ::madvise(data_ + released_, static_cast<size_t>(end - released_), MADV_DONTNEED);
+        released_ = end;
     }
 
 private:
@@ -191,6 +203,7 @@ private:
     char* data_ = nullptr;
     qint64 size_ = 0;
     qint64 mapped_ = 0;
+    qint64 released_ = 0;  // the pages before this offset were given back
     QByteArray heap_;  // where the system had no pages to map
 };
 
@@ -202,6 +215,8 @@ struct RecordFileState {
     // How many bytes at the end are a torn addition: zeros, and nothing else, from the end of
     // the last whole record to the end of the file.
     qint64 tornTail = 0;
+    // Every record is whole: the file needs no mending from its bytes after the walk.
+    bool whole = true;
 };
 
 // One walk over the record file's bytes `data` of a library of `trackCount` tracks.
@@ -232,6 +247,7 @@ RecordFileState CheckRecordFile(QByteArrayView data, qint32 trackCount) {
             wholeEnd = record.offset + record.length;
     }
     RecordFileState state;
+    state.whole = !reader.Damaged();
     const QByteArrayView tail = data.sliced(wholeEnd);
     const auto zeros = [](QByteArrayView bytes) { return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; }); };
     if (!tail.isEmpty() && zeros(tail)) state.tornTail = tail.size();
@@ -338,7 +354,17 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
 
     *resort = false;
     DisableControls();
-    if (!LibraryFile.isEmpty()) CloseLibrary();
+    if (!LibraryFile.isEmpty()) {
+        const int oldRows = MP3_List->Count();
+        CloseLibrary();
+        // A large library's rows were many small blocks, freed now but kept by the heap: they
+        // are given back to the system, so that the new library's bytes do not come on top of
+        // them. (The new rows then take fresh pages: a small library's few is not worth it.)
+#if defined(__GLIBC__)
+        constexpr int kTrimRows = 10000;
+        if (oldRows >= kTrimRows) ::malloc_trim(0);
+#endif
+    }
     // One program per library: a library another program has open is not opened here, and
     // nothing of it is read or written. (Its lock file is made once the library is taken for
     // one, below.)
@@ -478,6 +504,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     int rowCount = 0;
     int slotCount = 0;
     int highestKey = 0;
+    // Where every record is whole, the walk gives the pages it has passed back as it goes (a
+    // file with records to mend is kept whole for the mending after the walk).
+    const bool releaseBehind = walkComplete && recordState.whole;
+    constexpr qint64 kReleaseStep = 1 << 20;
+    qint64 releasedTo = 0;
     for (int i = 1; i <= kMaxTrackId; ++i) {
         // A cut record is no slot: it adds nothing and is left out when the file is mended.
         TrackRecordReader::Record record;
@@ -487,6 +518,10 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         if (!haveRecord && i > IdCount) break;
         if (YieldSometimes()) ProgressBar1->setValue(std::min<int>(i, ProgressBar1->maximum()));
         if (!haveRecord) continue;
+        if (releaseBehind && record.offset - releasedTo >= kReleaseStep) {
+            records.ReleaseBefore(record.offset);
+            releasedTo = record.offset;
+        }
         slotCount = i;
         const qint32 key = TrackRecordKeyId(keyBytes);
         if (key > 0) {

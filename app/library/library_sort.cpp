@@ -184,12 +184,15 @@ bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
     for (int attempt = 1; sorted.built && attempt <= kSortAttempts && !done; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
         if (!IsTrackRecordFile(TrackRecordFile) || !IsFreeIdFile(FreeIdFile)) break;
-        bool readOk = false;
-        const QByteArray oldFreeIds = ReadWhole(FreeIdFile, &readOk);
-        if (!readOk || !fs::ReplaceFileWithData(FreeIdFile, QByteArray())) continue;
+        // An empty free-ID file is empty already: it is neither rewritten nor put back.
+        const QFileInfo freeIdInfo(FreeIdFile);
+        const bool freeIdsEmpty = freeIdInfo.isFile() && freeIdInfo.size() == 0;
+        bool readOk = true;
+        const QByteArray oldFreeIds = freeIdsEmpty ? QByteArray() : ReadWhole(FreeIdFile, &readOk);
+        if (!freeIdsEmpty && (!readOk || !fs::ReplaceFileWithData(FreeIdFile, QByteArray()))) continue;
         if (fs::ReplaceFileWithData(TrackRecordFile, sorted.data)) {
             done = true;
-        } else {
+        } else if (!freeIdsEmpty) {
             fs::ReplaceFileWithData(FreeIdFile, oldFreeIds);
         }
     }

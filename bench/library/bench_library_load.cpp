@@ -1,9 +1,10 @@
-// Opening a library of 100,000 tracks into the library list on a shown (offscreen) main
-// window, beside the time to merely read its track-record file from disk: the physical floor
-// of the load. The read is measured after every load, so both see the machine in the same
-// state; the counter "ratio" is the median load time over the median read time (load_ms and
-// floor_ms), which a stray slow run of either does not move; "peak_MB" is the largest resident
-// size of the process by then.
+// Opening a library of 1,000, 10,000 and 100,000 tracks into the library list on a shown
+// (offscreen) main window, beside the time to merely read its track-record file once: the
+// floor of the load. The read is measured after every load, so both see the machine in the
+// same state; the counter "ratio" is the median load time over the median read time (load_ms
+// and floor_ms), which a stray slow run of either does not move; "peak_MB" is the largest
+// resident size of the process during the loads (the high-water mark is reset before each),
+// "rows_MB" the resident size after them.
 // Also: reading a library file key whose value is 8 MB long (cut to the 999 characters the
 // load reads), and opening an empty library whose library file holds a line of 8 MB.
 //
@@ -28,16 +29,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace {
 
-constexpr int kTracks = 100000;
-QString gLibrary;
-QString gRecords;
+// One generated library of a given size.
+struct Library {
+    int tracks = 0;
+    QString library, records;
+};
+std::map<int, Library> gLibraries;
+QString gRoot;
 QString gLongLineLibrary;  // an empty library whose library file holds a line of 8 MB
 Base* gWindow = nullptr;
 
@@ -63,14 +68,16 @@ bool MakeLongLineLibrary(const QString& folder) {
     return true;
 }
 
-bool MakeLibrary(const QString& folder) {
-    gRecords = folder + QStringLiteral("/Trackfile001.tri");
+bool MakeLibrary(const QString& folder, int tracks, Library* lib) {
+    QDir().mkpath(folder);
+    lib->tracks = tracks;
+    lib->records = folder + QStringLiteral("/Trackfile001.tri");
     const QString freeIds = folder + QStringLiteral("/IDfile001.tri");
     QByteArray data;
-    data.reserve(kTracks * 240);
+    data.reserve(qsizetype(tracks) * 240);
     // As after a sort: records in folder order, twelve tracks to an album, four albums to an
     // artist (about 8,300 albums and 2,100 artists); every title differs.
-    for (int i = 1; i <= kTracks; ++i) {
+    for (int i = 1; i <= tracks; ++i) {
         const int album = (i - 1) / 12, artist = album / 4;
         const QString albumFolder = QStringLiteral("/home/user/Music/%1/Artist %2/Album number %3")
                                         .arg(QChar(QLatin1Char('A' + artist % 26)))
@@ -87,72 +94,112 @@ bool MakeLibrary(const QString& folder) {
         if (!BuildTrackRecordBytes(i, JoinTrackRecord(fields), &record)) return false;
         data += record;
     }
-    QFile f(gRecords);
+    QFile f(lib->records);
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) return false;
     f.close();
     QFile ids(freeIds);
     if (!ids.open(QIODevice::WriteOnly)) return false;
     ids.close();
-    gLibrary = folder + QStringLiteral("/Big.otl");
-    QFile otl(gLibrary);
+    lib->library = folder + QStringLiteral("/Big.otl");
+    QFile otl(lib->library);
     if (!otl.open(QIODevice::WriteOnly)) return false;
     otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3/Music/\r\nBAK_FOLDER=\r\n"
                              "ALBUM_COUNT=%4\r\nID_COUNT=%4\r\n")
-                  .arg(gRecords, freeIds, folder)
-                  .arg(kTracks)
+                  .arg(lib->records, freeIds, folder)
+                  .arg(tracks)
                   .toUtf8());
     return true;
 }
 
-double ReadSeconds() {
+// The library of `tracks` tracks, made at its first use.
+const Library* LibraryOf(int tracks) {
+    auto it = gLibraries.find(tracks);
+    if (it == gLibraries.end()) {
+        Library lib;
+        if (!MakeLibrary(gRoot + QStringLiteral("/lib%1").arg(tracks), tracks, &lib)) return nullptr;
+        it = gLibraries.emplace(tracks, std::move(lib)).first;
+    }
+    return &it->second;
+}
+
+// The floor: the record file read once.
+double ReadSeconds(const Library& lib) {
     QElapsedTimer t;
     t.start();
-    QFile f(gRecords);
+    QFile f(lib.records);
     if (!f.open(QIODevice::ReadOnly)) return 0;
     const QByteArray data = f.readAll();
     benchmark::DoNotOptimize(data.constData());
     return t.nsecsElapsed() / 1e9;
 }
 
-double LoadSeconds() {
+double LoadSeconds(const Library& lib) {
     QElapsedTimer t;
     t.start();
-    gWindow->LoadLibraryFile(gLibrary);
+    gWindow->LoadLibraryFile(lib.library);
     // Let the shown list take in the rows and paint.
     QCoreApplication::processEvents();
     return t.nsecsElapsed() / 1e9;
 }
 
-// The largest resident size of the process so far, in MB.
-double PeakMegabytes() {
-    struct rusage usage {};
-    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss / 1024.0 : 0;
+// A line of /proc/self/status ("VmHWM", "VmRSS") in MB; 0 when it cannot be read.
+double StatusMegabytes(const char* name) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// Resets the process's resident high-water mark to its present size.
+void ResetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
 void BM_ReadRecordFile(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(ReadSeconds());
-    state.counters["MB"] = QFile(gRecords).size() / 1e6;
-    state.counters["peak_MB"] = PeakMegabytes();
+    const Library* lib = LibraryOf(static_cast<int>(state.range(0)));
+    if (!lib) {
+        state.SkipWithError("could not make the library");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(ReadSeconds(*lib));
+    state.counters["MB"] = QFile(lib->records).size() / 1e6;
 }
 
 void BM_LoadLibrary(benchmark::State& state) {
+    const Library* lib = LibraryOf(static_cast<int>(state.range(0)));
+    if (!lib) {
+        state.SkipWithError("could not make the library");
+        return;
+    }
+    // Each size starts from an empty list; its later loads replace a library of its size.
+    gWindow->LoadLibraryFile(gLongLineLibrary);
+    QCoreApplication::processEvents();
     std::vector<double> loads, floors;
+    double peak = 0;
     for (auto _ : state) {
-        const double s = LoadSeconds();
+        state.PauseTiming();
+        ResetPeak();
+        state.ResumeTiming();
+        const double s = LoadSeconds(*lib);
         state.SetIterationTime(s);
         loads.push_back(s);
         state.PauseTiming();
-        floors.push_back(ReadSeconds());
+        peak = std::max(peak, StatusMegabytes("VmHWM"));
+        floors.push_back(ReadSeconds(*lib));
         state.ResumeTiming();
     }
-    if (gWindow->MP3_List->Count() != kTracks) state.SkipWithError("not every track was listed");
+    if (gWindow->MP3_List->Count() != lib->tracks) state.SkipWithError("not every track was listed");
     state.counters["rows"] = gWindow->MP3_List->Count();
     const double load = benchsupport::Median(loads), floor = benchsupport::Median(floors);
     state.counters["load_ms"] = load * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
+    state.counters["per_track_us"] = load * 1e6 / lib->tracks;
     state.counters["ratio"] = floor > 0 ? load / floor : 0;
-    // The largest the process has been so far, the loads included.
-    state.counters["peak_MB"] = PeakMegabytes();
+    state.counters["peak_MB"] = peak;
+    state.counters["rows_MB"] = StatusMegabytes("VmRSS");
 }
 
 void BM_ReadMegabyteValue(benchmark::State& state) {
@@ -178,17 +225,16 @@ void BM_LoadLibraryWithAMegabyteLine(benchmark::State& state) {
 
 BENCHMARK(BM_ReadMegabyteValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLibraryWithAMegabyteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ReadRecordFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_LoadLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_ReadRecordFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->MinTime(0.5);
+BENCHMARK(BM_LoadLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(9);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
-    const QString home = start.Folder();
-    QDir().mkpath(home + QStringLiteral("/lib"));
-    if (!MakeLibrary(home + "/lib") || !MakeLongLineLibrary(home + "/long")) {
+    gRoot = start.Folder();
+    if (!MakeLongLineLibrary(gRoot + "/long")) {
         std::fprintf(stderr, "could not make the library\n");
         return 1;
     }

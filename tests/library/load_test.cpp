@@ -423,6 +423,39 @@ TEST_F(LibraryWindow, RecordsPastIdCountAreKeptAndTheCountRepaired) {
     EXPECT_EQ(n, 5);
 }
 
+// A record file of several megabytes: the load gives the pages it has read back as it goes,
+// which must leave every row as stored; one whose last record has a damaged size field is
+// mended from its bytes after the walk, every record kept. Each is loaded twice, the second
+// time over the rows of the first.
+TEST_F(LibraryWindow, ALargeRecordFileLoadsEveryRowAndAMendedOneKeepsEveryRecord) {
+    constexpr int kTracks = 20000;
+    const QString folder = QStringLiteral("/music/A folder long enough to make the records a few megabytes");
+    QByteArray whole;
+    for (int i = 1; i <= kTracks; ++i) whole += RecordBytes(i, JoinTrackRecord(Track(i, folder)));
+    ASSERT_GT(whole.size(), 3 << 20);
+    QByteArray damaged = whole;
+    const qsizetype last = whole.size() - RecordBytes(kTracks, JoinTrackRecord(Track(kTracks, folder))).size();
+    damaged[last + 10] = '\x40';  // the last record's size field's high byte
+    for (const bool mend : {false, true}) {
+        SCOPED_TRACE(mend ? "damaged size field" : "whole");
+        const LibrarySet lib = WriteLibrary(mend ? damaged : whole, QByteArray(), kTracks, kTracks);
+        for (int load = 1; load <= 2; ++load) {
+            window->LoadLibraryFile(lib.otl);
+            ASSERT_EQ(List().Count(), kTracks);
+            const listview::ListModel* rows = List().Model();
+            int wrong = 0;
+            for (int r = 0; r < kTracks; ++r) {
+                const QStringList fields = Track(r + 1, folder);
+                wrong += rows->Cell(r, FieldFilename) != fields[FieldFilename] || rows->Cell(r, FieldId) != fields[FieldId] ||
+                         rows->Cell(r, FieldTitle) != fields[FieldTitle].trimmed() ||
+                         rows->Cell(r, FieldFilelength) != fields[FieldFilelength];
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(ReadAll(lib.records), whole);
+        }
+    }
+}
+
 TEST_F(LibraryWindow, LibraryOpenMenu) {
     QByteArray records;
     for (int i = 1; i <= 3; ++i) records += RecordBytes(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
