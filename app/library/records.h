@@ -11,7 +11,8 @@
 //
 // The four record writers are the only code that changes one record in place. They never
 // delete the record file: the new content is written beside it and renamed over it (an append
-// writes at the end and cuts a failed write off again). An append is refused while the file
+// writes at the end and cuts a failed write off again; a single replacement goes to the change
+// journal beside it, see ReplaceTrackRecord). An append is refused while the file
 // ends in a cut record (see TrackRecordReader): the library load mends such a file first. They refuse any file that is not a
 // regular file, empty or holding this program's records, so a library file naming some other
 // file cannot make them overwrite it.
