@@ -65,6 +65,9 @@ Companions ReadCompanions(const QString& libraryFile, const QStringList& protect
         }
     };
     consider(record, recordValid, !record.isEmpty() && IsTrackRecordFile(record));
+    // The change journal goes with its record file.
+    if (result.deletable.contains(record))
+        consider(TrackRecordJournalPath(record), true, IsTrackRecordJournal(TrackRecordJournalPath(record)));
     consider(freeIds, freeValid, !freeIds.isEmpty() && IsFreeIdFileOfLibrary(freeIds, std::max(idCount, 0)));
     return result;
 }

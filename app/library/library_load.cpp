@@ -435,14 +435,16 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     // written: a damaged one is an open failure, not an empty or short library.
     RecordBytes records;
     bool walkComplete = true;
-    if (QFileInfo::exists(recordPath)) {
+    const auto readRecords = [&] {
         QFile f(recordPath);
-        if (!f.open(QIODevice::ReadOnly)) {
-            OpenLibraryFailure(fromMenu);
-            return false;
-        }
+        if (!f.open(QIODevice::ReadOnly)) return false;
         records.Read(f);
         walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
+        return true;
+    };
+    if (QFileInfo::exists(recordPath) && !readRecords()) {
+        OpenLibraryFailure(fromMenu);
+        return false;
     }
     const RecordFileState recordState = walkComplete ? CheckRecordFile(records.View(), trackCount) : RecordFileState{};
     const qint64 tornTail = recordState.tornTail;
@@ -474,6 +476,14 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     }
     TrackRecordFile = recordPath;
     if (!CreateIfMissing(TrackRecordFile)) {
+        OpenLibraryFailure(fromMenu);
+        return false;
+    }
+    // Changes a killed run left in the change journal go into the record file, and the records
+    // are read again with them. (Should that fail, the journal keeps them for the next rewrite.)
+    bool journalFolded = false;
+    FoldTrackRecordJournal(true, &journalFolded);
+    if (journalFolded && !readRecords()) {
         OpenLibraryFailure(fromMenu);
         return false;
     }
@@ -683,6 +693,8 @@ void Base::CloseLibrary() {
     MP3_List->Clear();
     MP3_List->SetSortOrder(listview::SortAscending);
     MP3_List->SetSorted(false);
+    // A closed library's record file holds all its records itself.
+    FoldTrackRecordJournal();
     ClearLibraryGlobals();
     ClearTrackPanels();
     LibraryTitle.clear();

@@ -176,6 +176,9 @@ bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
     // A library whose rows all have the IDs of their places already, whose files hold what the
     // sort would write, stays as it is: nothing is written.
     bool done = false;
+    // The records the change journal holds go into the file first: the journal names its
+    // records by the IDs the sort gives anew.
+    if (!FoldTrackRecordJournal()) return false;
     if (sorted.built && sorted.inOrder && sorted.refused.isEmpty() && QFileInfo(FreeIdFile).isFile() && QFileInfo(FreeIdFile).size() == 0 &&
         QFileInfo(TrackRecordFile).size() == sorted.data.size()) {
         bool readOk = false;

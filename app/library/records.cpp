@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -20,7 +21,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <zlib.h>
 #include <unistd.h>
 
 namespace {
@@ -77,17 +81,6 @@ bool FindRecord(const QByteArray& data, const QByteArray& key, TrackRecordReader
 
 }  // namespace
 
-StoredTrackRecord CompareStoredTrackRecord(qint32 id, const QString& text) {
-    QByteArray record;
-    if (!BuildTrackRecordBytes(id, text, &record) || !IsTrackRecordFile(TrackRecordFile)) return StoredTrackRecord::Other;
-    QByteArray data;
-    if (!ReadRecordFile(TrackRecordFile, &data)) return StoredTrackRecord::Unreadable;
-    TrackRecordReader::Record found;
-    if (!FindRecord(data, TrackRecordKey(id), &found)) return StoredTrackRecord::Other;
-    return QByteArrayView(data).sliced(found.offset, found.length) == record ? StoredTrackRecord::Same
-                                                                             : StoredTrackRecord::Other;
-}
-
 namespace {
 
 // The length of the record file up to which the writers last saw it whole. An append checks
@@ -122,10 +115,216 @@ bool EndsWhole(const QString& path, qint64* size) {
     return true;
 }
 
+// The change journal beside the record file (see the header): "TRJ1"; with its first entry the
+// identity of the record file it changes (its size, 8 bytes, and the CRC-32 of its content, 4
+// bytes, little-endian); then the entries: a 4-byte little-endian length, the CRC-32 of the
+// payload and the payload, one whole record.
+constexpr char kJournalMagic[] = "TRJ1";
+constexpr qint64 kJournalMagicSize = 4;
+constexpr qint64 kJournalIdentitySize = 12;
+constexpr qint64 kJournalEntryHeader = 8;
+
+quint32 Crc32(QByteArrayView data, quint32 crc = 0) {
+    const auto* p = reinterpret_cast<const Bytef*>(data.data());
+    for (qsizetype left = data.size(); left > 0;) {
+        const auto n = static_cast<uInt>(std::min<qsizetype>(left, 1 << 30));
+        crc = static_cast<quint32>(::crc32(crc, p, n));
+        p += n;
+        left -= n;
+    }
+    return crc;
+}
+
+// The identity of a record file's content, as the journal holds it. A journal whose identity is
+// not the record file's present one was made for a file that has been replaced since (by a
+// rewrite that took the journal's records in, or from outside): its records are not used. The
+// content is what counts, not where it lies: a data folder copied elsewhere keeps its journal.
+QByteArray ContentIdentity(qint64 size, quint32 crc) {
+    QByteArray out(kJournalIdentitySize, '\0');
+    auto* p = reinterpret_cast<uchar*>(out.data());
+    qToLittleEndian<quint64>(static_cast<quint64>(size), p);
+    qToLittleEndian<quint32>(crc, p + 8);
+    return out;
+}
+
+// Where the program itself watches the record file while it runs: its inode, size and
+// modification time (a replacement from outside changes them). Empty when it cannot be read.
+QByteArray StatIdentity(const QString& recordPath) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(recordPath).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return QByteArray();
+    QByteArray out(24, '\0');
+    auto* p = reinterpret_cast<uchar*>(out.data());
+    qToLittleEndian<quint64>(static_cast<quint64>(st.st_ino), p);
+    qToLittleEndian<quint64>(static_cast<quint64>(st.st_size), p + 8);
+    qToLittleEndian<quint64>(static_cast<quint64>(st.st_mtim.tv_sec) * 1000000000u + static_cast<quint64>(st.st_mtim.tv_nsec), p + 16);
+    return out;
+}
+
+// The IDs with a whole record in a record file, as far as it has been read.
+struct RecordIdIndex {
+    QSet<qint32> ids;
+    qint64 size = -1;     // the bytes read
+    quint64 inode = 0;    // of the file read
+    quint32 crc = 0;      // CRC-32 of the bytes read
+};
+
+// The journal as this program last read or wrote it, for the record file `recordPath`.
+struct RecordJournal {
+    QString recordPath;
+    qint64 size = 0;                        // the bytes of the file that hold whole entries
+    bool exists = false;
+    QByteArray identity;                    // StatIdentity of the record file, when `records` is not empty
+    QHash<qint32, QByteArray> records;      // the newest record of each ID, whole record bytes
+    RecordIdIndex index;  // of the record file
+};
+
+// Reads the journal of the record file `recordPath` into `journal` (records, size, identity,
+// exists): its entries up to the first one cut short, failing its checksum or holding no whole
+// record (a write a crash cut). A journal of another record file holds nothing. False when the
+// file at the journal's name is no journal or cannot be read.
+bool ReadJournal(const QString& recordPath, RecordJournal* journal) {
+    journal->records.clear();
+    journal->identity.clear();
+    journal->size = 0;
+    const QString path = TrackRecordJournalPath(recordPath);
+    const QFileInfo info(path);
+    journal->exists = info.exists() || info.isSymLink();
+    if (!journal->exists) return true;
+    if (!info.isFile() || info.isSymLink()) return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) return false;
+    if (data.isEmpty()) return true;
+    if (!data.startsWith(kJournalMagic)) return false;
+    journal->size = kJournalMagicSize;
+    const QByteArray identity = data.mid(kJournalMagicSize, kJournalIdentitySize);
+    if (identity.size() != kJournalIdentitySize) return true;
+    const QByteArray statBefore = StatIdentity(recordPath);
+    QByteArray content;
+    {
+        QFile records(recordPath);
+        if (!records.open(QIODevice::ReadOnly)) return true;
+        content = records.readAll();
+        if (records.error() != QFileDevice::NoError) return true;
+    }
+    if (identity != ContentIdentity(content.size(), Crc32(content))) return true;
+    qint64 pos = kJournalMagicSize + kJournalIdentitySize;
+    while (data.size() - pos >= kJournalEntryHeader) {
+        const auto* p = reinterpret_cast<const uchar*>(data.constData()) + pos;
+        const qint64 length = qFromLittleEndian<quint32>(p);
+        const quint32 crc = qFromLittleEndian<quint32>(p + 4);
+        if (length < kTrackRecordHeaderSize + 1 || length > data.size() - pos - kJournalEntryHeader) break;
+        const QByteArrayView payload = QByteArrayView(data).sliced(pos + kJournalEntryHeader, length);
+        if (Crc32(payload) != crc) break;
+        TrackRecordReader reader(payload);
+        TrackRecordReader::Record r;
+        if (!reader.Next(&r) || r.shape != TrackRecordReader::Shape::Whole || r.length != length) break;
+        journal->records.insert(TrackRecordKeyId(r.key), payload.toByteArray());
+        pos += kJournalEntryHeader + length;
+    }
+    if (!journal->records.isEmpty()) {
+        journal->identity = statBefore;
+        journal->size = pos;
+    }
+    return true;
+}
+
+void EmptyJournal(RecordJournal& journal);
+
+// The journal of the open record file, read on first use. Its records are dropped, and the
+// journal emptied, when the record file has been replaced from outside since they were written.
+RecordJournal& JournalOfRecordFile() {
+    static RecordJournal journal;
+    if (journal.recordPath != TrackRecordFile) {
+        journal = RecordJournal();
+        journal.recordPath = TrackRecordFile;
+        if (!TrackRecordFile.isEmpty()) ReadJournal(TrackRecordFile, &journal);
+    } else if (!journal.records.isEmpty() && journal.identity != StatIdentity(TrackRecordFile)) {
+        EmptyJournal(journal);
+    }
+    return journal;
+}
+
+// `data` with the records of `records` in place of the first whole ones of their IDs, as the
+// writers replace them (every other record byte for byte; an ID with no record in `data` is
+// left out).
+QByteArray WithJournal(const QByteArray& data, const QHash<qint32, QByteArray>& records) {
+    QByteArray out;
+    out.reserve(data.size() + records.size() * 64);
+    QSet<qint32> replaced;
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    while (reader.Next(&r)) {
+        const qint32 id = r.shape == TrackRecordReader::Shape::Cut ? -1 : TrackRecordKeyId(r.key);
+        const auto found = id >= 0 ? records.constFind(id) : records.constEnd();
+        if (found != records.constEnd() && !replaced.contains(id)) {
+            replaced.insert(id);
+            out += found.value();
+        } else {
+            out += Slice(data, r.offset, r.length);
+        }
+    }
+    return out;
+}
+
+// Flushes the folder of `path` (a new name in it reaches the disk).
+bool SyncFolderOf(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Empties the journal after its records went into the record file: the new record file's
+// name is flushed first. Should the emptying not reach the disk, the journal names the old
+// record file and is not used again.
+void EmptyJournal(RecordJournal& journal) {
+    journal.records.clear();
+    journal.identity.clear();
+    if (!journal.exists || journal.size <= kJournalMagicSize) return;
+    const QString path = TrackRecordJournalPath(journal.recordPath);
+    if (!SyncFolderOf(journal.recordPath)) return;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    if (::ftruncate(fd, kJournalMagicSize) == 0 && ::fsync(fd) == 0) journal.size = kJournalMagicSize;
+    ::close(fd);
+}
+
+// Brings `index` up to the record file `path` as it is now: a file that grew (records appended
+// behind the ones read) is read from where the last reading ended, any other file anew.
+bool IndexRecordIds(const QString& path, RecordIdIndex& index) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const qint64 size = st.st_size;
+    const bool same = index.size >= 0 && index.inode == static_cast<quint64>(st.st_ino);
+    if (same && size == index.size) return true;
+    const bool grown = same && size > index.size;
+    if (!IsTrackRecordFile(path)) return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || (grown && !f.seek(index.size))) return false;
+    const QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) return false;
+    if (!grown) index.ids.clear();
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    while (reader.Next(&r))
+        if (r.shape != TrackRecordReader::Shape::Cut) index.ids.insert(TrackRecordKeyId(r.key));
+    index.crc = Crc32(data, grown ? index.crc : 0);
+    index.size = (grown ? index.size : 0) + data.size();
+    index.inode = static_cast<quint64>(st.st_ino);
+    return true;
+}
+
 // Replaces the record file with what `rebuild` makes of its present content. A read or a
 // replacement that fails is tried again (a file that is not ours is never retried). `rebuild`
 // gives false to give up, and sets `whole` when the new content is whole records.
 bool RewriteTrackRecordFile(const std::function<bool(const QByteArray& data, QByteArray* out, bool* whole)>& rebuild) {
+    // The changes of the journal are part of the present content: they go into the new file,
+    // and the journal is emptied once that file has taken the old one's place on the disk.
+    RecordJournal& journal = JournalOfRecordFile();
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         if (attempt > 1) Yield();
         QByteArray data;
@@ -134,11 +333,13 @@ bool RewriteTrackRecordFile(const std::function<bool(const QByteArray& data, QBy
             if (!IsTrackRecordFile(TrackRecordFile)) return false;
             continue;
         }
+        if (!journal.records.isEmpty()) data = WithJournal(data, journal.records);
         QByteArray out;
         bool whole = false;
         if (!rebuild(data, &out, &whole)) return false;
         if (fs::ReplaceFileWithData(TrackRecordFile, out)) {
             if (whole) RememberWhole(TrackRecordFile, out.size());
+            if (!journal.records.isEmpty()) EmptyJournal(journal);
             return true;
         }
     }
@@ -155,9 +356,7 @@ struct PendingRecords {
     QElapsedTimer sinceWrite;       // since the batch began or last wrote
     int writes = 0;
     int failures = 0;
-    // The IDs with a whole record in the file, as far as it has been read (indexedSize bytes).
-    QSet<qint32> ids;
-    qint64 indexedSize = -1;
+    RecordIdIndex index;  // of the record file (its checksum is not kept up after a write)
     QPointer<QTimer> timer;  // writes what is held while the command waits (owned by the application)
 };
 PendingRecords& Pending() {
@@ -196,6 +395,22 @@ bool ChangeRecord(qint32 id, Change change, const QString& text) {
 }
 
 }  // namespace
+
+StoredTrackRecord CompareStoredTrackRecord(qint32 id, const QString& text) {
+    QByteArray record;
+    if (!BuildTrackRecordBytes(id, text, &record) || !IsTrackRecordFile(TrackRecordFile)) return StoredTrackRecord::Other;
+    // A record the journal holds is what the record file holds for its ID.
+    const RecordJournal& journal = JournalOfRecordFile();
+    const auto held = journal.records.constFind(id);
+    if (held != journal.records.constEnd()) return held.value() == record ? StoredTrackRecord::Same : StoredTrackRecord::Other;
+    QByteArray data;
+    if (!ReadRecordFile(TrackRecordFile, &data)) return StoredTrackRecord::Unreadable;
+    TrackRecordReader::Record found;
+    if (!FindRecord(data, TrackRecordKey(id), &found)) return StoredTrackRecord::Other;
+    return QByteArrayView(data).sliced(found.offset, found.length) == record ? StoredTrackRecord::Same
+                                                                             : StoredTrackRecord::Other;
+}
+
 
 QStringList TrackFieldHeaders() {
     return {QStringLiteral("Artist"), QStringLiteral("Album"),  QStringLiteral("Track"),
@@ -406,7 +621,120 @@ bool IsFreeIdFile(const QString& path, qint64 maxEntries) {
     return true;
 }
 
-bool ReplaceTrackRecord(qint32 id, const QString& text) { return ChangeRecord(id, Change::Replace, text); }
+QString TrackRecordJournalPath(const QString& recordFile) { return recordFile + QStringLiteral(".journal"); }
+
+bool ReadTrackRecords(const QString& recordFile, QByteArray* data) {
+    if (!ReadRecordFile(recordFile, data)) return false;
+    RecordJournal journal;
+    if (ReadJournal(recordFile, &journal) && !journal.records.isEmpty()) *data = WithJournal(*data, journal.records);
+    return true;
+}
+
+bool IsTrackRecordJournal(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink()) return false;
+    if (info.size() == 0) return true;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(kJournalMagicSize) == QByteArray(kJournalMagic, kJournalMagicSize);
+}
+
+namespace {
+
+// Makes the journal file ready for an addition: created with its magic when missing; bytes
+// behind its whole entries (a write a crash or a failed flush cut) or entries of a record file
+// replaced since are cut off. False when the file at its name is no journal.
+bool PrepareJournal(RecordJournal& journal) {
+    const QString path = TrackRecordJournalPath(journal.recordPath);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        journal.records.clear();
+        journal.identity.clear();
+        journal.exists = fs::ReplaceFileWithData(path, QByteArray(kJournalMagic, kJournalMagicSize));
+        journal.size = journal.exists ? kJournalMagicSize : 0;
+        return journal.exists;
+    }
+    if (!info.isFile() || info.isSymLink()) return false;
+    const qint64 keep = journal.records.isEmpty() ? kJournalMagicSize : journal.size;
+    if (journal.exists && info.size() == keep && keep >= kJournalMagicSize) return true;
+    if (!journal.exists || info.size() < keep) {
+        // Not as this program left it: read again.
+        if (!ReadJournal(journal.recordPath, &journal)) return false;
+        if (!journal.exists) return false;
+    }
+    const qint64 whole = journal.records.isEmpty() ? 0 : journal.size;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool ok = whole > 0 ? ::ftruncate(fd, whole) == 0
+                        : ::ftruncate(fd, 0) == 0 && ::write(fd, kJournalMagic, kJournalMagicSize) == kJournalMagicSize;
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (!ok) return false;
+    journal.size = std::max(whole, kJournalMagicSize);
+    return true;
+}
+
+}  // namespace
+
+bool ReplaceTrackRecord(qint32 id, const QString& text) {
+    WritePendingOf(id);
+    QByteArray record;
+    if (!BuildTrackRecordBytes(id, text, &record)) return false;
+    RecordJournal& journal = JournalOfRecordFile();
+    // A record file that cannot be indexed, or a journal that cannot be used, is rewritten whole.
+    if (journal.recordPath.isEmpty() || !IndexRecordIds(journal.recordPath, journal.index)) return ChangeRecord(id, Change::Replace, text);
+    if (!journal.index.ids.contains(id)) return false;
+    QByteArray entry(kJournalEntryHeader, '\0');
+    qToLittleEndian<quint32>(static_cast<quint32>(record.size()), entry.data());
+    qToLittleEndian<quint32>(Crc32(record), entry.data() + 4);
+    entry += record;
+    const QString path = TrackRecordJournalPath(journal.recordPath);
+    // Inside a durability batch the batch flushes an append before anything else: the tracks
+    // this record describes (data, then names) are flushed first.
+    if (fs::DurabilityBatch::Active()) fs::DurabilityBatch::FlushNow();
+    bool appended = false;
+    for (int attempt = 1; attempt <= kWriteAttempts && !appended; ++attempt) {
+        if (attempt > 1) Yield();
+        if (!PrepareJournal(journal)) return ChangeRecord(id, Change::Replace, text);
+        // The first entry is written with the identity of the record file it changes.
+        // (The index has just read the file as it is: its size and checksum are the file's.)
+        const bool first = journal.records.isEmpty();
+        const QByteArray added = first ? ContentIdentity(journal.index.size, journal.index.crc) + entry : entry;
+        appended = fs::AppendToFile(path, added);
+        if (appended) {
+            journal.size += added.size();
+            if (first) journal.identity = StatIdentity(journal.recordPath);
+        }
+    }
+    if (!appended) return false;
+    journal.records.insert(id, record);
+    // Folded into the record file once it holds more than an eighth of it: a fold costs one
+    // rewrite of the file per that many changes. A failed fold keeps the changes in the journal.
+    constexpr qint64 kLeastFoldBytes = 4096;
+    if (journal.size - kJournalMagicSize > std::max(journal.index.size / 8, kLeastFoldBytes)) FoldTrackRecordJournal();
+    return true;
+}
+
+bool FoldTrackRecordJournal(bool readAgain, bool* folded) {
+    if (folded) *folded = false;
+    RecordJournal& journal = JournalOfRecordFile();
+    if (readAgain) {
+        journal = RecordJournal();
+        journal.recordPath = TrackRecordFile;
+        if (!TrackRecordFile.isEmpty()) ReadJournal(TrackRecordFile, &journal);
+    }
+    if (journal.records.isEmpty()) return true;
+    const bool written = RewriteTrackRecordFile([](const QByteArray& data, QByteArray* out, bool* whole) {
+        *out = data;
+        TrackRecordReader check(*out);
+        TrackRecordReader::Record r;
+        while (check.Next(&r)) {
+        }
+        *whole = !check.Damaged();
+        return true;
+    });
+    if (folded) *folded = written;
+    return written;
+}
 
 bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced) {
     for (auto it = texts.cbegin(); it != texts.cend(); ++it) WritePendingOf(it.key());
@@ -442,6 +770,8 @@ bool DeleteTrackRecord(qint32 id) { return ChangeRecord(id, Change::Delete, QStr
 bool AppendTrackRecord(qint32 id, const QString& text) {
     QByteArray record;
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
+    // The journal names the record file as it is: what it holds goes in before the file grows.
+    if (!FoldTrackRecordJournal()) return false;
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         if (attempt > 1) Yield();
         // A file that ends in a cut record is not added to: the new record would be read as
@@ -582,27 +912,6 @@ bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount) {
 
 namespace {
 
-// Brings the known IDs up to the record file as it is now: a file that grew (records appended
-// behind the ones read) is read from where the last reading ended, any other change anew.
-bool IndexRecordIds(PendingRecords& p) {
-    const QFileInfo info(p.path);
-    if (!info.isFile()) return false;
-    const qint64 size = info.size();
-    if (size == p.indexedSize) return true;
-    const bool grown = p.indexedSize >= 0 && size > p.indexedSize;
-    if (!IsTrackRecordFile(p.path)) return false;
-    QFile f(p.path);
-    if (!f.open(QIODevice::ReadOnly) || (grown && !f.seek(p.indexedSize))) return false;
-    const QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError) return false;
-    if (!grown) p.ids.clear();
-    TrackRecordReader reader(data);
-    TrackRecordReader::Record r;
-    while (reader.Next(&r))
-        if (r.shape != TrackRecordReader::Shape::Cut) p.ids.insert(TrackRecordKeyId(r.key));
-    p.indexedSize = (grown ? p.indexedSize : 0) + data.size();
-    return true;
-}
 
 }  // namespace
 
@@ -611,8 +920,7 @@ TrackRecordBatch::TrackRecordBatch() {
     if (p.depth++ > 0) return;
     p.path = TrackRecordFile;
     p.texts.clear();
-    p.ids.clear();
-    p.indexedSize = -1;
+    p.index = RecordIdIndex();
     p.sinceWrite.start();
 }
 
@@ -621,8 +929,7 @@ TrackRecordBatch::~TrackRecordBatch() {
     if (p.depth == 1) WriteNow();
     --p.depth;
     if (p.depth == 0) {
-        p.ids.clear();
-        p.indexedSize = -1;
+        p.index = RecordIdIndex();
         if (p.timer) p.timer->stop();
     }
 }
@@ -649,7 +956,11 @@ bool TrackRecordBatch::WriteNow() {
     ++p.writes;
     if (!written) ++p.failures;
     // The rewrite keeps every record: the IDs read stay, at the file's new length.
-    if (written && p.indexedSize >= 0) p.indexedSize = QFileInfo(p.path).size();
+    struct stat st {};
+    if (written && p.index.size >= 0 && ::stat(QFile::encodeName(p.path).constData(), &st) == 0) {
+        p.index.size = st.st_size;
+        p.index.inode = static_cast<quint64>(st.st_ino);
+    }
     return written;
 }
 
@@ -658,7 +969,7 @@ bool QueueTrackRecord(qint32 id, const QString& text) {
     if (p.depth == 0 || p.path != TrackRecordFile) return ReplaceTrackRecord(id, text);
     QByteArray record;
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
-    if (!IndexRecordIds(p) || !p.ids.contains(id)) return false;
+    if (!IndexRecordIds(p.path, p.index) || !p.index.ids.contains(id)) return false;
     p.texts.insert(id, text);
     if (p.sinceWrite.elapsed() >= kBatchIntervalMs) return TrackRecordBatch::WriteNow();
     // A command that waits in the event loop (a message box) has what it holds written too.

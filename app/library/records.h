@@ -11,7 +11,8 @@
 //
 // The four record writers are the only code that changes one record in place. They never
 // delete the record file: the new content is written beside it and renamed over it (an append
-// writes at the end and cuts a failed write off again). An append is refused while the file
+// writes at the end and cuts a failed write off again; a single replacement goes to the change
+// journal beside it, see ReplaceTrackRecord). An append is refused while the file
 // ends in a cut record (see TrackRecordReader): the library load mends such a file first. They refuse any file that is not a
 // regular file, empty or holding this program's records, so a library file naming some other
 // file cannot make them overwrite it.
@@ -81,6 +82,28 @@ bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount);
 // changed as asked. A key that is not in the file gives False at once and leaves the file
 // byte-for-byte as it was; a failing write is tried 5 times with a yield between tries.
 bool ReplaceTrackRecord(qint32 id, const QString& text);
+// A single change (ReplaceTrackRecord) does not rewrite the record file: it is appended to the
+// change journal beside it (TrackRecordJournalPath) and flushed. The journal is "TRJ1", then,
+// written with its first entry, the identity of the record file's content it changes (its size,
+// 8 bytes, and the CRC-32 of its bytes, 4 bytes, little-endian), then entries of a 4-byte little-endian
+// length, the CRC-32 of the payload and the payload (one whole record). An entry cut short or
+// failing its checksum ends it (a write a crash cut); a journal of a record file that has been
+// replaced since holds nothing. Its newest record of an ID stands for that ID's record in the
+// record file: every whole rewrite of the record file (the writers below, a batch's write, the
+// sort, the library load and close) and every append puts the journal's records in first and
+// empties it afterwards, and so does ReplaceTrackRecord once the journal holds more than an
+// eighth of the record file's size: a change costs the same whatever the library's size.
+QString TrackRecordJournalPath(const QString& recordFile);
+// Puts the journal's records into the record file (one rewrite) and empties the journal. True
+// when the journal held nothing or its records are in the record file now. `readAgain` reads
+// the journal from the disk first (as the library load does: a run that was killed left it).
+// `folded` tells whether the record file changed.
+bool FoldTrackRecordJournal(bool readAgain = false, bool* folded = nullptr);
+// The records of the record file `recordFile` as the library holds them: its content with the
+// records of its journal in place. False when the record file cannot be read.
+bool ReadTrackRecords(const QString& recordFile, QByteArray* data);
+// True when `path` is a regular file that is empty or begins with the journal's "TRJ1".
+bool IsTrackRecordJournal(const QString& path);
 // Rewrites the record file once with the records of `texts` (by track ID) replaced; every other
 // record stays byte for byte. False when the file could not be read or written (it is then
 // unchanged) or names none of them. `notReplaced` receives the IDs whose records were not

@@ -6,6 +6,9 @@
 //                             tracks, in one command;
 //                             floor: each changed record written once at its place in a copy of
 //                             the record file, and one flush;
+//   BM_SingleRecordChange/rows  the record change of a single-track command, one per touched
+//                             track, each flushed at once; floor: each record written at its
+//                             place in a copy of the record file and flushed, one by one;
 //   BM_QuickRetagTrack/rows   Tracks > Quick Retag > Track of one row, each touched track in turn
 //                             (one command per track); floor: one copy of the file and one flush;
 //   BM_QuickRetagSelection/rows  Tracks > Quick Retag > Selection of the touched tracks; floor:
@@ -165,32 +168,43 @@ void Report(benchmark::State& state, const std::vector<double>& command, const s
     if (c <= 0 || f <= 0) state.SkipWithError("a time could not be taken");
 }
 
-void BM_RecordChange(benchmark::State& state) {
+// New texts for every touched record, of the length they had (so that the floor can write them
+// in place), different in each pass.
+void ChangedRecords(int pass, QHash<qint32, QString>* texts, std::vector<std::pair<qint64, QByteArray>>* inPlace) {
+    qint64 offset = 0;
+    for (int id = 1; id <= gTouched; ++id) {
+        QStringList fields = FieldsOf(id);
+        fields[FieldYear] = QString::number(1900 + (id + pass) % 100);
+        texts->insert(id, JoinTrackRecord(fields));
+        QByteArray record;
+        BuildTrackRecordBytes(id, texts->value(id), &record);
+        inPlace->emplace_back(offset, record);
+        offset += record.size();
+    }
+}
+
+// Times the record change of the touched tracks: in one command, through its record batch
+// (floor: each record written at its place in a copy of the record file, and one flush), or
+// `oneByOne`, as single-track commands make it (Quick Retag > Track, the panel's Write, Add MP3
+// of one file, Relocate or Rename of one track): each record changed on its own, outside any
+// batch, flushed at once (floor: each record written at its place and flushed, one by one).
+void RecordChange(benchmark::State& state, bool oneByOne) {
     const int rows = int(state.range(0));
     if (!Load(rows)) state.SkipWithError("the library did not load");
     const Library& lib = gLibraries[rows];
     const QString copy = lib.records + QStringLiteral(".floor");
     std::vector<double> times, floors;
-    int pass = 0;
+    int pass = oneByOne ? 100 : 0;
     for (auto _ : state) {
         ++pass;
-        // New texts for every touched record, of the length they had (so that the floor can
-        // write them in place).
         QHash<qint32, QString> texts;
         std::vector<std::pair<qint64, QByteArray>> inPlace;
-        qint64 offset = 0;
-        for (int id = 1; id <= gTouched; ++id) {
-            QStringList fields = FieldsOf(id);
-            fields[FieldYear] = QString::number(1900 + (id + pass) % 100);
-            texts.insert(id, JoinTrackRecord(fields));
-            QByteArray record;
-            BuildTrackRecordBytes(id, texts.value(id), &record);
-            inPlace.emplace_back(offset, record);
-            offset += record.size();
-        }
+        ChangedRecords(pass, &texts, &inPlace);
         QElapsedTimer t;
         t.start();
-        {
+        if (oneByOne) {
+            for (int id = 1; id <= gTouched; ++id) ReplaceTrackRecord(id, texts.value(id));
+        } else {
             fs::DurabilityBatch batch;
             TrackRecordBatch records;
             for (int id = 1; id <= gTouched; ++id) QueueTrackRecord(id, texts.value(id));
@@ -201,7 +215,10 @@ void BM_RecordChange(benchmark::State& state) {
         state.PauseTiming();
         QFile::remove(copy);
         QFile::copy(lib.records, copy);
-        floors.push_back(InPlaceSeconds(copy, inPlace));
+        double floor = oneByOne ? 0 : InPlaceSeconds(copy, inPlace);
+        if (oneByOne)
+            for (const auto& one : inPlace) floor += InPlaceSeconds(copy, {one});
+        floors.push_back(floor);
         QFile::remove(copy);
         state.ResumeTiming();
     }
@@ -209,6 +226,9 @@ void BM_RecordChange(benchmark::State& state) {
     if (!f.open(QIODevice::ReadOnly) || f.size() != lib.recordBytes.size()) state.SkipWithError("the record file changed size");
     Report(state, times, floors, gTouched);
 }
+
+void BM_RecordChange(benchmark::State& state) { RecordChange(state, false); }
+void BM_SingleRecordChange(benchmark::State& state) { RecordChange(state, true); }
 
 void BM_QuickRetagTrack(benchmark::State& state) {
     const int rows = int(state.range(0));
@@ -374,6 +394,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 BENCHMARK(BM_RecordChange)->Apply(Sizes);
+BENCHMARK(BM_SingleRecordChange)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);

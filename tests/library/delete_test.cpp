@@ -90,9 +90,13 @@ protected:
 TEST_F(DeleteLibraryTest, AnotherLibraryGoesAndTheOpenOneStays) {
     OpenWithTracks();
     const Set s = OtherLibrary(other, QStringLiteral("Other.otl"));
+    // Its record file's change journal, left by a run that was killed, goes with it.
+    const QString journal = TrackRecordJournalPath(s.records);
+    ASSERT_TRUE(WriteAll(journal, "TRJ1"));
     boxes.File(s.otl).Answer(ui::Yes);
 
     window->mnu_Library_Delete_Click();
+    EXPECT_FALSE(QFileInfo::exists(journal));
 
     ASSERT_GE(boxes.Count(), 2);
     const ui::script::Shown dialog = boxes.History().first();
@@ -119,6 +123,9 @@ TEST_F(DeleteLibraryTest, TheOpenLibraryGoesAndClosesAlsoThroughALink) {
         window->show();
         OpenWithTracks();
         ASSERT_FALSE(window->Tag2_Text_Artist->text().isEmpty());
+        // A single record change made the record file's change journal: it goes too.
+        ASSERT_TRUE(ReplaceTrackRecord(1, JoinTrackRecord(List().RowTexts(1))));
+        ASSERT_TRUE(QFileInfo::exists(TrackRecordJournalPath(records)));
         QString chosen = otl;
         if (throughLink) {
             chosen = other + QStringLiteral("/Link.otl");
@@ -138,7 +145,8 @@ TEST_F(DeleteLibraryTest, TheOpenLibraryGoesAndClosesAlsoThroughALink) {
         EXPECT_EQ(shown[0].title, QStringLiteral("Delete current Libray?"));
         EXPECT_EQ(shown[0].text, kCurrentText);
         EXPECT_EQ(shown[0].icon, ui::Exclamation);
-        for (const QString& f : {otl, records, freeIds}) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+        for (const QString& f : {otl, records, freeIds, TrackRecordJournalPath(records)})
+            EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
         EXPECT_EQ(List().Count(), 0);
         for (const QString* g : {&LibraryFile, &LibraryFileName, &TrackRecordFile, &FreeIdFile, &LibraryFolder,
                                  &BackupFolder, &QuarantineFolder, &SelectedTrackPath})

@@ -43,7 +43,12 @@ protected:
         TrackRecordFile = dir + QStringLiteral("/Trackfile001.tri");
         ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
     }
-    QByteArray Bytes() const { return ReadAll(TrackRecordFile); }
+    // The records as the library holds them (a change still in the journal counts).
+    QByteArray Bytes() const {
+        QByteArray data;
+        EXPECT_TRUE(ReadTrackRecords(TrackRecordFile, &data));
+        return data;
+    }
     QString dir;
 };
 
@@ -83,8 +88,9 @@ TEST_F(RecordFile, ReplaceClearAndDeleteWorkInPlace) {
     EXPECT_EQ(Bytes(), r1 + Record(2, "2") + QByteArray("TRCK000003\x00\x00\x00\x01\x00", 15) + r4);
     ASSERT_TRUE(DeleteTrackRecord(2));
     EXPECT_EQ(Bytes(), r1);
-    // No work files or stray temporary files are left beside the record file.
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("Trackfile001.tri")});
+    // No work files or stray temporary files are left beside the record file and its journal.
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files),
+              (QStringList{QStringLiteral("Trackfile001.tri"), QStringLiteral("Trackfile001.tri.journal")}));
 }
 
 TEST_F(RecordFile, MissingKeyChangesNothing) {

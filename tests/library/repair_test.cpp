@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using librarytest::FreeIdBytes;
@@ -324,6 +326,31 @@ TEST_F(LoadRepair, ADamagedSizeFieldIsMendedOnLoad) {
     Reopen();
     EXPECT_EQ(List().Count(), 4);
     EXPECT_EQ(Keys(records), (QVector<qint32>{1, 2, 3, 4}));
+}
+
+// A run killed after a single record change reached the change journal: the load shows the
+// change in the row and puts it into the record file, whose journal it empties.
+TEST_F(LoadRepair, AChangeAKilledRunLeftInTheJournalIsInTheRowAndTheRecordFile) {
+    Write(Rec(1) + Rec(2) + Rec(3), QByteArray(), 3, 3);
+    Reopen();
+    QStringList changed = Fields(2, QStringLiteral("/music/A"));
+    changed[FieldTitle] = QStringLiteral("Changed Title");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool ok = ReplaceTrackRecord(2, JoinTrackRecord(changed));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(ReadAll(records), Rec(1) + Rec(2) + Rec(3));  // the change is in the journal only
+    Reopen();
+    ASSERT_EQ(List().Count(), 3);
+    EXPECT_EQ(List().SubItem(2, FieldTitle), QStringLiteral("Changed Title"));
+    EXPECT_EQ(ReadAll(records), Rec(1) + RecordBytes(2, JoinTrackRecord(changed)) + Rec(3));
+    EXPECT_EQ(ReadAll(TrackRecordJournalPath(records)), QByteArray("TRJ1"));
 }
 
 TEST_F(LoadRepair, AFreeIdFileWithAStaleTailOpensAndLosesTheTailAtTheNextRewrite) {

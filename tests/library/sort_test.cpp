@@ -227,4 +227,27 @@ TEST_F(SortTest, ASortedLibraryIsNotWrittenAgain) {
     EXPECT_TRUE(Boxes().isEmpty());
 }
 
+// A change held in the record file's journal (by the ID it had) goes into the file before the
+// sort gives the records new IDs: it stays with its track and the journal is empty after it.
+TEST_F(SortTest, AChangeInTheJournalStaysWithItsTrackThroughTheSort) {
+    const SortCase c{"two out of order", {{"/m/B", "b.mp3", 1}, {"/m/A", "a.mp3", 2}}, {}, 2, "a.mp3", {}};
+    OpenWith(c);
+    ASSERT_EQ(List().Count(), 2);
+    QStringList changed = Fields(QStringLiteral("/m/B"), QStringLiteral("b.mp3"), 1);
+    changed[FieldTitle] = QStringLiteral("Changed");
+    ASSERT_TRUE(ReplaceTrackRecord(1, JoinTrackRecord(changed)));
+    List().SetSubItem(1, FieldTitle, QStringLiteral("Changed"));
+    boxes.Clear();
+    window->mnu_Library_Sort_Click();
+    EXPECT_TRUE(Boxes().isEmpty());
+    changed[FieldId] = TrackIdText(2);
+    EXPECT_EQ(ReadAll(records), RecordBytes(1, JoinTrackRecord(Fields(QStringLiteral("/m/A"), QStringLiteral("a.mp3"), 1))) +
+                                    RecordBytes(2, JoinTrackRecord(changed)));
+    EXPECT_EQ(ReadAll(TrackRecordJournalPath(records)), QByteArray("TRJ1"));
+    window->OpenLibrary(otl);  // the load finds nothing left to put in
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ(List().SubItem(2, FieldTitle), QStringLiteral("Changed"));
+    EXPECT_EQ(List().SubItem(1, FieldTitle), QStringLiteral("Title a.mp3"));
+}
+
 }  // namespace

@@ -48,7 +48,9 @@ void MakeTrack(const QString& path, const std::optional<TrackTags>& tags) {
 }
 
 QList<Record> ReadRecords(const QString& path) {
-    const QByteArray data = testsupport::ReadAll(path);
+    // The records as the library holds them: a change still in the journal counts.
+    QByteArray data;
+    if (!ReadTrackRecords(path, &data)) data = testsupport::ReadAll(path);
     TrackRecordReader reader(data);
     QList<Record> out;
     QByteArrayView key, text;

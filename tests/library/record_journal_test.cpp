@@ -1,0 +1,249 @@
+// The change journal beside the track-record file: a single record change is appended to it,
+// the records as the library holds them include it, a torn tail is passed over, a journal of a
+// replaced record file is not used, and the whole rewrites take its records in.
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <functional>
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testsupport::NewScratchFolder;
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
+namespace {
+
+QByteArray Rec(int id, const QString& text) {
+    QByteArray out;
+    EXPECT_TRUE(BuildTrackRecordBytes(id, text, &out));
+    return out;
+}
+
+quint64 FileInode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Runs `step` in a child process, as the next run of the program would (it knows nothing of
+// the journal but what the disk holds); true when it returned true.
+bool InNextRun(const std::function<bool()>& step) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // What this process knows of the journal is forgotten (it is read for another file).
+        const QString records = TrackRecordFile;
+        TrackRecordFile = records + QStringLiteral(".elsewhere");
+        FoldTrackRecordJournal(true);
+        TrackRecordFile = records;
+        ::_exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class RecordJournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = NewScratchFolder(QStringLiteral("journal"));
+        TrackRecordFile = dir + QStringLiteral("/Trackfile001.tri");
+        journal = TrackRecordJournalPath(TrackRecordFile);
+        ASSERT_TRUE(WriteAll(TrackRecordFile, Rec(1, "one") + Rec(2, "two") + Rec(3, "three")));
+        // Each test starts as a new run does: nothing of the journal is known.
+        ASSERT_TRUE(FoldTrackRecordJournal(true));
+    }
+    void TearDown() override { TrackRecordFile.clear(); }
+    QByteArray Held() const {
+        QByteArray data;
+        EXPECT_TRUE(ReadTrackRecords(TrackRecordFile, &data));
+        return data;
+    }
+    QString dir, journal;
+};
+
+TEST_F(RecordJournalTest, AChangeGoesToTheJournalAndTheRewritesTakeItIn) {
+    const QByteArray before = ReadAll(TrackRecordFile);
+    const quint64 inode = FileInode(TrackRecordFile);
+    ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("a much longer second text")));
+    ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("2")));
+    ASSERT_TRUE(ReplaceTrackRecord(3, QStringLiteral("drei")));
+    EXPECT_FALSE(ReplaceTrackRecord(9, QStringLiteral("nine")));  // no record of 9
+    // The record file is as it was; the journal holds the changes, the newest of each ID counts.
+    EXPECT_EQ(ReadAll(TrackRecordFile), before);
+    EXPECT_EQ(FileInode(TrackRecordFile), inode);
+    EXPECT_EQ(Held(), Rec(1, "one") + Rec(2, "2") + Rec(3, "drei"));
+    EXPECT_EQ(CompareStoredTrackRecord(2, QStringLiteral("2")), StoredTrackRecord::Same);
+    EXPECT_EQ(CompareStoredTrackRecord(2, QStringLiteral("two")), StoredTrackRecord::Other);
+    EXPECT_EQ(CompareStoredTrackRecord(1, QStringLiteral("one")), StoredTrackRecord::Same);
+
+    // Each whole rewrite and the append put the journal's records in first and empty it.
+    struct Step {
+        const char* name;
+        std::function<bool()> run;
+        QByteArray after;
+    };
+    const Step steps[] = {
+        {"fold", [] { return FoldTrackRecordJournal(); }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei")},
+        {"append", [] { return AppendTrackRecord(4, QStringLiteral("four")); },
+         Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "four")},
+        {"batch", [] {
+             TrackRecordBatch batch;
+             return QueueTrackRecord(4, QStringLiteral("vier"));
+         }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "vier")},
+        {"clear", [] { return ClearTrackRecord(4); }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(ReplaceTrackRecord(1, QStringLiteral("uno ") + QLatin1String(step.name)));
+        const QByteArray expected = Rec(1, QStringLiteral("uno ") + QLatin1String(step.name)) + step.after.mid(Rec(1, "one").size());
+        ASSERT_TRUE(step.run());
+        EXPECT_EQ(ReadAll(TrackRecordFile), expected);
+        EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
+        EXPECT_EQ(Held(), expected);
+    }
+}
+
+// A write cut by a crash or a power cut leaves a torn tail: the entries before it stand, the
+// tail is passed over and cut off before the next change is added behind it.
+TEST_F(RecordJournalTest, ATornTailIsPassedOverAndCutOff) {
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QByteArray& first, const QByteArray& second)> tear;
+    };
+    const auto flip = [](QByteArray bytes, qsizetype at) {
+        bytes[at] = char(bytes[at] ^ 0x40);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"cut in the length", [](const QByteArray& f, const QByteArray& s) { return f + s.left(2); }},
+        {"cut in the checksum", [](const QByteArray& f, const QByteArray& s) { return f + s.left(6); }},
+        {"cut in the record", [](const QByteArray& f, const QByteArray& s) { return f + s.left(s.size() - 1); }},
+        {"zeros where the entry was", [](const QByteArray& f, const QByteArray& s) { return f + QByteArray(s.size(), '\0'); }},
+        {"checksum damaged", [&](const QByteArray& f, const QByteArray& s) { return f + flip(s, 5); }},
+        {"record damaged", [&](const QByteArray& f, const QByteArray& s) { return f + flip(s, s.size() - 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAll(TrackRecordFile, Rec(1, "one") + Rec(2, "two") + Rec(3, "three")));
+        ASSERT_TRUE(FoldTrackRecordJournal(true));
+        ASSERT_TRUE(ReplaceTrackRecord(1, QStringLiteral("first change")));
+        const QByteArray first = ReadAll(journal);
+        ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("second change")));
+        const QByteArray second = ReadAll(journal).mid(first.size());
+        ASSERT_TRUE(WriteAll(journal, c.tear(first, second)));
+        // As the next run reads it: the first change stands, the torn second one is not there.
+        EXPECT_EQ(Held(), Rec(1, "first change") + Rec(2, "two") + Rec(3, "three"));
+        // The next run's change is added behind the first entry, not behind the torn tail.
+        ASSERT_TRUE(InNextRun([] { return ReplaceTrackRecord(3, QStringLiteral("third change")); }));
+        EXPECT_EQ(Held(), Rec(1, "first change") + Rec(2, "two") + Rec(3, "third change"));
+        ASSERT_TRUE(FoldTrackRecordJournal(true));
+        EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "first change") + Rec(2, "two") + Rec(3, "third change"));
+    }
+}
+
+// The journal names the content of the record file it changes: once that file has been
+// replaced (by a rewrite whose emptying of the journal a power cut lost, or from outside), its
+// records are not used; the same file copied elsewhere with its journal keeps them.
+TEST_F(RecordJournalTest, AJournalOfAReplacedRecordFileIsNotUsed) {
+    const QByteArray original = ReadAll(TrackRecordFile);
+    ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("changed")));
+    const QByteArray journalBytes = ReadAll(journal);
+    // Copied elsewhere (a new inode, a new time): still the file the journal was written for.
+    const QString copyDir = NewScratchFolder(QStringLiteral("copied"));
+    ASSERT_TRUE(WriteAll(copyDir + QStringLiteral("/Trackfile001.tri"), original));
+    ASSERT_TRUE(WriteAll(TrackRecordJournalPath(copyDir + QStringLiteral("/Trackfile001.tri")), journalBytes));
+    QByteArray copied;
+    ASSERT_TRUE(ReadTrackRecords(copyDir + QStringLiteral("/Trackfile001.tri"), &copied));
+    EXPECT_EQ(copied, Rec(1, "one") + Rec(2, "changed") + Rec(3, "three"));
+
+    ASSERT_TRUE(FoldTrackRecordJournal());
+    EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "one") + Rec(2, "changed") + Rec(3, "three"));
+    // The emptying did not reach the disk: the old journal names the old file and is not used.
+    ASSERT_TRUE(ClearTrackRecord(2));
+    ASSERT_TRUE(WriteAll(journal, journalBytes));
+    EXPECT_EQ(Held(), Rec(1, "one") + Rec(2, "") + Rec(3, "three"));
+    ASSERT_TRUE(InNextRun([] { return FoldTrackRecordJournal(true); }));
+    EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "one") + Rec(2, "") + Rec(3, "three"));
+    // A record file put in place from outside while this run has changes in the journal: they
+    // are not written into it.
+    ASSERT_TRUE(FoldTrackRecordJournal(true));
+    ASSERT_TRUE(ReplaceTrackRecord(3, QStringLiteral("mine")));
+    const QByteArray theirs = Rec(1, "theirs") + Rec(2, "two") + Rec(3, "three");
+    ASSERT_TRUE(WriteAll(TrackRecordFile + QStringLiteral(".copy"), theirs));
+    ASSERT_TRUE(QFile::remove(TrackRecordFile));
+    ASSERT_TRUE(QFile::rename(TrackRecordFile + QStringLiteral(".copy"), TrackRecordFile));
+    EXPECT_EQ(Held(), theirs);
+    ASSERT_TRUE(FoldTrackRecordJournal());
+    EXPECT_EQ(ReadAll(TrackRecordFile), theirs);
+    // The next change starts the journal anew for this file.
+    ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("new")));
+    EXPECT_EQ(Held(), Rec(1, "theirs") + Rec(2, "new") + Rec(3, "three"));
+}
+
+// A run killed after its change reached the journal: the next run has it, and its first whole
+// rewrite (the library load's) puts it into the record file.
+TEST_F(RecordJournalTest, AChangeOfAKilledRunIsFoldedByTheNextRun) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool ok = ReplaceTrackRecord(2, QStringLiteral("from the killed run"));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "one") + Rec(2, "two") + Rec(3, "three"));
+    EXPECT_EQ(Held(), Rec(1, "one") + Rec(2, "from the killed run") + Rec(3, "three"));
+    ASSERT_TRUE(FoldTrackRecordJournal(true));
+    EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "one") + Rec(2, "from the killed run") + Rec(3, "three"));
+    EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
+}
+
+// The journal is folded once it holds more than an eighth of the record file: the rewrites
+// grow with the number of changes over the file's size, never one per change.
+TEST_F(RecordJournalTest, TheJournalIsFoldedPastAnEighthOfTheRecordFile) {
+    QByteArray records;
+    for (int id = 1; id <= 1000; ++id) records += Rec(id, QStringLiteral("Artist|Album|%1|Title").arg(id).repeated(3));
+    ASSERT_TRUE(WriteAll(TrackRecordFile, records));
+    ASSERT_TRUE(FoldTrackRecordJournal(true));
+    const qint64 fileSize = records.size();
+    quint64 inode = FileInode(TrackRecordFile);
+    int rewrites = 0;
+    const int changes = 300;
+    const qint64 entry = Rec(1, QStringLiteral("change 100").repeated(8)).size() + 8;
+    ASSERT_GT(fileSize / 8, 4096);
+    for (int k = 0; k < changes; ++k) {
+        ASSERT_TRUE(ReplaceTrackRecord(1 + k % 1000, QStringLiteral("change %1").arg(k).repeated(8)));
+        if (FileInode(TrackRecordFile) != inode) {
+            ++rewrites;
+            inode = FileInode(TrackRecordFile);
+        }
+        EXPECT_LE(QFileInfo(journal).size(), fileSize / 8 + 28 + entry);
+    }
+    EXPECT_GE(rewrites, changes * entry / (fileSize / 8 + 24 + entry) - 1);
+    EXPECT_LE(rewrites, changes * entry / (fileSize / 8) + 1);
+    QByteArray expected;
+    TrackRecordReader reader(records);
+    QByteArrayView key, text;
+    for (int id = 1; reader.Next(&key, &text); ++id) {
+        int last = -1;
+        for (int k = 0; k < changes; ++k)
+            if (1 + k % 1000 == id) last = k;
+        expected += last < 0 ? Rec(id, QString::fromUtf8(text)) : Rec(id, QStringLiteral("change %1").arg(last).repeated(8));
+    }
+    EXPECT_EQ(Held(), expected);
+}
+
+}  // namespace
