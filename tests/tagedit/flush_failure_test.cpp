@@ -9,10 +9,12 @@
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "app/tags/id3.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -40,7 +42,9 @@ bool OfATrackOrAFolder(long call, int fd) {
     const ssize_t n = ::readlink(link, path, sizeof path - 1);
     if (n <= 0) return false;
     path[n] = 0;
-    return std::strstr(path, ".mp3") != nullptr;
+    const char* name = std::strrchr(path, '/');
+    return std::strstr(path, ".mp3") != nullptr ||
+           !fs::KeyOfNameBeside(QFile::decodeName(name ? name + 1 : path)).isEmpty();
 }
 
 }  // namespace
