@@ -75,6 +75,15 @@ void Base::FillEditorTagSetFromPanel(const QString& path) {
     s.Comment = tagedit::CommentToWrite(Tag2_Text_Comment->text(), tag2Read_.commentText);
 }
 
+QString tagedit::TrackFileItself(const QString& path) {
+    return fs::IsSymbolicLink(path) ? QFileInfo(path).canonicalFilePath() : path;
+}
+
+void tagedit::PlaceHeldCopyOf(const QString& path) {
+    if (!fs::DurabilityBatch::Active()) return;
+    if (!fs::HeldWorkFileFor(TrackFileItself(path)).isEmpty()) fs::DurabilityBatch::FlushNow();
+}
+
 bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QString&, const QString&),
                                   bool* replaced, bool withTag1, QString* written) {
     if (replaced) *replaced = false;
@@ -82,11 +91,11 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     if (IsReadOnlyTrack(path)) return false;
     // The copy is written beside the file itself (a link's own file), so that it takes its
     // place by a rename on the same filesystem.
-    const QString real = fs::IsSymbolicLink(path) ? QFileInfo(path).canonicalFilePath() : path;
+    const QString real = tagedit::TrackFileItself(path);
     if (real.isEmpty()) return false;
     // A copy of this track that the batch still holds takes its name first: this write starts
     // from it.
-    if (!fs::HeldWorkFileFor(real).isEmpty()) fs::DurabilityBatch::FlushNow();
+    tagedit::PlaceHeldCopyOf(real);
     // Work files that a killed or cut rewrite of this track left beside it.
     RemoveWorkFilesBeside({path});
     const QString temp = fs::NewWorkFileBeside(real);
@@ -249,5 +258,8 @@ bool Base::Write_Tag2_From_Fields(int Row, bool withTag1) {
     if (withTag1) FillId3v1RecordFromPanel();
     FillEditorTagSetFromPanel(path);
     bool replaced = false;
-    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, withTag1) && replaced;
+    // Nothing reads the track after this write: inside a record batch its copy may wait for
+    // the batch's flush.
+    QString written;
+    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, withTag1, &written) && replaced;
 }
