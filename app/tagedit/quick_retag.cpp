@@ -28,7 +28,7 @@ struct Base::RetagWalk {
     dirlist::LoopGuard loops;
 };
 
-void Base::UpdateRetaggedRow(int row, const QString& path) {
+void Base::UpdateRetaggedRow(int row, const QString& path, const QString& written) {
     const QuickTagSetType& q = QuickTagSet;
     QStringList fields = MP3_List->RowTexts(row);
     fields[FieldArtist] = q.Artist;
@@ -39,9 +39,11 @@ void Base::UpdateRetaggedRow(int row, const QString& path) {
     fields[FieldYear] = q.Year;
     fields[FieldVA] = q.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Yes") : QStringLiteral("No");
     // Without a usable TLEN the time is measured in the file.
-    fields[FieldTime] = q.TimeText.isEmpty() ? FormatDuration(GetTrackSeconds(path)) : q.TimeText;
-    fields[FieldLastChanged] = TrackFileDateText(path);
-    fields[FieldFilelength] = TrackFileLengthText(path);
+    fields[FieldTime] = q.TimeText.isEmpty() ? FormatDuration(GetTrackSeconds(written)) : q.TimeText;
+    QString date, length;
+    TrackFileTexts(written, &date, &length);
+    fields[FieldLastChanged] = date;
+    fields[FieldFilelength] = length;
     StoreRowAndRecord(row, fields);
     UpdatePlayListRowOf(path, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldTitle),
                         fields.at(FieldTime));
@@ -53,18 +55,29 @@ void Base::Retag_Library_Track(int row) {
     // A missing file (or one that is no MPEG audio file) is passed over silently.
     if (!IsTrackFile(path) || tagedit::RefuseReadOnlyTrack(path)) return;
     ReadId3v2Tag(path, 2);
-    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag)) {
+    QString written;
+    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag, nullptr, false, &written)) {
         tagedit::ShowTag2UpdateError();
         return;
     }
-    ReadId3v2Tag(path, 2);
-    UpdateRetaggedRow(row, path);
+    ReadWrittenQuickTag(path, written);
+    UpdateRetaggedRow(row, path, written);
+}
+
+void Base::ReadWrittenQuickTag(const QString& path, const QString& written) {
+    ReadId3v2Tag(written, 2);
+    // A copy that waits for the batch's flush is read in its place: the tag is the track's.
+    if (written == path) return;
+    QuickTagSetType& q = QuickTagSet;
+    if (q.OriginalCoverFile == written) q.OriginalCoverFile = path;
+    if (q.CoverFile == written) q.CoverFile = path;
 }
 
 void Base::Retag_Track_File(const QString& path) {
     if (!IsTrackFile(path) || tagedit::RefuseReadOnlyTrack(path)) return;
     ReadId3v2Tag(path, 2);
-    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag)) {
+    QString written;
+    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag, nullptr, false, &written)) {
         tagedit::ShowTag2UpdateError();
         return;
     }
@@ -75,8 +88,8 @@ void Base::Retag_Track_File(const QString& path) {
     if (MP3_List->Count() == 0) return;
     const int row = FindLibraryRowByPath(path);
     if (row == 0) return;
-    ReadId3v2Tag(path, 2);
-    UpdateRetaggedRow(row, path);
+    ReadWrittenQuickTag(path, written);
+    UpdateRetaggedRow(row, path, written);
 }
 
 void Base::mnu_Retag_Track_Click() {

@@ -128,6 +128,8 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
     }
     // A read-only track is named once and left as it is.
     if (tagedit::RefuseReadOnlyTrack(path)) return;
+    // The panels show the track as written so far in this command.
+    tagedit::PlaceHeldCopyOf(path);
     ShowTrackInPanels(path);
     SelectedTrackPath = path;
     if (Tag2_Text_Comment->text().isEmpty()) Tag2_Text_Comment->setText(DefaultTagComment);

@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 
 namespace {
@@ -74,15 +75,31 @@ void Base::FillEditorTagSetFromPanel(const QString& path) {
     s.Comment = tagedit::CommentToWrite(Tag2_Text_Comment->text(), tag2Read_.commentText);
 }
 
+QString tagedit::TrackFileItself(const QString& path) {
+    return fs::IsSymbolicLink(path) ? QFileInfo(path).canonicalFilePath() : path;
+}
+
+void tagedit::PlaceHeldCopyOf(const QString& path) {
+    if (!fs::DurabilityBatch::Active()) return;
+    if (!fs::HeldWorkFileFor(TrackFileItself(path)).isEmpty()) fs::DurabilityBatch::FlushNow();
+}
+
 bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QString&, const QString&),
-                                  bool* replaced, bool withTag1) {
+                                  bool* replaced, bool withTag1, QString* written) {
     if (replaced) *replaced = false;
+    if (written) *written = path;
     if (IsReadOnlyTrack(path)) return false;
-    // Work files that a killed or cut rewrite of this track left beside it (where the track is
-    // replaced through a named copy: the data folder on another filesystem, no unnamed files).
+    // The copy is written beside the file itself (a link's own file), so that it takes its
+    // place by a rename on the same filesystem.
+    const QString real = tagedit::TrackFileItself(path);
+    if (real.isEmpty()) return false;
+    // A copy of this track that the batch still holds takes its name first: this write starts
+    // from it.
+    tagedit::PlaceHeldCopyOf(real);
+    // Work files that a killed or cut rewrite of this track left beside it.
     RemoveWorkFilesBeside({path});
-    const QString temp = TempTagFile();
-    if (FileExists(temp)) QFile::remove(temp);
+    const QString temp = fs::NewWorkFileBeside(real);
+    if (temp.isEmpty()) return false;
     if (!write(path, temp)) {
         if (FileExists(temp)) QFile::remove(temp);
         return false;
@@ -91,9 +108,16 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     // full disk) the track stays whole and the write counts as failed.
     // (A writer that leaves no copy writes nothing: the ID3v1.1 block then waits too.)
     if (!FileExists(temp)) return !withTag1;
-    if ((withTag1 && !WriteId3v1Tag(temp)) || !ReplaceTrackWithWrittenFile(path, temp)) {
+    // Many tracks written in one command: their copies are flushed together at the batch's
+    // flush, then named, before the records that describe them are written.
+    const bool atFlush = written && TrackRecordBatch::Active() && fs::DurabilityBatch::Active();
+    if ((withTag1 && !WriteId3v1Tag(temp)) || !ReplaceTrackWithWrittenFile(path, temp, atFlush)) {
         if (FileExists(temp)) QFile::remove(temp);
         return false;
+    }
+    if (written && atFlush) {
+        const QString held = fs::HeldWorkFileFor(real);
+        if (!held.isEmpty()) *written = held;
     }
     if (replaced) *replaced = true;
     return true;
@@ -234,5 +258,8 @@ bool Base::Write_Tag2_From_Fields(int Row, bool withTag1) {
     if (withTag1) FillId3v1RecordFromPanel();
     FillEditorTagSetFromPanel(path);
     bool replaced = false;
-    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, withTag1) && replaced;
+    // Nothing reads the track after this write: inside a record batch its copy may wait for
+    // the batch's flush.
+    QString written;
+    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, withTag1, &written) && replaced;
 }

@@ -78,6 +78,12 @@ void ShowTag2UpdateError();
 // True, after one message naming it, when the track at `path` has no write permission for the
 // user: no writer changes it (replacing it would only need the folder's permission).
 bool RefuseReadOnlyTrack(const QString& path);
+// The file a track's path names: the file a symbolic link names ("" when it names none), else
+// the path itself.
+QString TrackFileItself(const QString& path);
+// Before a step reads or writes the track `path`: a written copy of it that the running batch
+// holds for its next flush takes the track's place now.
+void PlaceHeldCopyOf(const QString& path);
 
 // Ends a tag-writing command's durability batch: when a flush of it failed, the user is told
 // with the system's reason (what was written may not be on the disk). False then.

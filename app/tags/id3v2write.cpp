@@ -733,15 +733,18 @@ bool IsReadOnlyTrack(const QString& path) {
     return errno == EACCES || errno == EPERM || errno == EROFS;
 }
 
-bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written) {
+bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written, bool atFlush) {
     const QString temp = written.isEmpty() ? TempTagFile() : written;
     // A written file that is a link is no written file (renamed over the track, it would put
     // a link in its place).
     if (!QFileInfo(temp).isFile() || fs::IsSymbolicLink(temp) || !QFileInfo(track).isFile() || IsReadOnlyTrack(track))
         return false;
     // A link at the track's name stays a link: the file it names takes the new content.
-    if (fs::IsSymbolicLink(track)) return ReplaceTrackWithWrittenFile(QFileInfo(track).canonicalFilePath(), temp);
+    if (fs::IsSymbolicLink(track))
+        return ReplaceTrackWithWrittenFile(QFileInfo(track).canonicalFilePath(), temp, atFlush);
     if (fs::SameFile(temp, track)) return false;
+    // Inside a batch a work file beside the track waits for the batch's flush (data, then names).
+    if (atFlush) return fs::PlaceWorkFileAtFlush(temp, track);
     const QFile::Permissions permissions = QFileInfo(track).permissions();
     // The new content is on disk before it takes the track's name, so that a crash leaves
     // either the old track or the new one whole.

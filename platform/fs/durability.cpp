@@ -343,12 +343,16 @@ void SyncPendingData(BatchState& b) {
         const int looked = c.fd >= 0 ? ::fstat(c.fd, &st) : ::stat(c.work.constData(), &st);
         devices[looked == 0 ? st.st_dev : dev_t(-1)].append(i);
     }
+    // A work file that is to take the place of a file (a track: the user's only copy) is
+    // flushed with its folder before it takes that place (a filesystem flush does both).
+    QSet<QByteArray> workFolders;
     const auto syncOne = [&](qsizetype i) {
         PendingCopy& c = b.pending[i];
         const int fd = c.fd >= 0 ? c.fd : ::open(c.work.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         const bool synced = fd >= 0 && ::fsync(fd) == 0;
         const int err = errno;
         if (c.fd < 0 && fd >= 0) ::close(fd);
+        if (synced && c.fd < 0) workFolders.insert(FolderOf(c.work));
         if (synced) return;
         NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(c.target), SystemReason(err)));
         DropPendingCopy(b, i);
@@ -364,6 +368,8 @@ void SyncPendingData(BatchState& b) {
         }
         for (const qsizetype i : it.value()) syncOne(i);
     }
+    for (const QByteArray& folder : std::as_const(workFolders))
+        if (!SyncPath(folder, O_RDONLY | O_DIRECTORY)) NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(folder), SystemReason(errno)));
 }
 
 // Gives the copy `c`, whose data is on disk, the name of its target (replacing what is there).
@@ -861,7 +867,10 @@ QString NewWorkFileBeside(const QString& target) {
     return QFile::decodeName(work);
 }
 
-bool PlaceWorkFile(const QString& work, const QString& target, QString* error) {
+namespace {
+
+// PlaceWorkFile, and with `atFlush` inside a batch PlaceWorkFileAtFlush.
+bool PlaceWork(const QString& work, const QString& target, QString* error, bool atFlush) {
     const QByteArray from = QFile::encodeName(work);
     QString finalPath = target;
     struct stat old {};
@@ -875,6 +884,20 @@ bool PlaceWorkFile(const QString& work, const QString& target, QString* error) {
         SetError(error, SystemReason(err));
         return false;
     };
+    BatchState& b = Batch();
+    if (atFlush && b.depth > 0) {
+        // The work file takes the permissions of the file it replaces now: the flush only
+        // flushes and renames it.
+        if (existed && ::chmod(from.constData(), old.st_mode & 07777) != 0) return fail(errno);
+        PendingCopy copy;
+        copy.work = from;
+        copy.target = QFile::encodeName(AbsolutePath(finalPath));
+        DropPendingCopyOf(copy.target);
+        b.pendingByTarget.insert(copy.target, b.pending.size());
+        b.pending.append(copy);
+        detail::BatchNoted();
+        return true;
+    }
     const int fd = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(errno);
     const bool flushed = FlushReplacement(fd) && (!existed || ::fchmod(fd, old.st_mode & 07777) == 0);
@@ -884,6 +907,24 @@ bool PlaceWorkFile(const QString& work, const QString& target, QString* error) {
     SyncWrittenBeforeNaming();
     if (::rename(from.constData(), QFile::encodeName(finalPath).constData()) != 0) return fail(errno);
     return detail::SyncFolderNowOrLater(finalPath, error);
+}
+
+}  // namespace
+
+bool PlaceWorkFile(const QString& work, const QString& target, QString* error) {
+    return PlaceWork(work, target, error, false);
+}
+
+bool PlaceWorkFileAtFlush(const QString& work, const QString& target, QString* error) {
+    return PlaceWork(work, target, error, true);
+}
+
+QString HeldWorkFileFor(const QString& target) {
+    const BatchState& b = Batch();
+    if (b.pending.isEmpty()) return QString();
+    const auto it = b.pendingByTarget.constFind(QFile::encodeName(AbsolutePath(target)));
+    if (it == b.pendingByTarget.constEnd()) return QString();
+    return QFile::decodeName(b.pending[it.value()].work);
 }
 
 bool RemoveName(const QString& path, QString* error) {

@@ -176,6 +176,16 @@ QString NewWorkFileBeside(const QString& target);
 // otherwise), renamed over it (a link is followed), its folder flushed (now, or at the running
 // durability batch's next flush). On failure the old file stays whole and the work file goes.
 bool PlaceWorkFile(const QString& work, const QString& target, QString* error = nullptr);
+// As PlaceWorkFile, but inside a durability batch the whole work file (beside the file it is to
+// replace) waits for the batch's next flush: there the data of every such file is flushed
+// together (each filesystem once), with the folders that hold them, before they take their
+// names; then their folders are flushed, and only then are the held records written. Until
+// then `target` stays as it was (HeldWorkFileFor names the file that holds its new content).
+// Outside a batch it is PlaceWorkFile. False, with the work file gone, when it cannot be held.
+bool PlaceWorkFileAtFlush(const QString& work, const QString& target, QString* error = nullptr);
+// The work file that the running batch holds to take the name `target` (a link is not
+// followed), or "" when it holds none.
+QString HeldWorkFileFor(const QString& target);
 
 // Removes the name `path` (unlink; a file of other names stays under them) and flushes its
 // folder, now or at the running durability batch's next flush: the removal reaches the disk

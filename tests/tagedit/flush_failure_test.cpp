@@ -1,5 +1,5 @@
-// The tag writers on a disk whose flushes fail (tests/support/failing_flush.h). A track's own
-// replacement flushes at once and its failure is said as a failed tag write; the flush that a
+// The tag writers on a disk whose flushes fail (tests/support/failing_flush.h), and the flushes
+// of a command over many tracks. A track's own replacement flushes at once and its failure is said as a failed tag write; the flush that a
 // command's batch makes at its end (the library's records) is the one checked here: every
 // writer says that not everything reached the disk, with the system's reason.
 
@@ -8,11 +8,16 @@
 
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
+#include "app/library/records.h"
 #include "app/tags/id3.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -28,19 +33,26 @@
 
 namespace {
 
-// A flush of a track file (an MP3 file or its work copy) or of a folder: these pass, so that
-// the tracks are written and only the batch's own flush fails.
-bool OfATrackOrAFolder(long call, int fd) {
-    if (call == SYS_syncfs) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return true;
+// Whether the open file `fd` is a track file: an MP3 file or its written copy beside it.
+bool OfATrackFile(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[4096];
     const ssize_t n = ::readlink(link, path, sizeof path - 1);
     if (n <= 0) return false;
     path[n] = 0;
-    return std::strstr(path, ".mp3") != nullptr;
+    const char* name = std::strrchr(path, '/');
+    return std::strstr(path, ".mp3") != nullptr ||
+           !fs::KeyOfNameBeside(QFile::decodeName(name ? name + 1 : path)).isEmpty();
+}
+
+// A flush of a track file or of a folder: these pass, so that the tracks are written and only
+// the batch's own flush fails.
+bool OfATrackOrAFolder(long call, int fd) {
+    if (call == SYS_syncfs) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return true;
+    return OfATrackFile(fd);
 }
 
 }  // namespace
@@ -158,6 +170,77 @@ TEST_F(TagFlushFailure, TheOneTrackWritersAndTheTagWindowsSaySo) {
             EXPECT_GT(gFailedFlushes, 0);
         }
         EXPECT_EQ(DiskFailureBoxes(), 1);
+    }
+}
+
+// The tag writers inside a command over many tracks: the written copies wait beside their
+// tracks for the batch's flush, which flushes their data together and then names them.
+
+// Flushes of a track file or of its written copy, one by one (fsync, fdatasync), and flushes
+// of whole filesystems (syncfs).
+int gTrackFlushes = 0;
+int gFilesystemFlushes = 0;
+
+bool CountFlush(long call, int fd) {
+    if (call == SYS_syncfs)
+        ++gFilesystemFlushes;
+    else if (OfATrackFile(fd))
+        ++gTrackFlushes;
+    return true;
+}
+
+// Counts the flushes while it lives (every flush passes).
+struct CountingDisk : failingflush::FailingDisk {
+    CountingDisk() : failingflush::FailingDisk(&CountFlush) {
+        gTrackFlushes = 0;
+        gFilesystemFlushes = 0;
+    }
+};
+
+class TagWriteBatch : public TagEditTest {
+protected:
+    void SetUp() override {
+        TagEditTest::SetUp();
+        for (int i = 1; i <= kTracks; ++i) {
+            Track t{QStringLiteral("Artist %1").arg(i), QStringLiteral("Album %1").arg(i / 10), QString::number(i),
+                    QStringLiteral("Title %1").arg(i), QStringLiteral("2001")};
+            rows << Add(QStringLiteral("batch/%1/%2.mp3").arg(i / 10).arg(i), t);
+        }
+        boxes.Clear();
+    }
+    // The work files beside the tracks.
+    QStringList WorkFiles() const {
+        QStringList found;
+        for (const int r : rows) {
+            const QDir folder = QFileInfo(RowPath(r)).dir();
+            for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+                if (!fs::KeyOfNameBeside(name).isEmpty()) found << folder.filePath(name);
+        }
+        found.removeDuplicates();
+        return found;
+    }
+    static constexpr int kTracks = 40;
+    QVector<int> rows;
+};
+
+// Quick Retag > All flushes the tracks' data together, not track by track, and every track
+// then holds its new tag under its own name, its row and record describing the file written.
+TEST_F(TagWriteBatch, QuickRetagAllFlushesTheWrittenTracksTogether) {
+    QVector<QByteArray> before;
+    for (const int r : rows) before << AudioBytes(RowPath(r));
+    List().SetSelectedItem(rows[0]);
+    {
+        CountingDisk disk;
+        window->mnu_Retag_All->trigger();
+        EXPECT_LT(gTrackFlushes, kTracks / 4) << gFilesystemFlushes << " filesystem flushes";
+    }
+    EXPECT_TRUE(WorkFiles().isEmpty()) << WorkFiles().join(QLatin1Char(' ')).toStdString();
+    for (int i = 0; i < kTracks; ++i) {
+        const QString path = RowPath(rows[i]);
+        EXPECT_EQ(AudioBytes(path), before[i]) << i;
+        EXPECT_EQ(TagLibFrames(path).value(QStringLiteral("TIT2")), QStringLiteral("Title %1").arg(i + 1));
+        EXPECT_EQ(List().SubItem(rows[i], FieldFilelength), QString::number(QFileInfo(path).size())) << i;
+        EXPECT_EQ(StoredRecord(rows[i]), JoinTrackRecord(List().RowTexts(rows[i]))) << i;
     }
 }
 
