@@ -263,6 +263,12 @@ KeepSelection::KeepSelection(listview::ListView* list) : list_(list) {
 
 KeepSelection::~KeepSelection() {
     if (current_.isEmpty()) return;
+    // The usual case: the selection followed its rows, and nothing is looked up (a walk over
+    // every row would make a one-track command cost as much as the library is long).
+    if (const int selected = list_->SelectedItem(); selected != 0 && list_->SubItem(selected, FieldId) == current_) {
+        list_->EnsureVisible(selected);
+        return;
+    }
     int current = 0;
     QVector<int> others;
     const int n = list_->Count();
