@@ -91,15 +91,7 @@ bool MakeLibrary(const QString& folder, int tracks, Library* lib) {
 }
 
 // The library of `tracks` tracks, made at its first use.
-const Library* LibraryOf(int tracks) {
-    auto it = gLibraries.find(tracks);
-    if (it == gLibraries.end()) {
-        Library lib;
-        if (!MakeLibrary(gRoot + QStringLiteral("/lib%1").arg(tracks), tracks, &lib)) return nullptr;
-        it = gLibraries.emplace(tracks, std::move(lib)).first;
-    }
-    return &it->second;
-}
+const Library* LibraryOf(int tracks) { return benchsupport::MadeOnce(gLibraries, gRoot, tracks, MakeLibrary); }
 
 // The scattered library, freshly loaded.
 bool Reload(const Library& lib) {

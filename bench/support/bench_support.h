@@ -19,6 +19,19 @@
 
 namespace benchsupport {
 
+// The library of `tracks` tracks kept in `made`, made by `make(folder, tracks, &library)` below
+// `root` at its first use; null when it could not be made.
+template <typename Library, typename Make>
+const Library* MadeOnce(std::map<int, Library>& made, const QString& root, int tracks, Make make) {
+    auto it = made.find(tracks);
+    if (it == made.end()) {
+        Library lib;
+        if (!make(root + QStringLiteral("/lib%1").arg(tracks), tracks, &lib)) return nullptr;
+        it = made.emplace(tracks, std::move(lib)).first;
+    }
+    return &it->second;
+}
+
 // Makes `root`/home (with .config and .local/share) and `root`/runtime, points HOME,
 // XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR at them and, unless a platform is already
 // chosen, picks Qt's offscreen platform. Call before the application object is made.
