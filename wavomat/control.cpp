@@ -438,13 +438,22 @@ qint32 cWavomat::ConvertX() {
             return 7;
         }
         encoderOpen = false;
+        // A stopped conversion places nothing: its work file goes and the destination (a file
+        // the user agreed to overwrite) stays whole.
+        if (cancelled) {
+            encoder->Abandon();
+            encoder.reset();
+            QList<Variant> none;
+            RaiseEvent(eventid::Stoped, none);
+            return 0;
+        }
         if (encoder->DeInit() != kEncoderOk) {
             RaiseError(8, QStringLiteral("Can't write destination file"));
             return 8;
         }
         encoder.reset();
         QList<Variant> none;
-        RaiseEvent(cancelled ? eventid::Stoped : eventid::Done, none);
+        RaiseEvent(eventid::Done, none);
         return 0;
     } catch (const CallFailure& failure) {
         if (encoder && encoderOpen) encoder->Abandon();
