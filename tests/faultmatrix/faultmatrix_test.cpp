@@ -175,10 +175,6 @@ extern const std::vector<Command> kCommands;
 // Cells that still fail, each skipped with what it finds: an entry goes when its fault is
 // mended. FAULTMATRIX_ALL=1 runs them anyway.
 const std::map<std::string, const char*> kStillOpen = {
-    {"OptionsSave/DiskFull", "a settings key that could not be written (full disk) is not said: the options window's OK saves each key without a result"},
-    {"OptionsSave/FlushFails", "a settings key that could not be flushed is not said: the options window's OK saves each key without a result"},
-    {"LibraryNew/FlushFails", "a failing flush in the scan of the new library's main folder (its last flush) is not said"},
-    {"LibraryDelete/FlushFails", "a library file whose removal could not be flushed is counted deleted and nothing is said"},
     {"WavToMp3/KillAtEveryFileCall", "the WAV to MP3 conversion in the forked child of a kill cell does not end (each point waits for the child's alarm)"},
 };
 
