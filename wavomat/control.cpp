@@ -390,6 +390,10 @@ qint32 cWavomat::ConvertX() {
             RaiseError(5, QStringLiteral("Can't init conversion"));
             return 5;
         }
+        // A file already at the destination is one the host agreed to overwrite: a cancelled
+        // conversion must not replace it with the part it had converted.
+        const QFileInfo destinationBefore(destination_);
+        const bool destinationExisted = destinationBefore.exists() || destinationBefore.isSymLink();
         qint32 cbPCMData = 0;
         if (encoder->Init(destination_, preparation->OutputSamplerate(), preparation->OutputChannels(),
                           preparation->OutputBitsPerSample(), cbPCMData) != kEncoderOk) {
@@ -438,9 +442,9 @@ qint32 cWavomat::ConvertX() {
             return 7;
         }
         encoderOpen = false;
-        // A stopped conversion places nothing: its work file goes and the destination (a file
-        // the user agreed to overwrite) stays whole.
-        if (cancelled) {
+        // A cancelled conversion finishes a new target with the part it converted; over an
+        // existing file it places nothing: its work file goes and that file stays whole.
+        if (cancelled && destinationExisted) {
             encoder->Abandon();
             encoder.reset();
             QList<Variant> none;
@@ -453,7 +457,7 @@ qint32 cWavomat::ConvertX() {
         }
         encoder.reset();
         QList<Variant> none;
-        RaiseEvent(eventid::Done, none);
+        RaiseEvent(cancelled ? eventid::Stoped : eventid::Done, none);
         return 0;
     } catch (const CallFailure& failure) {
         if (encoder && encoderOpen) encoder->Abandon();
