@@ -390,6 +390,10 @@ qint32 cWavomat::ConvertX() {
             RaiseError(5, QStringLiteral("Can't init conversion"));
             return 5;
         }
+        // A file already at the destination is one the host agreed to overwrite: a cancelled
+        // conversion must not replace it with the part it had converted.
+        const QFileInfo destinationBefore(destination_);
+        const bool destinationExisted = destinationBefore.exists() || destinationBefore.isSymLink();
         qint32 cbPCMData = 0;
         if (encoder->Init(destination_, preparation->OutputSamplerate(), preparation->OutputChannels(),
                           preparation->OutputBitsPerSample(), cbPCMData) != kEncoderOk) {
@@ -438,6 +442,15 @@ qint32 cWavomat::ConvertX() {
             return 7;
         }
         encoderOpen = false;
+        // A cancelled conversion finishes a new target with the part it converted; over an
+        // existing file it places nothing: its work file goes and that file stays whole.
+        if (cancelled && destinationExisted) {
+            encoder->Abandon();
+            encoder.reset();
+            QList<Variant> none;
+            RaiseEvent(eventid::Stoped, none);
+            return 0;
+        }
         if (encoder->DeInit() != kEncoderOk) {
             RaiseError(8, QStringLiteral("Can't write destination file"));
             return 8;

@@ -505,9 +505,10 @@ bool frmConvert::ConvertFile(const QString& S, const QString& T) {
 
     // The converter lets go of the target before a failed target is deleted.
     if (cWavomat1) automation::CallMethod(*cWavomat1, wavomat::dispid::DeInit);
-    // A failed conversion onto an existing file leaves that file as it was: only a target this
-    // conversion created is removed, or any target after Stop.
-    if (started && ConvertAborted && (stopped_ || !targetExisted)) {
+    // The converter writes under a work name and places the new file only when it is whole, so
+    // a failed or stopped conversion onto an existing file leaves that file as it was (the
+    // converter drops its work file): only a target this conversion created is removed.
+    if (started && ConvertAborted && !targetExisted) {
         for (int attempt = 0; attempt < 5 && FileExists(T); ++attempt) {
             QFile::remove(T);
             QCoreApplication::processEvents();

@@ -72,28 +72,54 @@ Companions ReadCompanions(const QString& libraryFile, const QStringList& protect
     return result;
 }
 
+// How the deletion of one file ended.
+enum class Deleted { Yes, Not, Unflushed };
+
 // Deletes a file, its folder flushed: the library file's removal is on the disk before its
-// record files go, so a power cut never brings back a library file without them. False with the
-// system's reason when it is still there.
-bool DeleteOne(const QString& path, QString* reason) {
-    if (fs::RemoveName(path, reason)) return true;
-    return !QFileInfo(path).exists() && !QFileInfo(path).isSymLink();
+// record files go, so a power cut never brings back a library file without them. Not, with the
+// system's reason, when it is still there; Unflushed, with the reason, when its name went but
+// the removal could not be flushed (a power cut may bring it back).
+Deleted DeleteOne(const QString& path, QString* reason) {
+    if (fs::RemoveName(path, reason)) return Deleted::Yes;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink() ? Deleted::Not : Deleted::Unflushed;
 }
 
 // Deletes the library file and then its deletable companions. False when the library file
 // could not be deleted: nothing else is then deleted. The files that stay are reported.
 bool DeleteLibraryFileSet(const QString& libraryFile, const Companions& companions) {
     QString reason;
-    if (!DeleteOne(libraryFile, &reason)) {
+    switch (DeleteOne(libraryFile, &reason)) {
+    case Deleted::Yes:
+        break;
+    case Deleted::Not:
         ui::MsgBox(QStringLiteral("The Library file could not be deleted:") + kLF + kCR + libraryFile + kLF + kCR +
                        reason + kLF + kCR + QStringLiteral("Nothing was deleted."),
                    ui::OKOnly | ui::Exclamation, kDeleteFailureTitle);
         return false;
+    case Deleted::Unflushed: {
+        // Its record files stay: a power cut must not bring back a library file without them.
+        QString text = QStringLiteral("The Library file was deleted, but its removal could not be written to the disk:") +
+                       kLF + kCR + libraryFile + kLF + kCR + reason + kLF + kCR + kCR +
+                       QStringLiteral("These files named by it were left in place:");
+        for (const QString& path : companions.deletable + companions.leftAlone) text += kLF + kCR + path;
+        ui::MsgBox(text, ui::OKOnly | ui::Exclamation, kDeleteFailureTitle);
+        return true;
+    }
     }
     QStringList left = companions.leftAlone;
-    QStringList failed;
+    QStringList failed, unflushed;
     for (const QString& path : companions.deletable) {
-        if (!DeleteOne(path, &reason)) failed.append(path + QStringLiteral(" (") + reason + QLatin1Char(')'));
+        switch (DeleteOne(path, &reason)) {
+        case Deleted::Yes:
+            break;
+        case Deleted::Not:
+            failed.append(path + QStringLiteral(" (") + reason + QLatin1Char(')'));
+            break;
+        case Deleted::Unflushed:
+            unflushed.append(path + QStringLiteral(" (") + reason + QLatin1Char(')'));
+            break;
+        }
     }
     if (!left.isEmpty() || !failed.isEmpty()) {
         QString text = QStringLiteral("The Library file was deleted, but these files named by it were left in place:");
@@ -102,6 +128,12 @@ bool DeleteLibraryFileSet(const QString& libraryFile, const Companions& companio
         if (!left.isEmpty())
             text += kLF + kCR + kCR +
                     QStringLiteral("Files that are not track or ID files of this Library are never deleted.");
+        ui::MsgBox(text, ui::OKOnly | ui::Exclamation, kDeleteFailureTitle);
+    }
+    if (!unflushed.isEmpty()) {
+        QString text = QStringLiteral("The Library file was deleted, but the removal of these files named by it could "
+                                      "not be written to the disk:");
+        for (const QString& path : std::as_const(unflushed)) text += kLF + kCR + path;
         ui::MsgBox(text, ui::OKOnly | ui::Exclamation, kDeleteFailureTitle);
     }
     return true;

@@ -14,6 +14,7 @@
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
+#include "platform/settings/settings.h"
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,11 @@ void Base::mnu_Library_New_Click() {
     Create_New_Library();
     if (!LibraryFile.isEmpty() && FileExists(LibraryFile)) {
         LastUsedLibrary = LibraryFile;
-        WriteSetting(QStringLiteral("Startup"), QStringLiteral("Last_Used_Lib"), LastUsedLibrary);
+        // The new library is whole; only the setting that opens it next time may be lost.
+        if (!WriteSetting(QStringLiteral("Startup"), QStringLiteral("Last_Used_Lib"), LastUsedLibrary))
+            ui::MsgBox(QStringLiteral("The settings could not be saved:") + QStringLiteral("\n\r") +
+                           settings::StoreFile(SettingsAppName),
+                       ui::OKOnly | ui::Exclamation, kNewLibraryTitle);
     }
     ShowFolderSettings();
     MenuRefreshPending = true;

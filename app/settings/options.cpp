@@ -8,7 +8,10 @@
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "app/tags/tables.h"
+#include "platform/fs/fs.h"
 #include "platform/ripper/ripper.h"
+#include "platform/settings/settings.h"
+#include "platform/ui/ui.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -604,6 +607,10 @@ void Options::Tab_Details_Click() {
 }
 
 void Options::CommandOK_Click() {
+    // Every page's keys go into the settings file and the library file in one replacement of
+    // each, and a write or flush that fails is said once: the old files then stay whole.
+    fs::DurabilityBatch batch;
+    const int failedBefore = FailedSettingWrites();
     AcceptFolderOptions();
     SaveFolderSettings();
     AcceptRenameOptions();
@@ -616,6 +623,14 @@ void Options::CommandOK_Click() {
     SaveRipSettings();
     AcceptTagOptions();
     SaveTagSelection();
+    QString reason;
+    const bool flushed = batch.End(&reason);
+    if (FailedSettingWrites() != failedBefore && reason.isEmpty())
+        reason = settings::StoreFile(SettingsAppName);
+    if (!flushed || FailedSettingWrites() != failedBefore) {
+        ui::MsgBox(QStringLiteral("The options could not be saved:") + QStringLiteral("\n\r") + reason,
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Options"));
+    }
     done(QDialog::Accepted);
 }
 

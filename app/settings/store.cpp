@@ -36,6 +36,8 @@ bool Is(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt
 // The store key of tag-selection index i: "TAG_" and the last two digits of i + 100.
 QString TagKey(int index) { return QStringLiteral("TAG_") + QString::number(index + 100).right(2); }
 
+int failedSettingWrites = 0;
+
 bool TagDefault(int index) { return !(index == 11 || index == 12); }
 
 QString StoreNumber(int value) { return QString::number(value); }
@@ -98,11 +100,15 @@ QString ReadSetting(const QString& section, const QString& key) {
     return settings::GetSetting(SettingsAppName, section, key, SettingDefault(section, key));
 }
 
-void WriteSetting(const QString& section, const QString& key, const QString& value) {
+bool WriteSetting(const QString& section, const QString& key, const QString& value) {
     // A write of the settings file that was ended on the way left its new file beside it.
     RemoveWorkFilesBeside({settings::StoreFile(SettingsAppName)});
-    settings::SaveSetting(SettingsAppName, section, key, value);
+    if (settings::SaveSetting(SettingsAppName, section, key, value)) return true;
+    ++failedSettingWrites;
+    return false;
 }
+
+int FailedSettingWrites() { return failedSettingWrites; }
 
 // ---------------------------------------------------------------------------------------------
 // Folder and import group

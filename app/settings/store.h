@@ -46,7 +46,11 @@ extern bool CdDriveFound;     // start-up found at least one CD-ROM drive
 // key of the program has one; "" for a key that is not known).
 QString SettingDefault(const QString& section, const QString& key);
 QString ReadSetting(const QString& section, const QString& key);
-void WriteSetting(const QString& section, const QString& key, const QString& value);
+// False when the settings file could not be written (it keeps its old content).
+bool WriteSetting(const QString& section, const QString& key, const QString& value);
+// How many writes of WriteSetting have failed since the program started (a command that saves
+// many keys compares it before and after, and says a failure once).
+int FailedSettingWrites();
 
 // Store texts of numbers and flags: flags are written "True"/"False"; on reading a flag
 // accepts "True"/"False" or a number (non-zero is true). A text that is neither gives `def`.

@@ -18,15 +18,15 @@ QString GetSetting(const QString& appName, const QString& section, const QString
     return ini::ReadExact(StoreFile(appName), section, key, def);
 }
 
-void SaveSetting(const QString& appName, const QString& section, const QString& key, const QString& value) {
+bool SaveSetting(const QString& appName, const QString& section, const QString& key, const QString& value) {
     const QString file = StoreFile(appName);
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir(folder).exists()) {
         // The settings folder is private to the user.
-        if (!QDir().mkpath(folder)) return;
+        if (!QDir().mkpath(folder)) return false;
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    ini::Write(file, section, key, value);
+    return ini::Write(file, section, key, value);
 }
 
 }  // namespace settings

@@ -11,9 +11,9 @@ namespace settings {
 QString GetSetting(const QString& appName, const QString& section, const QString& key,
                    const QString& def = QString());
 
-// Stores `value` at once. Nothing is ever deleted from the store. A store that cannot be
-// written keeps its old content; nothing is reported (the program goes on with its globals).
-void SaveSetting(const QString& appName, const QString& section, const QString& key, const QString& value);
+// Stores `value` at once (inside a durability batch, at its next flush). Nothing is ever
+// deleted from the store. False when the store cannot be written: it keeps its old content.
+bool SaveSetting(const QString& appName, const QString& section, const QString& key, const QString& value);
 
 // The file that holds the settings of `appName`:
 // $XDG_CONFIG_HOME/<appName>/settings.ini (~/.config when XDG_CONFIG_HOME is not set).

@@ -531,6 +531,24 @@ TEST_F(ConvertTest, ErrorOnTheSecondOfThreeAndAFailureOntoAnExistingFile) {
     EXPECT_EQ(testsupport::ReadAll(Path(QStringLiteral("in/b.mp3"))), QByteArray("keep me"));
 }
 
+TEST_F(ConvertTest, StopLeavesAnExistingTargetWholeAndOnlyTheWorkFileGoes) {
+    Start(false);
+    QDir().mkpath(Path(QStringLiteral("in")));
+    ASSERT_TRUE(testsupport::MakeWav(Path(QStringLiteral("in/long.wav")), 30));
+    ASSERT_TRUE(testsupport::WriteAll(Path(QStringLiteral("in/long.mp3")), "an older file"));
+    frmConvert& w = OpenKind(1);
+    ChooseSourceFolder(w, Path(QStringLiteral("in")));
+    ASSERT_TRUE(w.cmdConvert->isEnabled());
+    boxes.Answer(ui::Yes);  // overwrite long.mp3
+    OnProgress([&](int) { w.cmdStop->click(); });
+    w.cmdConvert->click();
+    EXPECT_EQ(filesSeen, 1);
+    EXPECT_EQ(Boxes(QStringLiteral("Error")).size(), 0);
+    EXPECT_EQ(testsupport::ReadAll(Path(QStringLiteral("in/long.mp3"))), QByteArray("an older file"));
+    EXPECT_EQ(QDir(Path(QStringLiteral("in"))).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("long.mp3"), QStringLiteral("long.wav")}));
+}
+
 TEST_F(ConvertTest, StopEndsTheRunningFileAndTheBatchGoesOn) {
     Start(false);
     QDir().mkpath(Path(QStringLiteral("in")));

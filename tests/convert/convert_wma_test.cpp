@@ -152,28 +152,18 @@ TEST_F(ConvertWmaTest, AnErrorLeavesAnExistingTargetAndRemovesNothingElse) {
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("fail.wav"))));
 }
 
-TEST_F(ConvertWmaTest, StopRemovesTheTargetAndATargetThatCannotGoIsReported) {
+TEST_F(ConvertWmaTest, StopLeavesAnExistingTargetAsItWas) {
     ASSERT_TRUE(testsupport::WriteAll(Path(QStringLiteral("take.wma")), "wma bytes"));
     ASSERT_TRUE(testsupport::WriteAll(Path(QStringLiteral("take.wav")), "an older file"));
-    // Stop before the converter's timer: the target is removed after Stoped, without a message.
+    // Stop before the converter's timer: the file the user agreed to overwrite stays whole (the
+    // converter only drops its work file), without a message.
     boxes.Answer(ui::Yes);
     QTimer::singleShot(0, [this] { window->ConvertWindow->cmdStop->click(); });
     QStringList calls = Convert(5, Path(QStringLiteral("take.wma")), 1);
     EXPECT_EQ(calls.mid(calls.size() - 3), (QStringList{QStringLiteral("Convert"), QStringLiteral("Cancel"),
                                                          QStringLiteral("DeInit")}));
-    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("take.wav"))));
+    EXPECT_EQ(testsupport::ReadAll(Path(QStringLiteral("take.wav"))), QByteArray("an older file"));
     EXPECT_EQ(boxes.History().size(), 2);  // the file dialog and the overwrite question
-
-    // A target that cannot be removed (here a folder with a file in it): five tries, then a message.
-    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("take.wav/inside"))));
-    boxes.Clear();
-    boxes.Answer(ui::Yes);
-    QTimer::singleShot(0, [this] { window->ConvertWindow->cmdStop->click(); });
-    Convert(5, Path(QStringLiteral("take.wma")), 1);
-    ASSERT_EQ(boxes.History().size(), 3);
-    EXPECT_EQ(boxes.Last().title, QStringLiteral("Error"));
-    EXPECT_EQ(boxes.Last().text,
-              QStringLiteral("Target file:\r\n") + Path(QStringLiteral("take.wav")) + QStringLiteral("\r\ncould not be deleted!"));
     EXPECT_TRUE(window->ConvertWindow->cmdClose->isEnabled());
 }
 

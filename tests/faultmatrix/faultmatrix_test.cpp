@@ -57,9 +57,11 @@
 #include "tests/support/support.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -89,6 +91,16 @@
 #include <tuple>
 
 namespace {
+
+// Drops every paint of every widget. A forked child has only the thread that forked: Qt's
+// raster painting hands large areas to worker threads that are not there, and a paint (a
+// window the command opens, a progress bar it repaints) would wait for them for ever.
+class NoPainting : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        return e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest || e->type() == QEvent::UpdateLater;
+    }
+};
 
 using namespace maintest;
 using faultcalls::Calls;
@@ -175,11 +187,6 @@ extern const std::vector<Command> kCommands;
 // Cells that still fail, each skipped with what it finds: an entry goes when its fault is
 // mended. FAULTMATRIX_ALL=1 runs them anyway.
 const std::map<std::string, const char*> kStillOpen = {
-    {"OptionsSave/DiskFull", "a settings key that could not be written (full disk) is not said: the options window's OK saves each key without a result"},
-    {"OptionsSave/FlushFails", "a settings key that could not be flushed is not said: the options window's OK saves each key without a result"},
-    {"LibraryNew/FlushFails", "a failing flush in the scan of the new library's main folder (its last flush) is not said"},
-    {"LibraryDelete/FlushFails", "a library file whose removal could not be flushed is counted deleted and nothing is said"},
-    {"WavToMp3/KillAtEveryFileCall", "the WAV to MP3 conversion in the forked child of a kill cell does not end (each point waits for the child's alarm)"},
 };
 
 // How many points of one kind a cell runs at most (FAULTMATRIX_POINTS overrides; 0: all).
@@ -782,9 +789,11 @@ protected:
             const pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                // The child has only this thread: the window is not painted while it runs.
+                // The child has only this thread: no window is painted while it runs.
                 ::alarm(60);
                 window->hide();
+                static NoPainting noPainting;
+                QCoreApplication::instance()->installEventFilter(&noPainting);
                 Calls().killAt = k;
                 faultcalls::Arm();
                 command->run(*this);

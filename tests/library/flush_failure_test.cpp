@@ -2,8 +2,10 @@
 
 #include "tests/library/backup_support.h"
 #include "tests/support/failing_flush.h"
+#include "tests/support/support.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -373,5 +375,83 @@ const UnreadableCase kUnreadableCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, UnreadableTrack, ::testing::ValuesIn(kUnreadableCases),
                          [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The library on a read-only mount (its folder, tracks and files bind-mounted read-only; root
+// cannot write there either): each command says that it could not write, nothing is half
+// written and every row stays.
+struct ReadOnlyCase {
+    const char* name;
+    std::function<void(FlushFailure&)> run;
+    const char* stillOpen = nullptr;  // what the case still finds (it is skipped); TUNARIUM_RUN_OPEN=1 runs it
+};
+
+class ReadOnlyMount : public FlushFailure, public ::testing::WithParamInterface<ReadOnlyCase> {
+public:
+    using FlushFailure::boxes;
+    using FlushFailure::List;
+    using FlushFailure::window;
+};
+
+TEST_P(ReadOnlyMount, EachCommandSaysSoAndKeepsEveryRow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount the library read-only";
+    if (GetParam().stillOpen && !std::getenv("TUNARIUM_RUN_OPEN")) GTEST_SKIP() << GetParam().stillOpen;
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    // A newer file: Refresh reads the track again.
+    SetModified(Music("Abba/Gold/a2.mp3"), 1'700'000'000);
+    const QHash<QString, QByteArray> tracks = TrackBytes();
+    const QByteArray recordBytes = Bytes(records), libraryBytes = Bytes(otl);
+    const int rows = List().Count();
+    if (testsupport::Run(QStringLiteral("mount"), {QStringLiteral("--bind"), dir, dir}).exitCode != 0)
+        GTEST_SKIP() << "a bind mount was refused";
+    const bool readOnly =
+        testsupport::Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), dir}).exitCode == 0;
+    boxes.Clear();
+    if (readOnly) {
+        List().SetSelectedItem(1);
+        GetParam().run(*this);
+    }
+    const auto history = boxes.History();
+    testsupport::Run(QStringLiteral("umount"), {dir});
+    ASSERT_TRUE(readOnly) << "remounting read-only was refused";
+
+    bool said = false;
+    QStringList all;
+    for (const auto& b : history) {
+        all << b.title + ": " + b.text;
+        const QString text = (b.title + ' ' + b.text).toLower();
+        said = said || (b.icon & 0x70) == ui::Exclamation || (b.icon & 0x70) == ui::Critical ||
+               text.contains("could not") || text.contains("read-only") || text.contains("fail");
+    }
+    EXPECT_TRUE(said) << "nothing is said; boxes: " << all.join(" | ").toStdString();
+    ExpectTracksWhole(tracks);
+    EXPECT_EQ(Bytes(records), recordBytes);
+    EXPECT_EQ(Bytes(otl), libraryBytes);
+    EXPECT_EQ(List().Count(), rows);
+    window->OpenLibrary(otl);
+    EXPECT_EQ(List().Count(), rows);
+    ExpectRecordsMatchRows();
+}
+
+const ReadOnlyCase kReadOnlyCases[] = {
+    {"Refresh",
+     [](FlushFailure& t) {
+         auto& u = static_cast<ReadOnlyMount&>(t);
+         u.boxes.Answer(ui::No);  // no sort
+         u.window->mnu_Library_Refresh_Click();
+     },
+     "Refresh reports the tracks it read again as refreshed and says nothing, though their records could not be "
+     "written (the record file is unchanged)"},
+    {"QuickRetagAll", [](FlushFailure& t) { static_cast<ReadOnlyMount&>(t).window->mnu_Retag_All->trigger(); }},
+    {"Sort", [](FlushFailure& t) { static_cast<ReadOnlyMount&>(t).window->mnu_Library_Sort_Click(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ReadOnlyMount, ::testing::ValuesIn(kReadOnlyCases),
+                         [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

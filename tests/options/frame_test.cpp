@@ -178,6 +178,24 @@ TEST_F(OptionsTest, WithoutALibraryTheBackupFolderIsStillAccepted) {
     EXPECT_EQ(BackupFolder, root_ + "/Spare/");
 }
 
+TEST_F(OptionsTest, OkSaysOnceWhenTheSettingsCannotBeSaved) {
+    StartUp();
+    ui::script::Session boxes;
+    OpenDialog([&](Options& d) { d.CommandOK->click(); });
+    EXPECT_TRUE(boxes.History().isEmpty());
+
+    // The settings folder is a file: no key of any page can be stored.
+    const QString folder = QFileInfo(settings::StoreFile(SettingsAppName)).absolutePath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(WriteAll(folder, "not a folder"));
+    OpenDialog([&](Options& d) { d.CommandOK->click(); });
+    ASSERT_EQ(boxes.History().size(), 1);
+    EXPECT_EQ(boxes.History().at(0).title, QStringLiteral("Options"));
+    EXPECT_EQ(boxes.History().at(0).text, QStringLiteral("The options could not be saved:\n\r") +
+                                                settings::StoreFile(SettingsAppName));
+    EXPECT_EQ(ReadAll(folder), QByteArray("not a folder"));
+}
+
 TEST_F(OptionsTest, TheLibraryChoiceTakesOnlyAnExistingDotOtlFile) {
     StartUp();
     const QString upper = root_ + "/Upper.OTL";

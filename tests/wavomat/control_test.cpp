@@ -492,6 +492,27 @@ TEST_F(WavomatTest, CancelGivesStopedWithAFinishedTarget) {
     EXPECT_FALSE(DecodeS16(dst).isEmpty()) << "playable";
 }
 
+TEST_F(WavomatTest, CancelOverAnExistingDestinationLeavesItWholeAndNoWorkFile) {
+    const QString src = Path(QStringLiteral("long.wav")), dst = Path(QStringLiteral("old.wav"));
+    ASSERT_TRUE(MakeTone(src, 5.0, 44100, 2, 16));
+    {
+        QFile f(dst);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("an older file");
+    }
+    Prepare(src, dst, 22050, 1, 16);
+    host.handler = [this](DispId id, QList<Variant>&) {
+        if (id == eventid::Progress && ProgressCount() == 3) Call(dispid::Cancel);
+    };
+    ConvertAndWait();
+    EXPECT_EQ(Outcome(), QStringList{QStringLiteral("Stoped")});
+    QFile f(dst);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("an older file"));
+    EXPECT_EQ(QDir(QFileInfo(dst).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("long.wav"), QStringLiteral("old.wav")}));
+}
+
 TEST_F(WavomatTest, CancelBeforeTheTimerFiresDoesNothing) {
     const QString src = Path(QStringLiteral("s.wav")), dst = Path(QStringLiteral("d.wav"));
     ASSERT_TRUE(MakeTone(src, 1.0, 8000, 1, 16));
