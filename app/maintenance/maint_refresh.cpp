@@ -63,6 +63,7 @@ struct Base::RefreshRun {
     QHash<QString, int> keptByPath;
     ScanKnownFiles known;
     QVector<int> removal;  // the rows to go, in ascending order
+    int recordFailures = 0;  // the record batches' failed writes before the run
     QElapsedTimer paintClock;
     // The box is painted (the loop yields) about ten times a second: painting it more often
     // costs more than the work it shows. True when it yielded.
@@ -97,6 +98,7 @@ void Base::RunLibraryRefresh() {
     fs::DurabilityBatch batch;
     // The tracks read again have their records written together, once a second and at the end.
     std::optional<TrackRecordBatch> records(std::in_place);
+    run.recordFailures = TrackRecordBatch::Failures();
     // Each step ends the run early when the command is to stop.
     if (RefreshStepAnalyse(run) && RefreshStepRemove(run) && RefreshStepFilter(run) && RefreshStepScan(run) &&
         RefreshStepMerge(run))
@@ -313,6 +315,10 @@ void Base::RefreshStepReport(RefreshRun& run) {
     if (run.addFailed > 0) report += kLineBreak + QString::number(run.addFailed) + QStringLiteral(" tracks could not be added.");
     if (ScanUnreadableNames > 0) report += kLineBreak + UnreadableNamesText(ScanUnreadableNames, ScanUnreadableFolders);
     if (!run.unreadable.isEmpty()) report += kLineBreak + UnreadableTracksText(run.unreadable);
+    // The records of the tracks read again are written before the report: one that could not be
+    // written (a read-only disk) keeps its old text, and the report says so.
+    if (!TrackRecordBatch::WriteNow() || TrackRecordBatch::Failures() != run.recordFailures)
+        report += kLineBreak + QStringLiteral("The records of the tracks read again could not be written; they keep their old texts.");
     if (run.removed == 0 && run.added == 0) {
         ui::MsgBox(report, ui::OKOnly, QStringLiteral("Refresh Report"));
     } else {

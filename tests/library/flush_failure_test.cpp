@@ -444,9 +444,7 @@ const ReadOnlyCase kReadOnlyCases[] = {
          auto& u = static_cast<ReadOnlyMount&>(t);
          u.boxes.Answer(ui::No);  // no sort
          u.window->mnu_Library_Refresh_Click();
-     },
-     "Refresh reports the tracks it read again as refreshed and says nothing, though their records could not be "
-     "written (the record file is unchanged)"},
+     }},
     {"QuickRetagAll", [](FlushFailure& t) { static_cast<ReadOnlyMount&>(t).window->mnu_Retag_All->trigger(); }},
     {"Sort", [](FlushFailure& t) { static_cast<ReadOnlyMount&>(t).window->mnu_Library_Sort_Click(); }},
 };
