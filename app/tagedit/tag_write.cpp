@@ -20,12 +20,37 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 
 namespace {
 
 void ShowTag1SaveFailure() {
     ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
+}
+
+
+// Takes away the work files that a killed or cut rewrite of `path` left beside it. The folder is
+// listed once per durability batch and its candidates kept for the batch's other tracks: such
+// leftovers come only from a run that ended before this command, and a listing per written
+// track would cost a folder of n tracks n² entries. Outside a batch the folder is listed now.
+void RemoveLeftoversOfTrack(const QString& path) {
+    const quint64 batch = fs::DurabilityBatch::Serial();
+    if (batch == 0) {
+        RemoveWorkFilesBeside({path});
+        return;
+    }
+    static quint64 listedIn = 0;
+    static QHash<QString, QStringList> listed;  // folder -> its work-file candidates
+    if (listedIn != batch) {
+        listedIn = batch;
+        listed.clear();
+    }
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    auto it = listed.find(folder);
+    if (it == listed.end()) it = listed.insert(folder, WorkFileCandidates(folder));
+    RemoveWorkFilesOf(folder, it.value(), {info.fileName()});
 }
 
 }  // namespace
@@ -97,7 +122,7 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     // from it.
     tagedit::PlaceHeldCopyOf(real);
     // Work files that a killed or cut rewrite of this track left beside it.
-    RemoveWorkFilesBeside({path});
+    RemoveLeftoversOfTrack(path);
     const QString temp = fs::NewWorkFileBeside(real);
     if (temp.isEmpty()) return false;
     if (!write(path, temp)) {

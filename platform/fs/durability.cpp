@@ -85,6 +85,7 @@ struct PendingCopy {
 
 struct BatchState {
     int depth = 0;
+    quint64 serial = 0;  // the running outermost batch's number (Serial)
     QSet<QByteArray> files;    // written since the last flush (encoded paths)
     // Folders in which names were made, renamed or removed, each with the number of the last
     // such change noted (see NoteFolder).
@@ -938,6 +939,8 @@ bool RemoveName(const QString& path, QString* error) {
 DurabilityBatch::DurabilityBatch() {
     BatchState& b = Batch();
     if (b.depth++ == 0) {
+        static quint64 batches = 0;
+        b.serial = ++batches;
         b.sinceSync.start();
         b.failure.clear();
     }
@@ -1016,5 +1019,7 @@ bool HeldContent(const QString& target, QByteArray* data) {
 bool DurabilityBatch::Active() { return Batch().depth > 0; }
 
 int DurabilityBatch::SyncCount() { return Batch().syncs; }
+
+quint64 DurabilityBatch::Serial() { return Batch().depth > 0 ? Batch().serial : 0; }
 
 }  // namespace fs

@@ -250,6 +250,8 @@ public:
     // How many times the batches have flushed their written files to disk (each flush syncs
     // every file written since the one before, and their folders).
     static int SyncCount();
+    // A number of the running outermost batch, new for each one; 0 while none runs.
+    static quint64 Serial();
 
 private:
     bool ended_ = false;

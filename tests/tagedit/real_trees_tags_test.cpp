@@ -170,6 +170,26 @@ TEST_F(RealTreesTagsTest, TheUsersFilesBesideATrackStayThroughEveryWriter) {
     }
 }
 
+// Quick Retag > All over a folder of several tracks takes away the work files that a killed run
+// left beside each of them (the folder is listed once for the whole command), and no user's file.
+TEST_F(RealTreesTagsTest, RetagAllTakesAwayTheLeftoversOfEveryTrackOfAFolder) {
+    const int first = Add(QStringLiteral("many/01.mp3"), Sample(1));
+    Add(QStringLiteral("many/02.mp3"), Sample(2));
+    Add(QStringLiteral("many/03.mp3"), Sample(3));
+    const QString folder = QFileInfo(RowPath(first)).path();
+    for (const char* name : {"01.mp3", "02.mp3", "03.mp3"})
+        ASSERT_TRUE(testsupport::WriteAll(folder + "/" + librarytest::WorkName(name), "a cut copy"));
+    ASSERT_TRUE(testsupport::WriteAll(folder + "/02.mp3.~backup", "the user's"));
+    List().SetSelectedItem(first);
+    window->mnu_Retag_All->trigger();
+    for (const char* name : {"01.mp3", "02.mp3", "03.mp3"})
+        EXPECT_FALSE(QFileInfo::exists(folder + "/" + librarytest::WorkName(name))) << name;
+    EXPECT_EQ(ReadAll(folder + "/02.mp3.~backup"), "the user's");
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"01.mp3", "02.mp3", "02.mp3.~backup", "03.mp3"}));
+}
+
 // Tag Selection writes both tags in one replacement: when the track cannot be replaced (its
 // folder takes no new name), neither tag changes, the ID3v1.1 block included.
 TEST_F(RealTreesTagsTest, TagSelectionWritesBothTagsOrNeither) {
