@@ -945,10 +945,11 @@ bool TrackRecordBatch::WriteNow() {
     if (p.timer) p.timer->stop();
     p.sinceWrite.start();
     if (p.texts.isEmpty()) return true;
-    const QHash<qint32, QString> texts = std::exchange(p.texts, {});
     // The tracks these records describe are on the disk (data, then names, then folders)
-    // before the records that describe them.
+    // before the records that describe them. A track whose copy could not take its name there
+    // has its held record given back its old text (RestoreHeldTrackRecord) before it is taken.
     fs::DurabilityBatch::FlushNow();
+    const QHash<qint32, QString> texts = std::exchange(p.texts, {});
     const QString current = TrackRecordFile;
     TrackRecordFile = p.path;
     const bool written = ReplaceTrackRecords(texts);
@@ -979,5 +980,12 @@ bool QueueTrackRecord(qint32 id, const QString& text) {
         QObject::connect(p.timer, &QTimer::timeout, [] { TrackRecordBatch::WriteNow(); });
     }
     if (p.timer && !p.timer->isActive()) p.timer->start(static_cast<int>(kBatchIntervalMs));
+    return true;
+}
+
+bool RestoreHeldTrackRecord(qint32 id, const QString& text) {
+    PendingRecords& p = Pending();
+    if (p.depth == 0 || !p.texts.contains(id)) return false;
+    p.texts.insert(id, text);
     return true;
 }

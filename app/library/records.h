@@ -206,3 +206,8 @@ QString Get_ID();
 // (`newSlot`) is taken off the end again when it is still the last one (ID_COUNT written); a
 // reused free slot is listed as free again (the free-ID file rewritten).
 void GiveBackTrackId(qint32 id, bool newSlot);
+
+// The record that the running TrackRecordBatch holds for `id` becomes `text` again (its track
+// kept its old content: the written copy did not take its name). False, changing nothing, when
+// the batch holds no record of `id`.
+bool RestoreHeldTrackRecord(qint32 id, const QString& text);

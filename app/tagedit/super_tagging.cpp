@@ -71,20 +71,6 @@ void RemoveIfExists(const QString& path) {
 // The number at the start of an options text ("128 kbit/s" -> 128).
 qint32 LeadingNumber(const QString& text) { return std::max(NumberAtStart(text), 0); }
 
-// Gives a file back the end it had before its ID3v1.1 block was written: the old block put
-// back in place, or the appended one cut off.
-void RestoreFileEnd(const QString& path, qint64 oldSize, const QByteArray& oldTail) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) return;
-    if (oldTail.startsWith("TAG") && file.size() == oldSize) {
-        if (file.seek(oldSize - 128)) file.write(oldTail);
-    } else if (file.size() > oldSize) {
-        file.resize(oldSize);
-    }
-    file.flush();
-    fs::SyncFile(path);
-}
-
 // The temporary file a conversion writes beside its target.
 QString ConversionTempFile(const QString& target) {
     return GetParentFolder(target) + QStringLiteral("/.~") + GetFileNamePart(target);
@@ -1019,7 +1005,7 @@ void SuperTagging::ApplyAlbumTags() {
             owner_->StoreRowTexts(r, f);
             // A track whose ID3v2.3 tag could not be written keeps its old row, like its file
             // and record.
-            if (!TagLibraryEntry(r)) owner_->StoreRowTexts(r, before);
+            if (!TagLibraryEntry(r, before)) owner_->StoreRowTexts(r, before);
         }
         genreKept_ = false;
         TrackRecordBatch::WriteNow();
@@ -1059,7 +1045,7 @@ void SuperTagging::ApplyAlbumTags() {
     ProgressBar1->setVisible(false);
 }
 
-bool SuperTagging::TagLibraryEntry(int Row) {
+bool SuperTagging::TagLibraryEntry(int Row, const QStringList& before) {
     listview::ListView* list = owner_->MP3_List;
     QStringList f = list->RowTexts(Row);
     const QString path = f[FieldFolder] + QLatin1Char('/') + f[FieldFilename];
@@ -1079,34 +1065,25 @@ bool SuperTagging::TagLibraryEntry(int Row) {
     FillId3v1FromTagSet(genreKept_ ? tagedit::Id3v1GenreIndex(f[FieldGenre]) : Combo_Genre->currentIndex(),
                         tagedit::StoredId3v1Comment(path));
 
-    // The file's end as it was, so that a failed ID3v2.3 write can give back the old ID3v1.1
-    // block too: the changes are discarded as a whole.
-    qint64 oldSize = -1;
-    QByteArray oldTail;
-    if (QFile old(path); IsTrackFile(path) && old.open(QIODevice::ReadOnly)) {
-        oldSize = old.size();
-        if (oldSize >= 128 && old.seek(oldSize - 128)) oldTail = old.read(128);
-    }
-    const bool v1Written = IsTrackFile(path) && WriteId3v1Tag(path);
-    if (!v1Written)
-        ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
+    // Both tags go into one copy of the track, which replaces it: the track takes both or keeps
+    // both as they were. Inside the window's batch the copy waits for the batch's flush, which
+    // flushes the copies of the album together and then names them; `written` holds the new
+    // content meanwhile.
     bool replaced = false;
-    if (!IsTrackFile(path) || !owner_->RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced)) {
+    QString written;
+    if (!IsTrackFile(path) || !owner_->RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, true, &written)) {
         const QString refusal = Id3v2WriteRefusal();
         ui::MsgBox(QStringLiteral("An error occured whilst trying updating ") + f[FieldFilename] +
                        (refusal.isEmpty() ? QStringLiteral(", changes are discarded") : QStringLiteral(": ") + refusal),
                    ui::OKOnly, QStringLiteral("Tag update error"));
         RemoveIfExists(TempTagFile());
-        if (v1Written && oldSize >= 0) RestoreFileEnd(path, oldSize, oldTail);
         return false;
     }
-    f[FieldLastChanged] = TrackFileDateText(path);
-    f[FieldFilelength] = TrackFileLengthText(path);
-    owner_->StoreRowTexts(Row, f);
-    if (!LibraryFile.isEmpty()) {
-        // The record writer itself tries a busy file five times, yielding between the tries.
-        QueueTrackRecord(TrackIdFromText(f[FieldId]), JoinTrackRecord(f));
-    }
+    f[FieldLastChanged] = TrackFileDateText(written);
+    f[FieldFilelength] = TrackFileLengthText(written);
+    // The record itself is held by the window's record batch and written after the flush.
+    if (!LibraryFile.isEmpty()) owner_->StoreRowAndRecord(Row, f, &before);
+    else owner_->StoreRowTexts(Row, f);
     if (PlayListCount > 0) {
         for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i) {
             if (PlayListFiles[i] != path) continue;

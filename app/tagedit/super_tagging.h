@@ -134,9 +134,10 @@ public:
     void CommandTrackMin_Click();
 
     void ApplyAlbumTags();
-    // Tag mode: rewrites the file, row, record and play-list row of library row `Row`; false
-    // when the ID3v2.3 write failed (file, row and record are then as before).
-    bool TagLibraryEntry(int Row);
+    // Tag mode: rewrites the file, row, record and play-list row of library row `Row`, whose
+    // texts were `before` the window changed them; false when the write failed (file, row and
+    // record are then as before).
+    bool TagLibraryEntry(int Row, const QStringList& before);
     bool ConvertEntryToMp3(const QString& Source, const QString& Target, int Entry);
     // Tags a converted file; false when a tag could not be written.
     bool TagConvertedEntry(int Entry, const QString& Target);

@@ -18,10 +18,12 @@
 #include "platform/ui/ui.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace {
 
@@ -52,6 +54,25 @@ void RemoveLeftoversOfTrack(const QString& path) {
     if (it == listed.end()) it = listed.insert(folder, WorkFileCandidates(folder));
     RemoveWorkFilesOf(folder, it.value(), {info.fileName()});
 }
+
+// The rows that describe written copies which the running batch holds for its flush, by the
+// copy's target, with their texts before; the flush tells which copies did not take their names.
+struct RowOfHeldCopy {
+    int row = 0;          // where the row stood (rows are known by their ID)
+    QStringList before;   // its texts before the write
+    QString path;         // the track's path as the row names it
+};
+struct RowsOfHeldCopies {
+    QPointer<Base> owner;
+    QHash<QString, RowOfHeldCopy> byTarget;
+};
+RowsOfHeldCopies& HeldRows() {
+    static RowsOfHeldCopies rows;
+    return rows;
+}
+
+// The key under which the batch knows the copy of the track `real` (the file itself).
+QString HeldCopyKey(const QString& real) { return QDir::cleanPath(QFileInfo(real).absoluteFilePath()); }
 
 }  // namespace
 
@@ -171,7 +192,54 @@ void Base::UpdatePlayListRowOf(const QString& path, const QString& artist, const
     }
 }
 
-void Base::StoreRowAndRecord(int row, const QStringList& fields) {
+void Base::KeepRowUntilCopyNamed(int row, const QStringList& before) {
+    if (!TrackRecordBatch::Active() || !fs::DurabilityBatch::Active() || before.size() <= FieldId) return;
+    const QString path = before.at(FieldFolder) + QLatin1Char('/') + before.at(FieldFilename);
+    const QString real = tagedit::TrackFileItself(path);
+    if (real.isEmpty() || fs::HeldWorkFileFor(real).isEmpty()) return;
+    RowsOfHeldCopies& held = HeldRows();
+    if (held.owner != this) {
+        held.owner = this;
+        held.byTarget.clear();
+    }
+    static const bool handled = [] {
+        fs::SetHeldCopiesNamedHandler(&RestoreRowsOfLostCopies);
+        return true;
+    }();
+    Q_UNUSED(handled);
+    // A track written again in the batch had its first copy named first: the texts kept are
+    // those of that copy.
+    held.byTarget.insert(HeldCopyKey(real), RowOfHeldCopy{row, before, path});
+}
+
+// After the batch's flush named its held copies: a row whose track kept its old content (the
+// copy could not be flushed or named) gets its old texts back, in the list, in the record the
+// record batch holds for it, and in the play list.
+void Base::RestoreRowsOfLostCopies(const QStringList& lost) {
+    RowsOfHeldCopies& held = HeldRows();
+    const QHash<QString, RowOfHeldCopy> rows = std::exchange(held.byTarget, {});
+    Base* owner = held.owner;
+    if (!owner) return;
+    listview::ListView* list = owner->MP3_List;
+    for (const QString& target : lost) {
+        const auto it = rows.constFind(target);
+        if (it == rows.constEnd()) continue;
+        const RowOfHeldCopy& r = it.value();
+        const QString& id = r.before.at(FieldId);
+        int row = r.row <= list->Count() && list->SubItem(r.row, FieldId) == id ? r.row : 0;
+        for (int i = 1; row == 0 && i <= list->Count(); ++i)
+            if (list->SubItem(i, FieldId) == id) row = i;
+        if (row == 0) continue;
+        owner->StoreRowTexts(row, r.before);
+        RestoreHeldTrackRecord(TrackIdFromText(id), JoinTrackRecord(r.before));
+        owner->UpdatePlayListRowOf(r.path, r.before.at(FieldArtist), r.before.at(FieldAlbum),
+                                   r.before.at(FieldTitle), r.before.at(FieldTime));
+    }
+}
+
+void Base::StoreRowAndRecord(int row, const QStringList& fields, const QStringList* before) {
+    if (before) KeepRowUntilCopyNamed(row, *before);
+    else if (TrackRecordBatch::Active() && fs::DurabilityBatch::Active()) KeepRowUntilCopyNamed(row, MP3_List->RowTexts(row));
     StoreRowTexts(row, fields);
     // The record writer tries a busy file 5 times, yielding between the tries; after that
     // the row keeps its new texts without a message.

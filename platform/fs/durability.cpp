@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QSet>
+#include <QStringList>
 #include <QVector>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,7 +107,14 @@ struct BatchState {
     QVector<PendingCopy> pending;
     QHash<QByteArray, qsizetype> pendingByTarget;  // index in `pending`
     int pendingOpen = 0;                            // how many of them hold a descriptor
+    QStringList lost;  // targets of pending copies that could not be flushed or named this flush
 };
+
+// Told after each flush that named pending copies (see SetHeldCopiesNamedHandler).
+std::function<void(const QStringList&)>& HeldCopiesNamedHandler() {
+    static std::function<void(const QStringList&)> handler;
+    return handler;
+}
 
 BatchState& Batch() {
     static BatchState state;
@@ -356,6 +365,7 @@ void SyncPendingData(BatchState& b) {
         if (synced && c.fd < 0) workFolders.insert(FolderOf(c.work));
         if (synced) return;
         NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(c.target), SystemReason(err)));
+        b.lost.append(QFile::decodeName(c.target));
         DropPendingCopy(b, i);
     };
     const bool few = b.pending.size() <= kFewToSyncOneByOne;
@@ -430,6 +440,7 @@ void NamePendingCopies() {
             NoteFolder(FolderOf(c.target));
         } else {
             NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(c.target), SystemReason(errno)));
+            b.lost.append(QFile::decodeName(c.target));
             if (c.fd < 0) ::unlink(c.work.constData());
         }
         if (c.fd >= 0) ::close(c.fd);
@@ -437,6 +448,10 @@ void NamePendingCopies() {
     b.pending.clear();
     b.pendingByTarget.clear();
     b.pendingOpen = 0;
+    // Whoever described the copies' content (a library row) learns which ones did not take
+    // their names: those files keep their old content.
+    const QStringList lost = std::exchange(b.lost, {});
+    if (const auto& handler = HeldCopiesNamedHandler()) handler(lost);
 }
 
 // Flushes the files written and the folders noted since the last flush (see NoteFolder); false
@@ -918,6 +933,10 @@ bool PlaceWorkFile(const QString& work, const QString& target, QString* error) {
 
 bool PlaceWorkFileAtFlush(const QString& work, const QString& target, QString* error) {
     return PlaceWork(work, target, error, true);
+}
+
+void SetHeldCopiesNamedHandler(std::function<void(const QStringList& lost)> handler) {
+    HeldCopiesNamedHandler() = std::move(handler);
 }
 
 QString HeldWorkFileFor(const QString& target) {

@@ -12,9 +12,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +188,12 @@ bool PlaceWorkFileAtFlush(const QString& work, const QString& target, QString* e
 // The work file that the running batch holds to take the name `target` (a link is not
 // followed), or "" when it holds none.
 QString HeldWorkFileFor(const QString& target);
+// Called after every flush of a batch that named the work files it held (PlaceWorkFileAtFlush,
+// and copies that wait for their names), with the targets whose work file could not be flushed
+// or named there: those targets keep their old content, and the failure is the batch's. The
+// handler may change what the batch holds for later (the records that describe the targets);
+// it must not flush. One handler for the process; an empty one removes it.
+void SetHeldCopiesNamedHandler(std::function<void(const QStringList& lost)> handler);
 
 // Removes the name `path` (unlink; a file of other names stays under them) and flushes its
 // folder, now or at the running durability batch's next flush: the removal reaches the disk

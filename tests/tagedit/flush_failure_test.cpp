@@ -5,11 +5,13 @@
 
 #include "tests/tagedit/tagedit_fixture.h"
 #include "tests/support/failing_flush.h"
+#include "tests/support/support.h"
 
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "app/library/records.h"
 #include "app/tags/id3.h"
+#include "app/tagedit/tagedit_internal.h"
 #include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 
@@ -241,6 +243,171 @@ TEST_F(TagWriteBatch, QuickRetagAllFlushesTheWrittenTracksTogether) {
         EXPECT_EQ(TagLibFrames(path).value(QStringLiteral("TIT2")), QStringLiteral("Title %1").arg(i + 1));
         EXPECT_EQ(List().SubItem(rows[i], FieldFilelength), QString::number(QFileInfo(path).size())) << i;
         EXPECT_EQ(StoredRecord(rows[i]), JoinTrackRecord(List().RowTexts(rows[i]))) << i;
+    }
+}
+
+// The album window's OK writes the album's tracks as Quick Retag > All does: their copies wait
+// for the batch's flush, which flushes their data together (a filesystem at once for more than
+// 16 copies; fewer are flushed one by one) and only then names them.
+TEST_F(TagWriteBatch, TheAlbumWindowFlushesTheAlbumsTracksTogether) {
+    constexpr int kAlbum = 20;  // the tracks of folders 0 to 2
+    QVector<QByteArray> before;
+    List().SetSelectedItem(rows[0]);
+    for (int i = 0; i < kAlbum; ++i) {
+        List().SetSelected(rows[i], true);
+        before << AudioBytes(RowPath(rows[i]));
+    }
+    SuperTagging* album = window->AlbumTagWindow();
+    album->SettleMilliseconds = 0;
+    AlbumConvertMode = false;
+    album->Form_Activate();
+    ASSERT_EQ(album->EntryCount, kAlbum);
+    album->TextAlbum->setText(QStringLiteral("One Album"));
+    {
+        CountingDisk disk;
+        album->CommandOK_Click();
+        EXPECT_LT(gTrackFlushes + gFilesystemFlushes, 5) << gTrackFlushes << " " << gFilesystemFlushes;
+    }
+    EXPECT_TRUE(WorkFiles().isEmpty()) << WorkFiles().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(boxes.History().isEmpty());
+    for (int i = 0; i < kAlbum; ++i) {
+        const QString path = RowPath(rows[i]);
+        EXPECT_EQ(AudioBytes(path), before[i]) << i;
+        EXPECT_EQ(MutagenFrames(path).value(QStringLiteral("TALB")), QStringLiteral("One Album")) << i;
+        EXPECT_EQ(tagedit::ReadId3v1Texts(path).album, QStringLiteral("One Album")) << i;
+        EXPECT_EQ(List().SubItem(rows[i], FieldAlbum), QStringLiteral("One Album")) << i;
+        EXPECT_EQ(List().SubItem(rows[i], FieldFilelength), QString::number(QFileInfo(path).size())) << i;
+        EXPECT_EQ(StoredRecord(rows[i]), JoinTrackRecord(List().RowTexts(rows[i]))) << i;
+    }
+}
+
+// A written copy that cannot take its track's name at the batch's flush (its data cannot be
+// flushed, or its folder refuses the name): the track keeps its old tag, and its row and record
+// keep saying so, while the tracks of the other folder take their new tags.
+
+// The folder whose copies fail at the flush, and how.
+enum class LostCopy { DataNotFlushed, NameRefused };
+QByteArray gLosingFolder;
+LostCopy gLosing = LostCopy::DataNotFlushed;
+bool gLocked = false;
+
+bool OfTheLosingFolder(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0) return false;
+    const QByteArray file(path, n);
+    return file.startsWith(gLosingFolder + '/') && !fs::KeyOfNameBeside(QFile::decodeName(file.mid(file.lastIndexOf('/') + 1))).isEmpty();
+}
+
+// A written copy's data flush in the losing folder: it fails (EIO), or it passes and the folder
+// is made immutable before the copies are named (root cannot rename into it either). While data
+// is to fail, a filesystem's flush fails too, so that the copies are flushed one by one.
+bool LoseCopies(long call, int fd) {
+    if (call == SYS_syncfs) return gLosing != LostCopy::DataNotFlushed;
+    if (!OfTheLosingFolder(fd)) return true;
+    if (gLosing == LostCopy::DataNotFlushed) return false;
+    if (!gLocked) gLocked = SetFolderLocked(QFile::decodeName(gLosingFolder), true);
+    return true;
+}
+
+class LostCopies : public TagWriteBatch {
+protected:
+    void TearDown() override {
+        if (gLocked) SetFolderLocked(QFile::decodeName(gLosingFolder), false);
+        gLocked = false;
+        TagWriteBatch::TearDown();
+    }
+    // Runs `write` over the tracks of folders 0 and 1 (rows 0 to 11) while the copies of
+    // folder 1 are lost as `how` says, then checks that every track's row, its record on disk
+    // and mutagen's reading of its file agree: folder 0's tracks with `frame` = `value`, folder
+    // 1's as they were; the box names the failure.
+    void Check(LostCopy how, const QString& frame, int field, const QString& value, const std::function<void()>& write) {
+        gLosingFolder = QFile::encodeName(QFileInfo(RowPath(rows[9])).absolutePath());
+        gLosing = how;
+        gLocked = false;
+        QVector<QStringList> before;
+        QVector<QString> framesBefore;
+        QVector<QByteArray> filesBefore;
+        for (int i = 0; i < 12; ++i) {
+            before << List().RowTexts(rows[i]);
+            framesBefore << MutagenFrames(RowPath(rows[i])).value(frame);
+            filesBefore << testsupport::ReadAll(RowPath(rows[i]));
+        }
+        boxes.Clear();
+        {
+            failingflush::FailingDisk disk(&LoseCopies);
+            write();
+        }
+        if (gLocked) {
+            SetFolderLocked(QFile::decodeName(gLosingFolder), false);
+            gLocked = false;
+        } else if (how == LostCopy::NameRefused) {
+            GTEST_SKIP() << "no immutable folders here";
+        }
+        const QString reason = QString::fromLocal8Bit(std::strerror(how == LostCopy::NameRefused ? EPERM : EIO));
+        int failureBoxes = 0;
+        for (const auto& b : boxes.History()) {
+            if (!b.text.startsWith(QStringLiteral("Not everything could be written to the disk:"))) continue;
+            ++failureBoxes;
+            EXPECT_TRUE(b.text.contains(QFile::decodeName(gLosingFolder) + QLatin1Char('/'))) << b.text.toStdString();
+            EXPECT_TRUE(b.text.endsWith(reason)) << b.text.toStdString();
+        }
+        EXPECT_EQ(failureBoxes, 1);
+        for (int i = 0; i < 12; ++i) {
+            SCOPED_TRACE(i);
+            const int row = rows[i];
+            const QString path = RowPath(row);
+            const bool lost = i >= 9;
+            const QString inFile = MutagenFrames(path).value(frame);
+            EXPECT_EQ(inFile, lost ? framesBefore[i] : value);
+            EXPECT_EQ(List().SubItem(row, field), inFile);
+            if (lost) EXPECT_EQ(List().RowTexts(row), before[i]);
+            if (lost) EXPECT_EQ(testsupport::ReadAll(path), filesBefore[i]);
+            EXPECT_EQ(StoredRecord(row), JoinTrackRecord(List().RowTexts(row)));
+        }
+    }
+    void SelectTwoFolders() {
+        List().SetSelectedItem(rows[0]);
+        for (int i = 0; i < 12; ++i) List().SetSelected(rows[i], true);
+    }
+};
+
+// Tag Selection and the album window, each with the copies' data not flushed and with their
+// names refused.
+TEST_F(LostCopies, TheirRowsAndRecordsStayAsTheFilesAre) {
+    SuperTagging* album = window->AlbumTagWindow();
+    album->SettleMilliseconds = 0;
+    AlbumConvertMode = false;
+    const struct {
+        const char* writer;
+        QString frame;
+        int field;
+        std::function<void(const QString&)> write;
+    } writers[] = {
+        {"Tag Selection", QStringLiteral("TPE1"), FieldArtist,
+         [&](const QString& value) {
+             boxes.Input(value);
+             window->mnu_Tag_sel_Artist->trigger();
+         }},
+        {"album window", QStringLiteral("TALB"), FieldAlbum,
+         [&](const QString& value) {
+             album->Form_Activate();
+             album->TextAlbum->setText(value);
+             album->CommandOK_Click();
+         }},
+    };
+    int run = 0;
+    for (const auto& w : writers) {
+        for (const LostCopy how : {LostCopy::DataNotFlushed, LostCopy::NameRefused}) {
+            const QString value = QStringLiteral("Value %1").arg(++run);
+            SCOPED_TRACE(std::string(w.writer) + (how == LostCopy::NameRefused ? ", name refused" : ", data not flushed"));
+            Check(how, w.frame, w.field, value, [&] {
+                SelectTwoFolders();
+                w.write(value);
+            });
+        }
     }
 }
 
