@@ -17,12 +17,16 @@
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -426,25 +430,57 @@ bool NameCopy(const PendingCopy& c) {
     return true;
 }
 
+// Closes `fds`, each the last hold on a file that a copy replaced, and empties it. That close
+// frees the old file's blocks, which on a filesystem mounted with online discard waits for the
+// device to discard them (about a quarter of a millisecond a file): many are closed by a few
+// threads at once, so that those waits overlap. Every one is closed on return.
+void CloseReplacedFiles(std::vector<int>* fds) {
+    constexpr int kThreads = 4;
+    constexpr size_t kFewToCloseHere = 8;
+    std::atomic<size_t> next{0};
+    const auto closeSome = [fds, &next] {
+        for (size_t i = next++; i < fds->size(); i = next++) ::close((*fds)[i]);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < kThreads && fds->size() >= kFewToCloseHere; ++t) {
+        try {
+            threads.emplace_back(closeSome);
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the rest are closed here
+        }
+    }
+    closeSome();
+    for (std::thread& t : threads) t.join();
+    fds->clear();
+}
+
 // The pending copies: their data flushed to disk while nothing names them yet, then each named,
 // their folders left to the flush that follows. A copy that cannot be named is a failure of
-// the batch.
+// the batch. The files they replace are held open until a number of them can be let go
+// together (CloseReplacedFiles).
 void NamePendingCopies() {
     BatchState& b = Batch();
     if (b.pending.isEmpty()) return;
     SyncPendingData(b);
+    constexpr size_t kMostReplacedHeld = 256;
+    std::vector<int> replaced;
     for (qsizetype i = 0; i < b.pending.size(); ++i) {
         PendingCopy& c = b.pending[i];
         if (c.target.isEmpty()) continue;
+        const int old = ::open(c.target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (NameCopy(c)) {
             NoteFolder(FolderOf(c.target));
+            if (old >= 0) replaced.push_back(old);
+            if (replaced.size() >= kMostReplacedHeld) CloseReplacedFiles(&replaced);
         } else {
             NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(c.target), SystemReason(errno)));
             b.lost.append(QFile::decodeName(c.target));
             if (c.fd < 0) ::unlink(c.work.constData());
+            if (old >= 0) ::close(old);
         }
         if (c.fd >= 0) ::close(c.fd);
     }
+    CloseReplacedFiles(&replaced);
     b.pending.clear();
     b.pendingByTarget.clear();
     b.pendingOpen = 0;
