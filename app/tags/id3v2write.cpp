@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tagio;
@@ -118,8 +119,10 @@ struct OldFrame {
         f.Readable = readable;
         return f;
     }
-    bool Write(WriteFile& out) const {
-        return stored.isNull() ? out.Append(built) : out.Append(stored.data(), stored.size());
+    // Adds the frame, header and body, to the tag being put together.
+    void AppendTo(QByteArray* tag) const {
+        if (stored.isNull()) *tag += built;
+        else tag->append(stored.data(), stored.size());
     }
 };
 
@@ -678,22 +681,38 @@ bool DecideOtherFrames(NewTag* t, TagWrite* w) {
 }
 
 // Pass 5: the new file: the tag (none when it would hold no frame), then the audio from the
-// one open source.
+// one open source. The tag is put together in memory and written in one piece (a chosen
+// picture, read from its file, in between).
 bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
     bool anyFrame = !w->frames.isEmpty() || w->pictureFrame;
     for (size_t i = 0; i < w->oldFrames.size() && !anyFrame; ++i) anyFrame = w->keep[i];
-    if (FileExists(target) && !QFile::remove(target)) return false;
+    // A work file just made for this write (empty, regular, one name) is written as it is (not
+    // truncated: ext4 starts writing back a file truncated to nothing when it is closed);
+    // anything else at the name goes first, so that no link and no other name of a file is
+    // written through.
+    struct stat st {};
+    const bool freshWorkFile = ::lstat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+                               st.st_size == 0 && st.st_nlink == 1;
+    if (!freshWorkFile && FileExists(target) && !QFile::remove(target)) return false;
     WriteFile out;
-    if (!out.Create(target)) return false;
+    if (freshWorkFile ? !out.OpenExisting(target) : !out.Create(target)) return false;
     if (anyFrame) {
-        if (!out.Append(QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(0)) || !out.Append(w->frames)) return false;
-        if (w->pictureFrame && !PutPictureFrame(out, t.picture)) return false;
+        QByteArray tag = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(0) + w->frames;
+        if (w->pictureFrame) {
+            if (!out.Append(tag) || !PutPictureFrame(out, t.picture)) return false;
+            tag.clear();
+        }
         for (size_t i = 0; i < w->oldFrames.size(); ++i)
-            if (w->keep[i] && !w->oldFrames[i].Write(out)) return false;
-        const qint64 tagSize = out.Written() - 10;
+            if (w->keep[i]) w->oldFrames[i].AppendTo(&tag);
+        const qint64 tagSize = out.Written() + tag.size() - 10;
         if (tagSize > kMaxTagSize) return false;
         const QByteArray header = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(quint32(tagSize));
-        if (!out.WriteAt(0, header.constData(), header.size())) return false;
+        if (w->pictureFrame) {
+            if (!out.Append(tag) || !out.WriteAt(0, header.constData(), header.size())) return false;
+        } else {
+            tag.replace(0, header.size(), header);
+            if (!out.Append(tag)) return false;
+        }
     }
     ReadFile& in = w->in;
     if (!CopyRange(in, w->audioStart, in.Size() + 1 - w->audioStart, out) || !in.Ok()) return false;
