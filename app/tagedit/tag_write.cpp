@@ -195,8 +195,12 @@ void Base::UpdatePlayListRowOf(const QString& path, const QString& artist, const
 void Base::KeepRowUntilCopyNamed(int row, const QStringList& before) {
     if (!TrackRecordBatch::Active() || !fs::DurabilityBatch::Active() || before.size() <= FieldId) return;
     const QString path = before.at(FieldFolder) + QLatin1Char('/') + before.at(FieldFilename);
-    const QString real = tagedit::TrackFileItself(path);
-    if (real.isEmpty() || fs::HeldWorkFileFor(real).isEmpty()) return;
+    // The copy waits under the track's own path, or, for a link, under the path of its file.
+    QString real = path;
+    if (fs::HeldWorkFileFor(real).isEmpty()) {
+        real = tagedit::TrackFileItself(path);
+        if (real.isEmpty() || real == path || fs::HeldWorkFileFor(real).isEmpty()) return;
+    }
     RowsOfHeldCopies& held = HeldRows();
     if (held.owner != this) {
         held.owner = this;
