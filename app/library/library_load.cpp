@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -54,14 +55,6 @@ qint32 LeadingCount(const QString& text) {
         value = std::min<qint32>(value * 10 + (c.unicode() - '0'), kMaxTrackId);
     }
     return value;
-}
-
-// Removes leading and trailing blanks (code 32) only.
-QStringView TrimBlanks(QStringView text) {
-    qsizetype start = 0, end = text.size();
-    while (start < end && text.at(start) == QLatin1Char(' ')) ++start;
-    while (end > start && text.at(end - 1) == QLatin1Char(' ')) --end;
-    return text.mid(start, end - start);
 }
 
 // A companion file named by the library file (ALBUMLIB_NAME, FREEID_NAME) is taken only when
@@ -519,6 +512,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     const bool releaseBehind = walkComplete && recordState.whole;
     constexpr qint64 kReleaseStep = 1 << 20;
     qint64 releasedTo = 0;
+    // The progress box is painted at most ten times a second: a paint of the window costs as
+    // much as building thousands of rows.
+    constexpr qint64 kPaintIntervalMs = 100;
+    QElapsedTimer paintClock;
+    paintClock.start();
     for (int i = 1; i <= kMaxTrackId; ++i) {
         // A cut record is no slot: it adds nothing and is left out when the file is mended.
         TrackRecordReader::Record record;
@@ -526,7 +524,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         while (haveRecord && record.shape == TrackRecordReader::Shape::Cut) haveRecord = reader.Next(&record);
         const QByteArrayView keyBytes = record.key, textBytes = record.text;
         if (!haveRecord && i > IdCount) break;
-        if (YieldSometimes()) ProgressBar1->setValue(std::min<int>(i, ProgressBar1->maximum()));
+        if ((i & 255) == 0 && paintClock.elapsed() >= kPaintIntervalMs) {
+            ProgressBar1->setValue(std::min<int>(i, ProgressBar1->maximum()));
+            YieldSometimes(true);
+            paintClock.start();
+        }
         if (!haveRecord) continue;
         if (releaseBehind && record.offset - releasedTo >= kReleaseStep) {
             records.ReleaseBefore(record.offset);
@@ -563,13 +565,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(i) + QStringLiteral(" from ") +
                                 QString::number(trackCount) + QStringLiteral(": ") + fileName.toString());
         }
-        const int row = MP3_List->AddPackedRow(std::move(text), ends, rowFields);
-        if (fromMenu) {
-            const listview::ListModel* model = MP3_List->Model();
-            AddUniqueArtist(model->Cell(row - 1, FieldArtist));
-            AddUniqueAlbum(model->Cell(row - 1, FieldAlbum));
-            AddUniqueTitle(model->Cell(row - 1, FieldTitle));
-        }
+        MP3_List->AddPackedRow(std::move(text), ends, rowFields);
     }
     ProgressBar1->setValue(std::min<int>(std::max(slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
 
@@ -637,29 +633,31 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         });
     }
 
-    if (!fromMenu) {
-        const int rows = MP3_List->Count();
-        if (rows > 0) {
-            ProgressBar1->setMinimum(0);
-            ProgressBar1->setMaximum(rows);
-            ProgressBar1->setValue(0);
-            Label17->SetCaption(QStringLiteral("Collecting Search Info: "), true);
-            listview::ListModel* model = MP3_List->Model();
-            for (int i = 1; i <= rows; ++i) {
-                if (i == rows) Label18->SetCaption(model->CellText(i - 1, FieldFilename));
-                if (YieldSometimes()) {
-                    ProgressBar1->setValue(i);
-                    Label18->SetCaption(model->CellText(i - 1, FieldFilename));
-                }
-                AddUniqueArtist(TrimBlanks(model->Cell(i - 1, FieldArtist)));
-                AddUniqueAlbum(TrimBlanks(model->Cell(i - 1, FieldAlbum)));
-                AddUniqueTitle(TrimBlanks(model->Cell(i - 1, FieldTitle)));
-            }
-            ProgressBar1->setValue(rows);
-            MP3_List->SetMultiSelect(false);
-            MP3_List->SetSelectedItem(1);
-            MP3_List->SetMultiSelect(true);
-        }
+    // The search names of the rows, in row order (the artist, album and title were packed
+    // without their surrounding blanks). Taken after the walk, so that the names' blocks lie
+    // together on the heap and not among the rows'.
+    const int rows = MP3_List->Count();
+    if (!fromMenu && rows > 0) {
+        ProgressBar1->setMinimum(0);
+        ProgressBar1->setMaximum(rows);
+        Label17->SetCaption(QStringLiteral("Collecting Search Info: "), true);
+    }
+    const listview::ListModel* model = MP3_List->Model();
+    constexpr int kPrefetchAhead = 8;
+    for (int r = 0; r < rows; ++r) {
+        // The rows were built a while ago: the next rows' texts are asked into the cache
+        // while this one is read.
+        model->PrefetchRow(r + kPrefetchAhead);
+        AddUniqueArtist(model->Cell(r, FieldArtist));
+        AddUniqueAlbum(model->Cell(r, FieldAlbum));
+        AddUniqueTitle(model->Cell(r, FieldTitle));
+    }
+    if (!fromMenu && rows > 0) {
+        ProgressBar1->setValue(rows);
+        Label18->SetCaption(model->CellText(rows - 1, FieldFilename));
+        MP3_List->SetMultiSelect(false);
+        MP3_List->SetSelectedItem(1);
+        MP3_List->SetMultiSelect(true);
     }
     SearchLevel1();
 

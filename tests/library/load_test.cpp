@@ -166,6 +166,52 @@ TEST_F(LibraryWindow, LoadsSlotsIntoRowsWithItemTextOnEvery25thAndTheLast) {
     EXPECT_TRUE(Boxes().isEmpty());
 }
 
+TEST_F(LibraryWindow, TheSearchListsHoldEachNameOnceInRowOrderWhicheverWayTheLibraryIsOpened) {
+    // Artist, album and title of each row: names repeated next to each other and apart, in
+    // other letter cases, with blanks around them, beyond ASCII, and missing.
+    const QStringList rows[] = {
+        {"Abba", " Gold ", "Waterloo"},      {"ABBA", "Gold", "waterloo"},      {" abba ", "GOLD", "Waterloo "},
+        {"Cher", "Believe", "Believe"},      {"Abba", "Arrival", "Dancing Queen"}, {"Ärzte", "Jazz ist anders", "Junge"},
+        {"ÄRZTE", "JAZZ IST ANDERS", "junge"}, {"", "", ""},                    {"cher", "believe", "Strong Enough"},
+    };
+    QByteArray records;
+    int id = 0;
+    for (const QStringList& names : rows) {
+        QStringList fields = Track(++id, QStringLiteral("/music/A"));
+        fields[FieldArtist] = names.at(0);
+        fields[FieldAlbum] = names.at(1);
+        fields[FieldTitle] = names.at(2);
+        records += RecordBytes(id, JoinTrackRecord(fields));
+    }
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), id, id);
+    const QStringList artists = {"Abba", "Cher", "Ärzte"};
+    const QStringList albums = {"Gold", "Believe", "Arrival", "Jazz ist anders"};
+    const QStringList titles = {"Waterloo", "Believe", "Dancing Queen", "Junge", "Strong Enough"};
+
+    for (const bool fromMenu : {false, true}) {
+        SCOPED_TRACE(fromMenu ? "Library > Open" : "start-up");
+        ArtistList.AddUnique(QStringLiteral("left over"));
+        if (fromMenu) {
+            ui::script::QueueFile(lib.otl);
+            window->mnu_Library_Open_Click();
+        } else {
+            window->OpenLibrary(lib.otl);
+        }
+        ASSERT_EQ(List().Count(), id);
+        EXPECT_EQ(ArtistList.Items(), artists);
+        EXPECT_EQ(AlbumList.Items(), albums);
+        EXPECT_EQ(TitleList.Items(), titles);
+        QStringList shown;
+        for (int k = 0; k < window->ListSearchResult->count(); ++k) shown << window->ListSearchResult->text(k);
+        EXPECT_EQ(shown, artists);
+        // Names added afterwards still meet the loaded ones.
+        AddUniqueArtist(QStringLiteral("CHER"));
+        AddUniqueTitle(QStringLiteral("New Song"));
+        EXPECT_EQ(ArtistList.Items(), artists);
+        EXPECT_EQ(TitleList.Items(), titles + QStringList{"New Song"});
+    }
+}
+
 TEST_F(LibraryWindow, RecordsWithTooManyOrTooFewFields) {
     const QString folder = QStringLiteral("/music/X");
     QStringList fifteen = Track(1, folder);
