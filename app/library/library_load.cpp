@@ -122,6 +122,53 @@ int PackRecordFields(QString& text, quint32* ends) {
     return fields + 1 + static_cast<int>(view.mid(read).count(QLatin1Char('|')));
 }
 
+// PackRecordFields straight from the record's bytes where they are all ASCII (as good as every
+// record): the separators and the blanks around the artist, album and title are left out as
+// the bytes are widened, into a string of just the row's size. False, with nothing built, where
+// a byte is not ASCII or the record has more than 13 fields (PackRecordFields then does it).
+bool PackAsciiRecord(QByteArrayView bytes, QString* text, quint32* ends, int* fields) {
+    const char* const p = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    for (; at + 8 <= size; at += 8) {
+        quint64 word;
+        std::memcpy(&word, p + at, sizeof word);
+        if (word & 0x8080808080808080ULL) return false;
+    }
+    for (; at < size; ++at)
+        if (static_cast<uchar>(p[at]) >= 0x80) return false;
+
+    qsizetype from[kTrackRecordFields], to[kTrackRecordFields];
+    qsizetype read = 0, total = 0;
+    int count = 0;
+    for (;;) {
+        if (count == kTrackRecordFields) return false;
+        const void* bar = std::memchr(p + read, '|', static_cast<size_t>(size - read));
+        const qsizetype fieldEnd = bar ? static_cast<const char*>(bar) - p : size;
+        qsizetype a = read, b = fieldEnd;
+        if (count == FieldArtist || count == FieldAlbum || count == FieldTitle) {
+            while (a < b && p[a] == ' ') ++a;
+            while (b > a && p[b - 1] == ' ') --b;
+        }
+        from[count] = a;
+        to[count] = b;
+        total += b - a;
+        ++count;
+        if (!bar) break;
+        read = fieldEnd + 1;
+    }
+    QString out(total, Qt::Uninitialized);
+    char16_t* const d = reinterpret_cast<char16_t*>(out.data());
+    qsizetype write = 0;
+    for (int f = 0; f < count; ++f) {
+        for (qsizetype k = from[f]; k < to[f]; ++k) d[write++] = static_cast<uchar>(p[k]);
+        ends[f] = static_cast<quint32>(write);
+    }
+    *text = std::move(out);
+    *fields = count;
+    return true;
+}
+
 // The bytes of the record file, read whole. They are held in pages of their own, given back to
 // the system when the walk is done: a buffer of this size taken from the heap could keep the
 // heap grown under the rows built after it. The pages are not cleared first: the read fills
@@ -545,9 +592,13 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             }
         }
         if (textBytes.isEmpty()) continue;
-        QString text = QString::fromUtf8(textBytes);
+        QString text;
         quint32 ends[kTrackRecordFields];
-        const int fieldCount = PackRecordFields(text, ends);
+        int fieldCount = 0;
+        if (!PackAsciiRecord(textBytes, &text, ends, &fieldCount)) {
+            text = QString::fromUtf8(textBytes);
+            fieldCount = PackRecordFields(text, ends);
+        }
         if (fieldCount > kTrackRecordFields) {
             const QStringList shown = QString::fromUtf8(textBytes).split(QLatin1Char('|'));
             if (ui::MsgBox(InvalidItemsText(shown), ui::YesNo, QStringLiteral("Invalid MP3 Items")) == ui::No) {

@@ -166,7 +166,7 @@ TEST_F(LibraryWindow, LoadsSlotsIntoRowsWithItemTextOnEvery25thAndTheLast) {
     EXPECT_TRUE(Boxes().isEmpty());
 }
 
-TEST_F(LibraryWindow, TheSearchListsHoldEachNameOnceInRowOrderWhicheverWayTheLibraryIsOpened) {
+TEST_F(LibraryWindow, RowsAndSearchListsOfAsciiAndOtherNamesWhicheverWayTheLibraryIsOpened) {
     // Artist, album and title of each row: names repeated next to each other and apart, in
     // other letter cases, with blanks around them, beyond ASCII, and missing.
     const QStringList rows[] = {
@@ -181,6 +181,7 @@ TEST_F(LibraryWindow, TheSearchListsHoldEachNameOnceInRowOrderWhicheverWayTheLib
         fields[FieldArtist] = names.at(0);
         fields[FieldAlbum] = names.at(1);
         fields[FieldTitle] = names.at(2);
+        fields[FieldGenre] = QStringLiteral(" Pop ");  // blanks kept outside the three names
         records += RecordBytes(id, JoinTrackRecord(fields));
     }
     const LibrarySet lib = WriteLibrary(records, QByteArray(), id, id);
@@ -198,6 +199,15 @@ TEST_F(LibraryWindow, TheSearchListsHoldEachNameOnceInRowOrderWhicheverWayTheLib
             window->OpenLibrary(lib.otl);
         }
         ASSERT_EQ(List().Count(), id);
+        // Rows of plain ASCII and of other characters are cut into cells alike.
+        for (const int row : {3, 7}) {
+            const QStringList cells = List().RowTexts(row);
+            ASSERT_EQ(cells.size(), kTrackRecordFields);
+            EXPECT_EQ(cells.mid(0, 4), (QStringList{row == 3 ? "abba" : "ÄRZTE", row == 3 ? "GOLD" : "JAZZ IST ANDERS",
+                                                    QString::number(row), row == 3 ? "Waterloo" : "junge"}));
+            EXPECT_EQ(cells.at(FieldGenre), QStringLiteral(" Pop "));
+            EXPECT_EQ(cells.at(FieldFilename), QStringLiteral("file%1.mp3").arg(row, 3, 10, QLatin1Char('0')));
+        }
         EXPECT_EQ(ArtistList.Items(), artists);
         EXPECT_EQ(AlbumList.Items(), albums);
         EXPECT_EQ(TitleList.Items(), titles);
