@@ -37,6 +37,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const QString kLoadLF = QStringLiteral("\n");
@@ -122,6 +126,19 @@ int PackRecordFields(QString& text, quint32* ends) {
     return fields + 1 + static_cast<int>(view.mid(read).count(QLatin1Char('|')));
 }
 
+// Widens `n` ASCII bytes to UTF-16.
+void WidenAscii(char16_t* d, const char* s, qsizetype n) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; n >= 16; n -= 16, s += 16, d += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; n > 0; --n) *d++ = static_cast<uchar>(*s++);
+}
+
 // PackRecordFields straight from the record's bytes where they are all ASCII (as good as every
 // record): the separators and the blanks around the artist, album and title are left out as
 // the bytes are widened, into a string of just the row's size. False, with nothing built, where
@@ -129,23 +146,13 @@ int PackRecordFields(QString& text, quint32* ends) {
 bool PackAsciiRecord(QByteArrayView bytes, QString* text, quint32* ends, int* fields) {
     const char* const p = bytes.data();
     const qsizetype size = bytes.size();
-    qsizetype at = 0;
-    for (; at + 8 <= size; at += 8) {
-        quint64 word;
-        std::memcpy(&word, p + at, sizeof word);
-        if (word & 0x8080808080808080ULL) return false;
-    }
-    for (; at < size; ++at)
-        if (static_cast<uchar>(p[at]) >= 0x80) return false;
-
     qsizetype from[kTrackRecordFields], to[kTrackRecordFields];
-    qsizetype read = 0, total = 0;
+    qsizetype fieldStart = 0, total = 0;
     int count = 0;
-    for (;;) {
+    // Ends the field that runs up to `fieldEnd`; false when it would be a 14th.
+    const auto endField = [&](qsizetype fieldEnd) {
         if (count == kTrackRecordFields) return false;
-        const void* bar = std::memchr(p + read, '|', static_cast<size_t>(size - read));
-        const qsizetype fieldEnd = bar ? static_cast<const char*>(bar) - p : size;
-        qsizetype a = read, b = fieldEnd;
+        qsizetype a = fieldStart, b = fieldEnd;
         if (count == FieldArtist || count == FieldAlbum || count == FieldTitle) {
             while (a < b && p[a] == ' ') ++a;
             while (b > a && p[b - 1] == ' ') --b;
@@ -154,14 +161,33 @@ bool PackAsciiRecord(QByteArrayView bytes, QString* text, quint32* ends, int* fi
         to[count] = b;
         total += b - a;
         ++count;
-        if (!bar) break;
-        read = fieldEnd + 1;
+        fieldStart = fieldEnd + 1;
+        return true;
+    };
+    // One pass finds the separators and any byte that is not ASCII.
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    const __m128i bar = _mm_set1_epi8('|');
+    for (; at + 16 <= size; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        if (_mm_movemask_epi8(v) != 0) return false;
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))); bits != 0; bits &= bits - 1)
+            if (!endField(at + __builtin_ctz(bits))) return false;
     }
+#endif
+    for (; at < size; ++at) {
+        const uchar c = static_cast<uchar>(p[at]);
+        if (c >= 0x80) return false;
+        if (c == '|' && !endField(at)) return false;
+    }
+    if (!endField(size)) return false;
+
     QString out(total, Qt::Uninitialized);
     char16_t* const d = reinterpret_cast<char16_t*>(out.data());
     qsizetype write = 0;
     for (int f = 0; f < count; ++f) {
-        for (qsizetype k = from[f]; k < to[f]; ++k) d[write++] = static_cast<uchar>(p[k]);
+        WidenAscii(d + write, p + from[f], to[f] - from[f]);
+        write += to[f] - from[f];
         ends[f] = static_cast<quint32>(write);
     }
     *text = std::move(out);

@@ -222,6 +222,34 @@ TEST_F(LibraryWindow, RowsAndSearchListsOfAsciiAndOtherNamesWhicheverWayTheLibra
     }
 }
 
+TEST_F(LibraryWindow, ARecordIsCutIntoTheSameCellsWhereverItHoldsCharactersBeyondAscii) {
+    // The record of plain ASCII, then with an "é" in each field in turn (so at every distance
+    // from the record's start and end), and records shorter than 16 bytes.
+    const QStringList plain = {" Artist ", " Album ", "7", " Title ", "03:00", "2001", " Pop ", "No",
+                               "/music/A", "f.mp3", "TRACK 1", "01.02.2003 04:05:06", "12345"};
+    QVector<QStringList> cases = {plain};
+    for (int field = 0; field < kTrackRecordFields; ++field) {
+        QStringList fields = plain;
+        fields[field].insert(fields[field].size() / 2, QStringLiteral("é"));
+        cases << fields;
+    }
+    cases << QStringList{" a ", "", "", "", "", "", "", "", "", "", "", "", ""}
+          << QStringList{" é ", "", "", "", "", "", "", "", "", "", "", "", ""}
+          << QStringList{"", "", "", "", "", "", "", "", "", "", "", "", "é"};
+    QByteArray records;
+    for (int k = 0; k < cases.size(); ++k) records += RecordBytes(k + 1, JoinTrackRecord(cases.at(k)));
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), cases.size(), cases.size());
+
+    window->OpenLibrary(lib.otl);
+
+    ASSERT_EQ(List().Count(), cases.size());
+    for (int k = 0; k < cases.size(); ++k) {
+        QStringList expected = cases.at(k);
+        for (const int trimmed : {FieldArtist, FieldAlbum, FieldTitle}) expected[trimmed] = expected[trimmed].trimmed();
+        EXPECT_EQ(List().RowTexts(k + 1), expected) << "record " << k + 1;
+    }
+}
+
 TEST_F(LibraryWindow, RecordsWithTooManyOrTooFewFields) {
     const QString folder = QStringLiteral("/music/X");
     QStringList fifteen = Track(1, folder);
