@@ -562,14 +562,15 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         FreeIds = QVector<qint32>{0} + freeEntries;
     }
     if (fromMenu) MP3_List->Clear();
+    // The search name lists are emptied before the walk (the load fills them again after it),
+    // so the old library's names are not held beside the new rows; the emptied search panel is
+    // painted with the progress box.
+    ResetSearch();
 
     InitProgressBox();
     ShowProgressBox();
     Label17->SetCaption(QStringLiteral("Reading Library File: ") + path, true);
     ProgressBar1->setMaximum(std::max<int>(IdCount, 1));
-    // The search name lists are emptied before the walk (the load fills them again after it),
-    // so the old library's names are not held beside the new rows.
-    ResetSearch();
     YieldSometimes(true);
 
     // The record walk: IdCount slots from the start of the file, and on to the file's end, so
