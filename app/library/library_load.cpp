@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -35,6 +36,10 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -54,14 +59,6 @@ qint32 LeadingCount(const QString& text) {
         value = std::min<qint32>(value * 10 + (c.unicode() - '0'), kMaxTrackId);
     }
     return value;
-}
-
-// Removes leading and trailing blanks (code 32) only.
-QStringView TrimBlanks(QStringView text) {
-    qsizetype start = 0, end = text.size();
-    while (start < end && text.at(start) == QLatin1Char(' ')) ++start;
-    while (end > start && text.at(end - 1) == QLatin1Char(' ')) --end;
-    return text.mid(start, end - start);
 }
 
 // A companion file named by the library file (ALBUMLIB_NAME, FREEID_NAME) is taken only when
@@ -127,6 +124,75 @@ int PackRecordFields(QString& text, quint32* ends) {
     }
     // Thirteen fields packed and more text follows: count the further fields.
     return fields + 1 + static_cast<int>(view.mid(read).count(QLatin1Char('|')));
+}
+
+// Widens `n` ASCII bytes to UTF-16.
+void WidenAscii(char16_t* d, const char* s, qsizetype n) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; n >= 16; n -= 16, s += 16, d += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; n > 0; --n) *d++ = static_cast<uchar>(*s++);
+}
+
+// PackRecordFields straight from the record's bytes where they are all ASCII (as good as every
+// record): the separators and the blanks around the artist, album and title are left out as
+// the bytes are widened, into a string of just the row's size. False, with nothing built, where
+// a byte is not ASCII or the record has more than 13 fields (PackRecordFields then does it).
+bool PackAsciiRecord(QByteArrayView bytes, QString* text, quint32* ends, int* fields) {
+    const char* const p = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype from[kTrackRecordFields], to[kTrackRecordFields];
+    qsizetype fieldStart = 0, total = 0;
+    int count = 0;
+    // Ends the field that runs up to `fieldEnd`; false when it would be a 14th.
+    const auto endField = [&](qsizetype fieldEnd) {
+        if (count == kTrackRecordFields) return false;
+        qsizetype a = fieldStart, b = fieldEnd;
+        if (count == FieldArtist || count == FieldAlbum || count == FieldTitle) {
+            while (a < b && p[a] == ' ') ++a;
+            while (b > a && p[b - 1] == ' ') --b;
+        }
+        from[count] = a;
+        to[count] = b;
+        total += b - a;
+        ++count;
+        fieldStart = fieldEnd + 1;
+        return true;
+    };
+    // One pass finds the separators and any byte that is not ASCII.
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    const __m128i bar = _mm_set1_epi8('|');
+    for (; at + 16 <= size; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        if (_mm_movemask_epi8(v) != 0) return false;
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))); bits != 0; bits &= bits - 1)
+            if (!endField(at + __builtin_ctz(bits))) return false;
+    }
+#endif
+    for (; at < size; ++at) {
+        const uchar c = static_cast<uchar>(p[at]);
+        if (c >= 0x80) return false;
+        if (c == '|' && !endField(at)) return false;
+    }
+    if (!endField(size)) return false;
+
+    QString out(total, Qt::Uninitialized);
+    char16_t* const d = reinterpret_cast<char16_t*>(out.data());
+    qsizetype write = 0;
+    for (int f = 0; f < count; ++f) {
+        WidenAscii(d + write, p + from[f], to[f] - from[f]);
+        write += to[f] - from[f];
+        ends[f] = static_cast<quint32>(write);
+    }
+    *text = std::move(out);
+    *fields = count;
+    return true;
 }
 
 // The bytes of the record file, read whole. They are held in pages of their own, given back to
@@ -496,14 +562,15 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         FreeIds = QVector<qint32>{0} + freeEntries;
     }
     if (fromMenu) MP3_List->Clear();
+    // The search name lists are emptied before the walk (the load fills them again after it),
+    // so the old library's names are not held beside the new rows; the emptied search panel is
+    // painted with the progress box.
+    ResetSearch();
 
     InitProgressBox();
     ShowProgressBox();
     Label17->SetCaption(QStringLiteral("Reading Library File: ") + path, true);
     ProgressBar1->setMaximum(std::max<int>(IdCount, 1));
-    // The search name lists are emptied before the walk (the load fills them again after it),
-    // so the old library's names are not held beside the new rows.
-    ResetSearch();
     YieldSometimes(true);
 
     // The record walk: IdCount slots from the start of the file, and on to the file's end, so
@@ -519,6 +586,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     const bool releaseBehind = walkComplete && recordState.whole;
     constexpr qint64 kReleaseStep = 1 << 20;
     qint64 releasedTo = 0;
+    // The progress box is painted at most ten times a second: a paint of the window costs as
+    // much as building thousands of rows.
+    constexpr qint64 kPaintIntervalMs = 100;
+    QElapsedTimer paintClock;
+    paintClock.start();
     for (int i = 1; i <= kMaxTrackId; ++i) {
         // A cut record is no slot: it adds nothing and is left out when the file is mended.
         TrackRecordReader::Record record;
@@ -526,7 +598,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         while (haveRecord && record.shape == TrackRecordReader::Shape::Cut) haveRecord = reader.Next(&record);
         const QByteArrayView keyBytes = record.key, textBytes = record.text;
         if (!haveRecord && i > IdCount) break;
-        if (YieldSometimes()) ProgressBar1->setValue(std::min<int>(i, ProgressBar1->maximum()));
+        if ((i & 255) == 0 && paintClock.elapsed() >= kPaintIntervalMs) {
+            ProgressBar1->setValue(std::min<int>(i, ProgressBar1->maximum()));
+            YieldSometimes(true);
+            paintClock.start();
+        }
         if (!haveRecord) continue;
         if (releaseBehind && record.offset - releasedTo >= kReleaseStep) {
             records.ReleaseBefore(record.offset);
@@ -543,9 +619,13 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             }
         }
         if (textBytes.isEmpty()) continue;
-        QString text = QString::fromUtf8(textBytes);
+        QString text;
         quint32 ends[kTrackRecordFields];
-        const int fieldCount = PackRecordFields(text, ends);
+        int fieldCount = 0;
+        if (!PackAsciiRecord(textBytes, &text, ends, &fieldCount)) {
+            text = QString::fromUtf8(textBytes);
+            fieldCount = PackRecordFields(text, ends);
+        }
         if (fieldCount > kTrackRecordFields) {
             const QStringList shown = QString::fromUtf8(textBytes).split(QLatin1Char('|'));
             if (ui::MsgBox(InvalidItemsText(shown), ui::YesNo, QStringLiteral("Invalid MP3 Items")) == ui::No) {
@@ -563,13 +643,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(i) + QStringLiteral(" from ") +
                                 QString::number(trackCount) + QStringLiteral(": ") + fileName.toString());
         }
-        const int row = MP3_List->AddPackedRow(std::move(text), ends, rowFields);
-        if (fromMenu) {
-            const listview::ListModel* model = MP3_List->Model();
-            AddUniqueArtist(model->Cell(row - 1, FieldArtist));
-            AddUniqueAlbum(model->Cell(row - 1, FieldAlbum));
-            AddUniqueTitle(model->Cell(row - 1, FieldTitle));
-        }
+        MP3_List->AddPackedRow(std::move(text), ends, rowFields);
     }
     ProgressBar1->setValue(std::min<int>(std::max(slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
 
@@ -637,29 +711,31 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         });
     }
 
-    if (!fromMenu) {
-        const int rows = MP3_List->Count();
-        if (rows > 0) {
-            ProgressBar1->setMinimum(0);
-            ProgressBar1->setMaximum(rows);
-            ProgressBar1->setValue(0);
-            Label17->SetCaption(QStringLiteral("Collecting Search Info: "), true);
-            listview::ListModel* model = MP3_List->Model();
-            for (int i = 1; i <= rows; ++i) {
-                if (i == rows) Label18->SetCaption(model->CellText(i - 1, FieldFilename));
-                if (YieldSometimes()) {
-                    ProgressBar1->setValue(i);
-                    Label18->SetCaption(model->CellText(i - 1, FieldFilename));
-                }
-                AddUniqueArtist(TrimBlanks(model->Cell(i - 1, FieldArtist)));
-                AddUniqueAlbum(TrimBlanks(model->Cell(i - 1, FieldAlbum)));
-                AddUniqueTitle(TrimBlanks(model->Cell(i - 1, FieldTitle)));
-            }
-            ProgressBar1->setValue(rows);
-            MP3_List->SetMultiSelect(false);
-            MP3_List->SetSelectedItem(1);
-            MP3_List->SetMultiSelect(true);
-        }
+    // The search names of the rows, in row order (the artist, album and title were packed
+    // without their surrounding blanks). Taken after the walk, so that the names' blocks lie
+    // together on the heap and not among the rows'.
+    const int rows = MP3_List->Count();
+    if (!fromMenu && rows > 0) {
+        ProgressBar1->setMinimum(0);
+        ProgressBar1->setMaximum(rows);
+        Label17->SetCaption(QStringLiteral("Collecting Search Info: "), true);
+    }
+    const listview::ListModel* model = MP3_List->Model();
+    constexpr int kPrefetchAhead = 8;
+    for (int r = 0; r < rows; ++r) {
+        // The rows were built a while ago: the next rows' texts are asked into the cache
+        // while this one is read.
+        model->PrefetchRow(r + kPrefetchAhead);
+        AddUniqueArtist(model->Cell(r, FieldArtist));
+        AddUniqueAlbum(model->Cell(r, FieldAlbum));
+        AddUniqueTitle(model->Cell(r, FieldTitle));
+    }
+    if (!fromMenu && rows > 0) {
+        ProgressBar1->setValue(rows);
+        Label18->SetCaption(model->CellText(rows - 1, FieldFilename));
+        MP3_List->SetMultiSelect(false);
+        MP3_List->SetSelectedItem(1);
+        MP3_List->SetMultiSelect(true);
     }
     SearchLevel1();
 

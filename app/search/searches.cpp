@@ -93,7 +93,7 @@ void NameList::Index(int index, quint32 hash) {
 
 void NameList::Rebuild() {
     // Entries added without the index (a copied match list) are indexed here.
-    last_ = QString();
+    last_ = -1;
     hashes_.clear();
     table_.clear();
     lowered_.clear();
@@ -110,7 +110,7 @@ void NameList::Assign(const NameList& other) {
 
 void NameList::Clear() {
     items_.clear();
-    last_ = QString();
+    last_ = -1;
     hashes_.clear();
     table_.clear();
     lowered_.clear();
@@ -119,8 +119,7 @@ void NameList::Clear() {
 void NameList::AddUnique(QStringView name) {
     if (hashes_.size() != static_cast<size_t>(items_.size())) Rebuild();
     // Tracks of one album follow each other: the same name as last time is in the list.
-    if (!last_.isNull() && name == last_) return;
-    last_ = name.toString();
+    if (last_ >= 0 && name == items_.at(last_)) return;
     // An ASCII name is compared folded as it is; any other name by its full lower-case form.
     QString lowered;
     QStringView probe = name;
@@ -140,11 +139,15 @@ void NameList::AddUnique(QStringView name) {
         const size_t mask = table_.size() - 1;
         for (size_t slot = hash & mask; table_[slot]; slot = (slot + 1) & mask) {
             const int k = static_cast<int>(table_[slot]) - 1;
-            if (hashes_[k] == hash && FoldedEqual(probe, LoweredOf(k))) return;
+            if (hashes_[k] == hash && FoldedEqual(probe, LoweredOf(k))) {
+                if (name == items_.at(k)) last_ = k;
+                return;
+            }
         }
     }
     const int index = static_cast<int>(items_.size());
-    items_.append(last_);
+    items_.append(name.toString());
+    last_ = index;
     if (!lowered.isNull()) lowered_.insert(index, lowered);
     Index(index, hash);
 }

@@ -44,7 +44,7 @@ private:
     std::vector<quint32> hashes_;     // hash of each indexed entry's lower-cased form
     std::vector<quint32> table_;      // open addressing: entry index + 1, 0 = empty slot
     QHash<int, QString> lowered_;     // lower-cased form of the entries that are not plain ASCII
-    QString last_;                    // the name of the last AddUnique, known to be in the list
+    int last_ = -1;                   // the entry the last AddUnique's name is, letter for letter
 };
 
 // Level-1 name lists and their match lists.

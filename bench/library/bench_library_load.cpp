@@ -1,10 +1,13 @@
 // Opening a library of 1,000, 10,000 and 100,000 tracks into the library list on a shown
-// (offscreen) main window, beside the time to merely read its track-record file once: the
-// floor of the load. The read is measured after every load, so both see the machine in the
-// same state; the counter "ratio" is the median load time over the median read time (load_ms
-// and floor_ms), which a stray slow run of either does not move; "peak_MB" is the largest
-// resident size of the process during the loads (the high-water mark is reset before each),
-// "rows_MB" the resident size after them.
+// (offscreen) main window, beside the floor of the load: the least any program must do to show
+// those rows, measured by a plain loop that is none of the program's own code. It reads the
+// track-record file once and builds the texts of every row (each record's text decoded from
+// UTF-8 into one string per row, with the end of each of its 13 fields), and keeps the rows.
+// The floor is measured after every load, so both see the machine in the same state; the
+// counter "ratio" is the median load time over the median floor time (load_ms and floor_ms),
+// which a stray slow run of either does not move; "read_ms" is the read alone. "peak_MB" is
+// the largest resident size of the process during the loads (the high-water mark is reset
+// before each), "rows_MB" the resident size after them.
 // Also: reading a library file key whose value is 8 MB long (cut to the 999 characters the
 // load reads), and opening an empty library whose library file holds a line of 8 MB.
 //
@@ -25,13 +28,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
+
+#include <malloc.h>
 
 
 namespace {
@@ -114,7 +121,7 @@ bool MakeLibrary(const QString& folder, int tracks, Library* lib) {
 // The library of `tracks` tracks, made at its first use.
 const Library* LibraryOf(int tracks) { return benchsupport::MadeOnce(gLibraries, gRoot, tracks, MakeLibrary); }
 
-// The floor: the record file read once.
+// The record file read once.
 double ReadSeconds(const Library& lib) {
     QElapsedTimer t;
     t.start();
@@ -123,6 +130,46 @@ double ReadSeconds(const Library& lib) {
     const QByteArray data = f.readAll();
     benchmark::DoNotOptimize(data.constData());
     return t.nsecsElapsed() / 1e9;
+}
+
+// A row as the least program would keep it: the record's text and where each field ends.
+struct FloorRow {
+    QString text;
+    std::array<quint32, kTrackRecordFields> ends;
+};
+
+// The floor: the record file read once and every row's texts built from it. A record is its
+// 10-byte key, the 4-byte big-endian size of its text and terminator, the UTF-8 text and a
+// zero byte; an empty text is a free slot and no row. Returns 0 when the rows built are not
+// the library's tracks.
+double FloorSeconds(const Library& lib) {
+    std::vector<FloorRow> rows;
+    QElapsedTimer t;
+    t.start();
+    QFile f(lib.records);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray data = f.readAll();
+    const char* p = data.constData();
+    const char* const end = p + data.size();
+    rows.reserve(static_cast<size_t>(lib.tracks));
+    while (end - p >= kTrackRecordHeaderSize) {
+        const quint32 size = qFromBigEndian<quint32>(p + 10);
+        p += kTrackRecordHeaderSize;
+        if (size == 0 || size > static_cast<quint32>(end - p)) return 0;
+        if (size > 1) {
+            FloorRow& row = rows.emplace_back();
+            row.text = QString::fromUtf8(p, size - 1);
+            qsizetype from = 0;
+            for (quint32& fieldEnd : row.ends) {
+                const qsizetype bar = row.text.indexOf(QLatin1Char('|'), from);
+                fieldEnd = static_cast<quint32>(bar < 0 ? row.text.size() : bar);
+                from = fieldEnd + 1;
+            }
+        }
+        p += size;
+    }
+    const double seconds = t.nsecsElapsed() / 1e9;
+    return rows.size() == static_cast<size_t>(lib.tracks) ? seconds : 0;
 }
 
 double LoadSeconds(const Library& lib) {
@@ -142,6 +189,14 @@ double StatusMegabytes(const char* name) {
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
+}
+
+// Gives the heap's free pages back to the system: the floor's rows, freed, would otherwise stay
+// resident and count in the next load's peak.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 // Resets the process's resident high-water mark to its present size.
@@ -167,9 +222,9 @@ void BM_LoadLibrary(benchmark::State& state) {
         return;
     }
     // Each size starts from an empty list; its later loads replace a library of its size.
-    gWindow->LoadLibraryFile(gLongLineLibrary);
+    gWindow->LoadLibraryFile(LibraryOf(0)->library);
     QCoreApplication::processEvents();
-    std::vector<double> loads, floors;
+    std::vector<double> loads, floors, reads;
     double peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -180,14 +235,18 @@ void BM_LoadLibrary(benchmark::State& state) {
         loads.push_back(s);
         state.PauseTiming();
         peak = std::max(peak, StatusMegabytes("VmHWM"));
-        floors.push_back(ReadSeconds(*lib));
+        floors.push_back(FloorSeconds(*lib));
+        reads.push_back(ReadSeconds(*lib));
+        ReturnFreedMemory();
         state.ResumeTiming();
     }
     if (gWindow->MP3_List->Count() != lib->tracks) state.SkipWithError("not every track was listed");
+    if (std::find(floors.begin(), floors.end(), 0.0) != floors.end()) state.SkipWithError("the floor did not build every row");
     state.counters["rows"] = gWindow->MP3_List->Count();
     const double load = benchsupport::Median(loads), floor = benchsupport::Median(floors);
     state.counters["load_ms"] = load * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
+    state.counters["read_ms"] = benchsupport::Median(reads) * 1e3;
     state.counters["per_track_us"] = load * 1e6 / lib->tracks;
     state.counters["ratio"] = floor > 0 ? load / floor : 0;
     state.counters["peak_MB"] = peak;

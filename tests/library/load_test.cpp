@@ -166,6 +166,90 @@ TEST_F(LibraryWindow, LoadsSlotsIntoRowsWithItemTextOnEvery25thAndTheLast) {
     EXPECT_TRUE(Boxes().isEmpty());
 }
 
+TEST_F(LibraryWindow, RowsAndSearchListsOfAsciiAndOtherNamesWhicheverWayTheLibraryIsOpened) {
+    // Artist, album and title of each row: names repeated next to each other and apart, in
+    // other letter cases, with blanks around them, beyond ASCII, and missing.
+    const QStringList rows[] = {
+        {"Abba", " Gold ", "Waterloo"},      {"ABBA", "Gold", "waterloo"},      {" abba ", "GOLD", "Waterloo "},
+        {"Cher", "Believe", "Believe"},      {"Abba", "Arrival", "Dancing Queen"}, {"Ärzte", "Jazz ist anders", "Junge"},
+        {"ÄRZTE", "JAZZ IST ANDERS", "junge"}, {"", "", ""},                    {"cher", "believe", "Strong Enough"},
+    };
+    QByteArray records;
+    int id = 0;
+    for (const QStringList& names : rows) {
+        QStringList fields = Track(++id, QStringLiteral("/music/A"));
+        fields[FieldArtist] = names.at(0);
+        fields[FieldAlbum] = names.at(1);
+        fields[FieldTitle] = names.at(2);
+        fields[FieldGenre] = QStringLiteral(" Pop ");  // blanks kept outside the three names
+        records += RecordBytes(id, JoinTrackRecord(fields));
+    }
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), id, id);
+    const QStringList artists = {"Abba", "Cher", "Ärzte"};
+    const QStringList albums = {"Gold", "Believe", "Arrival", "Jazz ist anders"};
+    const QStringList titles = {"Waterloo", "Believe", "Dancing Queen", "Junge", "Strong Enough"};
+
+    for (const bool fromMenu : {false, true}) {
+        SCOPED_TRACE(fromMenu ? "Library > Open" : "start-up");
+        ArtistList.AddUnique(QStringLiteral("left over"));
+        if (fromMenu) {
+            ui::script::QueueFile(lib.otl);
+            window->mnu_Library_Open_Click();
+        } else {
+            window->OpenLibrary(lib.otl);
+        }
+        ASSERT_EQ(List().Count(), id);
+        // Rows of plain ASCII and of other characters are cut into cells alike.
+        for (const int row : {3, 7}) {
+            const QStringList cells = List().RowTexts(row);
+            ASSERT_EQ(cells.size(), kTrackRecordFields);
+            EXPECT_EQ(cells.mid(0, 4), (QStringList{row == 3 ? "abba" : "ÄRZTE", row == 3 ? "GOLD" : "JAZZ IST ANDERS",
+                                                    QString::number(row), row == 3 ? "Waterloo" : "junge"}));
+            EXPECT_EQ(cells.at(FieldGenre), QStringLiteral(" Pop "));
+            EXPECT_EQ(cells.at(FieldFilename), QStringLiteral("file%1.mp3").arg(row, 3, 10, QLatin1Char('0')));
+        }
+        EXPECT_EQ(ArtistList.Items(), artists);
+        EXPECT_EQ(AlbumList.Items(), albums);
+        EXPECT_EQ(TitleList.Items(), titles);
+        QStringList shown;
+        for (int k = 0; k < window->ListSearchResult->count(); ++k) shown << window->ListSearchResult->text(k);
+        EXPECT_EQ(shown, artists);
+        // Names added afterwards still meet the loaded ones.
+        AddUniqueArtist(QStringLiteral("CHER"));
+        AddUniqueTitle(QStringLiteral("New Song"));
+        EXPECT_EQ(ArtistList.Items(), artists);
+        EXPECT_EQ(TitleList.Items(), titles + QStringList{"New Song"});
+    }
+}
+
+TEST_F(LibraryWindow, ARecordIsCutIntoTheSameCellsWhereverItHoldsCharactersBeyondAscii) {
+    // The record of plain ASCII, then with an "é" in each field in turn (so at every distance
+    // from the record's start and end), and records shorter than 16 bytes.
+    const QStringList plain = {" Artist ", " Album ", "7", " Title ", "03:00", "2001", " Pop ", "No",
+                               "/music/A", "f.mp3", "TRACK 1", "01.02.2003 04:05:06", "12345"};
+    QVector<QStringList> cases = {plain};
+    for (int field = 0; field < kTrackRecordFields; ++field) {
+        QStringList fields = plain;
+        fields[field].insert(fields[field].size() / 2, QStringLiteral("é"));
+        cases << fields;
+    }
+    cases << QStringList{" a ", "", "", "", "", "", "", "", "", "", "", "", ""}
+          << QStringList{" é ", "", "", "", "", "", "", "", "", "", "", "", ""}
+          << QStringList{"", "", "", "", "", "", "", "", "", "", "", "", "é"};
+    QByteArray records;
+    for (int k = 0; k < cases.size(); ++k) records += RecordBytes(k + 1, JoinTrackRecord(cases.at(k)));
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), cases.size(), cases.size());
+
+    window->OpenLibrary(lib.otl);
+
+    ASSERT_EQ(List().Count(), cases.size());
+    for (int k = 0; k < cases.size(); ++k) {
+        QStringList expected = cases.at(k);
+        for (const int trimmed : {FieldArtist, FieldAlbum, FieldTitle}) expected[trimmed] = expected[trimmed].trimmed();
+        EXPECT_EQ(List().RowTexts(k + 1), expected) << "record " << k + 1;
+    }
+}
+
 TEST_F(LibraryWindow, RecordsWithTooManyOrTooFewFields) {
     const QString folder = QStringLiteral("/music/X");
     QStringList fifteen = Track(1, folder);
