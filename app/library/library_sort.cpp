@@ -24,6 +24,11 @@ namespace {
 
 constexpr int kSortAttempts = 5;
 constexpr QStringView kSavingTrack = u"Saving Track ";
+// A sort that ends within a blink shows no progress box and locks nothing: it never yields, so
+// no input can reach the window meanwhile, and the window is painted once, after it. A longer
+// one shows the box from then on and paints it at most ten times a second.
+constexpr qint64 kBlinkMs = 100;
+constexpr qint64 kPaintIntervalMs = 100;
 
 QByteArray ReadWhole(const QString& path, bool* ok) {
     QFile f(path);
@@ -58,11 +63,67 @@ struct Base::SortedLibrary {
     std::vector<qint32> oldIds;
     QHash<int, QString> oddIds;
     QList<QByteArray> refused;  // the records the load refused, renumbered after the rows
+
+    // The progress box and the control lock, taken only once the sort has run for a blink.
+    class Progress {
+    public:
+        // `started`: when the command began.
+        Progress(Base* window, const QElapsedTimer& started) : window_(window), sinceStart_(started) {
+            // The caption is set now (the box's followers see the sort begin); the box is
+            // shown only by Show.
+            window_->InitProgressBox();
+            window_->Label17->SetCaption(QStringLiteral("Sorting Library File"));
+        }
+        ~Progress() { Close(); }
+        // Lets the window paint the box and its bar at `value`, at most ten times a second,
+        // once the sort has run for a blink (the controls locked from then on).
+        void Paint(int value) {
+            if (!shown_) {
+                if (sinceStart_.elapsed() < kBlinkMs) return;
+            } else if (sincePaint_.elapsed() < kPaintIntervalMs) {
+                return;
+            }
+            Show();
+            window_->ProgressBar1->setValue(value);
+            window_->YieldSometimes(true);
+            sincePaint_.start();
+        }
+        // Locks the controls and shows the box now (before a step that waits in the message
+        // loop).
+        void Show() {
+            if (shown_) return;
+            shown_ = true;
+            window_->DisableControls();
+            // The box as ShowProgressOverList shows it, with the captions and the bar the sort
+            // has set so far.
+            window_->LibShield->raise();
+            window_->LibShield->show();
+            window_->ProgressBox->raise();
+            window_->ProgressBox->show();
+        }
+        void Close() {
+            if (shown_) {
+                window_->HideProgressOverList();
+                window_->EnableControls();
+                shown_ = false;
+            } else {
+                window_->ProgressBar1->setValue(0);
+            }
+        }
+
+    private:
+        Base* window_;
+        QElapsedTimer sinceStart_, sincePaint_;
+        bool shown_ = false;
+    };
+    Progress* progress = nullptr;
 };
 
 void Base::SortLibraryFile() {
     const int n = MP3_List->Count();
     if (n == 0) return;
+    QElapsedTimer started;
+    started.start();
     // By Folder and, within a folder, by File name, with rows equal in both in their earlier
     // order: what sorting by File name and then by Folder gives, reached with one sort. The list
     // keeps itself in Folder order afterwards.
@@ -74,11 +135,10 @@ void Base::SortLibraryFile() {
     TrackRecordBatch::WriteNow();
     fs::DurabilityBatch batch;
     const bool failedBefore = fs::DurabilityBatch::Failed();
-    DisableControls();
-    ShowProgressOverList(QStringLiteral("Sorting Library File"), n);
-    YieldSometimes(true);
-
     SortedLibrary sorted;
+    SortedLibrary::Progress progress(this, started);
+    ProgressBar1->setMaximum(n);
+    sorted.progress = &progress;
     BuildSortedLibrary(sorted);
     const bool done = WriteSortedLibrary(sorted);
     ApplySortedLibrary(sorted, done);
@@ -86,8 +146,7 @@ void Base::SortLibraryFile() {
     // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
     QString flushError;
     const bool flushed = batch.End(&flushError) || failedBefore;
-    HideProgressOverList();
-    EnableControls();
+    progress.Close();
     const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
     if (!done) {
         ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,") + later,
@@ -112,8 +171,6 @@ void Base::BuildSortedLibrary(SortedLibrary& sorted) {
     // files not be written.
     sorted.oldIds.reserve(static_cast<size_t>(n));
     bool built = true;
-    QElapsedTimer paintClock;
-    paintClock.start();
     // The item text is put together in one buffer that every row reuses.
     QString caption(kSavingTrack.toString());
     caption.reserve(kSavingTrack.size() + 10 + from.size() + 256);
@@ -145,17 +202,13 @@ void Base::BuildSortedLibrary(SortedLibrary& sorted) {
         cells[FieldId] = id;
         built = AppendTrackRecordFromFields(i, cells, &data);
         rows->SetCellQuietly(i - 1, FieldId, id);
-        // The item text follows every row. It and the bar are painted when the loop yields,
-        // about 30 times a second, so the bar is set then (and at the last row).
+        // The item text follows every row. It and the bar are painted when the loop yields, so
+        // the bar is set then (and at the last row).
         caption.resize(kSavingTrack.size());
         caption.append(QLatin1String(digits, digitsEnd - digits)).append(from).append(rows->Cell(i - 1, FieldFilename));
         Label18->SetCaptionCopy(caption);
         if (i == n) ProgressBar1->setValue(i);
-        if ((i & 63) == 0 && paintClock.elapsed() >= 33) {
-            ProgressBar1->setValue(i);
-            YieldSometimes(true);
-            paintClock.restart();
-        }
+        if ((i & 63) == 0) sorted.progress->Paint(i);
     }
     // Records the load showed as invalid and the user did not accept stay in the file, after
     // the rows, with the IDs that follow theirs.
@@ -184,8 +237,14 @@ bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
         bool readOk = false;
         done = ReadWhole(TrackRecordFile, &readOk) == sorted.data && readOk;
     }
+    // A sort that has run for a blink shows its box while the files are written.
+    if (!done && sorted.built) sorted.progress->Paint(static_cast<int>(sorted.oldIds.size()));
     for (int attempt = 1; sorted.built && attempt <= kSortAttempts && !done; ++attempt) {
-        if (attempt > 1) QCoreApplication::processEvents();
+        if (attempt > 1) {
+            // The window takes no input while the sort waits for another attempt.
+            sorted.progress->Show();
+            QCoreApplication::processEvents();
+        }
         if (!IsTrackRecordFile(TrackRecordFile) || !IsFreeIdFile(FreeIdFile)) break;
         // An empty free-ID file is empty already: it is neither rewritten nor put back.
         const QFileInfo freeIdInfo(FreeIdFile);
