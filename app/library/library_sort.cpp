@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -63,6 +64,8 @@ struct Base::SortedLibrary {
     std::vector<qint32> oldIds;
     QHash<int, QString> oddIds;
     QList<QByteArray> refused;  // the records the load refused, renumbered after the rows
+    // Why a file that took its new content could not be flushed to the disk ("" when all were).
+    mutable QString flushError;
 
     // The progress box and the control lock, taken only once the sort has run for a blink.
     class Progress {
@@ -129,12 +132,15 @@ void Base::SortLibraryFile() {
     // keeps itself in Folder order afterwards.
     MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
 
-    // The files are written whole and synced once, at the end of the command. Inside another
-    // command's batch a flush that failed before the sort is that command's to report. Record
-    // changes that a running command holds are written before the records are renumbered.
+    // Record changes that a running command holds are written before the records are
+    // renumbered. On its own the sort replaces at most three files (the free-ID file, the record
+    // file, the library file), each flushed as it is replaced: its data, then its name, then
+    // its folder once. Inside another command's batch they are flushed with that command's
+    // files, and a flush that failed before the sort is that command's to report.
     TrackRecordBatch::WriteNow();
-    fs::DurabilityBatch batch;
-    const bool failedBefore = fs::DurabilityBatch::Failed();
+    std::optional<fs::DurabilityBatch> batch;
+    if (fs::DurabilityBatch::Active()) batch.emplace();
+    const bool failedBefore = batch && fs::DurabilityBatch::Failed();
     SortedLibrary sorted;
     SortedLibrary::Progress progress(this, started);
     ProgressBar1->setMaximum(n);
@@ -144,8 +150,9 @@ void Base::SortLibraryFile() {
     ApplySortedLibrary(sorted, done);
     // The rows and the files (as the system holds them) agree either way; files that could not
     // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
-    QString flushError;
-    const bool flushed = batch.End(&flushError) || failedBefore;
+    QString flushError = sorted.flushError;
+    bool flushed = flushError.isEmpty();
+    if (batch) flushed = (batch->End(&flushError) && flushed) || failedBefore;
     progress.Close();
     const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
     if (!done) {
@@ -172,8 +179,7 @@ void Base::BuildSortedLibrary(SortedLibrary& sorted) {
     sorted.oldIds.reserve(static_cast<size_t>(n));
     bool built = true;
     // The item text is put together in one buffer that every row reuses.
-    QString caption(kSavingTrack.toString());
-    caption.reserve(kSavingTrack.size() + 10 + from.size() + 256);
+    std::vector<char16_t> caption(kSavingTrack.utf16(), kSavingTrack.utf16() + kSavingTrack.size());
     char16_t idText[16] = u"TRACK ";
     constexpr int kIdPrefix = 6;
     for (int i = 1; i <= n && built; ++i) {
@@ -204,9 +210,12 @@ void Base::BuildSortedLibrary(SortedLibrary& sorted) {
         rows->SetCellQuietly(i - 1, FieldId, id);
         // The item text follows every row. It and the bar are painted when the loop yields, so
         // the bar is set then (and at the last row).
-        caption.resize(kSavingTrack.size());
-        caption.append(QLatin1String(digits, digitsEnd - digits)).append(from).append(rows->Cell(i - 1, FieldFilename));
-        Label18->SetCaptionCopy(caption);
+        const QStringView fileName = rows->Cell(i - 1, FieldFilename);
+        caption.resize(static_cast<size_t>(kSavingTrack.size() + (digitsEnd - digits) + from.size() + fileName.size()));
+        char16_t* put = std::copy(static_cast<const char*>(digits), digitsEnd, caption.data() + kSavingTrack.size());
+        put = std::copy(from.utf16(), from.utf16() + from.size(), put);
+        std::copy(fileName.utf16(), fileName.utf16() + fileName.size(), put);
+        Label18->SetCaptionCopy(QStringView(caption.data(), static_cast<qsizetype>(caption.size())));
         if (i == n) ProgressBar1->setValue(i);
         if ((i & 63) == 0) sorted.progress->Paint(i);
     }
@@ -252,8 +261,14 @@ bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
         bool readOk = true;
         const QByteArray oldFreeIds = freeIdsEmpty ? QByteArray() : ReadWhole(FreeIdFile, &readOk);
         if (!freeIdsEmpty && (!readOk || !fs::ReplaceFileWithData(FreeIdFile, QByteArray()))) continue;
-        if (fs::ReplaceFileWithData(TrackRecordFile, sorted.data)) {
+        QString reason;
+        if (fs::ReplaceFileWithData(TrackRecordFile, sorted.data, &reason)) {
             done = true;
+        } else if (bool readBack = false; ReadWhole(TrackRecordFile, &readBack) == sorted.data && readBack) {
+            // The new records took the file's place, but its folder could not be flushed: the
+            // rows keep their new IDs, and the sort says the files may not be on the disk.
+            done = true;
+            sorted.flushError = reason;
         } else if (!freeIdsEmpty) {
             fs::ReplaceFileWithData(FreeIdFile, oldFreeIds);
         }
@@ -278,12 +293,15 @@ void Base::ApplySortedLibrary(const SortedLibrary& sorted, bool done) {
         const qint32 slotTotal = n + static_cast<qint32>(sorted.refused.size());
         IdCount = slotTotal;
         RefusedRecords = sorted.refused;
+        // A count the library file could not take is a failure to write it to the disk.
+        bool counted = true;
         if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer) !=
             QString::number(slotTotal))
-            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
+            counted = ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
         // After a load that repaired the counts ALBUM_COUNT may differ from the rows.
         if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString(), kLibraryValueBuffer) !=
             QString::number(n))
-            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString::number(n));
+            counted = ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString::number(n)) && counted;
+        if (!counted && sorted.flushError.isEmpty()) sorted.flushError = QFileInfo(LibraryFile).fileName();
     }
 }
