@@ -18,12 +18,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace {
 
 constexpr int kSortAttempts = 5;
 constexpr QStringView kSavingTrack = u"Saving Track ";
+// A sort that ends within a blink shows no progress box and locks nothing: it never yields, so
+// no input can reach the window meanwhile, and the window is painted once, after it. A longer
+// one shows the box from then on and paints it at most ten times a second.
+constexpr qint64 kBlinkMs = 100;
+constexpr qint64 kPaintIntervalMs = 100;
 
 QByteArray ReadWhole(const QString& path, bool* ok) {
     QFile f(path);
@@ -58,36 +64,96 @@ struct Base::SortedLibrary {
     std::vector<qint32> oldIds;
     QHash<int, QString> oddIds;
     QList<QByteArray> refused;  // the records the load refused, renumbered after the rows
+    // Why a file that took its new content could not be flushed to the disk ("" when all were).
+    mutable QString flushError;
+
+    // The progress box and the control lock, taken only once the sort has run for a blink.
+    class Progress {
+    public:
+        // `started`: when the command began.
+        Progress(Base* window, const QElapsedTimer& started) : window_(window), sinceStart_(started) {
+            // The caption is set now (the box's followers see the sort begin); the box is
+            // shown only by Show.
+            window_->InitProgressBox();
+            window_->Label17->SetCaption(QStringLiteral("Sorting Library File"));
+        }
+        ~Progress() { Close(); }
+        // Lets the window paint the box and its bar at `value`, at most ten times a second,
+        // once the sort has run for a blink (the controls locked from then on).
+        void Paint(int value) {
+            if (!shown_) {
+                if (sinceStart_.elapsed() < kBlinkMs) return;
+            } else if (sincePaint_.elapsed() < kPaintIntervalMs) {
+                return;
+            }
+            Show();
+            window_->ProgressBar1->setValue(value);
+            window_->YieldSometimes(true);
+            sincePaint_.start();
+        }
+        // Locks the controls and shows the box now (before a step that waits in the message
+        // loop).
+        void Show() {
+            if (shown_) return;
+            shown_ = true;
+            window_->DisableControls();
+            // The box as ShowProgressOverList shows it, with the captions and the bar the sort
+            // has set so far.
+            window_->LibShield->raise();
+            window_->LibShield->show();
+            window_->ProgressBox->raise();
+            window_->ProgressBox->show();
+        }
+        void Close() {
+            if (shown_) {
+                window_->HideProgressOverList();
+                window_->EnableControls();
+                shown_ = false;
+            } else {
+                window_->ProgressBar1->setValue(0);
+            }
+        }
+
+    private:
+        Base* window_;
+        QElapsedTimer sinceStart_, sincePaint_;
+        bool shown_ = false;
+    };
+    Progress* progress = nullptr;
 };
 
 void Base::SortLibraryFile() {
     const int n = MP3_List->Count();
     if (n == 0) return;
+    QElapsedTimer started;
+    started.start();
     // By Folder and, within a folder, by File name, with rows equal in both in their earlier
     // order: what sorting by File name and then by Folder gives, reached with one sort. The list
     // keeps itself in Folder order afterwards.
     MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
 
-    // The files are written whole and synced once, at the end of the command. Inside another
-    // command's batch a flush that failed before the sort is that command's to report. Record
-    // changes that a running command holds are written before the records are renumbered.
+    // Record changes that a running command holds are written before the records are
+    // renumbered. On its own the sort replaces at most three files (the free-ID file, the record
+    // file, the library file), each flushed as it is replaced: its data, then its name, then
+    // its folder once. Inside another command's batch they are flushed with that command's
+    // files, and a flush that failed before the sort is that command's to report.
     TrackRecordBatch::WriteNow();
-    fs::DurabilityBatch batch;
-    const bool failedBefore = fs::DurabilityBatch::Failed();
-    DisableControls();
-    ShowProgressOverList(QStringLiteral("Sorting Library File"), n);
-    YieldSometimes(true);
-
+    std::optional<fs::DurabilityBatch> batch;
+    if (fs::DurabilityBatch::Active()) batch.emplace();
+    const bool failedBefore = batch && fs::DurabilityBatch::Failed();
     SortedLibrary sorted;
+    SortedLibrary::Progress progress(this, started);
+    ProgressBar1->setMaximum(n);
+    sorted.progress = &progress;
     BuildSortedLibrary(sorted);
     const bool done = WriteSortedLibrary(sorted);
     ApplySortedLibrary(sorted, done);
     // The rows and the files (as the system holds them) agree either way; files that could not
     // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
-    QString flushError;
-    const bool flushed = batch.End(&flushError) || failedBefore;
-    HideProgressOverList();
-    EnableControls();
+    QString flushError = sorted.flushError;
+    bool flushed = flushError.isEmpty();
+    if (batch) flushed = (batch->End(&flushError) && flushed) || failedBefore;
+    progress.Close();
     const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
     if (!done) {
         ui::MsgBox(QStringLiteral("Sorting ID numbers of current librarytracks failed, no changes are made,") + later,
@@ -112,11 +178,8 @@ void Base::BuildSortedLibrary(SortedLibrary& sorted) {
     // files not be written.
     sorted.oldIds.reserve(static_cast<size_t>(n));
     bool built = true;
-    QElapsedTimer paintClock;
-    paintClock.start();
     // The item text is put together in one buffer that every row reuses.
-    QString caption(kSavingTrack.toString());
-    caption.reserve(kSavingTrack.size() + 10 + from.size() + 256);
+    std::vector<char16_t> caption(kSavingTrack.utf16(), kSavingTrack.utf16() + kSavingTrack.size());
     char16_t idText[16] = u"TRACK ";
     constexpr int kIdPrefix = 6;
     for (int i = 1; i <= n && built; ++i) {
@@ -145,17 +208,16 @@ void Base::BuildSortedLibrary(SortedLibrary& sorted) {
         cells[FieldId] = id;
         built = AppendTrackRecordFromFields(i, cells, &data);
         rows->SetCellQuietly(i - 1, FieldId, id);
-        // The item text follows every row. It and the bar are painted when the loop yields,
-        // about 30 times a second, so the bar is set then (and at the last row).
-        caption.resize(kSavingTrack.size());
-        caption.append(QLatin1String(digits, digitsEnd - digits)).append(from).append(rows->Cell(i - 1, FieldFilename));
-        Label18->SetCaptionCopy(caption);
+        // The item text follows every row. It and the bar are painted when the loop yields, so
+        // the bar is set then (and at the last row).
+        const QStringView fileName = rows->Cell(i - 1, FieldFilename);
+        caption.resize(static_cast<size_t>(kSavingTrack.size() + (digitsEnd - digits) + from.size() + fileName.size()));
+        char16_t* put = std::copy(static_cast<const char*>(digits), digitsEnd, caption.data() + kSavingTrack.size());
+        put = std::copy(from.utf16(), from.utf16() + from.size(), put);
+        std::copy(fileName.utf16(), fileName.utf16() + fileName.size(), put);
+        Label18->SetCaptionCopy(QStringView(caption.data(), static_cast<qsizetype>(caption.size())));
         if (i == n) ProgressBar1->setValue(i);
-        if ((i & 63) == 0 && paintClock.elapsed() >= 33) {
-            ProgressBar1->setValue(i);
-            YieldSometimes(true);
-            paintClock.restart();
-        }
+        if ((i & 63) == 0) sorted.progress->Paint(i);
     }
     // Records the load showed as invalid and the user did not accept stay in the file, after
     // the rows, with the IDs that follow theirs.
@@ -184,8 +246,14 @@ bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
         bool readOk = false;
         done = ReadWhole(TrackRecordFile, &readOk) == sorted.data && readOk;
     }
+    // A sort that has run for a blink shows its box while the files are written.
+    if (!done && sorted.built) sorted.progress->Paint(static_cast<int>(sorted.oldIds.size()));
     for (int attempt = 1; sorted.built && attempt <= kSortAttempts && !done; ++attempt) {
-        if (attempt > 1) QCoreApplication::processEvents();
+        if (attempt > 1) {
+            // The window takes no input while the sort waits for another attempt.
+            sorted.progress->Show();
+            QCoreApplication::processEvents();
+        }
         if (!IsTrackRecordFile(TrackRecordFile) || !IsFreeIdFile(FreeIdFile)) break;
         // An empty free-ID file is empty already: it is neither rewritten nor put back.
         const QFileInfo freeIdInfo(FreeIdFile);
@@ -193,8 +261,14 @@ bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
         bool readOk = true;
         const QByteArray oldFreeIds = freeIdsEmpty ? QByteArray() : ReadWhole(FreeIdFile, &readOk);
         if (!freeIdsEmpty && (!readOk || !fs::ReplaceFileWithData(FreeIdFile, QByteArray()))) continue;
-        if (fs::ReplaceFileWithData(TrackRecordFile, sorted.data)) {
+        QString reason;
+        if (fs::ReplaceFileWithData(TrackRecordFile, sorted.data, &reason)) {
             done = true;
+        } else if (bool readBack = false; ReadWhole(TrackRecordFile, &readBack) == sorted.data && readBack) {
+            // The new records took the file's place, but its folder could not be flushed: the
+            // rows keep their new IDs, and the sort says the files may not be on the disk.
+            done = true;
+            sorted.flushError = reason;
         } else if (!freeIdsEmpty) {
             fs::ReplaceFileWithData(FreeIdFile, oldFreeIds);
         }
@@ -219,12 +293,15 @@ void Base::ApplySortedLibrary(const SortedLibrary& sorted, bool done) {
         const qint32 slotTotal = n + static_cast<qint32>(sorted.refused.size());
         IdCount = slotTotal;
         RefusedRecords = sorted.refused;
+        // A count the library file could not take is a failure to write it to the disk.
+        bool counted = true;
         if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer) !=
             QString::number(slotTotal))
-            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
+            counted = ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
         // After a load that repaired the counts ALBUM_COUNT may differ from the rows.
         if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString(), kLibraryValueBuffer) !=
             QString::number(n))
-            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString::number(n));
+            counted = ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString::number(n)) && counted;
+        if (!counted && sorted.flushError.isEmpty()) sorted.flushError = QFileInfo(LibraryFile).fileName();
     }
 }

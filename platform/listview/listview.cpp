@@ -1,6 +1,10 @@
 #include "platform/listview/listview.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QPainter>
+#include <QTextLayout>
+#include <QtMath>
 #include <QHash>
 #include <QHeaderView>
 #include <QMutex>
@@ -637,6 +641,73 @@ public:
         const int marks = QFontMetrics(option.font).boundingRect(QStringLiteral("\u00C2\u00C5\u00C4\u00D6\u00DC\u00C9gj")).height();
         size.setHeight(std::max(size.height(), marks + 2));
         return size;
+    }
+
+    // A cell's text is laid out (shaped) once. The common style lays a cell's text out three
+    // times (for the text's size, for eliding it, and to draw it), which made painting the
+    // shown rows the largest part of a list command on a few thousand rows. A cell whose text
+    // fits in one line is drawn here as the common style draws it; anything else (a text to
+    // elide, an icon, a check box, another style's own drawing) by the style.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QString styleName = style->name();
+        const bool plain = (styleName == QLatin1String("fusion") || styleName == QLatin1String("windows")) &&
+                           (opt.features & ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::Alternate)) == 0 &&
+                           !opt.text.isEmpty() && opt.decorationPosition == QStyleOptionViewItem::Left &&
+                           !(opt.state & QStyle::State_Editing);
+        if (!plain) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+            return;
+        }
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        QTextOption textOption;
+        textOption.setWrapMode(QTextOption::ManualWrap);
+        textOption.setTextDirection(opt.direction);
+        textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+        QTextLayout layout(opt.text, opt.font);
+        layout.setTextOption(textOption);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        const int width = opt.rect.width() - 2 * margin;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, 0));
+        const bool oneLine = !layout.createLine().isValid();
+        layout.endLayout();
+        if (!oneLine || line.naturalTextWidth() > width) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+            return;
+        }
+        // The cell's text rectangle as the style places it: the text's own size within the cell
+        // (the whole cell where the style shows selected items whole), then the margins off.
+        const QSize textSize(qCeil(line.naturalTextWidth()) + 2 * margin, qCeil(line.height()));
+        const QRect display = opt.showDecorationSelected
+                                  ? opt.rect
+                                  : QStyle::alignedRect(opt.direction, opt.displayAlignment, textSize.boundedTo(opt.rect.size()), opt.rect);
+        const QRect textRect = display.adjusted(margin, 0, -margin, 0);
+        const QRect lineRect = QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment & Qt::AlignVertical_Mask,
+                                                   layout.boundingRect().size().toSize(), textRect);
+
+        painter->save();
+        painter->setClipRegion(painter->hasClipping() ? (painter->clipRegion() & opt.rect) : QRegion(opt.rect));
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+        QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
+        painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        layout.draw(painter, QPointF(textRect.x(), lineRect.top()));
+        if (opt.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(opt);
+            focus.rect = display;
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            const QPalette::ColorGroup focusGroup = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+            focus.backgroundColor =
+                opt.palette.color(focusGroup, (opt.state & QStyle::State_Selected) ? QPalette::Highlight : QPalette::Window);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
+        painter->restore();
     }
 };
 

@@ -228,6 +228,49 @@ TEST_F(FlushFailure, SortReportsTheFailureInItsFailureBox) {
     EXPECT_TRUE(Boxes("ID Sort failure").isEmpty());
 }
 
+// The folder that holds the library's record file, and the folders flushed while a sort runs on
+// a disk whose folder flushes fail (the files' own flushes pass).
+struct stat gRecordFolder {};
+int gRecordFolderFlushes = 0, gOtherFolderFlushes = 0;
+bool FailFolderFlushes(long, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if (st.st_dev == gRecordFolder.st_dev && st.st_ino == gRecordFolder.st_ino)
+        ++gRecordFolderFlushes;
+    else
+        ++gOtherFolderFlushes;
+    return false;
+}
+
+// On its own the sort flushes the new record file's data, and then the folder that holds it and
+// no folder above it. Should that folder flush fail, the new records are in place all the same:
+// the rows keep their new IDs, which the records hold, and the sort says that the files may not
+// be on the disk, with the system's reason.
+TEST_F(FlushFailure, SortFlushesTheRecordFilesFolderAloneAndSaysWhenItCannot) {
+    Track("Cure/Wish/c1.mp3", "Cure", "Wish");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(records).absolutePath()).constData(), &gRecordFolder), 0);
+    gRecordFolderFlushes = gOtherFolderFlushes = 0;
+    boxes.Clear();
+    {
+        FailingDisk disk(FailFolderFlushes);
+        window->mnu_Library_Sort_Click();
+    }
+    EXPECT_GE(gRecordFolderFlushes, 1);
+    EXPECT_EQ(gOtherFolderFlushes, 0);
+    const auto failures = Boxes("ID Sort failure");
+    ASSERT_EQ(failures.size(), 1);
+    // The reason names the folder that could not be flushed.
+    EXPECT_EQ(failures[0].text, "Sorting ID numbers of current librarytracks failed, the library files could not be written to "
+                                "the disk: " + QFileInfo(records).absolutePath() + ": " + kReason + "," + kBreak +
+                                    "please select the menufunction Libray => Sort later.");
+    EXPECT_EQ(RowPath(1), Music("Abba/Gold/a1.mp3"));
+    EXPECT_EQ(RowPath(3), Music("Cure/Wish/c1.mp3"));
+    EXPECT_EQ(List().SubItem(1, FieldId), TrackIdText(1));
+    ExpectRecordsMatchRows();
+}
+
 // A refresh whose writes (its new track's record, and the sort it is asked for) cannot be flushed
 // says so after its report, with the system's reason; on a sound disk it says nothing more.
 TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QCollator>
 
@@ -60,6 +62,73 @@ TEST(ListView, RowsAreTallEnoughForTheMarksAboveCapitals) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     const int row = list.visualRect(list.model()->index(0, 0)).height();
     EXPECT_GE(row, QFontMetrics(list.font()).boundingRect(QStringLiteral("\u00DC\u00D6\u00C9gj")).height());
+}
+
+// The list draws a cell whose text fits on its own, laying the text out once: every cell looks
+// exactly as the style draws it (texts that fit and texts cut short, right-to-left and accented
+// texts, empty cells, selected, focused, alternating and disabled rows, another font).
+TEST(ListView, CellsLookAsTheStyleDrawsThem) {
+    // Paints with the style's own item drawing and the list's row height.
+    class StylePainted : public QStyledItemDelegate {
+    public:
+        explicit StylePainted(QAbstractItemDelegate* own) : own_(own) {}
+        QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+            return own_->sizeHint(option, index);
+        }
+
+    private:
+        QAbstractItemDelegate* own_;
+    };
+    const QStringList texts = {"\u00D6sten W\u00E4rnerbring", "Zo\u00EB", "abba", "",
+                               "A title long enough to be cut short at the end of its column",
+                               "\u05E9\u05DC\u05D5\u05DD", "\u65E5\u672C\u8A9E", "\u00C2\u00C5\u00C4\u00D6\u00DC\u00C9 gj",
+                               "AV To Wa", "x\u0301y", "   spaces   ", "TRACK 123"};
+    struct Case {
+        const char* name;
+        bool multi, focus, enabled, alternate, bigItalicFont;
+    };
+    const Case cases[] = {
+        {"plain", false, false, true, false, false},
+        {"selected rows with the focus", true, true, true, false, false},
+        {"disabled", false, false, false, false, false},
+        {"alternating rows, another font", true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListView list(6);
+        list.SetColumnHeaders({"Artist", "Album", "Track", "Title", "Folder", "File"});
+        for (int i = 0; i < 24; ++i) {
+            QStringList row;
+            for (int col = 0; col < 6; ++col) row << texts[(i * 7 + col * 5) % texts.size()];
+            list.AddRow(row);
+        }
+        list.resize(900, 500);
+        for (int col = 0; col < 6; ++col) list.header()->resizeSection(col, 60 + col * 30);
+        if (c.bigItalicFont) {
+            QFont font = list.font();
+            font.setPointSize(font.pointSize() + 4);
+            font.setItalic(true);
+            list.setFont(font);
+        }
+        list.setAlternatingRowColors(c.alternate);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        list.SetMultiSelect(c.multi);
+        list.SetSelectedItem(3);
+        if (c.multi) list.SetSelected(6, true);
+        if (c.focus) list.setFocus();
+        list.setEnabled(c.enabled);
+        QCoreApplication::processEvents();
+        const QImage own = list.viewport()->grab().toImage();
+        QAbstractItemDelegate* ownDelegate = list.itemDelegate();
+        StylePainted byStyle(ownDelegate);
+        list.setItemDelegate(&byStyle);
+        QCoreApplication::processEvents();
+        const QImage reference = list.viewport()->grab().toImage();
+        list.setItemDelegate(ownDelegate);
+        ASSERT_EQ(own.size(), reference.size());
+        EXPECT_TRUE(own == reference);
+    }
 }
 
 TEST(ListView, BulkAddsReachTheViewInOneBatch) {

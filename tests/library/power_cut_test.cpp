@@ -251,8 +251,9 @@ TEST_F(MountedFolder, PowerCutEveryRestoredTrackIsWholeOrAbsentAndTheNextRestore
 
 // The library's own files (the record file, the free-ID file, the library file) on ext4
 // mounted without the flush that a rename over a file otherwise implies (noauto_da_alloc, a
-// long commit interval): a sort rewrites all three inside one durability batch. At every cut the
-// library opens with every track; a file renamed before its data was flushed would be empty.
+// long commit interval): a sort rewrites all three, each flushed as it is replaced. At every
+// cut the library opens with every track; a file renamed before its data was flushed would be
+// empty.
 TEST_F(MountedFolder, PowerCutDuringASortLeavesTheLibraryFilesWhole) {
     const QString image = images + "/data.img";
     const QString data = testsupport::NewScratchFolder("library-data");

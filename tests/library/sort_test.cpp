@@ -10,10 +10,14 @@
 #include "tests/support/library_support.h"
 #include "tests/support/support.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QFile>
 #include <QMenu>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +156,76 @@ TEST_F(SortTest, RowsAndRecordFilesFollowFolderAndFileName) {
         window.reset();
         librarytest::ResetLibraryGlobals();
     }
+}
+
+// A sort that ends within a blink never yields: nothing (user input included) is handled while
+// it runs, and the progress box is neither shown nor the controls locked and unlocked, each of
+// which costs a paint of the whole window. A sort that waits in the message loop (its write
+// failed and is tried again) does so with the box shown and the controls locked.
+TEST_F(SortTest, AQuickSortTakesNoInputAndShowsNoBoxOneThatWaitsLocksTheControls) {
+    const SortCase c{"quick", {{"/m/B", "x.mp3", 1}, {"/m/A", "y.mp3", 3}}, {2}, 3, "", {}};
+    window->show();
+    OpenWith(c);
+    List().SetSelectedItem(0);
+    QCoreApplication::processEvents();
+    // What the window does while the sort runs.
+    struct Watch : QObject {
+        int boxShown = 0, lockChanged = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show) ++boxShown;
+            if (e->type() == QEvent::EnabledChange) ++lockChanged;
+            return false;
+        }
+    } watch;
+    window->ProgressBox->installEventFilter(&watch);
+    window->FrameLibrary->installEventFilter(&watch);
+    struct Seen {
+        bool ran = false, boxVisible = false, menuEnabled = true, listEnabled = true;
+    };
+    // An event waiting to be handled, as a click would: it runs when the sort yields.
+    auto probe = [this](Seen* seen) {
+        QTimer::singleShot(0, window.get(), [this, seen] {
+            if (seen->ran) return;
+            seen->ran = true;
+            seen->boxVisible = window->ProgressBox->isVisible();
+            seen->menuEnabled = window->mnu_Library->isEnabled();
+            seen->listEnabled = window->FrameLibrary->isEnabled();
+        });
+    };
+
+    // On a folder that refuses the new files the write is tried again after a wait.
+    Seen waiting;
+    {
+        librarytest::FrozenFolder frozen(dir);
+        if (!frozen.Available()) GTEST_SKIP() << "no way to make a folder refuse writes here";
+        probe(&waiting);
+        window->mnu_Library_Sort_Click();
+    }
+    ASSERT_TRUE(waiting.ran);
+    EXPECT_TRUE(waiting.boxVisible);
+    EXPECT_FALSE(waiting.menuEnabled);
+    EXPECT_FALSE(waiting.listEnabled);
+    EXPECT_EQ(watch.boxShown, 1);
+    EXPECT_EQ(watch.lockChanged, 2);
+    // Unlocked again at the end, the box gone, the failure said.
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_TRUE(window->mnu_Library->isEnabled());
+    EXPECT_TRUE(window->FrameLibrary->isEnabled());
+    EXPECT_EQ(Boxes().size(), 1);
+    watch.boxShown = watch.lockChanged = 0;
+
+    // With the folder writable again the same sort ends within a blink.
+    Seen quick;
+    probe(&quick);
+    window->mnu_Library_Sort_Click();
+    EXPECT_FALSE(quick.ran);
+    EXPECT_EQ(watch.boxShown, 0);
+    EXPECT_EQ(watch.lockChanged, 0);
+    EXPECT_EQ(List().SubItem(1, FieldFilename), QStringLiteral("y.mp3"));
+    EXPECT_EQ(List().SubItem(2, FieldId), TrackIdText(2));
+    EXPECT_EQ(window->ProgressBar1->value(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(quick.ran);
 }
 
 TEST_F(SortTest, AnEmptyLibraryTouchesNothing) {
