@@ -66,9 +66,14 @@ struct Base::RefreshRun {
     int recordFailures = 0;  // the record batches' failed writes before the run
     QElapsedTimer paintClock;
     // The box is painted (the loop yields) about ten times a second: painting it more often
-    // costs more than the work it shows. True when it yielded.
-    bool Yield() {
-        if (paintClock.isValid() && paintClock.elapsed() < kPaintIntervalMs) return false;
+    // costs more than the work it shows. The steps' captions and the bar are taken then too,
+    // not painted at once: a refresh shorter than a tenth of a second paints no progress.
+    // With a bar, `value` is set on it when the loop yields and where `last` says so (the
+    // step's last item). True when it yielded.
+    bool Yield(QProgressBar* bar = nullptr, int value = 0, bool last = false) {
+        const bool due = !paintClock.isValid() || paintClock.elapsed() >= kPaintIntervalMs;
+        if (bar && (due || last)) ChangeProgressQuietly(bar, [&] { bar->setValue(value); });
+        if (!due) return false;
         paintClock.start();
         QCoreApplication::processEvents();
         return true;
@@ -123,8 +128,8 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
     // 2. Analysis: rows whose file is gone and rows that repeat an earlier row's file are
     // to go; the others are kept and counted into the known-folder table.
     const int n = MP3_List->Count();
-    Label17->SetCaption(QStringLiteral("Analysing Library Tracks"), true);
-    ProgressBar1->setMaximum(std::max(n, 1));
+    Label17->SetCaption(QStringLiteral("Analysing Library Tracks"));
+    ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(std::max(n, 1)); });
     run.rows = n;
     run.keptByPath.reserve(n);
     run.known.byPath.reserve(n);
@@ -148,7 +153,7 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
         if (i % 25 == 0 || i == n)
             Label18->SetCaption(QStringLiteral("Track ") + QString::number(i) + from + name.toString());
         // The bar is painted when the loop yields; it takes its value then.
-        if (run.Yield() || i == n) ProgressBar1->setValue(i);
+        run.Yield(ProgressBar1, i, i == n);
         const QString path = dirlist::Join(folder, name);
         // The same path twice is the same file: the row that sorts first stays.
         if (!(dirlist::SortedContains(listedFiles, name) || FileExists(path) || RefreshKeepsRowsOf.contains(path)) ||
@@ -166,21 +171,20 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
 
 bool Base::RefreshStepRemove(RefreshRun& run) {
     // 3. Removal, from the last row up so that the positions still to come stay valid.
-    Label17->SetCaption(QString(), true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setValue(0);
+    Label17->SetCaption(QString());
+    Label18->SetCaption(QString());
+    ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(0); });
     MP3_List->show();
     const int n = run.rows;
     QVector<bool> gone(n + 1, false);
     if (!run.removal.isEmpty()) {
-        Label17->SetCaption(QStringLiteral("Removing non-existing and duplicate tracks"), true);
+        Label17->SetCaption(QStringLiteral("Removing non-existing and duplicate tracks"));
         const int count = static_cast<int>(run.removal.size());
-        ProgressBar1->setMaximum(count);
+        ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(count); });
         for (int j = count; j >= 1 && !LibraryCommandStopRequested; --j) {
             const int position = run.removal.at(j - 1);
-            ProgressBar1->setValue(count - j + 1);
             Label18->SetCaption(QStringLiteral("Removing ") + QString::number(position));
-            run.Yield();
+            run.Yield(ProgressBar1, count - j + 1, j == 1);
             SelectOnly(MP3_List, position);
             if (!FreeTrackSlot(TrackIdFromText(MP3_List->SubItem(position, FieldId)))) {
                 // The track stays (row and record); the report says so.
@@ -212,28 +216,31 @@ bool Base::RefreshStepRemove(RefreshRun& run) {
 
 bool Base::RefreshStepFilter(RefreshRun& run) {
     // 4. Main-folder check: only tracks under the library folder can meet a scanned file.
-    Label17->SetCaption(QString(), true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setValue(0);
+    Label17->SetCaption(QString());
+    Label18->SetCaption(QString());
+    ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(0); });
     MP3_List->hide();
     if (!run.kept.isEmpty()) {
-        ProgressBar1->setMaximum(static_cast<int>(run.kept.size()));
-        Label17->SetCaption(QStringLiteral("Filtering tracks covered by Library Main Folder"), true);
+        ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(static_cast<int>(run.kept.size())); });
+        Label17->SetCaption(QStringLiteral("Filtering tracks covered by Library Main Folder"));
         for (int m = 1; m <= run.kept.size() && !LibraryCommandStopRequested; ++m)
-            if (run.Yield() || m == run.kept.size()) ProgressBar1->setValue(m);
+            run.Yield(ProgressBar1, m, m == run.kept.size());
     }
     return !LibraryCommandStopRequested;
 }
 
 bool Base::RefreshStepScan(RefreshRun& run) {
     // 5. Scan of the library folder (only folders with files the library does not list).
-    Label17->SetCaption(QString(), true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setValue(0);
+    Label17->SetCaption(QString());
+    Label18->SetCaption(QString());
     Refresh_List->Clear();
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setMaximum(1);
+    ChangeProgressQuietly(ProgressBar1, [&] {
+        ProgressBar1->setValue(0);
+        ProgressBar1->setMinimum(0);
+        ProgressBar1->setValue(0);
+        ProgressBar1->setMaximum(1);
+    });
+    run.known.yield = [&run] { return run.Yield(); };
     scanKnownFiles_ = &run.known;
     RefreshScan(LibraryFolder, true);
     scanKnownFiles_ = nullptr;
@@ -245,18 +252,20 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
     listview::ListModel* rows = MP3_List->Model();
     // 6. Merge: each scanned file is either a kept track (read again when its date or size
     // changed) or a new track. Files are matched by their exact path.
-    Label17->SetCaption(QStringLiteral("Checking tracks"), true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setValue(0);
+    Label17->SetCaption(QStringLiteral("Checking tracks"));
+    Label18->SetCaption(QString());
+    ChangeProgressQuietly(ProgressBar1, [&] {
+        ProgressBar1->setMinimum(0);
+        ProgressBar1->setValue(0);
+    });
     // Reading a row again leaves its Folder (the sort column) as it is, so no row moves;
     // Add_MP3 switches the sorting off and puts new rows at the end.
     const listview::ListModel* scanned = Refresh_List->Model();
     const int scannedCount = Refresh_List->Count();
-    if (scannedCount > 0) ProgressBar1->setMaximum(scannedCount);
+    if (scannedCount > 0) ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(scannedCount); });
     {
         for (int r = 1; r <= scannedCount && !LibraryCommandStopRequested; ++r) {
-            if (run.Yield() || r == scannedCount) ProgressBar1->setValue(r);
+            run.Yield(ProgressBar1, r, r == scannedCount);
             const QString path = scanned->CellText(r - 1, 0);
             const auto found = run.keptByPath.constFind(path);
             if (found != run.keptByPath.constEnd() && !run.kept.at(found.value()).matched) {
@@ -268,8 +277,8 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
                     scanned->Cell(r - 1, 4) == rows->Cell(row, FieldFilelength))
                     continue;
                 // A track that cannot be read keeps its row as it was and is named in the
-                // report.
-                if (TrackCannotBeRead(track.path)) {
+                // report (one the scan read is not tried again).
+                if (!run.known.readAsAudio.contains(track.path) && TrackCannotBeRead(track.path)) {
                     run.unreadable.append(track.path);
                     continue;
                 }
@@ -280,7 +289,7 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
                     UpdateLibraryEntry(track.path, track.row);
                 continue;
             }
-            if (TrackCannotBeRead(path)) {
+            if (!run.known.readAsAudio.contains(path) && TrackCannotBeRead(path)) {
                 run.unreadable.append(path);
                 continue;
             }
@@ -300,9 +309,9 @@ void Base::RefreshStepReport(RefreshRun& run) {
     SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
     if (MP3_List->Count() > 0) SelectOnly(MP3_List, 1);
     ShowSelectedLibraryRow();
-    Label17->SetCaption(QString(), true);
-    Label18->SetCaption(QString(), true);
-    ProgressBar1->setValue(0);
+    Label17->SetCaption(QString());
+    Label18->SetCaption(QString());
+    ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(0); });
     MP3_List->hide();
 
     // 8. Report; 9. on request the library is sorted and its record file rewritten. The

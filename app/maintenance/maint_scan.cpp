@@ -74,6 +74,15 @@ int CountTracksBelow(int fd, int depth) {
 
 }  // namespace
 
+void ChangeProgressQuietly(QProgressBar* bar, const std::function<void()>& change) {
+    // Updates off, repaint() paints nothing; turned on again, the bar is marked for the next
+    // paint of the window.
+    const bool was = bar->updatesEnabled();
+    bar->setUpdatesEnabled(false);
+    change();
+    bar->setUpdatesEnabled(was);
+}
+
 void CountUnreadableTracks(const QString& folder, bool below, int* tracks, QStringList* folders) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) return;
@@ -162,9 +171,12 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
     const int n = static_cast<int>(names.size());
     if (n > 0 && !LibraryCommandStopRequested) {
         Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder);
+        // The refresh paints its progress on its own clock (about ten times a second); any
+        // other scan yields as the window's loops do.
+        const auto yield = [this] { return scanKnownFiles_ && scanKnownFiles_->yield ? scanKnownFiles_->yield() : YieldSometimes(); };
         bool read = true;
         if (multiFolders) {
-            YieldSometimes();
+            yield();
             // A folder the library knows is read only when it holds more names than the
             // library has tracks there.
             const auto known = walk.known.constFind(folder);
@@ -178,18 +190,25 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
             TrackFileTexts(path, &changed, &length);
             const bool unchanged = scanKnownFiles_ && scanKnownFiles_->Unchanged(path, changed, length);
             // A file that cannot be read is listed for the refresh, whose report names it.
-            if (!unchanged && !IsMpegAudioFile(path) && !(scanKnownFiles_ && TrackCannotBeRead(path))) return;
+            if (!unchanged) {
+                if (IsMpegAudioFile(path)) {
+                    if (scanKnownFiles_) scanKnownFiles_->readAsAudio.insert(path);
+                } else if (!(scanKnownFiles_ && TrackCannotBeRead(path))) {
+                    return;
+                }
+            }
             Refresh_List->AddRow(QStringList{path, folder, name, std::move(changed), std::move(length)});
         };
         if (read) {
-            if (n - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(n - 1);
+            if (n - 1 > ProgressBar1->minimum())
+                ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(n - 1); });
             Refresh_List->SetSorted(false);
             const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
             for (int t = 0; t < n && !LibraryCommandStopRequested; ++t) {
                 const QString& name = names.at(t);
                 Label18->SetCaption(QStringLiteral("Collecting track ") + QString::number(t + 1) + from + name);
                 // The bar is painted when the scan yields; it takes its value then.
-                if (YieldSometimes() || t == n - 1) ProgressBar1->setValue(t);
+                if (yield() || t == n - 1) ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(t); });
                 list(name);
             }
         } else if (scanKnownFiles_) {
@@ -199,7 +218,7 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
             // changed files are tested.
             Refresh_List->SetSorted(false);
             for (int t = 0; t < n && !LibraryCommandStopRequested; ++t) {
-                YieldSometimes();
+                yield();
                 list(names.at(t));
             }
         }

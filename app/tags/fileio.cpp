@@ -149,6 +149,34 @@ QByteArrayView ReadFile::Span(qint64 pos, qint64 n) {
     return QByteArrayView(window_.constData() + (offset - windowStart_), windowStart_ + windowLen_ - offset);
 }
 
+qint64 ReadFile::Held(qint64 pos) const {
+    const qint64 offset = pos - 1;
+    if (windowStart_ < 0 || offset < windowStart_ || offset >= windowStart_ + windowLen_) return 0;
+    return windowStart_ + windowLen_ - offset;
+}
+
+bool ReadFile::Peek(qint64 pos, char* buf, qint64 n) {
+    if (n <= 0) return true;
+    const qint64 held = std::min(Held(pos), n);
+    if (held > 0) std::memcpy(buf, window_.constData() + (pos - 1 - windowStart_), size_t(held));
+    if (held == n) return true;
+    pos += held;
+    buf += held;
+    n -= held;
+    std::memset(buf, 0, size_t(n));
+    if (fd_ < 0) {
+        ok_ = false;
+        return false;
+    }
+    const qint64 offset = pos - 1;
+    if (offset < 0 || offset >= size_) return offset >= size_;
+    if (fs::ReadAt(fd_, buf, std::min(n, size_ - offset), offset) < 0) {
+        ok_ = false;
+        return false;
+    }
+    return true;
+}
+
 quint8 ReadFile::ByteAt(qint64 pos) {
     char c = 0;
     ReadAt(pos, &c, 1);

@@ -37,6 +37,12 @@ public:
     // small pieces reads them in place. Valid until the next read; empty past the end and on a
     // read error.
     QByteArrayView Span(qint64 pos, qint64 n);
+    // Reads n bytes at the 1-based position as ReadAt does, but leaves the read window where it
+    // is: the bytes it holds are copied from it, any others read from the file at once. For a
+    // read that jumps ahead (past a picture) while the window still serves what comes later.
+    bool Peek(qint64 pos, char* buf, qint64 n);
+    // Bytes the read window holds from the 1-based position on (0 when it does not hold it).
+    qint64 Held(qint64 pos) const;
     // Bytes that exist from the 1-based position on (0 when the position lies past the end).
     qint64 Available(qint64 pos) const;
     int Handle() const { return fd_; }

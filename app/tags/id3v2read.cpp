@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tagio {
 
@@ -40,10 +41,13 @@ constexpr qint64 kMaxCommentText = 32767;
 // surrogate pairs); zero units are kept as characters.
 void DecodeUnits(QByteArrayView b, bool littleEndian, QString* out) {
     const qsizetype units = b.size() / 2;
-    out->reserve(out->size() + units);
+    const qsizetype had = out->size();
+    out->resize(had + units);
+    char16_t* into = reinterpret_cast<char16_t*>(out->data()) + had;
+    const auto* bytes = reinterpret_cast<const quint8*>(b.data());
     for (qsizetype i = 0; i < units; ++i) {
-        const quint8 x = quint8(b[2 * i]), y = quint8(b[2 * i + 1]);
-        out->append(QChar(littleEndian ? char16_t(y << 8 | x) : char16_t(x << 8 | y)));
+        const quint8 x = bytes[2 * i], y = bytes[2 * i + 1];
+        into[i] = littleEndian ? char16_t(y << 8 | x) : char16_t(x << 8 | y);
     }
 }
 
@@ -53,8 +57,7 @@ QString DecodeString(QByteArrayView b, int encoding, bool* littleEndian) {
     QString out;
     switch (encoding) {
     case 0:
-        out.reserve(b.size());
-        for (char c : b) out.append(QChar(char16_t(quint8(c))));
+        out = QString::fromLatin1(b);
         break;
     case 1: {
         // Without a byte-order mark: the order of the string before it in the frame, else
@@ -126,6 +129,20 @@ QStringList TextValues(QByteArrayView b, int encoding) {
     return values;
 }
 
+// True when the text holds at most one value: no terminator, or only zeros after the first one
+// (a terminator at the end, zeros in a row). `value` is then that value as TextValues gives it
+// (empty for none), decoded without a list.
+bool SingleTextValue(QByteArrayView b, int encoding, QString* value) {
+    const qsizetype len = StringEnd(b, 0, encoding);
+    if (len >= 0) {
+        for (qsizetype p = len; p < b.size(); ++p)
+            if (b[p] != 0) return false;
+    }
+    bool littleEndian = true;
+    *value = DecodeString(len < 0 ? b : b.first(len), encoding, &littleEndian);
+    return true;
+}
+
 bool IsDigits(const QString& text) {
     for (QChar c : text)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
@@ -164,10 +181,17 @@ bool TextOf(const Id3v2Frame& f, QString* text) {
     // Encodings 2 and 3 belong to v2.4; any other encoding yields no text.
     QString out;
     if (encoding <= (f.Version == 4 ? 3 : 1)) {
+        const bool tcon = f.Id == "TCON";
+        // A text of one value (nearly every frame) is decoded without a list.
+        QString single;
+        if (!tcon && SingleTextValue(b.sliced(1), encoding, &single)) {
+            *text = f.Id == "TDRC" ? single.left(4) : single;
+            return true;
+        }
         const QStringList values = TextValues(b.sliced(1), encoding);
         if (f.Id == "TDRC") {
             out = values.value(0).left(4);
-        } else if (f.Id == "TCON" && f.Version == 4) {
+        } else if (tcon && f.Version == 4) {
             // One value as the v2.3 rules read it ("(17)(0)" too, as mutagen reads it); several
             // by their names, as the text of a genre that no number stands for.
             if (values.size() == 1) {
@@ -180,7 +204,7 @@ bool TextOf(const Id3v2Frame& f, QString* text) {
                 }
                 out = names.join(QLatin1Char('/'));
             }
-        } else if (f.Id == "TCON") {
+        } else if (tcon) {
             // A genre number without brackets ("17") is read as v2.4 reads it, as mutagen and
             // TagLib read it in any version.
             out = V23Genres(V24Genre(values.join(QLatin1Char('/'))));
@@ -479,36 +503,55 @@ struct TagTexts {
     bool coverExtracted = false;
 };
 
+// The kinds of text frame a read shows, one field of TagTexts each (a year is TYER or TDRC).
+enum TextKind { kArtist, kAlbum, kTitle, kTrack, kYear, kBand, kTlen, kTcon, kTfrm, kNoText };
+
+TextKind TextKindOf(const QByteArray& id) {
+    if (id.size() != 4 || id[0] != 'T') return kNoText;
+    static constexpr struct {
+        char id[5];
+        TextKind kind;
+    } kKinds[] = {{"TPE1", kArtist}, {"TALB", kAlbum}, {"TIT2", kTitle}, {"TRCK", kTrack}, {"TYER", kYear},
+                  {"TDRC", kYear},   {"TPE2", kBand},  {"TLEN", kTlen},  {"TCON", kTcon},  {"TFRM", kTfrm}};
+    for (const auto& k : kKinds)
+        if (std::memcmp(id.constData(), k.id, 4) == 0) return k.kind;
+    return kNoText;
+}
+
 // Walks the frames of `tag` for a read in `mode`; the cover goes to `coverFile` when given.
 TagTexts WalkTagTexts(int mode, const QString& coverFile, const Id3v2Frames& tag) {
     TagTexts t;
-    const qsizetype shownComment = ShownCommentIndex(tag.Frames());
-    // The kinds already read (a year is TYER or TDRC, whichever comes first).
-    QList<QByteArray> seen;
+    QString* const fields[] = {&t.artist, &t.album, &t.title, &t.track, &t.year, &t.band, &t.tlen, &t.tcon, &t.tfrm};
+    // The shown comment's fields, read once for finding it and for keeping it.
+    CommentParts comment;
+    const qsizetype shownComment = ShownComment(tag.Frames(), &comment);
+    // The kinds already read, one bit each.
+    unsigned seen = 0;
     for (size_t i = 0; i < tag.Frames().size(); ++i) {
         const Id3v2Frame& frame = tag.Frames()[i];
         if (!frame.Readable) continue;
-        const QByteArray kind = IsYearFrame(frame.Id) ? QByteArrayLiteral("TYER") : frame.Id;
-        auto text = [&](QString* into, bool trim) {
-            if (seen.contains(kind)) return;
+        const TextKind kind = TextKindOf(frame.Id);
+        if (kind != kNoText) {
+            if (seen & (1u << kind)) continue;
             // A frame without a text (an empty TDRC beside a TYER) shows nothing of its kind.
-            const QString value = ReadTextFrame(frame);
-            if (value.isEmpty()) return;
-            seen << kind;
-            *into = trim ? value.trimmed() : value;
-        };
-        if (kind == "TPE1") text(&t.artist, true);
-        else if (kind == "TALB") text(&t.album, true);
-        else if (kind == "TIT2") text(&t.title, true);
-        else if (kind == "TRCK") text(&t.track, false);
-        else if (kind == "TYER") text(&t.year, false);
-        else if (kind == "TPE2") text(&t.band, false);
-        else if (kind == "TLEN") text(&t.tlen, false);
-        else if (kind == "TCON") text(&t.tcon, false);
-        else if (kind == "TFRM") text(&t.tfrm, false);
-        else if (qsizetype(i) == shownComment) {
-            // Of several comments the one shown is read (its language and descriptor with it).
-            t.comment = mode == 2 ? ReadFileNameCommentFrame(frame) : ReadCommentFrame(frame);
+            QString value = ReadTextFrame(frame);
+            if (value.isEmpty()) continue;
+            seen |= 1u << kind;
+            // The names are shown without the blanks around them.
+            *fields[kind] = kind <= kTitle ? value.trimmed() : std::move(value);
+        } else if (qsizetype(i) == shownComment) {
+            // Of several comments the one shown is read (its language and descriptor with it);
+            // the Quick Retag read keeps its text without the zeros in it.
+            if (mode == 2) comment.text.remove(QChar(0));
+            const CommentFields into =
+                mode == 2 ? CommentFields{&FileNameTagSet.CommentLanguage, &FileNameTagSet.CommentDescription,
+                                          &FileNameTagSet.CommentText}
+                          : CommentFields{&EditorTagSet.CommentLanguage, &EditorTagSet.CommentDescription,
+                                          &EditorTagSet.CommentText};
+            *into.language = comment.language;
+            *into.description = comment.description;
+            *into.text = comment.text;
+            t.comment = comment.text;
             if (mode == 2) {
                 QuickTagSet.CommentLanguage = FileNameTagSet.CommentLanguage;
                 QuickTagSet.CommentDescription = FileNameTagSet.CommentDescription;

@@ -210,23 +210,33 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
 
     // The tag's bytes, as far as the file holds them. A v2.2 or v2.3 tag unsynchronised as a
     // whole is read whole; any other is read as the walk goes, so that the pictures' bodies
-    // need not be read (bytes not read are never looked at).
+    // need not be read (bytes not read are never looked at). The file's read window keeps its
+    // place at the file's start (Peek), where the audio search reads the tag header again and,
+    // behind a small tag, finds the first frame.
     const qint64 tagBytes = std::min<qint64>(h.TagSize(), file.Available(11));
     const bool wholeTag = pictures || (version_ <= 3 && (flags & 0x80));
     qint64 loaded = 0;  // bytes of data_ read (or passed over) from the start
+    qint64 chunk = 4096;  // what a read beyond the window takes at least; doubles with each one
     const auto load = [&](qint64 upTo) {
         upTo = std::min(upTo, tagBytes);
         if (upTo <= loaded) return file.Ok();
-        const qint64 to = std::min(tagBytes, std::max(upTo, loaded + 65536));
-        if (!file.ReadAt(11 + loaded, data_.data() + loaded, to - loaded)) return false;
+        // What the window holds from there is taken along; beyond it, reads ahead grow while
+        // the walk goes on (a padding's first bytes end it after one small read).
+        const qint64 held = file.Held(11 + loaded);
+        qint64 ahead = held;
+        if (held == 0) {
+            ahead = chunk;
+            chunk = std::min<qint64>(chunk * 2, 262144);
+        }
+        const qint64 to = std::min(tagBytes, std::max(upTo, loaded + ahead));
+        if (!file.Peek(11 + loaded, data_.data() + loaded, to - loaded)) return false;
         loaded = to;
         return true;
     };
+    data_ = QByteArray(qsizetype(tagBytes), Qt::Uninitialized);
     if (wholeTag) {
-        data_ = file.ReadAt(11, tagBytes);
+        file.Peek(11, data_.data(), tagBytes);
         loaded = tagBytes;
-    } else {
-        data_ = QByteArray(qsizetype(tagBytes), Qt::Uninitialized);
     }
     if (!file.Ok()) return true;
     if (version_ <= 3 && (flags & 0x80)) {
@@ -262,7 +272,7 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
                 std::memcpy(out, data_.constData() + at, 10);
                 return true;
             }
-            return file.ReadAt(11 + at, out, 10);
+            return file.Peek(11 + at, out, 10);
         };
         const SizeWalk syncsafe = WalkV24Sizes(header, pos, tagBytes, false);
         if (!syncsafe.clean) {

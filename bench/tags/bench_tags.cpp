@@ -68,11 +68,12 @@ bool MakeFiles(const QString& folder) {
     return RunTool(QStringLiteral("/usr/bin/python3"), v24);
 }
 
+// The library's read of a track (as Add MP3 and Refresh read it): the record's texts and the
+// length, on one open of the file, as TagLib reads each file once below.
 qint64 EnginePass() {
     qint64 total = 0;
     for (const QString& path : gFiles) {
-        ReadId3v2Tag(path, 1);
-        total += GetTrackSeconds(path) + EditorTagSet.Title.size();
+        total += ReadLibraryTrackTag(path).size() + EditorTagSet.Title.size() + EditorTagSet.Artist.size();
     }
     return total;
 }

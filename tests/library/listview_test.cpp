@@ -1,6 +1,7 @@
 // The report list control: rows and sub-items, sorting, selection, find-item, bulk adds.
 
 #include "platform/listview/listview.h"
+#include "tests/support/support.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -476,13 +477,7 @@ TEST(ListView, AWholeColumnAnnouncedRepaintsTheShownRows) {
         list.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
         QTest::qWait(50);  // the first layout and paint are over
-        struct PaintCounter : QObject {
-            int paints = 0;
-            bool eventFilter(QObject*, QEvent* e) override {
-                if (e->type() == QEvent::Paint) ++paints;
-                return false;
-            }
-        } counter;
+        testsupport::PaintCounter counter;
         list.viewport()->installEventFilter(&counter);
         QSignalSpy changed(list.Model(), &QAbstractItemModel::dataChanged);
         for (int i = 0; i < rows; ++i) list.Model()->SetCellQuietly(i, 1, QStringLiteral("new %1").arg(i));

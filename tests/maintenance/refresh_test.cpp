@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -272,6 +273,27 @@ TEST_F(RefreshTest, TheSearchPanelShowsEveryAddedName) {
     EXPECT_EQ(TitleMatches.Items(), (QStringList{"Song a", "song b", "Sung d"}));
     EXPECT_EQ(window->LabelCount->text(), QStringLiteral("Match count: 3"));
     ResetSearch();
+}
+
+// The progress box is painted when the refresh yields, about ten times a second, not at each
+// step, folder or caption (each paint of the box paints the window beneath it).
+TEST_F(RefreshTest, TheProgressIsPaintedAboutTenTimesASecond) {
+    for (int f = 0; f < 6; ++f)
+        for (int t = 0; t < 5; ++t)
+            MakeTrack(Music(QStringLiteral("F%1/t%2.mp3").arg(f).arg(t)), Tags("A", QStringLiteral("F%1").arg(f)));
+    boxes.Answer(ui::No);
+    testsupport::PaintCounter counter;
+    for (QWidget* w : std::initializer_list<QWidget*>{window->ProgressBar1, window->Label17, window->Label18})
+        w->installEventFilter(&counter);
+    QElapsedTimer clock;
+    clock.start();
+
+    window->mnu_Library_Refresh_Click();
+
+    const qint64 ms = clock.elapsed();
+    ASSERT_EQ(List().Count(), 30);
+    // Each of the three paints once a yield, and once more at most when the box first shows.
+    EXPECT_LE(counter.paints, 3 * (2 + int(ms / 100))) << ms << " ms";
 }
 
 TEST_F(RefreshTest, ATrackRetaggedElsewhereInAKnownFolderIsReadAgain) {

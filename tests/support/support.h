@@ -3,6 +3,8 @@
 // reference tools (lame, sox, ffprobe, python3 with mutagen) without a shell.
 
 #include <QByteArray>
+#include <QEvent>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -73,6 +75,15 @@ public:
 
 private:
     bool switched_ = false;
+};
+
+// Counts the paint events of the widgets it is installed on as an event filter.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
 };
 
 }  // namespace testsupport

@@ -370,6 +370,39 @@ TEST_F(VersionsTest, PicturesWalkedOverLeaveTheOtherFramesAsTheyAre) {
     }
 }
 
+// A picture walked over with many frames behind it (tens of kilobytes, read in pieces that
+// grow as the walk goes on): every frame after it is read as the whole-tag read gives it, and
+// the audio behind the tag is found.
+TEST_F(VersionsTest, FramesFarBehindAPictureWalkedOverAreReadWhole) {
+    const QByteArray apic = QByteArray("\0image/jpeg\0\3\0", 14) + QByteArray(50000, '\xAB');
+    for (const int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        const auto frame = [&](const char* id, const QByteArray& body) {
+            return version == 4 ? Frame24(id, body) : Frame(id, body);
+        };
+        QByteArray frames = frame("TIT2", TextBody("Before")) + frame("APIC", apic);
+        // Frames of differing sizes, so that their edges fall on no round offset.
+        for (int i = 0; i < 400; ++i)
+            frames += frame("TXXX", TextBody(QStringLiteral("desc %1").arg(i).toUtf8() + QByteArray(1, '\0') +
+                                             QByteArray(i % 97 + 10, char('a' + i % 26))));
+        frames += frame("TPE1", TextBody("After"));
+        const QString path = Tagged(Tag(frames, version, 0, 3000));
+        Id3v2Frames whole, walked;
+        ASSERT_TRUE(whole.Read(path));
+        ASSERT_TRUE(walked.Read(path, false));
+        ASSERT_EQ(whole.Frames().size(), 403u);
+        ASSERT_EQ(walked.Frames().size(), whole.Frames().size());
+        for (size_t i = 0; i < whole.Frames().size(); ++i) {
+            if (whole.Frames()[i].Id == "APIC") continue;
+            EXPECT_EQ(walked.Frames()[i].Body.toByteArray(), whole.Frames()[i].Body.toByteArray()) << i;
+        }
+        ReadId3v2Tag(path, 1);
+        EXPECT_EQ(EditorTagSet.Title, "Before");
+        EXPECT_EQ(EditorTagSet.Artist, "After");
+        EXPECT_EQ(ReadLibraryTrackTag(path), ReadLibraryTrackTag(PlainMp3()));
+    }
+}
+
 // The walk of every version steps over every frame of frame-ID shape whose size fits, listed or
 // not, and ends at padding, at bytes that are no frame ID and at a size that does not fit.
 TEST_F(VersionsTest, WalkEndsAndSteps) {
