@@ -158,6 +158,17 @@ void RemoveEmptyTree(const QString& top) {
 
 bool MoveStopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
+// The record text of list row `row` (1-based), joined from its cells as they are.
+QString RowRecordText(const listview::ListModel* rows, int row) {
+    QString text;
+    text.reserve(256);
+    for (int field = 0; field < kTrackRecordFields; ++field) {
+        if (field > 0) text += QLatin1Char('|');
+        AppendCleanTrackField(&text, rows->Cell(row - 1, field));
+    }
+    return text;
+}
+
 }  // namespace
 
 // What the passes of one library move share.
@@ -204,6 +215,8 @@ void Base::mnu_Library_Move_Click() {
     MP3_List->SetSorted(false);
     MoveExitStep = [this, &move] { CommitMovedTracks(move); };
     move.rows = MP3_List->Count();
+    move.movedPaths.reserve(move.rows);
+    move.placed.reserve(move.rows);
     fs::DurabilityBatch batch;
     for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
@@ -419,8 +432,10 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
     MP3_List->SetSubItem(row, FieldFolder, newFolder);
-    move.placed.append({row, TrackIdFromText(MP3_List->SubItem(row, FieldId)), oldFolder, oldPath, newPath,
-                        SameDirectoryEntry(oldPath, newPath), made});
+    // A name this move made is a directory entry of its own: only a name that was there already
+    // can be the old entry spelt another way.
+    move.placed.append({row, TrackIdFromText(MP3_List->Model()->Cell(row - 1, FieldId)), oldFolder, oldPath, newPath,
+                        !made && SameDirectoryEntry(oldPath, newPath), made});
     move.movedPaths.insert(newPath);
     CountKnownFolder(newFolder);
     ++move.moved;
@@ -472,7 +487,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
     QHash<qint32, QString> texts;
     texts.reserve(move.placed.size());
     for (const PlacedTrack& t : std::as_const(move.placed))
-        if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        if (t.id > 0) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
     QVector<PlacedTrack> back;  // tracks that stay in their old place
     QSet<qint32> oldRecords;    // tracks whose records still name the old place
     if (ReplaceTrackRecords(texts, &oldRecords)) {
@@ -495,7 +510,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
                 continue;
             }
             unremoved.append(t);
-            if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+            if (t.id > 0) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
         }
         if (!unremoved.isEmpty()) {
             QSet<qint32> newRecords;  // records that still name the new place
@@ -538,7 +553,7 @@ bool Base::TakeBackRecordedTracks(LibraryMove& move, const QSet<qint32>& unrecor
     QHash<qint32, QString> texts;
     for (const PlacedTrack& t : std::as_const(move.placed)) {
         MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
-        if (t.id > 0 && !unrecorded.contains(t.id)) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        if (t.id > 0 && !unrecorded.contains(t.id)) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
     }
     if (!texts.isEmpty() && !ReplaceTrackRecords(texts)) {
         for (const PlacedTrack& t : std::as_const(move.placed)) MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
@@ -560,7 +575,7 @@ void Base::PutBackAfterFlushFailure(LibraryMove& move) {
     QHash<qint32, QString> texts;
     for (const PlacedTrack& t : std::as_const(move.placed)) {
         MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
-        if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        if (t.id > 0) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
         move.movedPaths.remove(t.newPath);
         --move.moved;
         ++move.failed;
