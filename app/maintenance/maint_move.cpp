@@ -52,6 +52,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,14 @@ void RemoveEmptyTree(const QString& top) {
     QDir().rmdir(top);
 }
 
+// Shows "Moving Track <name> to <folder>" in `label`, built in `buffer` (kept from track to
+// track, so that a track's caption costs no new memory).
+void ShowMovingTrack(CaptionLabel* label, QString& buffer, const QString& name, const QString& folder) {
+    buffer.resize(0);
+    buffer.append(QLatin1String("Moving Track ")).append(name).append(QLatin1String(" to ")).append(folder);
+    label->SetCaptionCopy(buffer);
+}
+
 bool MoveStopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
 // The record text of list row `row` (1-based), joined from its cells as they are.
@@ -193,6 +202,7 @@ struct Base::LibraryMove {
     QString previousOld;          // the old folder of the rows at hand
     QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
     bool recordsSynced = false;   // the record file as a cut move left it is on the disk
+    QString caption;              // the item text of the track at hand
 };
 
 void Base::mnu_Library_Move_Click() {
@@ -335,14 +345,19 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
 }
 
 void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QString& newFolder) {
-    // The topmost folder this makes (taken away again when the move is taken back).
-    QString top = newFolder;
-    while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
-        top = dirlist::Parent(top);
-    const bool existed = QFileInfo::exists(top);
-    bool created = false;
-    fs::MakeFolder(newFolder, &created);
-    if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
+    // The topmost folder this makes (taken away again when the move is taken back): mostly the
+    // new folder itself, in a parent that is there already; else the first missing folder above.
+    bool created = ::mkdir(QFile::encodeName(newFolder).constData(), 0777) == 0;
+    if (created) {
+        move.madeTops.append(newFolder);
+    } else if (errno == ENOENT) {
+        QString top = newFolder;
+        while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
+            top = dirlist::Parent(top);
+        const bool existed = QFileInfo::exists(top);
+        fs::MakeFolder(newFolder, &created);
+        if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
+    }
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
     if (!created) move.workFiles = WorkFilesIn(newFolder);
@@ -378,7 +393,7 @@ void Base::TakeArrivedTrack(LibraryMove& move, const QString& name, const QStrin
     // file, or an equal copy that no row names) goes.
     const QString oldPath = dirlist::Join(oldFolder, name);
     const QString newPath = dirlist::Join(newFolder, name);
-    Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
+    ShowMovingTrack(Label18, move.caption, name, newFolder);
     if (!QFileInfo(newPath).isFile()) {
         ++move.vanished;
         return;
@@ -411,7 +426,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
     }
     const bool made = outcome == fs::MoveOutcome::Moved;
-    Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
+    ShowMovingTrack(Label18, move.caption, name, newFolder);
     if (outcome == fs::MoveOutcome::Conflict &&
         (fs::SameFile(oldPath, newPath) ||
          (!NamedByARow(move, newPath) && SameFileContent(oldPath, newPath) && fs::SyncFile(newPath))))
