@@ -6,13 +6,18 @@
 //   floor                the same result with the least work any program must do: renaming the
 //                        same number of files into a new tree (folders made as they are met),
 //                        removing the emptied old folders, writing the record file once (beside
-//                        its target, flushed, renamed over it), and one flush of the filesystem.
+//                        its target, flushed, renamed over it), and one flush of the filesystem;
+//   safe floor           the same in the order that loses nothing at a power cut: every file
+//                        gets its new name beside the old one (a hard link), the record file is
+//                        written, the filesystem flushed, and only then do the old names and
+//                        folders go, with a second flush.
 // On one filesystem a move gives the files new names and never reads their audio, so every track
 // is the same short MP3; the records are real-sized and generated (not read from the tags).
-// Each run moves the files on from where the last one left them; the floor runs (with plain
-// system calls) beside every timed move, so that both meet the disk in the same state, and the
-// disk is synced, untimed, before each of them. Counters: ms_per_track and floor_ms_per_track
-// (the medians divided by the rows) and "ratio" (median move / median floor).
+// Each run moves the files on from where the last one left them; the floors run (with plain
+// system calls, on a tree of their own) beside every timed move, so that all meet the disk in
+// the same state, and the disk is synced, untimed, before each of them. Counters: ms_per_track,
+// floor_ms_per_track and safe_floor_ms_per_track (the medians divided by the rows), "ratio"
+// (median move / median floor) and "safe_ratio" (median move / median safe floor).
 
 #include "app/library/global.h"
 #include "app/library/records.h"
@@ -116,10 +121,32 @@ QString MakeLibrary(const QString& root, const QString& music, int rows, QByteAr
     return library;
 }
 
-// The floor: the tracks of `rows` rows renamed from the tree at `from` to a new tree, the emptied
-// old folders removed, `records` written once (flushed, then renamed over its target), one flush
-// of the filesystem. Returns the seconds, and in `from` where the tree is now.
-double RenameFloor(QString* from, int rows, const QByteArray& records) {
+// Writes `records` beside `recordFile`, flushes it and renames it over `recordFile`.
+void WriteRecordsOnce(const QByteArray& recordFile, const QByteArray& records) {
+    const QByteArray staged = recordFile + ".new";
+    const int out = ::open(staged.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) return;
+    for (qsizetype done = 0; done < records.size();) {
+        const ssize_t n = ::write(out, records.constData() + done, size_t(records.size() - done));
+        if (n <= 0) break;
+        done += n;
+    }
+    ::fsync(out);
+    ::close(out);
+    ::rename(staged.constData(), recordFile.constData());
+}
+
+void SyncFilesystemOf(const QByteArray& folder) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// A floor: the tracks of `rows` rows moved from the tree at `from` to a new tree, the emptied old
+// folders removed, `records` written once, the filesystem flushed. Renamed (`safe` false), or
+// `safe`: linked, the records written and the filesystem flushed, and only then the old names
+// removed and flushed again. Returns the seconds, and in `from` where the tree is now.
+double Floor(QString* from, int rows, const QByteArray& records, bool safe) {
     const QByteArray old = QFile::encodeName(*from);
     const QString now = gHome + QStringLiteral("/floor%1/").arg(++gRun);
     const QByteArray to = QFile::encodeName(now);
@@ -137,7 +164,13 @@ double RenameFloor(QString* from, int rows, const QByteArray& records) {
             MakeFolders(folder);
             lastFolder = folder;
         }
-        ::rename((old + relative).constData(), target.constData());
+        if (safe) ::link((old + relative).constData(), target.constData());
+        else ::rename((old + relative).constData(), target.constData());
+    }
+    if (safe) {
+        WriteRecordsOnce(to + "records.tri", records);
+        SyncFilesystemOf(to);
+        for (const QByteArray& relative : relatives) ::unlink((old + relative).constData());
     }
     // The emptied old folders, each album's and then its artist's, and the old top.
     QByteArray lastRemoved;
@@ -148,22 +181,8 @@ double RenameFloor(QString* from, int rows, const QByteArray& records) {
         while (folder.size() > old.size() && ::rmdir(folder.constData()) == 0) folder.truncate(folder.lastIndexOf('/'));
     }
     ::rmdir(old.constData());
-    // The records once, safely replaced.
-    const QByteArray recordFile = to + "records.tri", staged = recordFile + ".new";
-    const int out = ::open(staged.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out >= 0) {
-        for (qsizetype done = 0; done < records.size();) {
-            const ssize_t n = ::write(out, records.constData() + done, size_t(records.size() - done));
-            if (n <= 0) break;
-            done += n;
-        }
-        ::fsync(out);
-        ::close(out);
-        ::rename(staged.constData(), recordFile.constData());
-    }
-    const int fd = ::open(to.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::syncfs(fd);
-    ::close(fd);
+    if (!safe) WriteRecordsOnce(to + "records.tri", records);
+    SyncFilesystemOf(to);
     const double s = t.nsecsElapsed() / 1e9;
     *from = now;
     return s;
@@ -187,11 +206,12 @@ void BM_LibraryMove(benchmark::State& state) {
         state.SkipWithError("the library did not load");
         return;
     }
-    std::vector<double> moves, floors;
+    std::vector<double> moves, floors, safeFloors;
     QString last;
     for (auto _ : state) {
         state.PauseTiming();
-        floors.push_back(RenameFloor(&floorAt, rows, recordBytes));
+        floors.push_back(Floor(&floorAt, rows, recordBytes, false));
+        safeFloors.push_back(Floor(&floorAt, rows, recordBytes, true));
         const QString to = gHome + QStringLiteral("/moved%1").arg(++gRun);
         QDir().mkpath(to);
         ui::script::Clear();
@@ -209,12 +229,15 @@ void BM_LibraryMove(benchmark::State& state) {
     }
     if (!QFile::exists(LibraryFolder + TrackPath(rows - 1)) || QDir(music).exists())
         state.SkipWithError("the move is not complete");
-    const double move = benchsupport::Median(moves), floor = benchsupport::Median(floors);
+    const double move = benchsupport::Median(moves), floor = benchsupport::Median(floors),
+                 safeFloor = benchsupport::Median(safeFloors);
     state.counters["rows"] = rows;
     state.counters["ms_per_track"] = move * 1e3 / rows;
     state.counters["floor_ms_per_track"] = floor * 1e3 / rows;
+    state.counters["safe_floor_ms_per_track"] = safeFloor * 1e3 / rows;
     state.counters["ratio"] = floor > 0 ? move / floor : 0;
-    if (move <= 0 || floor <= 0) state.SkipWithError("a time could not be taken");
+    state.counters["safe_ratio"] = safeFloor > 0 ? move / safeFloor : 0;
+    if (move <= 0 || floor <= 0 || safeFloor <= 0) state.SkipWithError("a time could not be taken");
     // The trees go before the next size (not timed).
     gWindow->CloseLibrary();
     QDir(last).removeRecursively();
