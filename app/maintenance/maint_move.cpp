@@ -52,6 +52,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,7 +157,26 @@ void RemoveEmptyTree(const QString& top) {
     QDir().rmdir(top);
 }
 
+// Shows "Moving Track <name> to <folder>" in `label`, built in `buffer` (kept from track to
+// track, so that a track's caption costs no new memory).
+void ShowMovingTrack(CaptionLabel* label, QString& buffer, const QString& name, const QString& folder) {
+    buffer.resize(0);
+    buffer.append(QLatin1String("Moving Track ")).append(name).append(QLatin1String(" to ")).append(folder);
+    label->SetCaptionCopy(buffer);
+}
+
 bool MoveStopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
+
+// The record text of list row `row` (1-based), joined from its cells as they are.
+QString RowRecordText(const listview::ListModel* rows, int row) {
+    QString text;
+    text.reserve(256);
+    for (int field = 0; field < kTrackRecordFields; ++field) {
+        if (field > 0) text += QLatin1Char('|');
+        AppendCleanTrackField(&text, rows->Cell(row - 1, field));
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -182,6 +202,7 @@ struct Base::LibraryMove {
     QString previousOld;          // the old folder of the rows at hand
     QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
     bool recordsSynced = false;   // the record file as a cut move left it is on the disk
+    QString caption;              // the item text of the track at hand
 };
 
 void Base::mnu_Library_Move_Click() {
@@ -204,6 +225,8 @@ void Base::mnu_Library_Move_Click() {
     MP3_List->SetSorted(false);
     MoveExitStep = [this, &move] { CommitMovedTracks(move); };
     move.rows = MP3_List->Count();
+    move.movedPaths.reserve(move.rows);
+    move.placed.reserve(move.rows);
     fs::DurabilityBatch batch;
     for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
@@ -322,14 +345,19 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
 }
 
 void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QString& newFolder) {
-    // The topmost folder this makes (taken away again when the move is taken back).
-    QString top = newFolder;
-    while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
-        top = dirlist::Parent(top);
-    const bool existed = QFileInfo::exists(top);
-    bool created = false;
-    fs::MakeFolder(newFolder, &created);
-    if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
+    // The topmost folder this makes (taken away again when the move is taken back): mostly the
+    // new folder itself, in a parent that is there already; else the first missing folder above.
+    bool created = ::mkdir(QFile::encodeName(newFolder).constData(), 0777) == 0;
+    if (created) {
+        move.madeTops.append(newFolder);
+    } else if (errno == ENOENT) {
+        QString top = newFolder;
+        while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
+            top = dirlist::Parent(top);
+        const bool existed = QFileInfo::exists(top);
+        fs::MakeFolder(newFolder, &created);
+        if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
+    }
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
     if (!created) move.workFiles = WorkFilesIn(newFolder);
@@ -365,7 +393,7 @@ void Base::TakeArrivedTrack(LibraryMove& move, const QString& name, const QStrin
     // file, or an equal copy that no row names) goes.
     const QString oldPath = dirlist::Join(oldFolder, name);
     const QString newPath = dirlist::Join(newFolder, name);
-    Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
+    ShowMovingTrack(Label18, move.caption, name, newFolder);
     if (!QFileInfo(newPath).isFile()) {
         ++move.vanished;
         return;
@@ -398,7 +426,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
     }
     const bool made = outcome == fs::MoveOutcome::Moved;
-    Label18->SetCaption(QStringLiteral("Moving Track ") + name + QStringLiteral(" to ") + newFolder);
+    ShowMovingTrack(Label18, move.caption, name, newFolder);
     if (outcome == fs::MoveOutcome::Conflict &&
         (fs::SameFile(oldPath, newPath) ||
          (!NamedByARow(move, newPath) && SameFileContent(oldPath, newPath) && fs::SyncFile(newPath))))
@@ -419,8 +447,10 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
     MP3_List->SetSubItem(row, FieldFolder, newFolder);
-    move.placed.append({row, TrackIdFromText(MP3_List->SubItem(row, FieldId)), oldFolder, oldPath, newPath,
-                        SameDirectoryEntry(oldPath, newPath), made});
+    // A name this move made is a directory entry of its own: only a name that was there already
+    // can be the old entry spelt another way.
+    move.placed.append({row, TrackIdFromText(MP3_List->Model()->Cell(row - 1, FieldId)), oldFolder, oldPath, newPath,
+                        !made && SameDirectoryEntry(oldPath, newPath), made});
     move.movedPaths.insert(newPath);
     CountKnownFolder(newFolder);
     ++move.moved;
@@ -472,7 +502,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
     QHash<qint32, QString> texts;
     texts.reserve(move.placed.size());
     for (const PlacedTrack& t : std::as_const(move.placed))
-        if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        if (t.id > 0) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
     QVector<PlacedTrack> back;  // tracks that stay in their old place
     QSet<qint32> oldRecords;    // tracks whose records still name the old place
     if (ReplaceTrackRecords(texts, &oldRecords)) {
@@ -495,7 +525,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
                 continue;
             }
             unremoved.append(t);
-            if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+            if (t.id > 0) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
         }
         if (!unremoved.isEmpty()) {
             QSet<qint32> newRecords;  // records that still name the new place
@@ -538,7 +568,7 @@ bool Base::TakeBackRecordedTracks(LibraryMove& move, const QSet<qint32>& unrecor
     QHash<qint32, QString> texts;
     for (const PlacedTrack& t : std::as_const(move.placed)) {
         MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
-        if (t.id > 0 && !unrecorded.contains(t.id)) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        if (t.id > 0 && !unrecorded.contains(t.id)) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
     }
     if (!texts.isEmpty() && !ReplaceTrackRecords(texts)) {
         for (const PlacedTrack& t : std::as_const(move.placed)) MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
@@ -560,7 +590,7 @@ void Base::PutBackAfterFlushFailure(LibraryMove& move) {
     QHash<qint32, QString> texts;
     for (const PlacedTrack& t : std::as_const(move.placed)) {
         MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
-        if (t.id > 0) texts.insert(t.id, JoinTrackRecord(MP3_List->RowTexts(t.row)));
+        if (t.id > 0) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
         move.movedPaths.remove(t.newPath);
         --move.moved;
         ++move.failed;

@@ -1,25 +1,36 @@
-// Library > Move of a library of 10,000 generated tracks in 500 album folders to another folder
-// of the same filesystem, beside its floor measured in the same run:
-//   BM_RenameFloor   the same result with the least work: renaming the same files into a new
-//                    tree (folders made as they are met), removing the emptied old folders,
-//                    writing a record file of the library's size once (beside its target,
-//                    synced, renamed over it), and one sync of the filesystem at the end;
-//   BM_LibraryMove   the whole command: moves, emptied folders, check scan, the final sort.
-// Each run moves the files on from where the last one left them. The floor uses plain system
-// calls; like the move, whose result is to last, it syncs what it wrote. It runs again, untimed, before
-// every timed move; "ratio" = the median move time / the median floor time over those runs. The
-// disk is synced, untimed, before every timed run, so that no run pays for writes that an
-// earlier step left behind.
+// Library > Move of libraries of 1,000, 10,000 and 100,000 tracks (albums of 10 tracks, 10 albums
+// to an artist's folder) to another folder of the same filesystem, beside its floor measured in
+// the same run:
+//   BM_LibraryMove/rows  the whole command: the new names, the records, the old names and the
+//                        emptied old folders, the check scan, the library file, the final sort;
+//   floor                the same result with the least work any program must do: renaming the
+//                        same number of files into a new tree (folders made as they are met),
+//                        removing the emptied old folders, writing the record file once (beside
+//                        its target, flushed, renamed over it), and one flush of the filesystem;
+//   safe floor           the same in the order that loses nothing at a power cut: every file
+//                        gets its new name beside the old one (a hard link), the record file is
+//                        written, the filesystem flushed, and only then do the old names and
+//                        folders go, with a second flush.
+// On one filesystem a move gives the files new names and never reads their audio, so every track
+// is the same short MP3; the records are real-sized and generated (not read from the tags).
+// Each run moves the files on from where the last one left them; the floors run (with plain
+// system calls, on a tree of their own) beside every timed move, so that all meet the disk in
+// the same state, and the disk is synced, untimed, before each of them. Counters: ms_per_track,
+// floor_ms_per_track and safe_floor_ms_per_track (the medians divided by the rows), "ratio"
+// (median move / median floor) and "safe_ratio" (median move / median safe floor).
 
 #include "app/library/global.h"
+#include "app/library/records.h"
 #include "app/window/base.h"
 #include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
-#include "platform/dirlist/dirlist.h"
+#include "bench/support/bench_window.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,14 +47,20 @@
 
 namespace {
 
-constexpr int kAlbums = 500, kTracks = 20, kFiles = kAlbums * kTracks;
-QString gHome;
-QString gFloorAt;       // where the floor's files are now (ending in "/")
-QStringList gFloorFiles;  // their paths below gFloorAt
-QByteArray gRecordBytes;  // the library's record file, as the floor writes it once
+constexpr int kAlbumTracks = 10;
+QString gHome, gPlain;
 Base* gWindow = nullptr;
-double gRenameSeconds = 0;
 int gRun = 0;
+
+// The relative path of track `i` (0-based) of a library.
+QString TrackPath(int i) {
+    const int album = i / kAlbumTracks;
+    return QStringLiteral("Artist %1/Album %2/%3 - Song %4.mp3")
+        .arg(album / 10, 4, 10, QLatin1Char('0'))
+        .arg(album % 10)
+        .arg(i % kAlbumTracks + 1, 2, 10, QLatin1Char('0'))
+        .arg(i + 1);
+}
 
 // Makes the folder `path` and any missing folders above it.
 void MakeFolders(const QByteArray& path) {
@@ -54,12 +71,88 @@ void MakeFolders(const QByteArray& path) {
     ::mkdir(path.constData(), 0777);
 }
 
-double RenameFloor() {
-    const QByteArray from = QFile::encodeName(gFloorAt);
-    const QByteArray to = QFile::encodeName(gHome + QStringLiteral("/floor%1/").arg(++gRun));
+// `rows` copies of the plain track at their paths below `top` (ending in "/").
+bool MakeTree(const QString& top, int rows) {
+    const QByteArray plain = QFile::encodeName(gPlain), to = QFile::encodeName(top);
+    QByteArray lastFolder;
+    for (int i = 0; i < rows; ++i) {
+        const QByteArray target = to + QFile::encodeName(TrackPath(i));
+        const QByteArray folder = target.left(target.lastIndexOf('/'));
+        if (folder != lastFolder) {
+            MakeFolders(folder);
+            lastFolder = folder;
+        }
+        if (!benchsupport::PlainCopy(plain, target)) return false;
+    }
+    return true;
+}
+
+// The 13 fields of track `i` of a library in `music` (ending in "/").
+QStringList FieldsOf(const QString& music, int i) {
+    const QString path = music + TrackPath(i);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const int album = i / kAlbumTracks;
+    return {QStringLiteral("Artist %1").arg(album / 10), QStringLiteral("Album number %1").arg(album),
+            QString::number(i % kAlbumTracks + 1), QStringLiteral("A song with the title %1").arg(i + 1),
+            QStringLiteral("0%1:%2").arg(i % 6 + 2).arg(i % 60, 2, 10, QLatin1Char('0')),
+            QString::number(1960 + i % 60), QStringLiteral("Rock"), QStringLiteral("No"), path.left(slash),
+            path.mid(slash + 1), TrackIdText(i + 1), QStringLiteral("2023-05-17 12:34:56"),
+            QString::number(3000000 + i * 7)};
+}
+
+// A library file set in `root` whose `rows` records name the tracks below `music`; returns the
+// library file, empty on failure. `recordBytes` receives the record file.
+QString MakeLibrary(const QString& root, const QString& music, int rows, QByteArray* recordBytes) {
+    const QString records = root + QStringLiteral("/Trackfile001.tri");
+    const QString freeIds = root + QStringLiteral("/IDfile001.tri");
+    const QString library = root + QStringLiteral("/Move.otl");
+    recordBytes->clear();
+    ReserveRecordBuffer(recordBytes, qsizetype(rows) * 260);
+    for (int i = 0; i < rows; ++i)
+        if (!AppendTrackRecordBytes(i + 1, JoinTrackRecord(FieldsOf(music, i)), recordBytes)) return {};
+    const QByteArray otl = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\n"
+                                          "BAK_FOLDER=\r\nALBUM_COUNT=%4\r\nID_COUNT=%4\r\n")
+                               .arg(records, freeIds, music)
+                               .arg(rows)
+                               .toUtf8();
+    if (!fs::ReplaceFileWithData(records, *recordBytes) || !fs::ReplaceFileWithData(freeIds, QByteArray()) ||
+        !fs::ReplaceFileWithData(library, otl))
+        return {};
+    return library;
+}
+
+// Writes `records` beside `recordFile`, flushes it and renames it over `recordFile`.
+void WriteRecordsOnce(const QByteArray& recordFile, const QByteArray& records) {
+    const QByteArray staged = recordFile + ".new";
+    const int out = ::open(staged.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) return;
+    for (qsizetype done = 0; done < records.size();) {
+        const ssize_t n = ::write(out, records.constData() + done, size_t(records.size() - done));
+        if (n <= 0) break;
+        done += n;
+    }
+    ::fsync(out);
+    ::close(out);
+    ::rename(staged.constData(), recordFile.constData());
+}
+
+void SyncFilesystemOf(const QByteArray& folder) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// A floor: the tracks of `rows` rows moved from the tree at `from` to a new tree, the emptied old
+// folders removed, `records` written once, the filesystem flushed. Renamed (`safe` false), or
+// `safe`: linked, the records written and the filesystem flushed, and only then the old names
+// removed and flushed again. Returns the seconds, and in `from` where the tree is now.
+double Floor(QString* from, int rows, const QByteArray& records, bool safe) {
+    const QByteArray old = QFile::encodeName(*from);
+    const QString now = gHome + QStringLiteral("/floor%1/").arg(++gRun);
+    const QByteArray to = QFile::encodeName(now);
     std::vector<QByteArray> relatives;
-    relatives.reserve(size_t(gFloorFiles.size()));
-    for (const QString& relative : std::as_const(gFloorFiles)) relatives.push_back(QFile::encodeName(relative));
+    relatives.reserve(size_t(rows));
+    for (int i = 0; i < rows; ++i) relatives.push_back(QFile::encodeName(TrackPath(i)));
     ::sync();
     QElapsedTimer t;
     t.start();
@@ -71,52 +164,54 @@ double RenameFloor() {
             MakeFolders(folder);
             lastFolder = folder;
         }
-        ::rename((from + relative).constData(), target.constData());
+        if (safe) ::link((old + relative).constData(), target.constData());
+        else ::rename((old + relative).constData(), target.constData());
+    }
+    if (safe) {
+        WriteRecordsOnce(to + "records.tri", records);
+        SyncFilesystemOf(to);
+        for (const QByteArray& relative : relatives) ::unlink((old + relative).constData());
     }
     // The emptied old folders, each album's and then its artist's, and the old top.
     QByteArray lastRemoved;
     for (const QByteArray& relative : relatives) {
-        QByteArray folder = from + relative.left(relative.lastIndexOf('/'));
+        QByteArray folder = old + relative.left(relative.lastIndexOf('/'));
         if (folder == lastRemoved) continue;
         lastRemoved = folder;
-        while (folder.size() > from.size() && ::rmdir(folder.constData()) == 0) folder.truncate(folder.lastIndexOf('/'));
+        while (folder.size() > old.size() && ::rmdir(folder.constData()) == 0) folder.truncate(folder.lastIndexOf('/'));
     }
-    ::rmdir(from.constData());
-    // The records once, safely replaced.
-    const QByteArray records = to + "records.tri", staged = records + ".new";
-    const int out = ::open(staged.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out >= 0) {
-        for (qsizetype done = 0; done < gRecordBytes.size();) {
-            const ssize_t n = ::write(out, gRecordBytes.constData() + done, size_t(gRecordBytes.size() - done));
-            if (n <= 0) break;
-            done += n;
-        }
-        ::fsync(out);
-        ::close(out);
-        ::rename(staged.constData(), records.constData());
-    }
-    const int fd = ::open(to.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::syncfs(fd);
-    ::close(fd);
+    ::rmdir(old.constData());
+    if (!safe) WriteRecordsOnce(to + "records.tri", records);
+    SyncFilesystemOf(to);
     const double s = t.nsecsElapsed() / 1e9;
-    gFloorAt = QFile::decodeName(to);
+    *from = now;
     return s;
 }
 
-void BM_RenameFloor(benchmark::State& state) {
-    for (auto _ : state) {
-        const double s = RenameFloor();
-        state.SetIterationTime(s);
-        if (gRenameSeconds == 0 || s < gRenameSeconds) gRenameSeconds = s;
-    }
-    state.counters["files_per_s"] = kFiles / gRenameSeconds;
-}
-
 void BM_LibraryMove(benchmark::State& state) {
-    std::vector<double> moves, floors;
+    const int rows = int(state.range(0));
+    const QString root = gHome + QStringLiteral("/lib-%1").arg(rows);
+    const QString music = root + QStringLiteral("/music/");
+    QString floorAt = gHome + QStringLiteral("/floor-%1/").arg(rows);
+    QByteArray recordBytes;
+    QDir().mkpath(music);
+    const QString library = MakeLibrary(root, music, rows, &recordBytes);
+    if (library.isEmpty() || !MakeTree(music, rows) || !MakeTree(floorAt, rows)) {
+        state.SkipWithError("could not make the library");
+        return;
+    }
+    gWindow->LoadLibraryFile(library);
+    QCoreApplication::processEvents();
+    if (gWindow->MP3_List->Count() != rows) {
+        state.SkipWithError("the library did not load");
+        return;
+    }
+    std::vector<double> moves, floors, safeFloors;
+    QString last;
     for (auto _ : state) {
         state.PauseTiming();
-        floors.push_back(RenameFloor());  // side by side, so that both meet the disk in the same state
+        floors.push_back(Floor(&floorAt, rows, recordBytes, false));
+        safeFloors.push_back(Floor(&floorAt, rows, recordBytes, true));
         const QString to = gHome + QStringLiteral("/moved%1").arg(++gRun);
         QDir().mkpath(to);
         ui::script::Clear();
@@ -130,18 +225,34 @@ void BM_LibraryMove(benchmark::State& state) {
         state.SetIterationTime(s);
         moves.push_back(s);
         if (LibraryFolder != to + QLatin1Char('/')) state.SkipWithError("the library did not move");
+        last = to;
     }
-    if (QDir(LibraryFolder + "Artist 000/Album 0").entryList(QDir::Files).size() != kTracks)
+    if (!QFile::exists(LibraryFolder + TrackPath(rows - 1)) || QDir(music).exists())
         state.SkipWithError("the move is not complete");
-    const double move = benchsupport::Median(moves), floor = benchsupport::Median(floors);
-    state.counters["files_per_s"] = move > 0 ? kFiles / move : 0;
-    state.counters["move_ms"] = move * 1000;
-    state.counters["floor_ms"] = floor * 1000;
+    const double move = benchsupport::Median(moves), floor = benchsupport::Median(floors),
+                 safeFloor = benchsupport::Median(safeFloors);
+    state.counters["rows"] = rows;
+    state.counters["ms_per_track"] = move * 1e3 / rows;
+    state.counters["floor_ms_per_track"] = floor * 1e3 / rows;
+    state.counters["safe_floor_ms_per_track"] = safeFloor * 1e3 / rows;
     state.counters["ratio"] = floor > 0 ? move / floor : 0;
+    state.counters["safe_ratio"] = safeFloor > 0 ? move / safeFloor : 0;
+    if (move <= 0 || floor <= 0 || safeFloor <= 0) state.SkipWithError("a time could not be taken");
+    // The trees go before the next size (not timed).
+    gWindow->CloseLibrary();
+    QDir(last).removeRecursively();
+    QDir(floorAt).removeRecursively();
+    QDir(root).removeRecursively();
 }
 
-BENCHMARK(BM_RenameFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LibraryMove)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LibraryMove)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
@@ -149,33 +260,16 @@ int main(int argc, char** argv) {
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
     gHome = start.Folder();
-    const QString root = gHome + QStringLiteral("/lib");
-    const QString music = root + QStringLiteral("/music/");
-    gFloorAt = gHome + QStringLiteral("/floor0/");
     benchlibrary::UseDataFolder(gHome);
-    QDir().mkpath(music);
-    const QString plain = gHome + QStringLiteral("/plain.mp3");
-    const QString library = benchlibrary::WriteLibraryFiles(root, music);
-    QStringList paths, floorPaths;
-    if (!benchlibrary::MakeToneMp3(plain) || !benchlibrary::MakeAlbumTree(plain, music, kAlbums, kTracks, &paths) ||
-        !benchlibrary::MakeAlbumTree(plain, gFloorAt, kAlbums, kTracks, &floorPaths) || library.isEmpty()) {
-        std::fprintf(stderr, "could not make the library folder\n");
+    gPlain = gHome + QStringLiteral("/plain.mp3");
+    if (!benchlibrary::MakeToneMp3(gPlain)) {
+        std::fprintf(stderr, "could not encode the track\n");
         return 1;
     }
-    for (const QString& p : std::as_const(floorPaths)) gFloorFiles << p.mid(gFloorAt.size());
     ui::script::Enable();
-    auto window = std::make_unique<Base>();
-    window->show();
+    auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();
-    if (!benchlibrary::OpenAndFill(gWindow, library, kFiles)) {
-        std::fprintf(stderr, "the library did not take in every file\n");
-        return 1;
-    }
-    QFile records(TrackRecordFile);
-    if (!records.open(QIODevice::ReadOnly) || (gRecordBytes = records.readAll()).isEmpty()) {
-        std::fprintf(stderr, "the library has no records\n");
-        return 1;
-    }
+    gWindow->InitiateCombosAndArrays();
     benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;
     ui::script::Disable();
