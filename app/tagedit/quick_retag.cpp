@@ -149,16 +149,18 @@ void Base::mnu_Retag_All_Click() {
     // The box covers the list; the controls are locked while it runs.
     DisableControls();
     ShowProgressOverList(QStringLiteral("Retagging all Files..."), n);
-    // The box is painted about ten times a second: the item text and the bar are set for every
-    // track and shown then, with the window's other paints; no user input is taken meanwhile.
+    // The box is painted about ten times a second: the item text is set for every track and the
+    // bar's place then (a progress bar paints itself at once whenever its place moves by a
+    // pixel), and both are shown with the window's other paints; no user input is taken
+    // meanwhile.
     QElapsedTimer painted;
     QStringList unreadable;
     for (int i = 1; i <= n; ++i) {
         if (LibraryCommandStopRequested || i > MP3_List->Count()) break;
         Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename));
-        ProgressBar1->setValue(i);
         if (!painted.isValid() || painted.elapsed() >= 100 || i == n) {
             painted.start();
+            ProgressBar1->setValue(i);
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         const QString path = MP3_List->SubItem(i, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(i, FieldFilename);
