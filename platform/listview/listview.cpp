@@ -1,6 +1,7 @@
 #include "platform/listview/listview.h"
 
 #include <QAccessible>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QPainter>
 #include <QTextLayout>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <bit>
 #include <numeric>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -643,11 +645,12 @@ public:
         return size;
     }
 
-    // A cell's text is laid out (shaped) once. The common style lays a cell's text out three
-    // times (for the text's size, for eliding it, and to draw it), which made painting the
-    // shown rows the largest part of a list command on a few thousand rows. A cell whose text
-    // fits in one line is drawn here as the common style draws it; anything else (a text to
-    // elide, an icon, a check box, another style's own drawing) by the style.
+    // A cell's text is laid out (shaped) once, or twice when it is cut short. The common style
+    // lays a cell's text out three times (for the text's size, for eliding it, and to draw it)
+    // and once more when it is cut short, which made painting the shown rows the largest part
+    // of a list command on a few thousand rows. A cell with a line of text is drawn here as the
+    // common style draws it; anything else (several lines, an icon, a check box, another
+    // style's own drawing) by the style.
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
@@ -676,9 +679,24 @@ public:
         line.setPosition(QPointF(0, 0));
         const bool oneLine = !layout.createLine().isValid();
         layout.endLayout();
-        if (!oneLine || line.naturalTextWidth() > width) {
+        // A text of variants (U+009C between them) is cut short by the style's rules for them.
+        const bool cut = line.naturalTextWidth() > width;
+        if (!oneLine || (cut && opt.text.contains(QChar(0x9C)))) {
             style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
             return;
+        }
+        // A text too wide for the cell is cut short as the style cuts it, and laid out again.
+        std::optional<QTextLayout> shortened;
+        if (cut) {
+            shortened.emplace(QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, width), opt.font);
+            shortened->setTextOption(textOption);
+            shortened->beginLayout();
+            QTextLine shortLine = shortened->createLine();
+            if (shortLine.isValid()) {
+                shortLine.setLineWidth(width);
+                shortLine.setPosition(QPointF(0, 0));
+            }
+            shortened->endLayout();
         }
         // The cell's text rectangle as the style places it: the text's own size within the cell
         // (the whole cell where the style shows selected items whole), then the margins off.
@@ -696,7 +714,7 @@ public:
         QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
         if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
         painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
-        layout.draw(painter, QPointF(textRect.x(), lineRect.top()));
+        (shortened ? *shortened : layout).draw(painter, QPointF(textRect.x(), lineRect.top()));
         if (opt.state & QStyle::State_HasFocus) {
             QStyleOptionFocusRect focus;
             focus.QStyleOption::operator=(opt);
