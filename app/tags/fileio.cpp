@@ -168,8 +168,15 @@ bool ReadFile::Peek(qint64 pos, char* buf, qint64 n) {
         ok_ = false;
         return false;
     }
-    const qint64 offset = pos - 1;
-    if (offset < 0 || offset >= size_) return offset >= size_;
+    qint64 offset = pos - 1;
+    if (offset < 0) {
+        // Bytes before the start read as zeros.
+        if (-offset >= n) return true;
+        buf -= offset;
+        n += offset;
+        offset = 0;
+    }
+    if (offset >= size_) return true;
     if (fs::ReadAt(fd_, buf, std::min(n, size_ - offset), offset) < 0) {
         ok_ = false;
         return false;

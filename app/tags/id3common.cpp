@@ -109,18 +109,30 @@ QString GenreFromTcon(const QString& tcon) {
 
 namespace tagio {
 
+namespace {
+
+// Sets the field to the n bytes in its own buffer: a read of many files' headers (each read
+// of a track reads its header more than once) allocates nothing for them.
+void SetHeaderBytes(QByteArray& field, const char* bytes, qsizetype n) {
+    if (field.size() == n && std::memcmp(field.constData(), bytes, size_t(n)) == 0) return;
+    field.resize(n);
+    std::memcpy(field.data(), bytes, size_t(n));
+}
+
+}  // namespace
+
 bool ReadId3v2HeaderFrom(ReadFile& file) {
     char b[24];
     const bool read = file.ReadAt(1, b, 24);
-    Id3v2Header.Identifier = QByteArray(b, 3);
+    SetHeaderBytes(Id3v2Header.Identifier, b, 3);
     Id3v2Header.MajorVersion = quint8(b[3]);
     Id3v2Header.Revision = quint8(b[4]);
     Id3v2Header.Flags = quint8(b[5]);
-    Id3v2Header.Size = QByteArray(b + 6, 4);
-    Id3v2Header.ExtendedSize = QByteArray(b + 10, 4);
-    Id3v2Header.ExtendedFlags = QByteArray(b + 14, 2);
-    Id3v2Header.PaddingSize = QByteArray(b + 16, 4);
-    Id3v2Header.Crc = QByteArray(b + 20, 4);
+    SetHeaderBytes(Id3v2Header.Size, b + 6, 4);
+    SetHeaderBytes(Id3v2Header.ExtendedSize, b + 10, 4);
+    SetHeaderBytes(Id3v2Header.ExtendedFlags, b + 14, 2);
+    SetHeaderBytes(Id3v2Header.PaddingSize, b + 16, 4);
+    SetHeaderBytes(Id3v2Header.Crc, b + 20, 4);
     return read && Id3v2Header.Identifier == "ID3" && Id3v2Header.MajorVersion == 3;
 }
 

@@ -16,7 +16,9 @@
 //   BM_RefreshUnchanged/kind  a second refresh with nothing changed on disk, beside the walk;
 //   BM_ScanUnchanged          the folder scan step of that refresh alone (every folder known).
 // Counters: the medians refresh_ms, taglib_ms, read_ms and walk_ms, and the ratios of the
-// median refresh to each median floor (taglib_ratio, read_ratio, walk_ratio). The caches are
+// median refresh to each median floor (taglib_ratio, read_ratio, walk_ratio); for the first
+// refresh also its processor time, refresh_cpu_ms, and its ratio to TagLib's time,
+// taglib_cpu_ratio (the refresh without its waits for the disk's flushes). The caches are
 // warm: every file has been read before the first timed refresh (with TUNARIUM_BENCH_COLD set,
 // the files leave the page cache before every timed pass and every floor instead, for
 // BM_TrackSeconds and BM_RefreshFirstScan). TUNARIUM_BENCH_FILES sets the
@@ -48,6 +50,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,12 +87,25 @@ double WalkSeconds(const Library& lib) {
     return s;
 }
 
+// The process's processor time in seconds: a refresh's time less its waits (for the disk's
+// flushes above all, whose time a shared machine's other writers make vary).
+double ProcessorSeconds() {
+    timespec ts {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The last refresh's processor seconds.
+double gRefreshProcessor = 0;
+
 double RefreshSeconds() {
     QElapsedTimer t;
+    const double processor = ProcessorSeconds();
     t.start();
     gWindow->mnu_Library_Refresh_Click();
     // The window shows the result.
     QCoreApplication::processEvents();
+    gRefreshProcessor = ProcessorSeconds() - processor;
     return t.nsecsElapsed() / 1e9;
 }
 
@@ -135,7 +151,7 @@ void Report(benchmark::State& state, const std::vector<double>& refreshes, const
 
 void BM_RefreshFirstScan(benchmark::State& state) {
     Library& lib = gLibraries[state.range(0)];
-    std::vector<double> refreshes, again;
+    std::vector<double> refreshes, again, processor;
     Floors floors;
     floors.Measure(lib);  // every file in the cache before the first refresh
     for (auto _ : state) {
@@ -149,6 +165,7 @@ void BM_RefreshFirstScan(benchmark::State& state) {
         const double s = RefreshSeconds();
         state.SetIterationTime(s);
         refreshes.push_back(s);
+        processor.push_back(gRefreshProcessor);
         state.PauseTiming();
         floors.Measure(lib);
         // The same refresh again, with nothing left to take in: what the command costs
@@ -160,6 +177,11 @@ void BM_RefreshFirstScan(benchmark::State& state) {
     // The same command with nothing to take in, for comparison (the first refresh's ratios are
     // its whole time against each floor: no difference of two medians, which noise can make 0).
     state.counters["command_ms"] = Median(again) * 1e3;
+    // The refresh's processor time against TagLib's time (TagLib waits for nothing): the ratio
+    // without the waits for the flushes.
+    const double taglib = Median(floors.taglib);
+    state.counters["refresh_cpu_ms"] = Median(processor) * 1e3;
+    state.counters["taglib_cpu_ratio"] = taglib > 0 ? Median(processor) / taglib : 0;
 }
 
 void BM_RefreshUnchanged(benchmark::State& state) {
