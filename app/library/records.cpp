@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -22,6 +23,7 @@
 #endif
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -320,6 +322,48 @@ bool IndexRecordIds(const QString& path, RecordIdIndex& index) {
     index.inode = static_cast<quint64>(st.st_ino);
     index.mtimeNs = ModificationNs(st);
     return true;
+}
+
+// The index of a record file made on a thread of its own while the library loads (started by
+// the load's FoldTrackRecordJournal): the first change after the load does not read the whole
+// file again. A fork waits for it first (the child would have no thread to finish it).
+struct BackgroundIndex {
+    QString path;
+    std::future<RecordIdIndex> result;
+};
+BackgroundIndex& Background() {
+    static BackgroundIndex background;
+    return background;
+}
+
+void WaitForBackgroundIndex() {
+    BackgroundIndex& b = Background();
+    if (b.result.valid()) b.result.wait();
+}
+
+void StartBackgroundIndex(const QString& path) {
+    static const bool waitsBeforeFork = ::pthread_atfork(WaitForBackgroundIndex, nullptr, nullptr) == 0;
+    if (!waitsBeforeFork) return;
+    BackgroundIndex& b = Background();
+    WaitForBackgroundIndex();
+    b.path = path;
+    b.result = std::async(std::launch::async, [path] {
+        RecordIdIndex index;
+        if (!IndexRecordIds(path, index)) index = RecordIdIndex();
+        return index;
+    });
+}
+
+// Brings the index of `journal`'s record file up to the file as it is now, taking what the
+// background indexing made for it first. False when the file cannot be read.
+bool IndexJournalRecordFile(RecordJournal& journal) {
+    BackgroundIndex& b = Background();
+    if (b.result.valid()) {
+        RecordIdIndex index = b.result.get();
+        // IndexRecordIds below reads the file again when it is not the one indexed.
+        if (b.path == journal.recordPath && journal.index.size < 0 && index.size >= 0) journal.index = std::move(index);
+    }
+    return !journal.recordPath.isEmpty() && IndexRecordIds(journal.recordPath, journal.index);
 }
 
 // Sets `index` to the content `data` that the record file `path` holds now (just written).
@@ -778,7 +822,7 @@ std::vector<std::pair<qint32, QByteArray>> BuiltRecords(const RecordJournal& jou
 bool WriteBatchRecords(const QHash<qint32, QString>& texts) {
     if (texts.isEmpty()) return true;
     RecordJournal& journal = JournalOfRecordFile();
-    if (journal.recordPath.isEmpty() || !IndexRecordIds(journal.recordPath, journal.index)) return ReplaceTrackRecords(texts);
+    if (!IndexJournalRecordFile(journal)) return ReplaceTrackRecords(texts);
     const std::vector<std::pair<qint32, QByteArray>> records = BuiltRecords(journal, texts);
     if (records.empty()) return false;
     qint64 adding = journal.records.isEmpty() ? kJournalIdentitySize : 0;
@@ -800,7 +844,7 @@ bool ReplaceTrackRecord(qint32 id, const QString& text) {
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
     RecordJournal& journal = JournalOfRecordFile();
     // A record file that cannot be indexed, or a journal that cannot be used, is rewritten whole.
-    if (journal.recordPath.isEmpty() || !IndexRecordIds(journal.recordPath, journal.index)) return ChangeRecord(id, Change::Replace, text);
+    if (!IndexJournalRecordFile(journal)) return ChangeRecord(id, Change::Replace, text);
     if (!journal.index.ids.contains(id)) return false;
     // Inside a durability batch the batch flushes an append before anything else: the tracks
     // this record describes (data, then names) are flushed first.
@@ -822,6 +866,9 @@ bool FoldTrackRecordJournal(bool readAgain, bool* folded) {
         journal = RecordJournal();
         journal.recordPath = TrackRecordFile;
         if (!TrackRecordFile.isEmpty()) ReadJournal(TrackRecordFile, &journal);
+        // The library load: the record file's IDs and checksum are read while it loads the rows
+        // (a fold below indexes the file it writes).
+        if (journal.records.isEmpty() && IsTrackRecordFile(TrackRecordFile)) StartBackgroundIndex(TrackRecordFile);
     }
     if (journal.records.isEmpty()) return true;
     const bool written = RewriteTrackRecordFile([](const QByteArray& data, QByteArray* out, bool* whole) {
@@ -1001,9 +1048,43 @@ QByteArray FreeIdBytes(const QVector<qint32>& ids, int count) {
     return out;
 }
 
+namespace {
+
+// The free-ID file as this program last wrote it (its path and length): an addition to a file
+// still of that length need not read it again to know it is a free-ID file.
+struct KnownFreeIdFile {
+    QString path;
+    qint64 size = -1;
+};
+KnownFreeIdFile& LastFreeIdFile() {
+    static KnownFreeIdFile known;
+    return known;
+}
+
+}  // namespace
+
 bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count) {
     if (!IsFreeIdFile(path)) return false;
-    return fs::ReplaceFileWithData(path, FreeIdBytes(ids, count));
+    const QByteArray bytes = FreeIdBytes(ids, count);
+    if (!fs::ReplaceFileWithData(path, bytes)) return false;
+    LastFreeIdFile() = {path, bytes.size()};
+    return true;
+}
+
+bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count) {
+    if (count < 1 || count >= ids.size()) return WriteFreeIdFile(path, ids, count);
+    // Appended only to a file that holds the entries before it, whole: a file of another length
+    // (a stale partial entry at its end, a file changed from outside) is written whole.
+    const qint64 before = static_cast<qint64>(count - 1) * 4;
+    const QFileInfo info(path);
+    KnownFreeIdFile& known = LastFreeIdFile();
+    const bool checked = known.path == path && known.size == before;
+    if (!info.isFile() || info.size() != before || (!checked && !IsFreeIdFile(path))) return WriteFreeIdFile(path, ids, count);
+    uchar entry[4];
+    qToLittleEndian<qint32>(ids.at(count), entry);
+    if (!fs::AppendToFile(path, QByteArray(reinterpret_cast<const char*>(entry), 4))) return WriteFreeIdFile(path, ids, count);
+    known = {path, before + 4};
+    return true;
 }
 
 bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount) {
@@ -1061,7 +1142,7 @@ bool QueueTrackRecord(qint32 id, const QString& text) {
     QByteArray record;
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
     RecordJournal& journal = JournalOfRecordFile();
-    if (!IndexRecordIds(p.path, journal.index) || !journal.index.ids.contains(id)) return false;
+    if (!IndexJournalRecordFile(journal) || !journal.index.ids.contains(id)) return false;
     p.texts.insert(id, text);
     if (p.sinceWrite.elapsed() >= kBatchIntervalMs) return TrackRecordBatch::WriteNow();
     // A command that waits in the event loop (a message box) has what it holds written too.

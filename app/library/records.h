@@ -199,6 +199,12 @@ QByteArray FreeIdBytes(const QVector<qint32>& ids, int count);
 // Replaces the free-ID file with entries 1..count of `ids` (never deleting it first). False
 // when the file is not a free-ID file or cannot be written; it is then unchanged.
 bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count);
+// The free-ID file after entry `count` of `ids` was added to entries 1..count-1: the entry is
+// appended to a file that holds those entries (inside a durability batch flushed with the
+// batch's next flush, before anything else), so that freeing a slot costs the same however many
+// are free; any other file is replaced whole as WriteFreeIdFile replaces it. (The library load
+// checks the free list against the records: an entry a crash left behind or lost is mended.)
+bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count);
 
 // Hands out the ID for a new track: the lowest free ID, else a new slot (IdCount + 1, written
 // to ID_COUNT). Keeps FreeIds, FreeIdCount, the free-ID file, IdCount and ID_COUNT in step.
