@@ -1052,12 +1052,8 @@ namespace {
 
 // The free-ID file as this program last wrote it (its path and length): an addition to a file
 // still of that length need not read it again to know it is a free-ID file.
-struct KnownFreeIdFile {
-    QString path;
-    qint64 size = -1;
-};
-KnownFreeIdFile& LastFreeIdFile() {
-    static KnownFreeIdFile known;
+KnownWhole& LastFreeIdFile() {
+    static KnownWhole known;
     return known;
 }
 
@@ -1077,7 +1073,7 @@ bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count) 
     // (a stale partial entry at its end, a file changed from outside) is written whole.
     const qint64 before = static_cast<qint64>(count - 1) * 4;
     const QFileInfo info(path);
-    KnownFreeIdFile& known = LastFreeIdFile();
+    KnownWhole& known = LastFreeIdFile();
     const bool checked = known.path == path && known.size == before;
     if (!info.isFile() || info.size() != before || (!checked && !IsFreeIdFile(path))) return WriteFreeIdFile(path, ids, count);
     uchar entry[4];

@@ -110,6 +110,10 @@ void Base::RemoveTracks(int scope, bool erase) {
     // Freed records are written together; an erase writes each before its file goes.
     std::optional<TrackRecordBatch> records;
     if (!erase) records.emplace();
+    // Taking out the current row moves the current one on; scrolled to at each move, the list
+    // would lay out all its rows once per row taken out. It is shown once, afterwards.
+    const bool autoScroll = MP3_List->hasAutoScroll();
+    MP3_List->setAutoScroll(false);
     for (const int row : std::as_const(rows)) {
         // Rows already taken out in this run moved the later ones up.
         const int position = row - removed;
@@ -134,6 +138,7 @@ void Base::RemoveTracks(int scope, bool erase) {
         ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"),
                    QString::number(MP3_List->Count()));
     }
+    MP3_List->setAutoScroll(autoScroll);
     // Tracks whose records could not be freed stay (row, record and file); the user is told,
     // as of writes that did not reach the disk.
     QString flushFailure;
