@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -22,6 +23,7 @@
 #endif
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -165,8 +167,11 @@ struct RecordIdIndex {
     QSet<qint32> ids;
     qint64 size = -1;     // the bytes read
     quint64 inode = 0;    // of the file read
+    qint64 mtimeNs = -1;  // its modification time then (a same-sized rewrite in place changes it)
     quint32 crc = 0;      // CRC-32 of the bytes read
 };
+
+qint64 ModificationNs(const struct stat& st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
 
 // The journal as this program last read or wrote it, for the record file `recordPath`.
 struct RecordJournal {
@@ -300,7 +305,7 @@ bool IndexRecordIds(const QString& path, RecordIdIndex& index) {
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const qint64 size = st.st_size;
     const bool same = index.size >= 0 && index.inode == static_cast<quint64>(st.st_ino);
-    if (same && size == index.size) return true;
+    if (same && size == index.size && ModificationNs(st) == index.mtimeNs) return true;
     const bool grown = same && size > index.size;
     if (!IsTrackRecordFile(path)) return false;
     QFile f(path);
@@ -315,7 +320,66 @@ bool IndexRecordIds(const QString& path, RecordIdIndex& index) {
     index.crc = Crc32(data, grown ? index.crc : 0);
     index.size = (grown ? index.size : 0) + data.size();
     index.inode = static_cast<quint64>(st.st_ino);
+    index.mtimeNs = ModificationNs(st);
     return true;
+}
+
+// The index of a record file made on a thread of its own while the library loads (started by
+// the load's FoldTrackRecordJournal): the first change after the load does not read the whole
+// file again. A fork waits for it first (the child would have no thread to finish it).
+struct BackgroundIndex {
+    QString path;
+    std::future<RecordIdIndex> result;
+};
+BackgroundIndex& Background() {
+    static BackgroundIndex background;
+    return background;
+}
+
+void WaitForBackgroundIndex() {
+    BackgroundIndex& b = Background();
+    if (b.result.valid()) b.result.wait();
+}
+
+void StartBackgroundIndex(const QString& path) {
+    static const bool waitsBeforeFork = ::pthread_atfork(WaitForBackgroundIndex, nullptr, nullptr) == 0;
+    if (!waitsBeforeFork) return;
+    BackgroundIndex& b = Background();
+    WaitForBackgroundIndex();
+    b.path = path;
+    b.result = std::async(std::launch::async, [path] {
+        RecordIdIndex index;
+        if (!IndexRecordIds(path, index)) index = RecordIdIndex();
+        return index;
+    });
+}
+
+// Brings the index of `journal`'s record file up to the file as it is now, taking what the
+// background indexing made for it first. False when the file cannot be read.
+bool IndexJournalRecordFile(RecordJournal& journal) {
+    BackgroundIndex& b = Background();
+    if (b.result.valid()) {
+        RecordIdIndex index = b.result.get();
+        // IndexRecordIds below reads the file again when it is not the one indexed.
+        if (b.path == journal.recordPath && journal.index.size < 0 && index.size >= 0) journal.index = std::move(index);
+    }
+    return !journal.recordPath.isEmpty() && IndexRecordIds(journal.recordPath, journal.index);
+}
+
+// Sets `index` to the content `data` that the record file `path` holds now (just written).
+void IndexRecordContent(const QString& path, QByteArrayView data, RecordIdIndex& index) {
+    struct stat st {};
+    index = RecordIdIndex();
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != data.size()) return;
+    TrackRecordReader reader(data);
+    TrackRecordReader::Record r;
+    index.ids.reserve(static_cast<qsizetype>(data.size() / 128));
+    while (reader.Next(&r))
+        if (r.shape != TrackRecordReader::Shape::Cut) index.ids.insert(TrackRecordKeyId(r.key));
+    index.crc = Crc32(data);
+    index.size = data.size();
+    index.inode = static_cast<quint64>(st.st_ino);
+    index.mtimeNs = ModificationNs(st);
 }
 
 // Replaces the record file with what `rebuild` makes of its present content. A read or a
@@ -340,6 +404,9 @@ bool RewriteTrackRecordFile(const std::function<bool(const QByteArray& data, QBy
         if (fs::ReplaceFileWithData(TrackRecordFile, out)) {
             if (whole) RememberWhole(TrackRecordFile, out.size());
             if (!journal.records.isEmpty()) EmptyJournal(journal);
+            // The IDs and checksum of the new content are taken from it here, so that the next
+            // change does not read the whole file again.
+            IndexRecordContent(TrackRecordFile, out, journal.index);
             return true;
         }
     }
@@ -356,7 +423,6 @@ struct PendingRecords {
     QElapsedTimer sinceWrite;       // since the batch began or last wrote
     int writes = 0;
     int failures = 0;
-    RecordIdIndex index;  // of the record file (its checksum is not kept up after a write)
     QPointer<QTimer> timer;  // writes what is held while the command waits (owned by the application)
 };
 PendingRecords& Pending() {
@@ -675,42 +741,121 @@ bool PrepareJournal(RecordJournal& journal) {
 
 }  // namespace
 
+namespace {
+
+// The journal is folded into the record file once it holds more than an eighth of it: a fold
+// (one rewrite of the file) then stands for at least that many bytes of changes, and a change
+// costs the same whatever the library's size.
+constexpr qint64 kLeastFoldBytes = 4096;
+qint64 JournalFoldBound(const RecordJournal& journal) { return std::max(journal.index.size / 8, kLeastFoldBytes); }
+bool JournalOverBound(const RecordJournal& journal) { return journal.size - kJournalMagicSize > JournalFoldBound(journal); }
+
+// One journal entry per record: length, CRC-32, record.
+QByteArray JournalEntries(const std::vector<std::pair<qint32, QByteArray>>& records) {
+    qsizetype bytes = 0;
+    for (const auto& one : records) bytes += kJournalEntryHeader + one.second.size();
+    QByteArray out;
+    out.reserve(bytes);
+    for (const auto& [id, record] : records) {
+        uchar header[kJournalEntryHeader];
+        qToLittleEndian<quint32>(static_cast<quint32>(record.size()), header);
+        qToLittleEndian<quint32>(Crc32(record), header + 4);
+        out.append(reinterpret_cast<const char*>(header), kJournalEntryHeader);
+        out += record;
+    }
+    return out;
+}
+
+enum class JournalWrite { Written, Failed, Unusable };
+
+// Appends the whole `records` (each of an ID the record file holds, see the index) to the journal
+// in one write. Inside a durability batch the append is flushed with the batch's next flush,
+// before anything else; with `flushNow` that flush is made here, and a failed one cuts the
+// append off again. Unusable when the file at the journal's name cannot serve as the journal
+// (the caller rewrites the record file instead).
+JournalWrite AppendToJournal(RecordJournal& journal, const std::vector<std::pair<qint32, QByteArray>>& records, bool flushNow) {
+    const QByteArray entries = JournalEntries(records);
+    const QString path = TrackRecordJournalPath(journal.recordPath);
+    for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+        if (attempt > 1) Yield();
+        if (!PrepareJournal(journal)) return JournalWrite::Unusable;
+        // The first entry is written with the identity of the record file it changes (the
+        // index has the file as it is: its size and checksum are the file's).
+        const bool first = journal.records.isEmpty();
+        const QByteArray added = first ? ContentIdentity(journal.index.size, journal.index.crc) + entries : entries;
+        if (!fs::AppendToFile(path, added)) continue;
+        if (flushNow && fs::DurabilityBatch::Active() && !fs::DurabilityBatch::FlushNow()) {
+            // Not on the disk: the entries are taken off again, and the records keep their texts.
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd >= 0) {
+                if (::ftruncate(fd, journal.size) == 0) ::fsync(fd);
+                ::close(fd);
+            }
+            return JournalWrite::Failed;
+        }
+        journal.size += added.size();
+        if (first) journal.identity = StatIdentity(journal.recordPath);
+        for (const auto& [id, record] : records) journal.records.insert(id, record);
+        return JournalWrite::Written;
+    }
+    return JournalWrite::Failed;
+}
+
+// The records of `texts` of IDs the record file holds, built, in the order of their IDs (a text
+// too long for a record, or of an ID without one, is left out).
+std::vector<std::pair<qint32, QByteArray>> BuiltRecords(const RecordJournal& journal, const QHash<qint32, QString>& texts) {
+    std::vector<std::pair<qint32, QByteArray>> records;
+    records.reserve(static_cast<size_t>(texts.size()));
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        QByteArray record;
+        if (journal.index.ids.contains(it.key()) && BuildTrackRecordBytes(it.key(), it.value(), &record))
+            records.emplace_back(it.key(), std::move(record));
+    }
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return records;
+}
+
+// Writes the records of a batch (see TrackRecordBatch): appended to the journal in one write and
+// flushed at once, or, when the journal would then hold more than its bound, put into the record
+// file with the journal's records in one rewrite (a batch larger than the bound is never appended
+// and then folded: it is written once). False when nothing could be written.
+bool WriteBatchRecords(const QHash<qint32, QString>& texts) {
+    if (texts.isEmpty()) return true;
+    RecordJournal& journal = JournalOfRecordFile();
+    if (!IndexJournalRecordFile(journal)) return ReplaceTrackRecords(texts);
+    const std::vector<std::pair<qint32, QByteArray>> records = BuiltRecords(journal, texts);
+    if (records.empty()) return false;
+    qint64 adding = journal.records.isEmpty() ? kJournalIdentitySize : 0;
+    for (const auto& one : records) adding += kJournalEntryHeader + one.second.size();
+    if (journal.size - kJournalMagicSize + adding > JournalFoldBound(journal)) return ReplaceTrackRecords(texts);
+    switch (AppendToJournal(journal, records, true)) {
+        case JournalWrite::Written: return true;
+        case JournalWrite::Failed: return false;
+        case JournalWrite::Unusable: break;
+    }
+    return ReplaceTrackRecords(texts);
+}
+
+}  // namespace
+
 bool ReplaceTrackRecord(qint32 id, const QString& text) {
     WritePendingOf(id);
     QByteArray record;
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
     RecordJournal& journal = JournalOfRecordFile();
     // A record file that cannot be indexed, or a journal that cannot be used, is rewritten whole.
-    if (journal.recordPath.isEmpty() || !IndexRecordIds(journal.recordPath, journal.index)) return ChangeRecord(id, Change::Replace, text);
+    if (!IndexJournalRecordFile(journal)) return ChangeRecord(id, Change::Replace, text);
     if (!journal.index.ids.contains(id)) return false;
-    QByteArray entry(kJournalEntryHeader, '\0');
-    qToLittleEndian<quint32>(static_cast<quint32>(record.size()), entry.data());
-    qToLittleEndian<quint32>(Crc32(record), entry.data() + 4);
-    entry += record;
-    const QString path = TrackRecordJournalPath(journal.recordPath);
     // Inside a durability batch the batch flushes an append before anything else: the tracks
     // this record describes (data, then names) are flushed first.
     if (fs::DurabilityBatch::Active()) fs::DurabilityBatch::FlushNow();
-    bool appended = false;
-    for (int attempt = 1; attempt <= kWriteAttempts && !appended; ++attempt) {
-        if (attempt > 1) Yield();
-        if (!PrepareJournal(journal)) return ChangeRecord(id, Change::Replace, text);
-        // The first entry is written with the identity of the record file it changes.
-        // (The index has just read the file as it is: its size and checksum are the file's.)
-        const bool first = journal.records.isEmpty();
-        const QByteArray added = first ? ContentIdentity(journal.index.size, journal.index.crc) + entry : entry;
-        appended = fs::AppendToFile(path, added);
-        if (appended) {
-            journal.size += added.size();
-            if (first) journal.identity = StatIdentity(journal.recordPath);
-        }
+    switch (AppendToJournal(journal, {{id, record}}, false)) {
+        case JournalWrite::Written: break;
+        case JournalWrite::Failed: return false;
+        case JournalWrite::Unusable: return ChangeRecord(id, Change::Replace, text);
     }
-    if (!appended) return false;
-    journal.records.insert(id, record);
-    // Folded into the record file once it holds more than an eighth of it: a fold costs one
-    // rewrite of the file per that many changes. A failed fold keeps the changes in the journal.
-    constexpr qint64 kLeastFoldBytes = 4096;
-    if (journal.size - kJournalMagicSize > std::max(journal.index.size / 8, kLeastFoldBytes)) FoldTrackRecordJournal();
+    // A failed fold keeps the changes in the journal.
+    if (JournalOverBound(journal)) FoldTrackRecordJournal();
     return true;
 }
 
@@ -721,6 +866,9 @@ bool FoldTrackRecordJournal(bool readAgain, bool* folded) {
         journal = RecordJournal();
         journal.recordPath = TrackRecordFile;
         if (!TrackRecordFile.isEmpty()) ReadJournal(TrackRecordFile, &journal);
+        // The library load: the record file's IDs and checksum are read while it loads the rows
+        // (a fold below indexes the file it writes).
+        if (journal.records.isEmpty() && IsTrackRecordFile(TrackRecordFile)) StartBackgroundIndex(TrackRecordFile);
     }
     if (journal.records.isEmpty()) return true;
     const bool written = RewriteTrackRecordFile([](const QByteArray& data, QByteArray* out, bool* whole) {
@@ -900,9 +1048,39 @@ QByteArray FreeIdBytes(const QVector<qint32>& ids, int count) {
     return out;
 }
 
+namespace {
+
+// The free-ID file as this program last wrote it (its path and length): an addition to a file
+// still of that length need not read it again to know it is a free-ID file.
+KnownWhole& LastFreeIdFile() {
+    static KnownWhole known;
+    return known;
+}
+
+}  // namespace
+
 bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count) {
     if (!IsFreeIdFile(path)) return false;
-    return fs::ReplaceFileWithData(path, FreeIdBytes(ids, count));
+    const QByteArray bytes = FreeIdBytes(ids, count);
+    if (!fs::ReplaceFileWithData(path, bytes)) return false;
+    LastFreeIdFile() = {path, bytes.size()};
+    return true;
+}
+
+bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count) {
+    if (count < 1 || count >= ids.size()) return WriteFreeIdFile(path, ids, count);
+    // Appended only to a file that holds the entries before it, whole: a file of another length
+    // (a stale partial entry at its end, a file changed from outside) is written whole.
+    const qint64 before = static_cast<qint64>(count - 1) * 4;
+    const QFileInfo info(path);
+    KnownWhole& known = LastFreeIdFile();
+    const bool checked = known.path == path && known.size == before;
+    if (!info.isFile() || info.size() != before || (!checked && !IsFreeIdFile(path))) return WriteFreeIdFile(path, ids, count);
+    uchar entry[4];
+    qToLittleEndian<qint32>(ids.at(count), entry);
+    if (!fs::AppendToFile(path, QByteArray(reinterpret_cast<const char*>(entry), 4))) return WriteFreeIdFile(path, ids, count);
+    known = {path, before + 4};
+    return true;
 }
 
 bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount) {
@@ -920,7 +1098,6 @@ TrackRecordBatch::TrackRecordBatch() {
     if (p.depth++ > 0) return;
     p.path = TrackRecordFile;
     p.texts.clear();
-    p.index = RecordIdIndex();
     p.sinceWrite.start();
 }
 
@@ -928,10 +1105,7 @@ TrackRecordBatch::~TrackRecordBatch() {
     PendingRecords& p = Pending();
     if (p.depth == 1) WriteNow();
     --p.depth;
-    if (p.depth == 0) {
-        p.index = RecordIdIndex();
-        if (p.timer) p.timer->stop();
-    }
+    if (p.depth == 0 && p.timer) p.timer->stop();
 }
 
 bool TrackRecordBatch::Active() { return Pending().depth > 0; }
@@ -952,16 +1126,10 @@ bool TrackRecordBatch::WriteNow() {
     const QHash<qint32, QString> texts = std::exchange(p.texts, {});
     const QString current = TrackRecordFile;
     TrackRecordFile = p.path;
-    const bool written = ReplaceTrackRecords(texts);
+    const bool written = WriteBatchRecords(texts);
     TrackRecordFile = current;
     ++p.writes;
     if (!written) ++p.failures;
-    // The rewrite keeps every record: the IDs read stay, at the file's new length.
-    struct stat st {};
-    if (written && p.index.size >= 0 && ::stat(QFile::encodeName(p.path).constData(), &st) == 0) {
-        p.index.size = st.st_size;
-        p.index.inode = static_cast<quint64>(st.st_ino);
-    }
     return written;
 }
 
@@ -970,7 +1138,8 @@ bool QueueTrackRecord(qint32 id, const QString& text) {
     if (p.depth == 0 || p.path != TrackRecordFile) return ReplaceTrackRecord(id, text);
     QByteArray record;
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
-    if (!IndexRecordIds(p.path, p.index) || !p.index.ids.contains(id)) return false;
+    RecordJournal& journal = JournalOfRecordFile();
+    if (!IndexJournalRecordFile(journal) || !journal.index.ids.contains(id)) return false;
     p.texts.insert(id, text);
     if (p.sinceWrite.elapsed() >= kBatchIntervalMs) return TrackRecordBatch::WriteNow();
     // A command that waits in the event loop (a message box) has what it holds written too.

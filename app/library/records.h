@@ -82,17 +82,19 @@ bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount);
 // changed as asked. A key that is not in the file gives False at once and leaves the file
 // byte-for-byte as it was; a failing write is tried 5 times with a yield between tries.
 bool ReplaceTrackRecord(qint32 id, const QString& text);
-// A single change (ReplaceTrackRecord) does not rewrite the record file: it is appended to the
-// change journal beside it (TrackRecordJournalPath) and flushed. The journal is "TRJ1", then,
+// A single change (ReplaceTrackRecord), and a batch's changes (TrackRecordBatch), do not rewrite
+// the record file: they are appended to the change journal beside it (TrackRecordJournalPath)
+// and flushed. The journal is "TRJ1", then,
 // written with its first entry, the identity of the record file's content it changes (its size,
 // 8 bytes, and the CRC-32 of its bytes, 4 bytes, little-endian), then entries of a 4-byte little-endian
 // length, the CRC-32 of the payload and the payload (one whole record). An entry cut short or
 // failing its checksum ends it (a write a crash cut); a journal of a record file that has been
 // replaced since holds nothing. Its newest record of an ID stands for that ID's record in the
-// record file: every whole rewrite of the record file (the writers below, a batch's write, the
-// sort, the library load and close) and every append puts the journal's records in first and
-// empties it afterwards, and so does ReplaceTrackRecord once the journal holds more than an
-// eighth of the record file's size: a change costs the same whatever the library's size.
+// record file: every whole rewrite of the record file (the writers below, a batch larger than
+// the journal may hold, the sort, the library load and close) and every append puts the
+// journal's records in first and empties it afterwards, and so does ReplaceTrackRecord once the
+// journal holds more than an eighth of the record file's size: a change costs the same whatever
+// the library's size.
 QString TrackRecordJournalPath(const QString& recordFile);
 // Puts the journal's records into the record file (one rewrite) and empties the journal. True
 // when the journal held nothing or its records are in the record file now. `readAgain` reads
@@ -114,12 +116,14 @@ bool ClearTrackRecord(qint32 id);
 bool DeleteTrackRecord(qint32 id);
 // Record changes of a command that changes many rows, written together. While a
 // TrackRecordBatch is alive, QueueTrackRecord holds each new record in memory; what the batch
-// holds replaces the records in one rewrite of the record file once a second has passed since
-// its last write (also while the command waits in the event loop), before any other writer
-// changes a record it holds or the sort rewrites the file, and when the batch ends. The data
-// and names that the running durability batch holds are flushed before that rewrite, so that
-// a record never describes a file that is not on the disk. A crash loses at most the last
-// second's record changes, and a track's cost does not grow with the library. Batches nest; the
+// holds is written once a second has passed since its last write (also while the command waits
+// in the event loop), before any other writer changes a record it holds or the sort rewrites the
+// file, and when the batch ends: appended to the change journal in one write and flushed at
+// once, or, when the journal would then hold more than an eighth of the record file, put into
+// the record file with the journal's records in one rewrite. The data and names that the running
+// durability batch holds are flushed before that write, so that a record never describes a file
+// that is not on the disk. A crash loses at most the last second's record changes (a cut append
+// keeps its whole entries), and a track's cost does not grow with the library. Batches nest; the
 // outermost writes. User-interface thread only.
 class TrackRecordBatch {
 public:
@@ -133,9 +137,9 @@ public:
     // Writes what the running batch holds now. False when the record file could not be written
     // (the records keep their old texts; the batch holds nothing more either way).
     static bool WriteNow();
-    // How many times batches have rewritten the record file.
+    // How many times batches have written their records.
     static int Writes();
-    // How many of those rewrites failed (their records kept their old texts).
+    // How many of those writes failed (their records kept their old texts).
     static int Failures();
 };
 // The record of `id` becomes `text`: held by the running TrackRecordBatch, else written at once
@@ -195,6 +199,12 @@ QByteArray FreeIdBytes(const QVector<qint32>& ids, int count);
 // Replaces the free-ID file with entries 1..count of `ids` (never deleting it first). False
 // when the file is not a free-ID file or cannot be written; it is then unchanged.
 bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count);
+// The free-ID file after entry `count` of `ids` was added to entries 1..count-1: the entry is
+// appended to a file that holds those entries (inside a durability batch flushed with the
+// batch's next flush, before anything else), so that freeing a slot costs the same however many
+// are free; any other file is replaced whole as WriteFreeIdFile replaces it. (The library load
+// checks the free list against the records: an entry a crash left behind or lost is mended.)
+bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count);
 
 // Hands out the ID for a new track: the lowest free ID, else a new slot (IdCount + 1, written
 // to ID_COUNT). Keeps FreeIds, FreeIdCount, the free-ID file, IdCount and ID_COUNT in step.

@@ -52,5 +52,5 @@ void GiveBackTrackId(qint32 id, bool newSlot) {
     ++FreeIdCount;
     FreeIds.resize(FreeIdCount + 1);
     FreeIds[FreeIdCount] = id;
-    WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
+    AddFreeIdEntry(FreeIdFile, FreeIds, FreeIdCount);
 }

@@ -37,7 +37,7 @@ bool Base::FreeTrackSlot(qint32 id) {
     ++FreeIdCount;
     FreeIds.resize(FreeIdCount + 1);
     FreeIds[FreeIdCount] = id;
-    WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
+    AddFreeIdEntry(FreeIdFile, FreeIds, FreeIdCount);
     return true;
 }
 

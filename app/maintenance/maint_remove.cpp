@@ -110,9 +110,15 @@ void Base::RemoveTracks(int scope, bool erase) {
     // Freed records are written together; an erase writes each before its file goes.
     std::optional<TrackRecordBatch> records;
     if (!erase) records.emplace();
+    // The rows are taken out of the list together once their records are freed: one by one,
+    // each would move every row behind it, and taking out the current row moves the current one
+    // on (scrolled to at each move, the list would lay out all its rows). The list is shown once,
+    // afterwards.
+    const bool autoScroll = MP3_List->hasAutoScroll();
+    MP3_List->setAutoScroll(false);
+    QVector<int> taken;
     for (const int row : std::as_const(rows)) {
-        // Rows already taken out in this run moved the later ones up.
-        const int position = row - removed;
+        const int position = row;
         const qint32 id = TrackIdFromText(MP3_List->SubItem(position, FieldId));
         const QString path = dirlist::Join(MP3_List->SubItem(position, FieldFolder),
                                            MP3_List->SubItem(position, FieldFilename));
@@ -129,11 +135,13 @@ void Base::RemoveTracks(int scope, bool erase) {
             if (RetakeTrackSlot(id, JoinTrackRecord(MP3_List->RowTexts(position)))) continue;
         }
         if (firstRemoved == 0) firstRemoved = position;
-        MP3_List->Remove(position);
+        taken.append(position);
         ++removed;
         ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"),
-                   QString::number(MP3_List->Count()));
+                   QString::number(MP3_List->Count() - removed));
     }
+    MP3_List->RemoveMany(taken);
+    MP3_List->setAutoScroll(autoScroll);
     // Tracks whose records could not be freed stay (row, record and file); the user is told,
     // as of writes that did not reach the disk.
     QString flushFailure;

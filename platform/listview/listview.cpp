@@ -376,6 +376,21 @@ void ListModel::Remove(int row) {
     endRemoveRows();
 }
 
+void ListModel::RemoveRows(const QVector<int>& rows) {
+    FlushPending();
+    // From the last run on, so that the rows before a run keep their numbers.
+    for (qsizetype k = rows.size(); k > 0;) {
+        const int last = rows.at(k - 1);
+        int first = last;
+        for (--k; k > 0 && rows.at(k - 1) == first - 1; --k) --first;
+        if (first < 0 || last >= Count()) continue;
+        beginRemoveRows(QModelIndex(), first, last);
+        rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+        committed_ = Count();
+        endRemoveRows();
+    }
+}
+
 void ListModel::MoveRow(int from, int to) {
     if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to) return;
     FlushPending();
@@ -783,6 +798,14 @@ int ListView::AddPackedRow(QString&& text, const quint32* ends, int count) {
 
 void ListView::Remove(int index) {
     if (Valid(index)) model_->Remove(ToRow(index));
+}
+
+void ListView::RemoveMany(const QVector<int>& indexes) {
+    QVector<int> rows;
+    rows.reserve(indexes.size());
+    for (const int index : indexes)
+        if (Valid(index)) rows.append(ToRow(index));
+    model_->RemoveRows(rows);
 }
 
 void ListView::Clear() { model_->Clear(); }

@@ -76,6 +76,9 @@ public:
     // Inserts a row at `row` (the view is told at once).
     void Insert(int row, const QStringList& texts);
     void Remove(int row);
+    // Removes `rows` (ascending, each once) with one move of the rows behind each run of
+    // adjacent ones; the view is told once per run.
+    void RemoveRows(const QVector<int>& rows);
     void MoveRow(int from, int to);
     void Clear();
     // Makes room for `rows` rows in all (a hint before a bulk load).
@@ -160,6 +163,9 @@ public:
     // cheapest way to fill a large list.
     int AddPackedRow(QString&& text, const quint32* ends, int count);
     void Remove(int index);
+    // Removes the rows `indexes` (ascending, each once): a run of adjacent rows costs what one
+    // row costs, not one move of the list per row.
+    void RemoveMany(const QVector<int>& indexes);
     void Clear();
     QString Text(int index) const { return SubItem(index, 0); }
     void SetText(int index, const QString& text) { SetSubItem(index, 0, text); }

@@ -53,6 +53,36 @@ TEST(ListView, RowsAndSubItemsCountFromOne) {
     EXPECT_EQ(list.Count(), 0);
 }
 
+// Many rows taken out at once: runs of adjacent rows and single ones, the others kept in order,
+// in the list and in what the view shows, and a selected row that stays still selected.
+TEST(ListView, ManyRowsAreRemovedTogether) {
+    struct Case {
+        const char* name;
+        QVector<int> remove;
+        QStringList left;
+    };
+    const Case cases[] = {
+        {"a run at the start", {1, 2, 3}, {"4", "5", "6", "7", "8"}},
+        {"runs and single rows", {2, 3, 5, 8}, {"1", "4", "6", "7"}},
+        {"every row", {1, 2, 3, 4, 5, 6, 7, 8}, {}},
+        {"none", {}, {"1", "2", "3", "4", "5", "6", "7", "8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListView list(2);
+        list.SetMultiSelect(true);
+        for (int i = 1; i <= 8; ++i) list.AddRow({QString::number(i), QStringLiteral("x")});
+        list.Model()->FlushPending();
+        list.SetSelected(7, true);
+        list.RemoveMany(c.remove);
+        EXPECT_EQ(Column(list, 0), c.left);
+        ASSERT_EQ(list.Model()->rowCount(), c.left.size());
+        for (int r = 0; r < c.left.size(); ++r) EXPECT_EQ(list.Model()->index(r, 0).data().toString(), c.left.at(r));
+        const qsizetype seven = c.left.indexOf(QStringLiteral("7"));
+        EXPECT_EQ(list.SelectedIndexes(), seven < 0 ? QVector<int>{} : QVector<int>{int(seven) + 1});
+    }
+}
+
 // A row is as tall as the marks above capitals: the text of a row is clipped to it, and the
 // font's line height alone cut the dots of "Ü" and "Ö" off.
 TEST(ListView, RowsAreTallEnoughForTheMarksAboveCapitals) {

@@ -97,10 +97,6 @@ TEST_F(RecordJournalTest, AChangeGoesToTheJournalAndTheRewritesTakeItIn) {
         {"fold", [] { return FoldTrackRecordJournal(); }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei")},
         {"append", [] { return AppendTrackRecord(4, QStringLiteral("four")); },
          Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "four")},
-        {"batch", [] {
-             TrackRecordBatch batch;
-             return QueueTrackRecord(4, QStringLiteral("vier"));
-         }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "vier")},
         {"clear", [] { return ClearTrackRecord(4); }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "")},
     };
     for (const Step& step : steps) {
@@ -111,6 +107,103 @@ TEST_F(RecordJournalTest, AChangeGoesToTheJournalAndTheRewritesTakeItIn) {
         EXPECT_EQ(ReadAll(TrackRecordFile), expected);
         EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
         EXPECT_EQ(Held(), expected);
+    }
+}
+
+// The records of a command's batch are appended to the journal together, in one write, beside a
+// record file that stays as it was; the next load, or a batch that would take the journal past
+// its bound, folds them in with one rewrite.
+TEST_F(RecordJournalTest, ABatchIsAppendedToTheJournalAndFoldedWithOneRewrite) {
+    const QByteArray before = ReadAll(TrackRecordFile);
+    const quint64 inode = FileInode(TrackRecordFile);
+    const int writes = TrackRecordBatch::Writes();
+    {
+        TrackRecordBatch batch;
+        ASSERT_TRUE(QueueTrackRecord(3, QStringLiteral("drei")));
+        ASSERT_TRUE(QueueTrackRecord(1, QStringLiteral("uno")));
+        ASSERT_TRUE(QueueTrackRecord(1, QStringLiteral("eins")));
+        EXPECT_FALSE(QueueTrackRecord(9, QStringLiteral("nine")));
+    }
+    EXPECT_EQ(TrackRecordBatch::Writes(), writes + 1);
+    EXPECT_EQ(ReadAll(TrackRecordFile), before);
+    EXPECT_EQ(FileInode(TrackRecordFile), inode);
+    const QByteArray entries = ReadAll(journal);
+    EXPECT_EQ(entries.size(), 4 + 12 + 2 * 8 + Rec(1, "eins").size() + Rec(3, "drei").size());
+    EXPECT_EQ(Held(), Rec(1, "eins") + Rec(2, "two") + Rec(3, "drei"));
+    EXPECT_EQ(CompareStoredTrackRecord(3, QStringLiteral("drei")), StoredTrackRecord::Same);
+
+    // The next run's load folds them in.
+    ASSERT_TRUE(InNextRun([] { return FoldTrackRecordJournal(true); }));
+    EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "eins") + Rec(2, "two") + Rec(3, "drei"));
+    EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
+
+    // A batch larger than the journal's bound is written into the record file at once, with what
+    // the journal holds: one rewrite, no append.
+    QByteArray records;
+    for (int id = 1; id <= 1000; ++id) records += Rec(id, QStringLiteral("Artist|Album|%1|Title").arg(id));
+    ASSERT_TRUE(WriteAll(TrackRecordFile, records));
+    ASSERT_TRUE(FoldTrackRecordJournal(true));
+    ASSERT_TRUE(ReplaceTrackRecord(1000, QStringLiteral("single")));
+    // (300 changed records are more than an eighth of the file.)
+    ASSERT_GT(300 * Rec(300, "batch 300").size(), records.size() / 8);
+    const quint64 beforeBatch = FileInode(TrackRecordFile);
+    const int writesBefore = TrackRecordBatch::Writes();
+    {
+        TrackRecordBatch batch;
+        for (int id = 1; id <= 300; ++id) ASSERT_TRUE(QueueTrackRecord(id, QStringLiteral("batch %1").arg(id)));
+        EXPECT_EQ(FileInode(TrackRecordFile), beforeBatch);
+    }
+    EXPECT_EQ(TrackRecordBatch::Writes(), writesBefore + 1);
+    EXPECT_NE(FileInode(TrackRecordFile), beforeBatch);
+    EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
+    QByteArray expected;
+    for (int id = 1; id <= 1000; ++id) {
+        if (id <= 300)
+            expected += Rec(id, QStringLiteral("batch %1").arg(id));
+        else
+            expected += id == 1000 ? Rec(id, "single") : Rec(id, QStringLiteral("Artist|Album|%1|Title").arg(id));
+    }
+    EXPECT_EQ(ReadAll(TrackRecordFile), expected);
+}
+
+// A batch's append cut anywhere by a crash or a power cut: the whole entries before the cut stand,
+// no record is taken from a part of one, and the next run's change goes behind the whole ones.
+TEST_F(RecordJournalTest, ABatchAppendCutAnywhereKeepsTheWholeRecordsBeforeTheCut) {
+    struct Case {
+        const char* name;
+        bool changeBefore;  // a single change is in the journal before the batch
+    };
+    for (const Case c : {Case{"the journal's first entries", false}, Case{"behind an entry", true}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray original = Rec(1, "one") + Rec(2, "two") + Rec(3, "three");
+        ASSERT_TRUE(WriteAll(TrackRecordFile, original));
+        ASSERT_TRUE(FoldTrackRecordJournal(true));
+        if (c.changeBefore) {
+            ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("zwei")));
+        }
+        // (A journal not made yet is made with its magic.)
+        const QByteArray prior = QFileInfo::exists(journal) ? ReadAll(journal) : QByteArray("TRJ1");
+        {
+            TrackRecordBatch batch;
+            ASSERT_TRUE(QueueTrackRecord(1, QStringLiteral("first of the batch")));
+            ASSERT_TRUE(QueueTrackRecord(3, QStringLiteral("last of the batch")));
+        }
+        const QByteArray appended = ReadAll(journal).mid(prior.size());
+        const QByteArray two = c.changeBefore ? Rec(2, "zwei") : Rec(2, "two");
+        // The entries are in the order of their IDs; the first one ends here:
+        const qsizetype firstEnd = (c.changeBefore ? 0 : 12) + 8 + Rec(1, "first of the batch").size();
+        ASSERT_EQ(appended.size(), firstEnd + 8 + Rec(3, "last of the batch").size());
+        for (qsizetype cut = 0; cut < appended.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            ASSERT_TRUE(WriteAll(journal, prior + appended.left(cut)));
+            const QByteArray one = cut >= firstEnd ? Rec(1, "first of the batch") : Rec(1, "one");
+            ASSERT_EQ(Held(), one + two + Rec(3, "three"));
+            // Every few cut points the next run adds a change (the others are alike).
+            if (cut % 7 != 0 && cut != firstEnd) continue;
+            ASSERT_TRUE(InNextRun([] { return ReplaceTrackRecord(3, QStringLiteral("next run")); }));
+            EXPECT_EQ(Held(), one + two + Rec(3, "next run"));
+        }
+        ASSERT_TRUE(FoldTrackRecordJournal(true));
     }
 }
 
@@ -212,38 +305,49 @@ TEST_F(RecordJournalTest, AChangeOfAKilledRunIsFoldedByTheNextRun) {
 }
 
 // The journal is folded once it holds more than an eighth of the record file: the rewrites
-// grow with the number of changes over the file's size, never one per change.
+// grow with the number of changes over the file's size, never one per change or per batch,
+// whether the changes come one at a time or in batches.
 TEST_F(RecordJournalTest, TheJournalIsFoldedPastAnEighthOfTheRecordFile) {
     QByteArray records;
     for (int id = 1; id <= 1000; ++id) records += Rec(id, QStringLiteral("Artist|Album|%1|Title").arg(id).repeated(3));
-    ASSERT_TRUE(WriteAll(TrackRecordFile, records));
-    ASSERT_TRUE(FoldTrackRecordJournal(true));
     const qint64 fileSize = records.size();
-    quint64 inode = FileInode(TrackRecordFile);
-    int rewrites = 0;
     const int changes = 300;
     const qint64 entry = Rec(1, QStringLiteral("change 100").repeated(8)).size() + 8;
     ASSERT_GT(fileSize / 8, 4096);
-    for (int k = 0; k < changes; ++k) {
-        ASSERT_TRUE(ReplaceTrackRecord(1 + k % 1000, QStringLiteral("change %1").arg(k).repeated(8)));
-        if (FileInode(TrackRecordFile) != inode) {
-            ++rewrites;
-            inode = FileInode(TrackRecordFile);
+    for (const int batchSize : {1, 7}) {
+        SCOPED_TRACE(batchSize);
+        ASSERT_TRUE(WriteAll(TrackRecordFile, records));
+        ASSERT_TRUE(FoldTrackRecordJournal(true));
+        quint64 inode = FileInode(TrackRecordFile);
+        int rewrites = 0;
+        for (int k = 0; k < changes; k += batchSize) {
+            if (batchSize == 1) {
+                ASSERT_TRUE(ReplaceTrackRecord(1 + k % 1000, QStringLiteral("change %1").arg(k).repeated(8)));
+            } else {
+                TrackRecordBatch batch;
+                for (int j = k; j < std::min(k + batchSize, changes); ++j)
+                    ASSERT_TRUE(QueueTrackRecord(1 + j % 1000, QStringLiteral("change %1").arg(j).repeated(8)));
+            }
+            if (FileInode(TrackRecordFile) != inode) {
+                ++rewrites;
+                inode = FileInode(TrackRecordFile);
+            }
+            EXPECT_LE(QFileInfo(journal).size(), fileSize / 8 + 28 + entry);
         }
-        EXPECT_LE(QFileInfo(journal).size(), fileSize / 8 + 28 + entry);
+        const qint64 perRewrite = fileSize / 8 + 24 + entry;
+        EXPECT_GE(rewrites, changes * entry / perRewrite - 1);
+        EXPECT_LE(rewrites, changes * entry / (fileSize / 8 - batchSize * entry) + 1);
+        QByteArray expected;
+        TrackRecordReader reader(records);
+        QByteArrayView key, text;
+        for (int id = 1; reader.Next(&key, &text); ++id) {
+            int last = -1;
+            for (int k = 0; k < changes; ++k)
+                if (1 + k % 1000 == id) last = k;
+            expected += last < 0 ? Rec(id, QString::fromUtf8(text)) : Rec(id, QStringLiteral("change %1").arg(last).repeated(8));
+        }
+        EXPECT_EQ(Held(), expected);
     }
-    EXPECT_GE(rewrites, changes * entry / (fileSize / 8 + 24 + entry) - 1);
-    EXPECT_LE(rewrites, changes * entry / (fileSize / 8) + 1);
-    QByteArray expected;
-    TrackRecordReader reader(records);
-    QByteArrayView key, text;
-    for (int id = 1; reader.Next(&key, &text); ++id) {
-        int last = -1;
-        for (int k = 0; k < changes; ++k)
-            if (1 + k % 1000 == id) last = k;
-        expected += last < 0 ? Rec(id, QString::fromUtf8(text)) : Rec(id, QStringLiteral("change %1").arg(last).repeated(8));
-    }
-    EXPECT_EQ(Held(), expected);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -330,6 +332,42 @@ TEST_F(TrackIds, NewSlotWhenNothingIsFree) {
     EXPECT_EQ(IdCount, 42);
     EXPECT_EQ(IdCountText(), QStringLiteral("42"));
     EXPECT_EQ(ReadAll(FreeIdFile), freeBefore);
+}
+
+// A freed slot is added to the end of the free-ID file that holds the entries before it (the
+// file is not written anew); a file of another length is written whole, a file that is no
+// free-ID file not at all.
+TEST_F(TrackIds, AFreedSlotIsAddedToTheEndOfTheFreeIdFile) {
+    const auto inode = [this] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(FreeIdFile).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    SetFree({9, 4});
+    ASSERT_TRUE(WriteAll(FreeIdFile, Le32({9, 4})));
+    const auto first = inode();
+    GiveBackTrackId(7, false);
+    GiveBackTrackId(3, false);
+    EXPECT_EQ(ReadAll(FreeIdFile), Le32({9, 4, 7, 3}));
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(FreeIdCount, 4);
+
+    struct Case {
+        const char* name;
+        QByteArray file, after;
+    };
+    const QByteArray notOurs = Le32({9, 4, -5, 3});  // a negative ID: no free-ID file
+    const Case cases[] = {
+        {"a stale partial entry at the end", Le32({9, 4, 7, 3}) + QByteArray("\x01\x02", 2), Le32({9, 4, 7, 3, 11})},
+        {"an entry fewer than listed", Le32({9, 4, 7}), Le32({9, 4, 7, 3, 11})},
+        {"no free-ID file", notOurs, notOurs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFree({9, 4, 7, 3});
+        ASSERT_TRUE(WriteAll(FreeIdFile, c.file));
+        GiveBackTrackId(11, false);
+        EXPECT_EQ(ReadAll(FreeIdFile), c.after);
+    }
 }
 
 TEST_F(TrackIds, LowestFreeFirstThenNewSlots) {

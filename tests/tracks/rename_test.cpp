@@ -208,7 +208,13 @@ TEST_F(RenameTest, UntaggedTracksKeepTheirNames) {
     AddTrack(QStringLiteral("U/a.mp3"), std::nullopt);
     AddTrack(QStringLiteral("U/b.mp3"), Song("", "", "", ""));
     const QByteArray a = ReadAll(Music(QStringLiteral("U/a.mp3"))), b = ReadAll(Music(QStringLiteral("U/b.mp3")));
-    const QByteArray recordsBefore = ReadAll(records);
+    // The records as the library holds them (a batch's changes go to the journal beside the file).
+    const auto held = [this] {
+        QByteArray data;
+        EXPECT_TRUE(ReadTrackRecords(records, &data));
+        return data;
+    };
+    const QByteArray recordsBefore = held();
     List().SetSelectedItem(1);
     boxes.Answer(ui::Yes);
 
@@ -218,7 +224,7 @@ TEST_F(RenameTest, UntaggedTracksKeepTheirNames) {
     EXPECT_EQ(ReadAll(Music(QStringLiteral("U/a.mp3"))), a);
     EXPECT_EQ(ReadAll(Music(QStringLiteral("U/b.mp3"))), b);
     EXPECT_EQ(QDir(Music(QStringLiteral("U"))).entryList(QDir::Files), (QStringList{"a.mp3", "b.mp3"}));
-    EXPECT_EQ(ReadAll(records), recordsBefore);
+    EXPECT_EQ(held(), recordsBefore);
 }
 
 TEST_F(RenameTest, FailedReplacementLosesNothing) {
