@@ -238,9 +238,10 @@ bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
     // A library whose rows all have the IDs of their places already, whose files hold what the
     // sort would write, stays as it is: nothing is written.
     bool done = false;
-    // The records the change journal holds go into the file first: the journal names its
-    // records by the IDs the sort gives anew.
-    if (!FoldTrackRecordJournal()) return false;
+    // The rows hold every change of the record file's journal already, so the new file is built
+    // from them alone; the journal is not put into the old file first (a second rewrite of the
+    // whole file). It names its records by the old IDs, and it names the old file by its size
+    // and checksum: it is never applied to the new one, and the next change empties it.
     if (sorted.built && sorted.inOrder && sorted.refused.isEmpty() && QFileInfo(FreeIdFile).isFile() && QFileInfo(FreeIdFile).size() == 0 &&
         QFileInfo(TrackRecordFile).size() == sorted.data.size()) {
         bool readOk = false;

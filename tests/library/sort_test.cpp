@@ -317,11 +317,21 @@ TEST_F(SortTest, AChangeInTheJournalStaysWithItsTrackThroughTheSort) {
     changed[FieldId] = TrackIdText(2);
     EXPECT_EQ(ReadAll(records), RecordBytes(1, JoinTrackRecord(Fields(QStringLiteral("/m/A"), QStringLiteral("a.mp3"), 1))) +
                                     RecordBytes(2, JoinTrackRecord(changed)));
-    EXPECT_EQ(ReadAll(TrackRecordJournalPath(records)), QByteArray("TRJ1"));
-    window->OpenLibrary(otl);  // the load finds nothing left to put in
+    const QByteArray sortedRecords = ReadAll(records);
+    // The journal still names the old file: the load does not apply it to the sorted one.
+    window->OpenLibrary(otl);
     ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ(ReadAll(records), sortedRecords);
     EXPECT_EQ(List().SubItem(2, FieldTitle), QStringLiteral("Changed"));
     EXPECT_EQ(List().SubItem(1, FieldTitle), QStringLiteral("Title a.mp3"));
+    // The next change starts the journal anew for the sorted file, and the load takes it in.
+    QStringList again = Fields(QStringLiteral("/m/A"), QStringLiteral("a.mp3"), 1);
+    again[FieldTitle] = QStringLiteral("Again");
+    ASSERT_TRUE(ReplaceTrackRecord(1, JoinTrackRecord(again)));
+    window->OpenLibrary(otl);
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ(List().SubItem(1, FieldTitle), QStringLiteral("Again"));
+    EXPECT_EQ(List().SubItem(2, FieldTitle), QStringLiteral("Changed"));
 }
 
 }  // namespace
