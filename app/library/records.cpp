@@ -784,7 +784,12 @@ JournalWrite AppendToJournal(RecordJournal& journal, const std::vector<std::pair
         const bool first = journal.records.isEmpty();
         const QByteArray added = first ? ContentIdentity(journal.index.size, journal.index.crc) + entries : entries;
         if (!fs::AppendToFile(path, added)) continue;
-        if (flushNow && fs::DurabilityBatch::Active() && !fs::DurabilityBatch::FlushNow()) {
+        // Only a failure of this flush counts: one of an earlier flush of the batch (a track's
+        // copy that could not be flushed) is the command's to report, and the records of the
+        // tracks that were written still go in.
+        const int failuresBefore = fs::DurabilityBatch::FailureCount();
+        if (flushNow && fs::DurabilityBatch::Active() &&
+            (fs::DurabilityBatch::FlushNow(), fs::DurabilityBatch::FailureCount() != failuresBefore)) {
             // Not on the disk: the entries are taken off again, and the records keep their texts.
             const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
             if (fd >= 0) {

@@ -106,6 +106,7 @@ struct BatchState {
     QElapsedTimer sinceSync;
     int syncs = 0;
     QString failure;  // the reason of the first flush of the outermost batch that failed
+    int failureCount = 0;  // every failed flush of every batch so far (see FailureCount)
     // Copies whose name waits for their data to be on disk (see ReplaceFile), in the order
     // they were made; a later copy to the same target replaces an earlier one.
     QVector<PendingCopy> pending;
@@ -212,6 +213,7 @@ bool SyncPath(const QByteArray& path, int flags) {
 // Notes a failed flush of the running batch: the command that holds it reports it at its end.
 void NoteFailure(const QString& reason) {
     BatchState& b = Batch();
+    ++b.failureCount;
     if (b.failure.isEmpty()) b.failure = reason.isEmpty() ? SystemReason(EIO) : reason;
 }
 
@@ -1018,6 +1020,8 @@ bool DurabilityBatch::Failed(QString* reason) {
     if (reason) *reason = b.failure;
     return true;
 }
+
+int DurabilityBatch::FailureCount() { return Batch().failureCount; }
 
 bool DurabilityBatch::FlushNow(QString* error) {
     if (Batch().depth > 0) FlushBatch();

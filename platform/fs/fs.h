@@ -255,6 +255,9 @@ public:
     // in `error`, when this or any earlier flush of it failed: the caller keeps what it would
     // have let go.
     static bool FlushNow(QString* error = nullptr);
+    // How many flushes have failed in this process, whichever batch made them: a caller that
+    // flushes what it has just added tells its own failure from an earlier one by the change.
+    static int FailureCount();
     // How many times the batches have flushed their written files to disk (each flush syncs
     // every file written since the one before, and their folders).
     static int SyncCount();
