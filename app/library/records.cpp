@@ -38,11 +38,21 @@ constexpr qint64 kMaxRecordTextBytes = 65534;  // the size field's two high byte
 void Yield() { QCoreApplication::processEvents(); }
 
 // The yield of an append: the window stays responsive, but a command that appends thousands
-// of records repaints about ten times a second, not once per record.
+// of records repaints about ten times a second, not once per record. The first append after a
+// pause (a new command) starts the clock instead of yielding at once: a command that adds a
+// few tracks does not paint the whole locked window for its first record.
 void YieldDuringAppend() {
     constexpr qint64 kIntervalMs = 100;
+    constexpr qint64 kPauseMs = 1000;
     static QElapsedTimer clock;
-    if (clock.isValid() && clock.elapsed() < kIntervalMs) return;
+    static QElapsedTimer sinceLast;
+    const bool afterPause = !sinceLast.isValid() || sinceLast.elapsed() >= kPauseMs;
+    sinceLast.start();
+    if (afterPause || !clock.isValid()) {
+        clock.start();
+        return;
+    }
+    if (clock.elapsed() < kIntervalMs) return;
     clock.start();
     QCoreApplication::processEvents();
 }
