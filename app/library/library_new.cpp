@@ -168,7 +168,10 @@ void Base::Create_New_Library() {
                             QStringLiteral("\r\nLIB_FOLDER=") + OneLine(mainFolder) +
                             QStringLiteral("\r\nBAK_FOLDER=") + OneLine(backupFolder) + QStringLiteral("\r\n");
     if (!fs::ReplaceFileWithData(chosen, content.toUtf8(), &error)) {
-        removeMade();
+        // A library file that took its name but whose folder could not be flushed names the
+        // record and free-ID files: they stay with it.
+        QFile placed(chosen);
+        if (!placed.open(QIODevice::ReadOnly) || placed.readAll() != content.toUtf8()) removeMade();
         refuse(error);
         return;
     }

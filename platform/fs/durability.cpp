@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fs {
@@ -494,6 +495,56 @@ void NamePendingCopies() {
 
 // Flushes the files written and the folders noted since the last flush (see NoteFolder); false
 // when there were none.
+// Folders above a batch's noted ones that were flushed while nothing had changed in them for a
+// while, each with its status change time then. A folder's names change only with its status
+// change time (a name made, renamed or removed in it sets it to the present), so one whose time
+// is still the one noted has no name that its flush did not put on the disk, and is not flushed
+// again (on ext4 every folder flush flushes the device's cache, even that of an unchanged
+// folder). Only a time older than a second before the flush is noted: a change within the same
+// tick of the file system's clock could otherwise leave the time as it was.
+struct SteadyFolderKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const SteadyFolderKey& o) const { return dev == o.dev && ino == o.ino; }
+};
+size_t qHash(const SteadyFolderKey& k, size_t seed = 0) { return qHashMulti(seed, quint64(k.dev), quint64(k.ino)); }
+
+QHash<SteadyFolderKey, struct timespec>& SteadyFolders() {
+    static QHash<SteadyFolderKey, struct timespec> folders;
+    return folders;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Flushes a folder above the noted ones, unless it is steady since an earlier flush (see
+// SteadyFolders).
+void SyncFolderAbove(const QByteArray& folder) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    const SteadyFolderKey key{st.st_dev, st.st_ino};
+    QHash<SteadyFolderKey, struct timespec>& steady = SteadyFolders();
+    if (known) {
+        const auto found = steady.constFind(key);
+        if (found != steady.constEnd() && SameTime(found.value(), st.st_ctim)) {
+            ::close(fd);
+            return;
+        }
+    }
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (::fsync(fd) != 0) {
+        NoteFailure(SystemReason(errno));
+        steady.remove(key);
+    } else if (known && st.st_ctim.tv_sec + 1 < now.tv_sec) {
+        steady.insert(key, st.st_ctim);
+    } else {
+        steady.remove(key);
+    }
+    ::close(fd);
+}
+
 bool SyncWrittenNow() {
     BatchState& b = Batch();
     if (b.files.isEmpty() && b.folders.isEmpty()) return false;
@@ -508,10 +559,7 @@ bool SyncWrittenNow() {
                 SyncPathOfBatch(d, O_RDONLY | O_DIRECTORY);
                 continue;
             }
-            const int fd = ::open(d.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd < 0) continue;
-            if (::fsync(fd) != 0) NoteFailure(SystemReason(errno));
-            ::close(fd);
+            SyncFolderAbove(d);
         }
     }
     b.files.clear();

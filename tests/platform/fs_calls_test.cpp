@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,38 @@ TEST(FlushOrder, BatchedCopiesAreNamedOnlyOnceTheirDataIsOnDisk) {
         }
         EXPECT_EQ(QDir(backup).entryList(QDir::Files | QDir::Hidden).size(), count);
     }
+}
+
+// A batch flushes the folders above the ones it changed (a folder it made has its own name in
+// its parent). A folder above that has not changed since an earlier flush needs no second one: on
+// ext4 each folder flush flushes the device's cache. One that changed is flushed again.
+TEST(FlushOrder, AFolderAboveIsFlushedAgainOnlyOnceItHasChanged) {
+    const QString root = QFileInfo(NewScratchFolder()).canonicalFilePath();
+    const QString deep = root + QStringLiteral("/a/b/c");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(WriteAll(deep + QStringLiteral("/f"), "one"));
+    // The folders' status change times are then more than a second older than the flushes.
+    QThread::msleep(2100);
+    const auto flushed = [&](const QByteArray& content) {
+        fs::DurabilityBatch batch;
+        gCalls.clear();
+        EXPECT_TRUE(fs::ReplaceFileWithData(deep + QStringLiteral("/f"), content));
+        QString error;
+        EXPECT_TRUE(batch.End(&error)) << error.toStdString();
+        QStringList folders;
+        for (const QString& call : std::as_const(gCalls))
+            if (call.startsWith(QStringLiteral("folder ")) && call.mid(7).startsWith(root)) folders << call.mid(7);
+        folders.sort();
+        return folders;
+    };
+    const QString a = root + QStringLiteral("/a"), b = a + QStringLiteral("/b");
+    EXPECT_EQ(flushed("two"), (QStringList{root, a, b, deep}));
+    EXPECT_EQ(flushed("three"), QStringList{deep});
+    ASSERT_TRUE(QDir().mkdir(a + QStringLiteral("/new")));
+    EXPECT_EQ(flushed("four"), (QStringList{a, deep}));
+    // It changed less than a second before that flush: it is flushed again.
+    EXPECT_EQ(flushed("five"), (QStringList{a, deep}));
+    EXPECT_EQ(ReadAll(deep + QStringLiteral("/f")), QByteArray("five"));
 }
 
 // A file that reaches another filesystem by a copy takes the place of the user's only copy of a
