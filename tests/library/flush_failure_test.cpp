@@ -3,6 +3,7 @@
 #include "tests/library/backup_support.h"
 #include "tests/support/failing_flush.h"
 #include "tests/support/support.h"
+#include "platform/ini/ini.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -269,6 +270,35 @@ TEST_F(FlushFailure, SortFlushesTheRecordFilesFolderAloneAndSaysWhenItCannot) {
     EXPECT_EQ(RowPath(3), Music("Cure/Wish/c1.mp3"));
     EXPECT_EQ(List().SubItem(1, FieldId), TrackIdText(1));
     ExpectRecordsMatchRows();
+}
+
+// Library > New on a disk where the flush of the folder that is to hold the new library file
+// fails: the library file may have taken its name all the same. Whichever way it ended, a
+// library file there names record and free-ID files that are there, and the user is told.
+struct stat gLibraryFolder {};
+bool FailLibraryFolderFlushes(long, int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_dev != gLibraryFolder.st_dev || st.st_ino != gLibraryFolder.st_ino;
+}
+
+TEST_F(FlushFailure, NewLibraryWhoseFolderCannotBeFlushedNamesOnlyFilesThatAreThere) {
+    const QString folder = dir + QStringLiteral("/newlibs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString otl = folder + QStringLiteral("/Fresh.otl");
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &gLibraryFolder), 0);
+    boxes.Clear();
+    boxes.File(otl).Answer(ui::OK).Folder(Music()).Answer(ui::No).Answer(ui::OK).Answer(ui::No).Answer(ui::No);
+    {
+        FailingDisk disk(FailLibraryFolderFlushes);
+        window->mnu_Library_New_Click();
+    }
+    EXPECT_EQ(Boxes("New Library").size(), 1u);
+    ASSERT_TRUE(QFileInfo::exists(otl));
+    for (const char* key : {"ALBUMLIB_NAME", "FREEID_NAME"}) {
+        const QString named = ini::Read(otl, QStringLiteral("GENERAL"), QString::fromLatin1(key), QString(), 1000);
+        ASSERT_FALSE(named.isEmpty()) << key;
+        EXPECT_TRUE(QFileInfo(named).isFile()) << key << " " << named.toStdString();
+    }
 }
 
 // A refresh whose writes (its new track's record, and the sort it is asked for) cannot be flushed
