@@ -169,11 +169,16 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
     return !LibraryCommandStopRequested;
 }
 
-bool Base::RefreshStepRemove(RefreshRun& run) {
-    // 3. Removal, from the last row up so that the positions still to come stay valid.
+// Between two steps: both captions empty and the bar at 0 (painted with the step's next yield).
+void Base::ClearRefreshProgress() {
     Label17->SetCaption(QString());
     Label18->SetCaption(QString());
     ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(0); });
+}
+
+bool Base::RefreshStepRemove(RefreshRun& run) {
+    // 3. Removal, from the last row up so that the positions still to come stay valid.
+    ClearRefreshProgress();
     MP3_List->show();
     const int n = run.rows;
     QVector<bool> gone(n + 1, false);
@@ -181,6 +186,12 @@ bool Base::RefreshStepRemove(RefreshRun& run) {
         Label17->SetCaption(QStringLiteral("Removing non-existing and duplicate tracks"));
         const int count = static_cast<int>(run.removal.size());
         ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(count); });
+        // The rows go from the list together once their records are freed: taken out one by
+        // one, each would move every row behind it, and the list scrolled to each selected row
+        // would lay out all its rows once per row.
+        const bool autoScroll = MP3_List->hasAutoScroll();
+        MP3_List->setAutoScroll(false);
+        QVector<int> taken;
         for (int j = count; j >= 1 && !LibraryCommandStopRequested; --j) {
             const int position = run.removal.at(j - 1);
             Label18->SetCaption(QStringLiteral("Removing ") + QString::number(position));
@@ -191,12 +202,15 @@ bool Base::RefreshStepRemove(RefreshRun& run) {
                 ++run.removeFailed;
                 continue;
             }
-            MP3_List->Remove(position);
+            taken.append(position);
             gone[position] = true;
             ++run.removed;
             ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"),
-                       QString::number(MP3_List->Count()));
+                       QString::number(MP3_List->Count() - run.removed));
         }
+        std::reverse(taken.begin(), taken.end());  // gathered from the last row up
+        MP3_List->RemoveMany(taken);
+        MP3_List->setAutoScroll(autoScroll);
         if (MP3_List->Count() > 0) {
             SelectOnly(MP3_List, 1);
             ShowSelectedLibraryRow();
@@ -216,9 +230,7 @@ bool Base::RefreshStepRemove(RefreshRun& run) {
 
 bool Base::RefreshStepFilter(RefreshRun& run) {
     // 4. Main-folder check: only tracks under the library folder can meet a scanned file.
-    Label17->SetCaption(QString());
-    Label18->SetCaption(QString());
-    ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(0); });
+    ClearRefreshProgress();
     MP3_List->hide();
     if (!run.kept.isEmpty()) {
         ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(static_cast<int>(run.kept.size())); });
@@ -309,9 +321,7 @@ void Base::RefreshStepReport(RefreshRun& run) {
     SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
     if (MP3_List->Count() > 0) SelectOnly(MP3_List, 1);
     ShowSelectedLibraryRow();
-    Label17->SetCaption(QString());
-    Label18->SetCaption(QString());
-    ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(0); });
+    ClearRefreshProgress();
     MP3_List->hide();
 
     // 8. Report; 9. on request the library is sorted and its record file rewritten. The
