@@ -72,10 +72,40 @@ void BM_SortByTitleComparingTexts(benchmark::State& state) {
     }
 }
 
+// Takes every state.range(0)-th row out of the shown list of 100,000 rows in one call, as Refresh
+// and Remove > Selection do with the rows of gone or selected tracks that lie apart: with
+// state.range(1) 0 one row half-way down is selected (Refresh), with 1 the rows taken out are
+// the selected ones (Remove > Selection). Counter: the rows taken out.
+void BM_RemoveScattered(benchmark::State& state) {
+    const int step = static_cast<int>(state.range(0));
+    const bool selected = state.range(1) != 0;
+    QVector<int> indexes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        gList->Clear();
+        gList->SetSorted(false);
+        Fill(gList);
+        gList->SetMultiSelect(selected);
+        gList->SetSelectedItem(kRows / 2 + 1);
+        indexes.clear();
+        for (int index = 1; index <= kRows; index += step) indexes.append(index);
+        if (selected)
+            for (const int index : std::as_const(indexes)) gList->SetSelected(index, true);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        gList->RemoveMany(indexes);
+        QCoreApplication::processEvents();
+    }
+    state.counters["removed"] = static_cast<double>(indexes.size());
+    state.counters["rows_left"] = gList->Count();
+}
+
 BENCHMARK(BM_SortByArtist)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SortByTitle)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SortByTrack)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SortByTitleComparingTexts)->Unit(benchmark::kMillisecond)->Iterations(3);
+// (Selecting 50,000 rows apart one by one, outside the timed part, takes minutes.)
+BENCHMARK(BM_RemoveScattered)->ArgsProduct({{1000, 100, 10, 2}, {0}})->ArgsProduct({{1000, 100, 10}, {1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -261,7 +261,7 @@ ListModel::Row ListModel::MakeRow(int columns, const QStringView* texts, int cou
 }
 
 void ListModel::PrefetchCell(int row, int column) const {
-    const Row& r = rows_[static_cast<size_t>(row)];
+    const Row& r = rows_[Slot(row)];
     const QChar* text = r.text.constData() + (column == 0 ? 0 : r.end[static_cast<size_t>(column - 1)]);
     __builtin_prefetch(text);
     __builtin_prefetch(text + 32);
@@ -269,7 +269,7 @@ void ListModel::PrefetchCell(int row, int column) const {
 
 void ListModel::PrefetchRow(int row) const {
     if (row < 0 || row >= Count()) return;
-    const Row& r = rows_[static_cast<size_t>(row)];
+    const Row& r = rows_[Slot(row)];
     const char* text = reinterpret_cast<const char*>(r.text.constData());
     const qsizetype bytes = static_cast<qsizetype>(r.end[static_cast<size_t>(columns_ - 1)]) * 2;
     for (qsizetype at = 0; at < bytes; at += 64) __builtin_prefetch(text + at);
@@ -277,13 +277,13 @@ void ListModel::PrefetchRow(int row) const {
 
 QStringView ListModel::Cell(int row, int column) const {
     if (row < 0 || row >= Count() || column < 0 || column >= columns_) return {};
-    const Row& r = rows_[row];
+    const Row& r = rows_[Slot(row)];
     const quint32 start = column == 0 ? 0 : r.end[column - 1];
     return QStringView(r.text).mid(start, r.end[column] - start);
 }
 
 bool ListModel::ReplaceCell(int row, int column, QStringView text) {
-    Row& r = rows_[row];
+    Row& r = rows_[Slot(row)];
     const quint32 start = column == 0 ? 0 : r.end[column - 1];
     const quint32 oldLen = r.end[column] - start;
     if (QStringView(r.text).mid(start, oldLen) == text) return false;
@@ -295,7 +295,7 @@ bool ListModel::ReplaceCell(int row, int column, QStringView text) {
 
 QStringView ListModel::RowText(int row) const {
     if (row < 0 || row >= Count()) return {};
-    const Row& r = rows_[static_cast<size_t>(row)];
+    const Row& r = rows_[Slot(row)];
     return QStringView(r.text).left(r.end[static_cast<size_t>(columns_ - 1)]);
 }
 
@@ -378,17 +378,34 @@ void ListModel::Remove(int row) {
 
 void ListModel::RemoveRows(const QVector<int>& rows) {
     FlushPending();
-    // From the last run on, so that the rows before a run keep their numbers.
+    // From the last run on, so that the rows before a run keep their numbers. The view is told
+    // of each run, and between the runs the rows are what it has been told: the runs taken out
+    // so far make one gap in rows_, which the rows between two runs cross once, and which is
+    // closed at the end with one move of the rows behind it. Every row moves at most twice,
+    // however many runs there are (erasing each run at once moved every row behind it per run).
+    gapStart_ = Count();
+    gapLength_ = 0;
     for (qsizetype k = rows.size(); k > 0;) {
         const int last = rows.at(k - 1);
         int first = last;
         for (--k; k > 0 && rows.at(k - 1) == first - 1; --k) --first;
         if (first < 0 || last >= Count()) continue;
+        // The rows between this run and the gap go behind the gap, so that it begins right after
+        // the run; they keep their numbers.
+        for (int r = gapStart_ - 1; r > last; --r)
+            rows_[static_cast<size_t>(r + gapLength_)] = std::move(rows_[static_cast<size_t>(r)]);
+        gapStart_ = last + 1;
         beginRemoveRows(QModelIndex(), first, last);
-        rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+        for (int r = first; r <= last; ++r) rows_[static_cast<size_t>(r)] = Row();
+        gapStart_ = first;
+        gapLength_ += last - first + 1;
         committed_ = Count();
         endRemoveRows();
     }
+    const auto gap = rows_.begin() + gapStart_;
+    rows_.erase(gap, gap + gapLength_);
+    gapStart_ = std::numeric_limits<int>::max();
+    gapLength_ = 0;
 }
 
 void ListModel::MoveRow(int from, int to) {
@@ -805,7 +822,44 @@ void ListView::RemoveMany(const QVector<int>& indexes) {
     rows.reserve(indexes.size());
     for (const int index : indexes)
         if (Valid(index)) rows.append(ToRow(index));
+    if (rows.isEmpty()) return;
+    model_->FlushPending();
+    // The selection follows each run of rows taken out by a walk over all its ranges, which
+    // with many runs and many ranges (rows picked apart) grows with both. So the selected rows
+    // that stay are noted with their numbers after the removal, the selection is emptied, and
+    // they are selected again afterwards in one step. The current row is left to the view: in
+    // single selection it moves on from a current row taken out, as it does for one row.
+    QItemSelectionModel* sel = selectionModel();
+    // The ranges that stay (top, bottom, left and right as after the removal), made into a
+    // selection only afterwards: a selection holds its corners as persistent indexes, which
+    // would follow their rows through the removal.
+    std::vector<std::array<int, 4>> kept;
+    // (The old selection is let go before the rows go: the model moves every persistent index
+    // at each run.)
+    if (const QItemSelection before = sel->selection(); !before.isEmpty()) {
+        const auto removedBefore = [&rows](int row) {
+            return static_cast<int>(std::lower_bound(rows.cbegin(), rows.cend(), row) - rows.cbegin());
+        };
+        for (const QItemSelectionRange& range : before) {
+            if (!range.isValid() || range.parent().isValid()) continue;
+            int top = range.top();
+            while (top <= range.bottom()) {
+                // The rows of the range from `top` on up to the next one taken out.
+                const int gone = removedBefore(top);
+                const int stop = gone < rows.size() ? std::min(rows.at(gone) - 1, range.bottom()) : range.bottom();
+                if (stop >= top) kept.push_back({top - gone, stop - gone, range.left(), range.right()});
+                top = std::max(stop, top) + 1;
+            }
+        }
+        sel->clearSelection();
+    }
     model_->RemoveRows(rows);
+    if (kept.empty()) return;
+    QItemSelection again;
+    again.reserve(static_cast<qsizetype>(kept.size()));
+    for (const auto& [top, bottom, left, right] : kept)
+        again.append(QItemSelectionRange(model_->index(top, left), model_->index(bottom, right)));
+    sel->select(again, QItemSelectionModel::Select);
 }
 
 void ListView::Clear() { model_->Clear(); }
@@ -882,11 +936,25 @@ int ListView::SelectedItem() const {
     const QItemSelectionModel* sel = selectionModel();
     const QModelIndex current = sel->currentIndex();
     if (current.isValid() && sel->isRowSelected(current.row(), QModelIndex())) return current.row() + 1;
-    const QModelIndexList rows = sel->selectedRows();
-    int best = 0;
-    for (const QModelIndex& i : rows)
-        if (best == 0 || i.row() + 1 < best) best = i.row() + 1;
-    return best;
+    const std::vector<int> rows = SelectedRows();
+    return rows.empty() ? 0 : rows.front() + 1;
+}
+
+std::vector<int> ListView::SelectedRows() const {
+    const QItemSelectionModel* sel = selectionModel();
+    std::vector<int> rows;
+    const int lastColumn = model_->columnCount() - 1;
+    for (const QItemSelectionRange& range : sel->selection()) {
+        if (!range.isValid() || range.parent().isValid()) continue;
+        // Rows are selected whole; a range of some columns only counts for the rows that other
+        // ranges complete.
+        const bool whole = range.left() == 0 && range.right() == lastColumn;
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (whole || sel->isRowSelected(row, QModelIndex())) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
 }
 
 void ListView::SetSelectedItem(int index) {
@@ -917,8 +985,9 @@ void ListView::SetSelected(int index, bool selected) {
 
 QVector<int> ListView::SelectedIndexes() const {
     QVector<int> out;
-    for (const QModelIndex& i : selectionModel()->selectedRows()) out.append(i.row() + 1);
-    std::sort(out.begin(), out.end());
+    const std::vector<int> rows = SelectedRows();
+    out.reserve(static_cast<qsizetype>(rows.size()));
+    for (const int row : rows) out.append(row + 1);
     return out;
 }
 

@@ -25,6 +25,7 @@
 #include <array>
 #include <bitset>
 #include <initializer_list>
+#include <limits>
 #include <vector>
 
 namespace listview {
@@ -58,7 +59,7 @@ public:
 
     // Storage access by 0-based row and column; every row exists at once, even before the
     // view has been told about it.
-    int Count() const { return static_cast<int>(rows_.size()); }
+    int Count() const { return static_cast<int>(rows_.size()) - gapLength_; }
     QStringView Cell(int row, int column) const;
     QString CellText(int row, int column) const { return Cell(row, column).toString(); }
     // All cells of the row one after another (each Cell of the row is a part of it).
@@ -136,7 +137,16 @@ private:
     mutable const AsciiOrder* quickOrder_ = nullptr;
     mutable bool quickOrderRead_ = false;
     std::bitset<kMaxColumns> plainOrder_;  // columns compared character by character
+    // The place in rows_ of row `row`. While RemoveRows runs, the rows it has taken out so far
+    // leave a gap in rows_ that begins at gapStart_; the rows behind it are `gapLength_` places
+    // further on. Otherwise there is no gap and every row is at its own place.
+    size_t Slot(int row) const {
+        return static_cast<size_t>(row) + (row >= gapStart_ ? static_cast<size_t>(gapLength_) : 0);
+    }
+
     std::vector<Row> rows_;
+    int gapStart_ = std::numeric_limits<int>::max();
+    int gapLength_ = 0;
     int committed_ = 0;  // rows the view knows about
     bool flushScheduled_ = false;
 };
@@ -224,6 +234,9 @@ private:
     void Resort();
     int ToRow(int index) const { return index - 1; }
     bool Valid(int index) const { return index >= 1 && index <= Count(); }
+    // The selected rows (0-based, ascending), read off the selection's ranges: asking the
+    // selection about each row in turn costs a walk over all its ranges per row.
+    std::vector<int> SelectedRows() const;
 
     ListModel* model_;
     int sortKey_ = 0;

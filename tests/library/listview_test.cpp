@@ -83,6 +83,68 @@ TEST(ListView, ManyRowsAreRemovedTogether) {
     }
 }
 
+// Many rows apart taken out at once, some of them selected: at every run the view is told of,
+// the model holds exactly the rows it has been told are left (a view may read them then); the
+// selected rows that stay are still selected afterwards, and in single selection a current row
+// taken out hands the selection on to the row after it, as for one row.
+TEST(ListView, RowsApartAreRemovedTogetherAndTheSelectionFollows) {
+    for (const bool multi : {true, false}) {
+        SCOPED_TRACE(multi ? "multiple selection" : "single selection");
+        ListView list(3);
+        list.SetMultiSelect(multi);
+        constexpr int kRows = 300;
+        QStringList shown;
+        for (int i = 1; i <= kRows; ++i) {
+            shown << QStringLiteral("r%1").arg(i);
+            list.AddRow({shown.last(), QStringLiteral("x%1").arg(i), QString()});
+        }
+        list.Model()->FlushPending();
+        // Rows taken out: runs of one to three, irregular gaps between them, the first and the
+        // last row among them.
+        QVector<int> remove;
+        std::uint32_t seed = 12345;
+        for (int i = 1; i <= kRows;) {
+            seed = seed * 1103515245u + 12345u;
+            const int run = 1 + static_cast<int>((seed >> 16) % 3);
+            for (int k = 0; k < run && i <= kRows; ++k) remove << i++;
+            i += 1 + static_cast<int>((seed >> 8) % 5);
+        }
+        if (remove.last() != kRows) remove << kRows;
+        // Selected: every seventh row, taken out or not (one row in single selection: one that
+        // is taken out, whose successor stays).
+        QStringList selectedLeft;
+        if (multi) {
+            for (int i = 1; i <= kRows; i += 7) {
+                list.SetSelected(i, true);
+                if (!remove.contains(i)) selectedLeft << shown.at(i - 1);
+            }
+        } else {
+            int current = 0;
+            for (int i = 1; i < kRows && current == 0; ++i)
+                if (remove.contains(i) && !remove.contains(i + 1)) current = i;
+            list.SetSelectedItem(current);
+            selectedLeft << shown.at(current);
+        }
+        QStringList expected = shown;
+        QStringList told = shown;
+        int mismatches = 0;
+        QObject::connect(list.Model(), &QAbstractItemModel::rowsRemoved, &list, [&](const QModelIndex&, int first, int last) {
+            told.erase(told.begin() + first, told.begin() + last + 1);
+            if (list.Model()->rowCount() != told.size()) ++mismatches;
+            for (int r = 0; r < told.size(); ++r)
+                if (list.Model()->index(r, 0).data().toString() != told.at(r)) ++mismatches;
+        });
+        list.RemoveMany(remove);
+        EXPECT_EQ(mismatches, 0);
+        for (auto it = remove.crbegin(); it != remove.crend(); ++it) expected.removeAt(*it - 1);
+        EXPECT_EQ(Column(list, 0), expected);
+        EXPECT_EQ(told, expected);
+        QStringList selected;
+        for (const int index : list.SelectedIndexes()) selected << list.Text(index);
+        EXPECT_EQ(selected, selectedLeft);
+    }
+}
+
 // A row is as tall as the marks above capitals: the text of a row is clipped to it, and the
 // font's line height alone cut the dots of "Ü" and "Ö" off.
 TEST(ListView, RowsAreTallEnoughForTheMarksAboveCapitals) {
