@@ -17,6 +17,8 @@
 //                             floor;
 //   BM_RemoveSelection/rows   Library > Remove > Selection of the touched rows (the files stay);
 //                             floor: each freed record written at its place, and one flush;
+//   BM_RemoveApart/rows       the same of as many rows spread evenly through the library (each
+//                             its own run of rows); the same floor;
 //   BM_RelocateSelection/rows, BM_RenameSelection/rows  Library > Relocate (Rename) > Selection
 //                             of the touched tracks; floor: each file renamed, each changed record
 //                             written at its place, and one flush.
@@ -47,6 +49,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <benchmark/benchmark.h>
 
@@ -297,28 +300,43 @@ void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
     Report(state, times, floors, int(touched.size()));
 }
 
-// Remove > Selection of the touched rows (their files stay); the library is loaded anew before
-// each pass (not timed). Floor: each freed record written once at its place and one flush.
-void BM_RemoveSelection(benchmark::State& state) {
+// Remove > Selection (the files stay) of the touched rows, or `apart`, of as many rows spread
+// evenly through the library (every rows / touched-th: each its own run of the list); the library
+// is loaded anew before each pass (not timed). Floor: each freed record written once at its
+// place and one flush.
+void RemoveRows(benchmark::State& state, bool apart) {
     const int rows = int(state.range(0));
     const Library& lib = gLibraries[rows];
     const QString copy = lib.records + QStringLiteral(".floor");
-    std::vector<double> times, floors;
-    int touched = 0;
-    for (auto _ : state) {
-        const double s = TimeOnFreshLibrary(state, rows, &Base::mnu_Library_Remove_Selection_Click, &touched);
-        times.push_back(s);
-        state.PauseTiming();
-        if (gWindow->MP3_List->Count() != rows - touched) state.SkipWithError("the rows were not removed");
-        std::vector<std::pair<qint64, QByteArray>> inPlace;
-        qint64 offset = 0;
-        for (int id = 1; id <= gTouched; ++id) {
-            QByteArray freed, old;
+    const int step = apart ? std::max(1, rows / gTouched) : 1;
+    QSet<qint32> ids;
+    for (int k = 0; k < gTouched; ++k) ids.insert(1 + k * step);
+    // Where each freed record lies in the record file.
+    std::vector<std::pair<qint64, QByteArray>> inPlace;
+    qint64 offset = 0;
+    for (qint32 id = 1; id <= 1 + (gTouched - 1) * step; ++id) {
+        QByteArray record;
+        BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &record);
+        if (ids.contains(id)) {
+            QByteArray freed;
             BuildTrackRecordBytes(id, QString(), &freed);
-            BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &old);
             inPlace.emplace_back(offset, freed);
-            offset += old.size();
         }
+        offset += record.size();
+    }
+    std::vector<double> times, floors;
+    int removed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!Load(rows)) state.SkipWithError("the library did not load");
+        QVector<int> selected;
+        for (int r = 1; r <= gWindow->MP3_List->Count(); ++r)
+            if (ids.contains(TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId)))) selected.append(r);
+        removed = int(selected.size());
+        state.ResumeTiming();
+        times.push_back(TimeOnSelection(state, &Base::mnu_Library_Remove_Selection_Click, selected));
+        state.PauseTiming();
+        if (gWindow->MP3_List->Count() != rows - removed) state.SkipWithError("the rows were not removed");
         QFile::remove(copy);
         QFile::copy(lib.records, copy);
         floors.push_back(InPlaceSeconds(copy, inPlace));
@@ -328,8 +346,11 @@ void BM_RemoveSelection(benchmark::State& state) {
     // The row shown after the removal names a file that is not on disk: only its box is expected.
     for (const auto& shown : ui::script::History())
         if (shown.title != QStringLiteral("File not found")) state.SkipWithError("the command showed a message");
-    Report(state, times, floors, touched);
+    Report(state, times, floors, removed);
 }
+
+void BM_RemoveSelection(benchmark::State& state) { RemoveRows(state, false); }
+void BM_RemoveApart(benchmark::State& state) { RemoveRows(state, true); }
 
 // Runs `command` (Relocate or Rename of the selection), which gives the touched tracks new
 // names, on the library loaded anew before each pass; each file goes back to its first name
@@ -399,6 +420,7 @@ BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
 BENCHMARK(BM_RemoveSelection)->Apply(Sizes);
+BENCHMARK(BM_RemoveApart)->Apply(Sizes);
 BENCHMARK(BM_RelocateSelection)->Apply(Sizes);
 BENCHMARK(BM_RenameSelection)->Apply(Sizes);
 
