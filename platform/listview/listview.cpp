@@ -17,6 +17,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <bit>
@@ -376,7 +377,16 @@ void ListModel::Remove(int row) {
     endRemoveRows();
 }
 
-void ListModel::RemoveRows(const QVector<int>& rows) {
+void ListModel::RemoveRows(const QVector<int>& given) {
+    // The rows in ascending order, each once (the gap below relies on it).
+    QVector<int> ordered;
+    const bool ascending = std::adjacent_find(given.cbegin(), given.cend(), std::greater_equal<int>()) == given.cend();
+    if (!ascending) {
+        ordered = given;
+        std::sort(ordered.begin(), ordered.end());
+        ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    }
+    const QVector<int>& rows = ascending ? given : ordered;
     FlushPending();
     // From the last run on, so that the rows before a run keep their numbers. The view is told
     // of each run, and between the runs the rows are what it has been told: the runs taken out
@@ -823,6 +833,8 @@ void ListView::RemoveMany(const QVector<int>& indexes) {
     for (const int index : indexes)
         if (Valid(index)) rows.append(ToRow(index));
     if (rows.isEmpty()) return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     model_->FlushPending();
     // The selection follows each run of rows taken out by a walk over all its ranges, which
     // with many runs and many ranges (rows picked apart) grows with both. So the selected rows

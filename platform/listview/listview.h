@@ -77,8 +77,8 @@ public:
     // Inserts a row at `row` (the view is told at once).
     void Insert(int row, const QStringList& texts);
     void Remove(int row);
-    // Removes `rows` (ascending, each once) with one move of the rows behind each run of
-    // adjacent ones; the view is told once per run.
+    // Removes `rows` (in any order; a row named twice goes once), each row moving at most
+    // twice however many runs of adjacent rows there are; the view is told once per run.
     void RemoveRows(const QVector<int>& rows);
     void MoveRow(int from, int to);
     void Clear();
@@ -173,8 +173,8 @@ public:
     // cheapest way to fill a large list.
     int AddPackedRow(QString&& text, const quint32* ends, int count);
     void Remove(int index);
-    // Removes the rows `indexes` (ascending, each once): a run of adjacent rows costs what one
-    // row costs, not one move of the list per row.
+    // Removes the rows `indexes` (in any order; an index named twice goes once): the cost is one
+    // move of the list in all, however many runs of adjacent rows there are.
     void RemoveMany(const QVector<int>& indexes);
     void Clear();
     QString Text(int index) const { return SubItem(index, 0); }

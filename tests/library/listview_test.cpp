@@ -66,6 +66,8 @@ TEST(ListView, ManyRowsAreRemovedTogether) {
         {"runs and single rows", {2, 3, 5, 8}, {"1", "4", "6", "7"}},
         {"every row", {1, 2, 3, 4, 5, 6, 7, 8}, {}},
         {"none", {}, {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        {"out of order and repeated", {8, 3, 5, 2, 5, 3}, {"1", "4", "6", "7"}},
+        {"rows that are not there", {0, 4, 9, -1}, {"1", "2", "3", "5", "6", "7", "8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
