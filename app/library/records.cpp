@@ -179,6 +179,7 @@ struct RecordIdIndex {
     quint64 inode = 0;    // of the file read
     qint64 mtimeNs = -1;  // its modification time then (a same-sized rewrite in place changes it)
     quint32 crc = 0;      // CRC-32 of the bytes read
+    bool whole = false;   // the bytes read are whole records
 };
 
 qint64 ModificationNs(const struct stat& st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
@@ -327,6 +328,7 @@ bool IndexRecordIds(const QString& path, RecordIdIndex& index) {
     TrackRecordReader::Record r;
     while (reader.Next(&r))
         if (r.shape != TrackRecordReader::Shape::Cut) index.ids.insert(TrackRecordKeyId(r.key));
+    index.whole = (!grown || index.whole) && !reader.Damaged();
     index.crc = Crc32(data, grown ? index.crc : 0);
     index.size = (grown ? index.size : 0) + data.size();
     index.inode = static_cast<quint64>(st.st_ino);
@@ -386,6 +388,7 @@ void IndexRecordContent(const QString& path, QByteArrayView data, RecordIdIndex&
     index.ids.reserve(static_cast<qsizetype>(data.size() / 128));
     while (reader.Next(&r))
         if (r.shape != TrackRecordReader::Shape::Cut) index.ids.insert(TrackRecordKeyId(r.key));
+    index.whole = !reader.Damaged();
     index.crc = Crc32(data);
     index.size = data.size();
     index.inode = static_cast<quint64>(st.st_ino);
@@ -928,7 +931,15 @@ bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notR
     return written;
 }
 bool ClearTrackRecord(qint32 id) { return ChangeRecord(id, Change::Clear, QString()); }
-bool DeleteTrackRecord(qint32 id) { return ChangeRecord(id, Change::Delete, QString()); }
+
+namespace {
+bool DropLastTrackRecord(qint32 id);
+}  // namespace
+
+bool DeleteTrackRecord(qint32 id) {
+    WritePendingOf(id);
+    return DropLastTrackRecord(id) || ChangeRecord(id, Change::Delete, QString());
+}
 
 bool AppendTrackRecord(qint32 id, const QString& text) {
     QByteArray record;
@@ -976,6 +987,62 @@ qint64 NextWholeRecord(QByteArrayView data, qint64 from) {
         pos += at + 1;
     }
     return data.size();
+}
+
+// The record of `id` cut off the end of the record file in place, when it is the file's last
+// record and the journal holds nothing (a journal names the record file by its size and
+// checksum: a rewrite takes it in instead). Only the file's end moves, the records before it stay
+// where they are: a crash leaves the file with or without that record, whole either way. The cut
+// is flushed as an addition in place is (inside a durability batch before anything else it
+// flushes). Removing the last tracks of a library one by one (Remove, ERASE, Refresh, from the
+// last row up) then costs a cut each, not a rewrite of the whole file each. False, with the file
+// as it was, when the record is not the file's last or the cut could not be made: the caller
+// rewrites the file then.
+bool DropLastTrackRecord(qint32 id) {
+    RecordJournal& journal = JournalOfRecordFile();
+    if (!journal.records.isEmpty()) return false;
+    // Whether the file is whole records: known from the writers' last look, else from its index
+    // (read while the library loaded), else by reading it.
+    const QFileInfo info(TrackRecordFile);
+    const KnownWhole& known = LastWhole();
+    if ((known.path != TrackRecordFile || known.size != info.size()) && IndexJournalRecordFile(journal) &&
+        journal.index.whole && journal.index.size == info.size())
+        RememberWhole(TrackRecordFile, info.size());
+    qint64 size = 0;
+    if (!EndsWhole(TrackRecordFile, &size) || size <= 0) return false;
+    const int fd = ::open(QFile::encodeName(TrackRecordFile).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const auto done = [fd](bool result) {
+        ::close(fd);
+        return result;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return done(false);
+    // The tail that holds the last record whole (no record is longer).
+    const qint64 tailSize = std::min<qint64>(size, kTrackRecordHeaderSize + kMaxRecordTextBytes + 1);
+    QByteArray tail(tailSize, Qt::Uninitialized);
+    if (::pread(fd, tail.data(), static_cast<size_t>(tailSize), size - tailSize) != tailSize) return done(false);
+    // The last record is the whole record that ends where the file ends. No other place of the
+    // tail reads as one: a record's size field holds two zero bytes, which no record text (it
+    // has no zero byte before its end) can hold.
+    qint64 start = -1;
+    for (qsizetype at = tail.lastIndexOf("TRCK"); at >= 0 && start < 0; at = at > 0 ? tail.lastIndexOf("TRCK", at - 1) : -1) {
+        if (WholeRecordAt(tail, at) && at + kTrackRecordHeaderSize + HeaderSize(QByteArrayView(tail).sliced(at)) == tailSize)
+            start = at;
+    }
+    if (start < 0 || TrackRecordKeyId(QByteArrayView(tail).sliced(start, 10)) != id) return done(false);
+    const qint64 offset = size - tailSize + start;
+    if (::ftruncate(fd, offset) != 0) return done(false);
+    if (!fs::SyncAddedInPlace(fd, TrackRecordFile)) {
+        // Not on the disk: the record goes back, and the caller rewrites the file.
+        const qint64 length = tailSize - start;
+        if (::pwrite(fd, tail.constData() + start, static_cast<size_t>(length), offset) == length) ::fsync(fd);
+        return done(false);
+    }
+    RememberWhole(TrackRecordFile, offset);
+    // The index is read again when it is next needed (its checksum is of the longer file).
+    journal.index = RecordIdIndex();
+    return done(true);
 }
 
 }  // namespace

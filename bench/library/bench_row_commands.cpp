@@ -19,6 +19,13 @@
 //                             floor: each freed record written at its place, and one flush;
 //   BM_RemoveApart/rows       the same of as many rows spread evenly through the library (each
 //                             its own run of rows); the same floor;
+//   BM_DeleteLastRecords/rows  the records of the last touched-count slots removed one by one
+//                             from the highest ID down in one batch (as Refresh frees the last
+//                             rows of a library whose IDs follow its rows); floor: the record file
+//                             cut once, and one flush;
+//   BM_RefreshGone/rows       Library > Refresh of the library, whose other rows name files that
+//                             are not on disk: it takes them out (ms per removed row); floor: the
+//                             record file that is left written once, flushed, put in place;
 //   BM_RelocateSelection/rows, BM_RenameSelection/rows  Library > Relocate (Rename) > Selection
 //                             of the touched tracks; floor: each file renamed, each changed record
 //                             written at its place, and one flush.
@@ -54,6 +61,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -349,6 +357,52 @@ void RemoveRows(benchmark::State& state, bool apart) {
     Report(state, times, floors, removed);
 }
 
+// The records of the last 50 slots taken off one by one from the highest ID down, in one
+// command's batch, as Refresh frees the rows of gone tracks from the last row up in a library
+// whose IDs follow its rows (each is the highest ID then: its record is removed, not cleared).
+// Floor: the record file cut once where the first of them begins, and one flush.
+void BM_DeleteLastRecords(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    const Library& lib = gLibraries[rows];
+    const QString copy = lib.records + QStringLiteral(".floor");
+    qint64 cutAt = 0;
+    for (qint32 id = 1; id <= rows - gTouched; ++id) {
+        QByteArray record;
+        BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &record);
+        cutAt += record.size();
+    }
+    std::vector<double> times, floors;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!Load(rows)) state.SkipWithError("the library did not load");
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        bool ok = true;
+        {
+            fs::DurabilityBatch batch;
+            TrackRecordBatch records;
+            for (qint32 id = rows; id > rows - gTouched; --id) ok = DeleteTrackRecord(id) && ok;
+        }
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        if (!ok || QFileInfo(lib.records).size() != cutAt) state.SkipWithError("the records were not removed");
+        QFile::remove(copy);
+        QFile::copy(lib.records, copy);
+        QElapsedTimer f;
+        f.start();
+        const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CLOEXEC);
+        const bool cut = fd >= 0 && ::ftruncate(fd, cutAt - 1) == 0 && ::fdatasync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        floors.push_back(cut ? f.nsecsElapsed() / 1e9 : 0);
+        QFile::remove(copy);
+        state.ResumeTiming();
+    }
+    Report(state, times, floors, gTouched);
+}
+
 void BM_RemoveSelection(benchmark::State& state) { RemoveRows(state, false); }
 void BM_RemoveApart(benchmark::State& state) { RemoveRows(state, true); }
 
@@ -408,6 +462,65 @@ void NamingCommand(benchmark::State& state, void (Base::*command)(), bool keepsN
 void BM_RelocateSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Relocate_Selection_Click, true); }
 void BM_RenameSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Rename_Selection_Click, false); }
 
+// Library > Refresh of the library, whose rows but the touched ones name files that are not on
+// disk: it takes every other row out (their records freed, the highest ID's record cut off the
+// file) and reads the touched tracks again (their dates differ). The library is loaded anew before
+// each pass (not timed); the report's question to sort is answered No. Floor: every row's file
+// looked up once (no refresh can tell a gone file otherwise), and the record file that is left
+// written once beside the old one, flushed, and put in its place.
+void BM_RefreshGone(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    const Library& lib = gLibraries[rows];
+    const QString copy = lib.records + QStringLiteral(".floor");
+    std::vector<QByteArray> paths;
+    paths.reserve(size_t(rows));
+    for (int id = 1; id <= rows; ++id) {
+        const QStringList fields = FieldsOf(id);
+        paths.push_back(QFile::encodeName(fields.at(FieldFolder) + QLatin1Char('/') + fields.at(FieldFilename)));
+    }
+    QByteArray left;
+    for (int id = 1; id <= gTouched; ++id) {
+        QByteArray record;
+        BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &record);
+        left += record;
+    }
+    std::vector<double> times, floors;
+    int removed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!Load(rows)) state.SkipWithError("the library did not load");
+        ui::script::Clear();
+        ui::script::QueueAnswer(ui::No);
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        gWindow->mnu_Library_Refresh_Click();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        removed = rows - gWindow->MP3_List->Count();
+        if (gWindow->MP3_List->Count() != gTouched) state.SkipWithError("the gone tracks were not all removed");
+        QElapsedTimer f;
+        f.start();
+        int there = 0;
+        for (const QByteArray& path : paths) {
+            struct stat st {};
+            if (::stat(path.constData(), &st) == 0) ++there;
+        }
+        benchmark::DoNotOptimize(there);
+        const QByteArray name = QFile::encodeName(copy);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const bool ok = fd >= 0 && ::write(fd, left.constData(), size_t(left.size())) == left.size() && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        const bool placed = ok && ::rename(name.constData(), QFile::encodeName(lib.records + QStringLiteral(".floor2")).constData()) == 0;
+        floors.push_back(placed ? f.nsecsElapsed() / 1e9 : 0);
+        QFile::remove(lib.records + QStringLiteral(".floor2"));
+        state.ResumeTiming();
+    }
+    Report(state, times, floors, removed);
+}
+
 void BM_QuickRetagSelection(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Retag_Selection_Click); }
 void BM_TagSelectionVA(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Tag_sel_VA_On_Click); }
 
@@ -421,6 +534,8 @@ BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
 BENCHMARK(BM_RemoveSelection)->Apply(Sizes);
 BENCHMARK(BM_RemoveApart)->Apply(Sizes);
+BENCHMARK(BM_RefreshGone)->Apply(Sizes);
+BENCHMARK(BM_DeleteLastRecords)->Apply(Sizes);
 BENCHMARK(BM_RelocateSelection)->Apply(Sizes);
 BENCHMARK(BM_RenameSelection)->Apply(Sizes);
 

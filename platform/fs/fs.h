@@ -164,9 +164,10 @@ bool SyncFile(const QString& path, QString* error = nullptr);
 bool AppendToFile(const QString& target, const QByteArray& data, QString* error = nullptr);
 
 // After bytes were written in place past the old end of the open regular file `fd` (the file
-// `path`): flushed as AppendToFile flushes its addition, inside a durability batch before
-// anything else the batch flushes, else at once. On ext4 a flush of another file can commit
-// this file's new size without the bytes, which then read as zeros after a power cut. False,
+// `path`), or the file was cut shorter: flushed as AppendToFile flushes its addition, inside a
+// durability batch before anything else the batch flushes, else at once. On ext4 a flush of
+// another file can commit this file's new size without the bytes, which then read as zeros
+// after a power cut; and what the batch writes next may rely on the file's new end. False,
 // with the system's reason, when a flush now fails.
 bool SyncAddedInPlace(int fd, const QString& path, QString* error = nullptr);
 

@@ -95,6 +95,40 @@ TEST_F(RecordFile, ReplaceClearAndDeleteWorkInPlace) {
               (QStringList{QStringLiteral("Trackfile001.tri"), QStringLiteral("Trackfile001.tri.journal")}));
 }
 
+// The last record is cut off the file in place, one after another; a last record whose text
+// holds what looks like a record key is cut whole. While the journal holds changes, or the
+// record is not the file's last, the file is rewritten (the journal's changes go in).
+TEST_F(RecordFile, TheLastRecordIsCutOffInPlace) {
+    const QByteArray r1 = Record(1, "one"), r2 = Record(2, "two"), r3 = Record(3, "a TRCK000003 in it"),
+                     r4 = Record(4, QByteArray(65534, 'x')), r5 = Record(5, "five");
+    ASSERT_TRUE(WriteAll(TrackRecordFile, r1 + r2 + r3 + r4 + r5));
+    const auto inode = [this] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(TrackRecordFile).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t first = inode();
+    ASSERT_TRUE(DeleteTrackRecord(5));
+    EXPECT_EQ(ReadAll(TrackRecordFile), r1 + r2 + r3 + r4);
+    ASSERT_TRUE(DeleteTrackRecord(4));
+    ASSERT_TRUE(DeleteTrackRecord(3));
+    EXPECT_EQ(ReadAll(TrackRecordFile), r1 + r2);
+    EXPECT_EQ(inode(), first);
+    // An append after the cuts goes behind the record before them.
+    ASSERT_TRUE(AppendTrackRecord(3, QStringLiteral("three")));
+    EXPECT_EQ(ReadAll(TrackRecordFile), r1 + r2 + Record(3, "three"));
+
+    // A change in the journal: the removal rewrites the file with it.
+    ASSERT_TRUE(ReplaceTrackRecord(1, QStringLiteral("uno")));
+    ASSERT_TRUE(DeleteTrackRecord(3));
+    EXPECT_EQ(ReadAll(TrackRecordFile), Record(1, "uno") + r2);
+    EXPECT_EQ(ReadAll(TrackRecordJournalPath(TrackRecordFile)), QByteArray("TRJ1"));
+    EXPECT_NE(inode(), first);
+    // Not the last record: the file is rewritten, cut at it (as a removal always cuts).
+    ASSERT_TRUE(WriteAll(TrackRecordFile, r1 + r5 + r2));
+    ASSERT_TRUE(DeleteTrackRecord(5));
+    EXPECT_EQ(ReadAll(TrackRecordFile), r1);
+}
+
 TEST_F(RecordFile, MissingKeyChangesNothing) {
     // Empty file first, then one with records: replace, clear and delete all answer False and
     // the file stays byte-identical.
@@ -191,13 +225,15 @@ TEST_F(RecordFile, AFailedReplacementLeavesTheOldFileWhole) {
     if (testsupport::Run(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}).exitCode != 0)
         GTEST_SKIP() << "folders cannot be made immutable here";
     EXPECT_FALSE(ReplaceTrackRecord(1, QStringLiteral("changed")));
-    EXPECT_FALSE(ClearTrackRecord(2));
-    EXPECT_FALSE(DeleteTrackRecord(2));
+    EXPECT_FALSE(ClearTrackRecord(1));
     EXPECT_EQ(ReadAll(TrackRecordFile), content);
-    // The file itself is a readable record file: an append, which writes in place, works.
+    // The file itself is a readable record file: an append and the removal of the last record,
+    // which change it in place, work.
     EXPECT_TRUE(AppendTrackRecord(3, QStringLiteral("three")));
+    EXPECT_TRUE(DeleteTrackRecord(3));
+    EXPECT_TRUE(AppendTrackRecord(4, QStringLiteral("four")));
     testsupport::Run(QStringLiteral("chattr"), {QStringLiteral("-i"), dir});
-    EXPECT_EQ(ReadAll(TrackRecordFile), content + Record(3, "three"));
+    EXPECT_EQ(ReadAll(TrackRecordFile), content + Record(4, "four"));
 }
 
 TEST(TrackRecordText, FieldTextsCannotBreakTheRecord) {

@@ -136,6 +136,40 @@ TEST_F(RefreshTest, RowsRecordsAndFreeIdsFollowTheDisk) {
     EXPECT_TRUE(List().isEnabled());
 }
 
+// The gone tracks at the end of a library whose IDs follow its rows are removed from the last
+// row up, each then the highest ID: their records are cut off the end of the record file, which
+// keeps the records before them byte for byte and is not written anew.
+TEST_F(RefreshTest, TheLastTracksGoneAreCutOffTheEndOfTheRecordFile) {
+    for (const char* name : {"A/a1.mp3", "A/a2.mp3", "A/a3.mp3", "Z/z1.mp3", "Z/z2.mp3", "Z/z3.mp3", "Z/z4.mp3"})
+        AddTrack(name, Tags("Artist", "Album"));
+    ASSERT_EQ(IdCount, 7);
+    const QByteArray before = testsupport::ReadAll(records);
+    QByteArray kept;
+    ASSERT_TRUE(BuildTrackRecordBytes(1, JoinTrackRecord(List().RowTexts(1)), &kept));
+    struct stat old {};
+    ASSERT_EQ(::stat(QFile::encodeName(records).constData(), &old), 0);
+    ASSERT_TRUE(QDir(Music("Z")).removeRecursively());
+    List().SetSelectedItem(1);
+    boxes.Clear();
+    boxes.Answer(ui::No);
+
+    window->mnu_Library_Refresh_Click();
+
+    EXPECT_EQ(RowFiles(), (QStringList{Music("A/a1.mp3"), Music("A/a2.mp3"), Music("A/a3.mp3")}));
+    EXPECT_EQ(IdCount, 3);
+    EXPECT_EQ(General("ID_COUNT"), "3");
+    EXPECT_EQ(General("ALBUM_COUNT"), "3");
+    EXPECT_EQ(FreeIdCount, 0);
+    EXPECT_TRUE(ReadFreeIds(freeIds).isEmpty());
+    ExpectRecordsMatchRows();
+    const QByteArray after = testsupport::ReadAll(records);
+    EXPECT_TRUE(before.startsWith(after));
+    EXPECT_TRUE(after.startsWith(kept));
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(records).constData(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+}
+
 TEST_F(RefreshTest, YesRewritesTheRecordFileInListOrder) {
     AddTrack("B/b.mp3", Tags("B", "B"));
     AddTrack("A/a.mp3", Tags("A", "A"));
