@@ -1165,6 +1165,31 @@ bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count) 
     return true;
 }
 
+bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& before, const QVector<qint32>& after, int count) {
+    if (count < 1 || count >= before.size() || count - 1 >= after.size()) return WriteFreeIdFile(path, after, count - 1);
+    const qint64 whole = static_cast<qint64>(count) * 4;
+    const QFileInfo info(path);
+    const KnownWhole& known = LastFreeIdFile();
+    const bool checked = known.path == path && known.size == whole;
+    if (!info.isFile() || info.isSymLink() || info.size() != whole || (!checked && !IsFreeIdFile(path)))
+        return WriteFreeIdFile(path, after, count - 1);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return WriteFreeIdFile(path, after, count - 1);
+    bool ok = true;
+    for (int k = 1; k < count && ok; ++k) {
+        if (before.at(k) == after.at(k)) continue;
+        uchar entry[4];
+        qToLittleEndian<qint32>(after.at(k), entry);
+        ok = ::pwrite(fd, entry, 4, static_cast<off_t>(k - 1) * 4) == 4;
+    }
+    ok = ok && ::ftruncate(fd, whole - 4) == 0 && fs::SyncAddedInPlace(fd, path);
+    ::close(fd);
+    // A file the changes did not all reach is written whole.
+    if (!ok) return WriteFreeIdFile(path, after, count - 1);
+    LastFreeIdFile() = {path, whole - 4};
+    return true;
+}
+
 bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount) {
     const QFileInfo info(path);
     return info.isFile() && info.size() <= static_cast<qint64>(idCount) * 4;

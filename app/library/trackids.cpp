@@ -31,7 +31,7 @@ QString Get_ID() {
     for (int k = n - 1; k >= 1; --k)
         if (ids[n] > ids[k]) std::swap(ids[n], ids[k]);
     qint32 id = ids[n];
-    if (!WriteFreeIdFile(FreeIdFile, ids, n - 1)) return QString();
+    if (!TakeFreeIdEntry(FreeIdFile, FreeIds, ids, n)) return QString();
     ids.resize(n);
     FreeIds = ids;
     FreeIdCount = n - 1;

@@ -1211,6 +1211,22 @@ const std::vector<Command> kCommands = {
          t.boxes.Answer(ui::Yes);  // sort the library file
          t.window->mnu_Library_Refresh_Click();
      }},
+    // Gone tracks, one of them the last row and the highest ID (its record is cut off the end of
+    // the record file), and a new file that takes the freed slot of the other (the free-ID file
+    // changed in place); the report's question to sort is answered No.
+    {"RefreshFreedSlots",
+     [](FaultMatrix& t) {
+         ThreeTracks(t);
+         t.Track("Zed/Last/z1.mp3", "Zed", "Last", "1", "z1");
+         EXPECT_TRUE(QFile::remove(t.Music("Zed/Last/z1.mp3")));
+         EXPECT_TRUE(QFile::remove(t.Music("Abba/Gold/a2.mp3")));
+         t.Track("New/One/n1.mp3", "New", "One", "1", "n1", false);
+     },
+     [](FaultMatrix& t) {
+         t.List().SetSelectedItem(1);
+         t.boxes.Answer(ui::No);
+         t.window->mnu_Library_Refresh_Click();
+     }},
     {"QuickRetagAll", ThreeTracks, RetagAll},
     // Library > Print > All into a PDF file that is there already.
     {"PrintPdf",

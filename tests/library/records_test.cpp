@@ -438,6 +438,44 @@ TEST_F(TrackIds, LowestFreeFirstThenNewSlots) {
     EXPECT_EQ(FreeIds.mid(1), (QVector<qint32>{12, 30, 8}));
 }
 
+// Taking a free slot changes the free-ID file in place (the entries the pass moved, and the file
+// cut after the last one it keeps), not written anew; a file of another length is written whole,
+// a file that is no free-ID file not at all (no ID is handed out then).
+TEST_F(TrackIds, TakingAFreeSlotChangesTheFreeIdFileInPlace) {
+    const auto inode = [this] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(FreeIdFile).constData(), &st) == 0 ? st.st_ino : 0;
+    };
+    SetFree({12, 30, 5, 8, 40});
+    ASSERT_TRUE(WriteAll(FreeIdFile, Le32({12, 30, 5, 8, 40})));
+    const auto first = inode();
+    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 5"));
+    EXPECT_EQ(ReadAll(FreeIdFile), Le32({12, 30, 8, 40}));
+    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 8"));
+    EXPECT_EQ(ReadAll(FreeIdFile), Le32({12, 30, 40}));
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(FreeIds.mid(1), (QVector<qint32>{12, 30, 40}));
+
+    struct Case {
+        const char* name;
+        QByteArray file, after;
+        const char* id;
+    };
+    const QByteArray notOurs = Le32({9, 4, -5});  // a negative ID: no free-ID file
+    const Case cases[] = {
+        {"a stale partial entry at the end", Le32({9, 4, 7}) + QByteArray("\x01\x02", 2), Le32({9, 7}), "TRACK 4"},
+        {"an entry fewer than listed", Le32({9, 4}), Le32({9, 7}), "TRACK 4"},
+        {"no free-ID file", notOurs, notOurs, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFree({9, 4, 7});
+        ASSERT_TRUE(WriteAll(FreeIdFile, c.file));
+        EXPECT_EQ(Get_ID(), QString::fromLatin1(c.id));
+        EXPECT_EQ(ReadAll(FreeIdFile), c.after);
+    }
+}
+
 TEST_F(TrackIds, AZeroEntryIsNeverHandedOut) {
     SetFree({0});
     ASSERT_TRUE(WriteAll(FreeIdFile, Le32({0})));
