@@ -1175,12 +1175,15 @@ bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& before, const Q
         return WriteFreeIdFile(path, after, count - 1);
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return WriteFreeIdFile(path, after, count - 1);
+    // The entries from the first to the last one the pass moved, in one write (a pass over
+    // entries in rising order moves every one of them).
+    int first = 1, last = count - 1;
+    while (first <= last && before.at(first) == after.at(first)) ++first;
+    while (last >= first && before.at(last) == after.at(last)) --last;
     bool ok = true;
-    for (int k = 1; k < count && ok; ++k) {
-        if (before.at(k) == after.at(k)) continue;
-        uchar entry[4];
-        qToLittleEndian<qint32>(after.at(k), entry);
-        ok = ::pwrite(fd, entry, 4, static_cast<off_t>(k - 1) * 4) == 4;
+    if (first <= last) {
+        const QByteArray span = FreeIdBytes(after.mid(first - 1), last - first + 1);
+        ok = ::pwrite(fd, span.constData(), static_cast<size_t>(span.size()), static_cast<off_t>(first - 1) * 4) == span.size();
     }
     ok = ok && ::ftruncate(fd, whole - 4) == 0 && fs::SyncAddedInPlace(fd, path);
     ::close(fd);

@@ -19,6 +19,9 @@
 //                             floor: each freed record written at its place, and one flush;
 //   BM_RemoveApart/rows       the same of as many rows spread evenly through the library (each
 //                             its own run of rows); the same floor;
+//   BM_AddIntoFreedSlots/rows  Add MP3 of the touched tracks (one batch) into a library whose
+//                             slots are all free: each takes the lowest free ID; floor: every
+//                             track read once;
 //   BM_DeleteLastRecords/rows  the records of the last touched-count slots removed one by one
 //                             from the highest ID down in one batch (as Refresh frees the last
 //                             rows of a library whose IDs follow its rows); floor: the record file
@@ -403,6 +406,60 @@ void BM_DeleteLastRecords(benchmark::State& state) {
     Report(state, times, floors, gTouched);
 }
 
+// Tracks > Import's Add MP3 of each touched track into a library of `rows` slots that are all
+// free (every record cleared, every ID listed in the free-ID file, lowest first): each new track
+// takes the lowest free slot, as an import into a library that lost many tracks does. The
+// library is written anew before each pass (not timed). Floor: every track read once.
+void BM_AddIntoFreedSlots(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    const Library& lib = gLibraries[rows];
+    const QString folder = QFileInfo(lib.file).path();
+    const QString records = folder + QStringLiteral("/Freed.tri"), freeIds = folder + QStringLiteral("/FreedIDs.tri");
+    const QString file = folder + QStringLiteral("/Freed.otl");
+    QByteArray recordBytes, freeBytes;
+    for (qint32 id = 1; id <= rows; ++id) {
+        QByteArray record;
+        BuildTrackRecordBytes(id, QString(), &record);
+        recordBytes += record;
+        const uchar entry[4] = {uchar(id), uchar(id >> 8), uchar(id >> 16), uchar(id >> 24)};
+        freeBytes.append(reinterpret_cast<const char*>(entry), 4);
+    }
+    std::vector<double> times, floors;
+    bool added = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile otl(file);
+        const bool written = otl.open(QIODevice::WriteOnly) &&
+                             otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\n"
+                                                      "BAK_FOLDER=\r\nALBUM_COUNT=0\r\nID_COUNT=%4\r\n")
+                                           .arg(records, freeIds, gMusic)
+                                           .arg(rows)
+                                           .toUtf8()) > 0;
+        otl.close();
+        if (!written || !fs::ReplaceFileWithData(records, recordBytes) || !fs::ReplaceFileWithData(freeIds, freeBytes))
+            state.SkipWithError("the library could not be written");
+        gWindow->LoadLibraryFile(file);
+        QCoreApplication::processEvents();
+        gLoadedRows = rows;
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        {
+            fs::DurabilityBatch batch;
+            for (const QString& path : std::as_const(gPaths)) added = gWindow->Add_MP3(path) && added;
+        }
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        floors.push_back(benchsupport::ReadEachOnceSeconds(gPaths));
+        state.ResumeTiming();
+    }
+    if (!added || gWindow->MP3_List->Count() != gTouched || FreeIdCount != rows - gTouched)
+        state.SkipWithError("the tracks did not take the lowest free slots");
+    Report(state, times, floors, gTouched);
+}
+
 void BM_RemoveSelection(benchmark::State& state) { RemoveRows(state, false); }
 void BM_RemoveApart(benchmark::State& state) { RemoveRows(state, true); }
 
@@ -536,6 +593,7 @@ BENCHMARK(BM_RemoveSelection)->Apply(Sizes);
 BENCHMARK(BM_RemoveApart)->Apply(Sizes);
 BENCHMARK(BM_RefreshGone)->Apply(Sizes);
 BENCHMARK(BM_DeleteLastRecords)->Apply(Sizes);
+BENCHMARK(BM_AddIntoFreedSlots)->Apply(Sizes);
 BENCHMARK(BM_RelocateSelection)->Apply(Sizes);
 BENCHMARK(BM_RenameSelection)->Apply(Sizes);
 
