@@ -455,6 +455,15 @@ TEST_F(TrackIds, TakingAFreeSlotChangesTheFreeIdFileInPlace) {
     EXPECT_EQ(ReadAll(FreeIdFile), Le32({12, 30, 40}));
     EXPECT_EQ(inode(), first);
     EXPECT_EQ(FreeIds.mid(1), (QVector<qint32>{12, 30, 40}));
+    // Entries in rising order: the pass moves every one of them.
+    SetFree({1, 2, 3, 4, 5});
+    ASSERT_TRUE(WriteAll(FreeIdFile, Le32({1, 2, 3, 4, 5})));
+    const auto rising = inode();
+    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 1"));
+    EXPECT_EQ(ReadAll(FreeIdFile), Le32({2, 3, 4, 5}));
+    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 2"));
+    EXPECT_EQ(ReadAll(FreeIdFile), Le32({3, 4, 5}));
+    EXPECT_EQ(inode(), rising);
 
     struct Case {
         const char* name;
