@@ -1002,14 +1002,12 @@ bool DropLastTrackRecord(qint32 id) {
     RecordJournal& journal = JournalOfRecordFile();
     if (!journal.records.isEmpty()) return false;
     // Whether the file is whole records: known from the writers' last look, else from its index
-    // (read while the library loaded), else by reading it.
-    const QFileInfo info(TrackRecordFile);
+    // (read while the library loaded, brought up to the file as it is now).
+    const qint64 size = QFileInfo(TrackRecordFile).size();
     const KnownWhole& known = LastWhole();
-    if ((known.path != TrackRecordFile || known.size != info.size()) && IndexJournalRecordFile(journal) &&
-        journal.index.whole && journal.index.size == info.size())
-        RememberWhole(TrackRecordFile, info.size());
-    qint64 size = 0;
-    if (!EndsWhole(TrackRecordFile, &size) || size <= 0) return false;
+    const bool whole = (known.path == TrackRecordFile && known.size == size) ||
+                       (IndexJournalRecordFile(journal) && journal.index.whole && journal.index.size == size);
+    if (!whole || size <= 0) return false;
     const int fd = ::open(QFile::encodeName(TrackRecordFile).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     const auto done = [fd](bool result) {
@@ -1182,7 +1180,7 @@ bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& before, const Q
     while (last >= first && before.at(last) == after.at(last)) --last;
     bool ok = true;
     if (first <= last) {
-        const QByteArray span = FreeIdBytes(after.mid(first - 1), last - first + 1);
+        const QByteArray span = FreeIdBytes(after.mid(first - 1, last - first + 2), last - first + 1);
         ok = ::pwrite(fd, span.constData(), static_cast<size_t>(span.size()), static_cast<off_t>(first - 1) * 4) == span.size();
     }
     ok = ok && ::ftruncate(fd, whole - 4) == 0 && fs::SyncAddedInPlace(fd, path);

@@ -86,8 +86,23 @@ int gLoadedRows = 0;
 struct Library {
     QString file, records, freeIds;
     QByteArray recordBytes;  // the record file as generated
+    QByteArray freeIdBytes;  // the free-ID file as generated
+    int tracks = 0;          // the rows it loads into (ALBUM_COUNT)
 };
 std::map<int, Library> gLibraries;  // by rows
+
+// `lib`'s library file over its record and free-ID files (`idCount` IDs, `lib.tracks` of them
+// tracks).
+bool WriteLibraryFile(const Library& lib, int idCount) {
+    QFile otl(lib.file);
+    return otl.open(QIODevice::WriteOnly) &&
+           otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\nBAK_FOLDER=\r\n"
+                                    "ALBUM_COUNT=%4\r\nID_COUNT=%5\r\n")
+                         .arg(lib.records, lib.freeIds, gMusic)
+                         .arg(lib.tracks)
+                         .arg(idCount)
+                         .toUtf8()) > 0;
+}
 
 // The 13 fields of row `id`: the touched rows name their tracks, the others a file of an album
 // folder that is not on disk.
@@ -122,27 +137,23 @@ bool MakeLibrary(int rows) {
         if (!BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &record)) return false;
         lib.recordBytes += record;
     }
-    QFile otl(lib.file);
-    if (!otl.open(QIODevice::WriteOnly)) return false;
-    otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\nBAK_FOLDER=\r\n"
-                             "ALBUM_COUNT=%4\r\nID_COUNT=%4\r\n")
-                  .arg(lib.records, lib.freeIds, gMusic)
-                  .arg(rows)
-                  .toUtf8());
+    lib.tracks = rows;
+    if (!WriteLibraryFile(lib, rows)) return false;
     gLibraries[rows] = lib;
     return true;
 }
 
 // The library of `rows` rows as generated, loaded, with the touched rows selected.
-bool Load(int rows) {
-    const Library& lib = gLibraries[rows];
-    if (!fs::ReplaceFileWithData(lib.records, lib.recordBytes) || !fs::ReplaceFileWithData(lib.freeIds, QByteArray()))
+// `lib` as generated, loaded.
+bool Load(const Library& lib, int rows) {
+    if (!fs::ReplaceFileWithData(lib.records, lib.recordBytes) || !fs::ReplaceFileWithData(lib.freeIds, lib.freeIdBytes))
         return false;
     gWindow->LoadLibraryFile(lib.file);
     QCoreApplication::processEvents();
     gLoadedRows = rows;
-    return gWindow->MP3_List->Count() == rows;
+    return gWindow->MP3_List->Count() == lib.tracks;
 }
+bool Load(int rows) { return Load(gLibraries[rows], rows); }
 
 // The list rows of the touched tracks (IDs 1..gTouched), in list order.
 QVector<int> TouchedRows() {
@@ -412,35 +423,25 @@ void BM_DeleteLastRecords(benchmark::State& state) {
 // library is written anew before each pass (not timed). Floor: every track read once.
 void BM_AddIntoFreedSlots(benchmark::State& state) {
     const int rows = int(state.range(0));
-    const Library& lib = gLibraries[rows];
-    const QString folder = QFileInfo(lib.file).path();
-    const QString records = folder + QStringLiteral("/Freed.tri"), freeIds = folder + QStringLiteral("/FreedIDs.tri");
-    const QString file = folder + QStringLiteral("/Freed.otl");
-    QByteArray recordBytes, freeBytes;
+    Library freed;
+    const QString folder = QFileInfo(gLibraries[rows].file).path();
+    freed.records = folder + QStringLiteral("/Freed.tri");
+    freed.freeIds = folder + QStringLiteral("/FreedIDs.tri");
+    freed.file = folder + QStringLiteral("/Freed.otl");
+    QVector<qint32> ids(1, 0);
     for (qint32 id = 1; id <= rows; ++id) {
         QByteArray record;
         BuildTrackRecordBytes(id, QString(), &record);
-        recordBytes += record;
-        const uchar entry[4] = {uchar(id), uchar(id >> 8), uchar(id >> 16), uchar(id >> 24)};
-        freeBytes.append(reinterpret_cast<const char*>(entry), 4);
+        freed.recordBytes += record;
+        ids.append(id);
     }
+    freed.freeIdBytes = FreeIdBytes(ids, rows);
     std::vector<double> times, floors;
     bool added = true;
     for (auto _ : state) {
         state.PauseTiming();
-        QFile otl(file);
-        const bool written = otl.open(QIODevice::WriteOnly) &&
-                             otl.write(QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\n"
-                                                      "BAK_FOLDER=\r\nALBUM_COUNT=0\r\nID_COUNT=%4\r\n")
-                                           .arg(records, freeIds, gMusic)
-                                           .arg(rows)
-                                           .toUtf8()) > 0;
-        otl.close();
-        if (!written || !fs::ReplaceFileWithData(records, recordBytes) || !fs::ReplaceFileWithData(freeIds, freeBytes))
-            state.SkipWithError("the library could not be written");
-        gWindow->LoadLibraryFile(file);
-        QCoreApplication::processEvents();
-        gLoadedRows = rows;
+        // The counts too are as generated (each pass's tracks raise them).
+        if (!WriteLibraryFile(freed, rows) || !Load(freed, rows)) state.SkipWithError("the library did not load");
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();

@@ -95,13 +95,6 @@ namespace {
 // Drops every paint of every widget. A forked child has only the thread that forked: Qt's
 // raster painting hands large areas to worker threads that are not there, and a paint (a
 // window the command opens, a progress bar it repaints) would wait for them for ever.
-class NoPainting : public QObject {
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        return e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest || e->type() == QEvent::UpdateLater;
-    }
-};
-
 using namespace maintest;
 using faultcalls::Calls;
 
@@ -789,11 +782,7 @@ protected:
             const pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                // The child has only this thread: no window is painted while it runs.
-                ::alarm(60);
-                window->hide();
-                static NoPainting noPainting;
-                QCoreApplication::instance()->installEventFilter(&noPainting);
+                testsupport::QuietForkedChild(window.get());
                 Calls().killAt = k;
                 faultcalls::Arm();
                 command->run(*this);

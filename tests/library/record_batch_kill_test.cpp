@@ -53,15 +53,6 @@ namespace {
 
 using RecordBatchKill = TracksTest;
 
-// A forked child has only the thread that forked: the raster painter's worker threads are gone,
-// and a paint would wait for them for ever. The child paints nothing.
-class NoPaintingInTheChild : public QObject {
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        return e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest || e->type() == QEvent::UpdateLater;
-    }
-};
-
 // The paths of the regular files under `folder`.
 QStringList FilesUnder(const QString& folder) {
     QStringList out;
@@ -106,10 +97,7 @@ TEST_F(RecordBatchKill, AKillBetweenTheJournalAndTheOldNamesLeavesEveryTrackOnce
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::alarm(60);
-            window->hide();
-            static NoPaintingInTheChild noPainting;
-            QCoreApplication::instance()->installEventFilter(&noPainting);
+            testsupport::QuietForkedChild(window.get());
             static failingflush::FailingDisk disk(KillAfterTheJournal);
             (window.get()->*c.command)();
             ::_exit(3);  // the journal was never flushed with the records

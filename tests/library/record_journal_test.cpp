@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using testsupport::NewScratchFolder;
+using testsupport::FileInode;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
 
@@ -29,11 +30,6 @@ QByteArray Rec(int id, const QString& text) {
     QByteArray out;
     EXPECT_TRUE(BuildTrackRecordBytes(id, text, &out));
     return out;
-}
-
-quint64 FileInode(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Runs `step` in a child process, as the next run of the program would (it knows nothing of

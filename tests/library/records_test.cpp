@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+using testsupport::FileInode;
 using testsupport::NewScratchFolder;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
@@ -32,11 +33,12 @@ QByteArray Record(int id, const QByteArray& text) {
     return out + text + '\0';
 }
 
-QByteArray Le32(std::initializer_list<qint32> values) {
+QByteArray Le32(const QVector<qint32>& values) {
     QByteArray out;
     for (qint32 v : values) out.append(char(v)).append(char(v >> 8)).append(char(v >> 16)).append(char(v >> 24));
     return out;
 }
+QByteArray Le32(std::initializer_list<qint32> values) { return Le32(QVector<qint32>(values)); }
 
 class RecordFile : public ::testing::Test {
 protected:
@@ -102,11 +104,8 @@ TEST_F(RecordFile, TheLastRecordIsCutOffInPlace) {
     const QByteArray r1 = Record(1, "one"), r2 = Record(2, "two"), r3 = Record(3, "a TRCK000003 in it"),
                      r4 = Record(4, QByteArray(65534, 'x')), r5 = Record(5, "five");
     ASSERT_TRUE(WriteAll(TrackRecordFile, r1 + r2 + r3 + r4 + r5));
-    const auto inode = [this] {
-        struct stat st {};
-        return ::stat(QFile::encodeName(TrackRecordFile).constData(), &st) == 0 ? st.st_ino : 0;
-    };
-    const ino_t first = inode();
+    const auto inode = [] { return FileInode(TrackRecordFile); };
+    const quint64 first = inode();
     ASSERT_TRUE(DeleteTrackRecord(5));
     EXPECT_EQ(ReadAll(TrackRecordFile), r1 + r2 + r3 + r4);
     ASSERT_TRUE(DeleteTrackRecord(4));
@@ -374,10 +373,7 @@ TEST_F(TrackIds, NewSlotWhenNothingIsFree) {
 // file is not written anew); a file of another length is written whole, a file that is no
 // free-ID file not at all.
 TEST_F(TrackIds, AFreedSlotIsAddedToTheEndOfTheFreeIdFile) {
-    const auto inode = [this] {
-        struct stat st {};
-        return ::stat(QFile::encodeName(FreeIdFile).constData(), &st) == 0 ? st.st_ino : 0;
-    };
+    const auto inode = [] { return FileInode(FreeIdFile); };
     SetFree({9, 4});
     ASSERT_TRUE(WriteAll(FreeIdFile, Le32({9, 4})));
     const auto first = inode();
@@ -442,28 +438,32 @@ TEST_F(TrackIds, LowestFreeFirstThenNewSlots) {
 // cut after the last one it keeps), not written anew; a file of another length is written whole,
 // a file that is no free-ID file not at all (no ID is handed out then).
 TEST_F(TrackIds, TakingAFreeSlotChangesTheFreeIdFileInPlace) {
-    const auto inode = [this] {
-        struct stat st {};
-        return ::stat(QFile::encodeName(FreeIdFile).constData(), &st) == 0 ? st.st_ino : 0;
+    struct Take {
+        const char* id;
+        QVector<qint32> left;  // the file's entries after it, in order
     };
-    SetFree({12, 30, 5, 8, 40});
-    ASSERT_TRUE(WriteAll(FreeIdFile, Le32({12, 30, 5, 8, 40})));
-    const auto first = inode();
-    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 5"));
-    EXPECT_EQ(ReadAll(FreeIdFile), Le32({12, 30, 8, 40}));
-    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 8"));
-    EXPECT_EQ(ReadAll(FreeIdFile), Le32({12, 30, 40}));
-    EXPECT_EQ(inode(), first);
-    EXPECT_EQ(FreeIds.mid(1), (QVector<qint32>{12, 30, 40}));
-    // Entries in rising order: the pass moves every one of them.
-    SetFree({1, 2, 3, 4, 5});
-    ASSERT_TRUE(WriteAll(FreeIdFile, Le32({1, 2, 3, 4, 5})));
-    const auto rising = inode();
-    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 1"));
-    EXPECT_EQ(ReadAll(FreeIdFile), Le32({2, 3, 4, 5}));
-    EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 2"));
-    EXPECT_EQ(ReadAll(FreeIdFile), Le32({3, 4, 5}));
-    EXPECT_EQ(inode(), rising);
+    struct InPlace {
+        const char* name;
+        QVector<qint32> free;
+        std::vector<Take> takes;
+    };
+    const InPlace runs[] = {
+        {"entries apart", {12, 30, 5, 8, 40}, {{"TRACK 5", {12, 30, 8, 40}}, {"TRACK 8", {12, 30, 40}}}},
+        // The pass moves every entry of a list in rising order.
+        {"entries in rising order", {1, 2, 3, 4, 5}, {{"TRACK 1", {2, 3, 4, 5}}, {"TRACK 2", {3, 4, 5}}}},
+    };
+    for (const InPlace& run : runs) {
+        SCOPED_TRACE(run.name);
+        SetFree(run.free);
+        ASSERT_TRUE(WriteAll(FreeIdFile, Le32(run.free)));
+        const quint64 inode = FileInode(FreeIdFile);
+        for (const Take& take : run.takes) {
+            EXPECT_EQ(Get_ID(), QString::fromLatin1(take.id));
+            EXPECT_EQ(ReadAll(FreeIdFile), Le32(take.left));
+            EXPECT_EQ(FreeIds.mid(1), take.left);
+        }
+        EXPECT_EQ(FileInode(FreeIdFile), inode);
+    }
 
     struct Case {
         const char* name;

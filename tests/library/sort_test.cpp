@@ -286,11 +286,8 @@ TEST_F(SortTest, ASortedLibraryIsNotWrittenAgain) {
     OpenWith(c);
     ASSERT_EQ(List().Count(), 3);
     const QByteArray before = ReadAll(records);
-    const auto inode = [](const QString& path) {
-        struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-    };
-    const ino_t recordsInode = inode(records), freeInode = inode(freeIds), otlInode = inode(otl);
+    const auto inode = testsupport::FileInode;
+    const quint64 recordsInode = inode(records), freeInode = inode(freeIds), otlInode = inode(otl);
     boxes.Clear();
     window->mnu_Library_Sort_Click();
     EXPECT_EQ(ReadAll(records), before);

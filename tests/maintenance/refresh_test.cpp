@@ -146,8 +146,8 @@ TEST_F(RefreshTest, TheLastTracksGoneAreCutOffTheEndOfTheRecordFile) {
     const QByteArray before = testsupport::ReadAll(records);
     QByteArray kept;
     ASSERT_TRUE(BuildTrackRecordBytes(1, JoinTrackRecord(List().RowTexts(1)), &kept));
-    struct stat old {};
-    ASSERT_EQ(::stat(QFile::encodeName(records).constData(), &old), 0);
+    const quint64 inode = testsupport::FileInode(records);
+    ASSERT_NE(inode, 0u);
     ASSERT_TRUE(QDir(Music("Z")).removeRecursively());
     List().SetSelectedItem(1);
     boxes.Clear();
@@ -165,9 +165,7 @@ TEST_F(RefreshTest, TheLastTracksGoneAreCutOffTheEndOfTheRecordFile) {
     const QByteArray after = testsupport::ReadAll(records);
     EXPECT_TRUE(before.startsWith(after));
     EXPECT_TRUE(after.startsWith(kept));
-    struct stat now {};
-    ASSERT_EQ(::stat(QFile::encodeName(records).constData(), &now), 0);
-    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(testsupport::FileInode(records), inode);
 }
 
 TEST_F(RefreshTest, YesRewritesTheRecordFileInListOrder) {

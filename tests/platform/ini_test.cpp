@@ -17,11 +17,7 @@ using testsupport::WriteAll;
 
 namespace {
 
-ino_t Inode(const QString& path) {
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_ino;
-}
+const auto Inode = testsupport::FileInode;
 
 }  // namespace
 

@@ -16,11 +16,7 @@ using testsupport::ReadAll;
 
 namespace {
 
-ino_t Inode(const QString& path) {
-    struct stat st {};
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_ino;
-}
+const auto Inode = testsupport::FileInode;
 
 void StartUpRegistration() {
     RegisterFileType("OTLFile", "Orvo's MP3 Tunarium Library Files", "Open", "");

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QWidget>
+#include <QCoreApplication>
 #include <QDirIterator>
 
 #include <sys/fsuid.h>
@@ -209,6 +211,24 @@ bool WriteAll(const QString& path, const QByteArray& data) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(data) == data.size();
+}
+
+void QuietForkedChild(QWidget* window, unsigned seconds) {
+    class NoPainting : public QObject {
+    protected:
+        bool eventFilter(QObject*, QEvent* e) override {
+            return e->type() == QEvent::Paint || e->type() == QEvent::UpdateRequest || e->type() == QEvent::UpdateLater;
+        }
+    };
+    ::alarm(seconds);
+    if (window) window->hide();
+    static NoPainting noPainting;
+    QCoreApplication::instance()->installEventFilter(&noPainting);
+}
+
+quint64 FileInode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <QStringList>
 
+class QWidget;
+
 namespace testsupport {
 
 // The temporary folder that HOME and the XDG folders point into for this test program.
@@ -53,6 +55,14 @@ bool MakeWav(const QString& path, double seconds, int sampleRate = 44100, int ch
 // Reads / writes a whole file.
 QByteArray ReadAll(const QString& path);
 bool WriteAll(const QString& path, const QByteArray& data);
+// In a forked child that runs a command of the window `window`: the child ends itself after
+// `seconds`, and nothing is painted (it has only the forking thread, and a paint may wait for
+// others that did not come along).
+void QuietForkedChild(QWidget* window, unsigned seconds = 60);
+
+// The inode number of the file at `path` (0 when there is none): a file written anew under its
+// name has another one, a file changed in place keeps it.
+quint64 FileInode(const QString& path);
 
 // ID3v2 byte helpers for hand-built tags: a 28-bit syncsafe number in 4 bytes, and the bytes
 // unsynchronised (a zero after every FF that a byte of E0 or more, a zero or the end follows).

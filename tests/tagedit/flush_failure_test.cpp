@@ -35,17 +35,24 @@
 
 namespace {
 
-// Whether the open file `fd` is a track file: an MP3 file or its written copy beside it.
-bool OfATrackFile(int fd) {
+// The path of the open file `fd` (empty when it cannot be read).
+QByteArray PathOf(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char path[4096];
     const ssize_t n = ::readlink(link, path, sizeof path - 1);
-    if (n <= 0) return false;
-    path[n] = 0;
-    const char* name = std::strrchr(path, '/');
-    return std::strstr(path, ".mp3") != nullptr ||
-           !fs::KeyOfNameBeside(QFile::decodeName(name ? name + 1 : path)).isEmpty();
+    return n > 0 ? QByteArray(path, n) : QByteArray();
+}
+
+// Whether the file `path` is a written copy beside a file (a work name of the writers).
+bool IsCopyBeside(const QByteArray& path) {
+    return !fs::KeyOfNameBeside(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1))).isEmpty();
+}
+
+// Whether the open file `fd` is a track file: an MP3 file or its written copy beside it.
+bool OfATrackFile(int fd) {
+    const QByteArray path = PathOf(fd);
+    return !path.isEmpty() && (path.contains(".mp3") || IsCopyBeside(path));
 }
 
 // A flush of a track file or of a folder: these pass, so that the tracks are written and only
@@ -292,13 +299,8 @@ LostCopy gLosing = LostCopy::DataNotFlushed;
 bool gLocked = false;
 
 bool OfTheLosingFolder(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char path[4096];
-    const ssize_t n = ::readlink(link, path, sizeof path - 1);
-    if (n <= 0) return false;
-    const QByteArray file(path, n);
-    return file.startsWith(gLosingFolder + '/') && !fs::KeyOfNameBeside(QFile::decodeName(file.mid(file.lastIndexOf('/') + 1))).isEmpty();
+    const QByteArray file = PathOf(fd);
+    return file.startsWith(gLosingFolder + '/') && IsCopyBeside(file);
 }
 
 // A written copy's data flush in the losing folder: it fails (EIO), or it passes and the folder
