@@ -263,10 +263,7 @@ void frmConvert::SelectOption2(int index) {
 bool frmConvert::LibrarySelectionReady() const {
     const listview::ListView* list = owner_ ? owner_->MP3_List : nullptr;
     if (!list) return false;
-    for (int i = 1; i <= list->Count(); ++i) {
-        if (list->Selected(i)) return true;
-    }
-    return false;
+    return !list->SelectedIndexes().isEmpty();
 }
 
 bool frmConvert::FileReady() const {
@@ -385,10 +382,7 @@ QStringList frmConvert::BatchSources() {
         // The selected rows are read once: the main window stays usable during the batch and a
         // removal there must not shift the rows under it.
         const listview::ListView* list = owner_->MP3_List;
-        const int rows = list->Count();
-        for (int i = 1; i <= rows; ++i) {
-            if (list->Selected(i)) sources << list->SubItem(i, 8) + QLatin1Char('/') + list->SubItem(i, 9);
-        }
+        for (const int i : list->SelectedIndexes()) sources << list->SubItem(i, 8) + QLatin1Char('/') + list->SubItem(i, 9);
     } else if (SourceChoice == 1) {
         sources << txtSource[0]->text();
     } else if (SourceChoice == 2) {

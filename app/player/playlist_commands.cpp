@@ -13,6 +13,7 @@
 #include "platform/ui/ui.h"
 
 #include <QAction>
+#include <numeric>
 
 namespace {
 
@@ -137,9 +138,14 @@ void Base::AddAlbumRows(bool play) {
 void Base::AddSelectedRows(bool play, bool all) {
     if (MP3_List->SelectedItem() == 0) return;
     if (play) StopAndEmptyPlayList();
-    const int count = MP3_List->Count();
-    for (int r = 1; r <= count; ++r) {
-        if (!all && !MP3_List->Selected(r)) continue;
+    QVector<int> rows;
+    if (all) {
+        rows.resize(MP3_List->Count());
+        std::iota(rows.begin(), rows.end(), 1);
+    } else {
+        rows = MP3_List->SelectedIndexes();  // in list order, read off the selection at once
+    }
+    for (const int r : std::as_const(rows)) {
         const QString path = TrackPathOf(MP3_List, r);
         if (Qualifies(path)) AddLibraryRowToPlayList(path, r);
     }

@@ -450,12 +450,11 @@ void SuperTagging::Form_Activate() {
         TextArtist->setEnabled(true);
         TextArtist->setFocus();
     } else {
-        const int rows = owner_->MP3_List->Count();
-        for (int i = 1; i <= rows; ++i) {
-            if (!owner_->MP3_List->Selected(i)) continue;
+        // The selected rows in list order, read off the selection (not asked row by row).
+        for (const int i : owner_->MP3_List->SelectedIndexes()) {
             const QStringList f = owner_->MP3_List->RowTexts(i);
             AlbumEntry e;
-            e.EntryRow = static_cast<qint16>(i);
+            e.EntryRow = i;
             e.EntryArtist = f.value(FieldArtist);
             e.EntryAlbum = f.value(FieldAlbum);
             e.EntryTrack = f.value(FieldTrack);

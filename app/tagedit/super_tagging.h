@@ -33,7 +33,7 @@ extern qint16 AlbumConvertSource;
 
 // One track of the album.
 struct AlbumEntry {
-    qint16 EntryRow = 0;  // tag mode: the row in MP3_List
+    int EntryRow = 0;  // tag mode: the row in MP3_List (a library has more rows than 16 bits count)
     QString EntryArtist, EntryAlbum, EntryTrack, EntryTitle, EntryTime, EntryYear, EntryGenre, EntryVA, EntryFolder,
         EntryFileName;
     bool EntryHasFile = false;

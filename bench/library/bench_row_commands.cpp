@@ -29,6 +29,14 @@
 //   BM_RefreshGone/rows       Library > Refresh of the library, whose other rows name files that
 //                             are not on disk: it takes them out (ms per removed row); floor: the
 //                             record file that is left written once, flushed, put in place;
+//   BM_PanelWrite/rows        the ID3v2.3 panel's Write of one row, each touched track in turn
+//                             (its year changed in the panel); floor: one copy of the file and
+//                             one flush;
+//   BM_AlbumWindow/rows       "Tag selection as Album..." on each album of the touched tracks
+//                             (its rows selected, a new album name, OK); floor: the album's
+//                             files copied once and one flush;
+//   BM_FilenameWindow/rows    the filename tagging window's Write of one row (both tags), each
+//                             touched track in turn; floor: one copy of the file and one flush;
 //   BM_RelocateSelection/rows, BM_RenameSelection/rows  Library > Relocate (Rename) > Selection
 //                             of the touched tracks; floor: each file renamed, each changed record
 //                             written at its place, and one flush.
@@ -44,6 +52,8 @@
 #include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "app/tagedit/filename_tag.h"
+#include "app/tagedit/super_tagging.h"
 #include "app/tags/id3.h"
 #include "app/window/base.h"
 #include "bench/support/bench_library_files.h"
@@ -54,12 +64,17 @@
 #include "platform/ui/ui.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSet>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +83,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -255,18 +271,30 @@ void RecordChange(benchmark::State& state, bool oneByOne) {
 void BM_RecordChange(benchmark::State& state) { RecordChange(state, false); }
 void BM_SingleRecordChange(benchmark::State& state) { RecordChange(state, true); }
 
-void BM_QuickRetagTrack(benchmark::State& state) {
-    const int rows = int(state.range(0));
-    if (!Load(rows)) state.SkipWithError("the library did not load");
+// Shows row `r` in the tag panels, as a click on it does (not timed).
+void ClickRow(int r) {
+    gWindow->MP3_List->SetSelectedItem(r);
+    gWindow->MP3_List->setFocus();
+    gWindow->MP3_List_GotFocus();
+    gWindow->MP3_List_Click();
+}
+
+// Times `write` once for each touched row, made the selected row by `pick` first (not timed),
+// beside a copy of each track with its flush.
+void OneRowAtATime(benchmark::State& state, const std::function<void(int row)>& pick, const std::function<void(int pass)>& write) {
     const QVector<int> touched = TouchedRows();
     std::vector<double> times, floors;
+    int pass = 0;
     for (auto _ : state) {
+        ++pass;
         double s = 0;
         for (const int r : touched) {
-            gWindow->MP3_List->SetSelectedItem(r);
+            state.PauseTiming();
+            pick(r);
+            state.ResumeTiming();
             QElapsedTimer t;
             t.start();
-            gWindow->mnu_Retag_Track_Click();
+            write(pass);
             s += t.nsecsElapsed() / 1e9;
         }
         state.SetIterationTime(s);
@@ -277,8 +305,92 @@ void BM_QuickRetagTrack(benchmark::State& state) {
         floors.push_back(floor);
         state.ResumeTiming();
     }
-    if (!ui::script::History().isEmpty()) state.SkipWithError("a retag failed");
+    if (!ui::script::History().isEmpty()) state.SkipWithError("a write showed a message");
     Report(state, times, floors, int(touched.size()));
+}
+
+void BM_QuickRetagTrack(benchmark::State& state) {
+    if (!Load(int(state.range(0)))) state.SkipWithError("the library did not load");
+    ui::script::Clear();
+    OneRowAtATime(
+        state, [](int r) { gWindow->MP3_List->SetSelectedItem(r); }, [](int) { gWindow->mnu_Retag_Track_Click(); });
+}
+
+void BM_PanelWrite(benchmark::State& state) {
+    if (!Load(int(state.range(0)))) state.SkipWithError("the library did not load");
+    ui::script::Clear();
+    OneRowAtATime(state, ClickRow, [](int pass) {
+        gWindow->Tag2_Text_Year->setText(QString::number(1950 + pass));
+        gWindow->Command_Write_Tag2_Click();
+    });
+}
+
+void BM_FilenameWindow(benchmark::State& state) {
+    if (!Load(int(state.range(0)))) state.SkipWithError("the library did not load");
+    ui::script::Clear();
+    gWindow->mnu_Extra_Filename_Tag->trigger();
+    auto* ft = qobject_cast<FilenameTag*>(gWindow->FilenameTag.data());
+    if (!ft) {
+        state.SkipWithError("the filename window did not open");
+        return;
+    }
+    ft->FT_Check_Autoselect->setChecked(false);
+    ft->FT_Option1[2]->setChecked(true);  // both tags
+    OneRowAtATime(state, ClickRow, [ft](int) { ft->FT_Command_Write_Tag->click(); });
+    ft->Command2_Click();
+}
+
+// "Tag selection as Album..." on each album of the touched tracks in turn: its rows selected, a
+// new album name typed into the window, OK. The window's pause to settle after it opens is set
+// to none (it is a wait for the user's eye, the same for any library).
+void BM_AlbumWindow(benchmark::State& state) {
+    if (!Load(int(state.range(0)))) state.SkipWithError("the library did not load");
+    ui::script::Clear();
+    QMap<QString, QVector<int>> albums;  // list rows by folder
+    QMap<QString, QStringList> files;
+    for (const int r : TouchedRows()) {
+        const QString folder = gWindow->MP3_List->SubItem(r, FieldFolder);
+        albums[folder].append(r);
+        files[folder].append(folder + QLatin1Char('/') + gWindow->MP3_List->SubItem(r, FieldFilename));
+    }
+    SuperTagging* album = gWindow->AlbumTagWindow();
+    album->SettleMilliseconds = 0;
+    std::vector<double> times, floors;
+    int pass = 0, tracks = 0;
+    for (auto _ : state) {
+        ++pass;
+        double s = 0;
+        tracks = 0;
+        int k = 0;
+        for (auto it = albums.cbegin(); it != albums.cend(); ++it, ++k) {
+            state.PauseTiming();
+            gWindow->MP3_List->SetSelectedItem(0);  // the album's rows alone
+            SelectTouched(it.value());
+            bool written = false;
+            QTimer::singleShot(0, album, [&] {
+                if (!album->isVisible()) return;
+                album->TextAlbum->setText(QStringLiteral("Album %1 of pass %2").arg(k).arg(pass));
+                album->CommandOK_Click();
+                written = true;
+            });
+            state.ResumeTiming();
+            QElapsedTimer t;
+            t.start();
+            gWindow->CommandSuperTag_Click();
+            s += t.nsecsElapsed() / 1e9;
+            if (!written) state.SkipWithError("the album window did not write");
+            tracks += int(it.value().size());
+        }
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        double floor = 0;
+        for (const QStringList& paths : std::as_const(files)) floor += benchlibrary::CopySeconds(paths);
+        floors.push_back(floor);
+        state.ResumeTiming();
+    }
+    if (!ui::script::History().isEmpty()) state.SkipWithError("the album window showed a message");
+    Report(state, times, floors, tracks);
 }
 
 // Selects `rows` (not timed) and times `command` on them.
@@ -595,6 +707,9 @@ BENCHMARK(BM_RemoveApart)->Apply(Sizes);
 BENCHMARK(BM_RefreshGone)->Apply(Sizes);
 BENCHMARK(BM_DeleteLastRecords)->Apply(Sizes);
 BENCHMARK(BM_AddIntoFreedSlots)->Apply(Sizes);
+BENCHMARK(BM_PanelWrite)->Apply(Sizes);
+BENCHMARK(BM_AlbumWindow)->Apply(Sizes);
+BENCHMARK(BM_FilenameWindow)->Apply(Sizes);
 BENCHMARK(BM_RelocateSelection)->Apply(Sizes);
 BENCHMARK(BM_RenameSelection)->Apply(Sizes);
 

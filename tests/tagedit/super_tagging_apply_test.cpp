@@ -114,6 +114,43 @@ TEST_F(AlbumApply, TagModeWritesBothTagsRowsRecordsAndThePlayList) {
     EXPECT_FALSE(QFile::exists(TempTagFile()));
 }
 
+// A library has more rows than a 16-bit number counts: the window writes the tracks of the rows
+// it was opened on, wherever they lie, and no other track (row 65,537 counted in 16 bits is row 1).
+TEST_F(AlbumApply, RowsBeyondWhatSixteenBitsCountAreWrittenAndNoOthers) {
+    List().SetSelectedItem(0);
+    QStringList filler(kTrackRecordFields);
+    filler[FieldArtist] = QStringLiteral("Filler");
+    filler[FieldFolder] = QStringLiteral("/nowhere");
+    while (List().Count() < 65536) {
+        filler[FieldFilename] = QStringLiteral("f%1.mp3").arg(List().Count() + 1);
+        List().AddRow(filler);
+    }
+    const QVector<int> far{Add(QStringLiteral("far/1/t.mp3"), Track{QStringLiteral("Far"), QStringLiteral("Far Album"), QStringLiteral("1")}),
+                           Add(QStringLiteral("far/2/t.mp3"), Track{QStringLiteral("Far"), QStringLiteral("Far Album"), QStringLiteral("2")})};
+    ASSERT_EQ(far, (QVector<int>{65537, 65538}));
+    ASSERT_EQ(rows.size(), 3);
+    const QByteArray nearBytes = testsupport::ReadAll(RowPath(1));
+    List().SetSelectedItem(far[0]);
+    List().SetSelected(far[1], true);
+
+    album->Form_Activate();
+    ASSERT_EQ(album->EntryCount, 2);
+    EXPECT_EQ(album->Entry(1).EntryRow, far[0]);
+    EXPECT_EQ(album->Entry(2).EntryRow, far[1]);
+    album->TextAlbum->setText(QStringLiteral("Moved Far"));
+    album->CommandOK_Click();
+
+    for (const int r : far) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(List().SubItem(r, FieldAlbum), QStringLiteral("Moved Far"));
+        EXPECT_EQ(MutagenFrames(RowPath(r)).value("TALB"), QStringLiteral("Moved Far"));
+    }
+    EXPECT_EQ(testsupport::ReadAll(RowPath(1)), nearBytes);
+    EXPECT_EQ(List().SubItem(1, FieldAlbum), QStringLiteral("Old Album"));
+    EXPECT_EQ(List().SubItem(2, FieldAlbum), QStringLiteral("Old Album"));
+    EXPECT_TRUE(ui::script::History().isEmpty());
+}
+
 TEST_F(AlbumApply, VariousArtistsOnAndOff) {
     album->Form_Activate();
     album->CheckVA->setChecked(true);
