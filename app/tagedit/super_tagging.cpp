@@ -46,6 +46,7 @@
 #include <QSessionManager>
 
 #include <algorithm>
+#include <vector>
 
 bool AlbumConvertMode = false;
 qint16 AlbumConvertSource = 0;
@@ -469,14 +470,20 @@ void SuperTagging::Form_Activate() {
             TakeId3v1Fields(e);
             e.EntryReadTrack = e.EntryTrack;
             entries_.append(e);
-            EntryCount = static_cast<qint16>(entries_.size());
+            EntryCount = int(entries_.size());
             FileEntryCount = EntryCount;
         }
         TextTrackCount->setText(QString::number(EntryCount));
-        // Ordered by the number at the start of the track text by pairwise exchanges.
+        // Ordered by the number at the start of the track text by pairwise exchanges; each
+        // entry's number is read once and moves with it.
+        std::vector<qint32> numbers(size_t(EntryCount) + 1);
+        for (int i = 1; i <= EntryCount; ++i) numbers[size_t(i)] = NumberAtStart(Entry(i).EntryTrack);
         for (int i = 1; i < EntryCount; ++i)
             for (int j = i + 1; j <= EntryCount; ++j)
-                if (NumberAtStart(Entry(j).EntryTrack) < NumberAtStart(Entry(i).EntryTrack)) SwapEntries(i, j);
+                if (numbers[size_t(j)] < numbers[size_t(i)]) {
+                    SwapEntries(i, j);
+                    std::swap(numbers[size_t(i)], numbers[size_t(j)]);
+                }
         // The tracks keep their numbers (two discs may share them); a track without one is
         // numbered by its place.
         VScroll1->setValue(0);

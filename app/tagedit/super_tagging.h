@@ -90,8 +90,9 @@ public:
     std::unique_ptr<automation::DispatchObject> cWavomat1;
 
     // ---- Window state
-    qint16 EntryCount = 0;
-    qint16 FileEntryCount = 0;
+    // Counts of entries: a selection of library rows can hold more than 16 bits count.
+    int EntryCount = 0;
+    int FileEntryCount = 0;
     QString AlbumArtist, AlbumName, AlbumGenre, AlbumYear;
     qint16 AlbumGenreIndex = -1;
     bool AlbumLoading = false;

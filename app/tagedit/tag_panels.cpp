@@ -280,7 +280,7 @@ KeepSelection::~KeepSelection() {
     if (current == 0) return;
     if (list_->SelectedItem() != current) {
         list_->SetSelectedItem(current);
-        for (const int row : std::as_const(others)) list_->SetSelected(row, true);
+        list_->SelectRows(others);
     }
     list_->EnsureVisible(current);
 }

@@ -995,6 +995,26 @@ void ListView::SetSelected(int index, bool selected) {
                                     QItemSelectionModel::Rows);
 }
 
+void ListView::SelectRows(const QVector<int>& indexes) {
+    model_->FlushPending();
+    std::vector<int> rows;
+    rows.reserve(static_cast<size_t>(indexes.size()));
+    for (const int index : indexes)
+        if (Valid(index)) rows.push_back(ToRow(index));
+    if (rows.empty()) return;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const int right = model_->columnCount() - 1;
+    QItemSelection add;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        add.append(QItemSelectionRange(model_->index(rows[i], 0), model_->index(rows[j], right)));
+        i = j + 1;
+    }
+    selectionModel()->select(add, QItemSelectionModel::Select);
+}
+
 QVector<int> ListView::SelectedIndexes() const {
     QVector<int> out;
     const std::vector<int> rows = SelectedRows();

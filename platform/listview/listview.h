@@ -209,6 +209,9 @@ public:
     void SetSelectedItem(int index);
     bool Selected(int index) const;
     void SetSelected(int index, bool selected);
+    // Adds the rows (any order; rows that are not there are passed over) to the selection in
+    // one step: selecting many rows one by one costs a walk over the whole selection per row.
+    void SelectRows(const QVector<int>& indexes);
     QVector<int> SelectedIndexes() const;
 
     // The first row from `start` on (1-based, inclusive) whose main text (FindText) or one of

@@ -288,6 +288,18 @@ TEST(ListView, SelectionFollowsRowsThroughASort) {
     EXPECT_EQ(list.SelectedItem(), 2);
     list.SetSelectedItem(0);
     EXPECT_EQ(list.SelectedItem(), 0);
+
+    // Many rows added to the selection at once: in any order, twice, with rows that are not
+    // there; the rows already selected stay.
+    for (int k = 0; k < 7; ++k) list.Add(QStringLiteral("r%1").arg(k));
+    list.SetSelectedItem(10);
+    list.SelectRows({9, 2, 0, 3, 2, 4, 11, 7, -1});
+    EXPECT_EQ(list.SelectedIndexes(), (QVector<int>{2, 3, 4, 7, 9, 10}));
+    for (const int r : {2, 3, 4, 7, 9, 10}) EXPECT_TRUE(list.Selected(r)) << r;
+    EXPECT_FALSE(list.Selected(8));
+    EXPECT_EQ(list.SelectedItem(), 10);
+    list.SelectRows({});
+    EXPECT_EQ(list.SelectedIndexes().size(), 6);
 }
 
 TEST(ListView, FindItemSearchesTextOrSubItemsFromAStartRow) {

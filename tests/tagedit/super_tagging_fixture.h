@@ -27,9 +27,10 @@ protected:
         AlbumConvertMode = false;
         AlbumConvertSource = 0;
     }
-    // A library row without a file (activation reads rows only), selected.
+    // A library row without a file (activation reads rows only), selected unless told not to be.
     int FakeRow(const QString& artist, const QString& album, const QString& track, const QString& title = QString(),
-                const QString& year = QString(), const QString& genre = QString(), const QString& va = QStringLiteral("No")) {
+                const QString& year = QString(), const QString& genre = QString(), const QString& va = QStringLiteral("No"),
+                bool selected = true) {
         QStringList f(kTrackRecordFields);
         f[FieldArtist] = artist;
         f[FieldAlbum] = album;
@@ -42,7 +43,7 @@ protected:
         f[FieldFilename] = QStringLiteral("f%1.mp3").arg(List().Count() + 1);
         f[FieldId] = QStringLiteral("TRACK %1").arg(9000 + List().Count());
         const int row = List().AddRow(f);
-        List().SetSelected(row, true);
+        if (selected) List().SetSelected(row, true);
         return row;
     }
     // Runs `open` (which shows the window modally); `inside` runs while it is shown, then

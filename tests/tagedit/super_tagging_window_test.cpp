@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace tagedittest {
@@ -116,6 +118,28 @@ TEST_F(Window, TagModeOrdersByExchangeAndNumbersOnlyTracksWithoutOne) {
         EXPECT_FALSE(album->CommandUp->isEnabled());
         EXPECT_TRUE(album->CommandDown->isEnabled());
     }
+}
+
+// A selection of more rows than 16 bits count is taken whole, in the order the exchanges give.
+TEST_F(Window, TagModeTakesASelectionOfMoreRowsThanSixteenBitsCount) {
+    constexpr int kRows = 33000;
+    QVector<int> all;
+    for (int k = 0; k < kRows; ++k) {
+        all.append(FakeRow("A", "X", QString::number((kRows - k) % 20 + 1), QStringLiteral("T%1").arg(k), QString(),
+                           QString(), QStringLiteral("No"), false));
+    }
+    List().SelectRows(all);
+    ASSERT_EQ(List().SelectedIndexes(), all);
+    album->Form_Activate();
+    ASSERT_EQ(album->EntryCount, kRows);
+    EXPECT_EQ(album->TextTrackCount->text(), QString::number(kRows));
+    QSet<int> rows;
+    for (int i = 1; i <= album->EntryCount; ++i) {
+        rows.insert(album->Entry(i).EntryRow);
+        if (i > 1) ASSERT_LE(album->Entry(i - 1).EntryReadTrack.toInt(), album->Entry(i).EntryReadTrack.toInt()) << i;
+    }
+    EXPECT_EQ(rows.size(), kRows);
+    EXPECT_EQ(album->Entry(1).EntryReadTrack, QStringLiteral("1"));
 }
 
 TEST_F(Window, TagModeAlbumFieldsGenreVaAndCoverList) {
