@@ -6,9 +6,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 bool FileExists(const QString& path) {
@@ -66,9 +68,15 @@ QString FormatDuration(qint32 seconds) {
 void WaitMilliseconds(double milliseconds) {
     QElapsedTimer timer;
     timer.start();
-    do {
-        QCoreApplication::processEvents();
-    } while (timer.elapsed() <= milliseconds);
+    QCoreApplication::processEvents();
+    if (milliseconds <= 0) return;
+    // Between events the wait sleeps in the event loop (a loop that only polled kept a
+    // processor busy for the whole wait); a timer due at the end wakes it then.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(static_cast<int>(std::ceil(milliseconds)) + 1);
+    while (timer.elapsed() <= milliseconds) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 qint32 NumberAtStart(const QString& text) {

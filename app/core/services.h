@@ -17,7 +17,8 @@ QString AddTrailingBackslash(const QString& path);
 QString FormatMinSec(qint32 seconds);
 // Hours only when non-zero: 59 -> "00:59", 3725 -> "01:02:05".
 QString FormatDuration(qint32 seconds);
-// Waits while letting the message loop run; always yields at least once.
+// Waits while letting the message loop run (sleeping between its events); always yields at
+// least once.
 void WaitMilliseconds(double milliseconds);
 // The number at the start of a text: leading blanks and tabs skipped, an optional sign, then
 // the decimal digits ("7/12" -> 7, " 03" -> 3, "1/5" -> 1); 0 when the text does not start with

@@ -3,7 +3,12 @@
 #include "platform/ui/ui.h"
 #include "tests/support/support.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 TEST(TimeFormats, MinutesSecondsAndDurations) {
     struct Case {
@@ -63,4 +68,27 @@ TEST(Dialogs, FileDialogResultsAndFolderPicker) {
     EXPECT_EQ(boxes.History().at(2).mode, 2);
     EXPECT_EQ(boxes.History().at(2).text, "list.m3u");
     EXPECT_EQ(boxes.History().at(0).filter, filter);
+}
+
+// A wait lets the message loop run (a timer due within it fires) and sleeps between events: a
+// loop that only polled would keep the processor busy for the whole wait.
+TEST(Waits, RunTheMessageLoopAndSleepBetweenItsEvents) {
+    bool fired = false;
+    QTimer::singleShot(20, [&] { fired = true; });
+    QElapsedTimer wall;
+    wall.start();
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    WaitMilliseconds(300);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_GE(wall.elapsed(), 300);
+    EXPECT_TRUE(fired);
+    EXPECT_LT(cpuMs, 150) << "the wait kept the processor busy";
+
+    // No time at all still yields once.
+    fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    WaitMilliseconds(0);
+    EXPECT_TRUE(fired);
 }
