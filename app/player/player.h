@@ -72,6 +72,17 @@ bool AppendPlayListEntry(const QString& track);
 // entry; PlayListCount becomes one less. The caller has stopped or moved the player first.
 void RemovePlayListEntry(qint16 d);
 
+// The first entry (1 .. PlayListCount) whose path is `path` (exact, case-sensitive); 0 when none
+// is. Found in an index of the entries' paths, made again after the entries changed: a command
+// over many tracks looks up each of them, which a walk over the whole list made cost tracks x
+// entries. Every change of PlayListFiles, its size or PlayListCount is seen; one that writes an
+// entry in place must call PlayListEntriesChanged.
+qint16 FirstPlayListEntryOf(const QString& path);
+// Sets the first entry whose path is `oldPath` to `newPath` (later entries are left as they
+// are); false when no entry has `oldPath`.
+bool RenameFirstPlayListEntry(const QString& oldPath, const QString& newPath);
+void PlayListEntriesChanged();
+
 // One step of the light colours around the colour wheel (red, yellow, green, cyan, blue,
 // magenta and back), 4 per step within 0..255.
 void StepLightColor(std::array<qint16, 3>& color);

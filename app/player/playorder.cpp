@@ -2,7 +2,10 @@
 
 #include "app/player/player.h"
 
+#include <QHash>
 #include <QRandomGenerator>
+
+#include <algorithm>
 
 QVector<QString> PlayListFiles(1);
 QVector<qint16> PlayOrder(1);
@@ -40,6 +43,7 @@ bool AppendPlayListEntry(const QString& track) {
         PlayOrder[r] = n;
     }
     PlayListFiles[n] = track;
+    PlayListEntriesChanged();
     return true;
 }
 
@@ -61,6 +65,7 @@ void RemovePlayListEntry(qint16 d) {
     // The current position, read now: the caller may have moved it to the next entry.
     int k = CurrentPlayPosition();
     for (int i = d + 1; i <= m; ++i) PlayListFiles[i - 1] = PlayListFiles[i];
+    PlayListEntriesChanged();
     // Value m leaves slots 1 .. m - 1; the other values stay, so a slot holding e > d now
     // names the entry that followed entry e.
     if (!RandomPlay) {
@@ -81,4 +86,81 @@ void RemovePlayListEntry(qint16 d) {
     }
     PlayListCount = static_cast<qint16>(m - 1);
     PlayListIndex = static_cast<qint16>(k);
+}
+
+namespace {
+
+// The index of FirstPlayListEntryOf: each path's first entry and how many entries hold it, and
+// what the entries were when it was made (a list whose storage, size or count differs, or that
+// was marked changed, is indexed again).
+struct PlayListIndexOfPaths {
+    QHash<QString, qint16> first;
+    QHash<QString, qint16> entries;
+    const QString* data = nullptr;
+    qsizetype size = -1;
+    qint16 count = -1;
+    bool changed = true;
+
+    void Note() {
+        data = PlayListFiles.constData();
+        size = PlayListFiles.size();
+        count = PlayListCount;
+        changed = false;
+    }
+};
+
+PlayListIndexOfPaths& PathIndex() {
+    static PlayListIndexOfPaths index;
+    return index;
+}
+
+qint16 LastEntry() { return static_cast<qint16>(std::min<qsizetype>(PlayListCount, PlayListFiles.size() - 1)); }
+
+// The index, made again when the entries changed since it was made.
+PlayListIndexOfPaths& CurrentPathIndex() {
+    PlayListIndexOfPaths& index = PathIndex();
+    if (!index.changed && index.data == PlayListFiles.constData() && index.size == PlayListFiles.size() &&
+        index.count == PlayListCount)
+        return index;
+    index.first.clear();
+    index.entries.clear();
+    // From the last entry down, so that each path ends at its first entry.
+    for (qint16 i = LastEntry(); i >= 1; --i) {
+        index.first.insert(PlayListFiles.at(i), i);
+        ++index.entries[PlayListFiles.at(i)];
+    }
+    index.Note();
+    return index;
+}
+
+}  // namespace
+
+void PlayListEntriesChanged() { PathIndex().changed = true; }
+
+qint16 FirstPlayListEntryOf(const QString& path) {
+    if (LastEntry() < 1) return 0;
+    return CurrentPathIndex().first.value(path, 0);
+}
+
+bool RenameFirstPlayListEntry(const QString& oldPath, const QString& newPath) {
+    if (LastEntry() < 1) return false;
+    PlayListIndexOfPaths& index = CurrentPathIndex();
+    const qint16 i = index.first.value(oldPath, 0);
+    if (i == 0) return false;
+    if (oldPath == newPath) return true;
+    PlayListFiles[i] = newPath;
+    // The old path's first entry is now its next one, if another entry holds it.
+    if (--index.entries[oldPath] == 0) {
+        index.entries.remove(oldPath);
+        index.first.remove(oldPath);
+    } else {
+        qint16 next = 0;
+        for (qint16 j = static_cast<qint16>(i + 1); j <= LastEntry() && next == 0; ++j)
+            if (PlayListFiles.at(j) == oldPath) next = j;
+        index.first.insert(oldPath, next);
+    }
+    ++index.entries[newPath];
+    if (const qint16 j = index.first.value(newPath, 0); j == 0 || i < j) index.first.insert(newPath, i);
+    index.Note();  // the write may have given the list storage of its own
+    return true;
 }

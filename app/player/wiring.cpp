@@ -114,10 +114,6 @@ void Base::ConnectPlayerControls() {
 
     // A track file that got a new path: the first play-list entry with the old path follows.
     UpdatePlayListEntryPath = [](const QString& oldPath, const QString& newPath) {
-        for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i)
-            if (PlayListFiles[i] == oldPath) {
-                PlayListFiles[i] = newPath;
-                return;
-            }
+        RenameFirstPlayListEntry(oldPath, newPath);
     };
 }

@@ -1090,16 +1090,10 @@ bool SuperTagging::TagLibraryEntry(int Row, const QStringList& before) {
     // The record itself is held by the window's record batch and written after the flush.
     if (!LibraryFile.isEmpty()) owner_->StoreRowAndRecord(Row, f, &before);
     else owner_->StoreRowTexts(Row, f);
-    if (PlayListCount > 0) {
-        for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i) {
-            if (PlayListFiles[i] != path) continue;
-            if (i <= owner_->Play_List->Count()) {
-                owner_->Play_List->SetText(i, EditorTagSet.Artist);
-                owner_->Play_List->SetSubItem(i, 1, EditorTagSet.Album);
-                owner_->Play_List->SetSubItem(i, 2, EditorTagSet.Title);
-            }
-            break;
-        }
+    if (const qint16 i = FirstPlayListEntryOf(path); i != 0 && i <= owner_->Play_List->Count()) {
+        owner_->Play_List->SetText(i, EditorTagSet.Artist);
+        owner_->Play_List->SetSubItem(i, 1, EditorTagSet.Album);
+        owner_->Play_List->SetSubItem(i, 2, EditorTagSet.Title);
     }
     return true;
 }

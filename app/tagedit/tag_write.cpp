@@ -181,15 +181,12 @@ int Base::FindLibraryRowByPath(const QString& path) const {
 
 void Base::UpdatePlayListRowOf(const QString& path, const QString& artist, const QString& album,
                                const QString& title, const QString& time) {
-    for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i) {
-        if (PlayListFiles[i] != path) continue;
-        if (i > Play_List->Count()) return;
-        Play_List->SetText(i, artist);
-        Play_List->SetSubItem(i, 1, album);
-        Play_List->SetSubItem(i, 2, title);
-        Play_List->SetSubItem(i, 3, time);
-        return;
-    }
+    const qint16 i = FirstPlayListEntryOf(path);
+    if (i == 0 || i > Play_List->Count()) return;
+    Play_List->SetText(i, artist);
+    Play_List->SetSubItem(i, 1, album);
+    Play_List->SetSubItem(i, 2, title);
+    Play_List->SetSubItem(i, 3, time);
 }
 
 void Base::KeepRowUntilCopyNamed(int row, const QStringList& before) {

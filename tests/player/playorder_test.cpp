@@ -133,3 +133,55 @@ TEST(PlayOrder, RandomAppendsAndDeletesKeepThePermutationAndTheCurrentEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first entry holding `path`, walked as the play list's users define it.
+qint16 WalkedFirst(const QString& path) {
+    for (qint16 i = 1; i <= PlayListCount && i < PlayListFiles.size(); ++i)
+        if (PlayListFiles[i] == path) return i;
+    return 0;
+}
+
+// Random appends, deletes, renames, clears and whole lists put in place, each followed by
+// lookups: the index always answers as a walk over the entries does.
+TEST(PlayListPaths, TheFirstEntryOfAPathFollowsEveryChange) {
+    Reset(true);
+    QRandomGenerator rng(20261214);
+    const auto name = [&] { return QStringLiteral("/m/%1.mp3").arg(rng.bounded(40)); };  // many repeats
+    for (int step = 0; step < 4000; ++step) {
+        const int what = rng.bounded(100);
+        if (what < 45) {
+            AppendPlayListEntry(name());
+        } else if (what < 60 && PlayListCount > 0) {
+            RemovePlayListEntry(static_cast<qint16>(rng.bounded(1, PlayListCount + 1)));
+        } else if (what < 85) {
+            const QString from = name(), to = name();
+            const qint16 before = WalkedFirst(from);
+            EXPECT_EQ(RenameFirstPlayListEntry(from, to), before != 0);
+            if (before != 0) EXPECT_EQ(PlayListFiles[before], to);
+        } else if (what < 90) {
+            // Emptied and filled again with as many other entries (the list's storage stays).
+            const qint16 n = PlayListCount;
+            PlayListCount = 0;
+            for (qint16 i = 0; i < n; ++i) AppendPlayListEntry(name());
+        } else if (what < 92) {
+            QVector<QString> other(1);
+            for (int i = 0; i < 30; ++i) other.append(name());
+            PlayListFiles = other;
+            PlayListCount = 30;
+        } else if (what < 94 && PlayListCount > 0) {
+            // Written in place and told.
+            PlayListFiles[rng.bounded(1, PlayListCount + 1)] = name();
+            PlayListEntriesChanged();
+        }
+        for (int k = 0; k < 3; ++k) {
+            const QString path = name();
+            ASSERT_EQ(FirstPlayListEntryOf(path), WalkedFirst(path)) << "step " << step << " " << path.toStdString();
+        }
+    }
+    Reset(true);
+    EXPECT_EQ(FirstPlayListEntryOf(QStringLiteral("/m/1.mp3")), 0);
+}
+
+}  // namespace
