@@ -80,6 +80,7 @@ void Base::CopyTracks(int scope) {
             continue;
         }
         copied.insert(target);
+        PaintSometimes();  // the window paints meanwhile; no input is taken
     }
     if (!failed.isEmpty()) {
         ui::MsgBox(QStringLiteral("The following tracks could not be copied to ") + folder + QStringLiteral(":") +

@@ -108,8 +108,9 @@ namespace {
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
 // Renames the rows in order; a flush that failed is reported.
+// The window paints its changed rows meanwhile (no input is taken).
 template <typename RenameRow>
-void RenameRows(const QVector<int>& rows, RenameRow rename) {
+void RenameRows(Base* window, const QVector<int>& rows, RenameRow rename) {
     fs::DurabilityBatch batch;
     TrackRecordBatch records;
     HeldTrackRemovals held;
@@ -117,6 +118,7 @@ void RenameRows(const QVector<int>& rows, RenameRow rename) {
         if (CommandEnded()) break;
         rename(row);
         CommitHeldRemovalsWhenDue();
+        window->PaintSometimes();
     }
     EndTrackFileBatch(batch);
 }
@@ -140,7 +142,7 @@ void Base::mnu_Library_Rename_Album_Click() {
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
     SortPause pause(MP3_List);
-    RenameRows(rows, [this](int row) { RenameTrackRow(row); });
+    RenameRows(this, rows, [this](int row) { RenameTrackRow(row); });
 }
 
 void Base::mnu_Library_Rename_Selection_Click() {
@@ -150,7 +152,7 @@ void Base::mnu_Library_Rename_Selection_Click() {
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
     SortPause pause(MP3_List);
-    RenameRows(rows, [this](int row) { RenameTrackRow(row); });
+    RenameRows(this, rows, [this](int row) { RenameTrackRow(row); });
 }
 
 void Base::mnu_Library_Rename_All_Click() {
@@ -161,7 +163,9 @@ void Base::mnu_Library_Rename_All_Click() {
     if (current < 1 || n == 0) return;
     SortPause pause(MP3_List);
 
-    // The box covers the list; the controls stay enabled.
+    // The box covers the list; the controls stay enabled. The box and the rows are painted
+    // about ten times a second (the item text is set for every track, the bar's place when it
+    // is painted); no user input is taken meanwhile.
     ShowProgressOverList(QStringLiteral("Renaming all Files..."), n);
     {
         fs::DurabilityBatch batch;
@@ -169,8 +173,9 @@ void Base::mnu_Library_Rename_All_Click() {
         HeldTrackRemovals held;
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
-            ProgressBar1->setValue(i);
-            Label18->SetCaption(QStringLiteral("Renaming Track ") + MP3_List->SubItem(i, FieldFilename), true);
+            Label18->SetCaption(QStringLiteral("Renaming Track ") + MP3_List->SubItem(i, FieldFilename));
+            if (i == n) ProgressBar1->setValue(i);
+            if (PaintSometimes()) ProgressBar1->setValue(i);
             RenameTrackRow(i);
             CommitHeldRemovalsWhenDue();
         }

@@ -153,16 +153,12 @@ void Base::mnu_Retag_All_Click() {
     // bar's place then (a progress bar paints itself at once whenever its place moves by a
     // pixel), and both are shown with the window's other paints; no user input is taken
     // meanwhile.
-    QElapsedTimer painted;
     QStringList unreadable;
     for (int i = 1; i <= n; ++i) {
         if (LibraryCommandStopRequested || i > MP3_List->Count()) break;
         Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename));
-        if (!painted.isValid() || painted.elapsed() >= 100 || i == n) {
-            painted.start();
-            ProgressBar1->setValue(i);
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
+        if (i == n) ProgressBar1->setValue(i);
+        if (PaintSometimes()) ProgressBar1->setValue(i);
         const QString path = MP3_List->SubItem(i, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(i, FieldFilename);
         if (TrackCannotBeRead(path)) {
             unreadable.append(path);

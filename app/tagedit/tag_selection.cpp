@@ -45,12 +45,14 @@ QVector<int> Base::TagSelectionRows() const {
 
 void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString& value) {
     // The column a row gets may be the list's sort column: rows keep their places meanwhile.
+    // The window paints the rows written so far about ten times a second; no input is taken.
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
     TrackRecordBatch records;
     for (const int row : rows) {
         if (LibraryCommandStopRequested || row > MP3_List->Count()) break;
         Tag_Selected_Track(row, mode, value);
+        PaintSometimes();
     }
     TrackRecordBatch::WriteNow();
     tagedit::EndTagBatch(batch);

@@ -710,6 +710,7 @@ void Base::InitProgressBox() {
 }
 
 void Base::ShowProgressBox() {
+    paintClock_.invalidate();
     LibShield->raise();
     LibShield->show();
     ProgressBox->raise();
@@ -726,6 +727,7 @@ void Base::HideProgressBox() {
 }
 
 void Base::ShowProgressOverList(const QString& caption, int maximum) {
+    paintClock_.invalidate();
     InitProgressBox();
     Label17->SetCaption(caption, true);
     ProgressBar1->setMaximum(maximum);
@@ -748,6 +750,14 @@ bool Base::YieldSometimes(bool force) {
     if (!force && yieldClock_.isValid() && yieldClock_.elapsed() < kYieldIntervalMs) return false;
     yieldClock_.start();
     QCoreApplication::processEvents();
+    return true;
+}
+
+bool Base::PaintSometimes() {
+    constexpr qint64 kPaintIntervalMs = 100;
+    if (paintClock_.isValid() && paintClock_.elapsed() < kPaintIntervalMs) return false;
+    paintClock_.start();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return true;
 }
 

@@ -442,6 +442,10 @@ public:
     // `caption` in Label17 and the bar from 0 to `maximum`. Hiding it sets the bar back to 0.
     void ShowProgressOverList(const QString& caption, int maximum);
     void HideProgressOverList();
+    // Lets the window paint during a long loop that takes no input, about ten times a second
+    // (at once after a progress box was shown): the box, the rows the loop changed, a menu closed
+    // over the list. User input waits until the loop has ended. True when it painted.
+    bool PaintSometimes();
 
     // ---- Library open, load and close
     void OpenLibrary(const QString& path);
@@ -520,6 +524,7 @@ private:
 
     bool loading_ = false;
     QElapsedTimer yieldClock_;
+    QElapsedTimer paintClock_;
     unsigned yieldCalls_ = 0;
     qint16 tickCounter_ = 0;         // the main timer's 0..9 counter
     Qt::MouseButton listButton_ = Qt::NoButton;  // the button of the last release on MP3_List

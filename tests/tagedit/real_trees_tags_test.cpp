@@ -92,7 +92,7 @@ QByteArray RunAsUnprivilegedChild(const std::function<QByteArray()>& body) {
     if (pid < 0) return "skip: no fork";
     if (pid == 0) {
         ::close(ends[0]);
-        ::alarm(60);
+        testsupport::QuietForkedChild(nullptr, 60);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kChildGroup) != 0 || ::setuid(kChildUser) != 0) {
             (void)!::write(ends[1], "skip: cannot drop to a user of its own", 38);
             ::_exit(0);

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -227,6 +228,18 @@ TEST_F(SelectionTest, VariousArtistsSwitchesAndTheCoverCopiedOncePerTrack) {
     EXPECT_EQ(List().RowTexts(rows[0]), columns);
     EXPECT_EQ(ChosenPicturePath, picture);
     EXPECT_EQ(boxes.History().first().title, QStringLiteral("Open"));
+}
+
+// The list paints the rows a Tag Selection has written while it runs (a command over many
+// tracks otherwise leaves the window as it was, a closed menu drawn over the list).
+TEST_F(SelectionTest, TheListPaintsWhileATagSelectionRuns) {
+    QCoreApplication::processEvents();
+    testsupport::PaintCounter counter;
+    List().viewport()->installEventFilter(&counter);
+    window->mnu_Tag_sel_VA_On->trigger();
+    List().viewport()->removeEventFilter(&counter);
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_EQ(List().SubItem(rows[0], FieldVA), QStringLiteral("Yes"));
 }
 
 TEST_F(SelectionTest, FilenameTaggingWindowSeesEachTrackBeforeItsFieldChanges) {

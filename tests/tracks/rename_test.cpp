@@ -7,6 +7,7 @@
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -300,9 +301,15 @@ TEST_F(RenameTest, AllWritesTheRecordsTogetherAndFreesAnOldNameForTheNextTrack) 
     const QByteArray first = ReadAll(Music(queen)), second = ReadAll(Music(QStringLiteral("G/x.mp3")));
     List().SetSelectedItem(1);
     const int writes = TrackRecordBatch::Writes();
+    // The box's caption is painted while the command runs (the box is hidden when it ends).
+    QCoreApplication::processEvents();
+    testsupport::PaintCounter boxPaints;
+    window->Label17->installEventFilter(&boxPaints);
 
     window->mnu_Library_Rename_All_Click();
 
+    window->Label17->removeEventFilter(&boxPaints);
+    EXPECT_GT(boxPaints.paints, 0);
     EXPECT_EQ(boxes.Count(), 0);
     // Once before the second track takes the first one's old name, once at the end.
     EXPECT_EQ(TrackRecordBatch::Writes(), writes + 2);
