@@ -44,9 +44,11 @@ struct State {
     dll::clsDLL libs[kLibCount];
 };
 
+// Never destroyed: a forwarder keeps the address of the library's function, and an object that
+// frees FFmpeg's memory while the program ends must still find the library loaded.
 State& Libraries() {
-    static State state;  // never destroyed before the forwarders' last call: see Symbol
-    return state;
+    static State* const state = new State;
+    return *state;
 }
 
 void LoadOnce(State& s) {
