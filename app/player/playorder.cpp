@@ -155,8 +155,8 @@ bool RenameFirstPlayListEntry(const QString& oldPath, const QString& newPath) {
         index.first.remove(oldPath);
     } else {
         qint16 next = 0;
-        for (qint16 j = static_cast<qint16>(i + 1); j <= LastEntry() && next == 0; ++j)
-            if (PlayListFiles.at(j) == oldPath) next = j;
+        for (int j = i + 1; j <= LastEntry() && next == 0; ++j)
+            if (PlayListFiles.at(j) == oldPath) next = static_cast<qint16>(j);
         index.first.insert(oldPath, next);
     }
     ++index.entries[newPath];
