@@ -92,14 +92,15 @@ void FrmScanDups::ScanDuplicates() {
     DupTitles = QVector<QString>(n + 1);
     DupGrouped = QVector<bool>(n + 1, false);
     DupPaths = QVector<QString>(n + 1);
-    for (qint16 i = 1; i <= n; ++i) {
+    // Counted in full integers: the list may hold as many entries as 16 bits count.
+    for (int i = 1; i <= n; ++i) {
         DupArtists[i] = owner_->Play_List->Text(i);
         DupTitles[i] = owner_->Play_List->SubItem(i, 2);
         DupPaths[i] = PlayListFiles.value(i);
     }
-    for (qint16 i = 1; i < n; ++i) {
+    for (int i = 1; i < n; ++i) {
         if (DupGrouped[i]) continue;
-        for (qint16 j = i + 1; j <= n; ++j) {
+        for (int j = i + 1; j <= n; ++j) {
             if (DupTitles[j] != DupTitles[i] || DupArtists[j] != DupArtists[i]) continue;
             DupFound = true;
             if (!DupGrouped[i]) {
@@ -134,7 +135,7 @@ void FrmScanDups::ShowDuplicateGroup() {
         item->setCheckState(0, Qt::Unchecked);
     };
     addRow(f);
-    for (qint16 j = f + 1; j <= PlayListCount && j < DupTitles.size(); ++j) {
+    for (int j = f + 1; j <= PlayListCount && j < DupTitles.size(); ++j) {
         if (DupTitles[j] == DupTitles[f] && DupArtists[j] == DupArtists[f]) {
             ++GroupRowCount;
             GroupRowEntries.append(j);

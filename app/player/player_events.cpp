@@ -144,9 +144,9 @@ void Base::CheckRandom_Click() {
         RandomPlay = true;
         // The entry number becomes the slot that holds it.
         if (PlayListIndex > 0) {
-            for (qint16 p = 1; p <= PlayListCount; ++p)
+            for (int p = 1; p <= PlayListCount; ++p)
                 if (PlayOrder.value(p) == PlayListIndex) {
-                    PlayListIndex = p;
+                    PlayListIndex = static_cast<qint16>(p);
                     break;
                 }
         }

@@ -134,13 +134,14 @@ void Base::Play_List_DblClick() {
     const int row = Play_List->SelectedItem();
     if (PlayListCount == 0 || row == 0) return;
     if (RandomPlay) {
-        qint16 slot = static_cast<qint16>(PlayListCount + 1);
-        for (qint16 k = 1; k <= PlayListCount; ++k)
+        // Counted in a full integer: the count may be the 16-bit limit itself.
+        int slot = PlayListCount + 1;
+        for (int k = 1; k <= PlayListCount; ++k)
             if (PlayOrder.value(k) == row) {
                 slot = k;
                 break;
             }
-        PlayListIndex = slot;
+        PlayListIndex = static_cast<qint16>(std::min(slot, int(kMaxPlayListEntries)));
     } else {
         PlayListIndex = static_cast<qint16>(row);
     }

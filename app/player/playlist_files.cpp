@@ -176,7 +176,8 @@ void Base::mnu_Playlist_Merge_Click() {
 bool Base::WritePlayListFile(const QString& path) {
     QVector<playlistfile::Item> entries;
     entries.reserve(PlayListCount);
-    for (qint16 i = 1; i <= PlayListCount; ++i) {
+    // Counted in a full integer: a 16-bit counter never passes a full list's count.
+    for (int i = 1; i <= PlayListCount; ++i) {
         playlistfile::Item e;
         e.path = PlayListFiles.value(i);
         for (int f = 0; f < 4; ++f) e.info[f] = Play_List->SubItem(i, f);
@@ -215,7 +216,7 @@ void Base::mnu_PlayList_Export_Click() {
     if (folder.isEmpty()) return;
     mnu_PlayList_Export->setEnabled(false);
     // The count is read on every pass: the list may shrink while the loop yields.
-    for (qint16 i = 1; i <= PlayListCount; ++i) {
+    for (int i = 1; i <= PlayListCount; ++i) {
         QCoreApplication::processEvents();
         if (i > PlayListCount) break;
         const QString source = PlayListFiles.value(i);

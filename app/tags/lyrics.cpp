@@ -85,8 +85,8 @@ bool SyltOf(const Id3v2Frame& frame) {
     LyricTimes = times;
     LyricCount = qint16(lines.size() - 1);
     LyricLongestLine = 1;
-    for (qint16 i = 2; i <= LyricCount; ++i)
-        if (LyricLines[i].size() > LyricLines[LyricLongestLine].size()) LyricLongestLine = i;
+    for (int i = 2; i <= LyricCount; ++i)
+        if (LyricLines[i].size() > LyricLines[LyricLongestLine].size()) LyricLongestLine = static_cast<qint16>(i);
     return true;
 }
 

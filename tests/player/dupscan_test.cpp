@@ -118,6 +118,24 @@ TEST_F(DuplicatesScan, GroupsInTheOrderOfTheirFirstMembers) {
     EXPECT_EQ(boxes.Count(), 0);
 }
 
+// A list as full as its count goes (32,767 entries, the 16-bit limit): the scan ends, and finds
+// the pair at its very end.
+TEST_F(DuplicatesScan, AFullListIsScannedToItsLastEntry) {
+    for (int i = 1; i <= kMaxPlayListEntries; ++i) {
+        base->Add_Track_To_Array(QStringLiteral("/music/%1.mp3").arg(i));
+        const QString title = i == kMaxPlayListEntries ? QStringLiteral("T%1").arg(i - 1) : QStringLiteral("T%1").arg(i);
+        base->Play_List->AddRow({QStringLiteral("A"), QStringLiteral("B"), title, QStringLiteral("00:01")});
+    }
+    PlayListIndex = 1;
+    ASSERT_EQ(PlayListCount, kMaxPlayListEntries);
+    FrmScanDups w(base.get());
+    DupFound = false;
+    w.Form_Load();
+    EXPECT_TRUE(DupFound);
+    ASSERT_EQ(w.GroupCount, 1);
+    EXPECT_EQ(Shown(w), (QStringList{"32766", "32767"}));
+}
+
 TEST_F(DuplicatesScan, RemoveRules) {
     Entries(kMixed);
     FrmScanDups w(base.get());

@@ -147,6 +147,21 @@ TEST_F(PlayListFiles_, SaveWritesTheMarkedFormatAndTheListReopensWithItsTexts) {
     EXPECT_EQ(testsupport::ReadAll(target).count("#ORVOINF:"), 2);
 }
 
+// A list as full as its count goes (32,767 entries, the 16-bit limit) is saved whole.
+TEST_F(PlayListFiles_, AFullListIsSavedWhole) {
+    for (int i = 1; i <= kMaxPlayListEntries; ++i) {
+        base->Add_Track_To_Array(files->ann);
+        base->Play_List->AddRow({QStringLiteral("Ann"), QStringLiteral("Reds"), QStringLiteral("One %1").arg(i), QStringLiteral("00:01")});
+    }
+    ASSERT_EQ(PlayListCount, kMaxPlayListEntries);
+    const QString target = lists + QStringLiteral("/Full.m3u");
+    boxes.File(target);
+    base->mnu_PlayList_Save_As_Click();
+    const QByteArray saved = testsupport::ReadAll(target);
+    EXPECT_EQ(saved.count("#ORVOINF:"), kMaxPlayListEntries);
+    EXPECT_TRUE(saved.endsWith("#ORVOINF:Ann | Reds | One 32767 | 00:01\r\n" + files->ann.toUtf8() + "\r\n"));
+}
+
 TEST_F(PlayListFiles_, MarkedListsDropVanishedFilesWithTheirLinesAndStopAtAnEarlyEnd) {
     const QString gone = files->folder + QStringLiteral("/Gone.mp3");
     const QByteArray body = "#ORVOM3U\r\n#ORVOINF:A1 | B1 | C1 | 1\r\n" + gone.toUtf8() +
