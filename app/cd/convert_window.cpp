@@ -263,7 +263,7 @@ void frmConvert::SelectOption2(int index) {
 bool frmConvert::LibrarySelectionReady() const {
     const listview::ListView* list = owner_ ? owner_->MP3_List : nullptr;
     if (!list) return false;
-    return !list->SelectedIndexes().isEmpty();
+    return list->SelectedItem() != 0;
 }
 
 bool frmConvert::FileReady() const {

@@ -174,8 +174,7 @@ void Base::mnu_Library_Rename_All_Click() {
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
             Label18->SetCaption(QStringLiteral("Renaming Track ") + MP3_List->SubItem(i, FieldFilename));
-            if (i == n) ProgressBar1->setValue(i);
-            if (PaintSometimes()) ProgressBar1->setValue(i);
+            PaintProgressSometimes(i, i == n);
             RenameTrackRow(i);
             CommitHeldRemovalsWhenDue();
         }

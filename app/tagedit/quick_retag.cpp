@@ -157,8 +157,7 @@ void Base::mnu_Retag_All_Click() {
     for (int i = 1; i <= n; ++i) {
         if (LibraryCommandStopRequested || i > MP3_List->Count()) break;
         Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename));
-        if (i == n) ProgressBar1->setValue(i);
-        if (PaintSometimes()) ProgressBar1->setValue(i);
+        PaintProgressSometimes(i, i == n);
         const QString path = MP3_List->SubItem(i, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(i, FieldFilename);
         if (TrackCannotBeRead(path)) {
             unreadable.append(path);

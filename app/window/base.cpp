@@ -761,4 +761,9 @@ bool Base::PaintSometimes() {
     return true;
 }
 
+void Base::PaintProgressSometimes(int value, bool last) {
+    if (last) ProgressBar1->setValue(value);
+    if (PaintSometimes()) ProgressBar1->setValue(value);
+}
+
 QString Base::Get_ID() { return ::Get_ID(); }

@@ -446,6 +446,10 @@ public:
     // (at once after a progress box was shown): the box, the rows the loop changed, a menu closed
     // over the list. User input waits until the loop has ended. True when it painted.
     bool PaintSometimes();
+    // PaintSometimes for a loop over a progress box's items: the bar takes item `value` when the
+    // window is painted and at the `last` item (a bar paints itself at once whenever its place
+    // moves, so it moves only then).
+    void PaintProgressSometimes(int value, bool last);
 
     // ---- Library open, load and close
     void OpenLibrary(const QString& path);

@@ -67,11 +67,9 @@ void LoadOnce(State& s) {
 // The library's own function `name`, loading the libraries on the first call; null when they
 // could not be loaded or the library lacks it (which is written to the log).
 void* Symbol(Lib lib, const char* name) {
-    State& s = Libraries();
-    std::call_once(s.once, LoadOnce, std::ref(s));
-    if (!s.loaded.load(std::memory_order_acquire)) return nullptr;
+    if (!Load()) return nullptr;
     try {
-        return s.libs[lib].Function<void*>(name);
+        return Libraries().libs[lib].Function<void*>(name);
     } catch (const automation::CallFailure&) {
         qWarning("%s has no function %s", kSonames[lib], name);
         return nullptr;

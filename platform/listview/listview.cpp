@@ -828,13 +828,8 @@ void ListView::Remove(int index) {
 }
 
 void ListView::RemoveMany(const QVector<int>& indexes) {
-    QVector<int> rows;
-    rows.reserve(indexes.size());
-    for (const int index : indexes)
-        if (Valid(index)) rows.append(ToRow(index));
-    if (rows.isEmpty()) return;
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const std::vector<int> rows = RowsOf(indexes);
+    if (rows.empty()) return;
     model_->FlushPending();
     // The selection follows each run of rows taken out by a walk over all its ranges, which
     // with many runs and many ranges (rows picked apart) grows with both. So the selected rows
@@ -858,14 +853,15 @@ void ListView::RemoveMany(const QVector<int>& indexes) {
             while (top <= range.bottom()) {
                 // The rows of the range from `top` on up to the next one taken out.
                 const int gone = removedBefore(top);
-                const int stop = gone < rows.size() ? std::min(rows.at(gone) - 1, range.bottom()) : range.bottom();
+                const int stop = gone < static_cast<int>(rows.size()) ? std::min(rows.at(static_cast<size_t>(gone)) - 1, range.bottom())
+                                                                     : range.bottom();
                 if (stop >= top) kept.push_back({top - gone, stop - gone, range.left(), range.right()});
                 top = std::max(stop, top) + 1;
             }
         }
         sel->clearSelection();
     }
-    model_->RemoveRows(rows);
+    model_->RemoveRows(QVector<int>(rows.cbegin(), rows.cend()));
     if (kept.empty()) return;
     QItemSelection again;
     again.reserve(static_cast<qsizetype>(kept.size()));
@@ -995,15 +991,20 @@ void ListView::SetSelected(int index, bool selected) {
                                     QItemSelectionModel::Rows);
 }
 
-void ListView::SelectRows(const QVector<int>& indexes) {
-    model_->FlushPending();
+std::vector<int> ListView::RowsOf(const QVector<int>& indexes) const {
     std::vector<int> rows;
     rows.reserve(static_cast<size_t>(indexes.size()));
     for (const int index : indexes)
         if (Valid(index)) rows.push_back(ToRow(index));
-    if (rows.empty()) return;
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void ListView::SelectRows(const QVector<int>& indexes) {
+    model_->FlushPending();
+    const std::vector<int> rows = RowsOf(indexes);
+    if (rows.empty()) return;
     const int right = model_->columnCount() - 1;
     QItemSelection add;
     for (size_t i = 0; i < rows.size();) {

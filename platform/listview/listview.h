@@ -240,6 +240,8 @@ private:
     // The selected rows (0-based, ascending), read off the selection's ranges: asking the
     // selection about each row in turn costs a walk over all its ranges per row.
     std::vector<int> SelectedRows() const;
+    // The rows (0-based, ascending, each once) of the indexes that are there.
+    std::vector<int> RowsOf(const QVector<int>& indexes) const;
 
     ListModel* model_;
     int sortKey_ = 0;

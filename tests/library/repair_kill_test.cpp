@@ -74,9 +74,8 @@ protected:
         }
         if (pid == 0) {
             // The child has only this thread: the painter's helper threads are gone, so the
-            // window is not painted (hidden) while the child loads.
-            ::alarm(20);
-            window->hide();
+            // window is not painted while the child loads.
+            testsupport::QuietForkedChild(window.get(), 20);
             gRenamesLeft = n;
             window->OpenLibrary(otl);
             ::_exit(0);
