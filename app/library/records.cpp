@@ -1163,31 +1163,34 @@ bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count) 
     return true;
 }
 
-bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& before, const QVector<qint32>& after, int count) {
-    if (count < 1 || count >= before.size() || count - 1 >= after.size()) return WriteFreeIdFile(path, after, count - 1);
-    const qint64 whole = static_cast<qint64>(count) * 4;
+bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& entries, int count, int taken) {
+    if (count < 1 || count >= entries.size() || taken < 1 || taken > count) return false;
+    // The list as it is to be: the last entry in the taken one's place, one entry fewer.
+    const auto whole = [&] {
+        QVector<qint32> after = entries.first(count);
+        after[taken] = entries.at(count);
+        return WriteFreeIdFile(path, after, count - 1);
+    };
+    const qint64 size = static_cast<qint64>(count) * 4;
     const QFileInfo info(path);
     const KnownWhole& known = LastFreeIdFile();
-    const bool checked = known.path == path && known.size == whole;
-    if (!info.isFile() || info.isSymLink() || info.size() != whole || (!checked && !IsFreeIdFile(path)))
-        return WriteFreeIdFile(path, after, count - 1);
+    const bool checked = known.path == path && known.size == size;
+    if (!info.isFile() || info.isSymLink() || info.size() != size || (!checked && !IsFreeIdFile(path))) return whole();
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return WriteFreeIdFile(path, after, count - 1);
-    // The entries from the first to the last one the pass moved, in one write (a pass over
-    // entries in rising order moves every one of them).
-    int first = 1, last = count - 1;
-    while (first <= last && before.at(first) == after.at(first)) ++first;
-    while (last >= first && before.at(last) == after.at(last)) --last;
+    if (fd < 0) return whole();
+    // One entry changes (none when the last one was taken), and the file is cut after the entry
+    // before the last.
     bool ok = true;
-    if (first <= last) {
-        const QByteArray span = FreeIdBytes(after.mid(first - 1, last - first + 2), last - first + 1);
-        ok = ::pwrite(fd, span.constData(), static_cast<size_t>(span.size()), static_cast<off_t>(first - 1) * 4) == span.size();
+    if (taken < count) {
+        uchar entry[4];
+        qToLittleEndian<qint32>(entries.at(count), entry);
+        ok = ::pwrite(fd, entry, sizeof entry, static_cast<off_t>(taken - 1) * 4) == sizeof entry;
     }
-    ok = ok && ::ftruncate(fd, whole - 4) == 0 && fs::SyncAddedInPlace(fd, path);
+    ok = ok && ::ftruncate(fd, size - 4) == 0 && fs::SyncAddedInPlace(fd, path);
     ::close(fd);
     // A file the changes did not all reach is written whole.
-    if (!ok) return WriteFreeIdFile(path, after, count - 1);
-    LastFreeIdFile() = {path, whole - 4};
+    if (!ok) return whole();
+    LastFreeIdFile() = {path, size - 4};
     return true;
 }
 

@@ -205,13 +205,14 @@ bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count)
 // are free; any other file is replaced whole as WriteFreeIdFile replaces it. (The library load
 // checks the free list against the records: an entry a crash left behind or lost is mended.)
 bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count);
-// The free-ID file after an entry was taken: entries 1..count of `before` were in it, entries
-// 1..count-1 of `after` are to be. Where the file holds `before`'s entries whole, the entries
-// that differ are written in place and the file is cut after entry count-1 (inside a durability
-// batch flushed with the batch's next flush, before anything else), so that taking a free slot
-// costs the same however many are free; any other file is replaced whole as WriteFreeIdFile
-// replaces it. (As for an added entry, the library load mends what a crash left in between.)
-bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& before, const QVector<qint32>& after, int count);
+// The free-ID file after entry `taken` of entries 1..count of `entries` was handed out: the last
+// entry takes its place and the list is one entry shorter. Where the file holds the `count`
+// entries whole, that one entry is written in place and the file is cut after entry count-1
+// (inside a durability batch flushed with the batch's next flush, before anything else), so that
+// taking a free slot costs the same however many are free; any other file is replaced whole as
+// WriteFreeIdFile replaces it. False (nothing written) for a `taken` or `count` outside the list.
+// (As for an added entry, the library load mends what a crash left in between.)
+bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& entries, int count, int taken);
 
 // Hands out the ID for a new track: the lowest free ID, else a new slot (IdCount + 1, written
 // to ID_COUNT). Keeps FreeIds, FreeIdCount, the free-ID file, IdCount and ID_COUNT in step.

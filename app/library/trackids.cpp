@@ -24,16 +24,18 @@ QString Get_ID() {
         const qint32 id = NewSlot();
         return id > 0 ? TrackIdText(id) : QString();
     }
-    // One pass brings the smallest entry to the end; the others keep no particular order.
+    // The lowest entry is handed out and the last one takes its place: the other entries keep no
+    // particular order, and the free-ID file changes by one entry however many are listed.
     const int n = FreeIdCount;
-    QVector<qint32> ids = FreeIds;
-    ids.resize(n + 1);
+    if (FreeIds.size() <= n) FreeIds.resize(n + 1);  // entries the file did not hold read as 0
+    const qint32* const entries = FreeIds.constData();
+    int lowest = n;
     for (int k = n - 1; k >= 1; --k)
-        if (ids[n] > ids[k]) std::swap(ids[n], ids[k]);
-    qint32 id = ids[n];
-    if (!TakeFreeIdEntry(FreeIdFile, FreeIds, ids, n)) return QString();
-    ids.resize(n);
-    FreeIds = ids;
+        if (entries[k] < entries[lowest]) lowest = k;
+    if (!TakeFreeIdEntry(FreeIdFile, FreeIds, n, lowest)) return QString();
+    qint32 id = FreeIds.at(lowest);
+    FreeIds[lowest] = FreeIds.at(n);
+    FreeIds.resize(n);
     FreeIdCount = n - 1;
     // An entry of 0 is no slot: a new one is made in its place.
     if (id <= 0) id = NewSlot();

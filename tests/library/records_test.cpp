@@ -434,8 +434,8 @@ TEST_F(TrackIds, LowestFreeFirstThenNewSlots) {
     EXPECT_EQ(FreeIds.mid(1), (QVector<qint32>{12, 30, 8}));
 }
 
-// Taking a free slot changes the free-ID file in place (the entries the pass moved, and the file
-// cut after the last one it keeps), not written anew; a file of another length is written whole,
+// Taking a free slot changes the free-ID file in place (the entry the last one moves into, and the
+// file cut after the last one it keeps), not written anew; a file of another length is written whole,
 // a file that is no free-ID file not at all (no ID is handed out then).
 TEST_F(TrackIds, TakingAFreeSlotChangesTheFreeIdFileInPlace) {
     struct Take {
@@ -448,9 +448,10 @@ TEST_F(TrackIds, TakingAFreeSlotChangesTheFreeIdFileInPlace) {
         std::vector<Take> takes;
     };
     const InPlace runs[] = {
-        {"entries apart", {12, 30, 5, 8, 40}, {{"TRACK 5", {12, 30, 8, 40}}, {"TRACK 8", {12, 30, 40}}}},
-        // The pass moves every entry of a list in rising order.
-        {"entries in rising order", {1, 2, 3, 4, 5}, {{"TRACK 1", {2, 3, 4, 5}}, {"TRACK 2", {3, 4, 5}}}},
+        // The last entry takes the place of the one handed out; none moves when the last one is.
+        {"entries apart", {12, 30, 5, 8, 40}, {{"TRACK 5", {12, 30, 40, 8}}, {"TRACK 8", {12, 30, 40}}}},
+        {"entries in rising order", {1, 2, 3, 4, 5}, {{"TRACK 1", {5, 2, 3, 4}}, {"TRACK 2", {5, 4, 3}}}},
+        {"the lowest twice", {6, 2, 9, 2}, {{"TRACK 2", {6, 2, 9}}, {"TRACK 2", {6, 9}}}},
     };
     for (const InPlace& run : runs) {
         SCOPED_TRACE(run.name);
