@@ -131,9 +131,8 @@ bool MakeTaggedCopies(const QString& base, const QStringList& targets) {
 import os, shutil, sys
 from mutagen.id3 import ID3, TIT2, TPE1, TALB, TRCK, TDRC, TCON
 base = sys.argv[1]
-for n, path in enumerate(sys.stdin.read().splitlines(), 1):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    shutil.copyfile(base, path)
+
+def tag_of(n):
     tag = ID3()
     tag.add(TIT2(encoding=3, text="Song %d" % n))
     tag.add(TPE1(encoding=3, text="Artist %d" % (n // 100)))
@@ -141,7 +140,29 @@ for n, path in enumerate(sys.stdin.read().splitlines(), 1):
     tag.add(TRCK(encoding=3, text="%d/10" % (n % 10 + 1)))
     tag.add(TDRC(encoding=3, text="2004"))
     tag.add(TCON(encoding=3, text="Rock"))
-    tag.save(path)
+    return tag
+
+# copy_file_range lets a filesystem that can (XFS, btrfs) share the copy's data with the source:
+# ten thousand real-sized files then take the room of one.
+def clone(source, target):
+    with open(source, "rb") as i, open(target, "wb") as o:
+        left = os.fstat(i.fileno()).st_size
+        while left > 0:
+            n = os.copy_file_range(i.fileno(), o.fileno(), left)
+            if n <= 0:
+                raise OSError("short copy of " + source)
+            left -= n
+
+# The copies start from one that has a tag and mutagen's padding already, so that each copy's own
+# tag is written in that room (the audio stays where it is, shared where it can be).
+template = base + ".tagged"
+shutil.copyfile(base, template)
+tag_of(0).save(template)
+for n, path in enumerate(sys.stdin.read().splitlines(), 1):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    clone(template, path)
+    tag_of(n).save(path)
+os.remove(template)
 )PY";
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -96,7 +96,9 @@ bool MakeRealTracks(const QString& folder, QString bases[kTrackKinds]);
 
 // Copies `base` to every path of `targets` (their folders made), each copy a file of its own
 // (not a link) with a tag of its own: an ID3v2.4 tag written by mutagen with its defaults
-// (title, artist, album, track, year, genre, no TLEN).
+// (title, artist, album, track, year, genre, no TLEN). The copies are made with copy_file_range,
+// so that on a filesystem that shares data between files (XFS, btrfs) their audio takes the room
+// of one file.
 bool MakeTaggedCopies(const QString& base, const QStringList& targets);
 
 // Reads every file whole once, front to back, in 256 KB reads (open, read, close): the least
