@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -95,6 +96,19 @@ QList<Trash> TrashesFor(const QByteArray& path, dev_t device) {
     return trashes;
 }
 
+// The names a file called `fileName` may take in a trash, in the order they are tried: its own
+// name, then that name with ".2" up to ".100" after it, then with a random number after it. A
+// trash that holds many files of one name (the first track of every album, trashed over the
+// years) costs each new one at most the numbered tries, not one try per file of that name before
+// it; and there is always a free name to be found.
+constexpr int kNumberedNames = 100;
+constexpr int kRandomNames = 100;
+QString TrashName(const QString& fileName, int attempt) {
+    if (attempt == 1) return fileName;
+    if (attempt <= kNumberedNames) return fileName + QLatin1Char('.') + QString::number(attempt);
+    return fileName + QLatin1Char('.') + QString::number(QRandomGenerator::system()->generate64() % 1000000000000ULL);
+}
+
 // Moves `source` into the trash folder `trash` (made when missing) under a name that neither its
 // files nor its info files use yet: the info file is made first (exclusively), so that no other
 // program takes the name meanwhile. 0 when moved; else the error (EXDEV: the trash lies on
@@ -102,8 +116,8 @@ QList<Trash> TrashesFor(const QByteArray& path, dev_t device) {
 int MoveInto(const QByteArray& trash, const QByteArray& source, const QString& fileName, const QByteArray& info,
              QString* inTrash) {
     if (!EnsureTrash(trash)) return ENOTDIR;
-    for (int n = 1; n < 10000; ++n) {
-        const QString name = n == 1 ? fileName : fileName + QStringLiteral(".") + QString::number(n);
+    for (int attempt = 1; attempt <= kNumberedNames + kRandomNames; ++attempt) {
+        const QString name = TrashName(fileName, attempt);
         const QByteArray target = trash + "/files/" + QFile::encodeName(name);
         const QByteArray infoPath = trash + "/info/" + QFile::encodeName(name) + ".trashinfo";
         struct stat taken {};

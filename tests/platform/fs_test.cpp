@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QSet>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -550,6 +551,44 @@ TEST(Trash, TakesFilesIntoTheHomeTrashOrLeavesThemWhereNoneCan) {
     }
     EXPECT_EQ(QDir(working).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     SKIP_WITHOUT_OTHER_FILESYSTEM(other);
+}
+
+// A trash that holds a name many times over (the first track of every album, trashed over the
+// years) still takes one more file of that name, and the file and its info file keep one name.
+// (Each new file tried every numbered name before it, one after another, and gave up after
+// 10,000: a trash with that many files of one name took no more of them.)
+TEST(Trash, TakesOneMoreFileOfANameItHoldsTenThousandTimes) {
+    struct Restore {
+        QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        ~Restore() { qputenv("XDG_DATA_HOME", dataHome); }
+    } restore;
+    const QString dataHome = NewScratchFolder("data-home-full");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    const QString info = dataHome + "/Trash/info/";
+    ASSERT_TRUE(QDir().mkpath(info));
+    ASSERT_TRUE(QDir().mkpath(dataHome + "/Trash/files"));
+    QSet<QString> taken;
+    for (int n = 1; n < 10000; ++n) {
+        const QString name = n == 1 ? QStringLiteral("01 - Intro.mp3") : QStringLiteral("01 - Intro.mp3.%1").arg(n);
+        taken.insert(name);
+        ASSERT_TRUE(WriteAll(info + name + ".trashinfo", "[Trash Info]\n"));
+    }
+    const QString dir = NewScratchFolder("full-trash");
+    for (const char* album : {"one", "two"}) {
+        SCOPED_TRACE(album);
+        const QString path = dir + "/" + album + "/01 - Intro.mp3";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(WriteAll(path, album));
+        QString where;
+        ASSERT_TRUE(fs::MoveToTrash(path, &where));
+        const QString name = QFileInfo(where).fileName();
+        EXPECT_TRUE(name.startsWith(QStringLiteral("01 - Intro.mp3."))) << name.toStdString();
+        EXPECT_FALSE(taken.contains(name)) << name.toStdString();
+        taken.insert(name);
+        EXPECT_EQ(ReadAll(where), QByteArray(album));
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_TRUE(ReadAll(info + name + ".trashinfo").contains("/" + QByteArray(album) + "/01%20-%20Intro.mp3\n"));
+    }
 }
 
 // A work name holds the program's mark, the key of its file's name and a random part, and is
