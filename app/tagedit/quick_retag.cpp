@@ -110,6 +110,7 @@ void Base::mnu_Retag_Album_Click() {
     if (current < 1 || MP3_List->Count() == 0) return;
     // The album's rows as the columns are before any retag: the selected row first.
     const QVector<int> rows = CollectAlbumRows(current);
+    tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
     TrackRecordBatch records;
@@ -127,6 +128,7 @@ void Base::mnu_Retag_Selection_Click() {
     if (MP3_List->SelectedItem() < 1) return;
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
+    tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
     TrackRecordBatch records;
@@ -143,6 +145,7 @@ void Base::mnu_Retag_All_Click() {
     if (!guard) return;
     const int n = MP3_List->Count();
     if (MP3_List->SelectedItem() < 1 || n == 0) return;
+    tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
     TrackRecordBatch records;
@@ -171,6 +174,7 @@ void Base::mnu_Retag_All_Click() {
     tagedit::EndTagBatch(batch);
     if (!unreadable.isEmpty())
         ui::MsgBox(UnreadableTracksText(unreadable), ui::OKOnly | ui::Exclamation, QStringLiteral("Tag update error"));
+    readOnly.Report();
 }
 
 void Base::mnu_Retag_Folder_Click() { RetagFolderCommand(false); }
@@ -181,6 +185,7 @@ void Base::RetagFolderCommand(bool tree) {
     if (!guard) return;
     const QString chosen = BrowseForFolder();
     if (!chosen.isEmpty()) {
+        tagedit::ReadOnlyTracks readOnly;
         DisableControls();
         InitProgressBox();
         ShowProgressBox();
@@ -192,6 +197,7 @@ void Base::RetagFolderCommand(bool tree) {
         tagedit::EndTagBatch(batch);
         SearchLevel1();
         EnableControls();
+        readOnly.Report();
     }
     MP3_List->setFocus();
 }

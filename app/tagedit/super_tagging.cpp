@@ -964,6 +964,7 @@ void SuperTagging::ApplyAlbumTags() {
 
     if (!AlbumConvertMode) {
         listview::ListView* list = owner_->MP3_List;
+        tagedit::ReadOnlyTracks readOnly;
         tagedit::SortPause pause(list);
         fs::DurabilityBatch batch;
         TrackRecordBatch records;

@@ -46,6 +46,8 @@ QVector<int> Base::TagSelectionRows() const {
 void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString& value) {
     // The column a row gets may be the list's sort column: rows keep their places meanwhile.
     // The window paints the rows written so far about ten times a second; no input is taken.
+    // Read-only tracks are named in one message at the end.
+    tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
     fs::DurabilityBatch batch;
     TrackRecordBatch records;

@@ -25,6 +25,8 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include <utility>
+
 namespace {
 
 void ShowTag1SaveFailure() {
@@ -76,12 +78,51 @@ QString HeldCopyKey(const QString& real) { return QDir::cleanPath(QFileInfo(real
 
 }  // namespace
 
+namespace {
+
+// The tracks refused while a ReadOnlyTracks collects; null while none does.
+QStringList* gReadOnlyRefused = nullptr;
+
+void ShowReadOnlyTracks(const QStringList& paths) {
+    constexpr int kNamed = 20;
+    QString text;
+    if (paths.size() == 1) {
+        text = QStringLiteral("The following track is read-only; its tags were not written:") + tagedit::kLineBreak +
+               paths.first();
+    } else {
+        text = QString::number(paths.size()) + QStringLiteral(" tracks are read-only; their tags were not written:");
+        for (qsizetype i = 0; i < paths.size() && i < kNamed; ++i) text += tagedit::kLineBreak + paths.at(i);
+        if (paths.size() > kNamed) text += tagedit::kLineBreak + QStringLiteral("...");
+    }
+    ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Read-only track"));
+}
+
+}  // namespace
+
 bool tagedit::RefuseReadOnlyTrack(const QString& path) {
     if (!IsReadOnlyTrack(path)) return false;
-    ui::MsgBox(QStringLiteral("The following track is read-only; its tags were not written:") + QStringLiteral("\n\r") +
-                   path,
-               ui::OKOnly | ui::Exclamation, QStringLiteral("Read-only track"));
+    if (gReadOnlyRefused) gReadOnlyRefused->append(path);
+    else ShowReadOnlyTracks({path});
     return true;
+}
+
+tagedit::ReadOnlyTracks::ReadOnlyTracks() {
+    if (gReadOnlyRefused) return;
+    gReadOnlyRefused = new QStringList;
+    collects_ = true;
+}
+
+tagedit::ReadOnlyTracks::~ReadOnlyTracks() {
+    Report();
+    if (!collects_) return;
+    delete gReadOnlyRefused;
+    gReadOnlyRefused = nullptr;
+}
+
+void tagedit::ReadOnlyTracks::Report() {
+    if (!collects_ || gReadOnlyRefused->isEmpty()) return;
+    const QStringList refused = std::exchange(*gReadOnlyRefused, {});
+    ShowReadOnlyTracks(refused);
 }
 
 void Base::FillId3v1RecordFromPanel() {

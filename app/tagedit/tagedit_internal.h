@@ -76,8 +76,26 @@ inline const QString kLineBreak = QStringLiteral("\n\r");
 void ShowTag2UpdateError();
 
 // True, after one message naming it, when the track at `path` has no write permission for the
-// user: no writer changes it (replacing it would only need the folder's permission).
+// user: no writer changes it (replacing it would only need the folder's permission). While a
+// ReadOnlyTracks collects, the track is noted for its message instead.
 bool RefuseReadOnlyTrack(const QString& path);
+
+// The read-only tracks that the writers refuse while a command over many tracks runs, named in
+// one message when it ends (Report, or the end of the object), not in one box per track: a
+// collection that the user cannot write would otherwise ask for a click per track. Of nested
+// ones the outermost collects.
+class ReadOnlyTracks {
+public:
+    ReadOnlyTracks();
+    ~ReadOnlyTracks();
+    ReadOnlyTracks(const ReadOnlyTracks&) = delete;
+    ReadOnlyTracks& operator=(const ReadOnlyTracks&) = delete;
+    // Shows the message now when any track was refused (once).
+    void Report();
+
+private:
+    bool collects_ = false;
+};
 // The file a track's path names: the file a symbolic link names ("" when it names none), else
 // the path itself.
 QString TrackFileItself(const QString& path);

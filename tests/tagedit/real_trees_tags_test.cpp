@@ -152,6 +152,70 @@ TEST_F(RealTreesTagsTest, EveryWriterRefusesAReadOnlyTrackWithOneMessage) {
                       "writable: written\n");
 }
 
+// A command over many tracks names the read-only ones in one message at its end, not in one box
+// per track (a collection the user cannot write asked for a click per track), and writes the
+// others: Quick Retag > All, Quick Retag > Selection and Tag Selection over three read-only
+// tracks and a writable one.
+TEST_F(RealTreesTagsTest, ACommandOverManyTracksNamesTheReadOnlyOnesInOneMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the scratch tree to a user of its own";
+    QStringList locked;
+    for (int i = 1; i <= 3; ++i) locked << RowPath(Add(QStringLiteral("many-ro/%1.mp3").arg(i), Sample(i)));
+    const int open = Add(QStringLiteral("many-ro/4.mp3"), Sample(4));
+    const QString openPath = RowPath(open);
+    const QByteArray report = RunAsUnprivilegedChild([&] {
+        QByteArray out;
+        QList<QByteArray> before;
+        for (const QString& path : std::as_const(locked)) {
+            if (::chmod(QFile::encodeName(path).constData(), 0444) != 0) return QByteArray("chmod failed");
+            before << ReadAll(path);
+        }
+        const auto selectAll = [this] {
+            List().SetMultiSelect(false);
+            List().SetSelectedItem(1);
+            List().SetMultiSelect(true);
+            for (int r = 1; r <= List().Count(); ++r) List().SetSelected(r, true);
+        };
+        const QList<QPair<QByteArray, std::function<void()>>> commands = {
+            {"Quick Retag > All", [&] { selectAll(); window->mnu_Retag_All->trigger(); }},
+            {"Quick Retag > Selection", [&] { selectAll(); window->mnu_Retag_Selection->trigger(); }},
+            {"Tag Selection",
+             [&] {
+                 selectAll();
+                 boxes.Input(QStringLiteral("New Artist"));
+                 window->mnu_Tag_sel_Artist->trigger();
+             }},
+        };
+        const QString expected = "3 tracks are read-only; their tags were not written:\n\r" + locked.join("\n\r");
+        // A written track is replaced by its rewritten copy: another file under its name (Quick
+        // Retag may give it the bytes it had).
+        const auto inode = [&openPath] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(openPath).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        for (const auto& [name, run] : commands) {
+            const ino_t openBefore = inode();
+            boxes.Clear();
+            run();
+            int readOnly = 0, others = 0;
+            for (const auto& shown : boxes.History()) {
+                if (shown.kind != QStringLiteral("msgbox")) continue;
+                if (shown.title == QStringLiteral("Read-only track") && shown.text == expected) ++readOnly;
+                else ++others;
+            }
+            bool unchanged = true;
+            for (int i = 0; i < locked.size(); ++i) unchanged = unchanged && ReadAll(locked.at(i)) == before.at(i);
+            out += name + ": " + QByteArray::number(readOnly) + " read-only, " + QByteArray::number(others) +
+                   " other boxes, " + (unchanged ? "unchanged" : "changed") + ", writable " +
+                   (inode() != openBefore ? "written" : "not written") + "\n";
+        }
+        return out;
+    });
+    if (report.startsWith("skip: ")) GTEST_SKIP() << report.mid(6).toStdString();
+    EXPECT_EQ(report.toStdString(), "Quick Retag > All: 1 read-only, 0 other boxes, unchanged, writable written\n"
+                      "Quick Retag > Selection: 1 read-only, 0 other boxes, unchanged, writable written\n"
+                      "Tag Selection: 1 read-only, 0 other boxes, unchanged, writable written\n");
+}
+
 // The user's files named like work files beside a track ("03.mp3.~backup", "03.mp3.~abc123")
 // stay through every writer; a work file of the program's own beside it goes.
 TEST_F(RealTreesTagsTest, TheUsersFilesBesideATrackStayThroughEveryWriter) {
