@@ -191,6 +191,9 @@ void Base::RetagFolderCommand(bool tree) {
         ShowProgressBox();
         fs::DurabilityBatch batch;
         TrackRecordBatch records;
+        // Each file of the walk finds its library row (if any) in an index of the rows, not by
+        // a walk over all of them: no row is added, removed or moved meanwhile.
+        tagedit::IndexedLibraryRows rows(MP3_List->Model());
         DirQuickTag(chosen, tree);
         HideProgressBox();
         TrackRecordBatch::WriteNow();

@@ -25,7 +25,9 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -210,11 +212,58 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     return true;
 }
 
+namespace {
+
+// The rows an IndexedLibraryRows holds: each row's (1-based) number under the hash of its folder
+// and file name, in the order of the hashes and, for one hash, of the rows (no text is copied:
+// the index of 100,000 rows is made in a few milliseconds); and the list and row count it was
+// made of.
+struct RowsByPath {
+    const listview::ListModel* rows = nullptr;
+    int count = 0;
+    std::vector<std::pair<size_t, int>> byHash;
+};
+RowsByPath* gRowsByPath = nullptr;
+
+size_t PathHash(QStringView folder, QStringView name) { return qHashMulti(0, folder, name); }
+
+}  // namespace
+
+tagedit::IndexedLibraryRows::IndexedLibraryRows(const listview::ListModel* rows) {
+    if (gRowsByPath) return;
+    auto* index = new RowsByPath;
+    index->rows = rows;
+    index->count = rows->Count();
+    index->byHash.reserve(static_cast<size_t>(index->count));
+    for (int r = 0; r < index->count; ++r)
+        index->byHash.emplace_back(PathHash(rows->Cell(r, FieldFolder), rows->Cell(r, FieldFilename)), r + 1);
+    std::sort(index->byHash.begin(), index->byHash.end());
+    gRowsByPath = index;
+    owns_ = true;
+}
+
+tagedit::IndexedLibraryRows::~IndexedLibraryRows() {
+    if (!owns_) return;
+    delete gRowsByPath;
+    gRowsByPath = nullptr;
+}
+
 int Base::FindLibraryRowByPath(const QString& path) const {
     const listview::ListModel* model = MP3_List->Model();
     const int n = model->Count();
     const QString name = GetFileNamePart(path);
     const QString folder = GetParentFolder(path);
+    if (gRowsByPath && gRowsByPath->rows == model && gRowsByPath->count == n) {
+        // The rows under the path's hash, first row first: the first that holds the path.
+        const auto& byHash = gRowsByPath->byHash;
+        const size_t hash = PathHash(folder, name);
+        for (auto it = std::lower_bound(byHash.cbegin(), byHash.cend(), std::make_pair(hash, 0));
+             it != byHash.cend() && it->first == hash; ++it) {
+            const int r = it->second;
+            if (r <= n && model->Cell(r - 1, FieldFilename) == name && model->Cell(r - 1, FieldFolder) == folder) return r;
+        }
+        return 0;
+    }
     for (int r = 0; r < n; ++r)
         if (model->Cell(r, FieldFilename) == name && model->Cell(r, FieldFolder) == folder) return r + 1;
     return 0;

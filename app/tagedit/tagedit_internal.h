@@ -16,6 +16,7 @@ namespace fs {
 class DurabilityBatch;
 }
 namespace listview {
+class ListModel;
 class ListView;
 }
 
@@ -163,6 +164,22 @@ private:
     listview::ListView* list_;
     QString current_;
     QSet<QString> selected_;
+};
+
+// The library list's rows by their track's path, for a command that looks up the row of many
+// files while no row is added, removed or moved (Quick Retag of a folder or a tree): while it
+// lives, Base::FindLibraryRowByPath answers from it (the first row of each path, as the walk
+// over the rows finds it) instead of walking every row per file. A list whose row count
+// changed meanwhile is walked again.
+class IndexedLibraryRows {
+public:
+    explicit IndexedLibraryRows(const listview::ListModel* rows);
+    ~IndexedLibraryRows();
+    IndexedLibraryRows(const IndexedLibraryRows&) = delete;
+    IndexedLibraryRows& operator=(const IndexedLibraryRows&) = delete;
+
+private:
+    bool owns_ = false;  // of nested ones, the outermost made the index
 };
 
 // Switches a list's automatic sorting off while rows are changed by index, and on again

@@ -13,6 +13,8 @@
 //                             (one command per track); floor: one copy of the file and one flush;
 //   BM_QuickRetagSelection/rows  Tracks > Quick Retag > Selection of the touched tracks; floor:
 //                             every file copied once and one flush of the filesystem;
+//   BM_QuickRetagTree/rows    Tracks > Quick Retag > Tree of the folder that holds the touched
+//                             tracks (each file finds its library row); the same floor;
 //   BM_TagSelectionVA/rows    Tag Selection > Various Artists on of the touched tracks; the same
 //                             floor;
 //   BM_RemoveSelection/rows   Library > Remove > Selection of the touched rows (the files stay);
@@ -434,6 +436,34 @@ void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
     Report(state, times, floors, int(touched.size()));
 }
 
+// Quick Retag > Tree of the folder of the touched tracks (they alone are in it), beside the copy
+// floor.
+void BM_QuickRetagTree(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    if (!Load(rows)) state.SkipWithError("the library did not load");
+    gWindow->MP3_List->SetSelectedItem(1);
+    std::vector<double> times, floors;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ui::script::Clear();
+        ui::script::QueueFolder(gMusic + QStringLiteral("Real"));
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        gWindow->mnu_Retag_Tree_Click();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        floors.push_back(benchlibrary::CopySeconds(gPaths));
+        state.ResumeTiming();
+    }
+    for (const auto& shown : ui::script::History())
+        if (shown.kind == QStringLiteral("msgbox")) state.SkipWithError("the command showed a message");
+    if (gWindow->MP3_List->SubItem(1, FieldTitle) != QStringLiteral("Song 1")) state.SkipWithError("the row did not follow");
+    Report(state, times, floors, gTouched);
+}
+
 // Remove > Selection (the files stay) of the touched rows, or `apart`, of as many rows spread
 // evenly through the library (every rows / touched-th: each its own run of the list); the library
 // is loaded anew before each pass (not timed). Floor: each freed record written once at its
@@ -701,6 +731,7 @@ BENCHMARK(BM_RecordChange)->Apply(Sizes);
 BENCHMARK(BM_SingleRecordChange)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
+BENCHMARK(BM_QuickRetagTree)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
 BENCHMARK(BM_RemoveSelection)->Apply(Sizes);
 BENCHMARK(BM_RemoveApart)->Apply(Sizes);

@@ -303,6 +303,29 @@ TEST_F(RetagTest, LibraryFileInAFolderDifferingOnlyInLetterCaseIsRewrittenButNoR
     EXPECT_EQ(List().SubItem(row, FieldTitle), QStringLiteral("stale"));
 }
 
+// A folder walk gives each file it retags to the first row that names it, as a walk over the rows
+// from the first finds it: a second row of the same file, a row of another folder and a file that
+// no row names keep what they had.
+TEST_F(RetagTest, AFolderWalkUpdatesTheFirstRowOfEachFile) {
+    const int other = Add(QStringLiteral("elsewhere/x.mp3"), T(QStringLiteral("E"), QStringLiteral("Else"), QStringLiteral("x")));
+    const int first = Add(QStringLiteral("dup/a.mp3"), T(QStringLiteral("D"), QStringLiteral("Dup"), QStringLiteral("a")));
+    ASSERT_TRUE(window->Add_MP3(Music(QStringLiteral("dup/a.mp3"))));
+    const int second = List().Count();
+    const int c = Add(QStringLiteral("dup/c.mp3"), T(QStringLiteral("D"), QStringLiteral("Dup"), QStringLiteral("c")));
+    MakeTaggedTrack(Music(QStringLiteral("dup/b.mp3")), T(QStringLiteral("N"), QStringLiteral("None"), QStringLiteral("b")));
+    for (const int row : {other, first, second, c}) Stale(List(), row);
+    const int rows = List().Count();
+    boxes.Folder(Music(QStringLiteral("dup")));
+    window->mnu_Retag_Folder->trigger();
+    EXPECT_EQ(List().Count(), rows);
+    EXPECT_EQ(List().SubItem(first, FieldTitle), QStringLiteral("a"));
+    EXPECT_EQ(List().SubItem(c, FieldTitle), QStringLiteral("c"));
+    EXPECT_EQ(List().SubItem(second, FieldTitle), QStringLiteral("stale"));
+    EXPECT_EQ(List().SubItem(other, FieldTitle), QStringLiteral("stale"));
+    EXPECT_EQ(StoredRecord(first), JoinTrackRecord(List().RowTexts(first)));
+    EXPECT_EQ(TagLibFrames(Music(QStringLiteral("dup/b.mp3"))).value(QStringLiteral("TIT2")), QStringLiteral("b"));
+}
+
 TEST_F(RetagTest, AFolderWalkYieldsRefusesRowRemovalAndEndsOnExit) {
     const int row = Add(QStringLiteral("w/keep.mp3"), T(QStringLiteral("K"), QStringLiteral("Keep"), QStringLiteral("k")));
     const QString outside = testsupport::NewScratchFolder(QStringLiteral("walk"));
