@@ -78,10 +78,6 @@ RowsOfHeldCopies& HeldRows() {
 // The key under which the batch knows the copy of the track `real` (the file itself).
 QString HeldCopyKey(const QString& real) { return QDir::cleanPath(QFileInfo(real).absoluteFilePath()); }
 
-}  // namespace
-
-namespace {
-
 // The tracks refused while a ReadOnlyTracks collects; null while none does.
 QStringList* gReadOnlyRefused = nullptr;
 
