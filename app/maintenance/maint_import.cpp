@@ -109,11 +109,7 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
         }
         // A link kept at the name is the user's, never a track of the library.
         if (link && !replaced) return false;
-        const QString folder = GetParentFolder(target);
-        const QString name = GetFileNamePart(target);
-        const listview::ListModel* model = MP3_List->Model();
-        for (int i = 1; i <= MP3_List->Count() && row == 0; ++i)
-            if (model->Cell(i - 1, FieldFilename) == name && model->Cell(i - 1, FieldFolder) == folder) row = i;
+        row = FindLibraryRowByPath(target);
         if (row == 0) {
             if (!Add_MP3(target)) {
                 ShowFileError(source);
