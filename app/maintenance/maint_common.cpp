@@ -9,6 +9,7 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/tags/mpeg.h"
+#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 
@@ -21,6 +22,9 @@
 #include <QLineEdit>
 
 #include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 bool Base::FreeTrackSlot(qint32 id) {
     if (id <= 0) return false;
@@ -119,12 +123,17 @@ QString UnreadableTracksText(const QStringList& paths) {
 }
 
 bool TrackCannotBeRead(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink()) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return true;
+    // Only a regular file itself is tried: a link, a missing file or anything else is passed
+    // over here (the command's own steps deal with those).
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // Opened without waiting, so that a FIFO swapped in for the file holds nothing up.
+    const int fd = fs::OpenRegularFileToRead(path);
+    if (fd < 0) return true;
     // A failing disk under the file (EIO) lets it open but not be read: its first page, where
     // the tag begins, is read once here (the tag reader reads it again from the cache).
     char page[4096];
-    return file.read(page, sizeof page) < 0;
+    const bool failed = fs::ReadAt(fd, page, sizeof page, 0) < 0;
+    ::close(fd);
+    return failed;
 }
