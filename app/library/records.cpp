@@ -129,8 +129,9 @@ bool EndsWhole(const QString& path, qint64* size) {
 
 // The change journal beside the record file (see the header): "TRJ1"; with its first entry the
 // identity of the record file it changes (its size, 8 bytes, and the CRC-32 of its content, 4
-// bytes, little-endian); then the entries: a 4-byte little-endian length, the CRC-32 of the
-// payload and the payload, one whole record.
+// bytes, little-endian; records appended behind that content since leave it the same file);
+// then the entries: a 4-byte little-endian length, the CRC-32 of the payload and the payload,
+// one whole record.
 constexpr char kJournalMagic[] = "TRJ1";
 constexpr qint64 kJournalMagicSize = 4;
 constexpr qint64 kJournalIdentitySize = 12;
@@ -224,7 +225,11 @@ bool ReadJournal(const QString& recordPath, RecordJournal* journal) {
         content = records.readAll();
         if (records.error() != QFileDevice::NoError) return true;
     }
-    if (identity != ContentIdentity(content.size(), Crc32(content))) return true;
+    // The file the journal was written for, or that file with records appended behind it.
+    const auto named = static_cast<qint64>(qFromLittleEndian<quint64>(reinterpret_cast<const uchar*>(identity.constData())));
+    if (named < 0 || named > content.size() ||
+        identity != ContentIdentity(named, Crc32(QByteArrayView(content).first(named))))
+        return true;
     qint64 pos = kJournalMagicSize + kJournalIdentitySize;
     while (data.size() - pos >= kJournalEntryHeader) {
         const auto* p = reinterpret_cast<const uchar*>(data.constData()) + pos;
@@ -944,8 +949,15 @@ bool DeleteTrackRecord(qint32 id) {
 bool AppendTrackRecord(qint32 id, const QString& text) {
     QByteArray record;
     if (!BuildTrackRecordBytes(id, text, &record)) return false;
-    // The journal names the record file as it is: what it holds goes in before the file grows.
-    if (!FoldTrackRecordJournal()) return false;
+    // The journal stays as it is: it names the record file's content up to where it was written,
+    // and an append leaves those bytes as they are. (Folding it first made every append after a
+    // change rewrite the whole file: an Import, which changes each record it appends, took time
+    // that grew with the library for every track.) This run's own append is no change from
+    // outside: what it knows of the file is brought up to the file as the append leaves it.
+    RecordJournal& journal = JournalOfRecordFile();
+    const auto appended = [&journal] {
+        if (!journal.records.isEmpty()) journal.identity = StatIdentity(journal.recordPath);
+    };
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         if (attempt > 1) Yield();
         // A file that ends in a cut record is not added to: the new record would be read as
@@ -957,7 +969,9 @@ bool AppendTrackRecord(qint32 id, const QString& text) {
         // A failed or short write is cut off again, so a whole append leaves the file one
         // record longer. (Should anything else have written to it meanwhile, its length
         // differs from the one remembered, and the next append walks it again.)
-        if (fs::AppendToFile(TrackRecordFile, record)) {
+        const bool written = fs::AppendToFile(TrackRecordFile, record);
+        appended();
+        if (written) {
             RememberWhole(TrackRecordFile, size + record.size());
             return true;
         }

@@ -89,12 +89,14 @@ bool ReplaceTrackRecord(qint32 id, const QString& text);
 // 8 bytes, and the CRC-32 of its bytes, 4 bytes, little-endian), then entries of a 4-byte little-endian
 // length, the CRC-32 of the payload and the payload (one whole record). An entry cut short or
 // failing its checksum ends it (a write a crash cut); a journal of a record file that has been
-// replaced since holds nothing. Its newest record of an ID stands for that ID's record in the
+// replaced since holds nothing. A record file that begins with the content the journal names is
+// that file with records appended behind it (an append leaves every byte before it as it was):
+// the journal still holds for it. Its newest record of an ID stands for that ID's record in the
 // record file: every whole rewrite of the record file (the writers below, a batch larger than
-// the journal may hold, the sort, the library load and close) and every append puts the
-// journal's records in first and empties it afterwards, and so does ReplaceTrackRecord once the
-// journal holds more than an eighth of the record file's size: a change costs the same whatever
-// the library's size.
+// the journal may hold, the sort, the library load and close) puts the journal's records in
+// first and empties it afterwards, and so does ReplaceTrackRecord once the journal holds more
+// than an eighth of the record file's size: a change, and an append, cost the same whatever the
+// library's size.
 QString TrackRecordJournalPath(const QString& recordFile);
 // Puts the journal's records into the record file (one rewrite) and empties the journal. True
 // when the journal held nothing or its records are in the record file now. `readAgain` reads

@@ -24,6 +24,10 @@
 //   BM_AddIntoFreedSlots/rows  Add MP3 of the touched tracks (one batch) into a library whose
 //                             slots are all free: each takes the lowest free ID; floor: every
 //                             track read once;
+//   BM_ImportFolder/rows      Tracks > Import > Folder of a folder outside the library holding as
+//                             many new tracks into a library with no free slot: each is copied in,
+//                             its record appended, then named by the folder scheme; floor: every
+//                             track copied once and one flush;
 //   BM_DeleteLastRecords/rows  the records of the last touched-count slots removed one by one
 //                             from the highest ID down in one batch (as Refresh frees the last
 //                             rows of a library whose IDs follow its rows); floor: the record file
@@ -603,6 +607,57 @@ void BM_AddIntoFreedSlots(benchmark::State& state) {
     Report(state, times, floors, gTouched);
 }
 
+// Tracks > Import > Folder of the touched tracks' copies in a folder outside the library, into
+// the library of `rows` rows as generated (no free slot: every record is appended, then changed
+// as its track takes its place by the folder scheme). The library is loaded anew before each
+// pass and the imported copies taken away after it (not timed). Floor: every track copied once
+// and one flush.
+void BM_ImportFolder(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    const QString incoming = gHome + QStringLiteral("/incoming");
+    QStringList sources;
+    QDir().mkpath(incoming);
+    for (const QString& path : std::as_const(gPaths)) {
+        const QString to = incoming + QLatin1Char('/') + QFileInfo(path).fileName();
+        if (!QFileInfo::exists(to) && !QFile::copy(path, to)) {
+            state.SkipWithError("the tracks could not be copied");
+            return;
+        }
+        sources << to;
+    }
+    std::vector<double> times, floors;
+    bool imported = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The counts too are as generated (each pass's tracks raise them).
+        if (!WriteLibraryFile(gLibraries[rows], rows) || !Load(rows)) {
+            state.SkipWithError("the library did not load");
+            break;
+        }
+        ui::script::Clear();
+        ui::script::QueueFolder(incoming);
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        gWindow->mnu_Library_Scan_Folder_Click();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        const int count = gWindow->MP3_List->Count();
+        imported = imported && count == rows + gTouched;
+        for (int r = 1; r <= count; ++r)
+            if (TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId)) > rows)
+                QFile::remove(gWindow->MP3_List->SubItem(r, FieldFolder) + QLatin1Char('/') + gWindow->MP3_List->SubItem(r, FieldFilename));
+        floors.push_back(benchlibrary::CopySeconds(sources));
+        state.ResumeTiming();
+    }
+    for (const auto& shown : ui::script::History())
+        if (shown.kind == QStringLiteral("msgbox")) imported = false;
+    if (!imported) state.SkipWithError("the tracks were not all imported");
+    Report(state, times, floors, gTouched);
+}
+
 void BM_RemoveSelection(benchmark::State& state) { RemoveRows(state, false); }
 void BM_RemoveApart(benchmark::State& state) { RemoveRows(state, true); }
 
@@ -738,6 +793,7 @@ BENCHMARK(BM_RemoveApart)->Apply(Sizes);
 BENCHMARK(BM_RefreshGone)->Apply(Sizes);
 BENCHMARK(BM_DeleteLastRecords)->Apply(Sizes);
 BENCHMARK(BM_AddIntoFreedSlots)->Apply(Sizes);
+BENCHMARK(BM_ImportFolder)->Apply(Sizes);
 BENCHMARK(BM_PanelWrite)->Apply(Sizes);
 BENCHMARK(BM_AlbumWindow)->Apply(Sizes);
 BENCHMARK(BM_FilenameWindow)->Apply(Sizes);

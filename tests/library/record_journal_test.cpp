@@ -83,27 +83,97 @@ TEST_F(RecordJournalTest, AChangeGoesToTheJournalAndTheRewritesTakeItIn) {
     EXPECT_EQ(CompareStoredTrackRecord(2, QStringLiteral("two")), StoredTrackRecord::Other);
     EXPECT_EQ(CompareStoredTrackRecord(1, QStringLiteral("one")), StoredTrackRecord::Same);
 
-    // Each whole rewrite and the append put the journal's records in first and empty it.
+    // Each whole rewrite puts the journal's records in first and empties it; an append adds its
+    // record behind the file's bytes and leaves the journal as it is.
     struct Step {
         const char* name;
         std::function<bool()> run;
         QByteArray after;
+        bool rewrites;
     };
     const Step steps[] = {
-        {"fold", [] { return FoldTrackRecordJournal(); }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei")},
+        {"fold", [] { return FoldTrackRecordJournal(); }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei"), true},
         {"append", [] { return AppendTrackRecord(4, QStringLiteral("four")); },
-         Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "four")},
-        {"clear", [] { return ClearTrackRecord(4); }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "")},
+         Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, "four"), false},
+        {"clear", [] { return ClearTrackRecord(4); }, Rec(1, "one") + Rec(2, "2") + Rec(3, "drei") + Rec(4, ""), true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
+        const QByteArray fileBefore = ReadAll(TrackRecordFile);
         ASSERT_TRUE(ReplaceTrackRecord(1, QStringLiteral("uno ") + QLatin1String(step.name)));
+        const QByteArray journalBefore = ReadAll(journal);
         const QByteArray expected = Rec(1, QStringLiteral("uno ") + QLatin1String(step.name)) + step.after.mid(Rec(1, "one").size());
         ASSERT_TRUE(step.run());
-        EXPECT_EQ(ReadAll(TrackRecordFile), expected);
-        EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
+        if (step.rewrites) {
+            EXPECT_EQ(ReadAll(TrackRecordFile), expected);
+            EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
+        } else {
+            EXPECT_EQ(ReadAll(TrackRecordFile), fileBefore + Rec(4, "four"));
+            EXPECT_EQ(ReadAll(journal), journalBefore);
+        }
         EXPECT_EQ(Held(), expected);
     }
+}
+
+// An append leaves every byte before it as it was, so the journal, which names the record file's
+// content when it was written, holds for the file with records appended behind that content: in
+// this run, in the next one and in the load's fold. An Import changes each record it appends;
+// folding the journal before each append made every imported track rewrite the whole file.
+// A file that no longer begins with the named content (cut, or put in place from outside) does
+// not take the journal's records.
+TEST_F(RecordJournalTest, AppendsLeaveTheJournalHoldingForTheGrownFile) {
+    ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("changed")));
+    const QByteArray base = ReadAll(TrackRecordFile);
+    const quint64 inode = FileInode(TrackRecordFile);
+    const QByteArray journalBytes = ReadAll(journal);
+    for (int id = 4; id <= 6; ++id) ASSERT_TRUE(AppendTrackRecord(id, QStringLiteral("new %1").arg(id)));
+    // Appended in place behind the file's bytes; the journal as it was.
+    const QByteArray appended = Rec(4, "new 4") + Rec(5, "new 5") + Rec(6, "new 6");
+    EXPECT_EQ(ReadAll(TrackRecordFile), base + appended);
+    EXPECT_EQ(FileInode(TrackRecordFile), inode);
+    EXPECT_EQ(ReadAll(journal), journalBytes);
+    // An appended record changes through the journal too, and appends go on behind it.
+    ASSERT_TRUE(ReplaceTrackRecord(5, QStringLiteral("five")));
+    ASSERT_TRUE(AppendTrackRecord(7, QStringLiteral("new 7")));
+    const QByteArray expected = Rec(1, "one") + Rec(2, "changed") + Rec(3, "three") + Rec(4, "new 4") + Rec(5, "five") +
+                                Rec(6, "new 6") + Rec(7, "new 7");
+    EXPECT_EQ(ReadAll(TrackRecordFile), base + appended + Rec(7, "new 7"));
+    EXPECT_EQ(Held(), expected);
+    EXPECT_EQ(CompareStoredTrackRecord(5, QStringLiteral("five")), StoredTrackRecord::Same);
+    // The next run (a kill or a power cut after the appends) has every change and every record.
+    const QByteArray grown = ReadAll(TrackRecordFile);
+    const QByteArray journalGrown = ReadAll(journal);
+    ASSERT_TRUE(InNextRun([&] {
+        QByteArray data;
+        return ReadTrackRecords(TrackRecordFile, &data) && data == expected;
+    }));
+    // An append cut by a crash: the records before it, and the journal's changes, stand.
+    ASSERT_TRUE(WriteAll(TrackRecordFile, grown + Rec(8, "cut off").left(9)));
+    EXPECT_TRUE(Held().startsWith(expected));
+    // A file cut back before the content the journal names, or put in place from outside with
+    // other bytes there, does not take its records.
+    const struct {
+        const char* name;
+        QByteArray file;
+    } others[] = {
+        {"cut back", base.left(base.size() - Rec(3, "three").size())},
+        {"other content", Rec(1, "one") + Rec(2, "two") + Rec(3, "three!") + appended},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        ASSERT_TRUE(WriteAll(TrackRecordFile, other.file));
+        ASSERT_TRUE(WriteAll(journal, journalGrown));
+        EXPECT_TRUE(InNextRun([&] {
+            QByteArray data;
+            return ReadTrackRecords(TrackRecordFile, &data) && data == other.file;
+        }));
+    }
+    // The load's fold puts the changes into the grown file and empties the journal.
+    ASSERT_TRUE(WriteAll(TrackRecordFile, grown));
+    ASSERT_TRUE(WriteAll(journal, journalGrown));
+    ASSERT_TRUE(InNextRun([] { return FoldTrackRecordJournal(true); }));
+    EXPECT_EQ(ReadAll(TrackRecordFile), expected);
+    EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
 }
 
 // The records of a command's batch are appended to the journal together, in one write, beside a
