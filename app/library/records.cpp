@@ -195,6 +195,17 @@ struct RecordJournal {
     RecordIdIndex index;  // of the record file
 };
 
+// The record file whose journal on the disk still holds records that a rewrite has put into the
+// record file already: the journal could not be emptied then (a flush or the cut failed). It
+// names content the record file may still begin with, so until it is emptied it is read only
+// for that very content, and nothing is appended to the record file, cut off it or written over
+// it before it has been emptied (tried again first): a record changed so, and then the old
+// journal read as this file's, would take the journal's older text.
+QString& StaleJournalRecordFile() {
+    static QString path;
+    return path;
+}
+
 // Reads the journal of the record file `recordPath` into `journal` (records, size, identity,
 // exists): its entries up to the first one cut short, failing its checksum or holding no whole
 // record (a write a crash cut). A journal of another record file holds nothing. False when the
@@ -225,9 +236,12 @@ bool ReadJournal(const QString& recordPath, RecordJournal* journal) {
         content = records.readAll();
         if (records.error() != QFileDevice::NoError) return true;
     }
-    // The file the journal was written for, or that file with records appended behind it.
+    // The file the journal was written for, or that file with records appended behind it. A
+    // journal this run could not empty after its records went into the record file holds only
+    // for the very content it names (see StaleJournalRecordFile).
     const auto named = static_cast<qint64>(qFromLittleEndian<quint64>(reinterpret_cast<const uchar*>(identity.constData())));
-    if (named < 0 || named > content.size() ||
+    const bool appendsAllowed = StaleJournalRecordFile() != recordPath;
+    if (named <= 0 || named > content.size() || (!appendsAllowed && named != content.size()) ||
         identity != ContentIdentity(named, Crc32(QByteArrayView(content).first(named))))
         return true;
     qint64 pos = kJournalMagicSize + kJournalIdentitySize;
@@ -299,19 +313,43 @@ bool SyncFolderOf(const QString& path) {
     return ok;
 }
 
-// Empties the journal after its records went into the record file: the new record file's
-// name is flushed first. Should the emptying not reach the disk, the journal names the old
-// record file and is not used again.
+// Cuts the journal on the disk back to its magic once its records are in the record file: the
+// new record file's name is flushed first. True when the journal on the disk holds no entries
+// now; else the record file is noted as having a stale journal (see StaleJournalRecordFile).
+bool EmptyDiskJournal(RecordJournal& journal) {
+    QString& stale = StaleJournalRecordFile();
+    bool emptied = !journal.exists || journal.size <= kJournalMagicSize;
+    if (!emptied && SyncFolderOf(journal.recordPath)) {
+        const QString path = TrackRecordJournalPath(journal.recordPath);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            if (::ftruncate(fd, kJournalMagicSize) == 0 && ::fsync(fd) == 0) {
+                journal.size = kJournalMagicSize;
+                emptied = true;
+            }
+            ::close(fd);
+        }
+    }
+    if (emptied && stale == journal.recordPath) stale.clear();
+    if (!emptied) stale = journal.recordPath;
+    return emptied;
+}
+
+// Empties the journal after its records went into the record file. Should the emptying not
+// reach the disk, the journal names content the record file was, or begins with, and is read
+// only for that very content until it is emptied.
 void EmptyJournal(RecordJournal& journal) {
     journal.records.clear();
     journal.identity.clear();
-    if (!journal.exists || journal.size <= kJournalMagicSize) return;
-    const QString path = TrackRecordJournalPath(journal.recordPath);
-    if (!SyncFolderOf(journal.recordPath)) return;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
-    if (::ftruncate(fd, kJournalMagicSize) == 0 && ::fsync(fd) == 0) journal.size = kJournalMagicSize;
-    ::close(fd);
+    EmptyDiskJournal(journal);
+}
+
+// False when the journal of `journal`'s record file was left stale on the disk and still cannot
+// be emptied: the record file is then not changed but through the journal (see
+// StaleJournalRecordFile). A journal that holds records of this run is no stale one.
+bool StaleJournalEmptied(RecordJournal& journal) {
+    if (StaleJournalRecordFile() != journal.recordPath || !journal.records.isEmpty()) return true;
+    return EmptyDiskJournal(journal);
 }
 
 // Brings `index` up to the record file `path` as it is now: a file that grew (records appended
@@ -407,6 +445,7 @@ bool RewriteTrackRecordFile(const std::function<bool(const QByteArray& data, QBy
     // The changes of the journal are part of the present content: they go into the new file,
     // and the journal is emptied once that file has taken the old one's place on the disk.
     RecordJournal& journal = JournalOfRecordFile();
+    if (!StaleJournalEmptied(journal)) return false;
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         if (attempt > 1) Yield();
         QByteArray data;
@@ -728,6 +767,9 @@ namespace {
 // behind its whole entries (a write a crash or a failed flush cut) or entries of a record file
 // replaced since are cut off. False when the file at its name is no journal.
 bool PrepareJournal(RecordJournal& journal) {
+    // A journal left stale on the disk is emptied as EmptyJournal does, the record file's name
+    // flushed first.
+    if (!StaleJournalEmptied(journal)) return false;
     const QString path = TrackRecordJournalPath(journal.recordPath);
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
@@ -955,6 +997,7 @@ bool AppendTrackRecord(qint32 id, const QString& text) {
     // that grew with the library for every track.) This run's own append is no change from
     // outside: what it knows of the file is brought up to the file as the append leaves it.
     RecordJournal& journal = JournalOfRecordFile();
+    if (!StaleJournalEmptied(journal)) return false;
     const auto appended = [&journal] {
         if (!journal.records.isEmpty()) journal.identity = StatIdentity(journal.recordPath);
     };
@@ -1014,7 +1057,7 @@ qint64 NextWholeRecord(QByteArrayView data, qint64 from) {
 // rewrites the file then.
 bool DropLastTrackRecord(qint32 id) {
     RecordJournal& journal = JournalOfRecordFile();
-    if (!journal.records.isEmpty()) return false;
+    if (!journal.records.isEmpty() || !StaleJournalEmptied(journal)) return false;
     // Whether the file is whole records: known from the writers' last look, else from its index
     // (read while the library loaded, brought up to the file as it is now).
     const qint64 size = QFileInfo(TrackRecordFile).size();

@@ -4,6 +4,7 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "tests/support/failing_flush.h"
 #include "tests/support/support.h"
 
 #include <QDir>
@@ -348,6 +349,50 @@ TEST_F(RecordJournalTest, AJournalOfAReplacedRecordFileIsNotUsed) {
     // The next change starts the journal anew for this file.
     ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("new")));
     EXPECT_EQ(Held(), Rec(1, "theirs") + Rec(2, "new") + Rec(3, "three"));
+}
+
+// The flush of the journal's cut fails after a fold: the journal on the disk may still hold the
+// records the record file took in, and name content the file begins with (here its first
+// entry changed nothing). Until it is emptied it is read only for that very content, and the
+// record file is not appended to, cut or rewritten before it has been emptied; once the disk
+// takes flushes again, the next change empties it first, so a record changed since is never
+// given the old journal's text (in this run or the next).
+TEST_F(RecordJournalTest, AJournalLeftOnTheDiskAfterAFoldIsNeverReadOverLaterChanges) {
+    ASSERT_TRUE(ReplaceTrackRecord(1, QStringLiteral("one")));
+    ASSERT_TRUE(AppendTrackRecord(4, QStringLiteral("four")));
+    ASSERT_TRUE(ReplaceTrackRecord(4, QStringLiteral("vier")));
+    const QByteArray entries = ReadAll(journal);
+    const QByteArray folded = Rec(1, "one") + Rec(2, "two") + Rec(3, "three") + Rec(4, "vier");
+    {
+        failingflush::FailingDisk disk([](long, int fd) {
+            char link[4096];
+            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+            const ssize_t n = ::readlink(proc.constData(), link, sizeof link - 1);
+            return !(n > 0 && QByteArray(link, n).endsWith(".journal"));
+        });
+        ASSERT_TRUE(FoldTrackRecordJournal());
+        EXPECT_EQ(ReadAll(TrackRecordFile), folded);
+        // What the disk holds after a cut that did not reach it.
+        ASSERT_TRUE(WriteAll(journal, entries));
+        EXPECT_EQ(Held(), folded);
+        // Nothing is appended, cut or rewritten while the journal cannot be emptied.
+        EXPECT_FALSE(AppendTrackRecord(5, QStringLiteral("five")));
+        EXPECT_FALSE(DeleteTrackRecord(4));
+        EXPECT_FALSE(ReplaceTrackRecord(2, QStringLiteral("zwei")));
+        EXPECT_EQ(ReadAll(TrackRecordFile), folded);
+    }
+    ASSERT_TRUE(WriteAll(journal, entries));
+    // The disk takes flushes again: the cut of record 4 and a new track in its slot.
+    ASSERT_TRUE(DeleteTrackRecord(4));
+    ASSERT_TRUE(AppendTrackRecord(4, QStringLiteral("another track")));
+    const QByteArray now = Rec(1, "one") + Rec(2, "two") + Rec(3, "three") + Rec(4, "another track");
+    EXPECT_EQ(ReadAll(TrackRecordFile), now);
+    EXPECT_EQ(ReadAll(journal), QByteArray("TRJ1"));
+    EXPECT_EQ(Held(), now);
+    ASSERT_TRUE(InNextRun([&] {
+        QByteArray data;
+        return ReadTrackRecords(TrackRecordFile, &data) && data == now;
+    }));
 }
 
 // A run killed after its change reached the journal: the next run has it, and its first whole
