@@ -114,12 +114,16 @@ QString DiskWriteFailureText(const QString& reason) {
     return QStringLiteral("Not everything could be written to the disk:") + QStringLiteral("\n\r") + reason;
 }
 
-QString UnreadableTracksText(const QStringList& paths) {
+QString NamedPathsText(const QString& head, const QStringList& paths) {
     constexpr int kNamed = 20;
-    QString text = QString::number(paths.size()) + QStringLiteral(" tracks could not be read:");
+    QString text = head;
     for (int i = 0; i < paths.size() && i < kNamed; ++i) text += QStringLiteral("\n\r") + paths.at(i);
     if (paths.size() > kNamed) text += QStringLiteral("\n\r...");
     return text;
+}
+
+QString UnreadableTracksText(const QStringList& paths) {
+    return NamedPathsText(QString::number(paths.size()) + QStringLiteral(" tracks could not be read:"), paths);
 }
 
 bool TrackCannotBeRead(const QString& path) {

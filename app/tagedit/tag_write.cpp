@@ -6,6 +6,7 @@
 #include "app/core/services.h"
 #include "app/library/leftovers.h"
 #include "app/library/records.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/player/player.h"
 #include "app/search/searches.h"
@@ -82,17 +83,10 @@ QString HeldCopyKey(const QString& real) { return QDir::cleanPath(QFileInfo(real
 QStringList* gReadOnlyRefused = nullptr;
 
 void ShowReadOnlyTracks(const QStringList& paths) {
-    constexpr int kNamed = 20;
-    QString text;
-    if (paths.size() == 1) {
-        text = QStringLiteral("The following track is read-only; its tags were not written:") + tagedit::kLineBreak +
-               paths.first();
-    } else {
-        text = QString::number(paths.size()) + QStringLiteral(" tracks are read-only; their tags were not written:");
-        for (qsizetype i = 0; i < paths.size() && i < kNamed; ++i) text += tagedit::kLineBreak + paths.at(i);
-        if (paths.size() > kNamed) text += tagedit::kLineBreak + QStringLiteral("...");
-    }
-    ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Read-only track"));
+    const QString head = paths.size() == 1
+                             ? QStringLiteral("The following track is read-only; its tags were not written:")
+                             : QString::number(paths.size()) + QStringLiteral(" tracks are read-only; their tags were not written:");
+    ui::MsgBox(NamedPathsText(head, paths), ui::OKOnly | ui::Exclamation, QStringLiteral("Read-only track"));
 }
 
 }  // namespace
