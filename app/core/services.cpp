@@ -100,6 +100,14 @@ QString TrimAtNull(const QString& text) {
     return nul < 0 ? text : text.left(nul);
 }
 
+QString NamedPathsText(const QString& head, const QStringList& names) {
+    constexpr int kNamed = 20;
+    QString text = head;
+    for (int i = 0; i < names.size() && i < kNamed; ++i) text += QStringLiteral("\n\r") + names.at(i);
+    if (names.size() > kNamed) text += QStringLiteral("\n\r...");
+    return text;
+}
+
 QString GetShortPath(const QString& path) { return FileExists(path) ? path : QString(); }
 
 QString ExpandEnvString(const QString& text) {

@@ -3,6 +3,7 @@
 // Paths use "/" as the separator.
 
 #include <QString>
+#include <QStringList>
 
 // True when the path names an existing file (or folder); never raises.
 bool FileExists(const QString& path);
@@ -27,6 +28,10 @@ void WaitMilliseconds(double milliseconds);
 qint32 NumberAtStart(const QString& text);
 // The text before the first NUL character.
 QString TrimAtNull(const QString& text);
+// `head`, then the first 20 of `names` one a line ("\n\r" before each), then "..." when there
+// are more: the files or folders a command over many of them names in its report. A box that
+// listed them all would outgrow the screen (its button out of reach) with a few hundred.
+QString NamedPathsText(const QString& head, const QStringList& names);
 // Linux has no short path form: the path itself when it exists, else "".
 QString GetShortPath(const QString& path);
 // The text with $NAME and ${NAME} references expanded from the environment.

@@ -497,16 +497,16 @@ void Base::EndBackup(BackupRun& run, bool flushed, const QString& flushError) {
             report += kLineBreak + QString::number(run.trashed) +
                       QStringLiteral(" files not in the Library were moved to the trash.");
         if (!run.notTrashed.isEmpty())
-            report += kLineBreak + QString::number(run.notTrashed.size()) +
-                      QStringLiteral(" files not in the Library could not be moved to the trash and were left in "
-                                     "the backup folder:") +
-                      kLineBreak + run.notTrashed.join(kLineBreak);
+            report += kLineBreak + NamedPathsText(QString::number(run.notTrashed.size()) +
+                                                      QStringLiteral(" files not in the Library could not be moved to "
+                                                                     "the trash and were left in the backup folder:"),
+                                                  run.notTrashed);
         if (run.copyFailed > 0)
             report += kLineBreak + QString::number(run.copyFailed) + QStringLiteral(" files could not be copied.");
         if (!flushed)
             report += kLineBreak + QStringLiteral("The backup could not be written to the disk: ") + flushError +
                       QStringLiteral(".");
-        for (const QString& failed : std::as_const(run.failedCopies)) report += kLineBreak + failed;
+        if (!run.failedCopies.isEmpty()) report += NamedPathsText(QString(), run.failedCopies);
         if (run.outside > 0)
             report += kLineBreak + QString::number(run.outside) +
                       QStringLiteral(" tracks outside the Library Folder were not backed up.");

@@ -168,9 +168,9 @@ void Base::mnu_Library_Restore_Click() {
                        ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
     }
     if (!kept.isEmpty())
-        ui::MsgBox(QStringLiteral("The following tracks differ from their backup copies of the same date and were "
-                                  "kept as they are:") +
-                       kRestoreLineBreak + kept.join(kRestoreLineBreak),
+        ui::MsgBox(NamedPathsText(QStringLiteral("The following tracks differ from their backup copies of the same "
+                                                 "date and were kept as they are:"),
+                                  kept),
                    ui::OKOnly | ui::Information, QStringLiteral("Tracks kept"));
     if (LibraryCommandStopRequested || LibraryFile.isEmpty()) {
         RefreshKeepsRowsOf.clear();

@@ -106,20 +106,12 @@ QString UnfreedRecordsText(int n) {
 }
 
 QString UnreadableNamesText(int n, const QStringList& folders) {
-    return QString::number(n) + QStringLiteral(" files with unreadable names were passed over in:") +
-           QStringLiteral("\n\r") + folders.join(QStringLiteral("\n\r"));
+    return NamedPathsText(QString::number(n) + QStringLiteral(" files with unreadable names were passed over in:"),
+                          folders);
 }
 
 QString DiskWriteFailureText(const QString& reason) {
     return QStringLiteral("Not everything could be written to the disk:") + QStringLiteral("\n\r") + reason;
-}
-
-QString NamedPathsText(const QString& head, const QStringList& paths) {
-    constexpr int kNamed = 20;
-    QString text = head;
-    for (int i = 0; i < paths.size() && i < kNamed; ++i) text += QStringLiteral("\n\r") + paths.at(i);
-    if (paths.size() > kNamed) text += QStringLiteral("\n\r...");
-    return text;
 }
 
 QString UnreadableTracksText(const QStringList& paths) {

@@ -639,8 +639,8 @@ void Base::ReportMove(const LibraryMove& move, bool allMoved) {
     // The files that could not be placed there (a name the new filesystem does not take, a
     // full disk), by name.
     if (!move.notPlaced.isEmpty())
-        report += kLineBreak + QStringLiteral("These files could not be placed in the new folder:") + kLineBreak +
-                  move.notPlaced.join(kLineBreak);
+        report += kLineBreak + NamedPathsText(QStringLiteral("These files could not be placed in the new folder:"),
+                                              move.notPlaced);
     if (move.pictureFailures > 0)
         report += kLineBreak + QString::number(move.pictureFailures) + QStringLiteral(" album pictures could not be moved.");
     if (!move.flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(move.flushFailure);

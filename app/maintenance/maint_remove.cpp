@@ -151,8 +151,9 @@ void Base::RemoveTracks(int scope, bool erase) {
     if (unfreed > 0) problems << UnfreedRecordsText(unfreed);
     if (!flushed) problems << DiskWriteFailureText(flushFailure);
     if (!notTrashed.isEmpty())
-        ui::MsgBox(QStringLiteral("The following tracks could not be moved to the trash; they were not erased:") +
-                       kLineBreak + notTrashed.join(kLineBreak),
+        ui::MsgBox(NamedPathsText(QStringLiteral("The following tracks could not be moved to the trash; they were not "
+                                                 "erased:"),
+                                  notTrashed),
                    ui::OKOnly | ui::Exclamation, QStringLiteral("Erase failure"));
     if (!problems.isEmpty())
         ui::MsgBox(problems.join(kLineBreak), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));

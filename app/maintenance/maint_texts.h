@@ -1,6 +1,8 @@
 #pragma once
 // Report lines that several maintenance commands share.
 
+#include "app/core/services.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,11 +25,8 @@ void CountUnreadableTracks(const QString& folder, bool below, int* tracks, QStri
 // "Not everything could be written to the disk:" and the system's reason: a flush of the
 // command's writes failed.
 QString DiskWriteFailureText(const QString& reason);
-// `head`, then the first 20 of `paths` one a line, then "..." when there are more: the tracks a
-// command over many tracks names at its end.
-QString NamedPathsText(const QString& head, const QStringList& paths);
 // The tracks that a command could not read: "<n> tracks could not be read:" and their paths
-// (NamedPathsText).
+// (NamedPathsText, app/core/services.h).
 QString UnreadableTracksText(const QStringList& paths);
 // True when `path` is a regular file (not a link) that cannot be opened or read: a track that
 // is there but that a command could not read, to be named in its report.

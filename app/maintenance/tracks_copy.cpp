@@ -6,6 +6,8 @@
 
 #include "app/core/services.h"
 #include "app/library/records.h"
+#include "app/library/backup_folder.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"
 #include "app/settings/dialogs.h"
 #include "platform/dirlist/dirlist.h"
@@ -56,10 +58,14 @@ void Base::CopyTracks(int scope) {
     // track's own, or reaches it through a linked folder) is left alone. A file of the same
     // name that was there goes to the trash first (one that no trash takes stays, and the track
     // is not copied); a second track of a name this run has copied gets a free name. Copies
-    // keep the track's modification time.
+    // keep the track's modification time. The copies of a second are flushed to the disk
+    // together (a flush per copy made a copy of many small tracks wait on the disk four times);
+    // each takes its name once its data is there.
     QStringList failed;
     QSet<QString> copied;
+    QVector<std::pair<QString, QString>> made;  // each copy's source and target
     int replaced = 0;
+    fs::DurabilityBatch batch;
     for (const int row : std::as_const(rows)) {
         const QString name = MP3_List->SubItem(row, FieldFilename);
         const QString source = dirlist::Join(MP3_List->SubItem(row, FieldFolder), name);
@@ -80,12 +86,23 @@ void Base::CopyTracks(int scope) {
             continue;
         }
         copied.insert(target);
+        made.append({source, target});
         PaintSometimes();  // the window paints meanwhile; no input is taken
     }
-    if (!failed.isEmpty()) {
-        ui::MsgBox(QStringLiteral("The following tracks could not be copied to ") + folder + QStringLiteral(":") +
-                       QStringLiteral("\n\r") + failed.join(QStringLiteral("\n\r")),
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
+    // A copy whose data could not be flushed never took its name: the track is named as not
+    // copied. One that took it may still not be on the disk when a later flush failed: the
+    // system's reason is said as well.
+    QString flushFailure;
+    if (!batch.End(&flushFailure)) {
+        for (const auto& [source, target] : std::as_const(made))
+            if (RegularFileTime(target) < 0 || CopyOutOfDate(source, target)) failed << GetFileNamePart(source);
+    }
+    if (!failed.isEmpty() || !flushFailure.isEmpty()) {
+        QString text = NamedPathsText(QStringLiteral("The following tracks could not be copied to ") + folder +
+                                          QStringLiteral(":"),
+                                      failed);
+        if (!flushFailure.isEmpty()) text += QStringLiteral("\n\r") + DiskWriteFailureText(flushFailure);
+        ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
     }
     if (replaced > 0) {
         ui::MsgBox(QString::number(replaced) + QStringLiteral(" files of the same name in ") + folder +

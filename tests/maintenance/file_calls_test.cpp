@@ -40,6 +40,7 @@ bool gFailFlushes = false;  // every flush fails with EIO
 QStringList gProblems;      // what the checks found
 int gSteps = 0;             // name changes seen while watching
 QStringList gNotEmpty;      // folders that a removal was tried on while they held files
+int gFlushes = 0;           // flushes made (failed ones too)
 
 QString Decode(const char* path) { return path ? QFile::decodeName(path) : QString(); }
 
@@ -138,9 +139,18 @@ int rmdir(const char* path) {
     return result;
 }
 
-int fsync(int fd) { return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fsync, fd)); }
-int fdatasync(int fd) { return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fdatasync, fd)); }
-int syncfs(int fd) { return Flushed(gFailFlushes ? -1 : ::syscall(SYS_syncfs, fd)); }
+int fsync(int fd) {
+    ++gFlushes;
+    return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fsync, fd));
+}
+int fdatasync(int fd) {
+    ++gFlushes;
+    return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fdatasync, fd));
+}
+int syncfs(int fd) {
+    ++gFlushes;
+    return Flushed(gFailFlushes ? -1 : ::syscall(SYS_syncfs, fd));
+}
 
 }  // extern "C"
 
@@ -402,6 +412,52 @@ TEST_F(FileCallsTest, AFailingFlushIsReportedAndTheFilesStayWhole) {
     EXPECT_EQ(List().Count(), 3);
     EXPECT_TRUE(QFileInfo(erased).isFile());
     expectWhole();
+}
+
+// Tracks > Copy of many tracks flushes their copies together, not each copy by itself. On a
+// failing disk no copy takes its name, and the box names the tracks (the first 20 of them, a
+// box of every name would outgrow the screen) and the system's reason.
+TEST_F(FileCallsTest, CopyFlushesItsCopiesTogetherAndNamesWhatAFailingDiskKept) {
+    constexpr int kTracks = 25;
+    for (int i = 1; i <= kTracks; ++i)
+        AddTrack(QStringLiteral("Abba/Gold/a%1.mp3").arg(i, 2, 10, QLatin1Char('0')),
+                 Tags("Abba", "Gold", QStringLiteral("a%1").arg(i)));
+    ASSERT_EQ(List().Count(), kTracks);
+    const auto selectAll = [&] {
+        List().SetMultiSelect(true);
+        for (int r = 1; r <= kTracks; ++r) List().SetSelected(r, true);
+    };
+    const QString copies = dir + "/copies";
+    ASSERT_TRUE(QDir().mkpath(copies));
+
+    selectAll();
+    boxes.Folder(copies);
+    gFlushes = 0;
+    window->mnu_Tracks_Copy_Selection_Click();
+    EXPECT_EQ(QDir(copies).entryList(QDir::Files).size(), kTracks);
+    for (int r = 1; r <= kTracks; ++r)
+        EXPECT_EQ(testsupport::ReadAll(copies + "/" + List().SubItem(r, FieldFilename)), testsupport::ReadAll(RowPath(r)));
+    // The filesystem's flush and those of the folders, not two flushes a copy.
+    EXPECT_LT(gFlushes, kTracks / 3);
+    EXPECT_EQ(Boxes("Copy failure").size(), 0);
+
+    const QString failing = dir + "/failing";
+    ASSERT_TRUE(QDir().mkpath(failing));
+    boxes.Clear();
+    selectAll();
+    boxes.Folder(failing);
+    gFailFlushes = true;
+    window->mnu_Tracks_Copy_Selection_Click();
+    gFailFlushes = false;
+    EXPECT_EQ(QDir(failing).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QString expected = "The following tracks could not be copied to " + failing + "/:";
+    for (int r = 1; r <= 20; ++r) expected += kBreak + List().SubItem(r, FieldFilename);
+    expected += kBreak + "..." + kBreak + "Not everything could be written to the disk:" + kBreak;
+    const auto failure = Boxes("Copy failure");
+    ASSERT_EQ(failure.size(), 1);
+    EXPECT_TRUE(failure.at(0).text.startsWith(expected) &&
+                failure.at(0).text.endsWith(QString::fromLocal8Bit(std::strerror(EIO))))
+        << failure.at(0).text.toStdString();
 }
 
 }  // namespace
