@@ -24,12 +24,6 @@ namespace {
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
-bool IsAscii(QStringView text) {
-    for (const QChar c : text)
-        if (c.unicode() >= 0x80) return false;
-    return true;
-}
-
 void AddLevelName(NameList& list, QStringView name) {
     if (BlanksTrimmed(name).isEmpty()) return;
     list.AddUnique(name);
@@ -38,6 +32,43 @@ void AddLevelName(NameList& list, QStringView name) {
 void AddLevel1Name(NameList& list, QStringView name) {
     if (name.isEmpty()) return;
     list.AddUnique(name);
+}
+
+// What QString::toLower makes of one UTF-16 unit, when that is one unit; 0 for a unit that
+// lowers into more than one (U+0130) or only with its neighbour (a surrogate), for which a
+// name is lowered whole. Each unit's form is asked of QString::toLower once, at its first use,
+// so that a name lowered unit by unit is that function's lower-case form to the unit.
+char16_t LoweredUnit(char16_t u) {
+    if (u < 0x80) return FoldAscii(u);
+    if (QChar::isSurrogate(u)) return 0;
+    static std::vector<char16_t> known(0x10000, 0);  // 0: not asked yet; 0xFFFF: lowered whole
+    char16_t& lowered = known[u];
+    if (lowered == 0) {
+        const QString whole = QString(QChar(u)).toLower();
+        lowered = whole.size() == 1 && !whole.at(0).isSurrogate() && whole.at(0).unicode() != 0xFFFF ? whole.at(0).unicode()
+                                                                                                   : char16_t(0xFFFF);
+    }
+    return lowered == 0xFFFF && u != 0xFFFF ? 0 : lowered;
+}
+
+// A unit of a name or of a lower-cased form as it compares: lowered where it lowers alone.
+char16_t FoldedUnit(char16_t u) {
+    const char16_t lowered = LoweredUnit(u);
+    return lowered ? lowered : u;
+}
+
+// FNV-1a over the units of `name` lowered one by one; false when some unit lowers only with
+// the whole name (see LoweredUnit).
+bool UnitFoldedHash(QStringView name, quint32* hash) {
+    quint32 h = 2166136261u;
+    for (const QChar c : name) {
+        const char16_t lowered = LoweredUnit(c.unicode());
+        if (!lowered) return false;
+        h ^= lowered;
+        h *= 16777619u;
+    }
+    *hash = h;
+    return true;
 }
 
 }  // namespace
@@ -49,27 +80,32 @@ QStringView BlanksTrimmed(QStringView text) {
     return text.mid(start, end - start);
 }
 
-quint32 FoldedHash(QStringView text) {
-    // FNV-1a over the UTF-16 units with A-Z taken as a-z.
-    quint32 h = 2166136261u;
-    for (const QChar c : text) {
-        h ^= FoldAscii(c.unicode());
-        h *= 16777619u;
-    }
-    return h;
+QStringView NameList::LoweredOf(int index) const {
+    // An entry that lowers unit by unit is compared as it is (FoldedUnit lowers it on the way);
+    // only one that had to be lowered whole keeps its lower-case form.
+    const auto it = lowered_.constFind(index);
+    return it != lowered_.constEnd() ? QStringView(*it) : QStringView(items_.at(index));
 }
 
-bool FoldedEqual(QStringView a, QStringView b) {
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (FoldAscii(a.at(i).unicode()) != FoldAscii(b.at(i).unicode())) return false;
+bool NameList::SameFolded(QStringView probe, int index) const {
+    const QStringView entry = LoweredOf(index);
+    if (probe.size() != entry.size()) return false;
+    for (qsizetype i = 0; i < probe.size(); ++i)
+        if (FoldedUnit(probe.at(i).unicode()) != FoldedUnit(entry.at(i).unicode())) return false;
     return true;
 }
 
-QStringView NameList::LoweredOf(int index) const {
-    // A plain ASCII entry is its own lower-cased form once A-Z are folded.
-    const auto it = lowered_.constFind(index);
-    return it != lowered_.constEnd() ? QStringView(*it) : QStringView(items_.at(index));
+quint32 NameList::FoldedForm(QStringView name, QString* lowered) {
+    quint32 hash = 0;
+    if (UnitFoldedHash(name, &hash)) return hash;
+    // Lowered whole: the hash is that of the form's units (lowering them again changes none).
+    *lowered = name.toString().toLower();
+    hash = 2166136261u;
+    for (const QChar c : std::as_const(*lowered)) {
+        hash ^= FoldedUnit(c.unicode());
+        hash *= 16777619u;
+    }
+    return hash;
 }
 
 void NameList::Index(int index, quint32 hash) {
@@ -98,8 +134,10 @@ void NameList::Rebuild() {
     table_.clear();
     lowered_.clear();
     for (int k = 0; k < items_.size(); ++k) {
-        if (!IsAscii(items_.at(k))) lowered_.insert(k, items_.at(k).toLower());
-        Index(k, FoldedHash(LoweredOf(k)));
+        QString lowered;
+        const quint32 hash = FoldedForm(items_.at(k), &lowered);
+        if (!lowered.isNull()) lowered_.insert(k, lowered);
+        Index(k, hash);
     }
 }
 
@@ -120,26 +158,16 @@ void NameList::AddUnique(QStringView name) {
     if (hashes_.size() != static_cast<size_t>(items_.size())) Rebuild();
     // Tracks of one album follow each other: the same name as last time is in the list.
     if (last_ >= 0 && name == items_.at(last_)) return;
-    // An ASCII name is compared folded as it is; any other name by its full lower-case form.
+    // A name is compared by its lower-case form: lowered unit by unit where every unit lowers
+    // alone (no copy is made), else lowered whole.
     QString lowered;
-    QStringView probe = name;
-    quint32 hash = 2166136261u;
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (u >= 0x80) {
-            lowered = name.toString().toLower();
-            probe = lowered;
-            hash = FoldedHash(probe);
-            break;
-        }
-        hash ^= FoldAscii(u);
-        hash *= 16777619u;
-    }
+    const quint32 hash = FoldedForm(name, &lowered);
+    const QStringView probe = lowered.isNull() ? name : QStringView(lowered);
     if (!table_.empty()) {
         const size_t mask = table_.size() - 1;
         for (size_t slot = hash & mask; table_[slot]; slot = (slot + 1) & mask) {
             const int k = static_cast<int>(table_[slot]) - 1;
-            if (hashes_[k] == hash && FoldedEqual(probe, LoweredOf(k))) {
+            if (hashes_[k] == hash && SameFolded(probe, k)) {
                 if (name == items_.at(k)) last_ = k;
                 return;
             }

@@ -20,7 +20,8 @@ class Base;
 
 // An ordered list of names. `AddUnique` keeps at most one entry per lower-cased name (the
 // first added wins, stored as it was given). A hash index beside the list keeps it fast for
-// large libraries; plain ASCII names are compared without making lower-cased copies.
+// large libraries; names are compared without making lower-cased copies, but for the few whose
+// lower-case form is not made unit by unit.
 class NameList {
 public:
     int Count() const { return static_cast<int>(items_.size()); }
@@ -36,14 +37,22 @@ public:
     void Assign(const NameList& other);
 
 private:
+    // The form entry `index` is compared by: its lower-case form when it had to be lowered
+    // whole, else the entry itself.
     QStringView LoweredOf(int index) const;
+    // True when `probe` (a name, or the lower-case form of one lowered whole) is entry `index`
+    // in lower case.
+    bool SameFolded(QStringView probe, int index) const;
+    // The hash of `name`'s lower-case form; `lowered` receives that form when the name had to be
+    // lowered whole (a unit that lowers into more than one, a surrogate pair), else stays null.
+    static quint32 FoldedForm(QStringView name, QString* lowered);
     void Index(int index, quint32 hash);
     void Rebuild();
 
     QStringList items_;
     std::vector<quint32> hashes_;     // hash of each indexed entry's lower-cased form
     std::vector<quint32> table_;      // open addressing: entry index + 1, 0 = empty slot
-    QHash<int, QString> lowered_;     // lower-cased form of the entries that are not plain ASCII
+    QHash<int, QString> lowered_;     // lower-case form of the entries lowered whole
     int last_ = -1;                   // the entry the last AddUnique's name is, letter for letter
 };
 

@@ -8,7 +8,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QSignalSpy>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,41 @@ TEST(NameLists, LargeLibrariesStayUnique) {
     EXPECT_EQ(TitleList.Count(), 50000);
     EXPECT_EQ(TitleList.Item(1), QStringLiteral("Title 0"));
     EXPECT_EQ(TitleList.Item(50000), QStringLiteral("Title 49999"));
+}
+
+// Names of any script keep one entry per lower-case form as QString::toLower makes it, also
+// where that form is not made letter by letter: U+0130 lowers into two units, letters beyond
+// the first plane are surrogate pairs, and U+212A (Kelvin) lowers to an ASCII "k".
+TEST(NameLists, UniqueAddsFollowTheWholeLowerCaseFormInEveryScript) {
+    const QStringList pieces = {
+        "a", "A", "k", "K", QString(QChar(0x212A)), "\u00c9", "\u00e9", "\u00df", "\u1e9e", "\u0130", "i", "I",
+        "\u0131", "i\u0307", "\u03a3", "\u03c3", "\u03c2", "\u0416", "\u0436", "\u01c5", "\u01c4", "\u01c6",
+        QString::fromUcs4(U"\U00010400"), QString::fromUcs4(U"\U00010428"), "\u2c65", "\u023a", " ", "-"};
+    std::mt19937 random(58);
+    for (int round = 0; round < 40; ++round) {
+        QStringList names;
+        for (int n = 0; n < 300; ++n) {
+            QString name;
+            const int length = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < length; ++i) name += pieces.at(static_cast<int>(random() % pieces.size()));
+            names << name;
+        }
+        QStringList expected;
+        QSet<QString> seen;
+        for (const QString& name : std::as_const(names))
+            if (!seen.contains(name.toLower())) {
+                seen.insert(name.toLower());
+                expected << name;
+            }
+        NameList list;
+        for (const QString& name : std::as_const(names)) list.AddUnique(name);
+        ASSERT_EQ(list.Items(), expected) << "round " << round;
+        // A list copied without its index (match lists) is indexed anew at its next add.
+        NameList copy;
+        copy.Assign(list);
+        for (const QString& name : std::as_const(names)) copy.AddUnique(name);
+        ASSERT_EQ(copy.Items(), expected) << "round " << round;
+    }
 }
 
 TEST(SearchPanel, ResetAndLevelOneSearch) {
