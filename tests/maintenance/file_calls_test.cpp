@@ -437,8 +437,9 @@ TEST_F(FileCallsTest, CopyFlushesItsCopiesTogetherAndNamesWhatAFailingDiskKept) 
     EXPECT_EQ(QDir(copies).entryList(QDir::Files).size(), kTracks);
     for (int r = 1; r <= kTracks; ++r)
         EXPECT_EQ(testsupport::ReadAll(copies + "/" + List().SubItem(r, FieldFilename)), testsupport::ReadAll(RowPath(r)));
-    // The filesystem's flush and those of the folders, not two flushes a copy.
-    EXPECT_LT(gFlushes, kTracks / 3);
+    // The filesystem's flush and those of the folders (again for each second the run may take),
+    // not two flushes a copy.
+    EXPECT_LT(gFlushes, kTracks);
     EXPECT_EQ(Boxes("Copy failure").size(), 0);
 
     const QString failing = dir + "/failing";
