@@ -28,6 +28,8 @@
 //                             many new tracks into a library with no free slot: each is copied in,
 //                             its record appended, then named by the folder scheme; floor: every
 //                             track copied once and one flush;
+//   BM_CopySelection/rows     Tracks > Copy > Selection of the touched tracks into an empty
+//                             folder; floor: every track copied once and one flush;
 //   BM_DeleteLastRecords/rows  the records of the last touched-count slots removed one by one
 //                             from the highest ID down in one batch (as Refresh frees the last
 //                             rows of a library whose IDs follow its rows); floor: the record file
@@ -776,6 +778,41 @@ void BM_RefreshGone(benchmark::State& state) {
     Report(state, times, floors, removed);
 }
 
+// Tracks > Copy > Selection of the touched tracks into an empty folder beside the music (emptied
+// again after each pass, not timed), beside the copy floor.
+void BM_CopySelection(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    if (!Load(rows)) state.SkipWithError("the library did not load");
+    const QVector<int> touched = TouchedRows();
+    const QString copies = gHome + QStringLiteral("/copies");
+    std::vector<double> times, floors;
+    bool copied = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(copies).removeRecursively();
+        QDir().mkpath(copies);
+        SelectTouched(touched);
+        ui::script::Clear();
+        ui::script::QueueFolder(copies);
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        gWindow->mnu_Tracks_Copy_Selection_Click();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        copied = copied && QDir(copies).entryList(QDir::Files).size() == touched.size();
+        floors.push_back(benchlibrary::CopySeconds(gPaths));
+        state.ResumeTiming();
+    }
+    for (const auto& shown : ui::script::History())
+        if (shown.kind == QStringLiteral("msgbox")) copied = false;
+    if (!copied) state.SkipWithError("the tracks were not all copied");
+    QDir(copies).removeRecursively();
+    Report(state, times, floors, int(touched.size()));
+}
+
 void BM_QuickRetagSelection(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Retag_Selection_Click); }
 void BM_TagSelectionVA(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Tag_sel_VA_On_Click); }
 
@@ -794,6 +831,7 @@ BENCHMARK(BM_RefreshGone)->Apply(Sizes);
 BENCHMARK(BM_DeleteLastRecords)->Apply(Sizes);
 BENCHMARK(BM_AddIntoFreedSlots)->Apply(Sizes);
 BENCHMARK(BM_ImportFolder)->Apply(Sizes);
+BENCHMARK(BM_CopySelection)->Apply(Sizes);
 BENCHMARK(BM_PanelWrite)->Apply(Sizes);
 BENCHMARK(BM_AlbumWindow)->Apply(Sizes);
 BENCHMARK(BM_FilenameWindow)->Apply(Sizes);
