@@ -6,6 +6,7 @@
 
 #include "app/maintenance/maint_texts.h"
 
+#include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/tags/mpeg.h"

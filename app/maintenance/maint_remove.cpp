@@ -3,6 +3,7 @@
 
 #include "app/window/base.h"
 
+#include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"

@@ -1,8 +1,6 @@
 #pragma once
 // Report lines that several maintenance commands share.
 
-#include "app/core/services.h"
-
 #include <QString>
 #include <QStringList>
 

@@ -37,18 +37,21 @@ void AddLevel1Name(NameList& list, QStringView name) {
 // What QString::toLower makes of one UTF-16 unit, when that is one unit; 0 for a unit that
 // lowers into more than one (U+0130) or only with its neighbour (a surrogate), for which a
 // name is lowered whole. Each unit's form is asked of QString::toLower once, at its first use,
-// so that a name lowered unit by unit is that function's lower-case form to the unit.
+// so that a name lowered unit by unit is that function's lower-case form to the unit. (The
+// name lists are used on the user-interface thread only.)
 char16_t LoweredUnit(char16_t u) {
     if (u < 0x80) return FoldAscii(u);
     if (QChar::isSurrogate(u)) return 0;
-    static std::vector<char16_t> known(0x10000, 0);  // 0: not asked yet; 0xFFFF: lowered whole
+    constexpr char16_t kNotAsked = 0, kWhole = 0xFFFF;  // U+FFFF, no character, is not asked
+    if (u == kWhole) return u;
+    static std::vector<char16_t> known(0x10000, kNotAsked);
     char16_t& lowered = known[u];
-    if (lowered == 0) {
+    if (lowered == kNotAsked) {
         const QString whole = QString(QChar(u)).toLower();
-        lowered = whole.size() == 1 && !whole.at(0).isSurrogate() && whole.at(0).unicode() != 0xFFFF ? whole.at(0).unicode()
-                                                                                                   : char16_t(0xFFFF);
+        const bool alone = whole.size() == 1 && !whole.at(0).isSurrogate() && whole.at(0).unicode() != kWhole;
+        lowered = alone ? whole.at(0).unicode() : kWhole;
     }
-    return lowered == 0xFFFF && u != 0xFFFF ? 0 : lowered;
+    return lowered == kWhole ? 0 : lowered;
 }
 
 // A unit of a name or of a lower-cased form as it compares: lowered where it lowers alone.
@@ -57,15 +60,18 @@ char16_t FoldedUnit(char16_t u) {
     return lowered ? lowered : u;
 }
 
+// One step of FNV-1a over UTF-16 units.
+constexpr quint32 kFnvBasis = 2166136261u;
+quint32 FnvStep(quint32 hash, char16_t unit) { return (hash ^ unit) * 16777619u; }
+
 // FNV-1a over the units of `name` lowered one by one; false when some unit lowers only with
 // the whole name (see LoweredUnit).
 bool UnitFoldedHash(QStringView name, quint32* hash) {
-    quint32 h = 2166136261u;
+    quint32 h = kFnvBasis;
     for (const QChar c : name) {
         const char16_t lowered = LoweredUnit(c.unicode());
         if (!lowered) return false;
-        h ^= lowered;
-        h *= 16777619u;
+        h = FnvStep(h, lowered);
     }
     *hash = h;
     return true;
@@ -100,11 +106,8 @@ quint32 NameList::FoldedForm(QStringView name, QString* lowered) {
     if (UnitFoldedHash(name, &hash)) return hash;
     // Lowered whole: the hash is that of the form's units (lowering them again changes none).
     *lowered = name.toString().toLower();
-    hash = 2166136261u;
-    for (const QChar c : std::as_const(*lowered)) {
-        hash ^= FoldedUnit(c.unicode());
-        hash *= 16777619u;
-    }
+    hash = kFnvBasis;
+    for (const QChar c : std::as_const(*lowered)) hash = FnvStep(hash, FoldedUnit(c.unicode()));
     return hash;
 }
 

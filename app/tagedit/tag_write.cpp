@@ -6,7 +6,6 @@
 #include "app/core/services.h"
 #include "app/library/leftovers.h"
 #include "app/library/records.h"
-#include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/player/player.h"
 #include "app/search/searches.h"

@@ -167,10 +167,11 @@ bool MakeLibrary(int rows) {
     return true;
 }
 
-// The library of `rows` rows as generated, loaded, with the touched rows selected.
-// `lib` as generated, loaded.
+// `lib` as generated, loaded: its record and free-ID files and its library file, whose counts
+// the benchmark before may have changed (a refresh lowers them, an import raises them).
 bool Load(const Library& lib, int rows) {
-    if (!fs::ReplaceFileWithData(lib.records, lib.recordBytes) || !fs::ReplaceFileWithData(lib.freeIds, lib.freeIdBytes))
+    if (!fs::ReplaceFileWithData(lib.records, lib.recordBytes) || !fs::ReplaceFileWithData(lib.freeIds, lib.freeIdBytes) ||
+        !WriteLibraryFile(lib, rows))
         return false;
     gWindow->LoadLibraryFile(lib.file);
     QCoreApplication::processEvents();
@@ -401,18 +402,24 @@ void BM_AlbumWindow(benchmark::State& state) {
     Report(state, times, floors, tracks);
 }
 
+// Resumes the timing, times `command` as this iteration's time and returns its seconds; the
+// timing is left running.
+double TimedRun(benchmark::State& state, const std::function<void()>& command) {
+    state.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    command();
+    const double s = t.nsecsElapsed() / 1e9;
+    state.SetIterationTime(s);
+    return s;
+}
+
 // Selects `rows` (not timed) and times `command` on them.
 double TimeOnSelection(benchmark::State& state, void (Base::*command)(), const QVector<int>& rows) {
     state.PauseTiming();
     SelectTouched(rows);
     ui::script::Clear();
-    state.ResumeTiming();
-    QElapsedTimer t;
-    t.start();
-    (gWindow->*command)();
-    const double s = t.nsecsElapsed() / 1e9;
-    state.SetIterationTime(s);
-    return s;
+    return TimedRun(state, [command] { (gWindow->*command)(); });
 }
 
 // Loads the library of `rows` rows anew (not timed), then times `command` on the touched rows,
@@ -453,13 +460,7 @@ void BM_QuickRetagTree(benchmark::State& state) {
         state.PauseTiming();
         ui::script::Clear();
         ui::script::QueueFolder(gMusic + QStringLiteral("Real"));
-        state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        gWindow->mnu_Retag_Tree_Click();
-        const double s = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(s);
-        times.push_back(s);
+        times.push_back(TimedRun(state, [] { gWindow->mnu_Retag_Tree_Click(); }));
         state.PauseTiming();
         floors.push_back(benchlibrary::CopySeconds(gPaths));
         state.ResumeTiming();
@@ -588,8 +589,7 @@ void BM_AddIntoFreedSlots(benchmark::State& state) {
     bool added = true;
     for (auto _ : state) {
         state.PauseTiming();
-        // The counts too are as generated (each pass's tracks raise them).
-        if (!WriteLibraryFile(freed, rows) || !Load(freed, rows)) state.SkipWithError("the library did not load");
+        if (!Load(freed, rows)) state.SkipWithError("the library did not load");
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();
@@ -631,20 +631,13 @@ void BM_ImportFolder(benchmark::State& state) {
     bool imported = true;
     for (auto _ : state) {
         state.PauseTiming();
-        // The counts too are as generated (each pass's tracks raise them).
-        if (!WriteLibraryFile(gLibraries[rows], rows) || !Load(rows)) {
+        if (!Load(rows)) {
             state.SkipWithError("the library did not load");
             break;
         }
         ui::script::Clear();
         ui::script::QueueFolder(incoming);
-        state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        gWindow->mnu_Library_Scan_Folder_Click();
-        const double s = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(s);
-        times.push_back(s);
+        times.push_back(TimedRun(state, [] { gWindow->mnu_Library_Scan_Folder_Click(); }));
         state.PauseTiming();
         const int count = gWindow->MP3_List->Count();
         imported = imported && count == rows + gTouched;
@@ -748,13 +741,7 @@ void BM_RefreshGone(benchmark::State& state) {
         if (!Load(rows)) state.SkipWithError("the library did not load");
         ui::script::Clear();
         ui::script::QueueAnswer(ui::No);
-        state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        gWindow->mnu_Library_Refresh_Click();
-        const double s = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(s);
-        times.push_back(s);
+        times.push_back(TimedRun(state, [] { gWindow->mnu_Library_Refresh_Click(); }));
         state.PauseTiming();
         removed = rows - gWindow->MP3_List->Count();
         if (gWindow->MP3_List->Count() != gTouched) state.SkipWithError("the gone tracks were not all removed");
@@ -794,13 +781,7 @@ void BM_CopySelection(benchmark::State& state) {
         SelectTouched(touched);
         ui::script::Clear();
         ui::script::QueueFolder(copies);
-        state.ResumeTiming();
-        QElapsedTimer t;
-        t.start();
-        gWindow->mnu_Tracks_Copy_Selection_Click();
-        const double s = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(s);
-        times.push_back(s);
+        times.push_back(TimedRun(state, [] { gWindow->mnu_Tracks_Copy_Selection_Click(); }));
         state.PauseTiming();
         copied = copied && QDir(copies).entryList(QDir::Files).size() == touched.size();
         floors.push_back(benchlibrary::CopySeconds(gPaths));
