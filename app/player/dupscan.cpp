@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QSessionManager>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 bool DupScanDone = false;
 bool DupFound = false;
@@ -98,21 +101,26 @@ void FrmScanDups::ScanDuplicates() {
         DupTitles[i] = owner_->Play_List->SubItem(i, 2);
         DupPaths[i] = PlayListFiles.value(i);
     }
-    for (int i = 1; i < n; ++i) {
-        if (DupGrouped[i]) continue;
-        for (int j = i + 1; j <= n; ++j) {
-            if (DupTitles[j] != DupTitles[i] || DupArtists[j] != DupArtists[i]) continue;
-            DupFound = true;
-            if (!DupGrouped[i]) {
-                DupGrouped[i] = true;
-                ++GroupCount;
-                GroupCaptions.append(QStringLiteral(" '") + DupTitles[i] + QStringLiteral("' by '") + DupArtists[i] +
-                                     QStringLiteral("' "));
-                GroupFirstEntry.append(i);
-            }
-            DupGrouped[j] = true;
-            CurrentGroup = 1;
-        }
+    // Entries with the same artist and title make a group, the groups in the order of their
+    // first entries. Each entry is looked up by its two texts: comparing every entry with every
+    // later one took seconds on a full list, and every Remove scans again.
+    constexpr int kGroupMade = -1;
+    QHash<std::pair<QString, QString>, int> entries;  // (title, artist) -> entries with them
+    entries.reserve(n);
+    for (int i = 1; i <= n; ++i) ++entries[{DupTitles[i], DupArtists[i]}];
+    for (int i = 1; i <= n; ++i) {
+        int& count = entries[{DupTitles[i], DupArtists[i]}];
+        if (count == 1) continue;  // no other entry has its texts
+        DupGrouped[i] = true;
+        if (count == kGroupMade) continue;
+        // The first entry of a group.
+        count = kGroupMade;
+        DupFound = true;
+        ++GroupCount;
+        GroupCaptions.append(QStringLiteral(" '") + DupTitles[i] + QStringLiteral("' by '") + DupArtists[i] +
+                             QStringLiteral("' "));
+        GroupFirstEntry.append(i);
+        CurrentGroup = 1;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -134,6 +135,52 @@ TEST_F(DuplicatesScan, AFullListIsScannedToItsLastEntry) {
     EXPECT_TRUE(DupFound);
     ASSERT_EQ(w.GroupCount, 1);
     EXPECT_EQ(Shown(w), (QStringList{"32766", "32767"}));
+}
+
+// Seeded lists whose entries share artists, titles or both, in every interleaving: the groups,
+// their order, captions and members are those of comparing each entry with every later one.
+TEST_F(DuplicatesScan, GroupsMatchAComparisonOfEveryPair) {
+    const char* const artists[] = {"Ann", "ann", "Bob", "", "Bob "};
+    const char* const titles[] = {"Gold", "Blue", "", "gold", "Blue"};
+    QRandomGenerator random(20261214);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        base->mnu_PlayList_Clear_Click();
+        const int n = 2 + static_cast<int>(random.bounded(60));
+        QVector<Row> rows;
+        for (int i = 0; i < n; ++i) rows.append(Row{artists[random.bounded(5)], titles[random.bounded(5)]});
+        Entries(rows);
+        // The pairwise scan, entries counted from 1.
+        QVector<int> firsts;
+        QVector<QStringList> members;
+        QVector<bool> grouped(n + 1, false);
+        for (int i = 1; i < n; ++i) {
+            if (grouped[i]) continue;
+            QStringList group{QString::number(i)};
+            for (int j = i + 1; j <= n; ++j) {
+                if (qstrcmp(rows[i - 1].artist, rows[j - 1].artist) != 0 || qstrcmp(rows[i - 1].title, rows[j - 1].title) != 0) continue;
+                grouped[i] = grouped[j] = true;
+                group << QString::number(j);
+            }
+            if (group.size() < 2) continue;
+            firsts << i;
+            members << group;
+        }
+        FrmScanDups w(base.get());
+        DupFound = false;
+        w.Form_Load();
+        EXPECT_EQ(DupFound, !firsts.isEmpty());
+        ASSERT_EQ(w.GroupCount, firsts.size());
+        for (int g = 1; g <= w.GroupCount; ++g) {
+            const Row& first = rows[firsts[g - 1] - 1];
+            EXPECT_EQ(w.GroupFirstEntry[g], firsts[g - 1]);
+            EXPECT_EQ(w.GroupCaptions[g], QStringLiteral(" '%1' by '%2' ").arg(QString::fromUtf8(first.title), QString::fromUtf8(first.artist)));
+            EXPECT_EQ(w.CurrentGroup, g);
+            EXPECT_EQ(Shown(w), members[g - 1]);
+            w.cmdNext->click();
+        }
+        for (int i = 1; i <= n; ++i) EXPECT_EQ(w.DupGrouped[i], grouped[i]) << i;
+    }
 }
 
 TEST_F(DuplicatesScan, RemoveRules) {
