@@ -30,6 +30,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -578,6 +579,10 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     std::vector<quint8> slotStates(kMaxTrackId + 1, SlotUnknown);
     TrackRecordReader reader(records.View());
     MP3_List->Model()->Reserve(IdCount);
+    // A list sorted by a column (its header clicked while no library was open) takes the rows
+    // in file order and is sorted once after the walk: each row placed at its sorted place moved
+    // every row behind it, a library of 100,000 rows n² / 4 row moves.
+    std::optional<listview::SortPause> sortAfterWalk(std::in_place, MP3_List);
     int rowCount = 0;
     int slotCount = 0;
     int highestKey = 0;
@@ -646,6 +651,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         MP3_List->AddPackedRow(std::move(text), ends, rowFields);
     }
     ProgressBar1->setValue(std::min<int>(std::max(slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
+    sortAfterWalk.reset();
 
     // Repairs, written as one command: a record file with cut records or damaged size fields
     // is mended before anything is appended to it, and ID_COUNT covers every slot the walk

@@ -74,18 +74,3 @@ void CommitHeldRemovalsWhenDue();
 // failed: what was written may not be on the disk, and the old name stays.
 bool FlushBeforeRemoving();
 
-// Keeps a list from sorting itself while a command stores rows by their indexes (storing a
-// row's sort column would move it); a sorted list sorts again when the pause ends.
-class SortPause {
-public:
-    explicit SortPause(listview::ListView* list) : list_(list), sorted_(list->Sorted()) { list_->SetSorted(false); }
-    ~SortPause() {
-        if (sorted_) list_->SetSorted(true);
-    }
-    SortPause(const SortPause&) = delete;
-    SortPause& operator=(const SortPause&) = delete;
-
-private:
-    listview::ListView* list_;
-    bool sorted_;
-};

@@ -203,7 +203,7 @@ void RemoveEmptiedFoldersInTurn(const QString& folder) {
 // the way.
 template <typename RelocateRow>
 bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRow relocate) {
-    SortPause pause(list);
+    listview::SortPause pause(list);
     fs::DurabilityBatch batch;
     TrackRecordBatch records;
     HeldTrackRemovals held;
@@ -643,7 +643,7 @@ void Base::mnu_Library_Relocate_All_Click() {
     ShowProgressOverList(QStringLiteral("Relocating all Files..."), n);
     {
         // The rows keep their places while they are relocated.
-        SortPause pause(MP3_List);
+        listview::SortPause pause(MP3_List);
         fs::DurabilityBatch batch;
         TrackRecordBatch records;
         HeldTrackRemovals held;

@@ -130,7 +130,7 @@ void Base::mnu_Library_Rename_Track_Click() {
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
-    SortPause pause(MP3_List);
+    listview::SortPause pause(MP3_List);
     RenameTrackRow(current);
 }
 
@@ -141,7 +141,7 @@ void Base::mnu_Library_Rename_Album_Click() {
     if (current < 1 || MP3_List->Count() == 0) return;
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
-    SortPause pause(MP3_List);
+    listview::SortPause pause(MP3_List);
     RenameRows(this, rows, [this](int row) { RenameTrackRow(row); });
 }
 
@@ -151,7 +151,7 @@ void Base::mnu_Library_Rename_Selection_Click() {
     if (MP3_List->SelectedItem() < 1) return;
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
-    SortPause pause(MP3_List);
+    listview::SortPause pause(MP3_List);
     RenameRows(this, rows, [this](int row) { RenameTrackRow(row); });
 }
 
@@ -161,7 +161,7 @@ void Base::mnu_Library_Rename_All_Click() {
     const int current = MP3_List->SelectedItem();
     const int n = MP3_List->Count();
     if (current < 1 || n == 0) return;
-    SortPause pause(MP3_List);
+    listview::SortPause pause(MP3_List);
 
     // The box covers the list; the controls stay enabled. The box and the rows are painted
     // about ten times a second (the item text is set for every track, the bar's place when it

@@ -285,14 +285,6 @@ KeepSelection::~KeepSelection() {
     list_->EnsureVisible(current);
 }
 
-SortPause::SortPause(listview::ListView* list) : keep_(list), list_(list), sorted_(list->Sorted()) {
-    list_->SetSorted(false);
-}
-
-SortPause::~SortPause() {
-    if (sorted_) list_->SetSorted(true);
-}
-
 }  // namespace tagedit
 
 using tagedit::InstallFieldKeys;

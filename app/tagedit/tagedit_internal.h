@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces shared by the tag editing files of the main window.
 
+#include "platform/listview/listview.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -14,10 +16,6 @@ class QWidget;
 
 namespace fs {
 class DurabilityBatch;
-}
-namespace listview {
-class ListModel;
-class ListView;
 }
 
 namespace tagedit {
@@ -187,15 +185,13 @@ private:
 // loop; the selection stays as it was.
 class SortPause {
 public:
-    explicit SortPause(listview::ListView* list);
-    ~SortPause();
+    explicit SortPause(listview::ListView* list) : keep_(list), pause_(list) {}
     SortPause(const SortPause&) = delete;
     SortPause& operator=(const SortPause&) = delete;
 
 private:
-    KeepSelection keep_;  // restores the selection after the sort of the destructor
-    listview::ListView* list_;
-    bool sorted_;
+    KeepSelection keep_;          // restores the selection after the sort that ends the pause
+    listview::SortPause pause_;   // ends first (members end in reverse order)
 };
 
 }  // namespace tagedit

@@ -250,4 +250,22 @@ private:
     bool multiSelect_ = false;
 };
 
+// Keeps a list from sorting itself while rows are added or changed by index (a row would move
+// under the loop, and each row placed at its sorted place moves every row behind it); a sorted
+// list sorts once when the pause ends, stably, so rows equal in the sort column keep the order
+// they were added in, as placing each at its sorted place gave.
+class SortPause {
+public:
+    explicit SortPause(ListView* list) : list_(list), sorted_(list->Sorted()) { list_->SetSorted(false); }
+    ~SortPause() {
+        if (sorted_) list_->SetSorted(true);
+    }
+    SortPause(const SortPause&) = delete;
+    SortPause& operator=(const SortPause&) = delete;
+
+private:
+    ListView* list_;
+    bool sorted_;
+};
+
 }  // namespace listview

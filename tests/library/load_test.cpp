@@ -27,6 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 using librarytest::FreeIdBytes;
 using librarytest::RecordBytes;
 using testsupport::NewScratchFolder;
@@ -220,6 +224,52 @@ TEST_F(LibraryWindow, RowsAndSearchListsOfAsciiAndOtherNamesWhicheverWayTheLibra
         EXPECT_EQ(ArtistList.Items(), artists);
         EXPECT_EQ(TitleList.Items(), titles + QStringList{"New Song"});
     }
+}
+
+// A column header clicked while no library is open leaves the list sorted by that column: the
+// library opened then lists its rows as placing each at its sorted place did, by Folder and
+// Filename (the load's sort column), rows equal in both by the clicked column, rows equal in all
+// three in record-file order.
+TEST_F(LibraryWindow, AListSortedBeforeTheLoadListsTheRowsInItsOrder) {
+    const char* const titles[] = {"gamma", "alpha", "beta"};
+    QByteArray records;
+    struct Expected {
+        QString folder, file, title;
+        int id;
+    };
+    std::vector<Expected> expected;
+    constexpr int kTracks = 90;
+    for (int id = 1; id <= kTracks; ++id) {
+        // Records of 15 folder and file pairs, in an order of their own, each pair with
+        // several titles and each title more than once.
+        const int k = id * 37 % kTracks;
+        QStringList fields = Track(id, QStringLiteral("/m/f%1").arg(k % 3));
+        fields[FieldFilename] = QStringLiteral("n%1.mp3").arg(k % 5);
+        fields[FieldTitle] = QString::fromLatin1(titles[(k / 15) % 3]);
+        records += RecordBytes(id, JoinTrackRecord(fields));
+        expected.push_back({fields[FieldFolder], fields[FieldFilename], fields[FieldTitle], id});
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) {
+        return std::tie(a.folder, a.file, a.title) < std::tie(b.folder, b.file, b.title);
+    });
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), kTracks, kTracks);
+    window->MP3_List_ColumnClick(FieldTitle + 1);
+    ASSERT_TRUE(List().Sorted());
+
+    window->OpenLibrary(lib.otl);
+
+    ASSERT_EQ(List().Count(), kTracks);
+    for (int row = 1; row <= kTracks; ++row) {
+        const Expected& e = expected[static_cast<size_t>(row - 1)];
+        EXPECT_EQ(List().SubItem(row, FieldFolder) + '|' + List().SubItem(row, FieldFilename) + '|' +
+                      List().SubItem(row, FieldTitle) + '|' + List().SubItem(row, FieldId),
+                  e.folder + '|' + e.file + '|' + e.title + '|' + TrackIdText(e.id))
+            << "row " << row;
+    }
+    EXPECT_TRUE(List().Sorted());
+    EXPECT_EQ(List().SortKey(), FieldFolder);
+    // Nothing was rewritten: the rows keep their IDs.
+    EXPECT_EQ(ReadAll(lib.records), records);
 }
 
 TEST_F(LibraryWindow, ARecordIsCutIntoTheSameCellsWhereverItHoldsCharactersBeyondAscii) {
