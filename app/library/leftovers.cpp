@@ -63,6 +63,14 @@ int RemoveWorkFilesBeside(const QStringList& paths) {
     return removed;
 }
 
+int WorkFileSweep::RemoveBeside(const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    auto it = listed_.find(folder);
+    if (it == listed_.end()) it = listed_.insert(folder, WorkFileCandidates(folder));
+    return RemoveWorkFilesOf(folder, it.value(), {info.fileName()});
+}
+
 int RemoveQuarantineLeftovers(const QString& folder) {
     const QStringList candidates = WorkFileCandidates(folder);
     if (candidates.isEmpty()) return 0;

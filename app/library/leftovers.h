@@ -7,6 +7,7 @@
 // user's file is never removed for its name. (Work files of the old "name.~abc123" form are not
 // told apart from a user's files and stay.)
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -21,6 +22,21 @@ int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, cons
 
 // Both steps for the files `paths` (full paths): the work files beside each of them go.
 int RemoveWorkFilesBeside(const QStringList& paths);
+
+// RemoveWorkFilesBeside for a command that goes through many files, file by file: each folder is
+// listed once, at its first file, and its candidates kept for its other files (a listing per
+// file would cost a folder of n files n² entries). The work files it removes come from runs
+// that ended before the command, so a listing taken earlier in it holds every one.
+class WorkFileSweep {
+public:
+    // The work files beside the file `path` go; returns how many.
+    int RemoveBeside(const QString& path);
+    // Forgets the listings (a later run of the command lists the folders again).
+    void Clear() { listed_.clear(); }
+
+private:
+    QHash<QString, QStringList> listed_;  // folder -> its work-file candidates
+};
 
 // The work files that killed copies into the library's quarantine folder `folder` left there
 // (Import, Add MP3, the rip into the library copy tracks into it): one beside a file of the

@@ -446,6 +446,10 @@ void Base::BackupPrunePass(BackupRun& run) {
     if (scanned > 0) ProgressBar1->setMaximum(scanned);
     const QString root = dirlist::Normalized(BackupFolder);
     const listview::ListModel* files = Refresh_List->Model();
+    // The folders files were taken out of, in the order met, each looked at once after the pass
+    // (a listing of the folder after each of its files cost a folder of n files n listings).
+    QStringList emptiedFolders;
+    QSet<QString> noted;
     for (int r = 1; r <= scanned && !Stopped(); ++r) {
         if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
         // A scanned file is kept when an expected entry names it exactly; each entry confirms
@@ -463,16 +467,21 @@ void Base::BackupPrunePass(BackupRun& run) {
         // Files the library does not hold may be the user's own music: they go to the trash,
         // not away for good.
         if (run.Trash(path)) ++run.trashed;
-        // A folder left without MP3 files loses the pictures the backup wrote there and goes
-        // when nothing else is left in it; the user's other files stay.
-        QStringList left;
-        if (folder != root && dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &left) && left.isEmpty()) {
-            for (const QString& picture : kPictures) {
-                const QString picturePath = dirlist::Join(folder, picture);
-                if (QFileInfo(picturePath).isFile() && run.Trash(picturePath)) ++run.trashed;
-            }
-            QDir().rmdir(folder);
+        if (folder != root && !noted.contains(folder)) {
+            noted.insert(folder);
+            emptiedFolders.append(folder);
         }
+    }
+    // A folder left without MP3 files loses the pictures the backup wrote there and goes when
+    // nothing else is left in it; the user's other files stay.
+    for (const QString& folder : std::as_const(emptiedFolders)) {
+        QStringList left;
+        if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &left) || !left.isEmpty()) continue;
+        for (const QString& picture : kPictures) {
+            const QString picturePath = dirlist::Join(folder, picture);
+            if (QFileInfo(picturePath).isFile() && run.Trash(picturePath)) ++run.trashed;
+        }
+        QDir().rmdir(folder);
     }
 }
 

@@ -120,6 +120,7 @@ void Base::mnu_Library_Restore_Click() {
     QStringList kept;
     {
         fs::DurabilityBatch batch;
+        WorkFileSweep leftovers;
         for (int r = 1; r <= scanned && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++r) {
             if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
             const QString folder = files->CellText(r - 1, 1);
@@ -133,7 +134,7 @@ void Base::mnu_Library_Restore_Click() {
             const QString targetFolder = relative.isEmpty() ? dirlist::Normalized(LibraryFolder) : LibraryFolder + relative;
             const QString target = dirlist::Join(targetFolder, name);
             // Work files that a killed or cut restore left beside the track go.
-            RemoveWorkFilesBeside({target});
+            leftovers.RemoveBeside(target);
             // A link the user made at a track's name stays as it is (and so does what it names).
             if (fs::IsSymbolicLink(target)) continue;
             if (QFileInfo::exists(target)) {

@@ -47,16 +47,12 @@ void RemoveLeftoversOfTrack(const QString& path) {
         return;
     }
     static quint64 listedIn = 0;
-    static QHash<QString, QStringList> listed;  // folder -> its work-file candidates
+    static WorkFileSweep sweep;
     if (listedIn != batch) {
         listedIn = batch;
-        listed.clear();
+        sweep.Clear();
     }
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    auto it = listed.find(folder);
-    if (it == listed.end()) it = listed.insert(folder, WorkFileCandidates(folder));
-    RemoveWorkFilesOf(folder, it.value(), {info.fileName()});
+    sweep.RemoveBeside(path);
 }
 
 // The rows that describe written copies which the running batch holds for its flush, by the

@@ -8,6 +8,15 @@
 //   BM_StatBothTrees     a walk that lists the library tree and reads the time of every file
 //                        and of its backup copy;
 //   BM_BackupUnchanged   a second backup with nothing changed.
+// On a third library, 5,000 small tracks in one folder (argument 2):
+//   BM_RestoreFlat       Library > Restore after 50 of the tracks were deleted: every backup copy
+//                        is looked at, the 50 are copied back; floor: the walk of
+//                        BM_StatBothTrees, a plain copy of the 50 and one sync;
+//   BM_BackupPruneFlat   Library > Backup of the library whose backup folder holds 500 files the
+//                        library does not (they go to the desktop trash); floor: the same walk,
+//                        each of the 500 renamed into a folder of its own and one sync.
+// Both report ms per track of the folder beside the floor's (a step repeated per file over the
+// whole folder shows as a ratio that grows with the folder).
 // The floor of each backup benchmark runs again, untimed, before every timed run, so both meet
 // the disk in the same state; "ratio" = the median backup time / the median floor time over
 // those runs (backup_ms and floor_ms), which a stray slow run of either does not move. The disk
@@ -26,6 +35,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +55,12 @@ struct LibrarySet {
     QStringList paths;
     int Files() const { return albums * tracks; }
 };
-LibrarySet gSets[2] = {{100, 20, 1, {}, {}, {}, {}, {}, {}}, {150, 20, 5, {}, {}, {}, {}, {}, {}}};
+LibrarySet gSets[3] = {{100, 20, 1, {}, {}, {}, {}, {}, {}}, {150, 20, 5, {}, {}, {}, {}, {}, {}},
+                       {1, 5000, 1, {}, {}, {}, {}, {}, {}}};
+constexpr int kFlatSet = 2;
+constexpr int kRestored = 50;   // tracks deleted before each restore
+constexpr int kPruned = 500;    // files only the backup holds before each backup
+QString gPlain;                 // the tone MP3 every track is a copy of
 Base* gWindow = nullptr;
 int gOpenSet = -1;
 
@@ -165,10 +180,97 @@ void BM_BackupUnchanged(benchmark::State& state) {
     state.counters["ratio"] = floor > 0 ? backup / floor : 0;
 }
 
+// The flat set's library and backup, complete, with `files` the backup copies of its tracks.
+LibrarySet& FlatSetBackedUp() {
+    LibrarySet& set = Use(kFlatSet);
+    BackupSeconds(set);
+    return set;
+}
+
+// The mirror folder in the backup of the flat set's one folder.
+QString FlatMirror(const LibrarySet& set) { return set.backup + dirlist::Parent(set.paths.first()).mid(set.music.size() - 1); }
+
+void ReportPerTrack(benchmark::State& state, const LibrarySet& set, const std::vector<double>& runs,
+                    const std::vector<double>& floors) {
+    const double run = benchsupport::Median(runs), floor = benchsupport::Median(floors);
+    state.counters["ms_per_track"] = run * 1000 / set.Files();
+    state.counters["floor_ms_per_track"] = floor * 1000 / set.Files();
+    state.counters["ratio"] = floor > 0 ? run / floor : 0;
+}
+
+void BM_RestoreFlat(benchmark::State& state) {
+    LibrarySet& set = FlatSetBackedUp();
+    const QString mirror = FlatMirror(set);
+    std::vector<double> restores, floors;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < kRestored; ++k) QFile::remove(set.paths.at(k));
+        ::sync();
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(StatWalk(set, dirlist::Normalized(set.music)));
+        for (int k = 0; k < kRestored; ++k)
+            benchsupport::PlainCopy(QFile::encodeName(dirlist::Join(mirror, QFileInfo(set.paths.at(k)).fileName())),
+                                    QFile::encodeName(set.paths.at(k) + QStringLiteral(".floor")));
+        benchsupport::SyncFilesystemOf(set.music);
+        floors.push_back(t.nsecsElapsed() / 1e9);
+        for (int k = 0; k < kRestored; ++k) QFile::remove(set.paths.at(k) + QStringLiteral(".floor"));
+        ui::script::Clear();
+        ::sync();
+        state.ResumeTiming();
+        t.start();
+        gWindow->mnu_Library_Restore_Click();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        restores.push_back(s);
+    }
+    for (int k = 0; k < kRestored; ++k)
+        if (!QFileInfo::exists(set.paths.at(k))) state.SkipWithError("a deleted track was not restored");
+    if (gWindow->MP3_List->Count() != set.Files()) state.SkipWithError("the library lost rows");
+    ReportPerTrack(state, set, restores, floors);
+}
+
+void BM_BackupPruneFlat(benchmark::State& state) {
+    LibrarySet& set = FlatSetBackedUp();
+    const QString mirror = FlatMirror(set);
+    const QString floorTrash = set.root + QStringLiteral("/floor-trash");
+    std::vector<double> backups, floors;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(floorTrash).removeRecursively();
+        QDir().mkpath(floorTrash);
+        for (int k = 0; k < kPruned; ++k)
+            benchsupport::PlainCopy(QFile::encodeName(gPlain), QFile::encodeName(mirror + QStringLiteral("/only in backup %1.mp3").arg(k)));
+        ::sync();
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(StatWalk(set, dirlist::Normalized(set.music)));
+        for (int k = 0; k < kPruned; ++k) {
+            const QString folder = floorTrash + QStringLiteral("/%1").arg(k);
+            QDir().mkdir(folder);
+            QFile::rename(mirror + QStringLiteral("/only in backup %1.mp3").arg(k), folder + QStringLiteral("/x.mp3"));
+        }
+        benchsupport::SyncFilesystemOf(set.backup);
+        floors.push_back(t.nsecsElapsed() / 1e9);
+        for (int k = 0; k < kPruned; ++k)
+            benchsupport::PlainCopy(QFile::encodeName(gPlain), QFile::encodeName(mirror + QStringLiteral("/only in backup %1.mp3").arg(k)));
+        ::sync();
+        state.ResumeTiming();
+        const double s = BackupSeconds(set);
+        state.SetIterationTime(s);
+        backups.push_back(s);
+    }
+    if (QFileInfo::exists(mirror + QStringLiteral("/only in backup 0.mp3"))) state.SkipWithError("the backup kept a file the library does not hold");
+    if (QDir(mirror).entryList(QDir::Files).size() != set.Files()) state.SkipWithError("the backup is not complete");
+    ReportPerTrack(state, set, backups, floors);
+}
+
 BENCHMARK(BM_CopyFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BackupFirst)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_StatBothTrees)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BackupUnchanged)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RestoreFlat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BackupPruneFlat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -187,7 +289,8 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<Base>();
     window->show();
     gWindow = window.get();
-    for (int i = 0; i < 2; ++i) {
+    gPlain = plain;
+    for (int i = 0; i < 3; ++i) {
         LibrarySet& set = gSets[i];
         set.root = home + QStringLiteral("/lib%1").arg(i);
         set.music = set.root + QStringLiteral("/music/");

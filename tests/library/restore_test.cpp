@@ -49,6 +49,29 @@ TEST_F(RestoreTest, AMissingTrackComesBackWithItsFoldersAndReachesListAndRecords
     EXPECT_FALSE(window->ProgressBox->isVisible());
 }
 
+// A killed restore leaves, where files cannot be written without a name, its copy under a work
+// name beside the track. The next restore takes away the work files of every track of the
+// folder it looks at, in a folder of several tracks each with its own, and nothing of the
+// user's.
+TEST_F(RestoreTest, WorkFilesAKilledRestoreLeftBesideTheTracksGo) {
+    using librarytest::WorkName;
+    for (const char* name : {"a1.mp3", "a2.mp3", "a3.mp3"}) Track(QStringLiteral("Abba/Gold/") + name, "Abba", "Gold");
+    Backup();
+    const QByteArray a2 = Bytes(Music("Abba/Gold/a2.mp3"));
+    ASSERT_TRUE(QFile::remove(Music("Abba/Gold/a2.mp3")));  // the one the killed run was copying
+    const QStringList gone = {WorkName("a1.mp3", "Ab12Cd34"), WorkName("a2.mp3", "00000000"),
+                              WorkName("a2.mp3", "11111111"), WorkName("a3.mp3", "zzzzzzzz")};
+    const QStringList kept = {WorkName("gone.mp3"), "a1.mp3.~Ab12Cd", "a3.mp3.backup"};
+    for (const QString& name : gone + kept) ASSERT_TRUE(WriteBytes(Music("Abba/Gold/" + name), "left")) << name.toStdString();
+
+    boxes.Clear();
+    Restore();
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), a2);
+    for (const QString& name : gone) EXPECT_FALSE(QFileInfo::exists(Music("Abba/Gold/" + name))) << name.toStdString();
+    for (const QString& name : kept) EXPECT_EQ(Bytes(Music("Abba/Gold/" + name)), "left") << name.toStdString();
+    ASSERT_EQ(List().Count(), 3);
+}
+
 TEST_F(RestoreTest, ANewerBackupCopyReplacesTheTrackEqualOrOlderOnesStay) {
     const int newer = Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     Track("Abba/Gold/a2.mp3", "Abba", "Gold");
