@@ -49,6 +49,9 @@ void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString&
     // Read-only tracks are named in one message at the end.
     tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
+    // The search panel follows the rows' new names once, at the end: a search after each row
+    // went through the whole name list each time.
+    SearchLevel1Hold search;
     fs::DurabilityBatch batch;
     TrackRecordBatch records;
     for (const int row : rows) {
@@ -211,7 +214,7 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
     AddUniqueArtist(fields.at(FieldArtist));
     AddUniqueAlbum(fields.at(FieldAlbum));
     AddUniqueTitle(fields.at(FieldTitle));
-    SearchLevel1();
+    SearchLevel1Soon();
     UpdatePlayListRowOf(path, Tag2_Text_Artist->text().trimmed(), Tag2_Text_Album->text().trimmed(),
                         Tag2_Text_Title->text().trimmed(), Tag2_Text_Time->text().trimmed());
 }

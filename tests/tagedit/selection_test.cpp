@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
@@ -85,6 +86,8 @@ TEST_F(SelectionTest, ArtistAlbumAndYearReachFileRowRecordSearchAndFirstPlayList
     EXPECT_EQ(List().Text(rows[1]), QStringLiteral("Artist 2"));
     EXPECT_EQ(NotFoundBoxes(), 1);
     EXPECT_TRUE(ArtistList.Items().contains(QStringLiteral("New Artist")));
+    // The search panel's artist list follows, searched once at the command's end.
+    EXPECT_FALSE(window->ListSearchResult->findItems(QStringLiteral("New Artist"), Qt::MatchExactly).isEmpty());
     EXPECT_EQ(window->Play_List->RowTexts(1), (QStringList{"New Artist", "Album", "Title 3", "01:01"}));
     EXPECT_EQ(window->Play_List->Text(2), QStringLiteral("old artist"));
     // Last Changed and Filelength keep what they were before the write.
