@@ -28,6 +28,10 @@ QString TrackPathOf(const listview::ListView* list, int row) {
 // A track the commands take without a word: the file exists and is MPEG 1 Layer 3.
 bool Qualifies(const QString& path) { return FileExists(path) && IsMpeg1Layer3(path); }
 
+// A full play list takes no more entries: the later rows' files are not looked at (each is
+// opened and read to see whether it qualifies).
+bool PlayListFull() { return PlayListCount >= kMaxPlayListEntries; }
+
 }  // namespace
 
 QString AlbumSortKey(const QString& track, const QString& title) {
@@ -84,6 +88,7 @@ void Base::AddArtistRows(bool play) {
         if (MP3_List->Text(r) == artist) rows.append(r);
     if (play) StopAndEmptyPlayList();
     for (const int r : rows) {
+        if (PlayListFull()) break;
         const QString path = TrackPathOf(MP3_List, r);
         if (Qualifies(path)) AddLibraryRowToPlayList(path, r);
     }
@@ -130,8 +135,10 @@ void Base::AddAlbumRows(bool play) {
         for (qsizetype j = i + 1; j < m; ++j)
             if (QString::compare(list[j].key, list[i].key, Qt::CaseSensitive) < 0) std::swap(list[i], list[j]);
     if (play) StopAndEmptyPlayList();
-    for (const Candidate& c : list)
+    for (const Candidate& c : list) {
+        if (PlayListFull()) break;
         if (Qualifies(c.path)) AddLibraryRowToPlayList(c.path, c.row);
+    }
     MenuRefreshPending = true;
 }
 
@@ -146,6 +153,7 @@ void Base::AddSelectedRows(bool play, bool all) {
         rows = MP3_List->SelectedIndexes();  // in list order, read off the selection at once
     }
     for (const int r : std::as_const(rows)) {
+        if (PlayListFull()) break;
         const QString path = TrackPathOf(MP3_List, r);
         if (Qualifies(path)) AddLibraryRowToPlayList(path, r);
     }
