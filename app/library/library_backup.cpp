@@ -448,7 +448,7 @@ void Base::BackupPrunePass(BackupRun& run) {
     const listview::ListModel* files = Refresh_List->Model();
     // The folders files were taken out of, in the order met, each looked at once after the pass
     // (a listing of the folder after each of its files cost a folder of n files n listings).
-    QStringList emptiedFolders;
+    QStringList prunedFolders;
     QSet<QString> noted;
     for (int r = 1; r <= scanned && !Stopped(); ++r) {
         if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
@@ -469,12 +469,12 @@ void Base::BackupPrunePass(BackupRun& run) {
         if (run.Trash(path)) ++run.trashed;
         if (folder != root && !noted.contains(folder)) {
             noted.insert(folder);
-            emptiedFolders.append(folder);
+            prunedFolders.append(folder);
         }
     }
     // A folder left without MP3 files loses the pictures the backup wrote there and goes when
     // nothing else is left in it; the user's other files stay.
-    for (const QString& folder : std::as_const(emptiedFolders)) {
+    for (const QString& folder : std::as_const(prunedFolders)) {
         QStringList left;
         if (!dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &left) || !left.isEmpty()) continue;
         for (const QString& picture : kPictures) {

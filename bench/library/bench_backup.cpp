@@ -180,7 +180,7 @@ void BM_BackupUnchanged(benchmark::State& state) {
     state.counters["ratio"] = floor > 0 ? backup / floor : 0;
 }
 
-// The flat set's library and backup, complete, with `files` the backup copies of its tracks.
+// The flat set's library, open, with its backup complete.
 LibrarySet& FlatSetBackedUp() {
     LibrarySet& set = Use(kFlatSet);
     BackupSeconds(set);
