@@ -570,9 +570,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
 
     InitProgressBox();
     ShowProgressBox();
-    Label17->SetCaption(QStringLiteral("Reading Library File: ") + path, true);
+    // The box is painted with the walk's progress, a tenth of a second into it: a paint of the
+    // window costs as much as building tens of thousands of rows, and a library listed sooner
+    // than that shows no box that would stand for a moment only.
+    Label17->SetCaption(QStringLiteral("Reading Library File: ") + path);
     ProgressBar1->setMaximum(std::max<int>(IdCount, 1));
-    YieldSometimes(true);
 
     // The record walk: IdCount slots from the start of the file, and on to the file's end, so
     // that no record is left behind when ID_COUNT is too low.
@@ -591,8 +593,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     const bool releaseBehind = walkComplete && recordState.whole;
     constexpr qint64 kReleaseStep = 1 << 20;
     qint64 releasedTo = 0;
-    // The progress box is painted at most ten times a second: a paint of the window costs as
-    // much as building thousands of rows.
+    // The progress box is painted at most ten times a second.
     constexpr qint64 kPaintIntervalMs = 100;
     QElapsedTimer paintClock;
     paintClock.start();
@@ -724,7 +725,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     if (!fromMenu && rows > 0) {
         ProgressBar1->setMinimum(0);
         ProgressBar1->setMaximum(rows);
-        Label17->SetCaption(QStringLiteral("Collecting Search Info: "), true);
+        Label17->SetCaption(QStringLiteral("Collecting Search Info: "));
+        if (paintClock.elapsed() >= kPaintIntervalMs) {
+            YieldSometimes(true);
+            paintClock.start();
+        }
     }
     const listview::ListModel* model = MP3_List->Model();
     constexpr int kPrefetchAhead = 8;

@@ -70,9 +70,9 @@ struct Base::RefreshRun {
     // not painted at once: a refresh shorter than a tenth of a second paints no progress.
     // With a bar, `value` is set on it when the loop yields and where `last` says so (the
     // step's last item). True when it yielded.
-    bool Yield(QProgressBar* bar = nullptr, int value = 0, bool last = false) {
+    bool Yield(ProgressBar* bar = nullptr, int value = 0, bool last = false) {
         const bool due = !paintClock.isValid() || paintClock.elapsed() >= kPaintIntervalMs;
-        if (bar && (due || last)) ChangeProgressQuietly(bar, [&] { bar->setValue(value); });
+        if (bar && (due || last)) bar->setValue(value);
         if (!due) return false;
         paintClock.start();
         QCoreApplication::processEvents();
@@ -129,7 +129,7 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
     // to go; the others are kept and counted into the known-folder table.
     const int n = MP3_List->Count();
     Label17->SetCaption(QStringLiteral("Analysing Library Tracks"));
-    ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(std::max(n, 1)); });
+    ProgressBar1->setMaximum(std::max(n, 1));
     run.rows = n;
     run.keptByPath.reserve(n);
     run.known.byPath.reserve(n);
@@ -173,7 +173,7 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
 void Base::ClearRefreshProgress() {
     Label17->SetCaption(QString());
     Label18->SetCaption(QString());
-    ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(0); });
+    ProgressBar1->setValue(0);
 }
 
 bool Base::RefreshStepRemove(RefreshRun& run) {
@@ -185,7 +185,7 @@ bool Base::RefreshStepRemove(RefreshRun& run) {
     if (!run.removal.isEmpty()) {
         Label17->SetCaption(QStringLiteral("Removing non-existing and duplicate tracks"));
         const int count = static_cast<int>(run.removal.size());
-        ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(count); });
+        ProgressBar1->setMaximum(count);
         // The rows go from the list together once their records are freed: taken out one by
         // one, each would move every row behind it, and the list scrolled to each selected row
         // would lay out all its rows once per row.
@@ -233,7 +233,7 @@ bool Base::RefreshStepFilter(RefreshRun& run) {
     ClearRefreshProgress();
     MP3_List->hide();
     if (!run.kept.isEmpty()) {
-        ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(static_cast<int>(run.kept.size())); });
+        ProgressBar1->setMaximum(static_cast<int>(run.kept.size()));
         Label17->SetCaption(QStringLiteral("Filtering tracks covered by Library Main Folder"));
         for (int m = 1; m <= run.kept.size() && !LibraryCommandStopRequested; ++m)
             run.Yield(ProgressBar1, m, m == run.kept.size());
@@ -246,12 +246,10 @@ bool Base::RefreshStepScan(RefreshRun& run) {
     Label17->SetCaption(QString());
     Label18->SetCaption(QString());
     Refresh_List->Clear();
-    ChangeProgressQuietly(ProgressBar1, [&] {
-        ProgressBar1->setValue(0);
-        ProgressBar1->setMinimum(0);
-        ProgressBar1->setValue(0);
-        ProgressBar1->setMaximum(1);
-    });
+    ProgressBar1->setValue(0);
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setMaximum(1);
     run.known.yield = [&run] { return run.Yield(); };
     scanKnownFiles_ = &run.known;
     RefreshScan(LibraryFolder, true);
@@ -266,15 +264,13 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
     // changed) or a new track. Files are matched by their exact path.
     Label17->SetCaption(QStringLiteral("Checking tracks"));
     Label18->SetCaption(QString());
-    ChangeProgressQuietly(ProgressBar1, [&] {
-        ProgressBar1->setMinimum(0);
-        ProgressBar1->setValue(0);
-    });
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setValue(0);
     // Reading a row again leaves its Folder (the sort column) as it is, so no row moves;
     // Add_MP3 switches the sorting off and puts new rows at the end.
     const listview::ListModel* scanned = Refresh_List->Model();
     const int scannedCount = Refresh_List->Count();
-    if (scannedCount > 0) ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(scannedCount); });
+    if (scannedCount > 0) ProgressBar1->setMaximum(scannedCount);
     {
         for (int r = 1; r <= scannedCount && !LibraryCommandStopRequested; ++r) {
             run.Yield(ProgressBar1, r, r == scannedCount);

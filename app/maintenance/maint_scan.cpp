@@ -74,15 +74,6 @@ int CountTracksBelow(int fd, int depth) {
 
 }  // namespace
 
-void ChangeProgressQuietly(QProgressBar* bar, const std::function<void()>& change) {
-    // Updates off, repaint() paints nothing; turned on again, the bar is marked for the next
-    // paint of the window.
-    const bool was = bar->updatesEnabled();
-    bar->setUpdatesEnabled(false);
-    change();
-    bar->setUpdatesEnabled(was);
-}
-
 void CountUnreadableTracks(const QString& folder, bool below, int* tracks, QStringList* folders) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) return;
@@ -201,14 +192,14 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
         };
         if (read) {
             if (n - 1 > ProgressBar1->minimum())
-                ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setMaximum(n - 1); });
+                ProgressBar1->setMaximum(n - 1);
             Refresh_List->SetSorted(false);
             const QString from = QStringLiteral(" from ") + QString::number(n) + QStringLiteral(": ");
             for (int t = 0; t < n && !LibraryCommandStopRequested; ++t) {
                 const QString& name = names.at(t);
                 Label18->SetCaption(QStringLiteral("Collecting track ") + QString::number(t + 1) + from + name);
                 // The bar is painted when the scan yields; it takes its value then.
-                if (yield() || t == n - 1) ChangeProgressQuietly(ProgressBar1, [&] { ProgressBar1->setValue(t); });
+                if (yield() || t == n - 1) ProgressBar1->setValue(t);
                 list(name);
             }
         } else if (scanKnownFiles_) {

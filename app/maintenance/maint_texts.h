@@ -4,10 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
-class QProgressBar;
-
 // "<n> tracks could not be removed (their records could not be freed)."
 QString UnfreedRecordsText(int n);
 // "<n> files with unreadable names were passed over in:" and the folders they are in, one a
@@ -30,7 +26,3 @@ QString UnreadableTracksText(const QStringList& paths);
 // is there but that a command could not read, to be named in its report.
 bool TrackCannotBeRead(const QString& path);
 
-// Runs `change` on the progress bar (its range, its value) without the bar painting at once,
-// as QProgressBar paints every visible change of its value: the bar is painted when the
-// message loop next runs, so that a command's progress is painted only when it yields.
-void ChangeProgressQuietly(QProgressBar* bar, const std::function<void()>& change);

@@ -135,8 +135,8 @@ void Base::PrintCaption(CaptionLabel* label, const QString& text) {
 }
 
 void Base::PrintProgress(qint32 value, bool yield) {
-    // The bar paints itself at once on every visible change; doing that for every row, line
-    // or album would cost more than the printing: it shows the state about 30 times a second.
+    // The bar is set about 30 times a second, not for every row, line or album: it is painted
+    // with the window's next paint (the caption's, or the yield's).
     if (!barShown.isValid() || barShown.elapsed() >= 33) {
         ProgressBar1->setMaximum(barMaximum);
         ProgressBar1->setValue(std::min(value, barMaximum));

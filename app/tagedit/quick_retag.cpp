@@ -153,9 +153,8 @@ void Base::mnu_Retag_All_Click() {
     DisableControls();
     ShowProgressOverList(QStringLiteral("Retagging all Files..."), n);
     // The box is painted about ten times a second: the item text is set for every track and the
-    // bar's place then (a progress bar paints itself at once whenever its place moves by a
-    // pixel), and both are shown with the window's other paints; no user input is taken
-    // meanwhile.
+    // bar's place then, and both are shown with the window's other paints; no user input is
+    // taken meanwhile.
     QStringList unreadable;
     for (int i = 1; i <= n; ++i) {
         if (LibraryCommandStopRequested || i > MP3_List->Count()) break;

@@ -112,9 +112,29 @@ bool QuitWatcher::eventFilter(QObject* watched, QEvent* event) {
 }
 
 namespace {
+// PaintSometimes paints at most this often.
+constexpr qint64 kPaintIntervalMs = 100;
 // Posted to a caption label when a caption waits to be taken.
 const QEvent::Type kTakeCaptionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
+
+void ProgressBar::setValue(int value) {
+    if (value == this->value()) return;
+    // With updates off the bar's own repaint paints nothing; turned on again, the bar is
+    // marked for the next paint.
+    const bool was = updatesEnabled();
+    setUpdatesEnabled(false);
+    QProgressBar::setValue(value);
+    setUpdatesEnabled(was);
+}
+
+void ProgressBar::setRange(int minimum, int maximum) {
+    if (minimum == this->minimum() && std::max(minimum, maximum) == this->maximum()) return;
+    const bool was = updatesEnabled();
+    setUpdatesEnabled(false);
+    QProgressBar::setRange(minimum, maximum);
+    setUpdatesEnabled(was);
+}
 
 void CaptionLabel::SetCaption(const QString& text, bool now) {
     caption_ = text;
@@ -441,7 +461,7 @@ void Base::CreateControls() {
     Label18 = new CaptionLabel(ProgressBox);
     Label18->setGeometry(12, 32, 456, 20);
     Label18->setTextFormat(Qt::PlainText);
-    ProgressBar1 = new QProgressBar(ProgressBox);
+    ProgressBar1 = new ProgressBar(ProgressBox);
     ProgressBar1->setGeometry(12, 60, 456, 22);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 1);
@@ -702,8 +722,9 @@ void Base::InitProgressBox() {
     const double top = MP3_List->y() + (MP3_List->height() - ProgressBox->height()) / 2.0;
     ProgressBox->move(static_cast<int>(left), static_cast<int>(top));
     ProgressBox->raise();
-    Label17->SetCaption(QString(), true);
-    Label18->SetCaption(QString(), true);
+    // Taken and painted with the box's next paint.
+    Label17->SetCaption(QString());
+    Label18->SetCaption(QString());
     ProgressBar1->setMinimum(0);
     ProgressBar1->setValue(0);
     ProgressBar1->setMaximum(1);
@@ -711,6 +732,7 @@ void Base::InitProgressBox() {
 
 void Base::ShowProgressBox() {
     paintClock_.invalidate();
+    HoldYieldsABlink();
     LibShield->raise();
     LibShield->show();
     ProgressBox->raise();
@@ -728,8 +750,9 @@ void Base::HideProgressBox() {
 
 void Base::ShowProgressOverList(const QString& caption, int maximum) {
     paintClock_.invalidate();
+    HoldYieldsABlink();
     InitProgressBox();
-    Label17->SetCaption(caption, true);
+    Label17->SetCaption(caption);
     ProgressBar1->setMaximum(maximum);
     LibShield->raise();
     LibShield->show();
@@ -743,27 +766,43 @@ void Base::HideProgressOverList() {
     ProgressBar1->setValue(0);
 }
 
+void Base::TakeCaptionsAndProcessEvents(QEventLoop::ProcessEventsFlags flags) {
+    // A pass of the message loop paints what asked for a paint before it began: the captions
+    // set since the last pass are taken first (each asks for its paint then), so that the pass
+    // paints them with the rest.
+    QCoreApplication::sendPostedEvents(nullptr, kTakeCaptionEvent);
+    QCoreApplication::processEvents(flags);
+}
+
+void Base::HoldYieldsABlink() {
+    yieldClock_.start();
+    yieldsHeld_ = true;
+}
+
 bool Base::YieldSometimes(bool force) {
-    constexpr qint64 kYieldIntervalMs = 33;
+    constexpr qint64 kYieldIntervalMs = 33, kBlinkMs = 100;
     // The clock is read only every few calls: the loops call this once per item.
     if (!force && (++yieldCalls_ & 15) != 0) return false;
-    if (!force && yieldClock_.isValid() && yieldClock_.elapsed() < kYieldIntervalMs) return false;
+    if (!force && yieldClock_.isValid() && yieldClock_.elapsed() < (yieldsHeld_ ? kBlinkMs : kYieldIntervalMs))
+        return false;
     yieldClock_.start();
-    QCoreApplication::processEvents();
+    yieldsHeld_ = false;
+    TakeCaptionsAndProcessEvents(QEventLoop::AllEvents);
     return true;
 }
 
+bool Base::PaintDue() const { return !paintClock_.isValid() || paintClock_.elapsed() >= kPaintIntervalMs; }
+
 bool Base::PaintSometimes() {
-    constexpr qint64 kPaintIntervalMs = 100;
-    if (paintClock_.isValid() && paintClock_.elapsed() < kPaintIntervalMs) return false;
+    if (!PaintDue()) return false;
     paintClock_.start();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    TakeCaptionsAndProcessEvents(QEventLoop::ExcludeUserInputEvents);
     return true;
 }
 
 void Base::PaintProgressSometimes(int value, bool last) {
-    if (last) ProgressBar1->setValue(value);
-    if (PaintSometimes()) ProgressBar1->setValue(value);
+    if (last || PaintDue()) ProgressBar1->setValue(value);
+    PaintSometimes();
 }
 
 QString Base::Get_ID() { return ::Get_ID(); }

@@ -7,12 +7,15 @@
 #include "platform/ui/text_list.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMainWindow>
 #include <QList>
 #include <QPointer>
+#include <QProgressBar>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <initializer_list>
@@ -48,6 +51,19 @@ class ListView;
 namespace shell {
 class InstanceLock;
 }
+
+// The progress box's bar. A command sets it far more often than the window is painted, and
+// QProgressBar paints itself at once on a new value, and with it every part of the window that
+// waits for a paint (all the controls a command has just locked): this bar is only marked for
+// the window's next paint, which comes when the command yields or paints its progress.
+class ProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    void setValue(int value);
+    void setMinimum(int minimum) { setRange(minimum, std::max(minimum, maximum())); }
+    void setMaximum(int maximum) { setRange(std::min(minimum(), maximum), maximum); }
+    void setRange(int minimum, int maximum);
+};
 
 // A label whose caption the program sets; it tells listeners about every caption set, as the
 // progress box's texts are followed that way. A long command sets a caption per item, far more
@@ -243,7 +259,7 @@ public:
     QFrame* ProgressBox = nullptr;
     CaptionLabel* Label17 = nullptr;  // phase text
     CaptionLabel* Label18 = nullptr;  // item text
-    QProgressBar* ProgressBar1 = nullptr;
+    ProgressBar* ProgressBar1 = nullptr;
     QFrame* LibShield = nullptr;
     QFrame* PlayShield = nullptr;
 
@@ -446,10 +462,17 @@ public:
     // (at once after a progress box was shown): the box, the rows the loop changed, a menu closed
     // over the list. User input waits until the loop has ended. True when it painted.
     bool PaintSometimes();
+    // True when PaintSometimes would paint now.
+    bool PaintDue() const;
     // PaintSometimes for a loop over a progress box's items: the bar takes item `value` when the
-    // window is painted and at the `last` item (a bar paints itself at once whenever its place
-    // moves, so it moves only then).
+    // window is painted and at the `last` item.
     void PaintProgressSometimes(int value, bool last);
+    // Lets the window repaint and handle input during long loops, about 30 times a second,
+    // so that large libraries do not pay one message-loop pass per item; `force` yields now.
+    // The first yield after a progress box shows comes a blink (a tenth of a second) after it,
+    // not at once: each paints the whole window, and a command over by then would only have
+    // shown a box that stands for a moment, at the cost of a paint. True when it yielded.
+    bool YieldSometimes(bool force = false);
 
     // ---- Library open, load and close
     void OpenLibrary(const QString& path);
@@ -522,11 +545,13 @@ private:
     bool LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort);
     void OpenLibraryFailure(bool fromMenu);
     void FinishLoad(bool resort);
-    // Lets the window repaint and handle input during long loops, about 30 times a second,
-    // so that large libraries do not pay one message-loop pass per item. True when it yielded.
-    bool YieldSometimes(bool force = false);
+    // Holds YieldSometimes's first yield a blink (ShowProgressBox, ShowProgressOverList).
+    void HoldYieldsABlink();
+    // One pass of the message loop that paints the captions set so far.
+    void TakeCaptionsAndProcessEvents(QEventLoop::ProcessEventsFlags flags);
 
     bool loading_ = false;
+    bool yieldsHeld_ = false;
     QElapsedTimer yieldClock_;
     QElapsedTimer paintClock_;
     unsigned yieldCalls_ = 0;

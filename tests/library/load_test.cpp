@@ -15,12 +15,15 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -725,6 +729,98 @@ TEST_F(LibraryWindow, ProgressBoxInitShowAndHide) {
     EXPECT_TRUE(w.MP3_List->isEnabled());
     EXPECT_FALSE(w.ProgressBox->isVisible());
     EXPECT_FALSE(w.LibShield->isVisible());
+}
+
+// The box's bar and captions are painted with the window's next paint, not each at its change:
+// a command sets them far more often than the window is painted, and a paint of one paints
+// every part of the window that waits for one.
+TEST_F(LibraryWindow, TheBoxsBarAndCaptionsArePaintedWithTheWindowsNextPaint) {
+    Base& w = *window;
+    w.InitProgressBox();
+    w.ShowProgressBox();
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> shown;
+    } changes[] = {
+        {"value", [&] { w.ProgressBar1->setValue(1); }, [&] { return w.ProgressBar1->value() == 1; }},
+        {"maximum", [&] { w.ProgressBar1->setMaximum(200); }, [&] { return w.ProgressBar1->maximum() == 200; }},
+        {"range", [&] { w.ProgressBar1->setRange(0, 300); }, [&] { return w.ProgressBar1->maximum() == 300; }},
+        {"minimum", [&] { w.ProgressBar1->setMinimum(5); }, [&] { return w.ProgressBar1->minimum() == 5; }},
+        {"caption", [&] { w.Label18->SetCaption(QStringLiteral("Track 7")); },
+         [&] { return w.Label18->text() == QStringLiteral("Track 7"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        testsupport::PaintCounter bar, caption;
+        w.ProgressBar1->installEventFilter(&bar);
+        w.Label18->installEventFilter(&caption);
+        c.change();
+        EXPECT_TRUE(c.shown());
+        EXPECT_EQ(bar.paints + caption.paints, 0);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_GE(bar.paints + caption.paints, 1);
+        w.ProgressBar1->removeEventFilter(&bar);
+        w.Label18->removeEventFilter(&caption);
+    }
+    // A caption set to be painted now is painted at once.
+    testsupport::PaintCounter now;
+    w.Label17->installEventFilter(&now);
+    w.Label17->SetCaption(QStringLiteral("Phase"), true);
+    EXPECT_GE(now.paints, 1);
+    w.Label17->removeEventFilter(&now);
+    w.HideProgressBox();
+}
+
+// A command's loop yields to the message loop about 30 times a second, the first time a tenth
+// of a second after its progress box showed: a command over sooner paints no box.
+TEST_F(LibraryWindow, TheFirstYieldAfterTheBoxShowsComesABlinkLater) {
+    Base& w = *window;
+    QElapsedTimer sinceShow;  // started before the box shows: never ahead of the yield's clock
+    sinceShow.start();
+    w.InitProgressBox();
+    w.ShowProgressBox();
+    int callsInTheBlink = 0;
+    bool yielded = false;
+    while (!yielded && sinceShow.elapsed() < 90) {
+        yielded = w.YieldSometimes();
+        ++callsInTheBlink;
+    }
+    EXPECT_FALSE(yielded) << "after " << callsInTheBlink << " calls";
+    while (!yielded && sinceShow.elapsed() < 5000) yielded = w.YieldSometimes();
+    EXPECT_TRUE(yielded);
+    EXPECT_GE(sinceShow.elapsed(), 100);
+    // A forced yield is not held.
+    w.ShowProgressBox();
+    EXPECT_TRUE(w.YieldSometimes(true));
+    w.HideProgressBox();
+}
+
+// A library listed sooner than a tenth of a second does not paint its progress box or the
+// locked window: the window is painted once, after the load.
+TEST_F(LibraryWindow, ALibraryListedWithinABlinkPaintsTheWindowOnlyAfterTheLoad) {
+    QByteArray records;
+    for (int i = 1; i <= 200; ++i) records += RecordBytes(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), 200, 200);
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    testsupport::PaintCounter menus, box;
+    window->menuBar()->installEventFilter(&menus);
+    window->ProgressBox->installEventFilter(&box);
+    QElapsedTimer clock;
+    clock.start();
+
+    window->LoadLibraryFile(lib.otl);
+
+    const qint64 ms = clock.elapsed();
+    ASSERT_EQ(List().Count(), 200);
+    if (ms < 100) EXPECT_EQ(menus.paints + box.paints, 0) << ms << " ms";
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_GE(menus.paints, 1) << "the menus, unlocked, are painted after the load";
+    window->menuBar()->removeEventFilter(&menus);
+    window->ProgressBox->removeEventFilter(&box);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,8 @@ void LibraryWindowTest::SetUp() {
     QDir().mkpath(DataFolder);
     window = std::make_unique<Base>();
     window->show();
+    // The window is shown and made active, as the program's start leaves it.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 }
 
 void LibraryWindowTest::TearDown() {
