@@ -126,8 +126,8 @@ void Base::SelectFirstLibraryRow() {
 }
 
 void Base::ScanIntoRefreshList(const QString& folder) {
-    Label17->SetCaption(QString(), true);
-    Label18->SetCaption(QString(), true);
+    Label17->SetCaption(QString());
+    Label18->SetCaption(QString());
     ProgressBar1->setValue(0);
     Refresh_List->Clear();
     ProgressBar1->setMinimum(0);
@@ -439,8 +439,8 @@ void Base::BackupPrunePass(BackupRun& run) {
     // or a mirror folder holding only waiting copies would look empty and be removed.
     fs::DurabilityBatch::FlushNow();
     ScanIntoRefreshList(BackupFolder);
-    Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from Backup"), true);
-    Label18->SetCaption(QString(), true);
+    Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from Backup"));
+    Label18->SetCaption(QString());
     ProgressBar1->setValue(0);
     const int scanned = Refresh_List->Count();
     if (scanned > 0) ProgressBar1->setMaximum(scanned);

@@ -99,8 +99,8 @@ void Base::mnu_Library_Restore_Click() {
     ScanIntoRefreshList(BackupFolder);
 
     // 6.-7.
-    Label17->SetCaption(QStringLiteral("Checking tracks"), true);
-    Label18->SetCaption(QString(), true);
+    Label17->SetCaption(QStringLiteral("Checking tracks"));
+    Label18->SetCaption(QString());
     ProgressBar1->setMinimum(0);
     ProgressBar1->setValue(0);
     const int scanned = Refresh_List->Count();

@@ -245,7 +245,7 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
     if (unreadable > 0) CountUnreadableTracks(folder, multiFolders, &walk.unreadable, &walk.unreadableFolders);
     const int n = static_cast<int>(names.size());
     if (n > 0 && !LibraryCommandStopRequested) {
-        Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder, true);
+        Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder);
         if (n - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(n - 1);
         MP3_List->SetSortOrder(listview::SortAscending);
         MP3_List->SetSorted(false);
@@ -253,9 +253,8 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
             const QString& name = names.at(k);
             ProgressBar1->setValue(k);
             Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(k + 1) + QStringLiteral(" from ") +
-                                    QString::number(n) + QStringLiteral(": ") + name,
-                                true);
-            QCoreApplication::processEvents();
+                                    QString::number(n) + QStringLiteral(": ") + name);
+            TakeCaptionsAndProcessEvents(QEventLoop::AllEvents);
             const QString source = dirlist::Join(folder, name);
             if (IsMpegAudioFile(source)) ImportOneFile(source, QuarantinePath(source));
         }

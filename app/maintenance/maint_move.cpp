@@ -607,8 +607,8 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     // 9. Check pass over the new tree: the moved tracks are confirmed; other files found there
     // were not the library's and stay.
     ScanIntoRefreshList(move.newMain);
-    Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + move.newMain, true);
-    Label18->SetCaption(QString(), true);
+    Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + move.newMain);
+    Label18->SetCaption(QString());
     ProgressBar1->setValue(0);
     const int scanned = Refresh_List->Count();
     if (scanned > 0) ProgressBar1->setMaximum(scanned);

@@ -650,10 +650,10 @@ void Base::mnu_Library_Relocate_All_Click() {
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
             ProgressBar1->setValue(i);
-            Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename), true);
+            Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename));
             Relocate_Track_File(i, true);
             CommitHeldRemovalsWhenDue();
-            QCoreApplication::processEvents();
+            TakeCaptionsAndProcessEvents(QEventLoop::AllEvents);
         }
         EndTrackFileBatch(batch);
     }

@@ -226,7 +226,7 @@ void Base::RetagFolderTree(RetagWalk& walk, const QString& folder, bool multiFol
     dirlist::ListFolder(folder, QStringLiteral("*.mp3"), nullptr, &names);
     const int m = static_cast<int>(names.size());
     if (m > 0 && !LibraryCommandStopRequested) {
-        Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder, true);
+        Label17->SetCaption(QStringLiteral("Reading Folder: ") + folder);
         if (m - 1 > ProgressBar1->minimum()) ProgressBar1->setMaximum(m - 1);
         MP3_List->SetSortOrder(listview::SortAscending);
         MP3_List->SetSorted(false);
@@ -234,9 +234,8 @@ void Base::RetagFolderTree(RetagWalk& walk, const QString& folder, bool multiFol
             const QString& name = names.at(k - 1);
             ProgressBar1->setValue(k - 1);
             Label18->SetCaption(QStringLiteral("Quick Retagging Track ") + QString::number(k) + QStringLiteral(" from ") +
-                                    QString::number(m) + QStringLiteral(": ") + name,
-                                true);
-            QCoreApplication::processEvents();
+                                    QString::number(m) + QStringLiteral(": ") + name);
+            TakeCaptionsAndProcessEvents(QEventLoop::AllEvents);
             // Library > Exit during the yield ends the walk before the next file.
             if (LibraryCommandStopRequested) break;
             const QString path = dirlist::Join(folder, name);
