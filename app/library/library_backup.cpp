@@ -142,8 +142,8 @@ bool Base::RelocateOutsideRows() {
     const int n = MP3_List->Count();
     int first = 1;
     while (first <= n && AddTrailingBackslash(rows->CellText(first - 1, FieldFolder)).startsWith(LibraryFolder)) ++first;
-    // Rows inside the library folder are passed over; the bar takes the place of a row when the
-    // pass yields.
+    // Rows inside the library folder are passed over; the bar moves on when the pass yields and
+    // at the last row.
     if (first > n) return false;
     MP3_List->SetSorted(false);
     bool relocated = false;

@@ -118,22 +118,26 @@ constexpr qint64 kPaintIntervalMs = 100;
 const QEvent::Type kTakeCaptionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
 
-void ProgressBar::setValue(int value) {
-    if (value == this->value()) return;
+void ProgressBar::Quietly(const std::function<void()>& change) {
     // With updates off the bar's own repaint paints nothing; turned on again, the bar is
-    // marked for the next paint.
-    const bool was = updatesEnabled();
+    // marked for the next paint. (Where updates are off already, nothing paints anyway, and
+    // they are left to whoever turned them off.)
+    if (!updatesEnabled()) {
+        change();
+        return;
+    }
     setUpdatesEnabled(false);
-    QProgressBar::setValue(value);
-    setUpdatesEnabled(was);
+    change();
+    setUpdatesEnabled(true);
+}
+
+void ProgressBar::setValue(int value) {
+    if (value != this->value()) Quietly([&] { QProgressBar::setValue(value); });
 }
 
 void ProgressBar::setRange(int minimum, int maximum) {
-    if (minimum == this->minimum() && std::max(minimum, maximum) == this->maximum()) return;
-    const bool was = updatesEnabled();
-    setUpdatesEnabled(false);
-    QProgressBar::setRange(minimum, maximum);
-    setUpdatesEnabled(was);
+    if (minimum != this->minimum() || std::max(minimum, maximum) != this->maximum())
+        Quietly([&] { QProgressBar::setRange(minimum, maximum); });
 }
 
 void CaptionLabel::SetCaption(const QString& text, bool now) {

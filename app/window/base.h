@@ -28,7 +28,6 @@ class QFrame;
 class QGroupBox;
 class QLineEdit;
 class QMenu;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
@@ -63,6 +62,9 @@ public:
     void setMinimum(int minimum) { setRange(minimum, std::max(minimum, maximum())); }
     void setMaximum(int maximum) { setRange(std::min(minimum(), maximum), maximum); }
     void setRange(int minimum, int maximum);
+
+private:
+    void Quietly(const std::function<void()>& change);
 };
 
 // A label whose caption the program sets; it tells listeners about every caption set, as the

@@ -765,6 +765,11 @@ TEST_F(LibraryWindow, TheBoxsBarAndCaptionsArePaintedWithTheWindowsNextPaint) {
         w.ProgressBar1->removeEventFilter(&bar);
         w.Label18->removeEventFilter(&caption);
     }
+    // Under a box whose updates are off, the bar's updates follow the box's when they come back.
+    w.ProgressBox->setUpdatesEnabled(false);
+    w.ProgressBar1->setValue(2);
+    w.ProgressBox->setUpdatesEnabled(true);
+    EXPECT_TRUE(w.ProgressBar1->updatesEnabled());
     // A caption set to be painted now is painted at once.
     testsupport::PaintCounter now;
     w.Label17->installEventFilter(&now);
