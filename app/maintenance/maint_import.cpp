@@ -254,7 +254,7 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
             ProgressBar1->setValue(k);
             Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(k + 1) + QStringLiteral(" from ") +
                                     QString::number(n) + QStringLiteral(": ") + name);
-            TakeCaptionsAndProcessEvents(QEventLoop::AllEvents);
+            QCoreApplication::processEvents();
             const QString source = dirlist::Join(folder, name);
             if (IsMpegAudioFile(source)) ImportOneFile(source, QuarantinePath(source));
         }

@@ -653,7 +653,7 @@ void Base::mnu_Library_Relocate_All_Click() {
             Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename));
             Relocate_Track_File(i, true);
             CommitHeldRemovalsWhenDue();
-            TakeCaptionsAndProcessEvents(QEventLoop::AllEvents);
+            QCoreApplication::processEvents();
         }
         EndTrackFileBatch(batch);
     }

@@ -235,7 +235,7 @@ void Base::RetagFolderTree(RetagWalk& walk, const QString& folder, bool multiFol
             ProgressBar1->setValue(k - 1);
             Label18->SetCaption(QStringLiteral("Quick Retagging Track ") + QString::number(k) + QStringLiteral(" from ") +
                                     QString::number(m) + QStringLiteral(": ") + name);
-            TakeCaptionsAndProcessEvents(QEventLoop::AllEvents);
+            QCoreApplication::processEvents();
             // Library > Exit during the yield ends the walk before the next file.
             if (LibraryCommandStopRequested) break;
             const QString path = dirlist::Join(folder, name);

@@ -770,14 +770,6 @@ void Base::HideProgressOverList() {
     ProgressBar1->setValue(0);
 }
 
-void Base::TakeCaptionsAndProcessEvents(QEventLoop::ProcessEventsFlags flags) {
-    // A pass of the message loop paints what asked for a paint before it began: the captions
-    // set since the last pass are taken first (each asks for its paint then), so that the pass
-    // paints them with the rest.
-    QCoreApplication::sendPostedEvents(nullptr, kTakeCaptionEvent);
-    QCoreApplication::processEvents(flags);
-}
-
 void Base::HoldYieldsABlink() {
     yieldClock_.start();
     yieldsHeld_ = true;
@@ -791,7 +783,7 @@ bool Base::YieldSometimes(bool force) {
         return false;
     yieldClock_.start();
     yieldsHeld_ = false;
-    TakeCaptionsAndProcessEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents();
     return true;
 }
 
@@ -800,7 +792,7 @@ bool Base::PaintDue() const { return !paintClock_.isValid() || paintClock_.elaps
 bool Base::PaintSometimes() {
     if (!PaintDue()) return false;
     paintClock_.start();
-    TakeCaptionsAndProcessEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include "platform/ui/text_list.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QMainWindow>
 #include <QList>
@@ -549,8 +548,6 @@ private:
     void FinishLoad(bool resort);
     // Holds YieldSometimes's first yield a blink (ShowProgressBox, ShowProgressOverList).
     void HoldYieldsABlink();
-    // One pass of the message loop that paints the captions set so far.
-    void TakeCaptionsAndProcessEvents(QEventLoop::ProcessEventsFlags flags);
 
     bool loading_ = false;
     bool yieldsHeld_ = false;

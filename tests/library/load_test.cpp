@@ -770,6 +770,15 @@ TEST_F(LibraryWindow, TheBoxsBarAndCaptionsArePaintedWithTheWindowsNextPaint) {
     w.ProgressBar1->setValue(2);
     w.ProgressBox->setUpdatesEnabled(true);
     EXPECT_TRUE(w.ProgressBar1->updatesEnabled());
+    // A yield paints the captions set before it, in its one pass of the message loop.
+    {
+        testsupport::PaintCounter caption;
+        w.Label18->installEventFilter(&caption);
+        w.Label18->SetCaption(QStringLiteral("Track 8"));
+        EXPECT_TRUE(w.YieldSometimes(true));
+        EXPECT_GE(caption.paints, 1);
+        w.Label18->removeEventFilter(&caption);
+    }
     // A caption set to be painted now is painted at once.
     testsupport::PaintCounter now;
     w.Label17->installEventFilter(&now);
