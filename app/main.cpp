@@ -3,8 +3,10 @@
 #include <QStringList>
 
 #include "app/window/base.h"
+#include "platform/ui/ui.h"
 
 int main(int argc, char** argv) {
+    ui::PaintOnPaintingThread();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
 

@@ -1,5 +1,7 @@
 #include "bench/support/bench_support.h"
 
+#include "platform/ui/ui.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,6 +32,8 @@ void UseTemporaryHome(const QString& root) {
 BenchStart::BenchStart(int& argc, char** argv, const QString& applicationName) {
     if (!temp_.isValid()) return;
     UseTemporaryHome(temp_.path());
+    // The windows are painted as the program paints them.
+    ui::PaintOnPaintingThread();
     app_ = std::make_unique<QApplication>(argc, argv);
     if (!applicationName.isEmpty()) QApplication::setApplicationName(applicationName);
 }

@@ -69,6 +69,16 @@ int DefaultAnswer(int style);
 // the path for one, else the folder followed by the file names, joined with "|".
 QString FileDialogResult(const QStringList& chosen);
 
+// Has the window's paints make their fills on the thread that paints, from this call on.
+// Qt 6.4's raster engine cuts every fill taller than about 96 lines (a scroll bar, a group
+// box's frame, the list's background) into pieces that it hands to Qt's global thread pool,
+// and waits for them: waking the pool's threads and waiting for them costs ten times the fill
+// of a widget-sized area (0.4 ms for a scroll bar's paint, 0.04 ms made on the painting
+// thread). The same pixels come out either way. The program starts nothing on that pool
+// itself; the only other user, Qt's image scaling and conversion, then runs on the calling
+// thread as well.
+void PaintOnPaintingThread();
+
 namespace script {
 
 // What one box or dialog showed.

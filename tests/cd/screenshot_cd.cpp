@@ -9,6 +9,7 @@
 #include "platform/automation/automation.h"
 #include "platform/cdrom/cdrom.h"
 #include "platform/mci/mci.h"
+#include "platform/ui/ui.h"
 #include "platform/media/media.h"
 #include "platform/net/net.h"
 #include "tests/doubles/cd_audio_image.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid()) return 1;
     mainwindow::UseHomeIn(home.path());
+    ui::PaintOnPaintingThread();
     QApplication app(argc, argv);
 
     automation::SetLibraryFolder(QStringLiteral(DISCORA_LIBRARY_DIR));

@@ -6,13 +6,20 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +41,43 @@ void WhenModalShown(std::function<void(QWidget*)> act) {
     timer->start();
 }
 
+// The process's threads that Qt's thread pool started (it names them so; they stay half a
+// minute after their last task).
+int PooledThreads() {
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)")) ++count;
+    }
+    return count;
+}
+
 }  // namespace
+
+// The window's paints make their fills on the thread that paints: a window of tall widgets (a
+// scroll bar, a group box's frame, a list's background, each fill of more lines than Qt paints
+// at once) is painted without Qt's thread pool starting a thread, and its pixels are painted.
+TEST(UiPaint, TallFillsArePaintedOnThePaintingThread) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* bar = new QScrollBar(Qt::Vertical);
+    bar->setRange(0, 100000);
+    layout->addWidget(bar);
+    auto* group = new QGroupBox(QStringLiteral("Group"));
+    group->setMinimumHeight(600);
+    layout->addWidget(group);
+    auto* list = new QTreeWidget;
+    for (int i = 0; i < 200; ++i) new QTreeWidgetItem(list, {QString::number(i)});
+    layout->addWidget(list);
+    window.resize(800, 700);
+    window.show();
+    const QImage shot = window.grab().toImage();
+    ASSERT_EQ(shot.height(), 700);
+    // The scroll bar's groove is painted (not the window's plain background).
+    const QRect groove = bar->geometry();
+    EXPECT_NE(shot.pixel(groove.center()), shot.pixel(QPoint(1, 1)));
+    EXPECT_EQ(PooledThreads(), 0);
+}
 
 TEST(UiScript, AnswersFromTheQueueAndRecordsWhatWasShown) {
     ui::script::Session boxes;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include "platform/ui/ui.h"
 #include "tests/support/isolation.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) SetEnv("QT_QPA_PLATFORM", "offscreen");
 
     testsupport::CountTestStarts();
+    // The windows are painted as the program paints them.
+    ui::PaintOnPaintingThread();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
     const int rc = RUN_ALL_TESTS();

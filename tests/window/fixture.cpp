@@ -9,6 +9,7 @@
 #include "platform/cdrom/cdrom.h"
 #include "platform/media/media.h"
 #include "platform/settings/settings.h"
+#include "platform/ui/ui.h"
 #include "tests/doubles/ripper_doubles.h"
 #include "tests/support/library_support.h"
 #include "tests/support/support.h"
@@ -199,6 +200,7 @@ std::unique_ptr<Base> StartSampleWindow(TestLibrary* library, bool sampleSize) {
 ScreenshotStart::ScreenshotStart(int& argc, char** argv) {
     if (!home.isValid()) return;
     UseHomeIn(home.path());
+    ui::PaintOnPaintingThread();
     app = std::make_unique<QApplication>(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
 }
