@@ -542,9 +542,15 @@ protected:
         Reload();
         ASSERT_EQ(LibraryFile, otl);
     }
-    // A restart: the library loaded again; the boxes the load showed are kept.
+    // A restart: the library loaded again; the boxes the load showed are kept. The program
+    // loads it as a new process would, knowing nothing of the library it had open: what it
+    // kept in memory of that library's files (the record journal it would fold into the record
+    // file on closing it) describes the files the run left, not the ones the test has written
+    // since, which a reused inode number and a restored modification time can make look alike.
     void Reload() {
         boxes.Clear();
+        List().Clear();
+        ClearLibraryGlobals();
         window->OpenLibrary(otl);
         loadBoxes = boxes.History();
         boxes.Clear();
