@@ -578,7 +578,10 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
 
     // The record walk: IdCount slots from the start of the file, and on to the file's end, so
     // that no record is left behind when ID_COUNT is too low.
-    std::vector<quint8> slotStates(kMaxTrackId + 1, SlotUnknown);
+    // The state of each ID's slot, for the IDs ID_COUNT names, grown when a record's key lies
+    // beyond them (a million IDs zeroed for every load cost a library of a thousand tracks a
+    // tenth of its load).
+    std::vector<quint8> slotStates(static_cast<size_t>(std::clamp<int>(IdCount, 0, kMaxTrackId)) + 1, SlotUnknown);
     TrackRecordReader reader(records.View());
     MP3_List->Model()->Reserve(IdCount);
     // A list sorted by a column (its header clicked while no library was open) takes the rows
@@ -618,6 +621,10 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         const qint32 key = TrackRecordKeyId(keyBytes);
         if (key > 0) {
             highestKey = std::max(highestKey, key);
+            if (static_cast<size_t>(key) >= slotStates.size())
+                slotStates.resize(std::min<size_t>(std::max<size_t>(static_cast<size_t>(key) + 1, slotStates.size() * 2),
+                                                   kMaxTrackId + 1),
+                                  SlotUnknown);
             if (textBytes.isEmpty()) {
                 if (slotStates[key] == SlotUnknown) slotStates[key] = SlotFree;
             } else {
@@ -674,6 +681,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     // are re-sorted; an empty slot that no entry names (left by a command that stopped between
     // its writes) is listed again, so Get_ID hands it out and the next load sees it listed.
     if (FreeIdCount > 0 || walkComplete) {
+        if (slotStates.size() < static_cast<size_t>(IdCount) + 1) slotStates.resize(static_cast<size_t>(IdCount) + 1, SlotUnknown);
         std::vector<bool> listed(static_cast<size_t>(IdCount) + 1, false);
         QVector<qint32> kept(1, 0);
         for (int k = 1; k <= FreeIdCount; ++k) {
