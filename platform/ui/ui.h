@@ -69,7 +69,7 @@ int DefaultAnswer(int style);
 // the path for one, else the folder followed by the file names, joined with "|".
 QString FileDialogResult(const QStringList& chosen);
 
-// Has the window's paints make their fills on the thread that paints, from this call on.
+// From this call on, the windows' paints make their fills on the thread that paints.
 // Qt 6.4's raster engine cuts every fill taller than about 96 lines (a scroll bar, a group
 // box's frame, the list's background) into pieces that it hands to Qt's global thread pool,
 // and waits for them: waking the pool's threads and waiting for them costs ten times the fill
