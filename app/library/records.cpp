@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int kWriteAttempts = 5;
-constexpr qint64 kBatchIntervalMs = 1000;  // a record batch writes at least once a second
 constexpr qint64 kMaxRecordTextBytes = 65534;  // the size field's two high bytes stay 0
 
 void Yield() { QCoreApplication::processEvents(); }
@@ -1309,14 +1308,16 @@ bool QueueTrackRecord(qint32 id, const QString& text) {
     RecordJournal& journal = JournalOfRecordFile();
     if (!IndexJournalRecordFile(journal) || !journal.index.ids.contains(id)) return false;
     p.texts.insert(id, text);
-    if (p.sinceWrite.elapsed() >= kBatchIntervalMs) return TrackRecordBatch::WriteNow();
+    // A record batch writes at least as often as the durability batches flush (once a second).
+    const qint64 interval = fs::DurabilityBatch::SyncInterval();
+    if (p.sinceWrite.elapsed() >= interval) return TrackRecordBatch::WriteNow();
     // A command that waits in the event loop (a message box) has what it holds written too.
     if (!p.timer && QCoreApplication::instance()) {
         p.timer = new QTimer(QCoreApplication::instance());
         p.timer->setSingleShot(true);
         QObject::connect(p.timer, &QTimer::timeout, [] { TrackRecordBatch::WriteNow(); });
     }
-    if (p.timer && !p.timer->isActive()) p.timer->start(static_cast<int>(kBatchIntervalMs));
+    if (p.timer && !p.timer->isActive()) p.timer->start(static_cast<int>(interval));
     return true;
 }
 

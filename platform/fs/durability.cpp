@@ -80,8 +80,8 @@ QByteArray NameBeside(const QByteArray& base) {
 
 namespace {
 
-// Work between two flushes of a batch.
-constexpr qint64 kBatchSyncIntervalMs = 1000;
+// Work between two flushes of a batch: a second (DurabilityBatch::SetSyncInterval).
+qint64 gBatchSyncIntervalMs = 1000;
 
 // A whole copy made inside a batch that takes its name at the batch's next flush.
 struct PendingCopy {
@@ -618,7 +618,7 @@ void ArmFlushTimer() {
             if (Batch().depth > 0) FlushBatch();
         });
     }
-    if (!b.timer->isActive()) b.timer->start(static_cast<int>(std::max<qint64>(0, kBatchSyncIntervalMs - b.sinceSync.elapsed())));
+    if (!b.timer->isActive()) b.timer->start(static_cast<int>(std::max<qint64>(0, gBatchSyncIntervalMs - b.sinceSync.elapsed())));
 }
 
 // The absolute, clean form of a path: the key under which the batch knows a file. A path that
@@ -772,7 +772,7 @@ namespace {
 // After the batch took note of a write: a second of work since the last flush flushes now, and
 // a wait in the message loop flushes soon.
 void BatchNoted() {
-    if (Batch().sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+    if (Batch().sinceSync.elapsed() >= gBatchSyncIntervalMs) FlushBatch();
     ArmFlushTimer();
 }
 
@@ -1109,7 +1109,7 @@ bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* 
         return false;
     }
     b.held.insert(key, data);
-    if (b.sinceSync.elapsed() >= kBatchSyncIntervalMs) FlushBatch();
+    if (b.sinceSync.elapsed() >= gBatchSyncIntervalMs) FlushBatch();
     ArmFlushTimer();
     return true;
 }
@@ -1128,5 +1128,9 @@ bool DurabilityBatch::Active() { return Batch().depth > 0; }
 int DurabilityBatch::SyncCount() { return Batch().syncs; }
 
 quint64 DurabilityBatch::Serial() { return Batch().depth > 0 ? Batch().serial : 0; }
+
+qint64 DurabilityBatch::SyncInterval() { return gBatchSyncIntervalMs; }
+
+void DurabilityBatch::SetSyncInterval(qint64 ms) { gBatchSyncIntervalMs = std::max<qint64>(ms, 0); }
 
 }  // namespace fs

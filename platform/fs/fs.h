@@ -264,6 +264,11 @@ public:
     static int SyncCount();
     // A number of the running outermost batch, new for each one; 0 while none runs.
     static quint64 Serial();
+    // The work between two flushes of a batch, in milliseconds: a second. The record batches
+    // write their records as often. A test sets 0 to have every write flushed as it is noted,
+    // so that a cut at each flush sees every state a slow run can leave between its seconds.
+    static qint64 SyncInterval();
+    static void SetSyncInterval(qint64 ms);
 
 private:
     bool ended_ = false;

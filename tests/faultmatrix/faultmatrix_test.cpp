@@ -98,12 +98,16 @@ namespace {
 using namespace maintest;
 using faultcalls::Calls;
 
-enum class Fault { Kill, Cut, DiskFull, FlushFails, CutOnExt4, CutOnExt4NoAutoDaAlloc, CutOnXfs, CutOnBtrfs };
+// CutEachWrite: the cuts of Cut, in runs that flush every write as it is noted instead of once a
+// second, so that every state a slow run can leave at one of its seconds is a cut point (a run
+// on a busy machine flushes where a quick one never does).
+enum class Fault { Kill, Cut, CutEachWrite, DiskFull, FlushFails, CutOnExt4, CutOnExt4NoAutoDaAlloc, CutOnXfs, CutOnBtrfs };
 
 const char* FaultName(Fault f) {
     switch (f) {
         case Fault::Kill: return "KillAtEveryFileCall";
         case Fault::Cut: return "CutAtEveryFlush";
+        case Fault::CutEachWrite: return "CutAtEveryFlushedWrite";
         case Fault::DiskFull: return "DiskFull";
         case Fault::FlushFails: return "FlushFails";
         case Fault::CutOnExt4: return "CutOnExt4";
@@ -1054,12 +1058,19 @@ protected:
 };
 
 TEST_P(FaultMatrix, InvariantsHold) {
+    // The batches' second, for the runs of this cell only.
+    struct SyncInterval {
+        const qint64 was = fs::DurabilityBatch::SyncInterval();
+        explicit SyncInterval(qint64 ms) { fs::DurabilityBatch::SetSyncInterval(ms); }
+        ~SyncInterval() { fs::DurabilityBatch::SetSyncInterval(was); }
+    } interval(fault == Fault::CutEachWrite ? 0 : fs::DurabilityBatch::SyncInterval());
     LearnTheUndisturbedRun();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(fileCalls, 0) << "the run made no file call";
     switch (fault) {
         case Fault::Kill: KillAtEveryFileCall(); break;
-        case Fault::Cut: CutAtEveryFlush(); break;
+        case Fault::Cut:
+        case Fault::CutEachWrite: CutAtEveryFlush(); break;
         case Fault::DiskFull: DiskFull(); break;
         case Fault::FlushFails: FlushFails(); break;
         default: CutOnRealImage(*RealImageOf(fault)); break;
@@ -1366,7 +1377,7 @@ const std::vector<Command> kCommands = {
 std::vector<std::tuple<int, Fault>> Cells() {
     std::vector<std::tuple<int, Fault>> cells;
     for (int c = 0; c < static_cast<int>(kCommands.size()); ++c)
-        for (const Fault f : {Fault::Kill, Fault::Cut, Fault::DiskFull, Fault::FlushFails, Fault::CutOnExt4,
+        for (const Fault f : {Fault::Kill, Fault::Cut, Fault::CutEachWrite, Fault::DiskFull, Fault::FlushFails, Fault::CutOnExt4,
                               Fault::CutOnExt4NoAutoDaAlloc, Fault::CutOnXfs, Fault::CutOnBtrfs})
             cells.emplace_back(c, f);
     return cells;
