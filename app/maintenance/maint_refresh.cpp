@@ -246,10 +246,8 @@ bool Base::RefreshStepScan(RefreshRun& run) {
     Label17->SetCaption(QString());
     Label18->SetCaption(QString());
     Refresh_List->Clear();
+    ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
-    ProgressBar1->setMinimum(0);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setMaximum(1);
     run.known.yield = [&run] { return run.Yield(); };
     scanKnownFiles_ = &run.known;
     RefreshScan(LibraryFolder, true);

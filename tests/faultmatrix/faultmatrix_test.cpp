@@ -554,7 +554,7 @@ protected:
     void Reload() {
         boxes.Clear();
         List().Clear();
-        ClearLibraryGlobals();
+        librarytest::ResetLibraryGlobals();
         window->OpenLibrary(otl);
         loadBoxes = boxes.History();
         boxes.Clear();
