@@ -11,6 +11,7 @@
 #include "app/search/searches.h"
 #include "app/settings/dialogs.h"
 #include "app/tagedit/tagedit_internal.h"
+#include "app/tags/fileio.h"
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 #include "app/window/base.h"
@@ -22,13 +23,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProgressBar>
+
+#include <sys/stat.h>
 
 struct Base::RetagWalk {
     dirlist::LoopGuard loops;
 };
 
-void Base::UpdateRetaggedRow(int row, const QString& path, const QString& written) {
+void Base::UpdateRetaggedRow(int row, const QString& path, const QString& written, qint32 seconds) {
     const QuickTagSetType& q = QuickTagSet;
     QStringList fields = MP3_List->RowTexts(row);
     fields[FieldArtist] = q.Artist;
@@ -39,7 +43,7 @@ void Base::UpdateRetaggedRow(int row, const QString& path, const QString& writte
     fields[FieldYear] = q.Year;
     fields[FieldVA] = q.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Yes") : QStringLiteral("No");
     // Without a usable TLEN the time is measured in the file.
-    fields[FieldTime] = q.TimeText.isEmpty() ? FormatDuration(GetTrackSeconds(written)) : q.TimeText;
+    fields[FieldTime] = q.TimeText.isEmpty() ? FormatDuration(std::max(seconds, 0)) : q.TimeText;
     QString date, length;
     TrackFileTexts(written, &date, &length);
     fields[FieldLastChanged] = date;
@@ -49,33 +53,52 @@ void Base::UpdateRetaggedRow(int row, const QString& path, const QString& writte
                         fields.at(FieldTime));
 }
 
-void Base::Retag_Library_Track(int row) {
+void Base::Retag_Library_Track(int row, QStringList* unreadable) {
     if (row < 1 || row > MP3_List->Count()) return;
     const QString path = MP3_List->SubItem(row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(row, FieldFilename);
     // A missing file (or one that is no MPEG audio file) is passed over silently.
-    if (!IsTrackFile(path) || tagedit::RefuseReadOnlyTrack(path)) return;
-    ReadId3v2Tag(path, 2);
+    if (!ReadTrackForRetag(path, unreadable)) return;
     QString written;
     if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag, nullptr, false, &written)) {
         tagedit::ShowTag2UpdateError();
         return;
     }
-    ReadWrittenQuickTag(path, written);
-    UpdateRetaggedRow(row, path, written);
+    const qint32 seconds = ReadWrittenQuickTag(path, written);
+    UpdateRetaggedRow(row, path, written, seconds);
 }
 
-void Base::ReadWrittenQuickTag(const QString& path, const QString& written) {
-    ReadId3v2Tag(written, 2);
+bool Base::ReadTrackForRetag(const QString& path, QStringList* unreadable) {
+    // The check and the tag on one open of the file.
+    tagio::ReadFile file(path);
+    const bool track = IsTrackFileOpen(file);
+    const bool readFailed = !file.IsOpen() || !file.Ok();
+    if (!track || (unreadable && readFailed)) {
+        // A regular file itself (no link, nothing else) that cannot be opened, or whose first
+        // bytes cannot be read (a failing disk under it), is named in the command's report.
+        struct stat status {};
+        if (unreadable && readFailed && ::lstat(QFile::encodeName(path).constData(), &status) == 0 &&
+            S_ISREG(status.st_mode))
+            unreadable->append(path);
+        return false;
+    }
+    if (tagedit::RefuseReadOnlyTrack(path)) return false;
+    ReadId3v2TagFrom(file, path, 2);
+    return true;
+}
+
+qint32 Base::ReadWrittenQuickTag(const QString& path, const QString& written) {
+    // The tag as written, and the length when the tag gives no time, on one open.
+    const qint32 seconds = ReadQuickTrackTag(written);
     // A copy that waits for the batch's flush is read in its place: the tag is the track's.
-    if (written == path) return;
+    if (written == path) return seconds;
     QuickTagSetType& q = QuickTagSet;
     if (q.OriginalCoverFile == written) q.OriginalCoverFile = path;
     if (q.CoverFile == written) q.CoverFile = path;
+    return seconds;
 }
 
 void Base::Retag_Track_File(const QString& path) {
-    if (!IsTrackFile(path) || tagedit::RefuseReadOnlyTrack(path)) return;
-    ReadId3v2Tag(path, 2);
+    if (!ReadTrackForRetag(path)) return;
     QString written;
     if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag, nullptr, false, &written)) {
         tagedit::ShowTag2UpdateError();
@@ -88,8 +111,8 @@ void Base::Retag_Track_File(const QString& path) {
     if (MP3_List->Count() == 0) return;
     const int row = FindLibraryRowByPath(path);
     if (row == 0) return;
-    ReadWrittenQuickTag(path, written);
-    UpdateRetaggedRow(row, path, written);
+    const qint32 seconds = ReadWrittenQuickTag(path, written);
+    UpdateRetaggedRow(row, path, written, seconds);
 }
 
 void Base::mnu_Retag_Track_Click() {
@@ -160,12 +183,7 @@ void Base::mnu_Retag_All_Click() {
         if (LibraryCommandStopRequested || i > MP3_List->Count()) break;
         Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename));
         PaintProgressSometimes(i, i == n);
-        const QString path = MP3_List->SubItem(i, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(i, FieldFilename);
-        if (TrackCannotBeRead(path)) {
-            unreadable.append(path);
-            continue;
-        }
-        Retag_Library_Track(i);
+        Retag_Library_Track(i, &unreadable);
     }
     HideProgressOverList();
     EnableControls();

@@ -172,9 +172,12 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     tagedit::PlaceHeldCopyOf(real);
     // Work files that a killed or cut rewrite of this track left beside it.
     RemoveLeftoversOfTrack(path);
-    const QString temp = fs::NewWorkFileBeside(real);
+    // The work file stays open for the writer, which writes through it.
+    const QString temp = fs::NewOpenWorkFileBeside(real);
     if (temp.isEmpty()) return false;
-    if (!write(path, temp)) {
+    const bool wrote = write(path, temp);
+    fs::ReleaseOpenWorkFile();
+    if (!wrote) {
         if (FileExists(temp)) QFile::remove(temp);
         return false;
     }

@@ -182,7 +182,7 @@ namespace {
 // One open of the file: the MPEG-1 Layer 3 check (when asked), the tag, and the length when
 // wanted (-1 otherwise). False when the check fails; nothing else is read then.
 bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
-               const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds) {
+               const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds, bool pictures) {
     *seconds = -1;
     bool measure = false;
     {
@@ -195,7 +195,7 @@ bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
                 position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
                 if (!IsMpeg1Layer3Info(info)) return false;
             }
-            tag.ReadFrom(file, false);  // no reader of these wants a picture
+            tag.ReadFrom(file, pictures);
             if (!wantSeconds(tag)) return true;
             if (!onlyMpeg1Layer3) position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
             if (FrameSecondsFromInfo(file, info, position, seconds)) return true;
@@ -213,15 +213,15 @@ bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
 }  // namespace
 
 qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
-                              const std::function<bool(const Id3v2Frames&)>& wantSeconds) {
+                              const std::function<bool(const Id3v2Frames&)>& wantSeconds, bool pictures) {
     qint32 seconds = -1;
-    ReadTrack(path, false, tag, wantSeconds, &seconds);
+    ReadTrack(path, false, tag, wantSeconds, &seconds, pictures);
     return seconds;
 }
 
 bool ReadMpeg1Layer3TagAndSeconds(const QString& path, Id3v2Frames& tag,
                                   const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds) {
-    return ReadTrack(path, true, tag, wantSeconds, seconds);
+    return ReadTrack(path, true, tag, wantSeconds, seconds, false);
 }
 
 void GetTrackTimeText(const QString& path) {

@@ -212,6 +212,12 @@ bool WriteFile::OpenExisting(const QString& path) {
     return fd_ >= 0;
 }
 
+void WriteFile::Adopt(int fd) {
+    Close();
+    fd_ = fd;
+    end_ = 0;
+}
+
 bool WriteFile::Close() {
     if (fd_ < 0) return true;
     const bool ok = ::close(fd_) == 0;

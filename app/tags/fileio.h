@@ -69,6 +69,8 @@ public:
     bool Create(const QString& path);
     // Opens an existing file for reading and writing, keeping its content.
     bool OpenExisting(const QString& path);
+    // Writes through `fd` (an empty file open for writing), which it closes.
+    void Adopt(int fd);
     // Closes; false when the last writes could not be flushed.
     bool Close();
     bool IsOpen() const { return fd_ >= 0; }

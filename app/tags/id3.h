@@ -204,6 +204,12 @@ extern std::function<void()> Show_Tag2_Panel;
 // Mode 0 EditorTagSet (cover to Cover.jpg), 1 EditorTagSet texts for the library record,
 // 2 QuickTagSet (cover to QCover.jpg); any other mode walks the frames and keeps nothing.
 void ReadId3v2Tag(const QString& path, int mode);
+// As ReadId3v2Tag, from the file opened from `path` as `file` (a command that checked the file
+// with IsTrackFileOpen reads its tag on the same open).
+void ReadId3v2TagFrom(tagio::ReadFile& file, const QString& path, int mode);
+// As ReadId3v2Tag in mode 2, and the track's length in seconds as GetTrackSeconds gives it when
+// the tag gives no time (QuickTagSet.TimeText empty; -1 otherwise), on one open of the file.
+qint32 ReadQuickTrackTag(const QString& path);
 // As ReadId3v2Tag in mode 1, and the track's Time field for its library record: the tag's
 // length when TLEN gives one, else the length measured from the audio (as GetTrackSeconds,
 // in FormatDuration's form), on one open of the file.

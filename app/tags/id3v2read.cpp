@@ -667,6 +667,31 @@ void ReadId3v2Tag(const QString& path, int mode) {
     StoreTagOfMode(path, mode, coverFile, tag);
 }
 
+void ReadId3v2TagFrom(ReadFile& file, const QString& path, int mode) {
+    if (!file.IsOpen()) {
+        ReadId3v2Tag(path, mode);
+        return;
+    }
+    const QString coverFile = CoverFileOfMode(mode);
+    ClearFieldsOfMode(mode, coverFile);
+    Id3v2Frames tag;
+    tag.ReadFrom(file, !coverFile.isEmpty());
+    StoreTagOfMode(path, mode, coverFile, tag);
+}
+
+qint32 ReadQuickTrackTag(const QString& path) {
+    const QString coverFile = CoverFileOfMode(2);
+    ClearFieldsOfMode(2, coverFile);
+    Id3v2Frames tag;
+    return ReadTagAndTrackSeconds(
+        path, tag,
+        [&](const Id3v2Frames& read) {
+            StoreTagOfMode(path, 2, coverFile, read);
+            return QuickTagSet.TimeText.isEmpty();
+        },
+        true);
+}
+
 QString ReadLibraryTrackTag(const QString& path) {
     ClearFieldsOfMode(1, QString());
     Id3v2Frames tag;

@@ -689,13 +689,20 @@ bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
     // A work file just made for this write (empty, regular, one name) is written as it is (not
     // truncated: ext4 starts writing back a file truncated to nothing when it is closed);
     // anything else at the name goes first, so that no link and no other name of a file is
-    // written through.
-    struct stat st {};
-    const bool freshWorkFile = ::lstat(QFile::encodeName(target).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-                               st.st_size == 0 && st.st_nlink == 1;
-    if (!freshWorkFile && FileExists(target) && !QFile::remove(target)) return false;
+    // written through. The work file the caller made and kept open is written through that
+    // descriptor.
     WriteFile out;
-    if (freshWorkFile ? !out.OpenExisting(target) : !out.Create(target)) return false;
+    struct stat st {};
+    const int made = fs::TakeOpenWorkFile(target);
+    if (made >= 0 && ::fstat(made, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1) {
+        out.Adopt(made);
+    } else {
+        if (made >= 0) ::close(made);
+        const bool freshWorkFile = ::lstat(QFile::encodeName(target).constData(), &st) == 0 &&
+                                   S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1;
+        if (!freshWorkFile && FileExists(target) && !QFile::remove(target)) return false;
+        if (freshWorkFile ? !out.OpenExisting(target) : !out.Create(target)) return false;
+    }
     if (anyFrame) {
         QByteArray tag = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(0) + w->frames;
         if (w->pictureFrame) {
@@ -754,14 +761,19 @@ bool IsReadOnlyTrack(const QString& path) {
 
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written, bool atFlush) {
     const QString temp = written.isEmpty() ? TempTagFile() : written;
-    // A written file that is a link is no written file (renamed over the track, it would put
-    // a link in its place).
-    if (!QFileInfo(temp).isFile() || fs::IsSymbolicLink(temp) || !QFileInfo(track).isFile() || IsReadOnlyTrack(track))
-        return false;
-    // A link at the track's name stays a link: the file it names takes the new content.
-    if (fs::IsSymbolicLink(track))
-        return ReplaceTrackWithWrittenFile(QFileInfo(track).canonicalFilePath(), temp, atFlush);
-    if (fs::SameFile(temp, track)) return false;
+    // The written file is a regular file itself: a link is no written file (renamed over the
+    // track, it would put a link in its place).
+    struct stat copy {}, target {};
+    if (::lstat(QFile::encodeName(temp).constData(), &copy) != 0 || !S_ISREG(copy.st_mode)) return false;
+    if (::lstat(QFile::encodeName(track).constData(), &target) != 0) return false;
+    // A link at the track's name stays a link: the file it names takes the new content (a link
+    // to no file, or to anything but a regular file, is refused there).
+    if (S_ISLNK(target.st_mode)) {
+        const QString named = QFileInfo(track).canonicalFilePath();
+        return !named.isEmpty() && ReplaceTrackWithWrittenFile(named, temp, atFlush);
+    }
+    if (!S_ISREG(target.st_mode) || IsReadOnlyTrack(track)) return false;
+    if (copy.st_dev == target.st_dev && copy.st_ino == target.st_ino) return false;
     // Inside a batch a work file beside the track waits for the batch's flush (data, then names).
     if (atFlush) return fs::PlaceWorkFileAtFlush(temp, track);
     const QFile::Permissions permissions = QFileInfo(track).permissions();

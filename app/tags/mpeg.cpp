@@ -2,7 +2,6 @@
 
 #include "app/tags/mpeg.h"
 
-#include <QFileInfo>
 
 #include "app/tags/id3internal.h"
 #include "app/tags/tables.h"
@@ -377,6 +376,16 @@ float GetFrameDuration(const QString& path) {
 bool IsMpegAudioFile(const QString& path) {
     // The tag's end and the first frame on one open (a scan checks every file this way).
     ReadFile file(path);
+    return IsTrackFileOpen(file);
+}
+
+bool IsTrackFile(const QString& path) {
+    // ReadFile opens only a regular file (a link is followed).
+    ReadFile file(path);
+    return IsTrackFileOpen(file);
+}
+
+bool IsTrackFileOpen(ReadFile& file) {
     if (!file.IsOpen()) {
         Id3v2Header = Id3v2HeaderType();
         return false;
@@ -384,11 +393,6 @@ bool IsMpegAudioFile(const QString& path) {
     MpegInfo info;
     ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
     return info.Valid;
-}
-
-bool IsTrackFile(const QString& path) {
-    const QFileInfo file(path);
-    return file.isFile() && IsMpegAudioFile(path);
 }
 
 bool IsMpeg1Layer3(const QString& path) {

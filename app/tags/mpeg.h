@@ -7,6 +7,10 @@
 
 #include <functional>
 
+namespace tagio {
+class ReadFile;
+}
+
 class Id3v2Frames;
 
 // The first frame of a file as display texts.
@@ -78,6 +82,10 @@ bool IsMpegAudioFile(const QString& path);
 // MPEG check as IsMpegAudioFile. Commands that move, rename, rewrite or erase a track's file
 // check this first and otherwise treat the row as one whose file is missing.
 bool IsTrackFile(const QString& path);
+// As IsTrackFile for the file opened as `file` (one that ReadFile could not open, a folder, FIFO
+// or device among them, is none): a command that checks a track and then reads its tag reads
+// both on one open.
+bool IsTrackFileOpen(tagio::ReadFile& file);
 bool IsMpeg1Layer3(const QString& path);
 // True when the first frame that `info` describes is MPEG-1 Layer 3.
 bool IsMpeg1Layer3Info(const MpegInfo& info);
@@ -101,12 +109,12 @@ void BuildMpegInfoText(const QString& path);
 // frames cannot be parsed; 0 when nothing gives a length.
 qint32 GetTrackSeconds(const QString& path);
 // Reads the file's ID3v2 tag through the frame walker into `tag` (as Id3v2Frames::Read, the
-// pictures walked over without being read) and,
+// pictures walked over without being read unless `pictures` asks for them) and,
 // when `wantSeconds` says so for that tag, the track's length as GetTrackSeconds gives it, on
 // one open of the file (the media graph, when needed, reads a copy). -1 when the length was
 // not wanted.
 qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
-                              const std::function<bool(const Id3v2Frames&)>& wantSeconds);
+                              const std::function<bool(const Id3v2Frames&)>& wantSeconds, bool pictures = false);
 // As ReadTagAndTrackSeconds (the length, or -1, in `seconds`) for a regular file that
 // IsMpeg1Layer3 accepts, on the same one open; false, with nothing more read, for any other path.
 bool ReadMpeg1Layer3TagAndSeconds(const QString& path, Id3v2Frames& tag,

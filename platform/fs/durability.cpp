@@ -971,6 +971,39 @@ QString NewWorkFileBeside(const QString& target) {
 
 namespace {
 
+// The work file NewOpenWorkFileBeside made last on this thread, while it is kept open.
+struct OpenWorkFile {
+    QString path;
+    int fd = -1;
+};
+thread_local OpenWorkFile openWorkFile;
+
+}  // namespace
+
+QString NewOpenWorkFileBeside(const QString& target) {
+    ReleaseOpenWorkFile();
+    QByteArray work;
+    const int fd = CreateBeside(QFile::encodeName(target), 0666, &work);
+    if (fd < 0) return QString();
+    openWorkFile.path = QFile::decodeName(work);
+    openWorkFile.fd = fd;
+    return openWorkFile.path;
+}
+
+int TakeOpenWorkFile(const QString& path) {
+    if (openWorkFile.fd < 0 || openWorkFile.path != path) return -1;
+    openWorkFile.path.clear();
+    return std::exchange(openWorkFile.fd, -1);
+}
+
+void ReleaseOpenWorkFile() {
+    if (openWorkFile.fd >= 0) ::close(openWorkFile.fd);
+    openWorkFile.fd = -1;
+    openWorkFile.path.clear();
+}
+
+namespace {
+
 // PlaceWorkFile, and with `atFlush` inside a batch PlaceWorkFileAtFlush.
 bool PlaceWork(const QString& work, const QString& target, QString* error, bool atFlush) {
     const QByteArray from = QFile::encodeName(work);

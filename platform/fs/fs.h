@@ -174,6 +174,15 @@ bool SyncAddedInPlace(int fd, const QString& path, QString* error = nullptr);
 // A new empty work file beside `target` (a name of the pattern IsNameBeside knows), for a writer
 // that needs a path of its own (a PDF printer); "" when none can be made.
 QString NewWorkFileBeside(const QString& target);
+// As NewWorkFileBeside, and the work file stays open (for writing) on this thread for the writer
+// that fills it, which takes the descriptor with TakeOpenWorkFile instead of opening the file
+// again; ReleaseOpenWorkFile closes it when no writer took it (a work file kept before is
+// closed here too).
+QString NewOpenWorkFileBeside(const QString& target);
+// The descriptor of the work file NewOpenWorkFileBeside made on this thread as `path`, now the
+// caller's to close; -1 when it is not the one kept (or it was taken or released).
+int TakeOpenWorkFile(const QString& path);
+void ReleaseOpenWorkFile();
 // Gives the whole work file `work` (from NewWorkFileBeside) the name `target`, as the replace
 // helpers do: flushed first, given the permissions of the file it replaces (a new file's
 // otherwise), renamed over it (a link is followed), its folder flushed (now, or at the running

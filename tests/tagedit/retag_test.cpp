@@ -168,9 +168,14 @@ TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCa
     const int r1 = Add(QStringLiteral("p/1.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("one")));
     const int r2 = Add(QStringLiteral("p/2.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("two")));
     const int r3 = Add(QStringLiteral("p/3.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("three")));
-    for (int r = 1; r <= 3; ++r) Stale(List(), r);
+    const int r4 = Add(QStringLiteral("p/4.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("four")));
+    for (int r = 1; r <= 4; ++r) Stale(List(), r);
     const QString unreadable = List().SubItem(r2, FieldFolder) + QStringLiteral("/2.mp3");
     ASSERT_TRUE(QFile::setPermissions(unreadable, QFileDevice::Permissions()));
+    // A link to the unreadable file is no track's file of its own: passed over without a word.
+    const QString link = List().SubItem(r4, FieldFolder) + QStringLiteral("/4.mp3");
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(unreadable, link));
     List().SetSelectedItem(r1);
 
     struct PaintCounter : QObject {
@@ -197,7 +202,7 @@ TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCa
     // The two retagged tracks' records were written in one rewrite of the record file.
     EXPECT_EQ(TrackRecordBatch::Writes(), recordWrites + 1);
     const QList<librarytest::Record> records = librarytest::ReadRecords(TrackRecordFile);
-    ASSERT_EQ(records.size(), 3);
+    ASSERT_EQ(records.size(), 4);
     for (const int row : {r1, r3}) {
         const QStringList texts = List().RowTexts(row);
         const qint32 id = TrackIdFromText(texts.at(FieldId));
@@ -208,12 +213,13 @@ TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCa
     QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     EXPECT_GT(counter.paints, 0);
-    EXPECT_EQ(controlsEnabled, QVector<bool>(3, false));
+    EXPECT_EQ(controlsEnabled, QVector<bool>(4, false));
     EXPECT_TRUE(window->mnu_Tracks->isEnabled());
     EXPECT_TRUE(window->MP3_List->isEnabled());
     EXPECT_EQ(List().SubItem(r1, FieldTitle), QStringLiteral("one"));
     EXPECT_EQ(List().SubItem(r2, FieldTitle), QStringLiteral("stale"));
     EXPECT_EQ(List().SubItem(r3, FieldTitle), QStringLiteral("three"));
+    EXPECT_EQ(List().SubItem(r4, FieldTitle), QStringLiteral("stale"));
     ASSERT_EQ(boxes.Count(), 1);
     EXPECT_EQ(boxes.History().at(0).title, QStringLiteral("Tag update error"));
     EXPECT_EQ(boxes.History().at(0).text, QStringLiteral("1 tracks could not be read:\n\r") + unreadable);
