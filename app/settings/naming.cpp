@@ -80,6 +80,8 @@ void LoadFileNameScheme() {
         ResetFileNameScheme();
         return;
     }
+    // The scheme's values on one read of the library file.
+    const ini::KeptFile kept(LibraryFile);
     for (int n = 0; n < 2; ++n) {
         FileNameSchemeType& s = FileNameSchemes[n];
         const char* letter = kFileNameLetters[n];
@@ -100,6 +102,8 @@ void LoadFileNameScheme() {
 
 void SaveFileNameScheme() {
     if (LibraryFile.isEmpty()) return;
+    // The scheme's values on one read of the library file (each write still goes to the file).
+    const ini::KeptFile kept(LibraryFile);
     for (int n = 0; n < 2; ++n) {
         const FileNameSchemeType& s = FileNameSchemes[n];
         const char* letter = kFileNameLetters[n];
@@ -147,6 +151,8 @@ void LoadFolderScheme() {
         ResetFolderScheme();
         return;
     }
+    // The scheme's values on one read of the library file.
+    const ini::KeptFile kept(LibraryFile);
     for (int n = 0; n < 2; ++n) {
         FolderSchemeType& s = FolderSchemes[n];
         const char* letter = kFolderLetters[n];
@@ -163,6 +169,8 @@ void LoadFolderScheme() {
 
 void SaveFolderScheme() {
     if (LibraryFile.isEmpty()) return;
+    // The scheme's values on one read of the library file (each write still goes to the file).
+    const ini::KeptFile kept(LibraryFile);
     for (int n = 0; n < 2; ++n) {
         const FolderSchemeType& s = FolderSchemes[n];
         const char* letter = kFolderLetters[n];

@@ -21,18 +21,45 @@ struct Document {
     bool canonical = true;        // `raw` is as Serialize writes it (every line ends in CR LF)
 };
 
+// The content of the file a KeptFile keeps on this thread.
+struct Kept {
+    QString file;       // empty while no KeptFile lives
+    bool read = false;  // `raw` and `existed` hold the file's content
+    bool existed = false;
+    QByteArray raw;
+};
+thread_local Kept kept;
+
+// The file's bytes (none for a missing file, with `existed` false); false only when an existing
+// file cannot be read.
+bool ReadRaw(const QString& file, QByteArray* raw, bool* existed) {
+    // A command's durability batch may hold the newest content of the file.
+    if (fs::HeldContent(file, raw)) {
+        *existed = true;
+        return true;
+    }
+    QFile in(file);
+    if (!in.exists()) return true;
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    *raw = in.readAll();
+    *existed = true;
+    return true;
+}
+
 // Reads the file into lines. A missing file is an empty document; false only when an
 // existing file cannot be read.
 bool Load(const QString& file, Document& doc) {
-    // A command's durability batch may hold the newest content of the file.
-    if (fs::HeldContent(file, &doc.raw)) {
-        doc.existed = true;
-    } else {
-        QFile in(file);
-        if (!in.exists()) return true;
-        if (!in.open(QIODevice::ReadOnly)) return false;
-        doc.raw = in.readAll();
-        doc.existed = true;
+    if (!kept.file.isEmpty() && kept.file == file) {
+        if (!kept.read) {
+            kept.raw.clear();
+            kept.existed = false;
+            if (!ReadRaw(file, &kept.raw, &kept.existed)) return false;
+            kept.read = true;
+        }
+        doc.raw = kept.raw;
+        doc.existed = kept.existed;
+    } else if (!ReadRaw(file, &doc.raw, &doc.existed)) {
+        return false;
     }
     QByteArrayView rest(doc.raw);
     if (rest.startsWith(kBom)) {
@@ -152,6 +179,18 @@ qsizetype FindKey(const Document& doc, qsizetype first, qsizetype end, const QSt
     return -1;
 }
 
+// Gives the file the content `after` (at the running batch's next flush, if any); a kept
+// content follows it, and is read again after a write that failed.
+bool Store(const QString& file, const QByteArray& after) {
+    const bool stored = fs::ReplaceFileAtFlush(file, after);
+    if (!kept.file.isEmpty() && kept.file == file) {
+        kept.read = stored;
+        kept.existed = stored;
+        kept.raw = stored ? after : QByteArray();
+    }
+    return stored;
+}
+
 // Finds the key's value bytes; `doc` keeps them alive.
 bool Lookup(Document& doc, const QString& file, const QString& section, const QString& key, QByteArrayView& value) {
     if (!Load(file, doc)) return false;
@@ -256,7 +295,7 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
                 after.reserve(doc.raw.size() - old.size() + line.size());
                 after.append(QByteArrayView(doc.raw).first(start)).append(line).append(
                     QByteArrayView(doc.raw).sliced(start + old.size()));
-                return fs::ReplaceFileAtFlush(file, after);
+                return Store(file, after);
             }
             doc.changed << line;
             doc.lines[at] = doc.changed.last();
@@ -272,7 +311,7 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
     // Unchanged bytes leave the file alone (a file in LF style is rewritten in CRLF).
     if (doc.existed && after == doc.raw) return true;
     // Inside a command's durability batch the file is written at the batch's next flush.
-    return fs::ReplaceFileAtFlush(file, after);
+    return Store(file, after);
 }
 
 QStringList Keys(const QString& file, const QString& section) {
@@ -287,6 +326,17 @@ QStringList Keys(const QString& file, const QString& section) {
         if (SplitKey(doc.lines.at(i), k, v)) keys << QString::fromUtf8(k);
     }
     return keys;
+}
+
+KeptFile::KeptFile(const QString& file) {
+    if (!kept.file.isEmpty() || file.isEmpty()) return;
+    kept = Kept();
+    kept.file = file;
+    owns_ = true;
+}
+
+KeptFile::~KeptFile() {
+    if (owns_) kept = Kept();
 }
 
 QStringList Sections(const QString& file) {

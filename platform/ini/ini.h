@@ -45,4 +45,19 @@ QStringList Keys(const QString& file, const QString& section);
 // The sections of the file, in file order.
 QStringList Sections(const QString& file);
 
+// While one lives, the reads and writes of `file` on this thread take the file's content as it
+// was read once, and as the writes here changed it, instead of reading the file again for every
+// value: for a run of many values of one file that nothing else writes meanwhile (a library's
+// naming schemes read, shown and written back). An object made while another lives does nothing.
+class KeptFile {
+public:
+    explicit KeptFile(const QString& file);
+    ~KeptFile();
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+private:
+    bool owns_ = false;
+};
+
 }  // namespace ini

@@ -171,3 +171,39 @@ TEST(Ini, InsideADurabilityBatchWritesAreReadBackAndReachTheFileAtItsEnd) {
     }
     EXPECT_EQ(ReadAll(file), QByteArray("[GENERAL]\r\nID_COUNT=200\r\nALBUM_COUNT=200\r\n"));
 }
+
+TEST(Ini, AKeptFileIsReadOnceAndFollowsTheWritesMadeMeanwhile) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/lib.otl", other = dir + "/other.otl";
+    ASSERT_TRUE(WriteAll(file, "[DETAILS]\r\nA=1\r\nB=2\r\n"));
+    ASSERT_TRUE(WriteAll(other, "[DETAILS]\r\nA=x\r\n"));
+    {
+        const ini::KeptFile kept(file);
+        EXPECT_EQ(ini::Read(file, "DETAILS", "A"), "1");
+        // Read once: a change made behind the module's back is not seen while the file is kept.
+        ASSERT_TRUE(WriteAll(file, "[DETAILS]\r\nA=9\r\nB=2\r\n"));
+        EXPECT_EQ(ini::Read(file, "DETAILS", "A"), "1");
+        // Another file, and a second keeper, are not kept.
+        const ini::KeptFile second(other);
+        ASSERT_TRUE(WriteAll(other, "[DETAILS]\r\nA=y\r\n"));
+        EXPECT_EQ(ini::Read(other, "DETAILS", "A"), "y");
+    }
+    EXPECT_EQ(ini::Read(file, "DETAILS", "A"), "9");
+
+    // Writes reach the file at once (or at the batch's flush) and the kept content follows them.
+    {
+        fs::DurabilityBatch batch;
+        const ini::KeptFile kept(file);
+        ASSERT_TRUE(ini::Write(file, "DETAILS", "B", "3"));
+        ASSERT_TRUE(ini::Write(file, "DETAILS", "C", "4"));
+        EXPECT_EQ(ini::Read(file, "DETAILS", "B"), "3");
+        EXPECT_EQ(ini::Keys(file, "DETAILS"), QStringList({"A", "B", "C"}));
+    }
+    EXPECT_EQ(ReadAll(file), QByteArray("[DETAILS]\r\nA=9\r\nB=3\r\nC=4\r\n"));
+    {
+        const ini::KeptFile kept(file);
+        ASSERT_TRUE(ini::Write(file, "DETAILS", "A", "5"));
+        EXPECT_EQ(ReadAll(file), QByteArray("[DETAILS]\r\nA=5\r\nB=3\r\nC=4\r\n"));
+        EXPECT_EQ(ini::Read(file, "DETAILS", "A"), "5");
+    }
+}
