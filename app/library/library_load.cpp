@@ -461,6 +461,8 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     // their kind, before anything is written or created: a path with bytes that are not UTF-8
     // would name some other file once written back.
     bool decoded = true;
+    // The library file's values on one read of it.
+    std::optional<ini::KeptFile> keptLibraryFile(std::in_place, path);
     auto readPath = [&](const char* key, const QString& def = QString()) {
         bool valid = true;
         const QString value =
@@ -474,6 +476,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     const QString backupFolder = readPath("BAK_FOLDER");
     const qint32 trackCount = LeadingCount(ReadGeneral(path, QStringLiteral("ALBUM_COUNT")));
     const qint32 storedIdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
+    keptLibraryFile.reset();
     const bool companionsOk =
         decoded && AcceptableCompanion(recordPath, IsTrackRecordFile) &&
         AcceptableCompanion(freeIdPath, [&](const QString& p) { return IsFreeIdFileOfLibrary(p, storedIdCount); }) &&

@@ -659,48 +659,45 @@ void StoreTagOfMode(const QString& path, int mode, const QString& coverFile, con
 }  // namespace
 
 void ReadId3v2Tag(const QString& path, int mode) {
+    ReadFile file(path);
+    ReadId3v2TagFrom(file, path, mode);
+}
+
+void ReadId3v2TagFrom(ReadFile& file, const QString& path, int mode) {
     const QString coverFile = CoverFileOfMode(mode);
     ClearFieldsOfMode(mode, coverFile);
     // The pictures are read only to extract the cover.
     Id3v2Frames tag;
-    tag.Read(path, !coverFile.isEmpty());
+    if (file.IsOpen()) tag.ReadFrom(file, !coverFile.isEmpty());
+    else Id3v2Header = Id3v2HeaderType();  // as any failed read leaves it
     StoreTagOfMode(path, mode, coverFile, tag);
 }
 
-void ReadId3v2TagFrom(ReadFile& file, const QString& path, int mode) {
-    if (!file.IsOpen()) {
-        ReadId3v2Tag(path, mode);
-        return;
-    }
+namespace {
+
+// ReadId3v2Tag in mode 1 or 2, and the track's length in seconds when the tag gives no time
+// (-1 otherwise), on one open of the file: the tag is stored as soon as it is read, and only a
+// tag without a usable length has the audio measured.
+qint32 ReadTagOfModeAndSeconds(const QString& path, int mode) {
     const QString coverFile = CoverFileOfMode(mode);
     ClearFieldsOfMode(mode, coverFile);
-    Id3v2Frames tag;
-    tag.ReadFrom(file, !coverFile.isEmpty());
-    StoreTagOfMode(path, mode, coverFile, tag);
-}
-
-qint32 ReadQuickTrackTag(const QString& path) {
-    const QString coverFile = CoverFileOfMode(2);
-    ClearFieldsOfMode(2, coverFile);
+    const QString& timeText = mode == 1 ? EditorTagSet.TimeText : QuickTagSet.TimeText;
     Id3v2Frames tag;
     return ReadTagAndTrackSeconds(
         path, tag,
         [&](const Id3v2Frames& read) {
-            StoreTagOfMode(path, 2, coverFile, read);
-            return QuickTagSet.TimeText.isEmpty();
+            StoreTagOfMode(path, mode, coverFile, read);
+            return timeText.isEmpty();
         },
-        true);
+        !coverFile.isEmpty());
 }
 
+}  // namespace
+
+qint32 ReadQuickTrackTag(const QString& path) { return ReadTagOfModeAndSeconds(path, 2); }
+
 QString ReadLibraryTrackTag(const QString& path) {
-    ClearFieldsOfMode(1, QString());
-    Id3v2Frames tag;
-    // The tag is stored as soon as it is read; only a tag without a usable length has the
-    // audio measured, on the same open of the file.
-    const qint32 seconds = ReadTagAndTrackSeconds(path, tag, [&](const Id3v2Frames& read) {
-        StoreTagOfMode(path, 1, QString(), read);
-        return EditorTagSet.TimeText.isEmpty();
-    });
+    const qint32 seconds = ReadTagOfModeAndSeconds(path, 1);
     if (!EditorTagSet.TimeText.isEmpty()) return EditorTagSet.TimeText;
     return FormatDuration(std::max(seconds, 0));
 }

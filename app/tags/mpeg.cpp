@@ -380,9 +380,8 @@ bool IsMpegAudioFile(const QString& path) {
 }
 
 bool IsTrackFile(const QString& path) {
-    // ReadFile opens only a regular file (a link is followed).
-    ReadFile file(path);
-    return IsTrackFileOpen(file);
+    // The check opens only a regular file (a link is followed).
+    return IsMpegAudioFile(path);
 }
 
 bool IsTrackFileOpen(ReadFile& file) {
