@@ -397,7 +397,7 @@ void Base::OpenLibraryFailure(bool fromMenu) {
     ProgressBar1->setValue(0);
     ShowFolderSettings();
     MenuRefreshPending = true;
-    EnableControls();
+    UnlockControlsOfStep();
     ClearLibraryGlobals();
     MP3_List->setFocus();
     const QString CrLf = kLoadCR + kLoadLF;
@@ -420,7 +420,9 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     } guard(loading_);
 
     *resort = false;
-    DisableControls();
+    // Locked once the load lets the message loop run; a load that ends before that (a small
+    // library) has taken no input meanwhile, and spares the window a paint of every control.
+    LockControlsWhenEventsRun();
     if (!LibraryFile.isEmpty()) {
         const int oldRows = MP3_List->Count();
         CloseLibrary();
@@ -439,7 +441,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     const auto refuseInUse = [&] {
         ClearLibraryGlobals();
         MenuRefreshPending = true;
-        EnableControls();
+        UnlockControlsOfStep();
         MP3_List->setFocus();
         const QString CrLf = kLoadCR + kLoadLF;
         ui::MsgBox(QStringLiteral("The Library ") + path + QStringLiteral(" is in use by another program:") + CrLf +
@@ -572,7 +574,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     ResetSearch();
 
     InitProgressBox();
-    ShowProgressBox();
+    ShowProgressBoxWhenEventsRun();
     // The box is painted with the walk's progress, a tenth of a second into it: a paint of the
     // window costs as much as building tens of thousands of rows, and a library listed sooner
     // than that shows no box that would stand for a moment only.
@@ -783,7 +785,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         ShowFolderSettings();
         MenuRefreshPending = true;
     }
-    EnableControls();
+    UnlockControlsOfStep();
     return true;
 }
 

@@ -178,6 +178,29 @@ QString RowRecordText(const listview::ListModel* rows, int row) {
     return text;
 }
 
+// The new paths of the moved tracks. Most moves only gather them (each path kept as it is, no
+// hash taken); the set is made the first time one is looked up or taken back (a name in the
+// new folder that is taken, a track taken back, the check scan).
+class MovedPaths {
+public:
+    void Reserve(int n) { gathered_.reserve(n); }
+    void Add(const QString& path) { gathered_.append(path); }
+    bool Contains(const QString& path) const { return Set().contains(path); }
+    void Remove(const QString& path) { Set().remove(path); }
+
+private:
+    QSet<QString>& Set() const {
+        if (!gathered_.isEmpty()) {
+            set_.reserve(set_.size() + gathered_.size());
+            for (const QString& path : std::as_const(gathered_)) set_.insert(path);
+            gathered_.clear();
+        }
+        return set_;
+    }
+    mutable QStringList gathered_;
+    mutable QSet<QString> set_;
+};
+
 }  // namespace
 
 // What the passes of one library move share.
@@ -188,7 +211,7 @@ struct Base::LibraryMove {
     int moved = 0, conflicts = 0, failed = 0, vanished = 0, pictureFailures = 0;
     QString flushFailure;         // the system's reason once a flush failed: nothing more moves
     QStringList notPlaced;        // the tracks whose files could not be placed in the new folder
-    QSet<QString> movedPaths;     // the new paths of the moved tracks
+    MovedPaths movedPaths;        // the new paths of the moved tracks
     QVector<PlacedTrack> placed;  // new names made, not committed yet
     QStringList notPlaceable;     // the old paths of tracks that cannot be placed: nothing moves
     QVector<QPair<QString, QString>> picturesMoved;  // album pictures carried (old path, new path)
@@ -216,7 +239,8 @@ void Base::mnu_Library_Move_Click() {
     ClearKnownFolders();
     SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
     SelectFirstLibraryRow();
-    DisableControls();
+    // A move of a small library is over before the message loop runs: locked only if it does.
+    LockControlsWhenEventsRun();
     RelocateOutsideTracks(move);
 
     // 7. Copy pass: every row's track gets its new place; all are committed together once every
@@ -225,10 +249,13 @@ void Base::mnu_Library_Move_Click() {
     MP3_List->SetSorted(false);
     MoveExitStep = [this, &move] { CommitMovedTracks(move); };
     move.rows = MP3_List->Count();
-    move.movedPaths.reserve(move.rows);
+    move.movedPaths.Reserve(move.rows);
     move.placed.reserve(move.rows);
     fs::DurabilityBatch batch;
     for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
+    // The pass gives the rows their new folders quietly (the list lies under the progress box):
+    // the list is told once, here.
+    MP3_List->Model()->AnnounceColumn(FieldFolder);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld.clear();  // no rows to come: every done folder may go
     if (!move.notPlaceable.isEmpty() && !MoveStopped()) TakeBackPlacedTracks(move);
@@ -239,7 +266,7 @@ void Base::mnu_Library_Move_Click() {
         // Stopped at a row boundary: the library stays in its main folder, the moved rows'
         // records name their new folders.
         HideProgressOverList();
-        EnableControls();
+        UnlockControlsOfStep();
         return;
     }
 
@@ -257,7 +284,7 @@ void Base::mnu_Library_Move_Click() {
     // already).
     mnu_Library_Sort_Click();
     HideProgressOverList();
-    EnableControls();
+    UnlockControlsOfStep();
 }
 
 bool Base::ChooseMoveTarget(LibraryMove& move) {
@@ -385,7 +412,7 @@ bool Base::NamedByARow(LibraryMove& move, const QString& path) const {
     if (move.rowPaths.isEmpty())
         for (int r = 1; r <= MP3_List->Count(); ++r)
             move.rowPaths.insert(dirlist::Join(MP3_List->SubItem(r, FieldFolder), MP3_List->SubItem(r, FieldFilename)));
-    return move.rowPaths.contains(path) || move.movedPaths.contains(path);
+    return move.rowPaths.contains(path) || move.movedPaths.Contains(path);
 }
 
 void Base::TakeArrivedTrack(LibraryMove& move, const QString& name, const QString& oldFolder, const QString& newFolder) {
@@ -405,7 +432,7 @@ void Base::TakeArrivedTrack(LibraryMove& move, const QString& name, const QStrin
         if (move.recordsSynced) RemoveWithRetries(oldPath);
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
-    move.movedPaths.insert(newPath);
+    move.movedPaths.Add(newPath);
     CountKnownFolder(newFolder);
     ++move.moved;
 }
@@ -446,12 +473,12 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         return;
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
-    MP3_List->SetSubItem(row, FieldFolder, newFolder);
+    MP3_List->Model()->SetCellQuietly(row - 1, FieldFolder, newFolder);
     // A name this move made is a directory entry of its own: only a name that was there already
     // can be the old entry spelt another way.
     move.placed.append({row, TrackIdFromText(MP3_List->Model()->Cell(row - 1, FieldId)), oldFolder, oldPath, newPath,
                         !made && SameDirectoryEntry(oldPath, newPath), made});
-    move.movedPaths.insert(newPath);
+    move.movedPaths.Add(newPath);
     CountKnownFolder(newFolder);
     ++move.moved;
 }
@@ -463,7 +490,7 @@ void Base::TakeBackPlacedTracks(LibraryMove& move) {
     for (const PlacedTrack& t : std::as_const(move.placed)) {
         MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
         if (t.made && !t.oneEntry) RemoveWithRetries(t.newPath);
-        move.movedPaths.remove(t.newPath);
+        move.movedPaths.Remove(t.newPath);
         --move.moved;
         move.heldFolders.insert(t.oldFolder);
     }
@@ -534,7 +561,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
                 // Both names stay: the record on the disk may name either.
                 fs::DurabilityBatch::Failed(&move.flushFailure);
                 for (const PlacedTrack& t : std::as_const(unremoved)) {
-                    move.movedPaths.remove(t.newPath);
+                    move.movedPaths.Remove(t.newPath);
                     --move.moved;
                     ++move.failed;
                 }
@@ -553,7 +580,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
     }
     for (const PlacedTrack& t : std::as_const(back)) {
         if (!t.oneEntry) QFile::remove(t.newPath);
-        move.movedPaths.remove(t.newPath);
+        move.movedPaths.Remove(t.newPath);
         --move.moved;
         ++move.failed;
     }
@@ -591,7 +618,7 @@ void Base::PutBackAfterFlushFailure(LibraryMove& move) {
     for (const PlacedTrack& t : std::as_const(move.placed)) {
         MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
         if (t.id > 0) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
-        move.movedPaths.remove(t.newPath);
+        move.movedPaths.Remove(t.newPath);
         --move.moved;
         ++move.failed;
     }
@@ -615,7 +642,7 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     for (int r = 1; r <= scanned; ++r) {
         if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
         const QString path = Refresh_List->Model()->CellText(r - 1, 0);
-        if (move.movedPaths.contains(path)) Label18->SetCaption(QStringLiteral("Confirming ") + path);
+        if (move.movedPaths.Contains(path)) Label18->SetCaption(QStringLiteral("Confirming ") + path);
     }
 
     // 10. The new main folder becomes the library's.

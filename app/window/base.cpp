@@ -11,6 +11,7 @@
 #include "platform/listview/listview.h"
 #include "platform/shell/shell.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -697,7 +698,56 @@ void Base::DisableControls() { SetControlsEnabled(false); }
 
 void Base::EnableControls() { SetControlsEnabled(true); }
 
+void Base::WatchForEventsRun() {
+    if (!eventsRunWatch_.isEmpty()) return;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread());
+    if (!dispatcher) return;
+    // Every way into the message loop (processEvents, a dialog's own loop, the main loop)
+    // passes the dispatcher, which tells it before it hands out any event.
+    const auto run = [this] {
+        for (const QMetaObject::Connection& c : std::exchange(eventsRunWatch_, {})) disconnect(c);
+        if (std::exchange(lockWaiting_, false)) DisableControls();
+        if (std::exchange(progressBoxWaiting_, false)) ShowProgressBox();
+    };
+    eventsRunWatch_ = {connect(dispatcher, &QAbstractEventDispatcher::awake, this, run, Qt::DirectConnection),
+                       connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, run, Qt::DirectConnection)};
+}
+
+void Base::StopWatchingForEventsRunWhenIdle() {
+    if (lockWaiting_ || progressBoxWaiting_) return;
+    for (const QMetaObject::Connection& c : std::exchange(eventsRunWatch_, {})) disconnect(c);
+}
+
+void Base::LockControlsWhenEventsRun() {
+    lockWaiting_ = true;
+    WatchForEventsRun();
+    if (eventsRunWatch_.isEmpty()) {
+        lockWaiting_ = false;  // no dispatcher to tell: locked at once
+        DisableControls();
+    }
+}
+
+void Base::ShowProgressBoxWhenEventsRun() {
+    progressBoxWaiting_ = true;
+    WatchForEventsRun();
+    if (eventsRunWatch_.isEmpty()) {
+        progressBoxWaiting_ = false;
+        ShowProgressBox();
+    }
+}
+
+void Base::UnlockControlsOfStep() {
+    // The step is over: nothing of it waits any longer.
+    lockWaiting_ = false;
+    progressBoxWaiting_ = false;
+    StopWatchingForEventsRunWhenIdle();
+    // Also controls that another step locked before this one are enabled, as EnableControls
+    // does.
+    if (!controlsEnabled_) EnableControls();
+}
+
 void Base::SetControlsEnabled(bool enabled) {
+    controlsEnabled_ = enabled;
     SetMenuEnabled(mnu_Library, enabled);
     SetMenuEnabled(mnu_Tracks, enabled);
     SetMenuEnabled(mnu_convert, enabled);
@@ -746,6 +796,8 @@ void Base::ShowProgressBox() {
 }
 
 void Base::HideProgressBox() {
+    progressBoxWaiting_ = false;
+    StopWatchingForEventsRunWhenIdle();
     MP3_List->show();
     MP3_List->setEnabled(true);
     ProgressBox->hide();

@@ -452,6 +452,16 @@ public:
     // ---- Control lock and progress box
     void DisableControls();
     void EnableControls();
+    // The control lock and the progress box of a step that may end before the message loop
+    // ever runs (the load of a small library): they are taken only when the loop first runs
+    // (a yield, a paint, a message box: anything that processes events), before it hands out
+    // any event, so that no user input reaches the controls meanwhile. A step that ends first
+    // has locked and hidden nothing, and spares the window a paint of every control.
+    // UnlockControlsOfStep ends both waits and leaves the controls enabled, as EnableControls
+    // does; HideProgressBox also drops a box still waiting.
+    void LockControlsWhenEventsRun();
+    void ShowProgressBoxWhenEventsRun();
+    void UnlockControlsOfStep();
     void InitProgressBox();
     void ShowProgressBox();
     void HideProgressBox();
@@ -551,6 +561,14 @@ private:
 
     bool loading_ = false;
     bool yieldsHeld_ = false;
+    bool controlsEnabled_ = true;  // as SetControlsEnabled left them
+    // What waits for the message loop's next run (LockControlsWhenEventsRun,
+    // ShowProgressBoxWhenEventsRun), and the event dispatcher's signals that tell it.
+    bool lockWaiting_ = false;
+    bool progressBoxWaiting_ = false;
+    QList<QMetaObject::Connection> eventsRunWatch_;
+    void WatchForEventsRun();
+    void StopWatchingForEventsRunWhenIdle();
     QElapsedTimer yieldClock_;
     QElapsedTimer paintClock_;
     unsigned yieldCalls_ = 0;

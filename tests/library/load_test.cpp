@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QApplication>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -812,16 +814,18 @@ TEST_F(LibraryWindow, TheFirstYieldAfterTheBoxShowsComesABlinkLater) {
     w.HideProgressBox();
 }
 
-// A library listed sooner than a tenth of a second does not paint its progress box or the
-// locked window: the window is painted once, after the load.
-TEST_F(LibraryWindow, ALibraryListedWithinABlinkPaintsTheWindowOnlyAfterTheLoad) {
+// A library listed before the load lets the message loop run (sooner than a tenth of a second)
+// locks nothing and shows no progress box: of the window only the list is painted, after the
+// load, and the controls were enabled throughout.
+TEST_F(LibraryWindow, ALibraryListedWithinABlinkPaintsOnlyTheListAfterTheLoad) {
     QByteArray records;
     for (int i = 1; i <= 200; ++i) records += RecordBytes(i, JoinTrackRecord(Track(i, QStringLiteral("/music/A"))));
     const LibrarySet lib = WriteLibrary(records, QByteArray(), 200, 200);
     for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
-    testsupport::PaintCounter menus, box;
+    testsupport::PaintCounter menus, box, list;
     window->menuBar()->installEventFilter(&menus);
     window->ProgressBox->installEventFilter(&box);
+    List().viewport()->installEventFilter(&list);
     QElapsedTimer clock;
     clock.start();
 
@@ -829,12 +833,64 @@ TEST_F(LibraryWindow, ALibraryListedWithinABlinkPaintsTheWindowOnlyAfterTheLoad)
 
     const qint64 ms = clock.elapsed();
     ASSERT_EQ(List().Count(), 200);
-    if (ms < 100) EXPECT_EQ(menus.paints + box.paints, 0) << ms << " ms";
+    EXPECT_EQ(menus.paints + box.paints + list.paints, 0) << "nothing is painted during the load";
+    EXPECT_TRUE(window->mnu_Library->menuAction()->isEnabled());
+    EXPECT_TRUE(List().isEnabled());
+    EXPECT_TRUE(List().isVisible());
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_GE(menus.paints, 1) << "the menus, unlocked, are painted after the load";
+    EXPECT_GE(list.paints, 1) << "the list is painted after the load";
+    if (ms < 100) EXPECT_EQ(menus.paints + box.paints, 0) << ms << " ms: nothing was locked or shown";
     window->menuBar()->removeEventFilter(&menus);
     window->ProgressBox->removeEventFilter(&box);
+    List().viewport()->removeEventFilter(&list);
+}
+
+// Once the load lets the message loop run (here the real "Invalid MP3 Items" box, whose own
+// loop runs), the controls are locked and the progress box shown before the loop hands out any
+// event; the load unlocks them at its end.
+TEST_F(LibraryWindow, ALoadThatLetsTheMessageLoopRunLocksTheControlsFirst) {
+    QStringList refused = Track(2, QStringLiteral("/music/X"));
+    refused << QStringLiteral("more") << QStringLiteral("and more");
+    const QByteArray records = RecordBytes(1, JoinTrackRecord(Track(1, QStringLiteral("/music/X")))) +
+                               RecordBytes(2, refused.join('|'));
+    const LibrarySet lib = WriteLibrary(records, QByteArray(), 2, 2);
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
+    ui::script::Disable();  // a real box, with its own message loop
+    struct Seen {
+        bool fired = false, menusEnabled = true, listEnabled = true, boxShown = false, modal = false;
+    } seen;
+    // Posted before the load: handed out by the first message loop that runs.
+    QTimer::singleShot(0, window.get(), [&] {
+        seen.fired = true;
+        seen.menusEnabled = window->mnu_Library->menuAction()->isEnabled();
+        seen.listEnabled = List().isEnabled();
+        seen.boxShown = window->ProgressBox->isVisible();
+    });
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, window.get(), [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            seen.modal = true;
+            box->close();
+        }
+    });
+    closer.start(5);
+
+    window->LoadLibraryFile(lib.otl);
+
+    closer.stop();
+    ui::script::Enable();
+    ASSERT_TRUE(seen.modal) << "the box was shown";
+    ASSERT_TRUE(seen.fired);
+    EXPECT_FALSE(seen.menusEnabled);
+    EXPECT_FALSE(seen.listEnabled);
+    EXPECT_TRUE(seen.boxShown);
+    // Unlocked, the box hidden and the list shown again.
+    EXPECT_TRUE(window->mnu_Library->menuAction()->isEnabled());
+    EXPECT_TRUE(List().isEnabled());
+    EXPECT_TRUE(List().isVisible());
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_GE(List().Count(), 1);
 }
 
 }  // namespace
