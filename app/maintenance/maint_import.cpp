@@ -182,9 +182,8 @@ void Base::ImportFolderCommand(bool tree) {
                                  kLineBreak + QStringLiteral("Run 'Refresh' now?");
             if (ui::MsgBox(text, ui::YesNo, title) == ui::Yes) RunLibraryRefresh();
         } else {
-            DisableControls();
-            InitProgressBox();
-            ShowProgressBox();
+            // Locked, and the box shown, once the import lets the message loop run.
+            LockAndShowProgressBoxWhenEventsRun();
             fs::DurabilityBatch batch;
             TrackRecordBatch records;
             QString flushFailure;
@@ -198,7 +197,7 @@ void Base::ImportFolderCommand(bool tree) {
                 HideProgressBox();
                 SearchLevel1Soon();
             }
-            EnableControls();
+            UnlockControlsOfStep();
             QStringList problems;
             if (importUnreadableNames_ > 0)
                 problems << UnreadableNamesText(importUnreadableNames_, importUnreadableFolders_);

@@ -93,9 +93,10 @@ void Base::RunLibraryRefresh() {
         SelectOnly(MP3_List, 1);
         ShowSelectedLibraryRow();
     }
-    DisableControls();
-    InitProgressBox();
-    ShowProgressBox();
+    // Locked, and the box shown, once the refresh lets the message loop run (its first paint,
+    // a tenth of a second in, or a message): a refresh over before that paints only what it
+    // changed.
+    LockAndShowProgressBoxWhenEventsRun();
     ClearKnownFolders();
 
     RefreshRun run;
@@ -117,7 +118,7 @@ void Base::RunLibraryRefresh() {
     HideProgressBox();
     SearchLevel1Soon();
     searchHold.reset();
-    EnableControls();
+    UnlockControlsOfStep();
     if (!flushed)
         ui::MsgBox(DiskWriteFailureText(flushFailure), ui::OKOnly | ui::Exclamation, QStringLiteral("Refresh Report"));
     if (!remembered.isEmpty()) MP3Find(remembered, 1, 1, true);

@@ -203,9 +203,8 @@ void Base::RetagFolderCommand(bool tree) {
     const QString chosen = BrowseForFolder();
     if (!chosen.isEmpty()) {
         tagedit::ReadOnlyTracks readOnly;
-        DisableControls();
-        InitProgressBox();
-        ShowProgressBox();
+        // Locked, and the box shown, once the walk lets the message loop run.
+        LockAndShowProgressBoxWhenEventsRun();
         fs::DurabilityBatch batch;
         TrackRecordBatch records;
         // Each file of the walk finds its library row (if any) in an index of the rows, not by
@@ -216,7 +215,7 @@ void Base::RetagFolderCommand(bool tree) {
         TrackRecordBatch::WriteNow();
         tagedit::EndTagBatch(batch);
         SearchLevel1();
-        EnableControls();
+        UnlockControlsOfStep();
         readOnly.Report();
     }
     MP3_List->setFocus();

@@ -736,6 +736,12 @@ void Base::ShowProgressBoxWhenEventsRun() {
     }
 }
 
+void Base::LockAndShowProgressBoxWhenEventsRun() {
+    LockControlsWhenEventsRun();
+    InitProgressBox();
+    ShowProgressBoxWhenEventsRun();
+}
+
 void Base::UnlockControlsOfStep() {
     // The step is over: nothing of it waits any longer.
     lockWaiting_ = false;

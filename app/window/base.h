@@ -462,6 +462,8 @@ public:
     void LockControlsWhenEventsRun();
     void ShowProgressBoxWhenEventsRun();
     void UnlockControlsOfStep();
+    // Both, for a step that shows the progress box from its start (InitProgressBox first).
+    void LockAndShowProgressBoxWhenEventsRun();
     void InitProgressBox();
     void ShowProgressBox();
     void HideProgressBox();

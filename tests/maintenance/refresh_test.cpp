@@ -10,6 +10,10 @@
 #include "tests/support/support.h"
 
 #include <QDateTime>
+#include <QMenu>
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -326,6 +330,55 @@ TEST_F(RefreshTest, TheProgressIsPaintedAboutTenTimesASecond) {
     ASSERT_EQ(List().Count(), 30);
     // Each of the three paints once a yield, and once more at most when the box first shows.
     EXPECT_LE(counter.paints, 3 * (2 + int(ms / 100))) << ms << " ms";
+}
+
+// The controls are locked, and the progress box shown, only once the refresh lets the message
+// loop run: a refresh over before that (a small library, its report answered without a loop)
+// locks nothing; one whose real report box runs its own loop has them locked, and the box
+// shown, before that loop hands out any event. Both end unlocked.
+TEST_F(RefreshTest, TheControlsAreLockedOnlyOnceTheMessageLoopRuns) {
+    AddTrack("A/a.mp3", Tags("A", "A"));
+    MakeTrack(Music("A/b.mp3"), Tags("A", "A"));
+    boxes.Answer(ui::No);
+    bool lockedMeanwhile = false;
+    const auto connection = QObject::connect(window->Label17, &CaptionLabel::CaptionSet, window.get(), [&] {
+        lockedMeanwhile = lockedMeanwhile || !window->mnu_Library->menuAction()->isEnabled();
+    });
+    window->mnu_Library_Refresh_Click();
+    QObject::disconnect(connection);
+    ASSERT_EQ(Boxes(kReport).size(), 1);
+    EXPECT_FALSE(lockedMeanwhile);
+    EXPECT_TRUE(window->mnu_Library->menuAction()->isEnabled());
+
+    MakeTrack(Music("A/c.mp3"), Tags("A", "A"));
+    ui::script::Disable();  // the real report box, with its own message loop
+    struct Seen {
+        bool fired = false, menusEnabled = true, boxShown = false, modal = false;
+    } seen;
+    // Posted before the refresh: handed out by the first message loop that runs.
+    QTimer::singleShot(0, window.get(), [&] {
+        seen.fired = true;
+        seen.menusEnabled = window->mnu_Library->menuAction()->isEnabled();
+        seen.boxShown = window->ProgressBox->isVisible();
+    });
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, window.get(), [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            seen.modal = true;
+            box->close();
+        }
+    });
+    closer.start(5);
+    window->mnu_Library_Refresh_Click();
+    closer.stop();
+    ui::script::Enable();
+    ASSERT_TRUE(seen.modal);
+    ASSERT_TRUE(seen.fired);
+    EXPECT_FALSE(seen.menusEnabled);
+    EXPECT_TRUE(seen.boxShown);
+    EXPECT_TRUE(window->mnu_Library->menuAction()->isEnabled());
+    EXPECT_FALSE(window->ProgressBox->isVisible());
+    EXPECT_GE(List().Count(), 2);
 }
 
 TEST_F(RefreshTest, ATrackRetaggedElsewhereInAKnownFolderIsReadAgain) {
