@@ -858,7 +858,7 @@ TEST_F(LibraryWindow, ALoadThatLetsTheMessageLoopRunLocksTheControlsFirst) {
     for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
     ui::script::Disable();  // a real box, with its own message loop
     struct Seen {
-        bool fired = false, menusEnabled = true, listEnabled = true, boxShown = false, modal = false;
+        bool fired = false, menusEnabled = true, listEnabled = true, boxShown = false;
     } seen;
     // Posted before the load: handed out by the first message loop that runs.
     QTimer::singleShot(0, window.get(), [&] {
@@ -867,20 +867,12 @@ TEST_F(LibraryWindow, ALoadThatLetsTheMessageLoopRunLocksTheControlsFirst) {
         seen.listEnabled = List().isEnabled();
         seen.boxShown = window->ProgressBox->isVisible();
     });
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, window.get(), [&] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            seen.modal = true;
-            box->close();
-        }
-    });
-    closer.start(5);
+    testsupport::ModalBoxCloser closer;
 
     window->LoadLibraryFile(lib.otl);
 
-    closer.stop();
     ui::script::Enable();
-    ASSERT_TRUE(seen.modal) << "the box was shown";
+    ASSERT_GE(closer.closed, 1) << "the box was shown";
     ASSERT_TRUE(seen.fired);
     EXPECT_FALSE(seen.menusEnabled);
     EXPECT_FALSE(seen.listEnabled);

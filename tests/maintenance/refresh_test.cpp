@@ -353,7 +353,7 @@ TEST_F(RefreshTest, TheControlsAreLockedOnlyOnceTheMessageLoopRuns) {
     MakeTrack(Music("A/c.mp3"), Tags("A", "A"));
     ui::script::Disable();  // the real report box, with its own message loop
     struct Seen {
-        bool fired = false, menusEnabled = true, boxShown = false, modal = false;
+        bool fired = false, menusEnabled = true, boxShown = false;
     } seen;
     // Posted before the refresh: handed out by the first message loop that runs.
     QTimer::singleShot(0, window.get(), [&] {
@@ -361,18 +361,10 @@ TEST_F(RefreshTest, TheControlsAreLockedOnlyOnceTheMessageLoopRuns) {
         seen.menusEnabled = window->mnu_Library->menuAction()->isEnabled();
         seen.boxShown = window->ProgressBox->isVisible();
     });
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, window.get(), [&] {
-        if (QWidget* box = QApplication::activeModalWidget()) {
-            seen.modal = true;
-            box->close();
-        }
-    });
-    closer.start(5);
+    testsupport::ModalBoxCloser closer;
     window->mnu_Library_Refresh_Click();
-    closer.stop();
     ui::script::Enable();
-    ASSERT_TRUE(seen.modal);
+    ASSERT_GE(closer.closed, 1);
     ASSERT_TRUE(seen.fired);
     EXPECT_FALSE(seen.menusEnabled);
     EXPECT_TRUE(seen.boxShown);

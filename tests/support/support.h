@@ -2,10 +2,14 @@
 // Shared test helpers: the per-run temporary home, scratch folders, and running the
 // reference tools (lame, sox, ffprobe, python3 with mutagen) without a shell.
 
+#include <QApplication>
 #include <QByteArray>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <QStringList>
@@ -94,6 +98,28 @@ struct PaintCounter : QObject {
         if (e->type() == QEvent::Paint) ++paints;
         return false;
     }
+};
+
+// While it lives, closes each real modal box soon after it shows (its own message loop hands
+// out the timer); `closed` counts them.
+class ModalBoxCloser : public QObject {
+public:
+    ModalBoxCloser() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) return;
+            // A box asked to close may stay the active one until its loop has ended.
+            if (box != last_) ++closed;
+            last_ = box;
+            box->close();
+        });
+        timer_.start(5);
+    }
+    int closed = 0;
+
+private:
+    QTimer timer_;
+    QPointer<QWidget> last_;
 };
 
 }  // namespace testsupport
