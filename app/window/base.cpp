@@ -728,6 +728,8 @@ void Base::LockControlsWhenEventsRun() {
 }
 
 void Base::ShowProgressBoxWhenEventsRun() {
+    // The step's yields wait a blink from now, as they would after the box showed now.
+    HoldYieldsABlink();
     progressBoxWaiting_ = true;
     WatchForEventsRun();
     if (eventsRunWatch_.isEmpty()) {
