@@ -698,19 +698,24 @@ void Base::DisableControls() { SetControlsEnabled(false); }
 
 void Base::EnableControls() { SetControlsEnabled(true); }
 
+void Base::TakeWhatWaitsForEvents() {
+    for (const QMetaObject::Connection& c : std::exchange(eventsRunWatch_, {})) disconnect(c);
+    if (std::exchange(lockWaiting_, false)) DisableControls();
+    if (std::exchange(progressBoxWaiting_, false)) ShowProgressBox();
+}
+
 void Base::WatchForEventsRun() {
     if (!eventsRunWatch_.isEmpty()) return;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread());
-    if (!dispatcher) return;
+    if (!dispatcher) {
+        TakeWhatWaitsForEvents();  // no dispatcher to tell: taken at once
+        return;
+    }
     // Every way into the message loop (processEvents, a dialog's own loop, the main loop)
     // passes the dispatcher, which tells it before it hands out any event.
-    const auto run = [this] {
-        for (const QMetaObject::Connection& c : std::exchange(eventsRunWatch_, {})) disconnect(c);
-        if (std::exchange(lockWaiting_, false)) DisableControls();
-        if (std::exchange(progressBoxWaiting_, false)) ShowProgressBox();
-    };
-    eventsRunWatch_ = {connect(dispatcher, &QAbstractEventDispatcher::awake, this, run, Qt::DirectConnection),
-                       connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, run, Qt::DirectConnection)};
+    const auto take = [this] { TakeWhatWaitsForEvents(); };
+    eventsRunWatch_ = {connect(dispatcher, &QAbstractEventDispatcher::awake, this, take, Qt::DirectConnection),
+                       connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, take, Qt::DirectConnection)};
 }
 
 void Base::StopWatchingForEventsRunWhenIdle() {
@@ -721,10 +726,6 @@ void Base::StopWatchingForEventsRunWhenIdle() {
 void Base::LockControlsWhenEventsRun() {
     lockWaiting_ = true;
     WatchForEventsRun();
-    if (eventsRunWatch_.isEmpty()) {
-        lockWaiting_ = false;  // no dispatcher to tell: locked at once
-        DisableControls();
-    }
 }
 
 void Base::ShowProgressBoxWhenEventsRun() {
@@ -732,10 +733,6 @@ void Base::ShowProgressBoxWhenEventsRun() {
     HoldYieldsABlink();
     progressBoxWaiting_ = true;
     WatchForEventsRun();
-    if (eventsRunWatch_.isEmpty()) {
-        progressBoxWaiting_ = false;
-        ShowProgressBox();
-    }
 }
 
 void Base::LockAndShowProgressBoxWhenEventsRun() {

@@ -458,7 +458,8 @@ public:
     // any event, so that no user input reaches the controls meanwhile. A step that ends first
     // has locked and hidden nothing, and spares the window a paint of every control.
     // UnlockControlsOfStep ends both waits and leaves the controls enabled, as EnableControls
-    // does; HideProgressBox also drops a box still waiting.
+    // does; HideProgressBox also drops a box still waiting. One step at a time waits so (no
+    // command that waits so runs another that does).
     void LockControlsWhenEventsRun();
     void ShowProgressBoxWhenEventsRun();
     void UnlockControlsOfStep();
@@ -569,7 +570,10 @@ private:
     bool lockWaiting_ = false;
     bool progressBoxWaiting_ = false;
     QList<QMetaObject::Connection> eventsRunWatch_;
+    // Watches for the loop's next run (without an event dispatcher, what waits is taken at once).
     void WatchForEventsRun();
+    // The lock, then the box, of what waits; the watch ends.
+    void TakeWhatWaitsForEvents();
     void StopWatchingForEventsRunWhenIdle();
     QElapsedTimer yieldClock_;
     QElapsedTimer paintClock_;
