@@ -1,11 +1,14 @@
 // Opening a library of 1,000, 10,000 and 100,000 tracks into the library list on a shown
 // (offscreen) main window, beside the floor of the load: the least any program must do to show
 // those rows, measured by a plain loop that is none of the program's own code. It reads the
-// track-record file once and builds the texts of every row (each record's text decoded from
-// UTF-8 into one string per row, with the end of each of its 13 fields), and keeps the rows.
+// track-record file once, builds the texts of every row (each record's text decoded from UTF-8
+// into one string per row, with the end of each of its 13 fields) and keeps the rows, then draws
+// the rows the list shows: the list's view cleared once and each shown cell's text drawn with
+// the list's font, cut at its cell (the load is timed until the list has painted them).
 // The floor is measured after every load, so both see the machine in the same state; the
 // counter "ratio" is the median load time over the median floor time (load_ms and floor_ms),
-// which a stray slow run of either does not move; "read_ms" is the read alone. "peak_MB" is
+// which a stray slow run of either does not move; "rows_floor_ms" and "ratio_to_rows" are the
+// floor without its drawing and the load against it; "read_ms" is the read alone. "peak_MB" is
 // the largest resident size of the process during the loads (the high-water mark is reset
 // before each), "rows_MB" the resident size after them.
 // Also: reading a library file key whose value is 8 MB long (cut to the 999 characters the
@@ -36,6 +39,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <malloc.h>
@@ -138,16 +142,21 @@ struct FloorRow {
     std::array<quint32, kTrackRecordFields> ends;
 };
 
-// The floor: the record file read once and every row's texts built from it. A record is its
-// 10-byte key, the 4-byte big-endian size of its text and terminator, the UTF-8 text and a
-// zero byte; an empty text is a free slot and no row. Returns 0 when the rows built are not
-// the library's tracks.
-double FloorSeconds(const Library& lib) {
+// The floor's times: the rows built, and the rows built and the shown ones drawn.
+struct FloorTimes {
+    double rows = 0, shown = 0;
+};
+
+// The floor: the record file read once and every row's texts built from it, then the shown rows
+// drawn (`shown`, read off the list beforehand). A record is its 10-byte key, the 4-byte
+// big-endian size of its text and terminator, the UTF-8 text and a zero byte; an empty text is
+// a free slot and no row. Returns zeros when the rows built are not the library's tracks.
+FloorTimes FloorSeconds(const Library& lib, benchsupport::ShownCells& shown) {
     std::vector<FloorRow> rows;
     QElapsedTimer t;
     t.start();
     QFile f(lib.records);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
+    if (!f.open(QIODevice::ReadOnly)) return {};
     const QByteArray data = f.readAll();
     const char* p = data.constData();
     const char* const end = p + data.size();
@@ -155,7 +164,7 @@ double FloorSeconds(const Library& lib) {
     while (end - p >= kTrackRecordHeaderSize) {
         const quint32 size = qFromBigEndian<quint32>(p + 10);
         p += kTrackRecordHeaderSize;
-        if (size == 0 || size > static_cast<quint32>(end - p)) return 0;
+        if (size == 0 || size > static_cast<quint32>(end - p)) return {};
         if (size > 1) {
             FloorRow& row = rows.emplace_back();
             row.text = QString::fromUtf8(p, size - 1);
@@ -168,8 +177,16 @@ double FloorSeconds(const Library& lib) {
         }
         p += size;
     }
-    const double seconds = t.nsecsElapsed() / 1e9;
-    return rows.size() == static_cast<size_t>(lib.tracks) ? seconds : 0;
+    const double built = t.nsecsElapsed() / 1e9;
+    benchsupport::DrawShownCells(shown, [&rows](int r, int column) {
+        if (static_cast<size_t>(r) >= rows.size()) return QString();
+        const FloorRow& row = rows[static_cast<size_t>(r)];
+        const qsizetype from = column == 0 ? 0 : row.ends[static_cast<size_t>(column - 1)] + 1;
+        return row.text.mid(from, row.ends[static_cast<size_t>(column)] - from);
+    });
+    const double drawn = t.nsecsElapsed() / 1e9;
+    if (rows.size() != static_cast<size_t>(lib.tracks)) return {};
+    return {built, drawn};
 }
 
 double LoadSeconds(const Library& lib) {
@@ -224,8 +241,9 @@ void BM_LoadLibrary(benchmark::State& state) {
     // Each size starts from an empty list; its later loads replace a library of its size.
     gWindow->LoadLibraryFile(LibraryOf(0)->library);
     QCoreApplication::processEvents();
-    std::vector<double> loads, floors, reads;
+    std::vector<double> loads, floors, rowFloors, reads;
     double peak = 0;
+    std::optional<benchsupport::ShownCells> shown;
     for (auto _ : state) {
         state.PauseTiming();
         ResetPeak();
@@ -235,7 +253,10 @@ void BM_LoadLibrary(benchmark::State& state) {
         loads.push_back(s);
         state.PauseTiming();
         peak = std::max(peak, StatusMegabytes("VmHWM"));
-        floors.push_back(FloorSeconds(*lib));
+        if (!shown) shown = benchsupport::ShownCellsOf(*gWindow->MP3_List);
+        const FloorTimes floor = FloorSeconds(*lib, *shown);
+        floors.push_back(floor.shown);
+        rowFloors.push_back(floor.rows);
         reads.push_back(ReadSeconds(*lib));
         ReturnFreedMemory();
         state.ResumeTiming();
@@ -244,8 +265,11 @@ void BM_LoadLibrary(benchmark::State& state) {
     if (std::find(floors.begin(), floors.end(), 0.0) != floors.end()) state.SkipWithError("the floor did not build every row");
     state.counters["rows"] = gWindow->MP3_List->Count();
     const double load = benchsupport::Median(loads), floor = benchsupport::Median(floors);
+    const double rowsFloor = benchsupport::Median(rowFloors);
     state.counters["load_ms"] = load * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
+    state.counters["rows_floor_ms"] = rowsFloor * 1e3;
+    state.counters["ratio_to_rows"] = rowsFloor > 0 ? load / rowsFloor : 0;
     state.counters["read_ms"] = benchsupport::Median(reads) * 1e3;
     state.counters["per_track_us"] = load * 1e6 / lib->tracks;
     state.counters["ratio"] = floor > 0 ? load / floor : 0;

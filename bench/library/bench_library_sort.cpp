@@ -2,10 +2,13 @@
 // beside the least work any program must do for the same result: read the record file once,
 // order its records by one key each (folder, then file name, compared byte by byte), write
 // them in that order with their new IDs in their keys into a new file beside the target,
-// sync it, rename it over the target and sync the folder. The floor is measured after every
-// sort, so both see the machine in the same state; the counter "ratio" is the median sort time
-// over the median floor time (the counters sort_ms and floor_ms), which a stray slow run of
-// either does not move; "per_track_us" is the sort's time per track.
+// sync it, rename it over the target and sync the folder, then draw the rows the list shows in
+// their new order (the list's view cleared once, each shown cell's text drawn with the list's
+// font and cut at its cell; the sort is timed until the list has painted them). The floor is
+// measured after every sort, so both see the machine in the same state; the counter "ratio" is
+// the median sort time over the median floor time (the counters sort_ms and floor_ms), which a
+// stray slow run of either does not move; "file_floor_ms" and "ratio_to_file" are the floor
+// without its drawing and the sort against it; "per_track_us" is the sort's time per track.
 //
 // The records are generated in a scattered album order, so that the sort moves every row.
 // Before each timed sort the scattered record file is put back and the library loaded again
@@ -37,6 +40,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -127,12 +131,17 @@ bool WriteSynced(const QString& targetPath, const char* data, size_t size) {
 
 // The floor of the sort: the scattered record file read once, its records ordered by one key
 // each (the bytes of the folder and file name fields), written in that order with their new
-// IDs in their keys, and synced. 0 on failure.
-double FloorSeconds(const Library& lib) {
+// IDs in their keys, and synced; then, when `shown` is given (read off the list beforehand),
+// the rows the list shows drawn in their new order. The times up to the sync (`file`) and up
+// to the end (`shown`); zeros on failure.
+struct FloorTimes {
+    double file = 0, shown = 0;
+};
+FloorTimes FloorSeconds(const Library& lib, benchsupport::ShownCells* shown = nullptr) {
     QElapsedTimer t;
     t.start();
     const int fd = ::open(QFile::encodeName(lib.floorSource).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return {};
     // Buffers that are not cleared first: the read and the copy fill them.
     const size_t size = static_cast<size_t>(lib.scattered.size());
     const std::unique_ptr<char[]> in(new char[size]);
@@ -140,7 +149,7 @@ double FloorSeconds(const Library& lib) {
     for (ssize_t n = 1; n > 0 && got < size; got += static_cast<size_t>(std::max<ssize_t>(n, 0)))
         n = ::read(fd, in.get() + got, size - got);
     ::close(fd);
-    if (got != size) return 0;
+    if (got != size) return {};
     // Each record: where it starts, how long it is, and its key.
     struct Entry {
         size_t offset, length;
@@ -152,12 +161,12 @@ double FloorSeconds(const Library& lib) {
     for (size_t at = 0; at + kTrackRecordHeaderSize < size;) {
         const char* text = base + at + kTrackRecordHeaderSize;
         const char* end = static_cast<const char*>(std::memchr(text, 0, size - at - kTrackRecordHeaderSize));
-        if (!end) return 0;
+        if (!end) return {};
         // The folder (field 8) and the file name (field 9) after it.
         const char* from = text;
         for (int bar = 0; bar < FieldFolder; ++bar) {
             const char* sep = static_cast<const char*>(std::memchr(from, '|', static_cast<size_t>(end - from)));
-            if (!sep) return 0;
+            if (!sep) return {};
             from = sep + 1;
         }
         const char* to = static_cast<const char*>(std::memchr(from, '|', end - from));
@@ -178,8 +187,23 @@ double FloorSeconds(const Library& lib) {
         for (size_t id = i + 1, k = 10; k > 4; id /= 10) record[--k] = static_cast<char>('0' + id % 10);
         put += entries[i].length;
     }
-    if (!WriteSynced(lib.floorTarget, out.get(), put)) return 0;
-    return t.nsecsElapsed() / 1e9;
+    if (!WriteSynced(lib.floorTarget, out.get(), put)) return {};
+    const double written = t.nsecsElapsed() / 1e9;
+    if (shown) {
+        // A shown cell's text: its field of the record at that row, decoded from UTF-8.
+        benchsupport::DrawShownCells(*shown, [&](int row, int column) {
+            if (static_cast<size_t>(row) >= entries.size()) return QString();
+            const char* from = base + entries[static_cast<size_t>(row)].offset + kTrackRecordHeaderSize;
+            const char* const end = base + entries[static_cast<size_t>(row)].offset + entries[static_cast<size_t>(row)].length - 1;
+            for (int bar = 0; bar < column && from < end; ++bar) {
+                const char* sep = static_cast<const char*>(std::memchr(from, '|', static_cast<size_t>(end - from)));
+                from = sep ? sep + 1 : end;
+            }
+            const char* to = static_cast<const char*>(std::memchr(from, '|', static_cast<size_t>(end - from)));
+            return QString::fromUtf8(from, (to ? to : end) - from);
+        });
+    }
+    return {written, t.nsecsElapsed() / 1e9};
 }
 
 void BM_SortFloor(benchmark::State& state) {
@@ -188,7 +212,7 @@ void BM_SortFloor(benchmark::State& state) {
         state.SkipWithError("could not make the library");
         return;
     }
-    for (auto _ : state) state.SetIterationTime(FloorSeconds(*lib));
+    for (auto _ : state) state.SetIterationTime(FloorSeconds(*lib).file);
     state.counters["MB"] = lib->scattered.size() / 1e6;
 }
 
@@ -198,13 +222,15 @@ void BM_LibrarySort(benchmark::State& state) {
         state.SkipWithError("could not make the library");
         return;
     }
-    std::vector<double> sorts, floors;
+    std::vector<double> sorts, floors, fileFloors;
+    std::optional<benchsupport::ShownCells> shown;
     for (auto _ : state) {
         state.PauseTiming();
         if (!Reload(*lib)) {
             state.SkipWithError("the library did not load");
             break;
         }
+        if (!shown) shown = benchsupport::ShownCellsOf(*gWindow->MP3_List);
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();
@@ -215,14 +241,19 @@ void BM_LibrarySort(benchmark::State& state) {
         sorts.push_back(s);
         state.PauseTiming();
         if (QFileInfo(lib->records).size() != lib->scattered.size()) state.SkipWithError("the record file lost bytes");
-        floors.push_back(FloorSeconds(*lib));
+        const FloorTimes floor = FloorSeconds(*lib, &*shown);
+        floors.push_back(floor.shown);
+        fileFloors.push_back(floor.file);
         state.ResumeTiming();
     }
     if (gWindow->MP3_List->SubItem(lib->tracks, FieldId) != TrackIdText(lib->tracks)) state.SkipWithError("IDs not renumbered");
     state.counters["rows"] = gWindow->MP3_List->Count();
     const double sort = benchsupport::Median(sorts), floor = benchsupport::Median(floors);
+    const double fileFloor = benchsupport::Median(fileFloors);
     state.counters["sort_ms"] = sort * 1e3;
     state.counters["floor_ms"] = floor * 1e3;
+    state.counters["file_floor_ms"] = fileFloor * 1e3;
+    state.counters["ratio_to_file"] = fileFloor > 0 ? sort / fileFloor : 0;
     state.counters["per_track_us"] = sort * 1e6 / lib->tracks;
     state.counters["ratio"] = floor > 0 ? sort / floor : 0;
 }
