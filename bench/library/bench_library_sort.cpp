@@ -212,7 +212,14 @@ void BM_SortFloor(benchmark::State& state) {
         state.SkipWithError("could not make the library");
         return;
     }
-    for (auto _ : state) state.SetIterationTime(FloorSeconds(*lib).file);
+    for (auto _ : state) {
+        const double s = FloorSeconds(*lib).file;
+        if (s <= 0) {
+            state.SkipWithError("the floor failed");
+            break;
+        }
+        state.SetIterationTime(s);
+    }
     state.counters["MB"] = lib->scattered.size() / 1e6;
 }
 
@@ -247,6 +254,7 @@ void BM_LibrarySort(benchmark::State& state) {
         state.ResumeTiming();
     }
     if (gWindow->MP3_List->SubItem(lib->tracks, FieldId) != TrackIdText(lib->tracks)) state.SkipWithError("IDs not renumbered");
+    if (std::find(floors.begin(), floors.end(), 0.0) != floors.end()) state.SkipWithError("the floor failed");
     state.counters["rows"] = gWindow->MP3_List->Count();
     const double sort = benchsupport::Median(sorts), floor = benchsupport::Median(floors);
     const double fileFloor = benchsupport::Median(fileFloors);
