@@ -698,8 +698,12 @@ void Base::DisableControls() { SetControlsEnabled(false); }
 
 void Base::EnableControls() { SetControlsEnabled(true); }
 
-void Base::TakeWhatWaitsForEvents() {
+void Base::StopWatchingForEventsRun() {
     for (const QMetaObject::Connection& c : std::exchange(eventsRunWatch_, {})) disconnect(c);
+}
+
+void Base::TakeWhatWaitsForEvents() {
+    StopWatchingForEventsRun();
     if (std::exchange(lockWaiting_, false)) DisableControls();
     if (std::exchange(progressBoxWaiting_, false)) ShowProgressBox();
 }
@@ -719,8 +723,7 @@ void Base::WatchForEventsRun() {
 }
 
 void Base::StopWatchingForEventsRunWhenIdle() {
-    if (lockWaiting_ || progressBoxWaiting_) return;
-    for (const QMetaObject::Connection& c : std::exchange(eventsRunWatch_, {})) disconnect(c);
+    if (!lockWaiting_ && !progressBoxWaiting_) StopWatchingForEventsRun();
 }
 
 void Base::LockControlsWhenEventsRun() {

@@ -574,7 +574,8 @@ private:
     void WatchForEventsRun();
     // The lock, then the box, of what waits; the watch ends.
     void TakeWhatWaitsForEvents();
-    void StopWatchingForEventsRunWhenIdle();
+    void StopWatchingForEventsRun();
+    void StopWatchingForEventsRunWhenIdle();  // once nothing waits
     QElapsedTimer yieldClock_;
     QElapsedTimer paintClock_;
     unsigned yieldCalls_ = 0;

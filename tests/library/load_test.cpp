@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QApplication>
 #include <QTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -840,7 +839,9 @@ TEST_F(LibraryWindow, ALibraryListedWithinABlinkPaintsOnlyTheListAfterTheLoad) {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_GE(list.paints, 1) << "the list is painted after the load";
-    if (ms < 100) EXPECT_EQ(menus.paints + box.paints, 0) << ms << " ms: nothing was locked or shown";
+    if (ms < 100) {
+        EXPECT_EQ(menus.paints + box.paints, 0) << ms << " ms: nothing was locked or shown";
+    }
     window->menuBar()->removeEventFilter(&menus);
     window->ProgressBox->removeEventFilter(&box);
     List().viewport()->removeEventFilter(&list);

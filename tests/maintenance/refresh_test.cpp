@@ -10,9 +10,8 @@
 #include "tests/support/support.h"
 
 #include <QDateTime>
-#include <QMenu>
 #include <QAction>
-#include <QApplication>
+#include <QMenu>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
