@@ -46,6 +46,8 @@ namespace {
 
 const QString kLoadLF = QStringLiteral("\n");
 const QString kLoadCR = QStringLiteral("\r");
+// The load's progress box is painted at most this often.
+constexpr qint64 kLoadPaintIntervalMs = 100;
 
 QString ReadGeneral(const QString& file, const QString& key, const QString& def = QString()) {
     return ini::Read(file, kLibrarySection, key, def, kLibraryValueBuffer);
@@ -412,6 +414,42 @@ void Base::OpenLibraryFailure(bool fromMenu) {
     ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Open Library Failure"));
 }
 
+// What the steps of one library load share.
+struct Base::LibraryLoad {
+    QString path;
+    bool fromMenu = false;
+    bool resort = false;  // the load ends with a sort that writes the library's files anew
+    QString holder;       // who has the library open, when another program has
+    // The library file's values.
+    QString recordPath, freeIdPath, libFolder, backupFolder;
+    qint32 trackCount = 0, storedIdCount = 0;
+    // The free-ID file's entries, and whether it could be read.
+    QVector<qint32> freeEntries;
+    bool freeIdsRead = true;
+    // The track-record file's bytes, whether they were read to the file's end, and what they
+    // say before the walk.
+    RecordBytes records;
+    bool walkComplete = true;
+    RecordFileState recordState;
+    // What the record walk found: the state of each ID's slot, the slots it read, the highest
+    // record key, and whether any record was cut or had damaged size fields.
+    std::vector<quint8> slotStates;
+    int slotCount = 0;
+    int highestKey = 0;
+    bool recordsToMend = false;
+    // The progress box is painted at most ten times a second, from the walk on.
+    QElapsedTimer paintClock;
+
+    // Reads the track-record file whole; false when it cannot be opened.
+    bool ReadRecords() {
+        QFile f(recordPath);
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        records.Read(f);
+        walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
+        return true;
+    }
+};
+
 bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     struct Guard {
         bool& flag;
@@ -419,7 +457,39 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         ~Guard() { flag = false; }
     } guard(loading_);
 
+    LibraryLoad load;
+    load.path = path;
+    load.fromMenu = fromMenu;
     *resort = false;
+    // Each step before the walk ends the load when the library cannot be opened (and says why).
+    if (!LoadStepTakeLibrary(load) || !LoadStepReadLibraryFile(load) || !LoadStepReadRecords(load) ||
+        !LoadStepPrepareFiles(load))
+        return false;
+    LoadStepWalkRecords(load);
+    // The repairs and what the rest of the load writes back (the schemes, the settings) are one
+    // command's writes, flushed together when the load ends.
+    fs::DurabilityBatch batch;
+    LoadStepRepair(load);
+    LoadStepSearchNames(load);
+    LoadStepFinish(load);
+    *resort = load.resort;
+    return true;
+}
+
+bool Base::RefuseLibraryInUse(const QString& path, const QString& holder) {
+    ClearLibraryGlobals();
+    MenuRefreshPending = true;
+    UnlockControlsOfStep();
+    MP3_List->setFocus();
+    const QString CrLf = kLoadCR + kLoadLF;
+    ui::MsgBox(QStringLiteral("The Library ") + path + QStringLiteral(" is in use by another program:") + CrLf +
+                   (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + CrLf + kLoadLF +
+                   QStringLiteral("It can be opened once that program has closed it."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
+    return false;
+}
+
+bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
     // Locked once the load lets the message loop run; a load that ends before that (a small
     // library) has taken no input meanwhile, and spares the window a paint of every control.
     LockControlsWhenEventsRun();
@@ -436,149 +506,142 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     }
     // One program per library: a library another program has open is not opened here, and
     // nothing of it is read or written. (Its lock file is made once the library is taken for
-    // one, below.)
-    QString holder;
-    const auto refuseInUse = [&] {
-        ClearLibraryGlobals();
-        MenuRefreshPending = true;
-        UnlockControlsOfStep();
-        MP3_List->setFocus();
-        const QString CrLf = kLoadCR + kLoadLF;
-        ui::MsgBox(QStringLiteral("The Library ") + path + QStringLiteral(" is in use by another program:") + CrLf +
-                       (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + CrLf + kLoadLF +
-                       QStringLiteral("It can be opened once that program has closed it."),
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
-        return false;
-    };
-    if (OpenLibraryLock().Take(path, &holder, false) == shell::LibraryLock::Result::InUse) return refuseInUse();
+    // one, after its files are read.)
+    if (OpenLibraryLock().Take(load.path, &load.holder, false) == shell::LibraryLock::Result::InUse)
+        return RefuseLibraryInUse(load.path, load.holder);
 
-    LibraryFile = path;
-    LibraryFileName = GetFileNamePart(path);
-    LibraryDataFolder = GetParentFolder(path);
+    LibraryFile = load.path;
+    LibraryFileName = GetFileNamePart(load.path);
+    LibraryDataFolder = GetParentFolder(load.path);
     LibraryTitle = LibraryFileName.left(LibraryFileName.size() - 4);
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium - ") + LibraryTitle);
     WriteSetting(QStringLiteral("Folders"), QStringLiteral("Album"), LibraryDataFolder);
+    return true;
+}
 
+bool Base::LoadStepReadLibraryFile(LibraryLoad& load) {
+    const QString& path = load.path;
     // Every path of the library file must be readable text, and the companion files files of
     // their kind, before anything is written or created: a path with bytes that are not UTF-8
     // would name some other file once written back.
     bool decoded = true;
-    // The library file's values on one read of it.
-    std::optional<ini::KeptFile> keptLibraryFile(std::in_place, path);
-    auto readPath = [&](const char* key, const QString& def = QString()) {
-        bool valid = true;
-        const QString value =
-            ini::ReadChecked(path, kLibrarySection, QString::fromLatin1(key), &valid, def, kLibraryValueBuffer);
-        decoded = decoded && valid;
-        return value;
-    };
-    const QString recordPath = readPath("ALBUMLIB_NAME");
-    const QString freeIdPath = readPath("FREEID_NAME");
-    const QString libFolder = readPath("LIB_FOLDER", GetSpecialFolder(13));
-    const QString backupFolder = readPath("BAK_FOLDER");
-    const qint32 trackCount = LeadingCount(ReadGeneral(path, QStringLiteral("ALBUM_COUNT")));
-    const qint32 storedIdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
-    keptLibraryFile.reset();
+    {
+        // The library file's values on one read of it.
+        const ini::KeptFile keptLibraryFile(path);
+        auto readPath = [&](const char* key, const QString& def = QString()) {
+            bool valid = true;
+            const QString value =
+                ini::ReadChecked(path, kLibrarySection, QString::fromLatin1(key), &valid, def, kLibraryValueBuffer);
+            decoded = decoded && valid;
+            return value;
+        };
+        load.recordPath = readPath("ALBUMLIB_NAME");
+        load.freeIdPath = readPath("FREEID_NAME");
+        load.libFolder = readPath("LIB_FOLDER", GetSpecialFolder(13));
+        load.backupFolder = readPath("BAK_FOLDER");
+        load.trackCount = LeadingCount(ReadGeneral(path, QStringLiteral("ALBUM_COUNT")));
+        load.storedIdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
+    }
+    const QString& recordPath = load.recordPath;
+    const QString& freeIdPath = load.freeIdPath;
     const bool companionsOk =
         decoded && AcceptableCompanion(recordPath, IsTrackRecordFile) &&
-        AcceptableCompanion(freeIdPath, [&](const QString& p) { return IsFreeIdFileOfLibrary(p, storedIdCount); }) &&
+        AcceptableCompanion(freeIdPath, [&](const QString& p) { return IsFreeIdFileOfLibrary(p, load.storedIdCount); }) &&
         !SamePath(recordPath, freeIdPath) && !SamePath(recordPath, path) && !SamePath(freeIdPath, path);
     if (!companionsOk) {
-        OpenLibraryFailure(fromMenu);
+        OpenLibraryFailure(load.fromMenu);
         return false;
     }
 
     // The free IDs: ID_COUNT - ALBUM_COUNT entries, or as many as the file holds. An entry of 0
     // or beyond ID_COUNT names no slot of this library: the file is not this library's, and
     // the load ends before it writes anything.
-    QVector<qint32> freeEntries;
-    bool freeIdsRead = true;
-    if (storedIdCount > trackCount && QFileInfo::exists(freeIdPath)) {
-        freeIdsRead = ReadFreeIdEntries(freeIdPath, storedIdCount - trackCount, &freeEntries);
-        for (const qint32 id : std::as_const(freeEntries)) {
-            if (id < 1 || id > storedIdCount) {
-                OpenLibraryFailure(fromMenu);
+    if (load.storedIdCount > load.trackCount && QFileInfo::exists(freeIdPath)) {
+        load.freeIdsRead = ReadFreeIdEntries(freeIdPath, load.storedIdCount - load.trackCount, &load.freeEntries);
+        for (const qint32 id : std::as_const(load.freeEntries)) {
+            if (id < 1 || id > load.storedIdCount) {
+                OpenLibraryFailure(load.fromMenu);
                 return false;
             }
         }
     }
+    return true;
+}
 
-    // The track-record file (created empty below when missing), read before anything is
+bool Base::LoadStepReadRecords(LibraryLoad& load) {
+    // The track-record file (created empty later when missing), read before anything is
     // written: a damaged one is an open failure, not an empty or short library.
-    RecordBytes records;
-    bool walkComplete = true;
-    const auto readRecords = [&] {
-        QFile f(recordPath);
-        if (!f.open(QIODevice::ReadOnly)) return false;
-        records.Read(f);
-        walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
-        return true;
-    };
-    if (QFileInfo::exists(recordPath) && !readRecords()) {
-        OpenLibraryFailure(fromMenu);
+    if (QFileInfo::exists(load.recordPath) && !load.ReadRecords()) {
+        OpenLibraryFailure(load.fromMenu);
         return false;
     }
-    const RecordFileState recordState = walkComplete ? CheckRecordFile(records.View(), trackCount) : RecordFileState{};
-    const qint64 tornTail = recordState.tornTail;
-    if (recordState.damaged) {
-        OpenLibraryFailure(fromMenu);
+    load.recordState = load.walkComplete ? CheckRecordFile(load.records.View(), load.trackCount) : RecordFileState{};
+    if (load.recordState.damaged) {
+        OpenLibraryFailure(load.fromMenu);
         return false;
     }
+    return true;
+}
 
+bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
+    const QString& path = load.path;
     // The library is this program's from here on: its lock (made now when the library had none).
-    if (!OpenLibraryLock().Held() && OpenLibraryLock().Take(path, &holder) == shell::LibraryLock::Result::InUse) {
+    if (!OpenLibraryLock().Held() && OpenLibraryLock().Take(path, &load.holder) == shell::LibraryLock::Result::InUse) {
         ProgressBox->hide();
-        return refuseInUse();
+        return RefuseLibraryInUse(path, load.holder);
     }
 
     // Work files that a killed command left beside the library's three files go (only the
     // program's own names beside them).
-    RemoveWorkFilesBeside({path, recordPath, freeIdPath});
+    RemoveWorkFilesBeside({path, load.recordPath, load.freeIdPath});
 
-    LibraryFolder = AddTrailingBackslash(libFolder);
+    LibraryFolder = AddTrailingBackslash(load.libFolder);
     ini::Write(path, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
     QDir().mkpath(QuarantineFolder);
     // Copies into it that a killed Import or Add MP3 left unfinished.
     RemoveQuarantineLeftovers(QuarantineFolder);
-    BackupFolder = backupFolder;
+    BackupFolder = load.backupFolder;
     if (!BackupFolder.isEmpty()) {
         BackupFolder = AddTrailingBackslash(BackupFolder);
         ini::Write(path, kLibrarySection, QStringLiteral("BAK_FOLDER"), BackupFolder);
     }
-    TrackRecordFile = recordPath;
+    TrackRecordFile = load.recordPath;
     if (!CreateIfMissing(TrackRecordFile)) {
-        OpenLibraryFailure(fromMenu);
+        OpenLibraryFailure(load.fromMenu);
         return false;
     }
     // Changes a killed run left in the change journal go into the record file, and the records
     // are read again with them. (Should that fail, the journal keeps them for the next rewrite.)
     bool journalFolded = false;
     FoldTrackRecordJournal(true, &journalFolded);
-    if (journalFolded && !readRecords()) {
-        OpenLibraryFailure(fromMenu);
+    if (journalFolded && !load.ReadRecords()) {
+        OpenLibraryFailure(load.fromMenu);
         return false;
     }
 
-    FreeIdFile = freeIdPath;
-    IdCount = storedIdCount;
-    if (!CreateIfMissing(FreeIdFile) || !freeIdsRead) *resort = true;
-    if (!freeEntries.isEmpty()) {
-        FreeIdCount = static_cast<qint32>(freeEntries.size());
-        FreeIds = QVector<qint32>{0} + freeEntries;
+    FreeIdFile = load.freeIdPath;
+    IdCount = load.storedIdCount;
+    if (!CreateIfMissing(FreeIdFile) || !load.freeIdsRead) load.resort = true;
+    if (!load.freeEntries.isEmpty()) {
+        FreeIdCount = static_cast<qint32>(load.freeEntries.size());
+        FreeIds = QVector<qint32>{0} + load.freeEntries;
     }
-    if (fromMenu) MP3_List->Clear();
+    if (load.fromMenu) MP3_List->Clear();
     // The search name lists are emptied before the walk (the load fills them again after it),
     // so the old library's names are not held beside the new rows; the emptied search panel is
     // painted with the progress box.
     ResetSearch();
+    return true;
+}
 
+void Base::LoadStepWalkRecords(LibraryLoad& load) {
     InitProgressBox();
     ShowProgressBoxWhenEventsRun();
     // The box is painted with the walk's progress, a tenth of a second into it: a paint of the
     // window costs as much as building tens of thousands of rows, and a library listed sooner
     // than that shows no box that would stand for a moment only.
-    Label17->SetCaption(QStringLiteral("Reading Library File: ") + path);
+    Label17->SetCaption(QStringLiteral("Reading Library File: ") + load.path);
     ProgressBar1->setMaximum(std::max<int>(IdCount, 1));
 
     // The record walk: IdCount slots from the start of the file, and on to the file's end, so
@@ -586,25 +649,20 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     // The state of each ID's slot, for the IDs ID_COUNT names, grown when a record's key lies
     // beyond them (a million IDs zeroed for every load cost a library of a thousand tracks a
     // tenth of its load).
-    std::vector<quint8> slotStates(static_cast<size_t>(std::clamp<int>(IdCount, 0, kMaxTrackId)) + 1, SlotUnknown);
-    TrackRecordReader reader(records.View());
+    std::vector<quint8>& slotStates = load.slotStates;
+    slotStates.assign(static_cast<size_t>(std::clamp<int>(IdCount, 0, kMaxTrackId)) + 1, SlotUnknown);
+    TrackRecordReader reader(load.records.View());
     MP3_List->Model()->Reserve(IdCount);
     // A list sorted by a column (its header clicked while no library was open) takes the rows
     // in file order and is sorted once after the walk: each row placed at its sorted place moved
     // every row behind it, a library of 100,000 rows n² / 4 row moves.
-    std::optional<listview::SortPause> sortAfterWalk(std::in_place, MP3_List);
-    int rowCount = 0;
-    int slotCount = 0;
-    int highestKey = 0;
+    const listview::SortPause sortAfterWalk(MP3_List);
     // Where every record is whole, the walk gives the pages it has passed back as it goes (a
     // file with records to mend is kept whole for the mending after the walk).
-    const bool releaseBehind = walkComplete && recordState.whole;
+    const bool releaseBehind = load.walkComplete && load.recordState.whole;
     constexpr qint64 kReleaseStep = 1 << 20;
     qint64 releasedTo = 0;
-    // The progress box is painted at most ten times a second.
-    constexpr qint64 kPaintIntervalMs = 100;
-    QElapsedTimer paintClock;
-    paintClock.start();
+    load.paintClock.start();
     for (int i = 1; i <= kMaxTrackId; ++i) {
         // A cut record is no slot: it adds nothing and is left out when the file is mended.
         TrackRecordReader::Record record;
@@ -612,20 +670,20 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         while (haveRecord && record.shape == TrackRecordReader::Shape::Cut) haveRecord = reader.Next(&record);
         const QByteArrayView keyBytes = record.key, textBytes = record.text;
         if (!haveRecord && i > IdCount) break;
-        if ((i & 255) == 0 && paintClock.elapsed() >= kPaintIntervalMs) {
+        if ((i & 255) == 0 && load.paintClock.elapsed() >= kLoadPaintIntervalMs) {
             ProgressBar1->setValue(std::min<int>(i, ProgressBar1->maximum()));
             YieldSometimes(true);
-            paintClock.start();
+            load.paintClock.start();
         }
         if (!haveRecord) continue;
         if (releaseBehind && record.offset - releasedTo >= kReleaseStep) {
-            records.ReleaseBefore(record.offset);
+            load.records.ReleaseBefore(record.offset);
             releasedTo = record.offset;
         }
-        slotCount = i;
+        load.slotCount = i;
         const qint32 key = TrackRecordKeyId(keyBytes);
         if (key > 0) {
-            highestKey = std::max(highestKey, key);
+            load.highestKey = std::max(load.highestKey, key);
             if (static_cast<size_t>(key) >= slotStates.size())
                 slotStates.resize(std::min<size_t>(std::max<size_t>(static_cast<size_t>(key) + 1, slotStates.size() * 2),
                                                    kMaxTrackId + 1),
@@ -651,7 +709,6 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
                 continue;
             }
         }
-        ++rowCount;
         const int rowFields = std::min(fieldCount, kTrackRecordFields);
         if (i % 25 == 0 || i == IdCount) {
             const QStringView fileName = rowFields > FieldFilename
@@ -659,33 +716,37 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
                                                                      ends[FieldFilename] - ends[FieldFilename - 1])
                                              : QStringView();
             Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(i) + QStringLiteral(" from ") +
-                                QString::number(trackCount) + QStringLiteral(": ") + fileName.toString());
+                                QString::number(load.trackCount) + QStringLiteral(": ") + fileName.toString());
         }
         MP3_List->AddPackedRow(std::move(text), ends, rowFields);
     }
-    ProgressBar1->setValue(std::min<int>(std::max(slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
-    sortAfterWalk.reset();
+    ProgressBar1->setValue(std::min<int>(std::max(load.slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
+    load.recordsToMend = reader.Damaged();
+}
 
-    // Repairs, written as one command: a record file with cut records or damaged size fields
-    // is mended before anything is appended to it, and ID_COUNT covers every slot the walk
-    // read (a free slot at the end included), so that Get_ID never opens a slot twice.
-    fs::DurabilityBatch batch;
-    if (reader.Damaged() && walkComplete) fs::ReplaceFileWithData(TrackRecordFile, MendedTrackRecords(records.View()));
-    records.Release();
-    if ((slotCount > IdCount || highestKey > IdCount) && walkComplete) {
-        IdCount = std::min(std::max({static_cast<int>(IdCount), slotCount, highestKey}), kMaxTrackId);
-        ini::Write(path, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
-        *resort = true;
+void Base::LoadStepRepair(LibraryLoad& load) {
+    // Repairs: a record file with cut records or damaged size fields is mended before anything
+    // is appended to it, and ID_COUNT covers every slot the walk read (a free slot at the end
+    // included), so that Get_ID never opens a slot twice.
+    const bool walkComplete = load.walkComplete;
+    if (load.recordsToMend && walkComplete)
+        fs::ReplaceFileWithData(TrackRecordFile, MendedTrackRecords(load.records.View()));
+    load.records.Release();
+    if ((load.slotCount > IdCount || load.highestKey > IdCount) && walkComplete) {
+        IdCount = std::min(std::max({static_cast<int>(IdCount), load.slotCount, load.highestKey}), kMaxTrackId);
+        ini::Write(load.path, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        load.resort = true;
     }
     // Fewer slots than ID_COUNT (a torn addition cut off above, or a sort killed between writing
     // the record file and the counts): the sort after the load writes the counts of what is
     // there, so that a second start does not find the library as the first one did.
-    if (walkComplete && (tornTail > 0 || slotCount < IdCount)) *resort = true;
+    if (walkComplete && (load.recordState.tornTail > 0 || load.slotCount < IdCount)) load.resort = true;
     // The free IDs: the listed entries that name free slots, in file order, and after them every
     // other empty slot the walk read. An entry that names a live slot is dropped and the files
     // are re-sorted; an empty slot that no entry names (left by a command that stopped between
     // its writes) is listed again, so Get_ID hands it out and the next load sees it listed.
     if (FreeIdCount > 0 || walkComplete) {
+        std::vector<quint8>& slotStates = load.slotStates;
         if (slotStates.size() < static_cast<size_t>(IdCount) + 1) slotStates.resize(static_cast<size_t>(IdCount) + 1, SlotUnknown);
         std::vector<bool> listed(static_cast<size_t>(IdCount) + 1, false);
         QVector<qint32> kept(1, 0);
@@ -710,12 +771,12 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             FreeIdCount = static_cast<qint32>(kept.size() - 1);
         }
         if (dropped)
-            *resort = true;
+            load.resort = true;
         else if (added)
             WriteFreeIdFile(FreeIdFile, FreeIds, FreeIdCount);
     }
     // Records that could not be read must not be dropped by a rewrite from the list.
-    if (!walkComplete) *resort = false;
+    if (!walkComplete) load.resort = false;
 
     // A track file that a command cut off by a power cut left under two names (see moves_note.h)
     // keeps the one its row names.
@@ -730,18 +791,21 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
             return rowPaths.contains(file);
         });
     }
+}
 
+void Base::LoadStepSearchNames(LibraryLoad& load) {
     // The search names of the rows, in row order (the artist, album and title were packed
     // without their surrounding blanks). Taken after the walk, so that the names' blocks lie
     // together on the heap and not among the rows'.
     const int rows = MP3_List->Count();
-    if (!fromMenu && rows > 0) {
+    const bool showProgress = !load.fromMenu && rows > 0;
+    if (showProgress) {
         ProgressBar1->setMinimum(0);
         ProgressBar1->setMaximum(rows);
         Label17->SetCaption(QStringLiteral("Collecting Search Info: "));
-        if (paintClock.elapsed() >= kPaintIntervalMs) {
+        if (load.paintClock.elapsed() >= kLoadPaintIntervalMs) {
             YieldSometimes(true);
-            paintClock.start();
+            load.paintClock.start();
         }
     }
     const listview::ListModel* model = MP3_List->Model();
@@ -754,7 +818,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         AddUniqueAlbum(model->Cell(r, FieldAlbum));
         AddUniqueTitle(model->Cell(r, FieldTitle));
     }
-    if (!fromMenu && rows > 0) {
+    if (showProgress) {
         ProgressBar1->setValue(rows);
         Label18->SetCaption(model->CellText(rows - 1, FieldFilename));
         MP3_List->SetMultiSelect(false);
@@ -762,7 +826,9 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         MP3_List->SetMultiSelect(true);
     }
     SearchLevel1();
+}
 
+void Base::LoadStepFinish(LibraryLoad& load) {
     // Sort column "Folder" (after "Filename"); the sorted switch stays off, so nothing moves.
     MP3_List->SetSortKey(FieldFilename);
     MP3_List->SetSortOrder(listview::SortAscending);
@@ -781,12 +847,11 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         LastUsedLibrary = LibraryFile;
         WriteSetting(QStringLiteral("Startup"), QStringLiteral("Last_Used_Lib"), LastUsedLibrary);
     }
-    if (fromMenu) {
+    if (load.fromMenu) {
         ShowFolderSettings();
         MenuRefreshPending = true;
     }
     UnlockControlsOfStep();
-    return true;
 }
 
 void Base::CloseLibrary() {

@@ -557,6 +557,19 @@ private:
     void SortLibraryFile();
     // The shared steps of the start-up load and Library > Open; false after the open failure.
     bool LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort);
+    // Those steps in the order the load runs them; `LibraryLoad` holds what they share (defined
+    // with the steps). A step that returns false has ended the load and told the user why.
+    struct LibraryLoad;
+    bool LoadStepTakeLibrary(LibraryLoad& load);      // the old library closed, this one taken
+    bool LoadStepReadLibraryFile(LibraryLoad& load);  // its values, companion files, free IDs
+    bool LoadStepReadRecords(LibraryLoad& load);      // the record file read whole and checked
+    bool LoadStepPrepareFiles(LibraryLoad& load);     // lock, folders, leftovers, the journal
+    void LoadStepWalkRecords(LibraryLoad& load);      // a row for every record
+    void LoadStepRepair(LibraryLoad& load);           // mending, counts, free IDs, cut moves
+    void LoadStepSearchNames(LibraryLoad& load);      // the search name lists
+    void LoadStepFinish(LibraryLoad& load);           // sort keys, schemes, the last used library
+    // The "Library in use" message for `path`, open in the program `holder`; always false.
+    bool RefuseLibraryInUse(const QString& path, const QString& holder);
     void OpenLibraryFailure(bool fromMenu);
     void FinishLoad(bool resort);
     // Holds YieldSometimes's first yield a blink (ShowProgressBox, ShowProgressOverList).

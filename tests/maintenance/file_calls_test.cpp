@@ -354,7 +354,9 @@ TEST_F(FileCallsTest, RenameNamesTheFileBeforeItsRecordAndLosesNoTrackOnAFailing
         } else if (c.fault == Case::Kill) {
             EXPECT_EQ(boxes.Count(), 0);
             for (int i = 0; i < before.size(); ++i)
-                if (found.at(i) != before.at(i)) EXPECT_FALSE(QFileInfo::exists(before.at(i))) << before.at(i).toStdString();
+                if (found.at(i) != before.at(i)) {
+                    EXPECT_FALSE(QFileInfo::exists(before.at(i))) << before.at(i).toStdString();
+                }
         }
     }
 }

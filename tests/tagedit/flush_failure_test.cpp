@@ -365,8 +365,10 @@ protected:
             const QString inFile = MutagenFrames(path).value(frame);
             EXPECT_EQ(inFile, lost ? framesBefore[i] : value);
             EXPECT_EQ(List().SubItem(row, field), inFile);
-            if (lost) EXPECT_EQ(List().RowTexts(row), before[i]);
-            if (lost) EXPECT_EQ(testsupport::ReadAll(path), filesBefore[i]);
+            if (lost) {
+                EXPECT_EQ(List().RowTexts(row), before[i]);
+                EXPECT_EQ(testsupport::ReadAll(path), filesBefore[i]);
+            }
             EXPECT_EQ(StoredRecord(row), JoinTrackRecord(List().RowTexts(row)));
         }
     }

@@ -229,8 +229,9 @@ TEST_F(RealTreesTagsTest, TheUsersFilesBesideATrackStayThroughEveryWriter) {
         boxes.Clear();
         run();
         for (const QString& file : users) EXPECT_EQ(ReadAll(folder + "/" + file), "the user's") << file.toStdString();
-        if (name != QStringLiteral("Write ID3v1.1"))  // patched in place: no copy is made beside the track
+        if (name != QStringLiteral("Write ID3v1.1")) {  // patched in place: no copy is made beside the track
             EXPECT_FALSE(QFileInfo::exists(folder + "/" + librarytest::WorkName("03.mp3")));
+        }
     }
 }
 

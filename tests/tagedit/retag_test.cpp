@@ -207,7 +207,9 @@ TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCa
         const QStringList texts = List().RowTexts(row);
         const qint32 id = TrackIdFromText(texts.at(FieldId));
         for (const librarytest::Record& r : records)
-            if (r.id == id) EXPECT_EQ(r.text, JoinTrackRecord(texts));
+            if (r.id == id) {
+                EXPECT_EQ(r.text, JoinTrackRecord(texts));
+            }
     }
     counter.running = false;
     QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -136,7 +136,9 @@ TEST_F(Window, TagModeTakesASelectionOfMoreRowsThanSixteenBitsCount) {
     QSet<int> rows;
     for (int i = 1; i <= album->EntryCount; ++i) {
         rows.insert(album->Entry(i).EntryRow);
-        if (i > 1) ASSERT_LE(album->Entry(i - 1).EntryReadTrack.toInt(), album->Entry(i).EntryReadTrack.toInt()) << i;
+        if (i > 1) {
+            ASSERT_LE(album->Entry(i - 1).EntryReadTrack.toInt(), album->Entry(i).EntryReadTrack.toInt()) << i;
+        }
     }
     EXPECT_EQ(rows.size(), kRows);
     EXPECT_EQ(album->Entry(1).EntryReadTrack, QStringLiteral("1"));
