@@ -521,7 +521,7 @@ bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
 
 bool Base::LoadStepReadLibraryFile(LibraryLoad& load) {
     const QString& path = load.path;
-    // Every path of the library file must be readable text, and the companion files files of
+    // Every path of the library file must be readable text, and the companion files of
     // their kind, before anything is written or created: a path with bytes that are not UTF-8
     // would name some other file once written back.
     bool decoded = true;

@@ -232,6 +232,11 @@ int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid
 
 int ListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
 
+QModelIndex ListModel::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || row < 0 || column < 0 || row >= committed_ || column >= columns_) return {};
+    return createIndex(row, column);
+}
+
 QVariant ListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= committed_ || index.column() >= columns_) return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return CellText(index.row(), index.column());
