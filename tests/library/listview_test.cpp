@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
+#include <QAbstractItemModelTester>
 #include <QTest>
 #include <QCollator>
 
@@ -235,6 +236,58 @@ TEST(ListView, BulkAddsReachTheViewInOneBatch) {
     QCoreApplication::processEvents();
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(list.Model()->rowCount(), 1000);
+}
+
+// Every way the list changes its rows keeps to Qt's rules for item models (what a view relies
+// on): the indexes it hands out, the counts and the signals around each insert, removal, move,
+// sort and reset, checked after each step by Qt's own model tester.
+TEST(ListView, EveryChangeKeepsTheItemModelRules) {
+    static QStringList warnings;
+    warnings.clear();
+    // The tester tells what it finds as warnings of its own category.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& c, const QString& m) {
+        if (c.category && QByteArrayView(c.category) == "qt.modeltest") warnings << m;
+    });
+    ListView list(3);
+    list.resize(400, 300);
+    list.show();
+    QAbstractItemModelTester tester(list.Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    const auto row = [](int i) {
+        return QStringList{QStringLiteral("t%1").arg(i), QStringLiteral("f%1.mp3").arg(i % 7), QStringLiteral("/m/%1").arg(i % 3)};
+    };
+    // Rows added before the view is told (one announcement for the batch), and after it.
+    for (int i = 0; i < 40; ++i) list.AddRow(row(i));
+    QCoreApplication::processEvents();
+    list.AddRow(row(40));
+    list.Model()->FlushPending();
+    // Rows apart and runs of rows taken out together, one row alone, a row put in.
+    list.SelectRows({3, 4, 10});
+    list.RemoveMany({1, 2, 3, 9, 20, 21, 22, 40});
+    list.Remove(5);
+    list.Model()->Insert(2, row(100));
+    // Sorted: rows move to their places, also when a sort text changes or a row is added.
+    list.SetSortKey(1);
+    list.SetSorted(true);
+    list.SetSubItem(3, 1, QStringLiteral("a-first.mp3"));
+    list.AddRow(row(101));
+    list.SortBy({2, 1}, listview::SortDescending);
+    list.Model()->SetCellQuietly(0, 1, QStringLiteral("quiet"));
+    list.Model()->AnnounceColumn(1);
+    list.SetSorted(false);
+    QCoreApplication::processEvents();
+    // Asked for what it does not hold, it hands out no index.
+    const int rows = list.Model()->rowCount();
+    EXPECT_FALSE(list.Model()->index(rows, 0).isValid());
+    EXPECT_FALSE(list.Model()->index(0, 3).isValid());
+    EXPECT_FALSE(list.Model()->index(-1, 0).isValid());
+    EXPECT_FALSE(list.Model()->index(0, 0, list.Model()->index(0, 0)).isValid());
+    EXPECT_EQ(list.Model()->index(rows - 1, 2).data().toString(), list.SubItem(rows, 2));
+    list.Clear();
+    list.AddRow(row(200));
+    QCoreApplication::processEvents();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(ListView, SortIsCaseInsensitiveStableAndKeepsRowsInPlaceWhenSorted) {
