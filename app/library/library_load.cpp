@@ -476,7 +476,7 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     return true;
 }
 
-bool Base::RefuseLibraryInUse(const QString& path, const QString& holder) {
+void Base::RefuseLibraryInUse(const QString& path, const QString& holder) {
     ClearLibraryGlobals();
     MenuRefreshPending = true;
     UnlockControlsOfStep();
@@ -486,7 +486,6 @@ bool Base::RefuseLibraryInUse(const QString& path, const QString& holder) {
                    (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + CrLf + kLoadLF +
                    QStringLiteral("It can be opened once that program has closed it."),
                ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
-    return false;
 }
 
 bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
@@ -507,8 +506,10 @@ bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
     // One program per library: a library another program has open is not opened here, and
     // nothing of it is read or written. (Its lock file is made once the library is taken for
     // one, after its files are read.)
-    if (OpenLibraryLock().Take(load.path, &load.holder, false) == shell::LibraryLock::Result::InUse)
-        return RefuseLibraryInUse(load.path, load.holder);
+    if (OpenLibraryLock().Take(load.path, &load.holder, false) == shell::LibraryLock::Result::InUse) {
+        RefuseLibraryInUse(load.path, load.holder);
+        return false;
+    }
 
     LibraryFile = load.path;
     LibraryFileName = GetFileNamePart(load.path);
@@ -588,7 +589,8 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
     // The library is this program's from here on: its lock (made now when the library had none).
     if (!OpenLibraryLock().Held() && OpenLibraryLock().Take(path, &load.holder) == shell::LibraryLock::Result::InUse) {
         ProgressBox->hide();
-        return RefuseLibraryInUse(path, load.holder);
+        RefuseLibraryInUse(path, load.holder);
+        return false;
     }
 
     // Work files that a killed command left beside the library's three files go (only the

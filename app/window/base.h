@@ -568,8 +568,9 @@ private:
     void LoadStepRepair(LibraryLoad& load);           // mending, counts, free IDs, cut moves
     void LoadStepSearchNames(LibraryLoad& load);      // the search name lists
     void LoadStepFinish(LibraryLoad& load);           // sort keys, schemes, the last used library
-    // The "Library in use" message for `path`, open in the program `holder`; always false.
-    bool RefuseLibraryInUse(const QString& path, const QString& holder);
+    // The library left unopened, and the "Library in use" message for `path`, open in the
+    // program `holder`.
+    void RefuseLibraryInUse(const QString& path, const QString& holder);
     void OpenLibraryFailure(bool fromMenu);
     void FinishLoad(bool resort);
     // Holds YieldSometimes's first yield a blink (ShowProgressBox, ShowProgressOverList).

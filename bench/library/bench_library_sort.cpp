@@ -129,6 +129,17 @@ bool WriteSynced(const QString& targetPath, const char* data, size_t size) {
     return ok;
 }
 
+// Where field `field` (0-based) of the record text from `text` to `end` begins; null when the
+// text has fewer fields.
+const char* FieldStart(const char* text, const char* end, int field) {
+    for (int bar = 0; bar < field; ++bar) {
+        const char* sep = static_cast<const char*>(std::memchr(text, '|', static_cast<size_t>(end - text)));
+        if (!sep) return nullptr;
+        text = sep + 1;
+    }
+    return text;
+}
+
 // The floor of the sort: the scattered record file read once, its records ordered by one key
 // each (the bytes of the folder and file name fields), written in that order with their new
 // IDs in their keys, and synced; then, when `shown` is given (read off the list beforehand),
@@ -163,12 +174,8 @@ FloorTimes FloorSeconds(const Library& lib, benchsupport::ShownCells* shown = nu
         const char* end = static_cast<const char*>(std::memchr(text, 0, size - at - kTrackRecordHeaderSize));
         if (!end) return {};
         // The folder (field 8) and the file name (field 9) after it.
-        const char* from = text;
-        for (int bar = 0; bar < FieldFolder; ++bar) {
-            const char* sep = static_cast<const char*>(std::memchr(from, '|', static_cast<size_t>(end - from)));
-            if (!sep) return {};
-            from = sep + 1;
-        }
+        const char* from = FieldStart(text, end, FieldFolder);
+        if (!from) return {};
         const char* to = static_cast<const char*>(std::memchr(from, '|', end - from));
         to = to ? static_cast<const char*>(std::memchr(to + 1, '|', end - to - 1)) : nullptr;
         if (!to) to = end;
@@ -193,12 +200,10 @@ FloorTimes FloorSeconds(const Library& lib, benchsupport::ShownCells* shown = nu
         // A shown cell's text: its field of the record at that row, decoded from UTF-8.
         benchsupport::DrawShownCells(*shown, [&](int row, int column) {
             if (static_cast<size_t>(row) >= entries.size()) return QString();
-            const char* from = base + entries[static_cast<size_t>(row)].offset + kTrackRecordHeaderSize;
-            const char* const end = base + entries[static_cast<size_t>(row)].offset + entries[static_cast<size_t>(row)].length - 1;
-            for (int bar = 0; bar < column && from < end; ++bar) {
-                const char* sep = static_cast<const char*>(std::memchr(from, '|', static_cast<size_t>(end - from)));
-                from = sep ? sep + 1 : end;
-            }
+            const Entry& entry = entries[static_cast<size_t>(row)];
+            const char* const end = base + entry.offset + entry.length - 1;
+            const char* const from = FieldStart(base + entry.offset + kTrackRecordHeaderSize, end, column);
+            if (!from) return QString();
             const char* to = static_cast<const char*>(std::memchr(from, '|', static_cast<size_t>(end - from)));
             return QString::fromUtf8(from, (to ? to : end) - from);
         });
