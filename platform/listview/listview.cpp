@@ -393,32 +393,33 @@ void ListModel::RemoveRows(const QVector<int>& given) {
     }
     const QVector<int>& rows = ascending ? given : ordered;
     FlushPending();
-    // From the last run on, so that the rows before a run keep their numbers. The view is told
-    // of each run, and between the runs the rows are what it has been told: the runs taken out
-    // so far make one gap in rows_, which the rows between two runs cross once, and which is
-    // closed at the end with one move of the rows behind it. Every row moves at most twice,
-    // however many runs there are (erasing each run at once moved every row behind it per run).
-    gapStart_ = Count();
+    // From the first run on. The view is told of each run, and between the runs the rows are
+    // what it has been told: the runs taken out so far make one gap in rows_, just before the
+    // next run, which the rows between two runs cross once on their way down; the rows behind
+    // the last run close it at the end. Every row behind the first run moves once, however many
+    // runs there are (erasing each run at once moved every row behind it per run).
+    const int total = Count();
     gapLength_ = 0;
-    for (qsizetype k = rows.size(); k > 0;) {
-        const int last = rows.at(k - 1);
-        int first = last;
-        for (--k; k > 0 && rows.at(k - 1) == first - 1; --k) --first;
-        if (first < 0 || last >= Count()) continue;
-        // The rows between this run and the gap go behind the gap, so that it begins right after
-        // the run; they keep their numbers.
-        for (int r = gapStart_ - 1; r > last; --r)
-            rows_[static_cast<size_t>(r + gapLength_)] = std::move(rows_[static_cast<size_t>(r)]);
-        gapStart_ = last + 1;
-        beginRemoveRows(QModelIndex(), first, last);
+    for (qsizetype k = 0; k < rows.size();) {
+        const int first = rows.at(k);
+        int last = first;
+        for (++k; k < rows.size() && rows.at(k) == last + 1; ++k) ++last;
+        if (first < 0 || last >= total) continue;
+        // (Before the first run there is no gap yet: the rows stay where they are.)
+        if (gapLength_ > 0)
+            std::move(rows_.begin() + gapStart_ + gapLength_, rows_.begin() + first, rows_.begin() + gapStart_);
+        // The run's rows, now numbered from gapStart_ on.
+        gapStart_ = first - gapLength_;
+        beginRemoveRows(QModelIndex(), gapStart_, gapStart_ + (last - first));
         for (int r = first; r <= last; ++r) rows_[static_cast<size_t>(r)] = Row();
-        gapStart_ = first;
         gapLength_ += last - first + 1;
         committed_ = Count();
         endRemoveRows();
     }
-    const auto gap = rows_.begin() + gapStart_;
-    rows_.erase(gap, gap + gapLength_);
+    if (gapLength_ > 0) {
+        std::move(rows_.begin() + gapStart_ + gapLength_, rows_.end(), rows_.begin() + gapStart_);
+        rows_.resize(rows_.size() - static_cast<size_t>(gapLength_));
+    }
     gapStart_ = std::numeric_limits<int>::max();
     gapLength_ = 0;
 }
