@@ -6,6 +6,7 @@
 #include "app/library/leftovers.h"
 #include "app/library/moves_note.h"
 #include "app/library/records.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/search/searches.h"
 #include "app/settings/naming.h"
 #include "app/core/services.h"
@@ -467,12 +468,17 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
         return false;
     LoadStepWalkRecords(load);
     // The repairs and what the rest of the load writes back (the schemes, the settings) are one
-    // command's writes, flushed together when the load ends.
+    // command's writes, flushed together when the load ends. A flush that failed is said: what
+    // was mended may be lost by a power cut (the next load mends it again). A load inside
+    // another command's batch leaves that to the command.
+    const bool outermost = !fs::DurabilityBatch::Active();
     fs::DurabilityBatch batch;
     LoadStepRepair(load);
     LoadStepSearchNames(load);
     LoadStepFinish(load);
     *resort = load.resort;
+    if (QString reason; !batch.End(&reason) && outermost)
+        ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
     return true;
 }
 

@@ -303,6 +303,43 @@ TEST_F(FlushFailure, NewLibraryWhoseFolderCannotBeFlushedNamesOnlyFilesThatAreTh
 
 // A refresh whose writes (its new track's record, and the sort it is asked for) cannot be flushed
 // says so after its report, with the system's reason; on a sound disk it says nothing more.
+// A load that mends the library (here a free slot that the free-ID file no longer lists) writes
+// what it mended when it ends; when that cannot be flushed, the load says so, and the library is
+// open all the same. On a sound disk it mends the same quietly.
+TEST_F(FlushFailure, LoadSaysWhenWhatItMendedCannotBeFlushed) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    List().SetSelectedItem(1);
+    window->mnu_Library_Remove_MP3_Click();
+    ASSERT_EQ(List().Count(), 1);
+    const QString library = LibraryFile, freeIdFile = FreeIdFile;
+    const QByteArray listed = Bytes(freeIdFile);
+    ASSERT_EQ(listed.size(), 4);
+    const auto loadUnlisted = [&] {
+        EXPECT_TRUE(WriteBytes(freeIdFile, QByteArray()));
+        boxes.Clear();
+        window->LoadLibraryFile(library);
+        EXPECT_EQ(List().Count(), 1);
+        EXPECT_EQ(FreeIdCount, 1);
+        EXPECT_TRUE(window->MP3_List->isEnabled());
+    };
+    loadUnlisted();
+    EXPECT_TRUE(boxes.History().isEmpty());
+    EXPECT_EQ(Bytes(freeIdFile), listed);
+
+    {
+        FailingDisk disk;
+        loadUnlisted();
+        EXPECT_GT(gFailedFlushes, 0);
+    }
+    const auto failures = Boxes("Library file update failure");
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].text, "Not everything could be written to the disk:\n\r" + kReason);
+    EXPECT_EQ(failures[0].icon, ui::Exclamation);
+    // The mended file's data never reached the disk, so it did not take the file's place.
+    EXPECT_TRUE(Bytes(freeIdFile).isEmpty());
+}
+
 TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     MakeTrack(Music("Abba/Gold/a2.mp3"), Tags("Abba", "Gold", "a2"));
