@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -224,6 +225,13 @@ public:
         std::memcpy(data_, read.constData(), static_cast<size_t>(read.size()));
         std::memcpy(data_ + read.size(), more.constData(), static_cast<size_t>(more.size()));
         size_ = got + more.size();
+    }
+    // Holds `bytes` in place of what was read.
+    void Hold(QByteArray bytes) {
+        Release();
+        heap_ = std::move(bytes);
+        data_ = heap_.data();
+        size_ = heap_.size();
     }
     QByteArrayView View() const { return QByteArrayView(data_, size_); }
     qint64 Size() const { return size_; }
@@ -620,13 +628,16 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
         return false;
     }
     // Changes a killed run left in the change journal go into the record file, and the records
-    // are read again with them. (Should that fail, the journal keeps them for the next rewrite.)
+    // are read again with them. Should that fail (a disk that takes no writes), the journal keeps
+    // them for the next rewrite, and the rows are made with them all the same: a change the
+    // journal holds is never shown undone.
     bool journalFolded = false;
-    FoldTrackRecordJournal(true, &journalFolded);
+    const bool journalIn = FoldTrackRecordJournal(true, &journalFolded);
     if (journalFolded && !load.ReadRecords()) {
         OpenLibraryFailure(load.fromMenu);
         return false;
     }
+    if (!journalIn && load.walkComplete) load.records.Hold(TrackRecordsWithJournal(load.records.View().toByteArray()));
 
     FreeIdFile = load.freeIdPath;
     IdCount = load.storedIdCount;

@@ -948,6 +948,12 @@ bool FoldTrackRecordJournal(bool readAgain, bool* folded) {
     return written;
 }
 
+QByteArray TrackRecordsWithJournal(const QByteArray& data) {
+    const RecordJournal& journal = JournalOfRecordFile();
+    if (journal.records.isEmpty() || journal.recordPath != TrackRecordFile) return data;
+    return WithJournal(data, journal.records);
+}
+
 bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced) {
     for (auto it = texts.cbegin(); it != texts.cend(); ++it) WritePendingOf(it.key());
     QSet<qint32> replaced;

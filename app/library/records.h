@@ -103,6 +103,10 @@ QString TrackRecordJournalPath(const QString& recordFile);
 // the journal from the disk first (as the library load does: a run that was killed left it).
 // `folded` tells whether the record file changed.
 bool FoldTrackRecordJournal(bool readAgain = false, bool* folded = nullptr);
+// `data`, the record file's bytes as read, with the records that its journal holds (as the last
+// FoldTrackRecordJournal read it) in place: what the library holds while the journal could not
+// be put into the file.
+QByteArray TrackRecordsWithJournal(const QByteArray& data);
 // The records of the record file `recordFile` as the library holds them: its content with the
 // records of its journal in place. False when the record file cannot be read.
 bool ReadTrackRecords(const QString& recordFile, QByteArray* data);

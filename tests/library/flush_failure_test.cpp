@@ -340,6 +340,38 @@ TEST_F(FlushFailure, LoadSaysWhenWhatItMendedCannotBeFlushed) {
     EXPECT_TRUE(Bytes(freeIdFile).isEmpty());
 }
 
+// A change that waits in the record file's journal (a removed track's freed record) is part of
+// the library whatever the disk does: a load that cannot put it into the record file shows the
+// library with it all the same, and the next load puts it in.
+TEST_F(FlushFailure, LoadThatCannotFoldTheJournalShowsItsChanges) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a3.mp3", "Abba", "Gold");
+    List().SetSelectedItem(1);
+    window->mnu_Library_Remove_MP3_Click();
+    const QStringList rows{RowPath(1), RowPath(2)};
+    ASSERT_EQ(List().Count(), 2);
+    const QString library = LibraryFile, journal = TrackRecordJournalPath(TrackRecordFile);
+    ASSERT_TRUE(QFileInfo(journal).size() > 0);
+    const QByteArray recordsBefore = Bytes(TrackRecordFile);
+    {
+        FailingDisk disk;
+        window->LoadLibraryFile(library);
+        EXPECT_GT(gFailedFlushes, 0);
+    }
+    EXPECT_EQ(Bytes(TrackRecordFile), recordsBefore);
+    ASSERT_EQ(List().Count(), 2);
+    EXPECT_EQ((QStringList{RowPath(1), RowPath(2)}), rows);
+    // A change made now goes into the records with the journal's.
+    List().SetSelectedItem(2);
+    window->mnu_Library_Remove_MP3_Click();
+    ASSERT_EQ(List().Count(), 1);
+    window->LoadLibraryFile(library);
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(RowPath(1), rows.at(0));
+    ExpectRecordsMatchRows();
+}
+
 TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     MakeTrack(Music("Abba/Gold/a2.mp3"), Tags("Abba", "Gold", "a2"));
