@@ -949,9 +949,10 @@ bool FoldTrackRecordJournal(bool readAgain, bool* folded) {
 }
 
 QByteArray TrackRecordsWithJournal(const QByteArray& data) {
+    // The journal of the record file now in use, whose records are this file's (a stale one
+    // is emptied when it is asked for).
     const RecordJournal& journal = JournalOfRecordFile();
-    if (journal.records.isEmpty() || journal.recordPath != TrackRecordFile) return data;
-    return WithJournal(data, journal.records);
+    return journal.records.isEmpty() ? data : WithJournal(data, journal.records);
 }
 
 bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced) {
