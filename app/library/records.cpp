@@ -1,6 +1,7 @@
 #include "app/library/records.h"
 
 #include "app/library/global.h"
+#include "app/library/tracks_guard.h"
 #include "platform/fs/fs.h"
 
 #include <QCoreApplication>
@@ -37,17 +38,20 @@ constexpr qint64 kMaxRecordTextBytes = 65534;  // the size field's two high byte
 void Yield() { QCoreApplication::processEvents(); }
 
 // The yield of an append: the window stays responsive, but a command that appends thousands
-// of records repaints about ten times a second, not once per record. The first append after a
-// pause (a new command) starts the clock instead of yielding at once: a command that adds a
-// few tracks does not paint the whole locked window for its first record.
+// of records repaints about ten times a second, not once per record. The first append of a new
+// command (or, outside the commands, the first after a pause) starts the clock instead of
+// yielding at once: a command that adds a few tracks does not paint the whole locked window for
+// its first record, however soon after another command's appends it runs.
 void YieldDuringAppend() {
     constexpr qint64 kIntervalMs = 100;
     constexpr qint64 kPauseMs = 1000;
     static QElapsedTimer clock;
     static QElapsedTimer sinceLast;
+    static unsigned command = 0;
     const bool afterPause = !sinceLast.isValid() || sinceLast.elapsed() >= kPauseMs;
+    const bool newCommand = std::exchange(command, LibraryCommandSerial) != LibraryCommandSerial;
     sinceLast.start();
-    if (afterPause || !clock.isValid()) {
+    if (afterPause || newCommand || !clock.isValid()) {
         clock.start();
         return;
     }

@@ -2,3 +2,4 @@
 
 bool LibraryCommandBusy = false;
 bool LibraryCommandStopRequested = false;
+unsigned LibraryCommandSerial = 0;

@@ -22,6 +22,9 @@ extern bool LibraryCommandBusy;
 // Set (for example by Library > Exit) to ask the running command to end its loop at the next
 // row. Cleared whenever a command takes or gives back the guard.
 extern bool LibraryCommandStopRequested;
+// Counts the commands that took the guard: what paces a command's work (the yields of the
+// record appends) starts anew when it changes.
+extern unsigned LibraryCommandSerial;
 
 class LibraryCommandGuard {
 public:
@@ -29,6 +32,7 @@ public:
         if (acquired_) {
             LibraryCommandBusy = true;
             LibraryCommandStopRequested = false;
+            ++LibraryCommandSerial;
         }
     }
     ~LibraryCommandGuard() {

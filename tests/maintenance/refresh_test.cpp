@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QAction>
 #include <QMenu>
+#include <QThread>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -334,10 +335,13 @@ TEST_F(RefreshTest, TheProgressIsPaintedAboutTenTimesASecond) {
 // The controls are locked, and the progress box shown, only once the refresh lets the message
 // loop run: a refresh over before that (a small library, its report answered without a loop)
 // locks nothing; one whose real report box runs its own loop has them locked, and the box
-// shown, before that loop hands out any event. Both end unlocked.
+// shown, before that loop hands out any event. Both end unlocked. An append just before the
+// refresh (a tenth of a second and more, as another command's last record would be) does not
+// make the refresh's first record yield.
 TEST_F(RefreshTest, TheControlsAreLockedOnlyOnceTheMessageLoopRuns) {
     AddTrack("A/a.mp3", Tags("A", "A"));
     MakeTrack(Music("A/b.mp3"), Tags("A", "A"));
+    QThread::msleep(150);
     boxes.Answer(ui::No);
     bool lockedMeanwhile = false;
     const auto connection = QObject::connect(window->Label17, &CaptionLabel::CaptionSet, window.get(), [&] {
