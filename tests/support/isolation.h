@@ -15,7 +15,8 @@ namespace testsupport {
 // new one for the next test and for each repetition of this one.
 QString TestFolder();
 
-// Counts the tests as they start, for TestFolder (the test main installs it).
+// Counts the tests as they start, for TestFolder, and empties the shared home's desktop trash
+// before each (the test main installs it).
 void CountTestStarts();
 
 // Points HOME and the XDG folders at folders below `root` (made, the runtime folder for the user

@@ -59,8 +59,15 @@ constexpr HomeVariable kHomeVariables[] = {
 namespace {
 QAtomicInt testStarts;
 
+// Counts the tests as they start, and empties the shared home's desktop trash for each: a test
+// that looks for what a command put there must not find what an earlier test put there under
+// the same name (the trash then gives the new file another name).
 class TestStartCounter : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { testStarts.fetchAndAddRelaxed(1); }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        testStarts.fetchAndAddRelaxed(1);
+        const QString home = TempHome();
+        if (!home.isEmpty()) QDir(home + QStringLiteral("/home/.local/share/Trash")).removeRecursively();
+    }
 };
 }  // namespace
 
