@@ -301,8 +301,6 @@ TEST_F(FlushFailure, NewLibraryWhoseFolderCannotBeFlushedNamesOnlyFilesThatAreTh
     }
 }
 
-// A refresh whose writes (its new track's record, and the sort it is asked for) cannot be flushed
-// says so after its report, with the system's reason; on a sound disk it says nothing more.
 // A load that mends the library (here a free slot that the free-ID file no longer lists) writes
 // what it mended when it ends; when that cannot be flushed, the load says so, and the library is
 // open all the same. On a sound disk it mends the same quietly.
@@ -372,6 +370,8 @@ TEST_F(FlushFailure, LoadThatCannotFoldTheJournalShowsItsChanges) {
     ExpectRecordsMatchRows();
 }
 
+// A refresh whose writes (its new track's record, and the sort it is asked for) cannot be flushed
+// says so after its report, with the system's reason; on a sound disk it says nothing more.
 TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     MakeTrack(Music("Abba/Gold/a2.mp3"), Tags("Abba", "Gold", "a2"));
