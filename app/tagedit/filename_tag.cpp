@@ -606,7 +606,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
             fields[FieldTitle] = s.Title;
             fields[FieldTime] = s.TimeText;
             fields[FieldYear] = s.Year;
-            fields[FieldGenre] = s.Genre;
+            fields[FieldGenre] = tagedit::RowGenre(s.Genre);
             fields[FieldVA] = FT_Tag2_VA->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No");
             fields[FieldLastChanged] = TrackFileDateText(path);
             fields[FieldFilelength] = TrackFileLengthText(path);

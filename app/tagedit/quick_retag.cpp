@@ -38,7 +38,7 @@ void Base::UpdateRetaggedRow(int row, const QString& path, const QString& writte
     fields[FieldArtist] = q.Artist;
     fields[FieldTitle] = q.Title;
     fields[FieldAlbum] = q.Album;
-    fields[FieldGenre] = q.Genre;
+    fields[FieldGenre] = tagedit::RowGenre(q.Genre);
     fields[FieldTrack] = q.Track;
     fields[FieldYear] = q.Year;
     fields[FieldVA] = q.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Yes") : QStringLiteral("No");

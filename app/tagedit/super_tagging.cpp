@@ -1015,7 +1015,7 @@ void SuperTagging::ApplyAlbumTags() {
             }
             f[FieldTitle] = e.EntryTitle.trimmed();
             f[FieldYear] = yearKept ? e.EntryYear : AlbumYear;
-            f[FieldGenre] = genreKept_ ? e.EntryGenre : AlbumGenre;
+            f[FieldGenre] = tagedit::RowGenre(genreKept_ ? e.EntryGenre : AlbumGenre);
             AddUniqueTitle(f[FieldTitle]);
             owner_->StoreRowTexts(r, f);
             // A track whose ID3v2.3 tag could not be written keeps its old row, like its file

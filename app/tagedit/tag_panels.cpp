@@ -196,6 +196,8 @@ QString StoredId3v1Comment(const QString& path) {
     return comment;
 }
 
+QString RowGenre(const QString& genre) { return genre.isEmpty() ? GenreNames.value(148) : genre; }
+
 int Id3v1GenreIndex(const QString& genre) {
     if (genre.isEmpty() || genre == GenreNames.value(148)) return 148;
     const qsizetype k = GenreNames.indexOf(genre);

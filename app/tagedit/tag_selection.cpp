@@ -212,7 +212,7 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
         case ModeArtist: fields[FieldArtist] = Tag2_Text_Artist->text().trimmed(); break;
         case ModeAlbum: fields[FieldAlbum] = Tag2_Text_Album->text().trimmed(); break;
         case ModeYear: fields[FieldYear] = Tag2_Text_Year->text().trimmed(); break;
-        case ModeGenre: fields[FieldGenre] = Tag2_Text_Genre->text().trimmed(); break;
+        case ModeGenre: fields[FieldGenre] = tagedit::RowGenre(Tag2_Text_Genre->text().trimmed()); break;
         case ModeVA: fields[FieldVA] = Tag2_Combo_VA->currentText(); break;
         default: break;
     }

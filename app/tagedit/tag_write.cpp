@@ -406,7 +406,7 @@ void Base::Command_Write_Tag2_Click() {
         fields[FieldTitle] = title;
         fields[FieldTime] = time;
         fields[FieldYear] = Tag2_Text_Year->text().trimmed();
-        fields[FieldGenre] = Tag2_Text_Genre->text().trimmed();
+        fields[FieldGenre] = tagedit::RowGenre(Tag2_Text_Genre->text().trimmed());
         fields[FieldVA] = Tag2_Combo_VA->currentText();
         fields[FieldLastChanged] = TrackFileDateText(path);
         fields[FieldFilelength] = TrackFileLengthText(path);

@@ -139,6 +139,10 @@ Id3v1Texts ReadId3v1Texts(const QString& path);
 // writers that have no comment field of their own. Id3v1Record is left as it was.
 QString StoredId3v1Comment(const QString& path);
 
+// The Genre column of a track whose tag gives the genre `genre`: "Unknown" for none, as the
+// library scan shows it, so that every command that reads the tag shows the same.
+QString RowGenre(const QString& genre);
+
 // The ID3v1.1 genre byte for a genre text: the position of a listed genre (0 to 147); 148
 // ("Unknown") for no genre or "Unknown"; 149 for a genre of the user's own.
 int Id3v1GenreIndex(const QString& genre);

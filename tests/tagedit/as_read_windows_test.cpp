@@ -8,6 +8,7 @@
 #include "app/tagedit/filename_tag.h"
 #include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
+#include "app/tags/tables.h"
 #include "tests/support/support.h"
 
 #include <QAction>
@@ -230,6 +231,53 @@ TEST_F(AsReadWindowsTest, EveryWriterKeepsTheId3v1FieldsItDoesNotChange) {
             if (w.name == std::string("album window") && shape.track == 0) expected[126] = 1;
             EXPECT_EQ(testsupport::ReadAll(paths.last()).right(128).toHex(' ').toStdString(), expected.toHex(' ').toStdString());
         }
+    }
+}
+
+// A file without a genre frame shows the genre the library scan gives it, "Unknown", after every
+// command that reads its tag again.
+TEST_F(AsReadWindowsTest, AFileWithoutAGenreShowsTheSameGenreAfterEveryWriter) {
+    const QString unknown = GenreNames.value(148);
+    int row = 0;
+    FilenameTag* ft = nullptr;
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } writers[] = {
+        {"panel Write", [&] {
+             ClickRow(row);
+             window->Tag2_Text_Title->setText(QStringLiteral("Panel"));
+             window->Command_Write_Tag2->click();
+         }},
+        {"Quick Retag", [&] {
+             SelectOnly({row});
+             List().SetSelectedItem(row);
+             window->mnu_Retag_Track->trigger();
+         }},
+        {"filename window", [&] {
+             ft = OpenFilenameWindow();
+             ASSERT_TRUE(ft);
+             ClickRow(row);
+             ft->FT_Tag2_Combo_Title->setEditText(QStringLiteral("Filename"));
+             ft->FT_Command_Write_Tag->click();
+             ft->Command2_Click();
+         }},
+        {"album window", [&] {
+             SelectOnly({row});
+             List().SetSelectedItem(row);
+             album->Form_Activate();
+             album->TextAlbum->setText(QStringLiteral("Album"));
+             album->CommandOK_Click();
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        row = AddRaw(QStringLiteral("nogenre%1.mp3").arg(row), Tag23(TextFrame("TPE1", "Artist") + TextFrame("TIT2", "Song")));
+        EXPECT_EQ(List().SubItem(row, FieldGenre), unknown);
+        w.write();
+        EXPECT_EQ(List().SubItem(row, FieldGenre), unknown);
+        ClickRow(row);
+        EXPECT_EQ(window->Tag2_Text_Genre->text(), unknown);
     }
 }
 
