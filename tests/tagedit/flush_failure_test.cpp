@@ -87,6 +87,12 @@ namespace {
 
 const QString kReason = QString::fromLocal8Bit(std::strerror(EIO));
 
+// A writer of a table of writers, by the name its failures are traced with.
+struct NamedWriter {
+    const char* name;
+    std::function<void()> write;
+};
+
 // Every flush but a track's or a folder's fails while it lives.
 struct FailingDisk : failingflush::FailingDisk {
     FailingDisk() : failingflush::FailingDisk(&OfATrackOrAFolder) {}
@@ -114,6 +120,16 @@ protected:
             ++n;
         }
         return n;
+    }
+    // The panel's Write of a changed title, and Quick Retag > Track, on the first row.
+    void WriteTitleWithThePanel() {
+        ClickRow(rows[0]);
+        window->Tag2_Text_Title->setText(QStringLiteral("Changed"));
+        window->Command_Write_Tag2->click();
+    }
+    void RetagTheFirstTrack() {
+        List().SetSelectedItem(rows[0]);
+        window->mnu_Retag_Track->trigger();
     }
     QVector<int> rows;
 };
@@ -153,19 +169,9 @@ TEST_F(TagFlushFailure, TagSelectionSaysSo) {
 // The writers of one track: the panel's Write, Quick Retag > Track, the filename window's Write
 // and the album window's OK.
 TEST_F(TagFlushFailure, TheOneTrackWritersAndTheTagWindowsSaySo) {
-    const struct {
-        const char* name;
-        std::function<void()> write;
-    } writers[] = {
-        {"panel", [&] {
-             ClickRow(rows[0]);
-             window->Tag2_Text_Title->setText(QStringLiteral("Changed"));
-             window->Command_Write_Tag2->click();
-         }},
-        {"retag track", [&] {
-             List().SetSelectedItem(rows[0]);
-             window->mnu_Retag_Track->trigger();
-         }},
+    const NamedWriter writers[] = {
+        {"panel", [&] { WriteTitleWithThePanel(); }},
+        {"retag track", [&] { RetagTheFirstTrack(); }},
         {"filename window", [&] {
              window->mnu_Extra_Filename_Tag->trigger();
              auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
@@ -431,23 +437,12 @@ TEST_F(LostCopies, TheirRowsAndRecordsStayAsTheFilesAre) {
     }
 }
 
-
 // A record change that cannot be saved (the record journal's disk is full) is said once by each
 // command, in the library's own words; the tracks are written all the same.
 TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
-    const struct {
-        const char* name;
-        std::function<void()> write;
-    } writers[] = {
-        {"panel", [&] {
-             ClickRow(rows[0]);
-             window->Tag2_Text_Title->setText(QStringLiteral("Changed"));
-             window->Command_Write_Tag2->click();
-         }},
-        {"retag track", [&] {
-             List().SetSelectedItem(rows[0]);
-             window->mnu_Retag_Track->trigger();
-         }},
+    const NamedWriter writers[] = {
+        {"panel", [&] { WriteTitleWithThePanel(); }},
+        {"retag track", [&] { RetagTheFirstTrack(); }},
         {"retag all", [&] {
              List().SetSelectedItem(rows[0]);
              window->mnu_Retag_All->trigger();
