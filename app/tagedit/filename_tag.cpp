@@ -561,7 +561,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
     tagedit::KeepSelection keep(main_->MP3_List);
     if (tagedit::RefuseReadOnlyTrack(path)) return;
     // The file is flushed as it is written; the record when the batch ends (a failure is said).
-    fs::DurabilityBatch batch;
+    tagedit::TagBatch batch;
     if (FileExists(TempTagFile())) QFile::remove(TempTagFile());
     FillTagSetFromWindow(path);
     const FileNameTagSetType& s = FileNameTagSet;
@@ -579,10 +579,12 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
         const int genre = s.Genre.isEmpty() ? 148 : FT_Tag2_Combo_Genre->currentIndex();
         Id3v1Record.Genre = static_cast<quint8>(genre < 0 ? 148 : genre);
         Id3v1Record.ZeroByte = 0;
-        if (!WriteId3v1Tag(path))
-            ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly,
-                       QStringLiteral("Tag Save Failure"));
     }
+    // The ID3v1.1 block alone is patched in place. With the ID3v2.3 tag it goes into the same
+    // written copy that takes the track's place, so that the track holds both new tags or both
+    // old ones (never the new block beside the old ID3v2.3 tag).
+    if (v1 && !v2 && !WriteId3v1Tag(path))
+        ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
 
     if (!v2) {
         // The library shows ID3v2.3 values: only the file's date and length change.
@@ -592,7 +594,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
             fields[FieldFilelength] = TrackFileLengthText(path);
             main_->StoreRowAndRecord(row, fields);
         }
-    } else if (!IsTrackFile(path) || !main_->RewriteThroughTempFile(path, &WriteFileNameId3v2Tag)) {
+    } else if (!IsTrackFile(path) || !main_->RewriteThroughTempFile(path, &WriteFileNameId3v2Tag, nullptr, v1)) {
         // The track is whole; the library and the play list stay as they are.
         tagedit::ShowTag2UpdateError();
     } else {
@@ -604,7 +606,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
             fields[FieldTitle] = s.Title;
             fields[FieldTime] = s.TimeText;
             fields[FieldYear] = s.Year;
-            fields[FieldGenre] = s.Genre;
+            fields[FieldGenre] = tagedit::RowGenre(s.Genre);
             fields[FieldVA] = FT_Tag2_VA->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No");
             fields[FieldLastChanged] = TrackFileDateText(path);
             fields[FieldFilelength] = TrackFileLengthText(path);

@@ -38,7 +38,7 @@ void Base::UpdateRetaggedRow(int row, const QString& path, const QString& writte
     fields[FieldArtist] = q.Artist;
     fields[FieldTitle] = q.Title;
     fields[FieldAlbum] = q.Album;
-    fields[FieldGenre] = q.Genre;
+    fields[FieldGenre] = tagedit::RowGenre(q.Genre);
     fields[FieldTrack] = q.Track;
     fields[FieldYear] = q.Year;
     fields[FieldVA] = q.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Yes") : QStringLiteral("No");
@@ -121,7 +121,7 @@ void Base::mnu_Retag_Track_Click() {
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
     tagedit::KeepSelection keep(MP3_List);
-    fs::DurabilityBatch batch;
+    tagedit::TagBatch batch;
     Retag_Library_Track(current);
     tagedit::EndTagBatch(batch);
 }
@@ -135,7 +135,7 @@ void Base::mnu_Retag_Album_Click() {
     const QVector<int> rows = CollectAlbumRows(current);
     tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
-    fs::DurabilityBatch batch;
+    tagedit::TagBatch batch;
     TrackRecordBatch records;
     for (const int row : rows) {
         if (LibraryCommandStopRequested) break;
@@ -153,7 +153,7 @@ void Base::mnu_Retag_Selection_Click() {
     std::sort(rows.begin(), rows.end());
     tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
-    fs::DurabilityBatch batch;
+    tagedit::TagBatch batch;
     TrackRecordBatch records;
     for (const int row : std::as_const(rows)) {
         if (LibraryCommandStopRequested) break;
@@ -170,7 +170,7 @@ void Base::mnu_Retag_All_Click() {
     if (MP3_List->SelectedItem() < 1 || n == 0) return;
     tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
-    fs::DurabilityBatch batch;
+    tagedit::TagBatch batch;
     TrackRecordBatch records;
     // The box covers the list; the controls are locked while it runs.
     DisableControls();
@@ -205,7 +205,7 @@ void Base::RetagFolderCommand(bool tree) {
         tagedit::ReadOnlyTracks readOnly;
         // Locked, and the box shown, once the walk lets the message loop run.
         LockAndShowProgressBoxWhenEventsRun();
-        fs::DurabilityBatch batch;
+        tagedit::TagBatch batch;
         TrackRecordBatch records;
         // Each file of the walk finds its library row (if any) in an index of the rows, not by
         // a walk over all of them: no row is added, removed or moved meanwhile.

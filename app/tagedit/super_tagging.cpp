@@ -44,6 +44,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSessionManager>
+#include <QSet>
 
 #include <algorithm>
 #include <vector>
@@ -484,8 +485,8 @@ void SuperTagging::Form_Activate() {
                     SwapEntries(i, j);
                     std::swap(numbers[size_t(i)], numbers[size_t(j)]);
                 }
-        // The tracks keep their numbers (two discs may share them); a track without one is
-        // numbered by its place.
+        // The tracks keep their numbers (two discs may share them); a track without one gets
+        // the lowest number that no other track of the album holds.
         VScroll1->setValue(0);
         SetScrollRange(EntryCount);
         bool artist = false, album = false, genre = false, year = false;
@@ -524,14 +525,21 @@ void SuperTagging::Form_Activate() {
             Combo_Genre_Click();
         }
         ComboCover->addItem(QStringLiteral("Browse Cover"));
+        QSet<qint32> held;
+        for (int i = 1; i <= EntryCount; ++i) held.insert(numbers[size_t(i)]);
+        qint32 free = 1;
         for (int i = 1; i <= EntryCount; ++i) {
             if (i < 26) {
                 ShowRow(i - 1, i);
                 TextSong[i - 1]->setEnabled(true);
                 SetNumberColours(i - 1, false);
             }
-            const qint32 own = NumberAtStart(Entry(i).EntryTrack);
-            Entry(i).EntryTrack = own <= 0 ? TwoDigits(i) : tagedit::TrackTextToWrite(QString::number(own));
+            const qint32 own = numbers[size_t(i)];
+            if (own <= 0) {
+                while (held.contains(free)) ++free;
+                held.insert(free);
+            }
+            Entry(i).EntryTrack = own <= 0 ? TwoDigits(free) : tagedit::TrackTextToWrite(QString::number(own));
             ComboCover->addItem(QStringLiteral("Track ") + Entry(i).EntryTrack + QStringLiteral(" Cover"));
         }
         SelectRow(0);
@@ -966,7 +974,7 @@ void SuperTagging::ApplyAlbumTags() {
         listview::ListView* list = owner_->MP3_List;
         tagedit::ReadOnlyTracks readOnly;
         tagedit::SortPause pause(list);
-        fs::DurabilityBatch batch;
+        tagedit::TagBatch batch;
         TrackRecordBatch records;
         // An album field left as activation showed it gives each track its own value.
         const bool artistKept = !CheckVA->isChecked() && !shownVA_ && AlbumArtist == shownArtist_;
@@ -1007,7 +1015,7 @@ void SuperTagging::ApplyAlbumTags() {
             }
             f[FieldTitle] = e.EntryTitle.trimmed();
             f[FieldYear] = yearKept ? e.EntryYear : AlbumYear;
-            f[FieldGenre] = genreKept_ ? e.EntryGenre : AlbumGenre;
+            f[FieldGenre] = tagedit::RowGenre(genreKept_ ? e.EntryGenre : AlbumGenre);
             AddUniqueTitle(f[FieldTitle]);
             owner_->StoreRowTexts(r, f);
             // A track whose ID3v2.3 tag could not be written keeps its old row, like its file
@@ -1023,7 +1031,7 @@ void SuperTagging::ApplyAlbumTags() {
                    QStringLiteral("No library"));
     } else {
         ProgressBar1->setMaximum(100);
-        fs::DurabilityBatch batch;
+        tagedit::TagBatch batch;
         for (int i = 1; i <= EntryCount; ++i) {
             if (LibraryCommandStopRequested) break;
             if (skipped(i)) continue;

@@ -140,10 +140,29 @@ bool HasId3v1Block(const QString& path) {
     return block;
 }
 
-bool EndTagBatch(fs::DurabilityBatch& batch) {
+namespace {
+int gUnsavedRecordChanges = 0;
+}  // namespace
+
+int UnsavedRecordChanges() { return gUnsavedRecordChanges + TrackRecordBatch::Failures(); }
+
+void NoteUnsavedRecordChange() { ++gUnsavedRecordChanges; }
+
+TagBatch::TagBatch() : unsavedBefore_(UnsavedRecordChanges()) {}
+
+bool EndTagBatch(TagBatch& batch) {
+    // The records the command still holds are written first: a failure there is the command's.
+    if (TrackRecordBatch::Active()) TrackRecordBatch::WriteNow();
     QString reason;
-    if (batch.End(&reason)) return true;
-    ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Tag update error"));
+    if (!batch.End(&reason)) {
+        ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Tag update error"));
+        return false;
+    }
+    if (UnsavedRecordChanges() == batch.unsavedBefore_) return true;
+    ui::MsgBox(QStringLiteral("The tags were written to the track files,") + kLineBreak +
+                   QStringLiteral("BUT, the tags could not be saved in the library-file.") + kLineBreak +
+                   QStringLiteral("Please select the menufunction Libray => Refresh as soon as possible."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
     return false;
 }
 
@@ -176,6 +195,8 @@ QString StoredId3v1Comment(const QString& path) {
     Id3v1Record = kept;
     return comment;
 }
+
+QString RowGenre(const QString& genre) { return genre.isEmpty() ? GenreNames.value(148) : genre; }
 
 int Id3v1GenreIndex(const QString& genre) {
     if (genre.isEmpty() || genre == GenreNames.value(148)) return 148;

@@ -20,6 +20,7 @@
 #include "platform/ui/ui.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
 
 namespace {
@@ -52,7 +53,7 @@ void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString&
     // The search panel follows the rows' new names once, at the end: a search after each row
     // went through the whole name list each time.
     SearchLevel1Hold search;
-    fs::DurabilityBatch batch;
+    tagedit::TagBatch batch;
     TrackRecordBatch records;
     for (const int row : rows) {
         if (LibraryCommandStopRequested || row > MP3_List->Count()) break;
@@ -128,9 +129,14 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
     const QString folder = MP3_List->SubItem(row, FieldFolder);
     const QString file = MP3_List->SubItem(row, FieldFilename);
     const QString path = folder + QLatin1Char('/') + file;
-    // A file that is not there (or is no MPEG audio file) is reported and left alone.
+    // A file that is not there is reported and left alone; so is a file without MPEG audio,
+    // which is said as such (it is there: "File not found" would send the user looking for it).
     if (!IsTrackFile(path)) {
-        ui::MsgBox(path, ui::OKOnly, QStringLiteral("File not found"));
+        if (QFileInfo(path).isFile())
+            ui::MsgBox(path + tagedit::kLineBreak + QStringLiteral("This file holds no MPEG audio; its tags were not written."),
+                       ui::OKOnly | ui::Exclamation, QStringLiteral("No MPEG audio"));
+        else
+            ui::MsgBox(path, ui::OKOnly, QStringLiteral("File not found"));
         return;
     }
     // A read-only track is named once and left as it is.
@@ -206,7 +212,7 @@ void Base::Tag_Selected_Track(int row, qint16 mode, const QString& value) {
         case ModeArtist: fields[FieldArtist] = Tag2_Text_Artist->text().trimmed(); break;
         case ModeAlbum: fields[FieldAlbum] = Tag2_Text_Album->text().trimmed(); break;
         case ModeYear: fields[FieldYear] = Tag2_Text_Year->text().trimmed(); break;
-        case ModeGenre: fields[FieldGenre] = Tag2_Text_Genre->text().trimmed(); break;
+        case ModeGenre: fields[FieldGenre] = tagedit::RowGenre(Tag2_Text_Genre->text().trimmed()); break;
         case ModeVA: fields[FieldVA] = Tag2_Combo_VA->currentText(); break;
         default: break;
     }

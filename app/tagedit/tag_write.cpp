@@ -320,9 +320,10 @@ void Base::StoreRowAndRecord(int row, const QStringList& fields, const QStringLi
     if (before) KeepRowUntilCopyNamed(row, *before);
     else if (TrackRecordBatch::Active() && fs::DurabilityBatch::Active()) KeepRowUntilCopyNamed(row, MP3_List->RowTexts(row));
     StoreRowTexts(row, fields);
-    // The record writer tries a busy file 5 times, yielding between the tries; after that
-    // the row keeps its new texts without a message.
-    QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields));
+    // The record writer tries a busy file 5 times, yielding between the tries; a change that
+    // cannot be saved is said once when the command ends (a record batch counts its own).
+    if (!QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)) && !TrackRecordBatch::Active())
+        tagedit::NoteUnsavedRecordChange();
 }
 
 bool Base::WriteTargetPath(QString* path) {
@@ -354,7 +355,7 @@ void Base::Command_Write_Tag1_Click() {
     tagedit::KeepSelection keep(MP3_List);
     if (tagedit::RefuseReadOnlyTrack(path)) return;
     // The record written after the file is flushed with it; a flush that fails is said.
-    fs::DurabilityBatch batch;
+    tagedit::TagBatch batch;
     FillId3v1RecordFromPanel();
     const bool written = IsTrackFile(path) && WriteId3v1Tag(path);
     if (!written) ShowTag1SaveFailure();
@@ -383,7 +384,7 @@ void Base::Command_Write_Tag2_Click() {
 
     // The track is flushed as it is replaced; its record goes to disk when the batch ends, and
     // a flush that fails there is said.
-    fs::DurabilityBatch batch;
+    tagedit::TagBatch batch;
     FillEditorTagSetFromPanel(path);
     // Only a regular file with MPEG audio is rewritten (a FIFO or device is never opened).
     if (!IsTrackFile(path) || !RewriteThroughTempFile(path, &WriteId3v2Tag)) {
@@ -405,7 +406,7 @@ void Base::Command_Write_Tag2_Click() {
         fields[FieldTitle] = title;
         fields[FieldTime] = time;
         fields[FieldYear] = Tag2_Text_Year->text().trimmed();
-        fields[FieldGenre] = Tag2_Text_Genre->text().trimmed();
+        fields[FieldGenre] = tagedit::RowGenre(Tag2_Text_Genre->text().trimmed());
         fields[FieldVA] = Tag2_Combo_VA->currentText();
         fields[FieldLastChanged] = TrackFileDateText(path);
         fields[FieldFilelength] = TrackFileLengthText(path);

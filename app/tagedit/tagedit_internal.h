@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces shared by the tag editing files of the main window.
 
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 
 #include <QObject>
@@ -14,9 +15,6 @@ class QComboBox;
 class QLineEdit;
 class QWidget;
 
-namespace fs {
-class DurabilityBatch;
-}
 
 namespace tagedit {
 
@@ -102,9 +100,27 @@ QString TrackFileItself(const QString& path);
 // holds for its next flush takes the track's place now.
 void PlaceHeldCopyOf(const QString& path);
 
-// Ends a tag-writing command's durability batch: when a flush of it failed, the user is told
-// with the system's reason (what was written may not be on the disk). False then.
-bool EndTagBatch(fs::DurabilityBatch& batch);
+// The durability batch of a tag-writing command, which also counts the record changes that
+// could not be saved while it runs (the record file or its journal could not be written).
+class TagBatch : public fs::DurabilityBatch {
+public:
+    TagBatch();
+
+private:
+    friend bool EndTagBatch(TagBatch& batch);
+    int unsavedBefore_ = 0;
+};
+
+// Record changes that could not be saved since the program started.
+int UnsavedRecordChanges();
+// Counts a record change that could not be saved outside a record batch (a batch counts its own).
+void NoteUnsavedRecordChange();
+
+// Ends a tag-writing command's batch and tells the user once what did not reach the disk: a
+// flush that failed, with the system's reason (what was written may not be on the disk), or
+// else a record change that could not be saved (the library file then disagrees with the
+// tracks until it is refreshed). False then.
+bool EndTagBatch(TagBatch& batch);
 
 // True when the file ends in an ID3v1.1 block ("TAG" 128 bytes before its end).
 bool HasId3v1Block(const QString& path);
@@ -122,6 +138,10 @@ Id3v1Texts ReadId3v1Texts(const QString& path);
 // without a block), for
 // writers that have no comment field of their own. Id3v1Record is left as it was.
 QString StoredId3v1Comment(const QString& path);
+
+// The Genre column of a track whose tag gives the genre `genre`: "Unknown" for none, as the
+// library scan shows it, so that every command that reads the tag shows the same.
+QString RowGenre(const QString& genre);
 
 // The ID3v1.1 genre byte for a genre text: the position of a listed genre (0 to 147); 148
 // ("Unknown") for no genre or "Unknown"; 149 for a genre of the user's own.

@@ -15,10 +15,54 @@ constexpr quint8 kNoGenreByte = 255;
 constexpr quint8 kUnknownGenre = 148;
 constexpr quint8 kUserDefinedGenre = 149;
 
-// Whether a record is written as an ID3v1.0 block: it has no track and its comment's last two
-// characters hold a text (a zero first would read as an ID3v1.1 block's zero byte).
+// Whether a record is written as an ID3v1.0 block, where the block it replaces was one: it has
+// no track and its comment's last two characters hold a text (a zero first would read as an
+// ID3v1.1 block's zero byte).
 bool IsId3v10Comment(const QByteArray& comment) {
     return Id3v1Record.Track == 0 && comment.size() == 30 && comment[28] != '\0' && comment.right(2) != "  ";
+}
+
+// What the tag windows show of a stored field: its characters up to a first zero, without the
+// blanks around them.
+QString ShownText(QByteArrayView bytes) {
+    const qsizetype zero = bytes.indexOf('\0');
+    return QString::fromLatin1(zero < 0 ? bytes : bytes.first(zero)).trimmed();
+}
+
+// The block a file holds now (128 bytes from "TAG"), or none.
+struct StoredBlock {
+    QByteArray bytes;
+    bool Present() const { return bytes.size() == 128; }
+    bool IsV10() const { return Present() && bytes[125] != '\0'; }
+    QByteArrayView Field(int at, int width) const { return QByteArrayView(bytes).sliced(at, width); }
+    quint8 Byte(int at) const { return quint8(bytes[at]); }
+};
+
+// A field the writer gives the text the stored field shows is the stored field, byte for byte
+// (zero padding, a text after a zero): only a field that was changed is written anew.
+QByteArray FieldToWrite(const StoredBlock& stored, int at, const QByteArray& now) {
+    if (!stored.Present()) return now;
+    const QByteArrayView old = stored.Field(at, int(now.size()));
+    return ShownText(old) == ShownText(now) ? old.toByteArray() : now;
+}
+
+// The track byte to write: a stored track shown by its last two digits (102 as "02") is kept
+// when the writer gives that number.
+quint8 TrackToWrite(const StoredBlock& stored, quint8 now) {
+    if (!stored.Present() || stored.IsV10()) return now;
+    const quint8 old = stored.Byte(126);
+    return now == old || (old >= 100 && now == old % 100) ? old : now;
+}
+
+// The genre byte to write: the stored byte when the writer gives its genre, or gives no listed
+// genre where the byte holds none of the list either (148 to 255: other programs' genres, or
+// none); "Unknown" and "User Defined" are otherwise written as no genre.
+quint8 GenreToWrite(const StoredBlock& stored, quint8 now) {
+    if (stored.Present()) {
+        const quint8 old = stored.Byte(127);
+        if (now == old || (now >= kUnknownGenre && old >= kUnknownGenre)) return old;
+    }
+    return now == kUnknownGenre || now == kUserDefinedGenre ? kNoGenreByte : now;
 }
 
 }  // namespace
@@ -63,32 +107,45 @@ bool WriteId3v1Tag(const QString& path) {
     if (!file.OpenExisting(path)) return false;
     const qint64 length = file.Written();
     if (length < 128) return false;
-    char marker[3] = {0, 0, 0};
+    StoredBlock stored;
     {
         ReadFile reader(path);
-        if (!reader.IsOpen() || !reader.ReadAt(length - 127, marker, 3)) return false;
+        QByteArray block(128, '\0');
+        if (!reader.IsOpen() || !reader.ReadAt(length - 127, block.data(), 128)) return false;
+        if (block.startsWith("TAG")) stored.bytes = block;
     }
     QByteArray record;
     record.reserve(128);
     qint64 offset = length - 125;
-    if (memcmp(marker, "TAG", 3) != 0) {
+    if (!stored.Present()) {
         record.append("TAG", 3);
         offset = length;
     }
-    record.append(Id3v1Record.Title.Bytes());
-    record.append(Id3v1Record.Artist.Bytes());
-    record.append(Id3v1Record.Album.Bytes());
-    record.append(Id3v1Record.Year.Bytes());
+    record.append(FieldToWrite(stored, 3, Id3v1Record.Title.Bytes()));
+    record.append(FieldToWrite(stored, 33, Id3v1Record.Artist.Bytes()));
+    record.append(FieldToWrite(stored, 63, Id3v1Record.Album.Bytes()));
+    record.append(FieldToWrite(stored, 93, Id3v1Record.Year.Bytes()));
     const QByteArray comment = Id3v1Record.Comment.Bytes();
-    if (IsId3v10Comment(comment)) {
-        record.append(comment);
+    const quint8 track = TrackToWrite(stored, Id3v1Record.Track);
+    if (stored.IsV10() && track == 0) {
+        // A block read as ID3v1.0 stays one while it has no track: its comment as stored when
+        // it was left as read.
+        const QByteArray kept = FieldToWrite(stored, 97, comment);
+        if (kept != comment || IsId3v10Comment(comment)) {
+            record.append(kept);
+        } else {
+            record.append(comment.left(28));
+            record.append(char(Id3v1Record.ZeroByte));
+            record.append(char(0));
+        }
     } else {
-        record.append(comment.left(28));
+        // An ID3v1.1 block: 28 characters of comment, the zero byte and the track.
+        const bool v11 = stored.Present() && !stored.IsV10();
+        record.append(v11 ? FieldToWrite(stored, 97, comment.left(28)) : comment.left(28));
         record.append(char(Id3v1Record.ZeroByte));
-        record.append(char(Id3v1Record.Track));
+        record.append(char(track));
     }
-    const quint8 genre = Id3v1Record.Genre;
-    record.append(char(genre == kUnknownGenre || genre == kUserDefinedGenre ? kNoGenreByte : genre));
+    record.append(char(GenreToWrite(stored, Id3v1Record.Genre)));
     if (!file.WriteAt(offset, record.constData(), record.size())) return false;
     // A record added past the old end is flushed as an append is.
     if (offset == length && !fs::SyncAddedInPlace(file.Handle(), path)) return false;

@@ -776,6 +776,10 @@ bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written, b
     if (copy.st_dev == target.st_dev && copy.st_ino == target.st_ino) return false;
     // Inside a batch a work file beside the track waits for the batch's flush (data, then names).
     if (atFlush) return fs::PlaceWorkFileAtFlush(temp, track);
+    // A copy beside the track takes its name as every work file does: its data flushed, the
+    // rename, and the folder flushed (now, or at the batch's next flush, which comes before the
+    // record that describes the new content is written).
+    if (QFileInfo(temp).absolutePath() == QFileInfo(track).absolutePath()) return fs::PlaceWorkFile(temp, track);
     const QFile::Permissions permissions = QFileInfo(track).permissions();
     // The new content is on disk before it takes the track's name, so that a crash leaves
     // either the old track or the new one whole.

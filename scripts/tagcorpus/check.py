@@ -9,12 +9,16 @@ change, one a line), "read.json" (the program's reading of each corpus file: tit
 album, year, genre) and "checks.json" (per writer, the files whose audio differs or that
 TagLib could not read). Each file's frames are compared in mutagen's reading after its
 ID3v2.3 rules (update_to_v23): a frame of the corpus file is kept (the same value after the
-write), changed or lost. The read side is compared with mutagen field by field. ffprobe reads
+write), changed or lost. The frames are also counted per ID in the raw tags (the corpus
+file's IDs in their ID3v2.3 form): a text frame of an ID written more often than the corpus
+file held it (more than once), or a frame written fewer times where the writer was not asked
+to change it, is a failure ("twice", "dropped"), whatever mutagen makes of it. The read side
+is compared with mutagen field by field. ffprobe reads
 every Nth written file (0: none).
 
 Prints a table per writer and writes RESULTS/report.json:
-    {"writers": {name: {"files", "kept", "lost", "changed", "added", "unreadable", "ffprobe",
-                        "audio", "taglib", "issues": [...]}},
+    {"writers": {name: {"files", "kept", "lost", "changed", "added", "twice", "dropped",
+                        "unreadable", "ffprobe", "audio", "taglib", "issues": [...]}},
      "read": {"compared", "differ", "issues": [...]}}
 """
 
@@ -25,13 +29,95 @@ import re
 import subprocess
 import sys
 
-from mutagen.id3 import ID3, ID3NoHeaderError
+from mutagen.id3 import ID3, ID3NoHeaderError, Frames_2_2
 
 # Frames a writer measures or writes anew by design: the length and the frame count.
 MEASURED = {"TLEN", "TFRM"}
 # Frames only ID3v2.4 defines: an ID3v2.3 tag cannot hold them. (mutagen's update_to_v23 means
 # to drop them but misses those whose key has a description, as "RVA2:track".)
 V24_ONLY = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDRL", "TDTG", "TMOO", "TPRO", "TSST"}
+
+
+# Frames only ID3v2.4 defines that a v2.3 tag drops, besides those of V24_ONLY (mutagen's
+# update_to_v23 drops them as well); the dates map to TYER.
+V24_DROPPED = V24_ONLY | {"TSOA", "TSOP", "TSOT", "TIPL", "TMCL", "TDOR"}
+V24_YEARS = {"TDRC", "TDRL"}
+# A v2.2 frame's v2.3 ID, as mutagen maps them (GP1 -> GRP1, MVN -> MVNM, ...).
+V22_TO_V23 = {k: v.__mro__[1].__name__ for k, v in Frames_2_2.items() if v.__mro__[1].__name__ != "Frame"}
+
+
+def raw_frames(path):
+    """Frame ID -> count in the file's ID3v2 tag, walked as readers walk it: every frame of an ID
+    of printable characters stepped over by its size; padding, a size that does not fit or an
+    ID that is no text end the walk. Frames of size 0 are not counted. (version, counts), or
+    (0, {}) for a file without a tag."""
+    with open(path, "rb") as f:
+        head = f.read(10)
+        if len(head) < 10 or head[:3] != b"ID3":
+            return 0, {}
+        version, flags = head[3], head[5]
+        size = (head[6] << 21) | (head[7] << 14) | (head[8] << 7) | head[9]
+        body = f.read(size)
+    if flags & 0x80 and version < 4:
+        body = body.replace(b"\xff\x00", b"\xff")
+    pos = 0
+    if flags & 0x40 and version == 3 and len(body) >= 4:
+        pos = 4 + int.from_bytes(body[:4], "big")
+    elif flags & 0x40 and version == 4 and len(body) >= 4:
+        pos = (body[0] << 21) | (body[1] << 14) | (body[2] << 7) | body[3]
+    idlen, headlen = (3, 6) if version == 2 else (4, 10)
+    counts = {}
+    while pos + headlen <= len(body):
+        fid = body[pos:pos + idlen]
+        if fid[0] == 0 or not all(0x20 <= c < 0x7F for c in fid):
+            break
+        if version == 2:
+            n = int.from_bytes(body[pos + 3:pos + 6], "big")
+        elif version == 3:
+            n = int.from_bytes(body[pos + 4:pos + 8], "big")
+        else:
+            b = body[pos + 4:pos + 8]
+            n = (b[0] << 21) | (b[1] << 14) | (b[2] << 7) | b[3]
+        if pos + headlen + n > len(body):
+            break
+        if n > 0:
+            key = fid.decode("latin-1")
+            counts[key] = counts.get(key, 0) + 1
+        pos += headlen + n
+    return version, counts
+
+
+def as_v23(version, counts):
+    """The frame counts a v2.3 tag holds of a tag's frames: v2.2 IDs in their v2.3 form (those
+    without one go), v2.4-only frames gone, and one TYER for the dates of a v2.4 tag."""
+    out = {}
+    for fid, n in counts.items():
+        if version == 2:
+            fid = V22_TO_V23.get(fid)
+            if fid is None:
+                continue
+        elif version == 4 and (fid in V24_DROPPED or fid in V24_YEARS):
+            continue
+        out[fid] = out.get(fid, 0) + n
+    if version == 4 and (any(d in counts for d in V24_YEARS) or "TYER" in counts):
+        out["TYER"] = 1
+    return out
+
+
+def count_frames(before_path, after_path, asked, r, name):
+    """Counts, per ID, the frames a writer wrote twice or dropped, into `r`."""
+    version, raw = raw_frames(before_path)
+    before = as_v23(version, raw)
+    _, after = raw_frames(after_path)
+    for fid in sorted(set(before) | set(after)):
+        b, a = before.get(fid, 0), after.get(fid, 0)
+        text = fid.startswith("T") and fid != "TXXX"
+        if text and (a > max(b, 1) or (fid in asked and a > 1)):
+            r["twice"] += 1
+            r["issues"].append("%s: %s written %d times (the file held %d)" % (name, fid, a, b))
+        elif a < b and fid not in asked and fid not in MEASURED and not (fid == "TYER" and a == 1):
+            r["dropped"] += 1
+            r["issues"].append("%s: %s %d of %d frames kept" % (name, fid, a, b))
 
 
 def numbers(text):
@@ -95,7 +181,8 @@ def check_writer(corpus, results, writer, names, ffprobe_every, checks):
     asked_file = os.path.join(results, writer + ".asked")
     if os.path.exists(asked_file):
         asked = {line.strip() for line in open(asked_file) if line.strip()}
-    r = {"files": 0, "kept": 0, "lost": 0, "changed": 0, "added": 0, "unreadable": 0, "ffprobe": 0,
+    r = {"files": 0, "kept": 0, "lost": 0, "changed": 0, "added": 0, "twice": 0, "dropped": 0, "unreadable": 0,
+         "ffprobe": 0,
          "audio": len(checks.get("audio", [])), "taglib": len(checks.get("taglib", [])), "issues": []}
     for e in checks.get("audio", []):
         r["issues"].append("%s: audio differs" % e)
@@ -106,6 +193,7 @@ def check_writer(corpus, results, writer, names, ffprobe_every, checks):
         if not os.path.exists(out):
             continue
         r["files"] += 1
+        count_frames(os.path.join(corpus, name), out, asked, r, name)
         before = view(os.path.join(corpus, name))
         after = view(out)
         if after is None:
@@ -194,7 +282,8 @@ def main():
     report = {"writers": {}, "read": check_read(corpus, results, names)}
     for w in writers:
         report["writers"][w] = check_writer(corpus, results, w, names, ffprobe_every, checks.get(w, {}))
-    cols = ["files", "kept", "lost", "changed", "added", "unreadable", "audio", "taglib", "ffprobe"]
+    cols = ["files", "kept", "lost", "changed", "added", "twice", "dropped", "unreadable", "audio", "taglib",
+            "ffprobe"]
     print("%-10s" % "writer" + "".join("%11s" % c for c in cols))
     for w, r in report["writers"].items():
         print("%-10s" % w + "".join("%11d" % r[c] for c in cols))

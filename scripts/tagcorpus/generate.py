@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Makes a corpus of MP3 files whose tags are as other taggers leave them.
 
-    generate.py SEED COUNT AUDIO OUTDIR
+    generate.py SEED COUNT AUDIO OUTDIR [--outside]
 
 AUDIO is a file of plain MPEG audio frames (no tags); every file made is some tag, that
 audio, and what may follow it. The same seed and count make the same files. Each file is
@@ -10,6 +10,13 @@ or saved by mutagen), text encodings 0 to 3 with and without a byte-order mark,
 unsynchronisation, extended headers, padding, footers, repeated, nested, compressed and empty
 frames, genre, track and date forms; after the audio ID3v1.1 and ID3v1.0 blocks, APEv2 tags
 and Lyrics3 blocks; junk between the tag and the audio.
+
+With --outside the files also take, from a random stream of their own (the files' other
+content stays as without it), the shapes that taggers outside this grammar were found to
+write: a frame whose ID is no known frame ("Date"), UTF-8 and UTF-16BE texts in ID3v2.3, a
+v2.4 text whose last value is empty, a UTF-16 text of zeros, the iTunes v2.2 frames GP1, MVN
+and MVI, TDRC beside TYER and TDRL alone in v2.4, compressed text frames, and an ID3v1.1 block
+with genre byte 150 and track 102.
 
 A file corpus.json in OUTDIR lists the files with what each was made of.
 """
@@ -98,7 +105,7 @@ def frame_id(gid, version):
     return {"TIT2": "TT2", "TPE1": "TP1", "TALB": "TAL", "TPE2": "TP2", "TRCK": "TRK", "TYER": "TYE",
             "TCON": "TCO", "COMM": "COM", "TCOM": "TCM", "TXXX": "TXX", "APIC": "PIC", "TPOS": "TPA",
             "USLT": "ULT", "TLEN": "TLE", "TBPM": "TBP", "UFID": "UFI", "WXXX": "WXX", "PCNT": "CNT",
-            "POPM": "POP", "TCMP": "TCP", "TDAT": "TDA"}.get(gid)
+            "POPM": "POP", "TCMP": "TCP", "TDAT": "TDA", "GRP1": "GP1", "MVNM": "MVN", "MVIN": "MVI"}.get(gid)
 
 
 def build_frame(gid, body, version, flags=0, rnd=None, notes=None):
@@ -137,7 +144,7 @@ def jpeg(rnd):
     return b"\xff\xd8\xff\xe0" + bytes(rnd.randint(0, 255) for _ in range(n)) + b"\xff\xd9"
 
 
-def frames_of(rnd, version, notes):
+def frames_of(rnd, version, notes, outside=None):
     g = Gen(rnd, version)
     fr = []  # (id, body, flags)
 
@@ -230,11 +237,59 @@ def frames_of(rnd, version, notes):
         # An empty text frame (only its encoding byte).
         add(rnd.choice(["TCOP", "TENC", "TPUB"]), bytes([0]))
         notes.append("empty-frame")
+    if outside:
+        fr = outside_shapes(outside, version, fr, notes)
     return fr
 
 
-def raw_tag(rnd, version, notes):
-    fr = frames_of(rnd, version, notes)
+def outside_shapes(o, version, fr, notes):
+    """Adds to the frames `fr` of a tag the shapes other taggers wrote, drawn from `o`."""
+    def put(gid, body, flags=0):
+        # In place of the frames of that ID (a field as the other tagger wrote it), or added.
+        rest = [f for f in fr if f[0] != gid]
+        rest.insert(o.randint(0, len(rest)), (gid, body, flags))
+        return rest
+
+    def has(gid):
+        return any(f[0] == gid for f in fr)
+
+    if version >= 3 and o.random() < 0.15:
+        # An old tagger's frame: an ID of four printable characters that is no frame.
+        fr.insert(o.randint(0, len(fr)), ("Date", b"\0" + b"2001-05-06", 0))
+        notes.append("frame-date")
+    if version == 3 and o.random() < 0.2:
+        enc = o.choice([2, 3])
+        text = o.choice(LATIN + WIDE)
+        body = bytes([enc]) + (text.encode("utf-16-be") if enc == 2 else text.encode("utf-8"))
+        fr = put(o.choice(["TIT2", "TPE1", "TALB", "TCOM"]), body)
+        notes.append("utf16be-in-23" if enc == 2 else "utf8-in-23")
+    if version == 4 and o.random() < 0.15:
+        fr = put("TIT2", b"\0Gloria\0\0")
+        notes.append("empty-last-value")
+    if version >= 3 and o.random() < 0.1:
+        fr = put(o.choice(["TALB", "TCOM"]), bytes([1]) + b"\0" * o.choice([2, 10, 20]))
+        notes.append("utf16-zeros")
+    if version == 2 and o.random() < 0.3:
+        for gid, text in (("GRP1", b"Grouping"), ("MVNM", b"Movement"), ("MVIN", b"2/3")):
+            fr.append((gid, b"\0" + text, 0))
+        notes.append("itunes-22")
+    if version == 4 and o.random() < 0.25:
+        if o.random() < 0.6:
+            fr = put("TDRC", b"\0" + b"1999-04-01")
+            fr = put("TYER", b"\0" + b"1999")
+            notes.append("tdrc-tyer")
+        else:
+            fr = [f for f in fr if f[0] not in ("TDRC", "TYER")]
+            fr = put("TDRL", b"\0" + b"2003-02-01")
+            notes.append("tdrl-only")
+    if version >= 3 and o.random() < 0.1:
+        fr = [(i, b, f | 1) if i.startswith("T") and i != "TXXX" else (i, b, f) for i, b, f in fr]
+        notes.append("compressed-texts")
+    return fr
+
+
+def raw_tag(rnd, version, notes, outside=None):
+    fr = frames_of(rnd, version, notes, outside)
     # A v2.4 tag unsynchronised as a whole: every frame unsynchronised.
     unsync24 = version == 4 and rnd.random() < 0.05
     if unsync24:
@@ -333,13 +388,22 @@ def lyrics3(notes):
     return b"LYRICSBEGIN" + content + b"%06d" % (len(content) + 11) + b"LYRICS200"
 
 
-def make(seed, count, audio_path, out):
+def id3v1_outside(notes):
+    """An ID3v1.1 block with a genre byte beyond the program's list and a track of 100 or more."""
+    block = b"TAG" + b"Title".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + b"Album".ljust(30, b"\0") + b"1999"
+    block += b"comment".ljust(28, b"\0") + b"\0" + bytes([102]) + bytes([150])
+    notes.append("id3v1-150-102")
+    return block
+
+
+def make(seed, count, audio_path, out, outside=False):
     os.makedirs(out, exist_ok=True)
     with open(audio_path, "rb") as f:
         audio = f.read()
     listing = []
     for k in range(count):
         rnd = random.Random("%s-%d" % (seed, k))
+        o = random.Random("%s-%d-outside" % (seed, k)) if outside else None
         notes = []
         version = rnd.choice([2, 3, 3, 3, 4, 4, 4])
         tmp = os.path.join(out, ".mutagen.tmp")
@@ -350,7 +414,7 @@ def make(seed, count, audio_path, out):
         elif r < 0.25 and version >= 3:
             tag = mutagen_tag(rnd, version, tmp, notes)
         else:
-            tag = raw_tag(rnd, version, notes)
+            tag = raw_tag(rnd, version, notes, o)
         data = tag
         if rnd.random() < 0.08:
             data += bytes(rnd.choice(b"junk.bytes, no sync") for _ in range(rnd.randint(1, 300)))
@@ -361,7 +425,8 @@ def make(seed, count, audio_path, out):
         if rnd.random() < 0.08:
             data += lyrics3(notes)
         if rnd.random() < 0.5 or "no-id3v2" in notes:
-            data += id3v1(rnd, notes)
+            block = id3v1(rnd, notes)
+            data += id3v1_outside(notes) if o and o.random() < 0.3 else block
         name = "f%05d.mp3" % k
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
@@ -373,6 +438,9 @@ def make(seed, count, audio_path, out):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    args = sys.argv[1:]
+    outside = "--outside" in args
+    args = [a for a in args if a != "--outside"]
+    if len(args) != 4:
         sys.exit(__doc__)
-    make(sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4])
+    make(args[0], int(args[1]), args[2], args[3], outside)

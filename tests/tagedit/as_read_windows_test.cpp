@@ -8,6 +8,7 @@
 #include "app/tagedit/filename_tag.h"
 #include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
+#include "app/tags/tables.h"
 #include "tests/support/support.h"
 
 #include <QAction>
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -113,9 +116,9 @@ TEST_F(AsReadWindowsTest, AlbumWindowKeepsEachTracksCommentAndNumbers) {
     album->CommandOK_Click();
     QStringList tracks;
     for (int k = 0; k < 4; ++k) tracks << Texts(paths[k], "TRCK").join(QLatin1Char('+'));
-    // Each number stays (in the writers' two-digit form); the track without one gets its place
-    // (it comes first: no number counts as 0).
-    EXPECT_EQ(tracks, (QStringList{"01/4", "02/4", "01", "03/4"}));
+    // Each number stays (in the writers' two-digit form); the track without one gets the lowest
+    // number no other track holds (never a second "01").
+    EXPECT_EQ(tracks, (QStringList{"01/4", "02/4", "04", "03/4"}));
     EXPECT_EQ(Texts(paths[0], "COMM"), QStringList{"My own comment"});
     // A track without a comment gets the program's.
     EXPECT_EQ(Texts(paths[1], "COMM"), QStringList{DefaultTagComment});
@@ -150,6 +153,132 @@ TEST_F(AsReadWindowsTest, TagSelectionKeepsAnId3v10Block) {
     // The comment's last two letters stay where an ID3v1.1 block keeps its track number.
     EXPECT_EQ(written.mid(97, 30), QByteArray("Thirty letters of comment!!!!!"));
     EXPECT_EQ(Texts(paths[0], "TPE1"), QStringList{"New Artist"});
+}
+
+
+// An ID3v1.1 block as other programs leave it: texts padded with zeros, a track of 100 or more
+// (shown by its last two digits), a genre byte of another program's list; and one with no track
+// and the program's own default comment, which is no ID3v1.0 block.
+QByteArray Id3v1Block(const QByteArray& comment, quint8 track, quint8 genre) {
+    const auto zeros = [](const QByteArray& text, int width) { return text + QByteArray(width - text.size(), '\0'); };
+    QByteArray block("TAG", 3);
+    block += zeros("Title", 30) + zeros("Artist", 30) + zeros("Album", 30) + "1999" + zeros(comment.left(28), 28);
+    block += char(0);
+    block += char(track);
+    block += char(genre);
+    return block;
+}
+
+TEST_F(AsReadWindowsTest, EveryWriterKeepsTheId3v1FieldsItDoesNotChange) {
+    const struct {
+        const char* name;
+        QByteArray comment;
+        quint8 track, genre;
+        QByteArray trck;
+    } shapes[] = {
+        {"track 102, genre 150", "A comment", 102, 150, "102"},
+        {"no track, default comment", DefaultTagComment.toLatin1(), 0, 255, ""},
+        {"genre 191", "A comment", 7, 191, "7"},
+    };
+    FilenameTag* ft = nullptr;
+    const struct {
+        const char* name;
+        std::function<void(int row)> setArtist;
+    } writers[] = {
+        {"panel ID3v1.1 Write", [&](int row) {
+             ClickRow(row);
+             window->Tag1_Text_Artist->setText(QStringLiteral("New Artist"));
+             window->Command_Write_Tag1->click();
+         }},
+        {"Tag Selection", [&](int row) {
+             SelectOnly({row});
+             List().SetSelectedItem(row);
+             boxes.Input(QStringLiteral("New Artist"));
+             window->mnu_Tag_sel_Artist->trigger();
+         }},
+        {"album window", [&](int row) {
+             SelectOnly({row});
+             List().SetSelectedItem(row);
+             album->Form_Activate();
+             album->TextArtist->setText(QStringLiteral("New Artist"));
+             album->CommandOK_Click();
+         }},
+        {"filename window", [&](int row) {
+             if (!ft) ft = OpenFilenameWindow();
+             ASSERT_TRUE(ft);
+             ClickRow(row);
+             ft->FT_Tag2_Combo_Artist->setEditText(QStringLiteral("New Artist"));
+             ft->FT_Command_Write_Tag->click();
+         }},
+    };
+    for (const auto& w : writers) {
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(std::string(w.name) + ", " + shape.name);
+            // The ID3v2.3 tag holds the same texts: the windows that fill the block from it give
+            // the fields as read.
+            QByteArray frames = TextFrame("TPE1", "Artist") + TextFrame("TIT2", "Title") + TextFrame("TALB", "Album") +
+                                TextFrame("TYER", "1999") + CommentFrame(shape.comment);
+            if (!shape.trck.isEmpty()) frames += TextFrame("TRCK", shape.trck);
+            const QByteArray block = Id3v1Block(shape.comment, shape.track, shape.genre);
+            const int row = AddRaw(QStringLiteral("v1_%1.mp3").arg(paths.size()), Tag23(frames), block);
+            boxes.Clear();
+            w.setArtist(row);
+            for (const auto& box : boxes.History()) EXPECT_NE(box.kind, QStringLiteral("msgbox")) << box.text.toStdString();
+            // Only the artist's 30 bytes are new; every other byte of the block is as read.
+            QByteArray expected = block;
+            expected.replace(33, 30, QByteArray("New Artist").leftJustified(30, ' '));
+            // The album window numbers a track without a number (the lowest number free).
+            if (w.name == std::string("album window") && shape.track == 0) expected[126] = 1;
+            EXPECT_EQ(testsupport::ReadAll(paths.last()).right(128).toHex(' ').toStdString(), expected.toHex(' ').toStdString());
+        }
+    }
+}
+
+// A file without a genre frame shows the genre the library scan gives it, "Unknown", after every
+// command that reads its tag again.
+TEST_F(AsReadWindowsTest, AFileWithoutAGenreShowsTheSameGenreAfterEveryWriter) {
+    const QString unknown = GenreNames.value(148);
+    int row = 0;
+    FilenameTag* ft = nullptr;
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } writers[] = {
+        {"panel Write", [&] {
+             ClickRow(row);
+             window->Tag2_Text_Title->setText(QStringLiteral("Panel"));
+             window->Command_Write_Tag2->click();
+         }},
+        {"Quick Retag", [&] {
+             SelectOnly({row});
+             List().SetSelectedItem(row);
+             window->mnu_Retag_Track->trigger();
+         }},
+        {"filename window", [&] {
+             ft = OpenFilenameWindow();
+             ASSERT_TRUE(ft);
+             ClickRow(row);
+             ft->FT_Tag2_Combo_Title->setEditText(QStringLiteral("Filename"));
+             ft->FT_Command_Write_Tag->click();
+             ft->Command2_Click();
+         }},
+        {"album window", [&] {
+             SelectOnly({row});
+             List().SetSelectedItem(row);
+             album->Form_Activate();
+             album->TextAlbum->setText(QStringLiteral("Album"));
+             album->CommandOK_Click();
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        row = AddRaw(QStringLiteral("nogenre%1.mp3").arg(row), Tag23(TextFrame("TPE1", "Artist") + TextFrame("TIT2", "Song")));
+        EXPECT_EQ(List().SubItem(row, FieldGenre), unknown);
+        w.write();
+        EXPECT_EQ(List().SubItem(row, FieldGenre), unknown);
+        ClickRow(row);
+        EXPECT_EQ(window->Tag2_Text_Genre->text(), unknown);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
+#include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/tags/id3.h"
 #include "app/tagedit/tagedit_internal.h"
@@ -17,6 +18,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
@@ -64,12 +67,31 @@ bool OfATrackOrAFolder(long call, int fd) {
     return OfATrackFile(fd);
 }
 
+// While set, a write into the file whose path ends so fails as a full disk fails it.
+QByteArray gFullFileSuffix;
+
 }  // namespace
+
+// The program's own write stands in for the system's: a write into the file gFullFileSuffix
+// names fails with ENOSPC, every other one is made.
+extern "C" ssize_t write(int fd, const void* data, size_t n) {
+    if (!gFullFileSuffix.isEmpty() && PathOf(fd).endsWith(gFullFileSuffix)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::syscall(SYS_write, fd, data, n);
+}
 
 namespace tagedittest {
 namespace {
 
 const QString kReason = QString::fromLocal8Bit(std::strerror(EIO));
+
+// A writer of a table of writers, by the name its failures are traced with.
+struct NamedWriter {
+    const char* name;
+    std::function<void()> write;
+};
 
 // Every flush but a track's or a folder's fails while it lives.
 struct FailingDisk : failingflush::FailingDisk {
@@ -98,6 +120,16 @@ protected:
             ++n;
         }
         return n;
+    }
+    // The panel's Write of a changed title, and Quick Retag > Track, on the first row.
+    void WriteTitleWithThePanel() {
+        ClickRow(rows[0]);
+        window->Tag2_Text_Title->setText(QStringLiteral("Changed"));
+        window->Command_Write_Tag2->click();
+    }
+    void RetagTheFirstTrack() {
+        List().SetSelectedItem(rows[0]);
+        window->mnu_Retag_Track->trigger();
     }
     QVector<int> rows;
 };
@@ -137,19 +169,9 @@ TEST_F(TagFlushFailure, TagSelectionSaysSo) {
 // The writers of one track: the panel's Write, Quick Retag > Track, the filename window's Write
 // and the album window's OK.
 TEST_F(TagFlushFailure, TheOneTrackWritersAndTheTagWindowsSaySo) {
-    const struct {
-        const char* name;
-        std::function<void()> write;
-    } writers[] = {
-        {"panel", [&] {
-             ClickRow(rows[0]);
-             window->Tag2_Text_Title->setText(QStringLiteral("Changed"));
-             window->Command_Write_Tag2->click();
-         }},
-        {"retag track", [&] {
-             List().SetSelectedItem(rows[0]);
-             window->mnu_Retag_Track->trigger();
-         }},
+    const NamedWriter writers[] = {
+        {"panel", [&] { WriteTitleWithThePanel(); }},
+        {"retag track", [&] { RetagTheFirstTrack(); }},
         {"filename window", [&] {
              window->mnu_Extra_Filename_Tag->trigger();
              auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
@@ -412,6 +434,109 @@ TEST_F(LostCopies, TheirRowsAndRecordsStayAsTheFilesAre) {
                 w.write(value);
             });
         }
+    }
+}
+
+// A record change that cannot be saved (the record journal's disk is full) is said once by each
+// command, in the library's own words; the tracks are written all the same.
+TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
+    const NamedWriter writers[] = {
+        {"panel", [&] { WriteTitleWithThePanel(); }},
+        {"retag track", [&] { RetagTheFirstTrack(); }},
+        {"retag all", [&] {
+             List().SetSelectedItem(rows[0]);
+             window->mnu_Retag_All->trigger();
+         }},
+        {"tag selection", [&] {
+             for (const int r : rows) List().SetSelected(r, true);
+             boxes.Input(QStringLiteral("New Artist"));
+             window->mnu_Tag_sel_Artist->trigger();
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        boxes.Clear();
+        const QString journal = TrackRecordJournalPath(TrackRecordFile);
+        gFullFileSuffix = QFile::encodeName(QFileInfo(journal).fileName());
+        w.write();
+        gFullFileSuffix.clear();
+        int said = 0, messages = 0;
+        for (const auto& box : boxes.History()) {
+            if (box.kind != QStringLiteral("msgbox")) continue;
+            ++messages;
+            if (box.title == QStringLiteral("Library file update failure")) ++said;
+        }
+        EXPECT_EQ(said, 1);
+        EXPECT_EQ(messages, 1);
+    }
+}
+
+// The tag windows' flushes, each seen as a power cut there would leave the disk: the track's
+// name holds its old tags or its new ones, and the journal entry that describes the new ones
+// reaches the disk only after the track and its folder.
+QByteArray gWatched;        // the track's path
+QByteArray gNew;            // a text only its new tags hold
+int gMixed = 0;             // flushes at which the track held one new tag beside an old one
+bool gFolderHoldsNew = false;  // its folder was flushed while the name held the new content
+int gEntriesBefore = 0;     // journal flushes before the folder was flushed so
+
+bool WatchFlush(long call, int fd) {
+    const QByteArray bytes = testsupport::ReadAll(QFile::decodeName(gWatched));
+    const bool v1New = bytes.right(128).contains(gNew);
+    const bool v2New = bytes.left(bytes.size() - 128).contains(gNew);
+    if (v1New != v2New) ++gMixed;
+    struct stat st {};
+    const QByteArray path = call == SYS_syncfs ? QByteArray() : PathOf(fd);
+    const bool folder = call == SYS_syncfs ||
+                        (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && gWatched.startsWith(path + '/'));
+    if (folder && v2New) gFolderHoldsNew = true;
+    if (path.endsWith(".journal") && !gFolderHoldsNew) ++gEntriesBefore;
+    return true;
+}
+
+TEST_F(TagFlushFailure, AtEveryFlushTheTrackHoldsBothOldTagsOrBothNewOnes) {
+    const struct {
+        const char* name;
+        bool bothTags;  // the writer writes the ID3v1.1 block too
+        std::function<void()> write;
+    } writers[] = {
+        {"panel", false, [&] {
+             ClickRow(rows[0]);
+             window->Tag2_Text_Title->setText(QStringLiteral("New Title"));
+             window->Command_Write_Tag2->click();
+         }},
+        {"filename window", true, [&] {
+             window->mnu_Extra_Filename_Tag->trigger();
+             auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
+             ASSERT_TRUE(ft);
+             ft->FT_Check_Autoselect->setChecked(false);
+             ft->FT_Option1[2]->setChecked(true);
+             ClickRow(rows[0]);
+             ft->FT_Tag2_Combo_Title->setEditText(QStringLiteral("New Title"));
+             ft->FT_Command_Write_Tag->click();
+             ft->Command2_Click();
+         }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        boxes.Clear();
+        gWatched = QFile::encodeName(RowPath(rows[0]));
+        gNew = "New Title";
+        gMixed = 0;
+        gFolderHoldsNew = false;
+        gEntriesBefore = 0;
+        {
+            failingflush::FailingDisk watch(&WatchFlush);
+            w.write();
+        }
+        EXPECT_EQ(boxes.Count(), 0);
+        if (w.bothTags) EXPECT_EQ(gMixed, 0);
+        EXPECT_TRUE(gFolderHoldsNew);
+        EXPECT_EQ(gEntriesBefore, 0);
+        EXPECT_EQ(TagLibFrames(RowPath(rows[0])).value(QStringLiteral("TIT2")), QStringLiteral("New Title"));
+        // Put the old title back for the next writer.
+        MakeTaggedTrack(RowPath(rows[0]), Track{QStringLiteral("Artist 1"), QStringLiteral("Album"), QStringLiteral("1"),
+                                                QStringLiteral("Title 1"), QStringLiteral("2001")});
     }
 }
 

@@ -78,6 +78,27 @@ protected:
     QString missing;
 };
 
+// A row whose file is there but holds no MPEG audio is said to be so, not "File not found"; the
+// file is left as it is and the other rows are tagged.
+TEST_F(SelectionTest, AFileWithoutMpegAudioIsSaidToBeSo) {
+    const QByteArray notAudio(4096, 'x');
+    ASSERT_TRUE(testsupport::WriteAll(missing, notAudio));
+    boxes.Input(QStringLiteral("New Artist"));
+    window->mnu_Tag_sel_Artist->trigger();
+    EXPECT_EQ(NotFoundBoxes(), 0);
+    int said = 0;
+    for (const auto& s : boxes.History()) {
+        if (s.kind != QStringLiteral("msgbox")) continue;
+        EXPECT_EQ(s.title, QStringLiteral("No MPEG audio"));
+        EXPECT_TRUE(s.text.startsWith(missing)) << s.text.toStdString();
+        ++said;
+    }
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(testsupport::ReadAll(missing), notAudio);
+    EXPECT_EQ(List().Text(rows[1]), QStringLiteral("Artist 2"));
+    ExpectBothTags(QStringLiteral("TPE1"), QStringLiteral("New Artist"), 33, "New Artist                    ");
+}
+
 TEST_F(SelectionTest, ArtistAlbumAndYearReachFileRowRecordSearchAndFirstPlayListRow) {
     boxes.Input(QStringLiteral(" New Artist "));
     window->mnu_Tag_sel_Artist->trigger();

@@ -6,8 +6,12 @@
 // and the file reads without error (ffprobe on a sample); the program's reading of the corpus
 // agrees with mutagen's, field by field.
 //
+// The frames are also counted per ID in the raw tags: none dropped, and (kOneFramePerTextId)
+// no text frame written twice.
+//
 // CI runs a fixed seed and a few hundred files. TAG_CORPUS_SEED and TAG_CORPUS_COUNT choose
-// others, TAG_CORPUS_RESULTS keeps the corpus (in its folder "corpus") and the written files in
+// others, TAG_CORPUS_OUTSIDE=1 adds the shapes other taggers were found to write (generate.py
+// --outside), TAG_CORPUS_RESULTS keeps the corpus (in its folder "corpus") and the written files in
 // a folder of one's own, and TAG_CORPUS_WRITE_ONLY=1 stops after the writes, leaving the check
 // to scripts/tagcorpus/check.py (scripts/tagcorpus/run does all three).
 
@@ -120,6 +124,10 @@ protected:
     QJsonObject checks;
 };
 
+// Whether a text frame written twice fails the run: a field written where the file held two
+// frames of its ID still keeps the other one.
+constexpr bool kOneFramePerTextId = false;
+
 TEST_F(TagCorpusTest, EveryWriterKeepsWhatItIsNotAskedToChange) {
     const QString seed = EnvOr("TAG_CORPUS_SEED", QStringLiteral("tunarium-ci-1"));
     const QString count = EnvOr("TAG_CORPUS_COUNT", QStringLiteral("240"));
@@ -129,8 +137,9 @@ TEST_F(TagCorpusTest, EveryWriterKeepsWhatItIsNotAskedToChange) {
     QDir().mkpath(corpus);
     const QString audio = testsupport::NewScratchFolder(QStringLiteral("audio")) + QStringLiteral("/audio.raw");
     ASSERT_TRUE(testsupport::WriteAll(audio, AudioBytes(librarytest::PlainMp3())));
-    const auto made = testsupport::Run(QStringLiteral("/usr/bin/python3"),
-                                       {Script("generate.py"), seed, count, audio, corpus});
+    QStringList generate{Script("generate.py"), seed, count, audio, corpus};
+    if (qEnvironmentVariable("TAG_CORPUS_OUTSIDE") == QLatin1String("1")) generate << QStringLiteral("--outside");
+    const auto made = testsupport::Run(QStringLiteral("/usr/bin/python3"), generate);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     names = QDir(corpus).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
     ASSERT_EQ(names.size(), count.toInt());
@@ -193,8 +202,10 @@ TEST_F(TagCorpusTest, EveryWriterKeepsWhatItIsNotAskedToChange) {
         EXPECT_EQ(w[QStringLiteral("files")].toInt(), names.size());
         QStringList issues;
         for (const QJsonValue& v : w[QStringLiteral("issues")].toArray()) issues << v.toString();
-        for (const char* count : {"lost", "changed", "unreadable", "audio", "taglib", "ffprobe"})
-            EXPECT_EQ(w[QLatin1String(count)].toInt(), 0) << count << "\n" << issues.mid(0, 30).join(QLatin1Char('\n')).toStdString();
+        QStringList counts{"lost", "changed", "dropped", "unreadable", "audio", "taglib", "ffprobe"};
+        if (kOneFramePerTextId) counts << QStringLiteral("twice");
+        for (const QString& count : counts)
+            EXPECT_EQ(w[count].toInt(), 0) << count.toStdString() << "\n" << issues.mid(0, 30).join(QLatin1Char('\n')).toStdString();
     }
     const QJsonObject read = report[QStringLiteral("read")].toObject();
     EXPECT_GT(read[QStringLiteral("compared")].toInt(), 0);
