@@ -157,9 +157,17 @@ void Base::mnu_Library_Delete_Click() {
         const bool isOpen = !LibraryFile.isEmpty() && (chosen == LibraryFile || fs::SameTarget(chosen, LibraryFile));
         // A library another program has open is not deleted from under it; its lock is held
         // while this one deletes it, and its lock file goes with it.
+        // The lock is the catalogue's: the one of the record file the library file names.
+        const QString recordFile = ini::Read(chosen, kLibrarySection, QStringLiteral("ALBUMLIB_NAME"), QString(),
+                                             kLibraryValueBuffer);
         shell::LibraryLock lock;
         QString holder;
-        if (!isOpen && lock.Take(chosen, &holder, false) == shell::LibraryLock::Result::InUse) {
+        // (A library file that names the open library's record file meets this program's own
+        // lock: that record file is left alone below.)
+        const bool ownCatalogue = !TrackRecordFile.isEmpty() && shell::LibraryLock::LockFileOf(recordFile) ==
+                                                                  shell::LibraryLock::LockFileOf(TrackRecordFile);
+        if (!isOpen && !recordFile.isEmpty() && !ownCatalogue &&
+            lock.Take(recordFile, &holder, false) == shell::LibraryLock::Result::InUse) {
             ui::MsgBox(QStringLiteral("The Library ") + chosen + QStringLiteral(" is in use by another program:") + kLF +
                            kCR + (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + kLF + kCR + kCR +
                            QStringLiteral("Nothing was deleted."),
@@ -169,7 +177,8 @@ void Base::mnu_Library_Delete_Click() {
             return;
         }
         const auto removeLockFile = [&] {
-            if (!FileExists(chosen)) QFile::remove(shell::LibraryLock::LockFileOf(chosen));
+            if (!FileExists(chosen) && !recordFile.isEmpty() && !QFileInfo::exists(recordFile))
+                QFile::remove(shell::LibraryLock::LockFileOf(recordFile));
         };
         if (!isOpen) {
             QString name = GetFileNamePart(chosen);

@@ -428,7 +428,6 @@ struct Base::LibraryLoad {
     QString path;
     bool fromMenu = false;
     bool resort = false;  // the load ends with a sort that writes the library's files anew
-    QString holder;       // who has the library open, when another program has
     // The library file's values.
     QString recordPath, freeIdPath, libFolder, backupFolder;
     qint32 trackCount = 0, storedIdCount = 0;
@@ -490,16 +489,26 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     return true;
 }
 
-void Base::RefuseLibraryInUse(const QString& path, const QString& holder) {
+bool Base::TakeLibraryLock(const QString& path, const QString& recordFile, bool create) {
+    QString note;
+    const shell::LibraryLock::Result taken = OpenLibraryLock().Take(recordFile, &note, create);
+    if (taken == shell::LibraryLock::Result::Held || taken == shell::LibraryLock::Result::Absent) return true;
     ClearLibraryGlobals();
     MenuRefreshPending = true;
     UnlockControlsOfStep();
     MP3_List->setFocus();
     const QString CrLf = kLoadCR + kLoadLF;
-    ui::MsgBox(QStringLiteral("The Library ") + path + QStringLiteral(" is in use by another program:") + CrLf +
-                   (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + CrLf + kLoadLF +
-                   QStringLiteral("It can be opened once that program has closed it."),
-               ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
+    if (taken == shell::LibraryLock::Result::InUse) {
+        ui::MsgBox(QStringLiteral("The Library ") + path + QStringLiteral(" is in use by another program:") + CrLf +
+                       (note.isEmpty() ? QStringLiteral("(unknown)") : note) + CrLf + kLoadLF +
+                       QStringLiteral("It can be opened once that program has closed it."),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
+    } else {
+        ui::MsgBox(QStringLiteral("The Library ") + path + QStringLiteral(" cannot be locked for this program:") +
+                       CrLf + note + CrLf + kLoadLF + QStringLiteral("It was not opened."),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
+    }
+    return false;
 }
 
 bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
@@ -517,14 +526,6 @@ bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
         if (oldRows >= kTrimRows) ::malloc_trim(0);
 #endif
     }
-    // One program per library: a library another program has open is not opened here, and
-    // nothing of it is read or written. (Its lock file is made once the library is taken for
-    // one, after its files are read.)
-    if (OpenLibraryLock().Take(load.path, &load.holder, false) == shell::LibraryLock::Result::InUse) {
-        RefuseLibraryInUse(load.path, load.holder);
-        return false;
-    }
-
     LibraryFile = load.path;
     LibraryFileName = GetFileNamePart(load.path);
     LibraryDataFolder = GetParentFolder(load.path);
@@ -557,6 +558,11 @@ bool Base::LoadStepReadLibraryFile(LibraryLoad& load) {
         load.trackCount = LeadingCount(ReadGeneral(path, QStringLiteral("ALBUM_COUNT")));
         load.storedIdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
     }
+    // One program per library: a library another program has open (through this library file
+    // or any other that names its record file) is not opened here, and nothing more of it is
+    // read or written. Its lock file is made once the library is taken for one, after its
+    // files are read.
+    if (!load.recordPath.isEmpty() && !TakeLibraryLock(path, load.recordPath, false)) return false;
     const QString& recordPath = load.recordPath;
     const QString& freeIdPath = load.freeIdPath;
     const bool companionsOk =
@@ -601,9 +607,8 @@ bool Base::LoadStepReadRecords(LibraryLoad& load) {
 bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
     const QString& path = load.path;
     // The library is this program's from here on: its lock (made now when the library had none).
-    if (!OpenLibraryLock().Held() && OpenLibraryLock().Take(path, &load.holder) == shell::LibraryLock::Result::InUse) {
+    if (!OpenLibraryLock().Held() && !TakeLibraryLock(path, load.recordPath, true)) {
         ProgressBox->hide();
-        RefuseLibraryInUse(path, load.holder);
         return false;
     }
 
@@ -626,6 +631,15 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
     if (!CreateIfMissing(TrackRecordFile)) {
         OpenLibraryFailure(load.fromMenu);
         return false;
+    }
+    // A file at the change journal's name that is not the program's journal is the user's: it
+    // is left alone, said here once, and the changes go into the record file itself.
+    if (const QString why = UnusableTrackRecordJournal(TrackRecordFile); !why.isEmpty()) {
+        const QString CrLf = kLoadCR + kLoadLF;
+        ui::MsgBox(QStringLiteral("The file ") + TrackRecordJournalPath(TrackRecordFile) +
+                       QStringLiteral(" stands at the name of the Library's change journal and was left as it is.") +
+                       CrLf + why + CrLf + QStringLiteral("The Library's changes are written into its record file instead."),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Library journal"));
     }
     // Changes a killed run left in the change journal go into the record file, and the records
     // are read again with them. Should that fail (a disk that takes no writes), the journal keeps

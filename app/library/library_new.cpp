@@ -15,6 +15,7 @@
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/settings/settings.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
@@ -102,8 +103,19 @@ void Base::Create_New_Library() {
         return;
     }
 
+    // The new catalogue is this program's from the start: its lock is taken before any of its
+    // files is made, and let go again (its lock file with it, when made now) if none is made.
+    const QString lockFile = shell::LibraryLock::LockFileOf(recordFile);
+    bool lockFileMade = false;
+    const auto letLockGo = [&] {
+        if (!OpenLibraryLock().Held()) return;
+        OpenLibraryLock().Release();
+        if (lockFileMade) QFile::remove(lockFile);
+    };
+
     DisableControls();
     const auto refuse = [&](const QString& error) {
+        letLockGo();
         EnableControls();
         ui::MsgBox(QStringLiteral("The Library file could not be written:") + QStringLiteral("\n\r") + chosen +
                        QStringLiteral("\n\r") + error + QStringLiteral("\n\r") +
@@ -143,6 +155,9 @@ void Base::Create_New_Library() {
             if (ui::MsgBox(discard, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) break;
         }
     }
+
+    lockFileMade = !QFileInfo::exists(lockFile) && !QFileInfo(lockFile).isSymLink();
+    if (!TakeLibraryLock(chosen, recordFile, true)) return;
 
     // The record and free-ID files first (new, empty), then the library file that names them,
     // replacing any file of its name only once the new content is on disk.

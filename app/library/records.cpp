@@ -209,6 +209,40 @@ QString& StaleJournalRecordFile() {
     return path;
 }
 
+// The journal is folded into the record file once it holds more than an eighth of it: a fold
+// (one rewrite of the file) then stands for at least that many bytes of changes, and a change
+// costs the same whatever the library's size.
+constexpr qint64 kLeastFoldBytes = 4096;
+qint64 FoldBoundOf(qint64 recordFileSize) { return std::max(recordFileSize / 8, kLeastFoldBytes); }
+// The largest journal this program writes for a record file of `recordFileSize` bytes: its
+// magic and identity, the fold point and one more batch (an append that crosses the fold point
+// is folded at once; one that would cross this bound is not appended). A larger file at the
+// journal's name is not read.
+qint64 JournalReadBound(qint64 recordFileSize) {
+    return kJournalMagicSize + kJournalIdentitySize + 2 * FoldBoundOf(recordFileSize);
+}
+
+enum class JournalFile { Missing, Ours, Foreign, TooLarge };
+
+// What stands at the journal's name of `recordPath`: nothing, the program's journal (a regular
+// file, empty or beginning with the magic, within JournalReadBound), or a file it leaves alone.
+JournalFile JournalFileAt(const QString& recordPath) {
+    const QByteArray path = QFile::encodeName(TrackRecordJournalPath(recordPath));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return errno == ENOENT ? JournalFile::Missing : JournalFile::Foreign;
+    if (!S_ISREG(st.st_mode)) return JournalFile::Foreign;
+    if (st.st_size == 0) return JournalFile::Ours;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return JournalFile::Foreign;
+    char magic[kJournalMagicSize];
+    const bool ours = ::pread(fd, magic, sizeof magic, 0) == kJournalMagicSize && std::memcmp(magic, kJournalMagic, kJournalMagicSize) == 0;
+    ::close(fd);
+    if (!ours) return JournalFile::Foreign;
+    struct stat records {};
+    const qint64 recordSize = ::stat(QFile::encodeName(recordPath).constData(), &records) == 0 ? records.st_size : 0;
+    return st.st_size > JournalReadBound(recordSize) ? JournalFile::TooLarge : JournalFile::Ours;
+}
+
 // Reads the journal of the record file `recordPath` into `journal` (records, size, identity,
 // exists): its entries up to the first one cut short, failing its checksum or holding no whole
 // record (a write a crash cut). A journal of another record file holds nothing. False when the
@@ -221,10 +255,13 @@ bool ReadJournal(const QString& recordPath, RecordJournal* journal) {
     const QFileInfo info(path);
     journal->exists = info.exists() || info.isSymLink();
     if (!journal->exists) return true;
-    if (!info.isFile() || info.isSymLink()) return false;
+    if (JournalFileAt(recordPath) != JournalFile::Ours) return false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = f.readAll();
+    // Never more than the bound, should the file grow meanwhile.
+    struct stat records {};
+    const qint64 recordSize = ::stat(QFile::encodeName(recordPath).constData(), &records) == 0 ? records.st_size : 0;
+    const QByteArray data = f.read(JournalReadBound(recordSize));
     if (f.error() != QFileDevice::NoError) return false;
     if (data.isEmpty()) return true;
     if (!data.startsWith(kJournalMagic)) return false;
@@ -764,6 +801,16 @@ bool IsTrackRecordJournal(const QString& path) {
     return f.open(QIODevice::ReadOnly) && f.read(kJournalMagicSize) == QByteArray(kJournalMagic, kJournalMagicSize);
 }
 
+QString UnusableTrackRecordJournal(const QString& recordFile) {
+    switch (JournalFileAt(recordFile)) {
+        case JournalFile::Missing:
+        case JournalFile::Ours: return QString();
+        case JournalFile::Foreign: return QStringLiteral("It is not a change journal of this program.");
+        case JournalFile::TooLarge: return QStringLiteral("It is larger than a change journal of this program grows.");
+    }
+    return QString();
+}
+
 namespace {
 
 // Makes the journal file ready for an addition: created with its magic when missing; bytes
@@ -782,7 +829,9 @@ bool PrepareJournal(RecordJournal& journal) {
         journal.size = journal.exists ? kJournalMagicSize : 0;
         return journal.exists;
     }
-    if (!info.isFile() || info.isSymLink()) return false;
+    // Only the program's own journal is cut or added to: a file of the user's at its name, or
+    // one larger than a journal grows, stays as it is.
+    if (JournalFileAt(journal.recordPath) != JournalFile::Ours) return false;
     const qint64 keep = journal.records.isEmpty() ? kJournalMagicSize : journal.size;
     if (journal.exists && info.size() == keep && keep >= kJournalMagicSize) return true;
     if (!journal.exists || info.size() < keep) {
@@ -806,11 +855,7 @@ bool PrepareJournal(RecordJournal& journal) {
 
 namespace {
 
-// The journal is folded into the record file once it holds more than an eighth of it: a fold
-// (one rewrite of the file) then stands for at least that many bytes of changes, and a change
-// costs the same whatever the library's size.
-constexpr qint64 kLeastFoldBytes = 4096;
-qint64 JournalFoldBound(const RecordJournal& journal) { return std::max(journal.index.size / 8, kLeastFoldBytes); }
+qint64 JournalFoldBound(const RecordJournal& journal) { return FoldBoundOf(journal.index.size); }
 bool JournalOverBound(const RecordJournal& journal) { return journal.size - kJournalMagicSize > JournalFoldBound(journal); }
 
 // One journal entry per record: length, CRC-32, record.
@@ -917,6 +962,10 @@ bool ReplaceTrackRecord(qint32 id, const QString& text) {
     // Inside a durability batch the batch flushes an append before anything else: the tracks
     // this record describes (data, then names) are flushed first.
     if (fs::DurabilityBatch::Active()) fs::DurabilityBatch::FlushNow();
+    // A journal a failed fold left at its fold point grows no further than it is ever read: the
+    // record file is rewritten instead.
+    if (journal.size + kJournalEntryHeader + record.size() > JournalReadBound(journal.index.size))
+        return ChangeRecord(id, Change::Replace, text);
     switch (AppendToJournal(journal, {{id, record}}, false)) {
         case JournalWrite::Written: break;
         case JournalWrite::Failed: return false;

@@ -112,6 +112,12 @@ QByteArray TrackRecordsWithJournal(const QByteArray& data);
 bool ReadTrackRecords(const QString& recordFile, QByteArray* data);
 // True when `path` is a regular file that is empty or begins with the journal's "TRJ1".
 bool IsTrackRecordJournal(const QString& path);
+// Why the file at the journal's name of `recordFile` is not used as its journal: "" when it is
+// the journal or nothing is there; otherwise the file is left as it is (never read whole, cut or
+// replaced) and the changes go into the record file itself. A file that is no journal (a
+// user's file, a link, a folder) is not the program's; a journal larger than this program ever
+// lets it grow (its fold point and one batch more) is not read.
+QString UnusableTrackRecordJournal(const QString& recordFile);
 // Rewrites the record file once with the records of `texts` (by track ID) replaced; every other
 // record stays byte for byte. False when the file could not be read or written (it is then
 // unchanged) or names none of them. `notReplaced` receives the IDs whose records were not

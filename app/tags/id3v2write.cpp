@@ -755,7 +755,9 @@ QString Id3v2WriteRefusal() { return WriteRefusal; }
 QString TempTagFile() { return DataFolder + QStringLiteral("Temp.mp3"); }
 
 bool IsReadOnlyTrack(const QString& path) {
-    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0) return false;
+    // A track this user may write but whose owner a rewritten copy could not keep is not
+    // written either: its owner would lose it.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0) return !fs::CanKeepOwnerOf(path);
     return errno == EACCES || errno == EPERM || errno == EROFS;
 }
 
@@ -780,11 +782,9 @@ bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written, b
     // rename, and the folder flushed (now, or at the batch's next flush, which comes before the
     // record that describes the new content is written).
     if (QFileInfo(temp).absolutePath() == QFileInfo(track).absolutePath()) return fs::PlaceWorkFile(temp, track);
-    const QFile::Permissions permissions = QFileInfo(track).permissions();
-    // The new content is on disk before it takes the track's name, so that a crash leaves
-    // either the old track or the new one whole.
-    if (!fs::SyncFile(temp)) return false;
-    if (!fs::MoveFileReplacing(temp, track)) return false;
-    QFile::setPermissions(track, permissions);
-    return true;
+    // A copy from elsewhere takes the track's owner, group, mode and extended attributes, and
+    // its content is on disk before it takes the track's name, so that a crash leaves either
+    // the old track or the new one whole.
+    if (!fs::KeepStatusOf(temp, track) || !fs::SyncFile(temp)) return false;
+    return fs::MoveFileReplacing(temp, track);
 }

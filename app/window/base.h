@@ -568,9 +568,11 @@ private:
     void LoadStepRepair(LibraryLoad& load);           // mending, counts, free IDs, cut moves
     void LoadStepSearchNames(LibraryLoad& load);      // the search name lists
     void LoadStepFinish(LibraryLoad& load);           // sort keys, schemes, the last used library
-    // The library left unopened, and the "Library in use" message for `path`, open in the
-    // program `holder`.
-    void RefuseLibraryInUse(const QString& path, const QString& holder);
+    // Takes the lock of the library `path` whose record file is `recordFile` (see
+    // shell::LibraryLock; without `create` a missing lock file is not made). False: another
+    // program has it open ("Library in use") or it cannot be locked; that is said, and the
+    // library is left unopened.
+    bool TakeLibraryLock(const QString& path, const QString& recordFile, bool create);
     void OpenLibraryFailure(bool fromMenu);
     void FinishLoad(bool resort);
     // Holds YieldSometimes's first yield a blink (ShowProgressBox, ShowProgressOverList).

@@ -28,8 +28,10 @@
 #include <thread>
 #include <vector>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -114,6 +116,9 @@ struct BatchState {
     QHash<QByteArray, qsizetype> pendingByTarget;  // index in `pending`
     int pendingOpen = 0;                            // how many of them hold a descriptor
     QStringList lost;  // targets of pending copies that could not be flushed or named this flush
+    // When the outermost batch began, by the clock that stamps the filesystems' change times
+    // (a folder changed before it has no name the batch made).
+    struct timespec began {};
 };
 
 // Told after each flush that named pending copies (see SetHeldCopiesNamedHandler).
@@ -139,14 +144,23 @@ void NoteFolder(const QByteArray& folder) {
     b.folders.insert(folder, ++b.folderChanges);
 }
 
+// True when the status of a folder (`st`) changed since the running batch began: a name in it
+// was made, renamed or removed since (or its own status changed), at the same tick of the
+// clock included.
+bool ChangedInBatch(const struct stat& st) {
+    const struct timespec& began = Batch().began;
+    return st.st_ctim.tv_sec != began.tv_sec ? st.st_ctim.tv_sec > began.tv_sec : st.st_ctim.tv_nsec >= began.tv_nsec;
+}
+
 // The folders to flush one by one, in the order of their last change, each after the folders
-// that hold it up to the top of its filesystem: a folder made for a new name (the album folder
-// of a relocated track) has a name of its own, in a folder the batch did not note, and a record
-// that names a file in it must not reach the disk before that name does. A folder with no new
-// name costs little to flush. A folder that holds several noted ones is flushed at the latest of
-// their places; at one place, the deepest folder first. `above` receives the folders that were
-// not noted themselves (one the user may not open is passed over: it holds no name the batch
-// made).
+// that hold it as far as they changed while the batch ran: a folder made for a new name (the
+// album folder of a relocated track) has a name of its own, in a folder the batch did not note,
+// and a record that names a file in it must not reach the disk before that name does. A folder
+// that has not changed since the batch began holds no name the batch made, and neither do the
+// folders above it: they are not flushed (the data folder's parents, the folders above the
+// library). A folder that holds several noted ones is flushed at the latest of their places; at
+// one place, the deepest folder first. `above` receives the folders that were not noted
+// themselves (one the user may not open is passed over: it holds no name the batch made).
 QList<QByteArray> FoldersInOrderOfChange(QSet<QByteArray>* above) {
     const BatchState& b = Batch();
     struct Place {
@@ -165,7 +179,8 @@ QList<QByteArray> FoldersInOrderOfChange(QSet<QByteArray>* above) {
             if (folder == "/" || !folder.startsWith('/')) break;
             const QByteArray parent = FolderOf(folder);
             struct stat up {};
-            if (::stat(parent.constData(), &up) != 0 || up.st_dev != own.st_dev) break;  // the top of its filesystem
+            // The top of its filesystem, or a folder the batch did not change.
+            if (::stat(parent.constData(), &up) != 0 || up.st_dev != own.st_dev || !ChangedInBatch(up)) break;
             folder = parent;
         }
     }
@@ -178,6 +193,12 @@ QList<QByteArray> FoldersInOrderOfChange(QSet<QByteArray>* above) {
         return a.change != c.change ? a.change < c.change : a.depth > c.depth;
     });
     return order;
+}
+
+// The reason given when a replaced file's owner, group, mode or extended attributes cannot be
+// kept (`err`: the call's error).
+QString KeptStatusReason(int err) {
+    return err == EPERM || err == EACCES ? KeptStatusFailure() : KeptStatusFailure() + QStringLiteral(": ") + detail::SystemReason(err);
 }
 
 using detail::CreateBeside;
@@ -252,6 +273,36 @@ QByteArray FolderOf(const QByteArray& path) {
 namespace detail {
 
 void FlushAppendsFirst() { FlushAppends(); }
+
+bool KeepStatusOf(int fd, const struct stat& old, const QByteArray& oldPath) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return false;
+    // The owner first: a change of owner takes the set-ID bits away, which the mode then gives.
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd, now.st_uid == old.st_uid ? uid_t(-1) : old.st_uid, now.st_gid == old.st_gid ? gid_t(-1) : old.st_gid) != 0)
+        return false;
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return false;
+    // The extended attributes (an access list among them, after the mode it refines). A
+    // filesystem without them has none to keep.
+    ssize_t size = ::listxattr(oldPath.constData(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP || errno == ENOENT;
+    QByteArray names(static_cast<qsizetype>(size), '\0');
+    size = ::listxattr(oldPath.constData(), names.data(), static_cast<size_t>(names.size()));
+    if (size < 0) return false;
+    names.truncate(size);
+    for (const QByteArray& name : names.split('\0')) {
+        if (name.isEmpty()) continue;
+        QByteArray value;
+        const ssize_t n = ::getxattr(oldPath.constData(), name.constData(), nullptr, 0);
+        if (n < 0) return false;
+        value.resize(n);
+        if (n > 0 && ::getxattr(oldPath.constData(), name.constData(), value.data(), static_cast<size_t>(n)) != n) return false;
+        QByteArray mine(n, '\0');
+        if (::fgetxattr(fd, name.constData(), mine.data(), static_cast<size_t>(n)) == n && mine == value) continue;
+        if (::fsetxattr(fd, name.constData(), value.constData(), static_cast<size_t>(n), 0) != 0) return false;
+    }
+    return true;
+}
 
 int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -422,7 +473,8 @@ bool NameCopy(const PendingCopy& c) {
     QString reason;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     const bool ok = writer.CopyFrom(c.fd, &copied, &reason, st.st_size) && copied == st.st_size &&
-                    writer.SetTimes(times) && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+                    writer.SetTimes(times) && detail::KeepStatusOf(out, st, QByteArray("/proc/self/fd/") + QByteArray::number(c.fd)) &&
+                    ::fsync(out) == 0;
     const int err = errno;
     if (::close(out) != 0 || !ok || ::rename(work.constData(), c.target.constData()) != 0) {
         const int last = ok ? errno : err;
@@ -664,7 +716,7 @@ Unnamed PlaceUnnamed(const QByteArray& target, const struct stat* old,
         SetError(error, reason);
         return Unnamed::Failed;
     };
-    if (old && ::fchmod(fd, old->st_mode & 07777) != 0) return fail(SystemReason(errno));
+    if (old && !KeepStatusOf(fd, *old, target)) return fail(KeptStatusReason(errno));
     ReplacementWriter writer(fd);
     QString reason;
     if (!fill(writer, &reason)) return fail(reason);
@@ -813,7 +865,7 @@ bool HoldCopy(const QByteArray& target, const struct stat* old,
         SetError(error, reason);
         return false;
     };
-    if (old && ::fchmod(fd, old->st_mode & 07777) != 0) return fail(SystemReason(errno));
+    if (old && !KeepStatusOf(fd, *old, target)) return fail(KeptStatusReason(errno));
     ReplacementWriter writer(fd);
     QString reason;
     if (!fill(writer, &reason)) return fail(reason);
@@ -904,7 +956,7 @@ bool ReplaceFile(const QString& target, const std::function<bool(ReplacementWrit
         SetError(error, reason);
         return false;
     };
-    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return fail(SystemReason(errno));
+    if (existed && !KeepStatusOf(fd, old, encoded)) return fail(KeptStatusReason(errno));
     ReplacementWriter writer(fd);
     QString reason;
     if (!fill(writer, &reason)) return fail(reason);
@@ -1019,11 +1071,22 @@ bool PlaceWork(const QString& work, const QString& target, QString* error, bool 
         SetError(error, SystemReason(err));
         return false;
     };
+    const auto failKept = [&](int err) {
+        ::unlink(from.constData());
+        SetError(error, KeptStatusReason(err));
+        return false;
+    };
     BatchState& b = Batch();
     if (atFlush && b.depth > 0) {
         // The work file takes the permissions of the file it replaces now: the flush only
         // flushes and renames it.
-        if (existed && ::chmod(from.constData(), old.st_mode & 07777) != 0) return fail(errno);
+        if (existed) {
+            const int fd = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const bool kept = fd >= 0 && detail::KeepStatusOf(fd, old, QFile::encodeName(finalPath));
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            if (!kept) return failKept(err);
+        }
         PendingCopy copy;
         copy.work = from;
         copy.target = QFile::encodeName(AbsolutePath(finalPath));
@@ -1035,9 +1098,11 @@ bool PlaceWork(const QString& work, const QString& target, QString* error, bool 
     }
     const int fd = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(errno);
-    const bool flushed = FlushReplacement(fd) && (!existed || ::fchmod(fd, old.st_mode & 07777) == 0);
+    const bool kept = !existed || detail::KeepStatusOf(fd, old, QFile::encodeName(finalPath));
+    const bool flushed = kept && FlushReplacement(fd);
     const int err = errno;
     ::close(fd);
+    if (!kept) return failKept(err);
     if (!flushed) return fail(err);
     SyncWrittenBeforeNaming();
     if (::rename(from.constData(), QFile::encodeName(finalPath).constData()) != 0) return fail(errno);
@@ -1045,6 +1110,44 @@ bool PlaceWork(const QString& work, const QString& target, QString* error, bool 
 }
 
 }  // namespace
+
+QString KeptStatusFailure() {
+    return QStringLiteral("its owner, group or permissions cannot be kept by this user");
+}
+
+bool CanKeepOwnerOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return true;  // nothing to keep
+    // The file-system user and group: the ones a new file gets, and whose rights decide.
+    const uid_t me = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+    if (me == 0) return true;
+    if (st.st_uid != me) return false;
+    if (st.st_gid == static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)))) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int n = ::getgroups(count, groups.data());
+    return n > 0 && std::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+}
+
+bool KeepStatusOf(const QString& file, const QString& model, QString* error) {
+    const QByteArray modelPath = QFile::encodeName(model);
+    struct stat old {};
+    if (::stat(modelPath.constData(), &old) != 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, SystemReason(errno));
+        return false;
+    }
+    const bool kept = detail::KeepStatusOf(fd, old, modelPath);
+    const int err = errno;
+    ::close(fd);
+    if (!kept) SetError(error, KeptStatusReason(err));
+    return kept;
+}
 
 bool PlaceWorkFile(const QString& work, const QString& target, QString* error) {
     return PlaceWork(work, target, error, false);
@@ -1081,6 +1184,7 @@ DurabilityBatch::DurabilityBatch() {
         b.serial = ++batches;
         b.sinceSync.start();
         b.failure.clear();
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &b.began);
     }
 }
 

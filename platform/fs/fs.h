@@ -74,6 +74,19 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
 // `target`; Failed (also when a flush failed) leaves no new name behind.
 MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 
+// True when a file this process writes anew in place of the file `path` (links followed) can
+// be given its owner and group: this process runs as root, or as the file's owner in the
+// file's group. A file that cannot is never replaced (its owner would lose it): the replace
+// helpers refuse it with KeptStatusFailure's reason.
+bool CanKeepOwnerOf(const QString& path);
+// The reason the replace helpers give when the replaced file's owner, group, mode or extended
+// attributes cannot be kept.
+QString KeptStatusFailure();
+// Gives the file `file` the owner, group, mode and extended attributes of the file `model`
+// (links followed), before it takes that file's place by a rename. False, with the reason in
+// `error`, when they cannot all be kept: the file is then not to take its place.
+bool KeepStatusOf(const QString& file, const QString& model, QString* error = nullptr);
+
 // Makes the folder `path` and any missing folders above it, trying the folder itself first (the
 // usual case: its parent exists). `created` tells whether this call made the folder itself (it
 // was empty then). False when no folder is at `path` afterwards.

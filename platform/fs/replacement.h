@@ -26,6 +26,12 @@ QByteArray NameBeside(const QByteArray& base);
 // the descriptor, `name` receiving its path, or -1 with errno set.
 int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name);
 
+// Gives the new file `fd` the owner, group, mode and extended attributes of the file it
+// replaces (`old`, its status; `oldPath`, its path). False, with errno set, when they cannot all
+// be kept (EPERM: this user may not give the file its owner or group): the file is then not
+// to replace the old one.
+bool KeepStatusOf(int fd, const struct stat& old, const QByteArray& oldPath);
+
 // Flushes what the running durability batch added in place to files since its last flush. Every
 // flush of a file or filesystem calls it first: on ext4 a flush can commit another file's new
 // size without its new data, which then reads as zeros after a power cut.

@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -25,45 +27,106 @@ QByteArray HolderNote() {
     return QStringLiteral("%1 on %2, process %3\n").arg(user, QSysInfo::machineHostName()).arg(::getpid()).toUtf8();
 }
 
+// The longest holder's note read and shown (in characters).
+constexpr int kNoteBytes = 1024;
+constexpr int kNoteCharacters = 200;
+
 }  // namespace
 
-QString LibraryLock::LockFileOf(const QString& libraryFile) { return libraryFile + QStringLiteral(".lock"); }
+QString LibraryLock::LockFileOf(const QString& recordFile) {
+    const QFileInfo info(recordFile);
+    // A link at the record file's name stands for the file it names.
+    QString file = info.isSymLink() ? info.canonicalFilePath() : QString();
+    if (file.isEmpty()) {
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        file = (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+    }
+    return file + QStringLiteral(".lock");
+}
+
+QString LibraryLock::PlainNote(const QByteArray& raw) {
+    const QString text = QString::fromUtf8(raw);
+    QString plain;
+    plain.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::category(c)) {
+            case QChar::Other_Control:
+            case QChar::Other_Format:
+            case QChar::Other_Surrogate:
+            case QChar::Other_PrivateUse:
+            case QChar::Other_NotAssigned:
+            case QChar::Separator_Line:
+            case QChar::Separator_Paragraph: plain += QLatin1Char(' '); break;
+            default: plain += QString::fromUcs4(&c, 1);
+        }
+    }
+    plain = plain.simplified();
+    // At most kNoteCharacters characters, a pair of UTF-16 units never cut apart.
+    qsizetype end = 0;
+    for (int n = 0; end < plain.size() && n < kNoteCharacters; ++n)
+        end += plain.at(end).isHighSurrogate() && end + 1 < plain.size() ? 2 : 1;
+    plain.truncate(end);
+    return plain;
+}
 
 LibraryLock::~LibraryLock() { Release(); }
 
-LibraryLock::Result LibraryLock::Take(const QString& libraryFile, QString* holder, bool create) {
+LibraryLock::Result LibraryLock::Take(const QString& recordFile, QString* note, bool create) {
     Release();
-    if (holder) holder->clear();
-    const QByteArray path = QFile::encodeName(LockFileOf(libraryFile));
-    // Made when missing, with the library file's own rights (anyone who may write the library
-    // may take its lock); a lock file that is no regular file (a link, a folder) is not used.
-    struct stat library {};
-    const mode_t mode = ::stat(QFile::encodeName(libraryFile).constData(), &library) == 0 ? (library.st_mode & 0666) : 0644;
-    int fd = ::open(path.constData(), O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (note) note->clear();
+    const QString lockFile = LockFileOf(recordFile);
+    const QByteArray path = QFile::encodeName(lockFile);
+    const auto refuse = [&](const QString& reason) {
+        if (note) *note = lockFile + QStringLiteral(": ") + reason;
+        return Result::Refused;
+    };
+    const auto systemReason = [](int err) { return QString::fromLocal8Bit(std::strerror(err)); };
+    // Only a regular file at the lock's name is the lock: a link could lead anywhere (another
+    // library's lock, a file of the user's), and a folder takes no lock.
+    struct stat at {};
+    if (::lstat(path.constData(), &at) == 0) {
+        if (S_ISLNK(at.st_mode)) return refuse(QStringLiteral("a symbolic link stands at the lock's name"));
+        if (S_ISDIR(at.st_mode)) return refuse(QStringLiteral("a folder stands at the lock's name"));
+        if (!S_ISREG(at.st_mode)) return refuse(QStringLiteral("no regular file stands at the lock's name"));
+    } else if (errno != ENOENT) {
+        return refuse(systemReason(errno));
+    } else if (!create) {
+        return Result::Absent;
+    }
+    // Made when missing, with the record file's own rights (anyone who may write the catalogue
+    // may take its lock). A lock file the user may only read still takes the lock.
+    struct stat records {};
+    const mode_t mode = ::stat(QFile::encodeName(recordFile).constData(), &records) == 0 ? (records.st_mode & 0666) : 0666;
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        const int err = errno;
+        fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) errno = err;
+    }
+    if (fd < 0) return refuse(errno == ELOOP ? QStringLiteral("a symbolic link stands at the lock's name") : systemReason(errno));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
-        return Result::NoLock;  // a folder nobody may write: nothing can change the library there
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(QStringLiteral("no regular file stands at the lock's name"));
     }
     // flock: one lock per open file, let go by the system when the holder ends however it ends;
     // held the same way for every user and every runtime folder.
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const int err = errno;
-        if (err == EWOULDBLOCK && holder) {
-            char note[512];
-            const ssize_t n = ::pread(fd, note, sizeof note - 1, 0);
-            *holder = n > 0 ? QString::fromUtf8(note, n).trimmed() : QString();
+        if (err == EWOULDBLOCK && note) {
+            char text[kNoteBytes];
+            const ssize_t n = ::pread(fd, text, sizeof text, 0);
+            *note = n > 0 ? PlainNote(QByteArray(text, static_cast<int>(n))) : QString();
         }
         ::close(fd);
-        return err == EWOULDBLOCK ? Result::InUse : Result::NoLock;
+        return err == EWOULDBLOCK ? Result::InUse : refuse(systemReason(err));
     }
     fd_ = fd;
     // The holder's note, for the program that finds the lock held (a read-only lock file keeps
     // the last one).
-    const QByteArray note = HolderNote();
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, note.constData(), static_cast<size_t>(note.size()), 0) < 0) {
+    const QByteArray holder = HolderNote();
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.constData(), static_cast<size_t>(holder.size()), 0) < 0) {
         // The lock is what counts; a note that cannot be written leaves the holder unnamed.
     }
     return Result::Held;

@@ -85,28 +85,39 @@ private:
 
 // --- One program per library ----------------------------------------------------------------
 // The lock of one library, held while the library is open: an exclusive lock (flock) on the
-// file "<library file>.lock" beside the library file, which also names its holder (user, host,
-// process). It is the library's own, so every program that opens the library meets it, whatever
-// its user or runtime folder; the system lets it go when the holder ends, however it ends.
+// file "<record file>.lock" beside the library's record file, which also names its holder
+// (user, host, process). It belongs to the catalogue, not to the library file that named it:
+// every library file that names the same record file (a copy, a link, a hard link, another
+// spelling of the path) meets the same lock, and so does every program whatever its user or
+// runtime folder. It lies in the record file's own folder (a link at the record file's name
+// is followed first), so that every path that reaches that folder reaches the same lock file;
+// the record file itself is replaced by a rename now and then, so it cannot carry the lock.
+// The system lets the lock go when the holder ends, however it ends.
 class LibraryLock {
 public:
     enum class Result {
-        Held,    // this program holds the lock now
-        InUse,   // another program holds it: the library must not be opened
-        NoLock,  // no lock can be taken there (a folder nobody may write): opened without one
+        Held,     // this program holds the lock now
+        InUse,    // another program holds it: the library must not be opened
+        Absent,   // no lock file, and none was to be made: nobody holds the lock
+        Refused,  // the lock cannot be taken (a link or folder at its name, a folder the user
+                  // cannot write): the library must not be opened
     };
     LibraryLock() = default;
     ~LibraryLock();
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;
-    // Lets go of a lock held and takes the one of `libraryFile`. InUse: `holder` receives the
-    // holder's note ("" when it left none). Without `create` a missing lock file is not made
-    // (NoLock: nobody holds it), so that a library refused for other reasons gets no new file.
-    Result Take(const QString& libraryFile, QString* holder = nullptr, bool create = true);
+    // Lets go of a lock held and takes the one of the catalogue whose record file is
+    // `recordFile`. InUse: `note` receives the holder's note as plain text (see PlainNote; ""
+    // when it left none); Refused: the reason. Without `create` a missing lock file is not made
+    // (Absent), so that a library refused for other reasons gets no new file.
+    Result Take(const QString& recordFile, QString* note = nullptr, bool create = true);
     void Release();
     bool Held() const { return fd_ >= 0; }
-    // The lock file of `libraryFile`.
-    static QString LockFileOf(const QString& libraryFile);
+    // The lock file of the catalogue whose record file is `recordFile`.
+    static QString LockFileOf(const QString& recordFile);
+    // A holder's note as it may be shown: printable characters only (no control or format
+    // characters, so no line breaks or direction overrides), one line of at most 200 characters.
+    static QString PlainNote(const QByteArray& raw);
 
 private:
     int fd_ = -1;

@@ -331,7 +331,7 @@ namespace {
 // file with it.
 TEST_F(DeleteLibraryTest, ALibraryAnotherProgramHasOpenIsNotDeleted) {
     OpenWithTracks();
-    const QString lockFile = shell::LibraryLock::LockFileOf(otl);
+    const QString lockFile = shell::LibraryLock::LockFileOf(records);
     ASSERT_TRUE(QFileInfo::exists(lockFile));
     const auto deleteInSecondProgram = [&] {
         return testsupport::RunInChild([&] {

@@ -9,6 +9,7 @@
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/settings/settings.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/ui.h"
 #include "tests/support/library_support.h"
 #include "tests/support/support.h"
@@ -35,6 +36,10 @@
 #include <functional>
 #include <tuple>
 #include <vector>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using librarytest::FreeIdBytes;
 using librarytest::RecordBytes;
@@ -935,6 +940,176 @@ TEST_F(LibraryLockTest, ASecondProgramWithAnotherRuntimeFolderIsToldTheLibraryIs
     window->CloseLibrary();
     ClearLibraryGlobals();
     EXPECT_EQ(secondProgram(true), 10);
+}
+
+// The lock is the catalogue's, not the library file's: a second program that opens the record
+// file through another library file (a symbolic link to it, a hard link, a copy) or another
+// spelling of the record file's path (a linked folder) is told the library is in use, and
+// opens nothing.
+TEST_F(LibraryLockTest, EveryLibraryFileNamingTheSameRecordFileMeetsTheSameLock) {
+    OpenLibrary(RecordBytes(1, QStringLiteral("A|B|1|T|03:00|2001|Pop|No|/m|t.mp3|TRACK 000001|x|1")), {}, 1, 1);
+    ASSERT_EQ(List().Count(), 1);
+    const QString other = NewScratchFolder(QStringLiteral("elsewhere"));
+    const QString linkedFolder = other + QStringLiteral("/linked");
+    ASSERT_EQ(::symlink(QFile::encodeName(dir).constData(), QFile::encodeName(linkedFolder).constData()), 0);
+    const QByteArray otlText = ReadAll(otl);
+    struct Way {
+        const char* name;
+        std::function<bool(const QString&)> make;  // makes the library file at the path
+    };
+    const std::vector<Way> ways = {
+        {"a symbolic link to the library file",
+         [&](const QString& p) { return ::symlink(QFile::encodeName(otl).constData(), QFile::encodeName(p).constData()) == 0; }},
+        {"a hard link to the library file",
+         [&](const QString& p) { return ::link(QFile::encodeName(otl).constData(), QFile::encodeName(p).constData()) == 0; }},
+        {"a copy of the library file", [&](const QString& p) { return WriteAll(p, otlText); }},
+        {"a copy naming the record file through a linked folder",
+         [&](const QString& p) {
+             QByteArray text = otlText;
+             text.replace(QFile::encodeName(dir).constData(), QFile::encodeName(linkedFolder).constData());
+             return text != otlText && WriteAll(p, text);
+         }},
+    };
+    const QByteArray recordsBefore = ReadAll(records);
+    const QString mine = QStringLiteral("process %1").arg(::getpid());
+    int n = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        const QString path = other + QStringLiteral("/Second%1.otl").arg(++n);
+        ASSERT_TRUE(way.make(path));
+        const int result = testsupport::RunInChild([&] {
+            window->hide();
+            librarytest::ResetLibraryGlobals();
+            List().Clear();
+            boxes.Clear();
+            window->OpenLibrary(path);
+            if (!LibraryFile.isEmpty()) return 10;  // opened
+            const QVector<ui::script::Shown> shown = boxes.History();
+            if (shown.isEmpty() || shown.last().title != QStringLiteral("Library in use")) return 2;
+            if (!shown.last().text.contains(mine)) return 3;
+            return List().Count() == 0 ? 0 : 4;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadAll(records), recordsBefore);
+    }
+    EXPECT_EQ(LibraryFile, otl);
+}
+
+// A lock that cannot be taken is said, and the library is not opened: a symbolic link or a
+// folder at the lock's name (neither is followed or written), or a folder of the record file
+// that the user cannot write (a user without rights there, in a process of its own).
+TEST_F(LibraryLockTest, ALockThatCannotBeTakenIsSaidAndTheLibraryIsNotOpened) {
+    OpenLibrary(RecordBytes(1, QStringLiteral("A|B|1|T|03:00|2001|Pop|No|/m|t.mp3|TRACK 000001|x|1")), {}, 1, 1);
+    window->CloseLibrary();
+    ClearLibraryGlobals();
+    const QString lockFile = shell::LibraryLock::LockFileOf(records);
+    ASSERT_TRUE(QFile::remove(lockFile));
+    const QString elsewhere = NewScratchFolder(QStringLiteral("elsewhere")) + QStringLiteral("/user file");
+    ASSERT_TRUE(WriteAll(elsewhere, "the user's own"));
+    const QByteArray recordsBefore = ReadAll(records);
+    const auto refused = [&](const char* reason) {
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        EXPECT_TRUE(LibraryFile.isEmpty());
+        EXPECT_EQ(List().Count(), 0);
+        const QVector<ui::script::Shown> shown = boxes.History();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.last().title, QStringLiteral("Library in use"));
+        EXPECT_TRUE(shown.last().text.contains(QStringLiteral("cannot be locked"))) << shown.last().text.toStdString();
+        EXPECT_TRUE(shown.last().text.contains(QString::fromUtf8(reason))) << shown.last().text.toStdString();
+        EXPECT_EQ(ReadAll(records), recordsBefore);
+    };
+    {
+        SCOPED_TRACE("a symbolic link at the lock's name");
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(lockFile).constData()), 0);
+        refused("symbolic link");
+        EXPECT_EQ(ReadAll(elsewhere), QByteArray("the user's own"));
+        ASSERT_TRUE(QFile::remove(lockFile));
+    }
+    {
+        SCOPED_TRACE("a folder at the lock's name");
+        ASSERT_TRUE(QDir().mkdir(lockFile));
+        refused("folder");
+        ASSERT_TRUE(QDir().rmdir(lockFile));
+    }
+    {
+        SCOPED_TRACE("a folder the user cannot write");
+        constexpr unsigned kUser = 65534;
+        ASSERT_EQ(testsupport::Run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), dir}).exitCode, 0);
+        // The test home above the library lets the user pass (for the time of the run).
+        const QByteArray home = QFile::encodeName(testsupport::TempHome());
+        struct stat homeStatus {};
+        ASSERT_EQ(::stat(home.constData(), &homeStatus), 0);
+        ASSERT_EQ(::chmod(home.constData(), (homeStatus.st_mode & 07777) | S_IXOTH), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
+        const int result = testsupport::RunInChild(
+            [&] {
+                window->hide();
+                boxes.Clear();
+                window->OpenLibrary(otl);
+                if (!LibraryFile.isEmpty()) return 10;
+                const QVector<ui::script::Shown> shown = boxes.History();
+                if (shown.isEmpty() || shown.last().title != QStringLiteral("Library in use")) return 2;
+                if (!shown.last().text.contains(QStringLiteral("cannot be locked")) ||
+                    !shown.last().text.contains(QString::fromLocal8Bit(std::strerror(EACCES))))
+                    return 3;
+                return QFileInfo::exists(lockFile) ? 4 : 0;
+            },
+            kUser);
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+        ::chmod(home.constData(), homeStatus.st_mode & 07777);
+        EXPECT_EQ(result, 0);
+    }
+}
+
+// A file of the user's at the change journal's name: the library opens, the file is said once
+// and left byte for byte as it was, and a change goes into the record file itself.
+TEST_F(LibraryLockTest, AUsersFileAtTheJournalsNameIsSaidOnceAndLeftAlone) {
+    QDir().mkpath(Music());
+    const librarytest::LibraryFileSet set = librarytest::WriteLibraryFileSet(
+        dir, Music(), RecordBytes(1, QStringLiteral("A|B|1|T|03:00|2001|Pop|No|/m|t.mp3|TRACK 000001|x|1")), {}, 1, 1);
+    ASSERT_TRUE(set.written);
+    const QString journal = TrackRecordJournalPath(set.records);
+    ASSERT_TRUE(WriteAll(journal, "my notes, not a journal\n"));
+    boxes.Clear();
+    window->OpenLibrary(set.otl);
+    ASSERT_EQ(LibraryFile, set.otl);
+    ASSERT_EQ(List().Count(), 1);
+    int said = 0;
+    for (const ui::script::Shown& box : boxes.History())
+        if (box.title == QStringLiteral("Library journal") && box.text.contains(journal)) ++said;
+    EXPECT_EQ(said, 1);
+    EXPECT_TRUE(ReplaceTrackRecord(1, QStringLiteral("A|B|1|New|03:00|2001|Pop|No|/m|t.mp3|TRACK 000001|x|1")));
+    EXPECT_EQ(ReadAll(journal), QByteArray("my notes, not a journal\n"));
+    EXPECT_TRUE(ReadAll(set.records).contains("New"));
+}
+
+// The holder's note, as another program left it in the lock file, is shown as plain text:
+// control characters (line breaks, escape, NUL) and direction overrides do not reach the box,
+// and a long note is cut to one line of 200 characters.
+TEST_F(LibraryLockTest, TheHoldersNoteIsShownAsOnePlainLine) {
+    OpenLibrary(RecordBytes(1, QStringLiteral("A|B|1|T|03:00|2001|Pop|No|/m|t.mp3|TRACK 000001|x|1")), {}, 1, 1);
+    window->CloseLibrary();
+    ClearLibraryGlobals();
+    // Another program holds the lock (a lock of its own open file), with a note of its own.
+    const QByteArray lockFile = QFile::encodeName(shell::LibraryLock::LockFileOf(records));
+    const int fd = ::open(lockFile.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const QByteArray note = QByteArrayLiteral("eve\x1b[2J on host\r\nIt is safe:\0 open txt.") + "\xe2\x80\xae" + "exe" +
+                            "\xe2\x81\xa6" + QByteArray(300, 'x') + "\n";
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, note.constData(), static_cast<size_t>(note.size()), 0), note.size());
+    boxes.Clear();
+    window->OpenLibrary(otl);
+    ::close(fd);
+    EXPECT_TRUE(LibraryFile.isEmpty());
+    const QVector<ui::script::Shown> shown = boxes.History();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last().title, QStringLiteral("Library in use"));
+    const QString expected = (QStringLiteral("eve [2J on host It is safe: open txt. exe ") + QString(300, QLatin1Char('x'))).left(200);
+    EXPECT_TRUE(shown.last().text.contains(QStringLiteral("program:\r\n") + expected + QStringLiteral("\r\n")))
+        << shown.last().text.toStdString();
 }
 
 }  // namespace

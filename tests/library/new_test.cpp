@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using librarytest::TrackTags;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
@@ -160,6 +162,33 @@ TEST_F(NewLibraryTest, MakesTheFileSetAndScansTheMainFolderIn) {
 // A Library > New that ends while it asks for the main folder (killed, a power cut) leaves no new
 // library: the library file is written once, whole, after the questions. (The child waits for a
 // folder that never comes until its alarm ends it.)
+// A library made with Library > New is this program's at once: a second program that opens it
+// is told that it is in use, and opens nothing.
+TEST_F(NewLibraryTest, ANewLibraryIsLockedAgainstASecondProgram) {
+    MakeTree();
+    const QString newOtl = libs + QStringLiteral("/Fresh.otl");
+    boxes.File(newOtl).Answer(ui::OK).Folder(tree).Answer(ui::No).Answer(ui::OK).Answer(ui::No);
+    window->mnu_Library_New_Click();
+    ASSERT_EQ(LibraryFile, newOtl);
+    ASSERT_EQ(List().Count(), 3);
+    const QByteArray recordsBefore = ReadAll(TrackRecordFile);
+    const int second = testsupport::RunInChild([&] {
+        window->hide();
+        librarytest::ResetLibraryGlobals();
+        List().Clear();
+        boxes.Clear();
+        window->OpenLibrary(newOtl);
+        if (!LibraryFile.isEmpty()) return 10;  // opened
+        const auto shown = boxes.History();
+        return !shown.isEmpty() && shown.last().title == QStringLiteral("Library in use") &&
+                       shown.last().text.contains(QStringLiteral("process %1").arg(::getppid()))
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(ReadAll(TrackRecordFile), recordsBefore);
+}
+
 TEST_F(NewLibraryTest, ACutWhileAskingForTheMainFolderLeavesNoNewLibrary) {
     MakeTree();
     const QString newOtl = libs + QStringLiteral("/Cut.otl");

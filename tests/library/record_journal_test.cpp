@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -459,6 +461,77 @@ TEST_F(RecordJournalTest, TheJournalIsFoldedPastAnEighthOfTheRecordFile) {
         }
         EXPECT_EQ(Held(), expected);
     }
+}
+
+// A file at the journal's name that is not the program's journal is the user's: a change goes
+// into the record file itself, and the file is left byte for byte as it was (never cut, added to
+// or replaced), whatever it holds, a link included. The library is told why.
+TEST_F(RecordJournalTest, AFileAtTheJournalsNameThatIsNoJournalIsLeftAlone) {
+    const QString usersFile = dir + QStringLiteral("/users notes.txt");
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"a text of the user's", [&] { return WriteAll(journal, "my notes, not a journal\n"); }},
+        {"four bytes, the size of an empty journal", [&] { return WriteAll(journal, "abcd"); }},
+        {"a symbolic link to the user's file",
+         [&] {
+             return WriteAll(usersFile, "the user's own") &&
+                    ::symlink(QFile::encodeName(usersFile).constData(), QFile::encodeName(journal).constData()) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAll(TrackRecordFile, Rec(1, "one") + Rec(2, "two") + Rec(3, "three")));
+        QFile::remove(journal);
+        ASSERT_TRUE(c.make());
+        const QByteArray before = ReadAll(journal);
+        ASSERT_TRUE(FoldTrackRecordJournal(true));
+        EXPECT_FALSE(UnusableTrackRecordJournal(TrackRecordFile).isEmpty());
+        ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("second")));
+        {
+            TrackRecordBatch batch;
+            ASSERT_TRUE(QueueTrackRecord(3, QStringLiteral("third")));
+        }
+        EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "one") + Rec(2, "second") + Rec(3, "third"));
+        EXPECT_EQ(Held(), Rec(1, "one") + Rec(2, "second") + Rec(3, "third"));
+        EXPECT_EQ(ReadAll(journal), before);
+        if (QFileInfo(journal).isSymLink()) EXPECT_EQ(ReadAll(usersFile), QByteArray("the user's own"));
+    }
+    QFile::remove(journal);
+    EXPECT_TRUE(UnusableTrackRecordJournal(TrackRecordFile).isEmpty());
+}
+
+// A journal larger than the program lets one grow (its fold point and one batch) is never read
+// whole: a run whose memory would not hold it loads the records, and changes them, all the
+// same; the file is left as it is, and the library is told why.
+TEST_F(RecordJournalTest, AJournalLargerThanItGrowsIsNotReadWhole) {
+    const QByteArray records = Rec(1, "one") + Rec(2, "two") + Rec(3, "three");
+    ASSERT_TRUE(WriteAll(TrackRecordFile, records));
+    // 1.5 GB, mostly a hole, behind the journal's magic.
+    constexpr qint64 kHuge = 1536LL << 20;
+    ASSERT_TRUE(WriteAll(journal, "TRJ1"));
+    ASSERT_EQ(::truncate(QFile::encodeName(journal).constData(), kHuge), 0);
+    EXPECT_FALSE(UnusableTrackRecordJournal(TrackRecordFile).isEmpty());
+    const bool ran = InNextRun([&] {
+        // This run's memory holds far less than the journal.
+        struct rlimit limit {};
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly)) return false;
+        qint64 sizeKb = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:")) sizeKb = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+        if (sizeKb <= 0) return false;
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(sizeKb * 1024 + (256LL << 20));
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
+        QByteArray data;
+        if (!FoldTrackRecordJournal(true) || !ReadTrackRecords(TrackRecordFile, &data) || data != records) return false;
+        return ReplaceTrackRecord(2, QStringLiteral("second"));
+    });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "one") + Rec(2, "second") + Rec(3, "three"));
+    EXPECT_EQ(QFileInfo(journal).size(), kHuge);
 }
 
 }  // namespace

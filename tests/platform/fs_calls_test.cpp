@@ -274,36 +274,47 @@ TEST(FlushOrder, BatchedCopiesAreNamedOnlyOnceTheirDataIsOnDisk) {
     }
 }
 
-// A batch flushes the folders above the ones it changed (a folder it made has its own name in
-// its parent). A folder above that has not changed since an earlier flush needs no second one: on
-// ext4 each folder flush flushes the device's cache. One that changed is flushed again.
-TEST(FlushOrder, AFolderAboveIsFlushedAgainOnlyOnceItHasChanged) {
+// A batch flushes the folders it changed, and the folders above them only as far as those
+// changed while it ran (a folder it made has its own name in its parent). A folder that did not
+// change since the batch began holds no name of the batch's, and neither does any folder above
+// it: the folders above the library's own (the data folder's parents, `/`) are never flushed.
+TEST(FlushOrder, OnlyTheFoldersABatchChangedAreFlushed) {
     const QString root = QFileInfo(NewScratchFolder()).canonicalFilePath();
-    const QString deep = root + QStringLiteral("/a/b/c");
+    const QString a = root + QStringLiteral("/a"), b = a + QStringLiteral("/b"), deep = b + QStringLiteral("/c");
     ASSERT_TRUE(QDir().mkpath(deep));
     ASSERT_TRUE(WriteAll(deep + QStringLiteral("/f"), "one"));
-    // The folders' status change times are then more than a second older than the flushes.
-    QThread::msleep(2100);
-    const auto flushed = [&](const QByteArray& content) {
+    // The folders' change times are then older than the batches (past a tick of the clock that
+    // stamps them).
+    QThread::msleep(50);
+    const auto flushed = [&](const std::function<void()>& work) {
         fs::DurabilityBatch batch;
         gCalls.clear();
-        EXPECT_TRUE(fs::ReplaceFileWithData(deep + QStringLiteral("/f"), content));
+        work();
         QString error;
         EXPECT_TRUE(batch.End(&error)) << error.toStdString();
         QStringList folders;
         for (const QString& call : std::as_const(gCalls))
-            if (call.startsWith(QStringLiteral("folder ")) && call.mid(7).startsWith(root)) folders << call.mid(7);
+            if (call.startsWith(QStringLiteral("folder "))) folders << call.mid(7);
         folders.sort();
         return folders;
     };
-    const QString a = root + QStringLiteral("/a"), b = a + QStringLiteral("/b");
-    EXPECT_EQ(flushed("two"), (QStringList{root, a, b, deep}));
-    EXPECT_EQ(flushed("three"), QStringList{deep});
+    const auto replace = [&](const QString& path, const QByteArray& content) {
+        return [path, content] { EXPECT_TRUE(fs::ReplaceFileWithData(path, content)); };
+    };
+    EXPECT_EQ(flushed(replace(deep + QStringLiteral("/f"), "two")), QStringList{deep});
+    // A folder changed before the batch began (by anyone) is not the batch's to flush.
     ASSERT_TRUE(QDir().mkdir(a + QStringLiteral("/new")));
-    EXPECT_EQ(flushed("four"), (QStringList{a, deep}));
-    // It changed less than a second before that flush: it is flushed again.
-    EXPECT_EQ(flushed("five"), (QStringList{a, deep}));
-    EXPECT_EQ(ReadAll(deep + QStringLiteral("/f")), QByteArray("five"));
+    QThread::msleep(50);
+    EXPECT_EQ(flushed(replace(deep + QStringLiteral("/f"), "three")), QStringList{deep});
+    // Folders made while the batch runs are flushed with the folder that holds them.
+    const QString made = b + QStringLiteral("/x/y");
+    EXPECT_EQ(flushed([&] {
+                  ASSERT_TRUE(QDir().mkpath(made));
+                  replace(made + QStringLiteral("/g"), "new")();
+              }),
+              (QStringList{b, b + QStringLiteral("/x"), made}));
+    EXPECT_EQ(ReadAll(deep + QStringLiteral("/f")), QByteArray("three"));
+    EXPECT_EQ(ReadAll(made + QStringLiteral("/g")), QByteArray("new"));
 }
 
 // A file that reaches another filesystem by a copy takes the place of the user's only copy of a

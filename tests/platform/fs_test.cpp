@@ -15,10 +15,13 @@
 #include <cerrno>
 #include <utility>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using testsupport::NewScratchFolder;
@@ -37,6 +40,118 @@ TEST(SafeReplace, ReplacesContentAndKeepsPermissions) {
     EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
     // No stray temporary files are left beside the target.
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+}
+
+namespace {
+
+// The ways the replace helpers give a file new content: bytes, and a work file written beside
+// it; each alone, and inside a durability batch (where a work file waits for the batch's flush).
+enum class ReplaceWay { Data, DataInBatch, Work, WorkAtFlush };
+
+bool ReplaceBy(ReplaceWay way, const QString& target, const QByteArray& content, QString* error) {
+    if (way == ReplaceWay::Data) return fs::ReplaceFileWithData(target, content, error);
+    fs::DurabilityBatch batch;
+    bool done = false;
+    if (way == ReplaceWay::DataInBatch) {
+        done = fs::ReplaceFileWithData(target, content, error);
+    } else {
+        const QString work = fs::NewWorkFileBeside(target);
+        done = !work.isEmpty() && WriteAll(work, content) &&
+               (way == ReplaceWay::Work ? fs::PlaceWorkFile(work, target, error) : fs::PlaceWorkFileAtFlush(work, target, error));
+    }
+    return batch.End() && done;
+}
+
+}  // namespace
+
+// A replaced file keeps its owner, group, mode and extended attributes, whoever writes it:
+// root writing another user's group-writable track, a 0640 and a 0444 one. A user who may
+// write the file (a member of its group) but cannot give a new file its owner does not
+// replace it: the helper says so, and the file stays as it was.
+TEST(SafeReplace, AReplacedFileKeepsItsOwnerGroupModeAndAttributesOrIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const struct group* nogroup = ::getgrnam("nogroup");
+    if (!nobody || !nogroup) GTEST_SKIP() << "no user nobody or group nogroup";
+    const uid_t otherUid = nobody->pw_uid;
+    const gid_t otherGid = nogroup->gr_gid;
+    const QString dir = NewScratchFolder();
+    // Any user may make files in the folder (the group member's work files) and reach it.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 01777), 0);
+    const QByteArray home = QFile::encodeName(testsupport::TempHome());
+    struct stat homeStatus {};
+    ASSERT_EQ(::stat(home.constData(), &homeStatus), 0);
+    ASSERT_EQ(::chmod(home.constData(), (homeStatus.st_mode & 07777) | S_IXOTH), 0);
+    const auto makeTrack = [&](const QString& path, uid_t uid, gid_t gid, mode_t mode) {
+        EXPECT_TRUE(WriteAll(path, "old content"));
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), uid, gid), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        // An attribute of the user's, where the filesystem has them.
+        return ::setxattr(QFile::encodeName(path).constData(), "user.tunarium-test", "kept", 4, 0) == 0;
+    };
+    const auto attribute = [](const QString& path) {
+        char value[16] = {};
+        const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "user.tunarium-test", value, sizeof value);
+        return n < 0 ? QByteArray() : QByteArray(value, int(n));
+    };
+    struct Track {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+    };
+    const Track tracks[] = {
+        {"another user's group-writable track", otherUid, otherGid, 0664},
+        {"a 0640 track", 0, 0, 0640},
+        {"a 0444 track", 0, 0, 0444},
+    };
+    int n = 0;
+    for (const ReplaceWay way : {ReplaceWay::Data, ReplaceWay::DataInBatch, ReplaceWay::Work, ReplaceWay::WorkAtFlush}) {
+        for (const Track& t : tracks) {
+            SCOPED_TRACE(testing::Message() << t.name << ", way " << int(way));
+            const QString path = dir + QStringLiteral("/track%1.mp3").arg(++n);
+            const bool withAttribute = makeTrack(path, t.uid, t.gid, t.mode);
+            QString error;
+            ASSERT_TRUE(ReplaceBy(way, path, "new content", &error)) << error.toStdString();
+            EXPECT_EQ(ReadAll(path), QByteArray("new content"));
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+            EXPECT_EQ(st.st_uid, t.uid);
+            EXPECT_EQ(st.st_gid, t.gid);
+            EXPECT_EQ(st.st_mode & 07777, t.mode);
+            if (withAttribute) EXPECT_EQ(attribute(path), QByteArray("kept"));
+        }
+        // A member of the track's group, not its owner.
+        SCOPED_TRACE(testing::Message() << "a member of the group, way " << int(way));
+        const QString path = dir + QStringLiteral("/shared%1.mp3").arg(++n);
+        makeTrack(path, otherUid, otherGid, 0664);
+        const QString own = dir + QStringLiteral("/own%1.mp3").arg(n);
+        constexpr uid_t kMember = 4242;
+        const int result = testsupport::RunInChild([&] {
+            if (::setgroups(1, &otherGid) != 0 || ::setgid(kMember) != 0 || ::setuid(kMember) != 0) return 20;
+            if (!WriteAll(own, "mine")) return 21;
+            // Its own file it may replace: it is the owner, in the file's group.
+            QString error;
+            if (!fs::CanKeepOwnerOf(own) || !ReplaceBy(way, own, "mine again", &error)) return 22;
+            if (::access(QFile::encodeName(path).constData(), W_OK) != 0) return 23;  // it may write the track
+            if (fs::CanKeepOwnerOf(path)) return 24;
+            if (ReplaceBy(way, path, "new content", &error)) return 25;
+            return error.startsWith(fs::KeptStatusFailure()) ? 0 : 26;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadAll(path), QByteArray("old content"));
+        EXPECT_EQ(ReadAll(own), QByteArray("mine again"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, otherUid);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        // No work file of the refused replacement stays behind.
+        QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+        left.removeIf([](const QString& f) { return !f.startsWith(QLatin1Char('.')); });
+        EXPECT_EQ(left, QStringList{});
+    }
+    EXPECT_TRUE(fs::CanKeepOwnerOf(dir + QStringLiteral("/track1.mp3")));  // root keeps any owner
+    ::chmod(home.constData(), homeStatus.st_mode & 07777);
 }
 
 TEST(SafeReplace, FailureLeavesTheOldFileWhole) {

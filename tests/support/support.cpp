@@ -258,11 +258,14 @@ UnprivilegedFileAccess::UnprivilegedFileAccess() {
     if (::geteuid() != 0) return;
     constexpr uid_t kNobody = 65534;
     // Every folder and file of the run is opened to every user (a file that grants nothing keeps
-    // its mode): the library, its tracks and the program's work files stay usable.
+    // its mode) and given to the user: the library, its tracks and the program's work files stay
+    // usable, and a track rewritten keeps its owner.
     const auto open = [](const QString& path) {
         struct stat st {};
         const QByteArray name = QFile::encodeName(path);
-        if (::lstat(name.constData(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 07777) == 0) return;
+        if (::lstat(name.constData(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+        if (::chown(name.constData(), kNobody, kNobody) != 0) return;
+        if ((st.st_mode & 07777) == 0) return;
         ::chmod(name.constData(), (st.st_mode & 07777) | (S_ISDIR(st.st_mode) ? 0777 : 0666));
     };
     open(TempHome());
