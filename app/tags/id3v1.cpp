@@ -63,18 +63,31 @@ bool WriteId3v1Tag(const QString& path) {
     if (!file.OpenExisting(path)) return false;
     const qint64 length = file.Written();
     if (length < 128) return false;
-    char marker[3] = {0, 0, 0};
+    QByteArray block;
     {
         ReadFile reader(path);
-        if (!reader.IsOpen() || !reader.ReadAt(length - 127, marker, 3)) return false;
+        if (!reader.IsOpen()) return false;
+        block = reader.ReadAt(length - 127, 128);
+        if (!reader.Ok()) return false;
     }
-    QByteArray record;
-    record.reserve(128);
+    QByteArray record = Id3v1RecordBytes();
     qint64 offset = length - 125;
-    if (memcmp(marker, "TAG", 3) != 0) {
-        record.append("TAG", 3);
+    if (!block.startsWith("TAG")) {
+        record.prepend("TAG", 3);
         offset = length;
+    } else if (block.mid(3) == record) {
+        // The block as it stands: nothing is written.
+        return file.Close();
     }
+    if (!file.WriteAt(offset, record.constData(), record.size())) return false;
+    // A record added past the old end is flushed as an append is.
+    if (offset == length && !fs::SyncAddedInPlace(file.Handle(), path)) return false;
+    return file.Close();
+}
+
+QByteArray Id3v1RecordBytes() {
+    QByteArray record;
+    record.reserve(125);
     record.append(Id3v1Record.Title.Bytes());
     record.append(Id3v1Record.Artist.Bytes());
     record.append(Id3v1Record.Album.Bytes());
@@ -89,8 +102,5 @@ bool WriteId3v1Tag(const QString& path) {
     }
     const quint8 genre = Id3v1Record.Genre;
     record.append(char(genre == kUnknownGenre || genre == kUserDefinedGenre ? kNoGenreByte : genre));
-    if (!file.WriteAt(offset, record.constData(), record.size())) return false;
-    // A record added past the old end is flushed as an append is.
-    if (offset == length && !fs::SyncAddedInPlace(file.Handle(), path)) return false;
-    return file.Close();
+    return record;
 }
