@@ -580,11 +580,14 @@ QVector<int> Base::CollectAlbumRows(int current) {
         return {};
     }
     QVector<int> rows{current};
+    // The cells are compared where the list keeps them (row r is the model's row r - 1): no
+    // text is copied.
+    const listview::ListModel* model = MP3_List->Model();
     const int n = MP3_List->Count();
     for (int r = 1; r <= n; ++r) {
-        if (r == current || MP3_List->SubItem(r, FieldAlbum) != album) continue;
-        const bool member = variousArtists ? MP3_List->SubItem(r, FieldVA) == QLatin1String("Yes")
-                                           : MP3_List->Text(r) == artist;
+        if (r == current || model->Cell(r - 1, FieldAlbum) != album) continue;
+        const bool member = variousArtists ? model->Cell(r - 1, FieldVA) == QLatin1String("Yes")
+                                           : model->Cell(r - 1, FieldArtist) == artist;
         if (member) rows.append(r);
     }
     return rows;

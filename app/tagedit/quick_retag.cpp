@@ -59,11 +59,12 @@ void Base::Retag_Library_Track(int row, QStringList* unreadable) {
     // A missing file (or one that is no MPEG audio file) is passed over silently.
     if (!ReadTrackForRetag(path, unreadable)) return;
     QString written;
-    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag, nullptr, false, &written)) {
+    bool replaced = false;
+    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag, &replaced, false, &written)) {
         tagedit::ShowTag2UpdateError();
         return;
     }
-    const qint32 seconds = ReadWrittenQuickTag(path, written);
+    const qint32 seconds = ReadWrittenQuickTag(path, written, replaced);
     UpdateRetaggedRow(row, path, written, seconds);
 }
 
@@ -86,7 +87,10 @@ bool Base::ReadTrackForRetag(const QString& path, QStringList* unreadable) {
     return true;
 }
 
-qint32 Base::ReadWrittenQuickTag(const QString& path, const QString& written) {
+qint32 Base::ReadWrittenQuickTag(const QString& path, const QString& written, bool replaced) {
+    // A track the write left as it was holds the tag just read: only a length the tag does not
+    // give is measured.
+    if (!replaced) return QuickTagSet.TimeText.isEmpty() ? GetTrackSeconds(path) : -1;
     // The tag as written, and the length when the tag gives no time, on one open.
     const qint32 seconds = ReadQuickTrackTag(written);
     // A copy that waits for the batch's flush is read in its place: the tag is the track's.
@@ -100,7 +104,8 @@ qint32 Base::ReadWrittenQuickTag(const QString& path, const QString& written) {
 void Base::Retag_Track_File(const QString& path) {
     if (!ReadTrackForRetag(path)) return;
     QString written;
-    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag, nullptr, false, &written)) {
+    bool replaced = false;
+    if (!RewriteThroughTempFile(path, &WriteQuickId3v2Tag, &replaced, false, &written)) {
         tagedit::ShowTag2UpdateError();
         return;
     }
@@ -111,7 +116,7 @@ void Base::Retag_Track_File(const QString& path) {
     if (MP3_List->Count() == 0) return;
     const int row = FindLibraryRowByPath(path);
     if (row == 0) return;
-    const qint32 seconds = ReadWrittenQuickTag(path, written);
+    const qint32 seconds = ReadWrittenQuickTag(path, written, replaced);
     UpdateRetaggedRow(row, path, written, seconds);
 }
 

@@ -172,6 +172,8 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     tagedit::PlaceHeldCopyOf(real);
     // Work files that a killed or cut rewrite of this track left beside it.
     RemoveLeftoversOfTrack(path);
+    // A write that would give the track as it is writes nothing (`replaced` stays false).
+    if (TagWriteChangesNothing(write, path, withTag1)) return true;
     // The work file stays open for the writer, which writes through it.
     const QString temp = fs::NewOpenWorkFileBeside(real);
     if (temp.isEmpty()) return false;
@@ -317,6 +319,8 @@ void Base::RestoreRowsOfLostCopies(const QStringList& lost) {
 }
 
 void Base::StoreRowAndRecord(int row, const QStringList& fields, const QStringList* before) {
+    // A row that keeps its texts (a track written as it was) keeps its record.
+    if (fields == (before ? *before : MP3_List->RowTexts(row))) return;
     if (before) KeepRowUntilCopyNamed(row, *before);
     else if (TrackRecordBatch::Active() && fs::DurabilityBatch::Active()) KeepRowUntilCopyNamed(row, MP3_List->RowTexts(row));
     StoreRowTexts(row, fields);
@@ -434,5 +438,5 @@ bool Base::Write_Tag2_From_Fields(int Row, bool withTag1) {
     // Nothing reads the track after this write: inside a record batch its copy may wait for
     // the batch's flush.
     QString written;
-    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, withTag1, &written) && replaced;
+    return IsTrackFile(path) && RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, withTag1, &written);
 }

@@ -237,6 +237,10 @@ bool WriteQuickId3v2Tag(const QString& source, const QString& target);
 // Why the last of the three writers refused a track it could read, for the user; empty when it
 // did not refuse one.
 QString Id3v2WriteRefusal();
+// True when `write` (one of the three writers), followed by the ID3v1.1 record when `withTag1`,
+// would give the track at `track` byte for byte as it is: such a write is not made. Costs
+// reading the track's tags.
+bool TagWriteChangesNothing(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1);
 
 // The work file the writers' callers write into: DataFolder + "Temp.mp3".
 QString TempTagFile();
@@ -255,8 +259,12 @@ bool IsReadOnlyTrack(const QString& path);
 // ID3v1.1
 
 void ReadId3v1Tag(const QString& path);
-// Patches the record into the file; only a track's file (IsTrackFile), else false.
+// Patches the record into the file (a block that holds it already is left as it is); only a
+// track's file (IsTrackFile), else false.
 bool WriteId3v1Tag(const QString& path);
+// The 125 bytes WriteId3v1Tag writes after a block's "TAG" marker for the shared record, over
+// the 128-byte block the file ends with (fields left as read stay as stored), or over none.
+QByteArray Id3v1RecordBytes(const QByteArray& block);
 
 // ---------------------------------------------------------------------------------------------
 // Audio copy without the ID3v2 tag: the source from its first MPEG audio frame to its end.

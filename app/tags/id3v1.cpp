@@ -107,20 +107,33 @@ bool WriteId3v1Tag(const QString& path) {
     if (!file.OpenExisting(path)) return false;
     const qint64 length = file.Written();
     if (length < 128) return false;
-    StoredBlock stored;
+    QByteArray block;
     {
         ReadFile reader(path);
-        QByteArray block(128, '\0');
-        if (!reader.IsOpen() || !reader.ReadAt(length - 127, block.data(), 128)) return false;
-        if (block.startsWith("TAG")) stored.bytes = block;
+        if (!reader.IsOpen()) return false;
+        block = reader.ReadAt(length - 127, 128);
+        if (!reader.Ok()) return false;
     }
-    QByteArray record;
-    record.reserve(128);
+    QByteArray record = Id3v1RecordBytes(block);
     qint64 offset = length - 125;
-    if (!stored.Present()) {
-        record.append("TAG", 3);
+    if (!block.startsWith("TAG")) {
+        record.prepend("TAG", 3);
         offset = length;
+    } else if (block.mid(3) == record) {
+        // The block as it stands: nothing is written.
+        return file.Close();
     }
+    if (!file.WriteAt(offset, record.constData(), record.size())) return false;
+    // A record added past the old end is flushed as an append is.
+    if (offset == length && !fs::SyncAddedInPlace(file.Handle(), path)) return false;
+    return file.Close();
+}
+
+QByteArray Id3v1RecordBytes(const QByteArray& block) {
+    StoredBlock stored;
+    if (block.size() == 128 && block.startsWith("TAG")) stored.bytes = block;
+    QByteArray record;
+    record.reserve(125);
     record.append(FieldToWrite(stored, 3, Id3v1Record.Title.Bytes()));
     record.append(FieldToWrite(stored, 33, Id3v1Record.Artist.Bytes()));
     record.append(FieldToWrite(stored, 63, Id3v1Record.Album.Bytes()));
@@ -146,8 +159,5 @@ bool WriteId3v1Tag(const QString& path) {
         record.append(char(track));
     }
     record.append(char(GenreToWrite(stored, Id3v1Record.Genre)));
-    if (!file.WriteAt(offset, record.constData(), record.size())) return false;
-    // A record added past the old end is flushed as an append is.
-    if (offset == length && !fs::SyncAddedInPlace(file.Handle(), path)) return false;
-    return file.Close();
+    return record;
 }

@@ -680,12 +680,32 @@ bool DecideOtherFrames(NewTag* t, TagWrite* w) {
     return true;
 }
 
+bool AnyFrame(const TagWrite& w) {
+    bool anyFrame = !w.frames.isEmpty() || w.pictureFrame;
+    for (size_t i = 0; i < w.oldFrames.size() && !anyFrame; ++i) anyFrame = w.keep[i];
+    return anyFrame;
+}
+
+// The new tag's bytes when it holds no new picture (empty for a tag without a frame); false
+// when it would be larger than a tag may be.
+bool BuiltTag(const TagWrite& w, QByteArray* tag) {
+    tag->clear();
+    if (!AnyFrame(w)) return true;
+    *tag = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(0) + w.frames;
+    for (size_t i = 0; i < w.oldFrames.size(); ++i)
+        if (w.keep[i]) w.oldFrames[i].AppendTo(tag);
+    const qint64 tagSize = tag->size() - 10;
+    if (tagSize > kMaxTagSize) return false;
+    const QByteArray header = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(quint32(tagSize));
+    tag->replace(0, header.size(), header);
+    return true;
+}
+
 // Pass 5: the new file: the tag (none when it would hold no frame), then the audio from the
 // one open source. The tag is put together in memory and written in one piece (a chosen
 // picture, read from its file, in between).
 bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
-    bool anyFrame = !w->frames.isEmpty() || w->pictureFrame;
-    for (size_t i = 0; i < w->oldFrames.size() && !anyFrame; ++i) anyFrame = w->keep[i];
+    const bool anyFrame = AnyFrame(*w);
     // A work file just made for this write (empty, regular, one name) is written as it is (not
     // truncated: ext4 starts writing back a file truncated to nothing when it is closed);
     // anything else at the name goes first, so that no link and no other name of a file is
@@ -703,39 +723,61 @@ bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
         if (!freshWorkFile && FileExists(target) && !QFile::remove(target)) return false;
         if (freshWorkFile ? !out.OpenExisting(target) : !out.Create(target)) return false;
     }
-    if (anyFrame) {
+    if (anyFrame && w->pictureFrame) {
         QByteArray tag = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(0) + w->frames;
-        if (w->pictureFrame) {
-            if (!out.Append(tag) || !PutPictureFrame(out, t.picture)) return false;
-            tag.clear();
-        }
+        if (!out.Append(tag) || !PutPictureFrame(out, t.picture)) return false;
+        tag.clear();
         for (size_t i = 0; i < w->oldFrames.size(); ++i)
             if (w->keep[i]) w->oldFrames[i].AppendTo(&tag);
         const qint64 tagSize = out.Written() + tag.size() - 10;
         if (tagSize > kMaxTagSize) return false;
         const QByteArray header = QByteArrayLiteral("ID3\x03\x00\x00") + Syncsafe(quint32(tagSize));
-        if (w->pictureFrame) {
-            if (!out.Append(tag) || !out.WriteAt(0, header.constData(), header.size())) return false;
-        } else {
-            tag.replace(0, header.size(), header);
-            if (!out.Append(tag)) return false;
-        }
+        if (!out.Append(tag) || !out.WriteAt(0, header.constData(), header.size())) return false;
+    } else if (anyFrame) {
+        QByteArray tag;
+        if (!BuiltTag(*w, &tag) || !out.Append(tag)) return false;
     }
     ReadFile& in = w->in;
     if (!CopyRange(in, w->audioStart, in.Size() + 1 - w->audioStart, out) || !in.Ok()) return false;
     return out.Close();
 }
 
-bool WriteTag(Writer writer, const QString& source, const QString& target) {
+// Passes 1 to 4: what the writer writes into the track at `source`; false when it is not
+// written.
+bool DecideTag(Writer writer, const QString& source, const QString& target, TagWrite* w, NewTag* t) {
     WriteRefusal.clear();
+    if (!ReadSource(source, target, w)) return false;
+    *t = NewTagOf(writer);
+    w->keep.assign(w->oldFrames.size(), true);
+    if (!DecideTextFrames(*t, w)) return false;
+    DecideComment(*t, w);
+    return DecideOtherFrames(t, w);
+}
+
+bool WriteTag(Writer writer, const QString& source, const QString& target) {
     TagWrite w;
-    if (!ReadSource(source, target, &w)) return false;
-    NewTag t = NewTagOf(writer);
-    w.keep.assign(w.oldFrames.size(), true);
-    if (!DecideTextFrames(t, &w)) return false;
-    DecideComment(t, &w);
-    if (!DecideOtherFrames(&t, &w)) return false;
+    NewTag t;
+    if (!DecideTag(writer, source, target, &w, &t)) return false;
     return WriteTarget(t, target, &w);
+}
+
+// Whether the new file would be the track as it is: the new tag is the old tag region byte for
+// byte (the audio, the bytes from there to the end, is copied as it stands), and the ID3v1.1
+// block, when one is written too, is the one the track ends with. A new picture counts as a
+// change (it is read from its file only while the copy is written).
+bool WriteChangesNothing(Writer writer, const QString& track, bool withTag1) {
+    TagWrite w;
+    NewTag t;
+    if (!DecideTag(writer, track, QString(), &w, &t) || w.pictureFrame) return false;
+    QByteArray tag;
+    if (!BuiltTag(w, &tag) || tag.size() != w.audioStart - 1) return false;
+    ReadFile& in = w.in;
+    if (in.ReadAt(1, tag.size()) != tag || !in.Ok()) return false;
+    if (!withTag1) return true;
+    const qint64 length = in.Size();
+    if (length < 128) return false;
+    const QByteArray block = in.ReadAt(length - 127, 128);
+    return in.Ok() && block.startsWith("TAG") && block.mid(3) == Id3v1RecordBytes(block);
 }
 
 }  // namespace
@@ -751,6 +793,13 @@ bool WriteQuickId3v2Tag(const QString& source, const QString& target) {
 }
 
 QString Id3v2WriteRefusal() { return WriteRefusal; }
+
+bool TagWriteChangesNothing(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1) {
+    if (write == &WriteId3v2Tag) return WriteChangesNothing(Writer::Editor, track, withTag1);
+    if (write == &WriteFileNameId3v2Tag) return WriteChangesNothing(Writer::FileName, track, withTag1);
+    if (write == &WriteQuickId3v2Tag) return WriteChangesNothing(Writer::Quick, track, withTag1);
+    return false;
+}
 
 QString TempTagFile() { return DataFolder + QStringLiteral("Temp.mp3"); }
 

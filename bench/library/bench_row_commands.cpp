@@ -11,6 +11,9 @@
 //                             place in a copy of the record file and flushed, one by one;
 //   BM_QuickRetagTrack/rows   Tracks > Quick Retag > Track of one row, each touched track in turn
 //                             (one command per track); floor: one copy of the file and one flush;
+//   BM_QuickRetagAlbum/rows   Tracks > Quick Retag > Album of each touched row in turn (one command
+//                             per touched row: its album's rows are found among all rows, each
+//                             rewritten); the same floor as one row's;
 //   BM_QuickRetagSelection/rows  Tracks > Quick Retag > Selection of the touched tracks; floor:
 //                             every file copied once and one flush of the filesystem;
 //   BM_QuickRetagTree/rows    Tracks > Quick Retag > Tree of the folder that holds the touched
@@ -323,6 +326,13 @@ void BM_QuickRetagTrack(benchmark::State& state) {
     ui::script::Clear();
     OneRowAtATime(
         state, [](int r) { gWindow->MP3_List->SetSelectedItem(r); }, [](int) { gWindow->mnu_Retag_Track_Click(); });
+}
+
+void BM_QuickRetagAlbum(benchmark::State& state) {
+    if (!Load(int(state.range(0)))) state.SkipWithError("the library did not load");
+    ui::script::Clear();
+    OneRowAtATime(
+        state, [](int r) { gWindow->MP3_List->SetSelectedItem(r); }, [](int) { gWindow->mnu_Retag_Album_Click(); });
 }
 
 void BM_PanelWrite(benchmark::State& state) {
@@ -803,6 +813,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RecordChange)->Apply(Sizes);
 BENCHMARK(BM_SingleRecordChange)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
+BENCHMARK(BM_QuickRetagAlbum)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTree)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);

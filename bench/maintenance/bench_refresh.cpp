@@ -87,13 +87,7 @@ double WalkSeconds(const Library& lib) {
     return s;
 }
 
-// The process's processor time in seconds: a refresh's time less its waits (for the disk's
-// flushes above all, whose time a shared machine's other writers make vary).
-double ProcessorSeconds() {
-    timespec ts {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+using benchsupport::ProcessorSeconds;
 
 // The last refresh's processor seconds.
 double gRefreshProcessor = 0;

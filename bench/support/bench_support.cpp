@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,8 +179,11 @@ os.remove(template)
     return python.waitForFinished(-1) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
 }
 
-double ReadEachOnceSeconds(const QStringList& paths) {
-    static std::vector<char> buffer(256 * 1024);
+namespace {
+
+// Opens every file of `paths` for reading in turn and passes it to `read`, which returns the
+// bytes it read; the seconds it all took (the names encoded beforehand, untimed).
+double EachFileSeconds(const QStringList& paths, const std::function<qint64(int fd)>& read) {
     std::vector<QByteArray> names;
     names.reserve(size_t(paths.size()));
     for (const QString& p : paths) names.push_back(QFile::encodeName(p));
@@ -189,12 +193,34 @@ double ReadEachOnceSeconds(const QStringList& paths) {
     for (const QByteArray& name : names) {
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
-        ssize_t r = 0;
-        while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) total += r;
+        total += read(fd);
         ::close(fd);
     }
     benchmark::DoNotOptimize(total);
     return double(t.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+double ReadEachOnceSeconds(const QStringList& paths) {
+    static std::vector<char> buffer(256 * 1024);
+    return EachFileSeconds(paths, [](int fd) {
+        qint64 total = 0;
+        ssize_t r = 0;
+        while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) total += r;
+        return total;
+    });
+}
+
+double ReadTagsOnceSeconds(const QStringList& paths) {
+    static std::vector<char> buffer(1 << 20);
+    return EachFileSeconds(paths, [](int fd) -> qint64 {
+        unsigned char h[10] = {};
+        if (::pread(fd, h, 10, 0) != 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return 0;
+        const size_t size = (size_t(h[6] & 0x7F) << 21) | (size_t(h[7] & 0x7F) << 14) | (size_t(h[8] & 0x7F) << 7) |
+                            size_t(h[9] & 0x7F);
+        return std::max<qint64>(0, ::pread(fd, buffer.data(), std::min(size, buffer.size()), 10));
+    });
 }
 
 bool PlainCopy(const QByteArray& from, const QByteArray& to) {
@@ -252,6 +278,12 @@ void MeanTimeReporter::PrintRatio(const char* what, const std::string& control, 
     const auto c = seconds.find(control), t = seconds.find(tool);
     if (c != seconds.end() && t != seconds.end() && c->second > 0)
         std::printf("%s speed ratio (%s time / control time): %.2f\n", what, tool.c_str(), t->second / c->second);
+}
+
+double ProcessorSeconds() {
+    timespec ts {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 double Median(std::vector<double> values) {

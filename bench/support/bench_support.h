@@ -74,6 +74,9 @@ void RunBenchmarks(int& argc, char** argv, MeanTimeReporter* reporter = nullptr)
 
 // The median of the values (0 for none): a figure that a stray slow run does not move.
 double Median(std::vector<double> values);
+// The process's processor time in seconds: a command's time less its waits (for the disk's
+// flushes above all, whose time a shared machine's other writers make vary).
+double ProcessorSeconds();
 
 // Half a second of a 440 Hz mono tone at 64 kbit/s, encoded by lame into `path`.
 bool MakePlainMp3(const QString& path);
@@ -104,6 +107,9 @@ bool MakeTaggedCopies(const QString& base, const QStringList& targets);
 // Reads every file whole once, front to back, in 256 KB reads (open, read, close): the least
 // work that any count of a file's frames must do. Returns the seconds.
 double ReadEachOnceSeconds(const QStringList& paths);
+// Reads every file's ID3v2 tag once (open, the 10-byte header, the tag it announces in one more
+// read, close): the least work of any command that looks at every file's tag. The seconds.
+double ReadTagsOnceSeconds(const QStringList& paths);
 
 // Copies `from` to the new file `to` with its bytes and times, as `cp -a` does (the kernel copies
 // the bytes: copy_file_range). False when either file cannot be opened or a step fails.

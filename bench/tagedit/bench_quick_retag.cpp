@@ -1,11 +1,17 @@
 // Tracks > Quick Retag > All on libraries of real-sized tracks, one library for each kind of
 // track as taggers leave them (VBR with a Xing header, CBR with LAME's Info header, CBR with
 // neither; 4 minutes each, an ID3v2.4 tag without TLEN, so that the retag gets each length
-// from the audio), beside the floor that any rewrite of those files has to pay: copying each
-// of them once with a flush to disk.
-//   BM_QuickRetagAll/kind  the whole retag command (tag read, length, rewrite, replace, row and
-//                          record); after every pass the copy floor is measured.
-// Counters: the medians retag_ms and copy_ms, "ratio" = median retag / median copy,
+// from the audio), beside the floor of each:
+//   BM_QuickRetagAll/kind        the first retag of the files as the tagger left them (tag
+//                                read, length, rewrite, replace, row and record; the files get
+//                                their tagger's tags again before every pass, untimed); after
+//                                every pass the floor of any rewrite of them: copying each once
+//                                with a flush to disk (copy_ms);
+//   BM_QuickRetagAllRepeat/kind  the retag again of the program's own output, which changes no
+//                                byte of any file: its floor is reading every file's tag once
+//                                (open, the tag's header and the tag in two reads, close:
+//                                tags_ms).
+// Counters: the medians retag_ms and copy_ms or tags_ms, "ratio" = median retag / median floor,
 // "files_per_s" the retag rate. TUNARIUM_BENCH_FILES sets the number of files of each kind
 // (default 100, in albums of 10).
 //
@@ -32,8 +38,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,6 +54,23 @@ int gFiles = 100;  // of each kind; set from TUNARIUM_BENCH_FILES in main
 using Library = benchlibrary::KindLibrary;
 Library gLibraries[kTrackKinds];
 Base* gWindow = nullptr;
+QString gHome;  // where the run's tracks were encoded
+
+// The kind's track as lame encoded it (benchsupport::MakeRealTracks).
+QString BaseTrack(int kind) {
+    return gHome + QStringLiteral("/base-%1.mp3").arg(QString::fromLatin1(benchsupport::TrackKindName(kind)));
+}
+
+// The modification times of the files, in nanoseconds.
+std::vector<qint64> ModificationTimes(const QStringList& paths) {
+    std::vector<qint64> times;
+    for (const QString& p : paths) {
+        struct stat st {};
+        ::stat(QFile::encodeName(p).constData(), &st);
+        times.push_back(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    }
+    return times;
+}
 
 // Opens the kind's library, made anew over its files (every file added as a track).
 bool OpenLibrary(Library& lib) {
@@ -58,12 +84,15 @@ bool OpenLibrary(Library& lib) {
 
 using benchlibrary::CopySeconds;
 
-void BM_QuickRetagAll(benchmark::State& state) {
-    Library& lib = gLibraries[state.range(0)];
-    if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
-    std::vector<double> retags, copies;
+// Times Quick Retag > All once per iteration over the library that lists `lib`; before each
+// pass `prepare` runs and after it `floor` is measured (both untimed). Counters: retag_ms, the
+// floor's median as `floorName`, files_per_s and ratio.
+void RetagPasses(benchmark::State& state, Library& lib, const std::function<bool()>& prepare,
+                 const std::function<double()>& floor, const char* floorName) {
+    std::vector<double> retags, floors;
     for (auto _ : state) {
         state.PauseTiming();
+        if (!prepare()) state.SkipWithError("could not prepare the files");
         gWindow->MP3_List->SetSelectedItem(1);
         ui::script::Clear();
         state.ResumeTiming();
@@ -74,20 +103,49 @@ void BM_QuickRetagAll(benchmark::State& state) {
         state.SetIterationTime(s);
         retags.push_back(s);
         state.PauseTiming();
-        copies.push_back(CopySeconds(lib.paths));
+        floors.push_back(floor());
         state.ResumeTiming();
     }
     if (!ui::script::History().isEmpty()) state.SkipWithError("a retag failed");
     if (gWindow->MP3_List->Count() != gFiles) state.SkipWithError("the library does not list every file");
-    const double retag = Median(retags), copy = Median(copies);
+    const double retag = Median(retags), least = Median(floors);
     state.counters["files"] = gFiles;
     state.counters["retag_ms"] = retag * 1e3;
-    state.counters["copy_ms"] = copy * 1e3;
+    state.counters[floorName] = least * 1e3;
     state.counters["files_per_s"] = retag > 0 ? gFiles / retag : 0;
-    state.counters["ratio"] = copy > 0 ? retag / copy : 0;
+    state.counters["ratio"] = least > 0 ? retag / least : 0;
+}
+
+void BM_QuickRetagAll(benchmark::State& state) {
+    Library& lib = gLibraries[state.range(0)];
+    if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
+    // The files as their tagger left them before every pass: each retag writes every one.
+    const QString base = BaseTrack(int(state.range(0)));
+    RetagPasses(
+        state, lib, [&] { return benchsupport::MakeTaggedCopies(base, lib.paths); },
+        [&] { return CopySeconds(lib.paths); }, "copy_ms");
 }
 
 BENCHMARK(BM_QuickRetagAll)
+    ->ArgName("kind")
+    ->DenseRange(0, kTrackKinds - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+void BM_QuickRetagAllRepeat(benchmark::State& state) {
+    Library& lib = gLibraries[state.range(0)];
+    if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
+    // One retag first: the files are the program's own output.
+    gWindow->MP3_List->SetSelectedItem(1);
+    gWindow->mnu_Retag_All_Click();
+    const std::vector<qint64> written = ModificationTimes(lib.paths);
+    RetagPasses(
+        state, lib, [] { return true; }, [&] { return benchsupport::ReadTagsOnceSeconds(lib.paths); }, "tags_ms");
+    if (ModificationTimes(lib.paths) != written) state.SkipWithError("a repeat retag wrote a file");
+}
+
+BENCHMARK(BM_QuickRetagAllRepeat)
     ->ArgName("kind")
     ->DenseRange(0, kTrackKinds - 1)
     ->UseManualTime()
@@ -101,6 +159,7 @@ int main(int argc, char** argv) {
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
     benchlibrary::UseDataFolder(start.Folder());
+    gHome = start.Folder();
     TagSelection.fill(true);
     if (!benchlibrary::MakeKindLibraries(gLibraries, start.Folder(), gFiles)) return 1;
     ui::script::Enable();

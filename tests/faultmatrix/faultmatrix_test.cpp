@@ -1097,6 +1097,17 @@ void RetagAll(FaultMatrix& t) {
 // The three tracks where the folder scheme puts them.
 void ThreeTracks(FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"); }
 
+// The three tracks with their tags padded as other taggers pad theirs, so that Quick Retag has
+// each of them to rewrite (a track it would write as it is stays untouched).
+void ThreeTracksToRetag(FaultMatrix& t) {
+    ThreeTracks(t);
+    for (const char* relative : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"}) {
+        const QString path = t.Music(QLatin1String(relative));
+        EXPECT_TRUE(tagedittest::PadId3v2Tag(path));
+        FaultMatrix::Dated(path, 1'600'000'000);
+    }
+}
+
 // The play list of the three tracks (the rows as the player shows them).
 void PlayThreeTracks(FaultMatrix& t) {
     PlayListFiles = QVector<QString>(1);
@@ -1233,7 +1244,7 @@ const std::vector<Command> kCommands = {
          t.boxes.Answer(ui::No);
          t.window->mnu_Library_Refresh_Click();
      }},
-    {"QuickRetagAll", ThreeTracks, RetagAll},
+    {"QuickRetagAll", ThreeTracksToRetag, RetagAll},
     // Library > Print > All into a PDF file that is there already.
     {"PrintPdf",
      [](FaultMatrix& t) {
@@ -1261,7 +1272,7 @@ const std::vector<Command> kCommands = {
     // filesystem: the tracks are rewritten through work files beside them.
     {"QuickRetagAllDataElsewhere",
      [](FaultMatrix& t) {
-         ThreeTracks(t);
+         ThreeTracksToRetag(t);
          DataFolder = t.FolderOnAnotherFilesystem() + QLatin1Char('/');
      },
      RetagAll},

@@ -103,14 +103,26 @@ class TagFlushFailure : public TagEditTest {
 protected:
     void SetUp() override {
         TagEditTest::SetUp();
-        for (int i = 1; i <= 2; ++i) {
-            Track t{QStringLiteral("Artist %1").arg(i), QStringLiteral("Album"), QString::number(i),
-                    QStringLiteral("Title %1").arg(i), QStringLiteral("2001")};
-            rows << Add(QStringLiteral("flush/%1.mp3").arg(i), t);
-        }
+        for (int i = 1; i <= 2; ++i) rows << Add(QStringLiteral("flush/%1.mp3").arg(i), TrackNumber(i, QStringLiteral("Title")));
+        Retitle();
         for (const int r : rows) List().SetSelected(r, true);
         boxes.Clear();
     }
+    static Track TrackNumber(int i, const QString& title) {
+        return {QStringLiteral("Artist %1").arg(i), QStringLiteral("Album"), QString::number(i),
+                QStringLiteral("%1 %2").arg(title).arg(i), QStringLiteral("2001")};
+    }
+    // Gives the tracks titles their rows do not show yet, in tags padded as other taggers pad
+    // theirs: every writer has the file and the record to rewrite (a track it would write as it
+    // is, with a row that shows it already, stays untouched and flushes nothing).
+    void Retitle() {
+        ++retitles;
+        for (int i = 1; i <= int(rows.size()); ++i) {
+            MakeTaggedTrack(RowPath(rows[i - 1]), TrackNumber(i, QStringLiteral("Retitled %1").arg(retitles)));
+            EXPECT_TRUE(PadId3v2Tag(RowPath(rows[i - 1])));
+        }
+    }
+    int retitles = 0;
     // The boxes that said the disk failed, each with the system's reason.
     int DiskFailureBoxes() const {
         int n = 0;
@@ -146,6 +158,7 @@ TEST_F(TagFlushFailure, QuickRetagAllSaysSo) {
 TEST_F(TagFlushFailure, QuickRetagOfASelectionAndOfAnAlbumSaySo) {
     for (QAction* command : {window->mnu_Retag_Selection, window->mnu_Retag_Album}) {
         SCOPED_TRACE(command->text().toStdString());
+        Retitle();
         boxes.Clear();
         {
             FailingDisk disk;
@@ -194,6 +207,7 @@ TEST_F(TagFlushFailure, TheOneTrackWritersAndTheTagWindowsSaySo) {
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
+        Retitle();
         boxes.Clear();
         {
             FailingDisk disk;

@@ -186,13 +186,14 @@ TEST_F(RealTreesTagsTest, ACommandOverManyTracksNamesTheReadOnlyOnesInOneMessage
              }},
         };
         const QString expected = "3 tracks are read-only; their tags were not written:\n\r" + locked.join("\n\r");
-        // A written track is replaced by its rewritten copy: another file under its name (Quick
-        // Retag may give it the bytes it had).
+        // A written track is replaced by its rewritten copy: another file under its name (its
+        // tag is padded before each command, so that Quick Retag has it to rewrite).
         const auto inode = [&openPath] {
             struct stat st {};
             return ::stat(QFile::encodeName(openPath).constData(), &st) == 0 ? st.st_ino : ino_t(0);
         };
         for (const auto& [name, run] : commands) {
+            if (!PadId3v2Tag(openPath)) return QByteArray("could not pad the tag");
             const ino_t openBefore = inode();
             boxes.Clear();
             run();

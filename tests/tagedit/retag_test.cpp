@@ -286,6 +286,9 @@ TEST_F(RetagTest, FolderAndTreeWalkTheDiskAndReportFailuresOncePerFile) {
     EXPECT_EQ(StoredRecord(lib), JoinTrackRecord(List().RowTexts(lib)));
 
     MakeTaggedTrack(outside + QStringLiteral("/sub/b2.mp3"), T(QStringLiteral("O"), QStringLiteral("Out"), QStringLiteral("b2")));
+    // Both tracks of the locked folder are to be written: their tags end in padding, which the
+    // writer drops (a track it would write as it is stays untouched, without a message).
+    for (const char* name : {"/sub/b.mp3", "/sub/b2.mp3"}) ASSERT_TRUE(PadId3v2Tag(outside + QLatin1String(name)));
     if (!SetFolderLocked(outside + QStringLiteral("/sub"), true)) GTEST_SKIP() << "folders cannot be locked here";
     boxes.Clear();
     boxes.Folder(outside);

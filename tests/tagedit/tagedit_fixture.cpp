@@ -66,6 +66,17 @@ void MakeTaggedTrack(const QString& path, const Track& t) {
     }
 }
 
+bool PadId3v2Tag(const QString& path) {
+    QByteArray bytes = testsupport::ReadAll(path);
+    if (!bytes.startsWith("ID3") || bytes.size() < 10) return false;
+    const auto at = [&](int i) { return quint32(quint8(bytes[i]) & 0x7F); };
+    const quint32 size = (at(6) << 21) | (at(7) << 14) | (at(8) << 7) | at(9);
+    const quint32 padded = size + 16;
+    bytes.insert(qsizetype(10 + size), QByteArray(16, '\0'));
+    for (int i = 0; i < 4; ++i) bytes[6 + i] = char((padded >> (7 * (3 - i))) & 0x7F);
+    return testsupport::WriteAll(path, bytes);
+}
+
 QByteArray AudioBytes(const QString& path) {
     MpegInfo info;
     const qint64 first = ReadMpegInfo(path, info, AudioStart(path));

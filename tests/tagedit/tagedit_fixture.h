@@ -33,6 +33,10 @@ void WriteJpeg(const QString& path, QRgb colour);
 // Writes an MP3 file at `path` (folders made) carrying the track's tags.
 void MakeTaggedTrack(const QString& path, const Track& t);
 
+// Adds 16 bytes of padding to the ID3v2 tag of the file at `path`, as other taggers leave room in
+// theirs: the writers, which write none, then have a track to rewrite. False without a tag.
+bool PadId3v2Tag(const QString& path);
+
 // The audio bytes of a file: from its first MPEG frame after any ID3v2 tag, without a
 // trailing ID3v1 block.
 QByteArray AudioBytes(const QString& path);

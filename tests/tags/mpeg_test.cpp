@@ -467,6 +467,53 @@ TEST_F(MpegTest, FrameCountAcrossReadPieces) {
     }
 }
 
+// The count at the file's end: a tag after the audio (ID3v1, APE) ends it; a last frame the
+// file cuts short counts (its header is whole), a header cut after two bytes does not, but in a
+// free-format stream (whose headers' third and fourth bytes are zeros here) those two bytes
+// with the zeros read past the end, or written after them, make a header of the stream. For
+// fixed-rate and free-format streams, the end inside and beyond the first read.
+TEST_F(MpegTest, FrameCountAtTheFilesEnd) {
+    QByteArray v1("TAG", 3);
+    v1 += QByteArray(125, 'x');
+    const QByteArray ape = QByteArray("APETAGEX", 8) + QByteArray(24, '\0');
+    QByteArray free;
+    for (int i = 0; i < 40; ++i) free += QByteArray("\xFF\xFB\x00\x00", 4) + QByteArray(596, '\0');
+    const struct Stream {
+        const char* name;
+        QByteArray frames;
+        int count, length;
+        bool free;
+    } streams[] = {
+        {"128 kbit/s, in the first read", Frames(QByteArray("\xFF\xFB\x90\x44", 4), 417, 10), 10, 417, false},
+        {"128 kbit/s, past the first reads", Frames(QByteArray("\xFF\xFB\x90\x44", 4), 417, 1000), 1000, 417, false},
+        {"free format", free, 40, 600, true},
+    };
+    const struct End {
+        const char* name;
+        int cut;          // bytes taken off the stream's end
+        QByteArray tail;  // bytes after it
+        int lessFrames, lessFreeFrames;  // frames that no longer count
+    } ends[] = {
+        {"whole frames", 0, {}, 0, 0},
+        {"an ID3v1 block", 0, v1, 0, 0},
+        {"an APE tag", 0, ape, 0, 0},
+        {"a last frame cut short", 100, {}, 0, 0},
+        {"a last frame cut short, then an ID3v1 block", 100, v1, 0, 0},
+        {"two bytes of the last header", -2, {}, 1, 0},
+        {"two bytes of the last header, then zeros", -2, QByteArray(300, '\0'), 1, 0},
+    };
+    for (const Stream& s : streams) {
+        for (const End& e : ends) {
+            SCOPED_TRACE(std::string(s.name) + ", " + e.name);
+            // A negative cut keeps that many bytes of the last frame.
+            const qsizetype keep = e.cut >= 0 ? s.frames.size() - e.cut : s.frames.size() - s.length - e.cut;
+            const QString path = File(Tag(Frame("TIT2", TextBody("t"))) + s.frames.left(keep) + e.tail);
+            EXPECT_EQ(CountMpegFrames(path), s.count - (s.free ? e.lessFreeFrames : e.lessFrames));
+            EXPECT_TRUE(IsMpegAudioFile(path));
+        }
+    }
+}
+
 TEST_F(MpegTest, AudioCopyWithoutTag) {
     QByteArray v1("TAG", 3);
     v1 += QByteArray(125, 'v');
