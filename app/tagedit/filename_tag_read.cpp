@@ -22,8 +22,8 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
     FileNameTagFrames f;
     Id3v2Frames tag;
     tag.Read(file, !coverFile.isEmpty());  // pictures are walked over when none is wanted
-    // Of each kind the first frame with a text is shown, as the panels show it (a year is
-    // TYER or TDRC, whichever comes first).
+    // Of each kind the first frame with a text is shown, as the panels show it (the year as
+    // YearFrameIndex finds it).
     const auto first = [](QString* into, const QString& text) {
         if (into->isEmpty()) *into = text;
     };
@@ -34,7 +34,6 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
         else if (id == "TALB") first(&f.album, ReadTextFrame(frame).trimmed());
         else if (id == "TIT2") first(&f.title, ReadTextFrame(frame).trimmed());
         else if (id == "TRCK") first(&f.track, ReadTextFrame(frame));
-        else if (IsYearFrame(id)) first(&f.year, ReadTextFrame(frame));
         else if (id == "TPE2") first(&f.band, ReadAlbumArtistFrame(frame));
         else if (id == "TCON") first(&f.genre, ReadTextFrame(frame));
         else if (id == "TLEN") first(&f.tlen, ReadTextFrame(frame));
@@ -44,6 +43,7 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
             if (!f.cover && ExtractCoverPicture(frame, coverFile)) f.cover = true;
         }
     }
+    if (const qsizetype year = YearFrameIndex(tag.Frames()); year >= 0) f.year = ReadTextFrame(tag.Frames()[size_t(year)]);
     // Read last, so that the comment's language, description and text kept in FileNameTagSet
     // are those of the comment shown.
     const qsizetype shown = ShownCommentIndex(tag.Frames());

@@ -16,16 +16,18 @@
 // an Id3v2Frame) decode them.
 //
 // A frame compressed with zlib (v2.3 or v2.4) is given inflated, as far as its stream goes
-// whatever size the frame states for it. Frames of size 0 hold nothing and are not given (as
+// whatever size the frame states for it. All compressed frames of one tag, those in chapters
+// included, inflate to at most kMaxInflatedTotal together: a tag beyond that is refused whole
+// (OverInflated; no frame of it is given). Frames of size 0 hold nothing and are not given (as
 // TagLib and mutagen drop them); a walk gives at most 50,000 frames, those of chapters
 // (EmbeddedFrames) counted in, and says when it stopped there (Truncated).
 //
 // The walk is bounded by the tag and the file: sizes are never trusted beyond the bytes read,
-// and every step moves forward. Every frame whose ID has the shape of one (four capitals or
-// digits, three in v2.2; or beginning with "T" or "W") and whose size fits is given, listed or
-// not; the walk ends at padding, at a frame that does not fit and at bytes that are no frame
-// ID. v2.4 frame sizes are syncsafe, or plain numbers where only that reading walks the tag
-// cleanly to its padding or end.
+// and every step moves forward. It steps over every frame by its size: a frame whose ID is
+// four printable characters (three in v2.2), or begins with "T" or "W", is given, listed or
+// not; one with any other ID is stepped over without being given. Only padding (an ID of zero
+// bytes) and a frame that does not fit end the walk. v2.4 frame sizes are syncsafe, or plain
+// numbers where only that reading walks the tag cleanly to its padding or end.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -44,10 +46,18 @@ struct Id3v2Frame {
     QByteArrayView Stored;  // v2.3 tags: the frame's header and body as stored (without the
                             // tag's unsynchronisation), for a writer that keeps it byte for byte
     quint8 StatusFlags = 0;  // the first flag byte as stored (v2.3 and v2.4 layouts differ)
+    QByteArrayView Compressed;  // a compressed frame (v2.3 or v2.4): its zlib stream as stored,
+                                // for a writer that keeps it compressed
     bool Readable = true;   // false for an encrypted frame, or a compressed one whose bytes
                             // are no zlib stream
     int Version = 3;        // the tag's major version: 2, 3 or 4
 };
+
+// The most bytes that all compressed frames of one tag inflate to together.
+constexpr qint64 kMaxInflatedTotal = 64 * 1024 * 1024;
+// How deep chapters may nest (as TagLib reads them): a writer converting a deeper tag does not
+// write it.
+constexpr int kMaxChapterDepth = 64;
 
 class Id3v2Frames {
 public:
@@ -71,6 +81,10 @@ public:
     // True when the tag holds more frames than a walk gives (at the top or in its chapters): a
     // writer that kept only those given would lose the rest.
     bool Truncated() const { return truncated_; }
+    // True when the tag's compressed frames (those in its chapters included) inflate to more
+    // than kMaxInflatedTotal: the tag is refused, its frames not read, and a writer leaves the
+    // file as it is. Also set when EmbeddedFrames finds more (in a compressed chapter).
+    bool OverInflated() const { return overInflated_; }
 
     // The frames embedded in a frame of this tag (the sub-frames of CHAP and CTOC), from byte
     // `from` of its body on, laid out as the walk lays out the tag's frames. Valid as long as
@@ -80,23 +94,38 @@ public:
 private:
     void Clear();
     QByteArrayView Own(QByteArray bytes) const;
-    // Reads a frame header: its body size, and (for a frame with a body) its ID; false where the
-    // bytes are no frame.
+    // Reads a frame header: its body size, and (for a frame with a body) its ID, empty where the
+    // bytes are no frame ID; false at padding.
     static bool ParseHeader(const char* p, int version, bool plainSizes, Id3v2Frame* f, quint32* size);
     // Sets the frame's body (and the stored bytes of a v2.3 frame) from its header and body
-    // as stored.
-    void SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchronised) const;
+    // as stored. A compressed body inflates to at most `room` bytes, added to `*used`; with
+    // `countOnly` it is only counted (the frame is then unreadable). False when it inflates
+    // beyond `room` (OverInflated set).
+    bool SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchronised, qint64* used, qint64 room,
+                 bool countOnly) const;
+    // Counts what the compressed frames in a chapter (CHAP, CTOC) inflate to, those of chapters
+    // in it included, into counted_.
+    void CountChapters(const Id3v2Frame& parent, int depth) const;
 
     int version_ = 0;
     qint64 tagEnd_ = 1;
     bool plainSizes_ = false;        // a v2.4 tag whose frame sizes are plain numbers
     mutable bool truncated_ = false;
     mutable size_t embedded_ = 0;    // frames given by EmbeddedFrames so far
+    mutable bool overInflated_ = false;
+    qint64 inflated_ = 0;                  // what the tag's own compressed frames inflated to
+    mutable qint64 counted_ = 0;           // what those in chapters inflate to, counted
+    mutable qint64 embeddedInflated_ = 0;  // what EmbeddedFrames inflated
     QByteArray data_;                // the tag's bytes after its header
     mutable std::deque<QByteArray> owned_;  // bodies the walk rebuilt (per-frame resynchronised, v2.2 pictures)
     std::vector<Id3v2Frame> frames_;
 };
 
+
+// The bytes of a CHAP or CTOC body before its embedded frames: the element ID; CHAP: four
+// 4-byte times and offsets; CTOC: flags, the entry count and the child element IDs. -1 when
+// the body is shorter.
+qsizetype ChapterHeadSize(const Id3v2Frame& f);
 
 // The bytes an ID3v2 tag of version 2, 3 or 4 takes at the start of a file (its header, its
 // frames and a v2.4 footer) from the file's first `got` bytes (up to 10; those missing read as
@@ -141,5 +170,9 @@ struct CommentAsRead {
 };
 bool ReadShownComment(const QString& path, CommentAsRead* comment);
 
-// True for the frames that hold the year the program reads: TYER, and TDRC of v2.4.
-inline bool IsYearFrame(const QByteArray& id) { return id == "TYER" || id == "TDRC"; }
+// True for the v2.4 frames of a date (recording, release, original release): their text reads
+// as the year, the first four characters of their first value.
+inline bool IsDateFrame(const QByteArray& id) { return id == "TDRC" || id == "TDRL" || id == "TDOR"; }
+// The frame the year is read from: the first TYER or TDRC with a year, else (v2.4) the first
+// TDRL, else the first TDOR; -1 when none holds one. The writers write that year as TYER.
+qsizetype YearFrameIndex(const std::vector<Id3v2Frame>& frames);

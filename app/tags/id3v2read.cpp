@@ -178,18 +178,19 @@ bool TextOf(const Id3v2Frame& f, QString* text) {
     const qint64 size = b.size();
     if (!f.Readable || size == 0 || size > kMaxTextBody) return false;
     const quint8 encoding = quint8(b[0]);
-    // Encodings 2 and 3 belong to v2.4; any other encoding yields no text.
+    // Encodings 0 to 3 are read in every version (taggers write UTF-8 and UTF-16BE into v2.3
+    // tags too); any other encoding yields no text.
     QString out;
-    if (encoding <= (f.Version == 4 ? 3 : 1)) {
+    if (encoding <= 3) {
         const bool tcon = f.Id == "TCON";
         // A text of one value (nearly every frame) is decoded without a list.
         QString single;
         if (!tcon && SingleTextValue(b.sliced(1), encoding, &single)) {
-            *text = f.Id == "TDRC" ? single.left(4) : single;
+            *text = IsDateFrame(f.Id) ? single.left(4) : single;
             return true;
         }
         const QStringList values = TextValues(b.sliced(1), encoding);
-        if (f.Id == "TDRC") {
+        if (IsDateFrame(f.Id)) {
             out = values.value(0).left(4);
         } else if (tcon && f.Version == 4) {
             // One value as the v2.3 rules read it ("(17)(0)" too, as mutagen reads it); several
@@ -226,7 +227,7 @@ bool CommentPartsOf(const Id3v2Frame& f, bool dropZeros, CommentParts* parts) {
     const bool v24 = f.Version == 4;
     const quint8 encoding = quint8(b[0]);
     parts->language = QString::fromLatin1(b.data() + 1, 3);
-    if (encoding <= (v24 ? 3 : 1)) {
+    if (encoding <= 3) {
         // The descriptor up to its terminator, then the text to the end. A UTF-16 string may
         // lack its byte-order mark: an empty descriptor written as the terminator alone (as
         // LAME writes it), a text after a descriptor that had one.
@@ -276,7 +277,7 @@ bool CoverPictureOf(const Id3v2Frame& f, QByteArrayView* picture) {
     if (count >= size || quint8(b[count]) != 3) return false;
     count += 1;
     // The description to its terminator (a UTF-16 one with or without its byte-order mark).
-    if (encoding == 0 || encoding == 1 || (f.Version == 4 && encoding <= 3)) {
+    if (encoding <= 3) {
         const qint64 len = StringEnd(b, count, encoding);
         if (len < 0) return false;
         count += len + (encoding == 1 || encoding == 2 ? 2 : 1);
@@ -369,6 +370,20 @@ qsizetype ShownComment(const std::vector<Id3v2Frame>& frames, CommentParts* show
 }
 
 qsizetype ShownCommentIndex(const std::vector<Id3v2Frame>& frames) { return ShownComment(frames, nullptr); }
+
+qsizetype YearFrameIndex(const std::vector<Id3v2Frame>& frames) {
+    qsizetype release = -1, original = -1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Id3v2Frame& f = frames[i];
+        if (!f.Readable) continue;
+        const bool year = f.Id == "TYER" || f.Id == "TDRC";
+        const bool later = f.Version == 4 && ((f.Id == "TDRL" && release < 0) || (f.Id == "TDOR" && original < 0));
+        if ((!year && !later) || ReadTextFrame(f).isEmpty()) continue;
+        if (year) return qsizetype(i);
+        (f.Id == "TDRL" ? release : original) = qsizetype(i);
+    }
+    return release >= 0 ? release : original;
+}
 
 bool ReadShownComment(const QString& path, CommentAsRead* comment) {
     Id3v2Frames tag;
@@ -503,7 +518,8 @@ struct TagTexts {
     bool coverExtracted = false;
 };
 
-// The kinds of text frame a read shows, one field of TagTexts each (a year is TYER or TDRC).
+// The kinds of text frame a read shows, one field of TagTexts each (the year is read apart:
+// YearFrameIndex).
 enum TextKind { kArtist, kAlbum, kTitle, kTrack, kYear, kBand, kTlen, kTcon, kTfrm, kNoText };
 
 TextKind TextKindOf(const QByteArray& id) {
@@ -511,8 +527,8 @@ TextKind TextKindOf(const QByteArray& id) {
     static constexpr struct {
         char id[5];
         TextKind kind;
-    } kKinds[] = {{"TPE1", kArtist}, {"TALB", kAlbum}, {"TIT2", kTitle}, {"TRCK", kTrack}, {"TYER", kYear},
-                  {"TDRC", kYear},   {"TPE2", kBand},  {"TLEN", kTlen},  {"TCON", kTcon},  {"TFRM", kTfrm}};
+    } kKinds[] = {{"TPE1", kArtist}, {"TALB", kAlbum}, {"TIT2", kTitle}, {"TRCK", kTrack},
+                  {"TPE2", kBand},   {"TLEN", kTlen},  {"TCON", kTcon},  {"TFRM", kTfrm}};
     for (const auto& k : kKinds)
         if (std::memcmp(id.constData(), k.id, 4) == 0) return k.kind;
     return kNoText;
@@ -525,6 +541,8 @@ TagTexts WalkTagTexts(int mode, const QString& coverFile, const Id3v2Frames& tag
     // The shown comment's fields, read once for finding it and for keeping it.
     CommentParts comment;
     const qsizetype shownComment = ShownComment(tag.Frames(), &comment);
+    const qsizetype yearAt = YearFrameIndex(tag.Frames());
+    if (yearAt >= 0) t.year = ReadTextFrame(tag.Frames()[size_t(yearAt)]);
     // The kinds already read, one bit each.
     unsigned seen = 0;
     for (size_t i = 0; i < tag.Frames().size(); ++i) {

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -108,9 +110,13 @@ struct OldFrame {
     QByteArray built;       // header and body built for the new tag otherwise
     bool readable = true;   // false for a v2.3 frame kept compressed or encrypted
     QString readText;       // a converted text frame: its text as read from the frame stored
+    QByteArray plain;       // a converted frame built compressed: its v2.3 body inflated
 
     // The v2.3 body, for the decisions.
-    QByteArrayView Body() const { return stored.isNull() ? QByteArrayView(built).sliced(10) : body; }
+    QByteArrayView Body() const {
+        if (!stored.isNull()) return body;
+        return plain.isNull() ? QByteArrayView(built).sliced(10) : QByteArrayView(plain);
+    }
     // As the walk gives a frame of a v2.3 tag, for the body readers.
     Id3v2Frame AsFrame() const {
         Id3v2Frame f;
@@ -131,10 +137,6 @@ struct OldFrame {
 // and TagLib read them in v2.3.)
 const char* const kV24OnlyFrameIds[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDRL",
                                         "TDTG", "TMOO", "TPRO", "TSST"};
-
-// How deep chapters may nest in a converted tag (as TagLib reads them); a deeper tag is not
-// written.
-constexpr int kMaxChapterDepth = 64;
 
 // How a frame body with a text encoding is laid out, one code per field: 'e' the encoding
 // byte, 's' a string in that encoding with its terminator, 'S' strings in that encoding up
@@ -271,39 +273,17 @@ bool IsWrittenDigits(const QString& text) {
 
 // Appends a frame of the new tag to `out`: header (v2.3 flags from the v2.4 status flags)
 // and body.
-void AppendBuilt(QByteArray* out, const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
-    *out += id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, '\0');
+void AppendBuilt(QByteArray* out, const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0,
+                 quint8 formatFlags = 0) {
+    *out += id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, char(formatFlags));
     *out += body;
 }
 
-OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
+OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0, quint8 formatFlags = 0) {
     OldFrame f;
     f.id = id;
-    AppendBuilt(&f.built, id, body, statusFlags);
+    AppendBuilt(&f.built, id, body, statusFlags, formatFlags);
     return f;
-}
-
-// The bytes of a CHAP or CTOC body before its embedded frames: the element ID; CHAP: four
-// 4-byte times and offsets; CTOC: flags, the entry count and the child element IDs. -1 when
-// the body is shorter.
-qsizetype ChapterHeadSize(const Id3v2Frame& f) {
-    const QByteArrayView b = f.Body;
-    qsizetype head = StringEnd(b, 0, 0);
-    if (head < 0) return -1;
-    head += 1;
-    if (f.Id == "CHAP") {
-        head += 16;
-    } else if (head + 2 <= b.size()) {
-        const int entries = quint8(b[head + 1]);
-        head += 2;
-        for (int e = 0; e < entries && head >= 0; ++e) {
-            const qsizetype n = StringEnd(b, head, 0);
-            head = n < 0 ? -1 : head + n + 1;
-        }
-    } else {
-        return -1;
-    }
-    return head > b.size() ? -1 : head;
 }
 
 // The length of the genre number or refinement in brackets that the text begins with ("(17)",
@@ -345,6 +325,40 @@ QByteArray V23GenreBody(const QStringList& values) {
 // `depth`) to their v2.3 form and appends each to `out`, into `into` when given (a chapter's
 // body, so that every byte is copied once however deep the chapters nest), else as a frame of
 // its own. False for chapters nested deeper than kMaxChapterDepth.
+// A frame's body as the new tag stores it. A frame stored compressed stays compressed, in
+// v2.3's form (the flag, then its inflated size before the zlib stream): its own stream when
+// the v2.3 form of its body is what it inflated to, else that body compressed again; it is
+// never written inflated. `*format` takes the second flag byte.
+QByteArray StoredBodyOf(const Id3v2Frame& source, const QByteArray& body, quint8* format) {
+    if (source.Compressed.isNull()) return body;
+    *format = 0x80;
+    if (body == source.Body) return BigEndian(quint32(body.size())) + source.Compressed.toByteArray();
+    uLongf length = compressBound(uLong(body.size()));
+    QByteArray compressed(qsizetype(length), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(body.constData()),
+                  uLong(body.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+        *format = 0;
+        return body;
+    }
+    compressed.truncate(qsizetype(length));
+    return BigEndian(quint32(body.size())) + compressed;
+}
+
+// The values of a v2.4 text joined as a v2.3 text holds them (readers of v2.3 take a zero as
+// the text's end): the empty ones (a terminator at the end, zeros in a row) dropped, the rest
+// joined with "/", as taggers write them in v2.3. A text of only empty values is empty.
+QStringList JoinedValues(QStringList values) {
+    values.removeIf([](const QString& v) { return v.isEmpty(); });
+    return {values.join(QLatin1Char('/'))};
+}
+
+// The frames of a date (v2.4) that the year may come from.
+bool IsDateId(const QByteArray& id) { return id == "TDRC" || id == "TDRL" || id == "TDOR"; }
+
+// Converts the frames of a v2.4 or v2.2 tag (or those embedded in one of its chapters, at
+// `depth`) to their v2.3 form and appends each to `out`, into `into` when given (a chapter's
+// body, so that every byte is copied once however deep the chapters nest), else as a frame of
+// its own. False for chapters nested deeper than kMaxChapterDepth.
 bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames, int depth,
                    std::vector<OldFrame>* out, QByteArray* into) {
     QStringList people;  // TIPL and TMCL together form the one IPLS
@@ -352,22 +366,39 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
     quint8 peopleStatus = 0;
     const Id3v2Frame* source = nullptr;  // the frame being converted
     const auto put = [&](const QByteArray& id, const QByteArray& body, quint8 status) {
+        quint8 format = 0;
+        const QByteArray stored = source && id == source->Id ? StoredBodyOf(*source, body, &format) : body;
         if (into) {
-            AppendBuilt(into, id, body, status);
+            AppendBuilt(into, id, stored, status, format);
             return;
         }
-        out->push_back(Built(id, body, status));
+        out->push_back(Built(id, stored, status, format));
         // A text frame keeps the text the readers read from it as it was stored, so that a
         // text left as read keeps the frame, however its v2.3 form reads.
-        if (source && id.startsWith('T') && (id == source->Id || (source->Id == "TDRC" && id == "TYER")))
+        if (source && id.startsWith('T') && (id == source->Id || (id == "TYER" && IsDateId(source->Id))))
             out->back().readText = ReadTextFrame(*source);
+        // The inflated body of a frame kept compressed is the walk's own (no second copy of it).
+        if (format)
+            out->back().plain = body == source->Body ? QByteArray::fromRawData(source->Body.data(), source->Body.size()) : body;
     };
-    for (const Id3v2Frame& f : frames) {
+    // The one TYER: from the frame the readers read the year from (TYER or TDRC, else TDRL,
+    // else TDOR); the other frames of a year give none.
+    const qsizetype yearAt = into ? -1 : YearFrameIndex(frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Id3v2Frame& f = frames[i];
         source = &f;
-        if (!f.Readable || f.Id.size() != 4 || InList(f.Id, kV24OnlyFrameIds)) continue;
+        const bool yearSource = qsizetype(i) == yearAt;
+        if (!f.Readable || f.Id.size() != 4) continue;
+        if (f.Id == "TYER" && !into && !yearSource) continue;
+        if ((f.Id == "TDRL" || f.Id == "TDOR") && yearSource) {
+            const QString year = FirstValue(f.Body).left(4);
+            if (IsWrittenDigits(year) && year.size() == 4) put("TYER", TextBodyOf({year}), 0);
+        }
+        if (InList(f.Id, kV24OnlyFrameIds)) continue;
         // v2.4 status flags (tag alter, file alter, read only) in their v2.3 places.
         const quint8 status = f.Version == 4 ? quint8((f.StatusFlags & 0x70) << 1) : 0;
         if (f.Id == "TDRC") {
+            if (!into && !yearSource) continue;
             // yyyy-MM-ddTHH:mm:ss, as far as given: TYER, TDAT "DDMM" and TIME "HHMM".
             const QString date = FirstValue(f.Body);
             if (!IsWrittenDigits(date.left(4)) || date.size() < 4) continue;
@@ -434,11 +465,10 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
                 put(f.Id, V23GenreBody(fields[0].texts), status);
                 continue;
             }
-            // A v2.3 text frame holds one text: several values are joined with "/", as taggers
-            // write them in v2.3 (readers of v2.3 take a zero as the text's end).
+            // A v2.3 text frame holds one text.
             if (QByteArrayView(layout) == "eS")
                 for (Field& field : fields)
-                    if (field.code == 'S' && field.texts.size() > 1) field.texts = {field.texts.join(QLatin1Char('/'))};
+                    if (field.code == 'S' && field.texts.size() > 1) field.texts = JoinedValues(field.texts);
             put(f.Id, ReencodedBody(fields), status);
         }
         else if (encoding <= 1)
@@ -470,7 +500,7 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
             out->push_back(renamed);
             continue;
         }
-        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable});
+        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}});
     }
     return true;
 }
@@ -549,13 +579,20 @@ bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
     w->audioStart = ReadMpegInfoFrom(w->in, info, AudioStartOf(w->in), false);
     if (!info.Valid || !w->in.Ok()) return false;
     w->old.ReadFrom(w->in);
-    if (!w->in.Ok() || !OldFramesAsV23(w->old, &w->oldFrames)) return false;
-    if (w->old.Truncated()) {
-        // Written, the frames past the bound would be lost: the file is left as it is.
-        WriteRefusal = QStringLiteral("The tag of this file holds more than 50,000 frames; it is left as it is.");
-        return false;
-    }
-    return true;
+    if (!w->in.Ok()) return false;
+    // A tag beyond the walk's bounds is not read whole: written, what was not read would be
+    // lost, so the file is left as it is. (A compressed chapter's frames are inflated only as
+    // the old frames are converted.)
+    const auto refused = [w] {
+        if (w->old.OverInflated())
+            WriteRefusal = QStringLiteral("The compressed frames of this file's tag inflate to more than 64 MB; it is left as it is.");
+        else if (w->old.Truncated())
+            WriteRefusal = QStringLiteral("The tag of this file holds more than 50,000 frames; it is left as it is.");
+        return !WriteRefusal.isEmpty();
+    };
+    if (refused()) return false;
+    const bool converted = OldFramesAsV23(w->old, &w->oldFrames);
+    return !refused() && converted;
 }
 
 // The text of an old frame as the readers read it.
@@ -572,9 +609,9 @@ bool IsTextAsRead(const QByteArray& id, const QString& read, const QString& text
 }
 
 // Pass 2: the new text frames, and the old ones they replace. Of each kind the writer writes,
-// the old frame shown (the first readable one with a text) is replaced, or removed when nothing
-// is written in its place; a second frame of the kind stays, so that no value is lost. A text
-// the user left as read keeps its old frame as stored, byte for byte.
+// every old frame is replaced; of a kind it does not write, the old frame shown (the first
+// readable one with a text) is removed, and a second frame of the kind stays, so that no value
+// is lost. A text the user left as read keeps its old frame as stored, byte for byte.
 bool DecideTextFrames(const NewTag& t, TagWrite* w) {
     QMap<QByteArray, qsizetype> shown;  // per kind, the old frame the readers show
     for (size_t i = 0; i < w->oldFrames.size(); ++i) {
@@ -591,6 +628,10 @@ bool DecideTextFrames(const NewTag& t, TagWrite* w) {
         if (!f.wanted || f.text.isEmpty()) continue;
         const QByteArray id(f.id);
         if (id == "TPE2") bandWritten = true;
+        // v2.3 holds one frame of a text ID: a field written replaces every old frame of its
+        // ID, readable or not, empty or not (the one shown stays below when left as read).
+        for (size_t i = 0; i < w->oldFrames.size(); ++i)
+            if (w->oldFrames[i].id == id) w->keep[i] = false;
         const qsizetype old = shown.value(id, -1);
         if (old >= 0 && IsTextAsRead(id, TextOfOld(w->oldFrames[size_t(old)]), f.text)) {
             w->keep[size_t(old)] = true;

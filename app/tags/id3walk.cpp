@@ -28,7 +28,9 @@ QByteArray V23IdOf(const QByteArray& v22) {
         {"ULT", "USLT"}, {"WAF", "WOAF"}, {"WAR", "WOAR"}, {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"},
         {"WPB", "WPUB"}, {"WXX", "WXXX"},
         // iTunes: compilation and the sort orders.
-        {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TST", "TSOT"}, {"TSA", "TSOA"}, {"TSP", "TSOP"}, {"TSC", "TSOC"}};
+        {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TST", "TSOT"}, {"TSA", "TSOA"}, {"TSP", "TSOP"}, {"TSC", "TSOC"},
+        // iTunes: grouping, movement name and movement number.
+        {"GP1", "GRP1"}, {"MVN", "MVNM"}, {"MVI", "MVIN"}};
     for (const auto& m : kMap)
         if (v22 == m[0]) return QByteArray(m[1], 4);
     return {};
@@ -65,18 +67,31 @@ bool IsFrameIdShape(const char* id, int n) {
 // iTunes versions wrote them).
 bool IsPaddedV22Id(const char* p) { return (p[3] == 0 || p[3] == ' ') && IsFrameIdShape(p, 3); }
 
+// Whether the n bytes are printable ASCII characters.
+bool IsPrintableId(const char* id, int n) {
+    for (int i = 0; i < n; ++i)
+        if (id[i] < 0x20 || id[i] > 0x7E) return false;
+    return true;
+}
+
 // True where the bytes are a frame ID (see FrameIdAt), without building it: a walk over a tag of
 // millions of frames makes no allocation for the frames it drops.
 bool IsFrameIdAt(const char* p, int version) {
-    if (version == 2) return IsFrameIdShape(p, 3) || p[0] == 'T' || p[0] == 'W';
-    return IsPaddedV22Id(p) || IsFrameIdShape(p, 4) || p[0] == 'T' || p[0] == 'W';
+    const int n = version == 2 ? 3 : 4;
+    return (version != 2 && IsPaddedV22Id(p)) || IsPrintableId(p, n) || p[0] == 'T' || p[0] == 'W';
 }
 
-// The frame ID of a frame header as the walk gives it; empty where the bytes are no frame ID
-// (padding included), which ends the walk. Any ID of frame-ID shape is a frame, listed or
-// not; so is any beginning with "T" or "W" (the writers refuse those holding lower-case
-// letters). A padded v2.2 ID reads as the v2.3 frame it stands for, its body in the layout of
-// the tag's version.
+// Padding: an ID of zero bytes only.
+bool IsPaddingAt(const char* p, int version) {
+    const int n = version == 2 ? 3 : 4;
+    return std::all_of(p, p + n, [](char c) { return c == 0; });
+}
+
+// The frame ID of a frame header as the walk gives it; empty where the bytes are no frame ID.
+// Any ID of printable characters is a frame, listed or not, as is any beginning with "T" or
+// "W" (the writers refuse those holding lower-case letters): a frame an old tagger named "Date"
+// is kept like any frame the program does not know. A padded v2.2 ID reads as the v2.3 frame
+// it stands for, its body in the layout of the tag's version.
 QByteArray FrameIdAt(const char* p, int version) {
     if (!IsFrameIdAt(p, version)) return {};
     if (version != 2 && !IsPaddedV22Id(p)) return QByteArray(p, 4);
@@ -119,36 +134,59 @@ SizeWalk WalkV24Sizes(const HeaderAt& headerAt, qint64 pos, qint64 end, bool pla
 // the rest of a larger tag is not read, and the walk says so (Truncated).
 constexpr size_t kMaxFrames = 50000;
 
-// The most bytes a compressed frame inflates to: a text or a picture, never more.
-constexpr qint64 kMaxInflated = 64 * 1024 * 1024;
+// What a compressed body came to.
+enum class Inflation { Whole, NoStream, OverBound };
 
-// The body of a frame stored compressed (zlib), inflated as far as the stream goes, as mutagen
-// and TagLib read it: the size the frame states (its data length indicator, or the v2.3
-// decompressed size) is not trusted. Null when the bytes are no whole zlib stream or inflate
-// beyond kMaxInflated. zlib inflates a byte to at most 1032, so the output is bounded by the
-// input too.
-QByteArray Inflated(QByteArrayView compressed) {
+// Inflates a compressed frame body (zlib) as far as its stream goes, as mutagen and TagLib read
+// it: the size the frame states (its data length indicator, or the v2.3 decompressed size) is
+// not trusted. Into `out` when given, else only counted (a fixed scratch buffer, so that a
+// count takes no memory of the stream's size); `*size` is what it inflates to. More than
+// `limit` bytes is OverBound, and nothing beyond the limit is ever held.
+Inflation Inflate(QByteArrayView compressed, qint64 limit, QByteArray* out, qint64* size) {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return {};
+    if (inflateInit(&z) != Z_OK) return Inflation::NoStream;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     z.avail_in = uInt(compressed.size());
-    QByteArray out;
+    limit = std::max<qint64>(limit, 0);
+    QByteArray scratch;
+    if (!out) scratch.resize(65536);
+    qint64 total = 0;
     int result = Z_OK;
+    bool over = false;
     while (result == Z_OK) {
-        const qsizetype had = out.size();
-        const qsizetype step = std::max<qsizetype>(4096, had);
-        if (had + step > kMaxInflated) break;
-        out.resize(had + step);
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + had);
-        z.avail_out = uInt(step);
+        // One byte beyond the limit tells a stream that goes on from one that ends there.
+        const qint64 left = limit + 1 - total;
+        char* into = nullptr;
+        qsizetype room = 0;
+        if (out) {
+            const qsizetype had = out->size();
+            room = qsizetype(std::min<qint64>(std::max<qsizetype>(4096, had), left));
+            out->resize(had + room);
+            into = out->data() + had;
+        } else {
+            room = qsizetype(std::min<qint64>(scratch.size(), left));
+            into = scratch.data();
+        }
+        z.next_out = reinterpret_cast<Bytef*>(into);
+        z.avail_out = uInt(room);
         result = inflate(&z, Z_NO_FLUSH);
-        out.resize(had + step - qsizetype(z.avail_out));
+        total += room - qsizetype(z.avail_out);
+        if (out) out->resize(out->size() - qsizetype(z.avail_out));
+        if (total > limit) {
+            over = true;
+            break;
+        }
         if (result == Z_BUF_ERROR && z.avail_in == 0) break;  // the stream ends early
     }
     inflateEnd(&z);
-    if (result != Z_STREAM_END) return {};
-    if (out.isNull()) out = QByteArray("", 0);
-    return out;
+    if (over) {
+        if (out) *out = QByteArray();
+        return Inflation::OverBound;
+    }
+    if (result != Z_STREAM_END) return Inflation::NoStream;
+    *size = total;
+    if (out && out->isNull()) *out = QByteArray("", 0);
+    return Inflation::Whole;
 }
 
 }  // namespace
@@ -178,6 +216,8 @@ void Id3v2Frames::Clear() {
     tagEnd_ = 1;
     plainSizes_ = false;
     truncated_ = false;
+    overInflated_ = false;
+    inflated_ = counted_ = embeddedInflated_ = 0;
     embedded_ = 0;
     data_.clear();
     owned_.clear();
@@ -282,6 +322,7 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
     }
     const qint64 headerSize = version_ == 2 ? 6 : 10;
     const qint64 end = data_.size();
+    const bool unsynchronisedFrames = version_ == 4 && (flags & 0x80);
     while (pos + headerSize <= end) {
         if (!load(pos + headerSize)) break;
         const char* p = data_.constData() + pos;
@@ -289,9 +330,11 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
         quint32 size = 0;
         if (!ParseHeader(p, version_, plainSizes, &f, &size)) break;
         if (qint64(size) > end - pos - headerSize) break;
-        if (size == 0) {
-            // A frame without a body holds nothing (TagLib and mutagen drop it too).
-            pos += headerSize;
+        if (size == 0 || f.Id.isEmpty()) {
+            // Nothing (TagLib and mutagen drop a frame without a body too), or no frame ID:
+            // stepped over by its size.
+            pos += headerSize + size;
+            loaded = std::max(loaded, pos);
             continue;
         }
         if (frames_.size() >= kMaxFrames) {
@@ -299,25 +342,51 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
             break;
         }
         if (!pictures && f.Id == "APIC") {
-            // Walked over, not read.
+            // Walked over, not read; a compressed one is counted against the bound.
+            const quint8 format = version_ == 2 ? 0 : quint8(p[9]);
+            if (version_ == 3 ? (format & 0x80) : (format & 0x08)) {
+                if (!load(pos + headerSize + size)) break;
+                SetBody(&f, QByteArrayView(data_.constData() + pos, qsizetype(headerSize + size)), unsynchronisedFrames,
+                        &inflated_, kMaxInflatedTotal - inflated_, true);
+                if (overInflated_) break;
+            }
             f.Readable = false;
+            f.Body = {};
+            f.Stored = {};
+            f.Compressed = {};
             frames_.push_back(f);
             pos += headerSize + size;
             loaded = std::max(loaded, pos);
             continue;
         }
         if (!load(pos + headerSize + size)) break;
-        SetBody(&f, QByteArrayView(p, qsizetype(headerSize + size)), version_ == 4 && (flags & 0x80));
+        p = data_.constData() + pos;
+        if (!SetBody(&f, QByteArrayView(p, qsizetype(headerSize + size)), unsynchronisedFrames, &inflated_,
+                     kMaxInflatedTotal - inflated_, false))
+            break;
         frames_.push_back(f);
         pos += headerSize + size;
+    }
+    // What the chapters' compressed frames inflate to counts with the tag's own.
+    for (const Id3v2Frame& f : frames_) {
+        if (overInflated_) break;
+        CountChapters(f, 1);
+    }
+    if (overInflated_) {
+        // Refused whole: none of its frames is read, and what was inflated goes.
+        frames_.clear();
+        owned_.clear();
+        data_ = QByteArray();
     }
     return true;
 }
 
 bool Id3v2Frames::ParseHeader(const char* p, int version, bool plainSizes, Id3v2Frame* f, quint32* size) {
-    if (!IsFrameIdAt(p, version)) return false;
+    if (IsPaddingAt(p, version)) return false;
     *size = version == 2 ? Be24(p + 3) : version == 4 && !plainSizes ? V24FrameSize(p + 4) : BigEndian32(p + 4);
-    if (*size == 0) return true;  // dropped by the walk: nothing else of it is read
+    // A frame without a body, or whose ID is no frame ID, is stepped over: nothing else of it
+    // is read.
+    if (*size == 0 || !IsFrameIdAt(p, version)) return true;
     f->Version = version;
     f->Id = FrameIdAt(p, version);
     if (version == 2)
@@ -327,9 +396,30 @@ bool Id3v2Frames::ParseHeader(const char* p, int version, bool plainSizes, Id3v2
     return true;
 }
 
-void Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchronised) const {
+bool Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchronised, qint64* used,
+                          qint64 room, bool countOnly) const {
     const qsizetype headerSize = f->Version == 2 ? 6 : 10;
     QByteArrayView body = stored.sliced(headerSize);
+    // The zlib stream of a compressed frame: inflated into the body, or only counted.
+    const auto inflate = [&](QByteArrayView stream) {
+        qint64 size = 0;
+        QByteArray inflated;
+        const Inflation result = Inflate(stream, room, countOnly ? nullptr : &inflated, &size);
+        if (result == Inflation::OverBound) {
+            overInflated_ = true;
+            f->Readable = false;
+            return false;
+        }
+        if (result == Inflation::NoStream) {
+            f->Readable = false;
+            return true;
+        }
+        *used += size;
+        f->Compressed = stream;
+        if (countOnly) f->Readable = false;  // its body is not there to be read
+        else body = Own(std::move(inflated));
+        return true;
+    };
     if (f->Version == 3) {
         f->Stored = stored;
         const quint8 format = quint8(stored[9]);
@@ -341,11 +431,7 @@ void Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchr
             f->Readable = false;
         } else {
             body = body.sliced(skip);
-            if (format & 0x80) {
-                const QByteArray inflated = Inflated(body);
-                if (inflated.isNull()) f->Readable = false;
-                else body = Own(inflated);
-            }
+            if ((format & 0x80) && !inflate(body)) return false;
         }
     } else if (f->Version == 4) {
         const quint8 format = quint8(stored[9]);
@@ -359,17 +445,9 @@ void Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchr
             f->Readable = false;
             skip = body.size();
         }
-        if ((format & 0x08) && f->Readable) {
-            // Compressed with zlib, with or without a data length indicator.
-            const QByteArray inflated = Inflated(body.sliced(skip));
-            if (inflated.isNull()) {
-                f->Readable = false;
-            } else {
-                body = Own(inflated);
-                skip = 0;
-            }
-        }
         body = body.sliced(skip);
+        // Compressed with zlib, with or without a data length indicator.
+        if ((format & 0x08) && f->Readable && !inflate(body)) return false;
     } else if (f->Id == "APIC") {
         // encoding, image format (3), picture type, description, data -> encoding, MIME
         // type, zero, picture type, ...
@@ -380,6 +458,52 @@ void Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchr
             f->Readable = false;
     }
     f->Body = body;
+    return true;
+}
+
+qsizetype ChapterHeadSize(const Id3v2Frame& f) {
+    const QByteArrayView b = f.Body;
+    qsizetype head = StringEnd(b, 0, 0);
+    if (head < 0) return -1;
+    head += 1;
+    if (f.Id == "CHAP") {
+        head += 16;
+    } else if (head + 2 <= b.size()) {
+        const int entries = quint8(b[head + 1]);
+        head += 2;
+        for (int e = 0; e < entries && head >= 0; ++e) {
+            const qsizetype n = StringEnd(b, head, 0);
+            head = n < 0 ? -1 : head + n + 1;
+        }
+    } else {
+        return -1;
+    }
+    return head > b.size() ? -1 : head;
+}
+
+void Id3v2Frames::CountChapters(const Id3v2Frame& parent, int depth) const {
+    if (overInflated_ || depth > kMaxChapterDepth || !parent.Readable || (parent.Id != "CHAP" && parent.Id != "CTOC"))
+        return;
+    const qsizetype head = ChapterHeadSize(parent);
+    if (head < 0) return;
+    const QByteArrayView bytes = parent.Body.sliced(head);
+    qsizetype pos = 0;
+    while (pos + 10 <= bytes.size() && !overInflated_) {
+        Id3v2Frame f;
+        quint32 size = 0;
+        if (!ParseHeader(bytes.data() + pos, parent.Version, plainSizes_, &f, &size)) break;
+        if (qint64(size) > bytes.size() - pos - 10) break;
+        if (size > 0 && !f.Id.isEmpty()) {
+            // A chapter's own body is read to count the frames it holds; what a compressed
+            // frame inflates to is only counted.
+            const quint8 format = quint8(bytes[pos + 9]);
+            const bool compressed = parent.Version == 3 ? (format & 0x80) : (format & 0x08);
+            SetBody(&f, bytes.sliced(pos, 10 + qsizetype(size)), false, &counted_,
+                    kMaxInflatedTotal - inflated_ - counted_, compressed);
+            CountChapters(f, depth + 1);
+        }
+        pos += 10 + qsizetype(size);
+    }
 }
 
 std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qsizetype from) const {
@@ -394,8 +518,8 @@ std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qs
         // The embedded frames' sizes are written as the tag's own are.
         if (!ParseHeader(p, parent.Version, plainSizes_, &f, &size)) break;
         if (qint64(size) > bytes.size() - pos - 10) break;
-        if (size == 0) {
-            pos += 10;
+        if (size == 0 || f.Id.isEmpty()) {
+            pos += 10 + qsizetype(size);
             continue;
         }
         // The bound on frames holds for the frames of chapters too, all of the tag's together.
@@ -404,7 +528,11 @@ std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qs
             break;
         }
         ++embedded_;
-        SetBody(&f, bytes.sliced(pos, 10 + qsizetype(size)), false);
+        // What the chapters' frames inflate to was counted with the tag; a chapter inside a
+        // compressed one, not counted then, is held to the bound here.
+        if (!SetBody(&f, bytes.sliced(pos, 10 + qsizetype(size)), false, &embeddedInflated_,
+                     kMaxInflatedTotal - inflated_ - embeddedInflated_, false))
+            break;
         out.push_back(f);
         pos += 10 + qsizetype(size);
     }

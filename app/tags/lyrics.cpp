@@ -41,7 +41,7 @@ public:
 private:
     QByteArrayView body_;
     qsizetype pos_ = 0;
-    bool littleEndian_ = false;
+    bool littleEndian_ = true;  // without a byte-order mark, as every reader reads UTF-16
 };
 
 bool SyltOf(const Id3v2Frame& frame) {
@@ -51,8 +51,7 @@ bool SyltOf(const Id3v2Frame& frame) {
     quint8 encoding = 0, format = 0, type = 0;
     if (!r.Byte(&encoding) || !r.Skip(3) || !r.Byte(&format) || format != 2 || !r.Byte(&type) || type != 1)
         return false;
-    // Encodings 2 and 3 belong to v2.4 tags.
-    if (encoding > (frame.Version == 4 ? 3 : 1)) return false;
+    if (encoding > 3) return false;
     QString text;
     if (!r.String(encoding, &text)) return false;  // content descriptor
 

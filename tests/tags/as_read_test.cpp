@@ -7,10 +7,6 @@
 #include "app/tags/id3frames.h"
 #include "tests/tags/tagtest.h"
 
-#include <QtEndian>
-
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 using namespace tagtest;
@@ -26,36 +22,6 @@ QByteArray Utf16LeNoBom(const QString& text) {
     QByteArray b;
     for (const QChar c : text) b.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
     return b;
-}
-
-QByteArray Deflated(const QByteArray& data) {
-    uLongf size = compressBound(uLong(data.size()));
-    QByteArray out(qsizetype(size), '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
-             uLong(data.size()));
-    out.resize(qsizetype(size));
-    return out;
-}
-
-// A v2.3 frame compressed with zlib: format flag 0x80, the 4-byte inflated size, the stream.
-QByteArray Compressed23(const char* id, const QByteArray& body) {
-    QByteArray size(4, '\0');
-    qToBigEndian(quint32(body.size()), size.data());
-    return Frame(id, size + Deflated(body), QByteArray("\0\x80", 2));
-}
-
-// A v2.4 frame compressed with zlib (format flag 0x08); with `lengthIndicator` >= 0 a data
-// length indicator (flag 0x01) of that value leads the stream.
-QByteArray Compressed24(const char* id, const QByteArray& body, qint64 lengthIndicator) {
-    QByteArray data = Deflated(body);
-    quint8 flags = 0x08;
-    if (lengthIndicator >= 0) {
-        data = Syncsafe(quint32(lengthIndicator)) + data;
-        flags |= 0x01;
-    }
-    QByteArray f("    ", 4);
-    std::memcpy(f.data(), id, 4);
-    return f + Syncsafe(quint32(data.size())) + QByteArray(1, '\0') + QByteArray(1, char(flags)) + data;
 }
 
 // The tag a writer wrote: the bytes of the file's ID3v2 tag.

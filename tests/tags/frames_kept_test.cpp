@@ -195,7 +195,8 @@ TEST_F(FramesKeptTest, SeveralGenresInAV23Tag) {
 }
 
 // Two frames of a kind (two TPE1, as in mutagen's own test file): the first is shown, as
-// TagLib shows it, and no write loses either value. An empty frame is never written as "0".
+// TagLib shows it, and a write leaves one frame of the ID (v2.3 holds one), the shown one as
+// stored when left as read. An empty frame is never written as "0".
 TEST_F(FramesKeptTest, RepeatedAndEmptyTextFrames) {
     const QString source = Tagged(Tag(Frame("TPE1", TextBody("First")) + Frame("TIT2", TextBody("")) +
                                       Frame("TPE1", TextBody("Second")) + Frame("TALB", TextBody("")) +
@@ -210,17 +211,17 @@ TEST_F(FramesKeptTest, RepeatedAndEmptyTextFrames) {
         SCOPED_TRACE(Name(w));
         const QString track = CopyTo(source);
         WriteThrough(w, track);
-        // mutagen joins the two frames' values.
         const QStringList lines = KeptDump(track);
-        EXPECT_TRUE(lines.contains(QStringLiteral("TPE1 First/Second"))) << lines.join('\n').toStdString();
-        EXPECT_EQ(TagLibValues(track, "TPE1"), QStringList({"First", "Second"}));
+        EXPECT_TRUE(lines.contains(QStringLiteral("TPE1 First"))) << lines.join('\n').toStdString();
+        EXPECT_EQ(TagLibValues(track, "TPE1"), QStringList({"First"}));
+        EXPECT_EQ(ReadAll(track).count(Frame("TPE1", TextBody("First"))), 1);
         for (const char* id : {"TIT2", "TALB", "TYER"}) {
             EXPECT_FALSE(TagLibValues(track, id).contains(QStringLiteral("0"))) << id;
             EXPECT_FALSE(lines.contains(QLatin1String(id) + QStringLiteral(" 0"))) << id;
         }
-        // A changed artist replaces the one shown.
+        // A changed artist replaces both: v2.3 holds one frame of an ID.
         WriteThrough(w, track, [w] { (w == Writer::Panel ? EditorTagSet.Artist : QuickTagSet.Artist) = QStringLiteral("New"); });
-        EXPECT_EQ(TagLibValues(track, "TPE1"), QStringList({"New", "Second"}));
+        EXPECT_EQ(TagLibValues(track, "TPE1"), QStringList({"New"}));
     }
 }
 
@@ -280,8 +281,9 @@ QByteArray CompressedFrame24(const char* id, const QByteArray& body) {
     return QByteArray(id, 4) + Syncsafe(quint32(stored.size())) + QByteArray("\0\x09", 2) + stored;
 }
 
-// Compressed v2.4 frames are read (as mutagen and TagLib read them) and written uncompressed.
-TEST_F(FramesKeptTest, CompressedV24FramesAreReadAndWrittenPlain) {
+// Compressed v2.4 frames are read (as mutagen and TagLib read them) and written in v2.3's
+// compressed form, which both read back.
+TEST_F(FramesKeptTest, CompressedV24FramesAreReadAndWrittenBack) {
     const QString source = Tagged(Tag(CompressedFrame24("TIT2", QByteArray("\3", 1) + QStringLiteral("Gepackt ü").toUtf8()) +
                                           CompressedFrame24("TXXX", QByteArray("\3key\0value", 10)) +
                                           Frame24("TPE1", TextBody("Plain")),

@@ -42,7 +42,10 @@ TEST_F(ReadTest, TextFrameDecoding) {
          QStringLiteral("\u03A9/b")},
         // An empty text is no text: a writer that keeps what it read writes no "0".
         {"encoding byte only", QByteArray(1, '\0'), QString()},
-        {"encoding 3", QByteArray("\3abc", 4), QString()},
+        // UTF-8 and UTF-16BE, as taggers write them into v2.3 tags too.
+        {"encoding 3", QByteArray("\3ab\xC3\xA9", 5), QStringLiteral("ab\u00E9")},
+        {"encoding 2", QByteArray("\2\0a\x04\x16", 5), QStringLiteral("a\u0416")},
+        {"encoding 4", QByteArray("\4abc", 4), QString()},
     };
     for (const auto& c : cases) {
         Id3v2Frames tag;

@@ -403,8 +403,9 @@ TEST_F(VersionsTest, FramesFarBehindAPictureWalkedOverAreReadWhole) {
     }
 }
 
-// The walk of every version steps over every frame of frame-ID shape whose size fits, listed or
-// not, and ends at padding, at bytes that are no frame ID and at a size that does not fit.
+// The walk of every version steps over every frame whose size fits, listed or not, whatever its
+// ID (a lower-case "Date" an old tagger wrote, bytes that are no characters), and ends only at
+// padding and at a size that does not fit.
 TEST_F(VersionsTest, WalkEndsAndSteps) {
     const QByteArray title24 = Frame24("TIT2", TextBody("T"));
     struct Case {
@@ -414,7 +415,10 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
     } cases[] = {
         {"v2.4 frames stepped over", Tag(Frame24("RVA2", "xxxx") + Frame24("SEEK", "1234") + title24, 4), "T"},
         {"v2.4 unknown ID stepped over", Tag(Frame24("RGAD", "xxxx") + Frame24("XRV2", "x") + title24, 4), "T"},
-        {"v2.4 lower-case ID ends", Tag(Frame24("rgad", "xxxx") + title24, 4), ""},
+        {"v2.4 lower-case ID stepped over", Tag(Frame24("rgad", "xxxx") + title24, 4), "T"},
+        {"v2.4 ID of control bytes stepped over", Tag(Frame24("\x01\x02\x03\x04", "xxxx") + title24, 4), "T"},
+        {"v2.3 frame named Date stepped over", Tag(Frame("Date", TextBody("2001")) + Frame("TIT2", TextBody("T"))), "T"},
+        {"v2.3 zero bytes end", Tag(QByteArray(10, '\0') + Frame("TIT2", TextBody("T"))), ""},
         {"v2.4 size past the tag ends", Tag(QByteArray("RGAD\0\0\x10\0\0\0", 10) + title24, 4), ""},
         {"v2.4 zero bytes end", Tag(QByteArray(10, '\0') + title24, 4), ""},
         // A chapter whose own frames fit, with a long title: read syncsafe, as written.
@@ -442,7 +446,8 @@ TEST_F(VersionsTest, WalkEndsAndSteps) {
         {"v2.3 extended-header flag, no extended header", Tag(Frame("TIT2", TextBody("T")), 3, 0x40), "T"},
         {"v2.4 extended-header flag, no extended header", Tag(title24, 4, 0x40, 10), "T"},
         {"v2.2 unknown ID stepped over", Tag(Frame22("XYZ", "ab") + Frame22("TT2", TextBody("T")), 2), "T"},
-        {"v2.2 non-ID ends", Tag(Frame22("x!z", "ab") + Frame22("TT2", TextBody("T")), 2), ""},
+        {"v2.2 odd ID stepped over", Tag(Frame22("x!z", "ab") + Frame22("TT2", TextBody("T")), 2), "T"},
+        {"v2.2 zero bytes end", Tag(Frame22("\0\0\0", "ab") + Frame22("TT2", TextBody("T")), 2), ""},
         {"v2.2 encrypted meta stepped over", Tag(Frame22("CRM", "ab") + Frame22("TT2", TextBody("T")), 2), "T"},
         {"v2.2 compressed tag", Tag(Frame22("TT2", TextBody("T")), 2, 0x40), ""},
         {"v2.2 frame past the tag", Tag(Frame22("TT2", TextBody("T")) + QByteArray("TAL\0\0\x50", 6), 2), "T"},

@@ -64,14 +64,13 @@ TEST(Lyrics, SyllablesJoinIntoLines) {
 TEST(Lyrics, RefusedFrames) {
     Data();
     ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Sylt(Entry("keep", 5)))));
-    // Format 1, content type 2, no lines, bytes that are no frame ID (which end the walk)
-    // first, no tag: false,
+    // Format 1, content type 2, no lines, padding (which ends the walk) first, no tag: false,
     // and the last lyrics stay.
     const QByteArray bad[] = {
         Sylt(Entry("x", 1), 0, 1),
         Sylt(Entry("x", 1), 0, 2, 2),
         Sylt(QByteArray()),
-        Frame("rgad", "zz") + Sylt(Entry("x", 1)),
+        QByteArray(12, '\0') + Sylt(Entry("x", 1)),
     };
     for (const QByteArray& frames : bad) EXPECT_FALSE(ReadSyncedLyricsFromTag(Track(frames)));
     EXPECT_FALSE(ReadSyncedLyricsFromTag(PlainMp3()));
@@ -93,3 +92,22 @@ TEST(Lyrics, TextsBeyondLatin1AreKeptWhole) {
 }
 
 }  // namespace
+
+// UTF-16 lyrics without byte-order marks are little-endian, as every other reader reads UTF-16
+// (and as Windows taggers write it); UTF-8 lyrics are read in a v2.3 tag too.
+TEST(Lyrics, Utf16WithoutMarksIsLittleEndianAndUtf8IsRead) {
+    Data();
+    const auto le = [](const QString& text, quint32 time) {
+        QByteArray e;
+        for (QChar c : text) e.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        return e + QByteArray(2, '\0') + char(time >> 24) + char(time >> 16) + char(time >> 8) + char(time);
+    };
+    const QByteArray noMarks = QByteArray("\1eng\2\1\0\0", 8) + le(QStringLiteral("\u0416ove"), 10) + le(QStringLiteral("\nme"), 20);
+    ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Frame("SYLT", noMarks))));
+    ASSERT_EQ(LyricCount, 2);
+    EXPECT_EQ(LyricLines[1], QStringLiteral("\u0416ove"));
+    EXPECT_EQ(LyricLines[2], QStringLiteral("me"));
+    const QByteArray utf8 = QByteArray("\3eng\2\1\0", 7) + Entry(QStringLiteral("Gr\u00FC\u00DFe").toUtf8(), 5);
+    ASSERT_TRUE(ReadSyncedLyricsFromTag(Track(Frame("SYLT", utf8))));
+    EXPECT_EQ(LyricLines[1], QStringLiteral("Gr\u00FC\u00DFe"));
+}

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QtEndian>
 
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
@@ -12,6 +13,10 @@
 #include <taglib/tstring.h>
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -134,6 +139,61 @@ QByteArray TagWithFooter(const QByteArray& frames, quint8 flags) {
     QByteArray footer = t.left(10);
     footer.replace(0, 3, "3DI");
     return t + footer;
+}
+
+QByteArray Deflated(const QByteArray& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(size), '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
+             uLong(data.size()));
+    out.resize(qsizetype(size));
+    return out;
+}
+
+QByteArray Compressed23(const char* id, const QByteArray& body) {
+    QByteArray size(4, '\0');
+    qToBigEndian(quint32(body.size()), size.data());
+    return Frame(id, size + Deflated(body), QByteArray("\0\x80", 2));
+}
+
+QByteArray Compressed24(const char* id, const QByteArray& body, qint64 lengthIndicator) {
+    QByteArray data = Deflated(body);
+    quint8 flags = 0x08;
+    if (lengthIndicator >= 0) {
+        data = Syncsafe(quint32(lengthIndicator)) + data;
+        flags |= 0x01;
+    }
+    QByteArray f("    ", 4);
+    std::memcpy(f.data(), id, 4);
+    return f + Syncsafe(quint32(data.size())) + QByteArray(1, '\0') + QByteArray(1, char(flags)) + data;
+}
+
+QList<RawFrame> RawFrames(const QString& path) {
+    const QByteArray all = testsupport::ReadAll(path);
+    QList<RawFrame> out;
+    if (all.size() < 10 || !all.startsWith("ID3") || all[3] != 3) return out;
+    const auto b = [&](qsizetype i) { return qint64(quint8(all[i])); };
+    const qint64 end = 10 + ((b(6) & 0x7F) << 21 | (b(7) & 0x7F) << 14 | (b(8) & 0x7F) << 7 | (b(9) & 0x7F));
+    qint64 pos = 10;
+    while (pos + 10 <= end && all[pos] != 0) {
+        const qint64 size = b(pos + 4) << 24 | b(pos + 5) << 16 | b(pos + 6) << 8 | b(pos + 7);
+        if (pos + 10 + size > end) break;
+        out.append({all.mid(pos, 4), all.mid(pos, 10 + size)});
+        pos += 10 + size;
+    }
+    return out;
+}
+
+int CountOf(const QList<RawFrame>& frames, const char* id) {
+    int n = 0;
+    for (const RawFrame& f : frames) n += f.id == id ? 1 : 0;
+    return n;
+}
+
+QByteArray FrameBytes(const QList<RawFrame>& frames, const char* id) {
+    for (const RawFrame& f : frames)
+        if (f.id == id) return f.bytes;
+    return {};
 }
 
 QByteArray AudioOf(const QString& path) {

@@ -60,6 +60,28 @@ QByteArray Frame22(const char* id, const QByteArray& body);
 // A v2.4 tag with a footer (flag 0x10 added).
 QByteArray TagWithFooter(const QByteArray& frames, quint8 flags = 0);
 
+// zlib's stream of the bytes.
+QByteArray Deflated(const QByteArray& data);
+// A v2.3 frame compressed with zlib: format flag 0x80, the 4-byte inflated size, the stream.
+QByteArray Compressed23(const char* id, const QByteArray& body);
+// A v2.4 frame compressed with zlib (format flag 0x08); with `lengthIndicator` >= 0 a data
+// length indicator (flag 0x01) of that value leads the stream.
+QByteArray Compressed24(const char* id, const QByteArray& body, qint64 lengthIndicator);
+
+// The frames of a file's ID3v2.3 tag as stored, read byte by byte without the engine: each
+// frame's ID and its whole bytes (header and body), in their order; empty without a v2.3 tag.
+struct RawFrame {
+    QByteArray id;
+    QByteArray bytes;
+    QByteArray Body() const { return bytes.mid(10); }
+    bool operator==(const RawFrame&) const = default;
+};
+QList<RawFrame> RawFrames(const QString& path);
+// How many of the frames have the ID.
+int CountOf(const QList<RawFrame>& frames, const char* id);
+// The bytes of the first frame with the ID; empty when there is none.
+QByteArray FrameBytes(const QList<RawFrame>& frames, const char* id);
+
 // The audio of a file: its bytes from the first MPEG frame (after any ID3v2 tag) on.
 QByteArray AudioOf(const QString& path);
 
