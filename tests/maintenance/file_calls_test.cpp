@@ -13,6 +13,7 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
+#include "app/library/moves_note.h"
 #include "app/library/records.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -338,19 +339,23 @@ TEST_F(FileCallsTest, RenameNamesTheFileBeforeItsRecordAndLosesNoTrackOnAFailing
             EXPECT_EQ(found, before);
         }
         if (c.fault == Case::FullDisk) {
+            // The note of the moves does not fit: the command stops before its first track.
             const auto said = Boxes("Rename failure");
-            ASSERT_EQ(said.size(), 3);
-            EXPECT_EQ(said.at(0).text, "The following track couldn't be renamed:" + kBreak + before.at(0) + kBreak +
-                                           "The library file could not be written.");
+            ASSERT_EQ(said.size(), 1);
+            EXPECT_TRUE(said.at(0).text.startsWith("The following track couldn't be renamed:" + kBreak + before.at(0) +
+                                                   kBreak + movesnote::NotePath() + ": "))
+                << said.at(0).text.toStdString();
         } else if (c.fault == Case::Kill) {
             const QStringList expected = c.all ? renamed : QStringList{renamed.at(0), before.at(1), before.at(2)};
             EXPECT_EQ(found, expected);
         }
         if (c.fault == Case::FailingFlush) {
-            const auto failure = Boxes("Library file update failure");
+            // The note of the moves cannot reach the disk: the command stops before its first
+            // track, and says why.
+            const auto failure = Boxes("Rename failure");
             ASSERT_EQ(failure.size(), 1);
-            EXPECT_EQ(failure.at(0).text,
-                      "Not everything could be written to the disk:" + kBreak + QString::fromLocal8Bit(std::strerror(EIO)));
+            EXPECT_EQ(failure.at(0).text, "The following track couldn't be renamed:" + kBreak + before.at(0) + kBreak +
+                                              QString::fromLocal8Bit(std::strerror(EIO)));
         } else if (c.fault == Case::Kill) {
             EXPECT_EQ(boxes.Count(), 0);
             for (int i = 0; i < before.size(); ++i)
@@ -383,11 +388,9 @@ TEST_F(FileCallsTest, AFailingFlushIsReportedAndTheFilesStayWhole) {
     gFailFlushes = false;
     const auto report = Boxes("Move report");
     ASSERT_EQ(report.size(), 1);
-    EXPECT_TRUE(report.at(0).text.contains("Not everything could be written to the disk:" + kBreak +
-                                           QString::fromLocal8Bit(std::strerror(EIO))))
-        << report.at(0).text.toStdString();
-    EXPECT_TRUE(report.at(0).text.startsWith("3 tracks in Library." + kBreak + "0 tracks moved to " + to + "/"))
-        << report.at(0).text.toStdString();
+    // The move's own note cannot reach the disk: nothing is placed in the new folder.
+    EXPECT_EQ(report.at(0).text, "The library was not moved." + kBreak + QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_FALSE(QFileInfo::exists(to + "/Abba"));
     EXPECT_EQ(LibraryFolder, Music() + "/");
     EXPECT_EQ(General("LIB_FOLDER"), Music() + "/");
     for (const char* rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"})
