@@ -73,6 +73,40 @@ void NoteNewName(const QString& path) {
     if (gWatching && IsRecordFile(path)) gRecordDirty = true;
 }
 
+// Appends first: the record file's appends in place reach the disk before any other flush (on
+// ext4 a flush of another file can commit the record file's new size without its bytes). Seen
+// at each flush: the record file as it was when it was last flushed (its inode and size).
+bool gCheckAppends = false;
+ino_t gRecordIno = 0;
+off_t gRecordFlushedSize = -1;
+
+QString PathOfFd(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = static_cast<ssize_t>(::syscall(SYS_readlink, link, target, sizeof target - 1));
+    return n > 0 ? QFile::decodeName(QByteArray(target, static_cast<qsizetype>(n))) : QString();
+}
+
+void CheckAppendsFirst(int fd) {
+    if (!gCheckAppends || gInCheck || TrackRecordFile.isEmpty()) return;
+    struct stat record {}, flushed {};
+    if (::stat(QFile::encodeName(TrackRecordFile).constData(), &record) != 0 || ::fstat(fd, &flushed) != 0) return;
+    if (flushed.st_dev == record.st_dev && flushed.st_ino == record.st_ino) {
+        gRecordIno = record.st_ino;
+        gRecordFlushedSize = record.st_size;
+        return;
+    }
+    // A record file put in place whole was flushed before it took its name.
+    if (record.st_ino != gRecordIno) {
+        gRecordIno = record.st_ino;
+        gRecordFlushedSize = record.st_size;
+        return;
+    }
+    if (record.st_size > gRecordFlushedSize)
+        gProblems << QStringLiteral("%1 flushed before the record file's append").arg(PathOfFd(fd));
+}
+
 int Flushed(long result) {
     if (gFailFlushes) {
         errno = EIO;
@@ -141,10 +175,12 @@ int rmdir(const char* path) {
 }
 
 int fsync(int fd) {
+    CheckAppendsFirst(fd);
     ++gFlushes;
     return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fsync, fd));
 }
 int fdatasync(int fd) {
+    CheckAppendsFirst(fd);
     ++gFlushes;
     return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fdatasync, fd));
 }
@@ -464,6 +500,29 @@ TEST_F(FileCallsTest, CopyFlushesItsCopiesTogetherAndNamesWhatAFailingDiskKept) 
     EXPECT_TRUE(failure.at(0).text.startsWith(expected) &&
                 failure.at(0).text.endsWith(QString::fromLocal8Bit(std::strerror(EIO))))
         << failure.at(0).text.toStdString();
+}
+
+// Import > Folder appends each track's record in place and then relocates the track (the note
+// of the moves first): every flush in between comes after the record file's append is flushed.
+TEST_F(FileCallsTest, ImportFlushesTheRecordFilesAppendsBeforeAnythingElse) {
+    const QString folder = Outside("cd");
+    MakeTrack(folder + "/a.mp3", Tags("Band", "Disc", "a"));
+    MakeTrack(folder + "/b.mp3", Tags("Band", "Disc", "b"));
+    MakeTrack(folder + "/c.mp3", Tags("Cure", "Wish", "c"));
+    gProblems.clear();
+    gRecordIno = 0;
+    gRecordFlushedSize = -1;
+    struct stat record {};
+    ASSERT_EQ(::stat(QFile::encodeName(TrackRecordFile).constData(), &record), 0);
+    gRecordIno = record.st_ino;
+    gRecordFlushedSize = record.st_size;
+    boxes.Folder(folder);
+    gCheckAppends = true;
+    window->mnu_Library_Scan_Folder_Click();
+    gCheckAppends = false;
+    EXPECT_EQ(List().Count(), 3);
+    EXPECT_EQ(RowPath(1), Music("Band/Disc/a.mp3"));
+    EXPECT_EQ(gProblems, QStringList());
 }
 
 }  // namespace
