@@ -21,11 +21,6 @@ using namespace maintest;
 
 namespace {
 
-QByteArray Bytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool Link(const QString& from, const QString& to) {
     return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
@@ -57,7 +52,7 @@ TEST_F(SecondNames, OnlyTheLibraryThatNotedAMoveJudgesIt) {
     AddTrack("loose/a1.mp3", Tags("Abba", "Gold", "a1"));
     QDir().mkpath(dir + "/b");
     const librarytest::LibraryFileSet b = librarytest::WriteLibraryFileSet(
-        dir + "/b", Music(), Bytes(records), Bytes(freeIds), 1, General("ID_COUNT").toInt());
+        dir + "/b", Music(), testsupport::ReadAll(records), testsupport::ReadAll(freeIds), 1, General("ID_COUNT").toInt());
     ASSERT_TRUE(b.written);
     const QString aOtl = otl;
     ASSERT_TRUE(RelocateOne(false));
@@ -89,7 +84,7 @@ TEST_F(SecondNames, OnlyTheLibraryThatNotedAMoveJudgesIt) {
 TEST_F(SecondNames, ANotedPairThatIsNoCutMoveLeavesEveryNameAlone) {
     ASSERT_TRUE(RelocateOne());
     const QString track = Music("Abba/Gold/a1.mp3");
-    const QByteArray content = Bytes(track);
+    const QByteArray content = testsupport::ReadAll(track);
     struct Case {
         const char* name;
         std::function<QString()> make;  // the user's name made beside the track: the pair's other name
@@ -119,9 +114,9 @@ TEST_F(SecondNames, ANotedPairThatIsNoCutMoveLeavesEveryNameAlone) {
         ASSERT_FALSE(other.isEmpty());
         ASSERT_TRUE(c.trackIsOld ? movesnote::Note(track, other) : movesnote::Note(other, track));
         window->OpenLibrary(otl);
-        EXPECT_EQ(Bytes(track), content);
+        EXPECT_EQ(testsupport::ReadAll(track), content);
         EXPECT_TRUE(QFileInfo(other).isFile() || QFileInfo(other).isSymLink());
-        EXPECT_EQ(Bytes(other), content);
+        EXPECT_EQ(testsupport::ReadAll(other), content);
         EXPECT_EQ(Size(movesnote::NotePath()), 0);
     }
 }
@@ -153,7 +148,7 @@ TEST_F(SecondNames, ANoteThatCannotBeWrittenStopsTheCommandFirst) {
         ASSERT_EQ(Boxes("Relocate failure").size(), 1);
         EXPECT_TRUE(Boxes("Relocate failure").at(0).text.contains(note)) << Boxes("Relocate failure").at(0).text.toStdString();
         ExpectRecordsMatchRows();
-        if (!folder) EXPECT_EQ(Bytes(note), "my own notes");
+        if (!folder) EXPECT_EQ(testsupport::ReadAll(note), "my own notes");
     }
 }
 
