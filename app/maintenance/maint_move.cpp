@@ -219,14 +219,16 @@ bool NoteMoveStep(char kind, const QString& a, const QString& b = QString()) {
     return fs::AppendToFile(MoveNotePath(), entry);
 }
 
-// Empties the note once what the move did is on the disk.
+// Empties the note once what the move did is on the disk. The emptied note is not flushed: one
+// that a power cut brings back names only tracks whose rows follow them and names that are
+// gone, which the next load leaves as they are.
 void EndMoveNote() {
     const QString path = MoveNotePath();
     struct stat st {};
     if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size <= qint64(sizeof kMoveNoteMagic - 1))
         return;
-    if (::truncate(QFile::encodeName(path).constData(), sizeof kMoveNoteMagic - 1) == 0) fs::SyncFile(path);
+    ::truncate(QFile::encodeName(path).constData(), sizeof kMoveNoteMagic - 1);
 }
 
 // A track whose file has its new name beside its old one, until its record names the new place.
