@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <functional>
 
@@ -107,6 +108,25 @@ void CheckAppendsFirst(int fd) {
         gProblems << QStringLiteral("%1 flushed before the record file's append").arg(PathOfFd(fd));
 }
 
+// Removals flushed: the folders a name was removed from (a file's or an empty folder's) since
+// their last flush, while the check runs.
+bool gCheckRemovals = false;
+QSet<QString> gUnflushedRemovals;
+
+void NoteRemoval(int dirFd, const char* path, long result, bool folder) {
+    if (!gCheckRemovals || result != 0) return;
+    QString p = Decode(path);
+    if (!p.startsWith(QLatin1Char('/'))) p = (dirFd == AT_FDCWD ? QDir::currentPath() : PathOfFd(dirFd)) + QLatin1Char('/') + p;
+    p = QFileInfo(p).absoluteFilePath();
+    // A removed folder has nothing left to flush: its own removal is flushed in its parent.
+    if (folder) gUnflushedRemovals.remove(p);
+    gUnflushedRemovals.insert(QFileInfo(p).absolutePath());
+}
+
+void NoteFlushOf(int fd) {
+    if (gCheckRemovals) gUnflushedRemovals.remove(PathOfFd(fd));
+}
+
 int Flushed(long result) {
     if (gFailFlushes) {
         errno = EIO;
@@ -158,33 +178,41 @@ int unlink(const char* path) {
     const QString step = QStringLiteral("unlink %1").arg(Decode(path));
     CheckRecords(step);
     CheckRemoval(step, Decode(path));
-    return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+    const long result = ::syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    NoteRemoval(AT_FDCWD, path, result, false);
+    return static_cast<int>(result);
 }
 
 int unlinkat(int dirFd, const char* path, int flags) {
     const QString step = QStringLiteral("unlinkat %1").arg(Decode(path));
     CheckRecords(step);
     if (!(flags & AT_REMOVEDIR)) CheckRemoval(step, Decode(path));
-    return static_cast<int>(::syscall(SYS_unlinkat, dirFd, path, flags));
+    const long result = ::syscall(SYS_unlinkat, dirFd, path, flags);
+    NoteRemoval(dirFd, path, result, flags & AT_REMOVEDIR);
+    return static_cast<int>(result);
 }
 
 int rmdir(const char* path) {
     const int result = static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, AT_REMOVEDIR));
     if (result != 0 && (errno == ENOTEMPTY || errno == EEXIST) && gWatching) gNotEmpty << Decode(path);
+    NoteRemoval(AT_FDCWD, path, result, true);
     return result;
 }
 
 int fsync(int fd) {
     CheckAppendsFirst(fd);
+    NoteFlushOf(fd);
     ++gFlushes;
     return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fsync, fd));
 }
 int fdatasync(int fd) {
     CheckAppendsFirst(fd);
+    NoteFlushOf(fd);
     ++gFlushes;
     return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fdatasync, fd));
 }
 int syncfs(int fd) {
+    if (gCheckRemovals) gUnflushedRemovals.clear();  // the whole filesystem (the tests' one)
     ++gFlushes;
     return Flushed(gFailFlushes ? -1 : ::syscall(SYS_syncfs, fd));
 }
@@ -302,20 +330,29 @@ TEST_F(FileCallsTest, MoveRemovesOnlyFoldersItHasEmptied) {
     // A file of the same name but other content at the new place: that track stays.
     MakeTrack(dir + "/moved/Cure/Wish/e.mp3", Tags("Other", "Other", "other"));
     gNotEmpty.clear();
+    // Every name the move removes (the new names it takes back, the old names, the emptied
+    // folders) is flushed away before the command ends.
+    gUnflushedRemovals.clear();
+    gCheckRemovals = true;
     Watch([&] {
         boxes.Answer(ui::OK).Folder(dir + "/moved");
         window->mnu_Library_Move_Click();
     });
+    gCheckRemovals = false;
+    EXPECT_EQ(gUnflushedRemovals, QSet<QString>());
     EXPECT_EQ(gNotEmpty, QStringList());
     EXPECT_TRUE(QFileInfo(oldMain + "Abba/Gold/a.mp3").isFile());
     EXPECT_TRUE(QFileInfo(oldMain + "Cure/Wish/e.mp3").isFile());
 
     // With the other file out of the way every track moves, and the old tree goes.
     ASSERT_TRUE(QFile::remove(dir + "/moved/Cure/Wish/e.mp3"));
+    gCheckRemovals = true;
     Watch([&] {
         boxes.Answer(ui::OK).Folder(dir + "/moved");
         window->mnu_Library_Move_Click();
     });
+    gCheckRemovals = false;
+    EXPECT_EQ(gUnflushedRemovals, QSet<QString>());
     EXPECT_EQ(gNotEmpty, QStringList());
     EXPECT_FALSE(QFileInfo::exists(oldMain + "Abba"));
     EXPECT_TRUE(QFileInfo(dir + "/moved/Cure/Wish/e.mp3").isFile());
