@@ -823,6 +823,8 @@ void Base::LoadStepRepair(LibraryLoad& load) {
             }
             return rowPaths.contains(file);
         });
+        // A Library > Move cut off before its tracks were committed is taken back.
+        FinishCutLibraryMove();
     }
 }
 

@@ -95,8 +95,11 @@ void Base::mnu_Library_Restore_Click() {
     };
 
     // 5. Scan of the whole backup.
+    // A backup copy that cannot be read is listed too: its copy then fails and is said.
     ClearKnownFolders();
+    scanListsUnreadable_ = true;
     ScanIntoRefreshList(BackupFolder);
+    scanListsUnreadable_ = false;
 
     // 6.-7.
     Label17->SetCaption(QStringLiteral("Checking tracks"));

@@ -1,6 +1,6 @@
 #include "app/library/moves_note.h"
 
-#include "app/core/folders.h"
+#include "app/library/global.h"
 #include "platform/fs/fs.h"
 
 #include <QByteArray>
@@ -8,45 +8,63 @@
 #include <QFileInfo>
 #include <QList>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace movesnote {
 
-QString NotePath() { return DataFolder.isEmpty() ? QString() : DataFolder + QStringLiteral("Moves in progress"); }
-
-bool Note(const QString& oldPath, const QString& newPath) {
-    const QString path = NotePath();
-    if (path.isEmpty()) return false;  // no data folder: never a note in the working folder
-    const QByteArray encoded = QFile::encodeName(path);
-    // Made when missing: a new note's name reaches the disk with the flush of its content.
-    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    // Two paths, each ended by a 0 byte (no path holds one).
-    QByteArray entry = oldPath.toUtf8();
-    entry += '\0';
-    entry += newPath.toUtf8();
-    entry += '\0';
-    return fs::AppendToFile(path, entry);
-}
-
-void Clear() {
-    if (fs::DurabilityBatch::Active() || NotePath().isEmpty()) return;  // the old names' removal is not on disk yet
-    const QByteArray encoded = QFile::encodeName(NotePath());
-    struct stat st {};
-    if (::stat(encoded.constData(), &st) == 0 && st.st_size > 0) ::truncate(encoded.constData(), 0);
-}
-
 namespace {
 
-// True when `a` and `b` are two directory entries of one regular file (two names of it).
+// A note starts with this line: a file at the note's name that does not is not the program's,
+// and is neither read nor written.
+constexpr char kMagic[] = "Tunarium moves in progress\n";
+constexpr qsizetype kMagicSize = sizeof kMagic - 1;
+// A note holds the moves of one command; one larger than this is not read.
+constexpr qint64 kMostNoteBytes = qint64(256) << 20;
+
+QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// Opens the note at `path` (`flags` besides O_NOFOLLOW): -1 with the reason when it cannot be
+// opened, is no regular file, or holds something else than a note.
+int OpenNote(const QByteArray& path, int flags, qint64* size, QString* error) {
+    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error) *error = QFile::decodeName(path) + QStringLiteral(": ") + Reason(errno);
+        return -1;
+    }
+    struct stat st {};
+    char head[kMagicSize];
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool ours = regular && (st.st_size == 0 || (::pread(fd, head, kMagicSize, 0) == kMagicSize &&
+                                                      std::memcmp(head, kMagic, kMagicSize) == 0));
+    if (!ours) {
+        ::close(fd);
+        if (error) *error = QFile::decodeName(path) + QStringLiteral(" is not a note of this program.");
+        return -1;
+    }
+    *size = st.st_size;
+    return fd;
+}
+
+bool SyncFolderOf(const QByteArray& path) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// True when `a` and `b` are the only two directory entries of one regular file.
 bool TwoNamesOfOneFile(const QString& a, const QString& b) {
     struct stat sa {}, sb {}, fa {}, fb {};
     if (::lstat(QFile::encodeName(a).constData(), &sa) != 0 || ::lstat(QFile::encodeName(b).constData(), &sb) != 0)
         return false;
-    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino ||
+        sa.st_nlink != 2)
         return false;
     // One entry reached through two spellings of its folder (a link, a bind mount) is one name.
     const QFileInfo ia(a), ib(b);
@@ -58,24 +76,86 @@ bool TwoNamesOfOneFile(const QString& a, const QString& b) {
 
 }  // namespace
 
+QString NotePath() { return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".moves"); }
+
+bool Note(const QString& oldPath, const QString& newPath, QString* error) {
+    const QString path = NotePath();
+    if (path.isEmpty()) {
+        if (error) *error = QStringLiteral("No library is open.");
+        return false;
+    }
+    const QByteArray encoded = QFile::encodeName(path);
+    const bool existed = ::access(encoded.constData(), F_OK) == 0;
+    qint64 size = 0;
+    const int fd = OpenNote(encoded, O_RDWR | O_CREAT, &size, error);
+    if (fd < 0) return false;
+    // Two paths, each ended by a 0 byte (no path holds one), after the note's first line.
+    QByteArray entry = size == 0 ? QByteArray(kMagic, kMagicSize) : QByteArray();
+    entry += oldPath.toUtf8();
+    entry += '\0';
+    entry += newPath.toUtf8();
+    entry += '\0';
+    bool ok = ::pwrite(fd, entry.constData(), size_t(entry.size()), size) == entry.size();
+    int err = ok ? 0 : (errno ? errno : ENOSPC);
+    ::close(fd);
+    // Flushed now, after the appends in place that a running batch holds (fs::SyncFile flushes
+    // those first), and before the new name is made; a new note's name with its folder.
+    QString reason;
+    if (ok) ok = fs::SyncFile(path, &reason) && (existed || SyncFolderOf(encoded));
+    if (!ok) {
+        if (::truncate(encoded.constData(), size) == 0) fs::SyncFile(path);
+        if (error) *error = !reason.isEmpty() ? reason : path + QStringLiteral(": ") + Reason(err ? err : EIO);
+    }
+    return ok;
+}
+
+namespace {
+
+void Empty() {
+    const QString path = NotePath();
+    if (path.isEmpty()) return;
+    qint64 size = 0;
+    const int fd = OpenNote(QFile::encodeName(path), O_RDWR, &size, nullptr);
+    if (fd < 0) return;
+    if (size > 0 && ::ftruncate(fd, 0) == 0) ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void Clear() {
+    if (!fs::DurabilityBatch::Active()) Empty();  // else the old names' removal is not on disk yet
+}
+
 int Finish(const std::function<bool(const QString&)>& named) {
-    if (NotePath().isEmpty()) return 0;
-    QFile f(NotePath());
-    if (f.size() == 0 || !f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> parts = f.readAll().split('\0');
-    f.close();
+    const QString path = NotePath();
+    if (path.isEmpty()) return 0;
+    qint64 size = 0;
+    const int fd = OpenNote(QFile::encodeName(path), O_RDONLY, &size, nullptr);
+    if (fd < 0) return 0;
+    QByteArray content;
+    if (size > kMagicSize && size <= kMostNoteBytes) {
+        content.resize(size);
+        qint64 got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, content.data() + got, size_t(size - got), got);
+            if (n <= 0) break;
+            got += n;
+        }
+        content.truncate(got);
+    }
+    ::close(fd);
+    if (content.size() <= kMagicSize) return 0;
+    const QList<QByteArray> parts = content.mid(kMagicSize).split('\0');
     int removed = 0;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         const QString oldPath = QString::fromUtf8(parts.at(i)), newPath = QString::fromUtf8(parts.at(i + 1));
         if (oldPath.isEmpty() || newPath.isEmpty() || !TwoNamesOfOneFile(oldPath, newPath)) continue;
-        const bool oldNamed = named(oldPath), newNamed = named(newPath);
-        if (oldNamed == newNamed) continue;  // both named, or neither: not for this note to decide
-        if (fs::RemoveName(newNamed ? oldPath : newPath)) ++removed;
+        // Only the old name of a move the row followed goes: the new name stays, whatever else.
+        if (!named(newPath) || named(oldPath)) continue;
+        if (fs::RemoveName(oldPath)) ++removed;
     }
-    if (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()) {
-        const QByteArray encoded = QFile::encodeName(NotePath());
-        ::truncate(encoded.constData(), 0);
-    }
+    if (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()) Empty();
     return removed;
 }
 

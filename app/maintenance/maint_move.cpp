@@ -35,6 +35,7 @@
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"
+#include "app/maintenance/tracks_hooks.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
@@ -53,6 +54,8 @@
 #include <QVector>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,12 +78,28 @@ fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QStrin
     return outcome;
 }
 
+// Removes a name as Relocate and Rename do (fs::RemoveName: the removal is flushed with its
+// folder), trying again after a yield.
 bool RemoveWithRetries(const QString& path) {
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
-        if (::unlink(QFile::encodeName(path).constData()) == 0 || !QFileInfo::exists(path)) return true;
+        if (fs::RemoveName(path)) return true;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) return true;
     }
     return false;
+}
+
+// Removes the empty folder `path`, and flushes the folder that held it at once, as a removed
+// name is flushed: false when it cannot go (it holds something).
+bool RemoveFolderName(const QString& path) {
+    if (::rmdir(QFile::encodeName(path).constData()) != 0) return false;
+    const int fd = ::open(QFile::encodeName(dirlist::Parent(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
 }
 
 // The folders from `folder` up to `top` (both included); none when `folder` is not below `top`.
@@ -117,7 +136,7 @@ void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSe
     for (const QString& folder : done) {
         count(folder, -1);
         for (const QString& step : FoldersUpTo(folder, top))
-            if (step == top || holding.value(step) > 0 || !QDir().rmdir(step)) break;
+            if (step == top || holding.value(step) > 0 || !RemoveFolderName(step)) break;
     }
 }
 
@@ -137,7 +156,79 @@ QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
 // Removes the work files left beside `name` in `folder`, once the move has placed that file there.
 void RemoveWorkFilesOf(QHash<QString, QStringList>& work, const QString& folder, const QString& name) {
     if (work.isEmpty()) return;
-    for (const QString& file : work.take(fs::WorkNameKey(name))) ::unlink(QFile::encodeName(dirlist::Join(folder, file)).constData());
+    for (const QString& file : work.take(fs::WorkNameKey(name))) RemoveWithRetries(dirlist::Join(folder, file));
+}
+
+// The note of a library move in progress, beside the record file (named by it): what the move
+// placed in the new folder, so that a move cut off while its tracks were not committed yet (by
+// a kill, or while it took them back) is taken back by the next load or the next move. Each
+// entry: a kind byte and its paths, each ended by a 0 byte. 'T' old, new: a track's new name,
+// free until now, is about to be made; 'P' from, to: an album picture is about to be carried
+// to a free name; 'D' folder: a folder the move is about to make. Written before the step it
+// notes (appended: on the disk before any other flush of the move's batch).
+constexpr char kMoveNoteMagic[] = "Tunarium library move\n";
+
+QString MoveNotePath() {
+    return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".library-move");
+}
+
+// Starts the note (empty but for its first line). False, with the reason, when it cannot be
+// written: the move then moves nothing. A file of the user's at its name is not written over.
+bool StartMoveNote(QString* reason) {
+    const QString path = MoveNotePath();
+    if (path.isEmpty()) return false;
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    char head[sizeof kMoveNoteMagic - 1];
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool ours = regular && (st.st_size == 0 || (::pread(fd, head, sizeof head, 0) == qint64(sizeof head) &&
+                                                      std::memcmp(head, kMoveNoteMagic, sizeof head) == 0));
+    bool ok = ours && ::ftruncate(fd, 0) == 0 &&
+              ::pwrite(fd, kMoveNoteMagic, sizeof kMoveNoteMagic - 1, 0) == qint64(sizeof kMoveNoteMagic - 1);
+    const int err = errno;
+    ::close(fd);
+    if (!ours) {
+        *reason = path + QStringLiteral(" is not a note of this program.");
+        return false;
+    }
+    if (ok) ok = fs::SyncFile(path, reason);
+    else *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+    if (ok) {
+        const int folder = ::open(QFile::encodeName(dirlist::Parent(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
+    return ok;
+}
+
+bool NoteMoveStep(char kind, const QString& a, const QString& b = QString()) {
+    QByteArray entry(1, kind);
+    entry += QFile::encodeName(a);
+    entry += '\0';
+    if (!b.isNull()) {
+        entry += QFile::encodeName(b);
+        entry += '\0';
+    }
+    return fs::AppendToFile(MoveNotePath(), entry);
+}
+
+// Empties the note once what the move did is on the disk. The emptied note is not flushed: one
+// that a power cut brings back names only tracks whose rows follow them and names that are
+// gone, which the next load leaves as they are.
+void EndMoveNote() {
+    const QString path = MoveNotePath();
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= qint64(sizeof kMoveNoteMagic - 1))
+        return;
+    ::truncate(QFile::encodeName(path).constData(), sizeof kMoveNoteMagic - 1);
 }
 
 // A track whose file has its new name beside its old one, until its record names the new place.
@@ -154,7 +245,7 @@ void RemoveEmptyTree(const QString& top) {
     QStringList folders;
     if (dirlist::ListFolder(top, QStringLiteral("*"), &folders, nullptr))
         for (const QString& folder : std::as_const(folders)) RemoveEmptyTree(dirlist::Join(top, folder));
-    QDir().rmdir(top);
+    RemoveFolderName(top);
 }
 
 // Shows "Moving Track <name> to <folder>" in `label`, built in `buffer` (kept from track to
@@ -226,12 +317,14 @@ struct Base::LibraryMove {
     QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
     bool recordsSynced = false;   // the record file as a cut move left it is on the disk
     QString caption;              // the item text of the track at hand
+    QHash<QString, QString> playListMoves;  // old path -> new path of every track that moved
 };
 
 void Base::mnu_Library_Move_Click() {
     if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
     LibraryCommandGuard guard;
     if (!guard) return;
+    FinishCutLibraryMove();
     LibraryMove move;
     if (!ChooseMoveTarget(move)) return;
 
@@ -252,6 +345,15 @@ void Base::mnu_Library_Move_Click() {
     move.movedPaths.Reserve(move.rows);
     move.placed.reserve(move.rows);
     fs::DurabilityBatch batch;
+    // Nothing is placed in the new folder without the note that lets a cut move be taken back.
+    if (QString reason; !StartMoveNote(&reason)) {
+        MoveExitStep = nullptr;
+        HideProgressOverList();
+        UnlockControlsOfStep();
+        ui::MsgBox(QStringLiteral("The library was not moved.") + kLineBreak + reason, ui::OKOnly | ui::Exclamation,
+                   QStringLiteral("Move report"));
+        return;
+    }
     for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
     // The pass gives the rows their new folders quietly (the list lies under the progress box):
     // the list is told once, here.
@@ -262,9 +364,11 @@ void Base::mnu_Library_Move_Click() {
     move.allOrNone = !MoveStopped();
     CommitMovedTracks(move);
     MoveExitStep = nullptr;
+    if (UpdatePlayListPaths) UpdatePlayListPaths(move.playListMoves);
     if (MoveStopped()) {
         // Stopped at a row boundary: the library stays in its main folder, the moved rows'
         // records name their new folders.
+        if (batch.End()) EndMoveNote();
         HideProgressOverList();
         UnlockControlsOfStep();
         return;
@@ -278,6 +382,7 @@ void Base::mnu_Library_Move_Click() {
     // What was written is on the disk before the report is given.
     QString endFailure;
     if (!batch.End(&endFailure) && move.flushFailure.isEmpty()) move.flushFailure = endFailure;
+    if (move.flushFailure.isEmpty()) EndMoveNote();
     ReportMove(move, allMoved);
 
     // 12. The sort rewrites the record file from the rows (the records name the new folders
@@ -374,13 +479,14 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
 void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QString& newFolder) {
     // The topmost folder this makes (taken away again when the move is taken back): mostly the
     // new folder itself, in a parent that is there already; else the first missing folder above.
+    QString top = newFolder;
+    while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
+        top = dirlist::Parent(top);
+    if (!QFileInfo::exists(top)) NoteMoveStep('D', top);
     bool created = ::mkdir(QFile::encodeName(newFolder).constData(), 0777) == 0;
     if (created) {
         move.madeTops.append(newFolder);
     } else if (errno == ENOENT) {
-        QString top = newFolder;
-        while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
-            top = dirlist::Parent(top);
         const bool existed = QFileInfo::exists(top);
         fs::MakeFolder(newFolder, &created);
         if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
@@ -397,6 +503,7 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
         // The old picture goes only once the new folder holds one (a picture already there is
         // kept, and the old one goes with the old names of the tracks).
         const QString pictureTo = dirlist::Join(newFolder, picture);
+        if (!QFileInfo::exists(pictureTo) && !fs::IsSymbolicLink(pictureTo)) NoteMoveStep('P', pictureFrom, pictureTo);
         const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, pictureFrom, pictureTo);
         if (outcome == fs::MoveOutcome::Failed) {
             ++move.pictureFailures;
@@ -433,6 +540,7 @@ void Base::TakeArrivedTrack(LibraryMove& move, const QString& name, const QStrin
     }
     RemoveWorkFilesOf(move.workFiles, newFolder, name);
     move.movedPaths.Add(newPath);
+    move.playListMoves.insert(oldPath, newPath);
     CountKnownFolder(newFolder);
     ++move.moved;
 }
@@ -444,6 +552,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     // of it that no row names (names left by a move that was cut off).
     const QString oldPath = dirlist::Join(oldFolder, name);
     const QString newPath = dirlist::Join(newFolder, name);
+    if (!QFileInfo::exists(newPath) && !fs::IsSymbolicLink(newPath)) NoteMoveStep('T', oldPath, newPath);
     fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
     if (outcome == fs::MoveOutcome::Failed) {
         if (!QFileInfo(oldPath).isFile()) {
@@ -579,11 +688,15 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
         for (const PlacedTrack& t : std::as_const(back)) MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
     }
     for (const PlacedTrack& t : std::as_const(back)) {
-        if (!t.oneEntry) QFile::remove(t.newPath);
+        if (!t.oneEntry) RemoveWithRetries(t.newPath);
         move.movedPaths.Remove(t.newPath);
         --move.moved;
         ++move.failed;
     }
+    // The play list follows the tracks whose rows name their new places now.
+    for (const PlacedTrack& t : std::as_const(move.placed))
+        if (MP3_List->Model()->CellText(t.row - 1, FieldFolder) == dirlist::Parent(t.newPath))
+            move.playListMoves.insert(t.oldPath, t.newPath);
     move.placed.clear();
 }
 
@@ -628,8 +741,8 @@ void Base::PutBackAfterFlushFailure(LibraryMove& move) {
 
 void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     // 8. The old quarantine folder and the old main folder, when emptied.
-    QDir().rmdir(move.oldMain + QStringLiteral("Quarantaine"));
-    QDir().rmdir(move.oldTop);
+    RemoveFolderName(move.oldMain + QStringLiteral("Quarantaine"));
+    RemoveFolderName(move.oldTop);
 
     // 9. Check pass over the new tree: the moved tracks are confirmed; other files found there
     // were not the library's and stay.
@@ -673,4 +786,103 @@ void Base::ReportMove(const LibraryMove& move, bool allMoved) {
     if (!move.flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(move.flushFailure);
     if (!allMoved) report += kLineBreak + QStringLiteral("The library stays in ") + move.oldMain;
     ui::MsgBox(report, ui::OKOnly, QStringLiteral("Move report"));
+}
+
+void Base::FinishCutLibraryMove() {
+    const QString path = MoveNotePath();
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (fs::IsSymbolicLink(path) || !file.open(QIODevice::ReadOnly)) return;
+    constexpr qint64 kMostNoteBytes = qint64(256) << 20;
+    if (file.size() <= qint64(sizeof kMoveNoteMagic - 1) || file.size() > kMostNoteBytes) return;
+    const QByteArray content = file.readAll();
+    file.close();
+    if (!content.startsWith(QByteArray(kMoveNoteMagic))) return;  // not the program's note
+
+    // The entries, in the order the move made them.
+    struct Step {
+        char kind;
+        QString a, b;
+    };
+    QVector<Step> steps;
+    const QByteArray body = content.mid(sizeof kMoveNoteMagic - 1);
+    qsizetype at = 0;
+    const auto next = [&](QString* out) {
+        const qsizetype end = body.indexOf('\0', at);
+        if (end < 0) return false;
+        *out = QFile::decodeName(body.mid(at, end - at));
+        at = end + 1;
+        return true;
+    };
+    while (at < body.size()) {
+        const char kind = body.at(at++);
+        Step step{kind, {}, {}};
+        if (!next(&step.a)) break;
+        if ((kind == 'T' || kind == 'P') && !next(&step.b)) break;
+        if (kind == 'T' || kind == 'P' || kind == 'D') steps.append(step);
+        else break;  // torn
+    }
+
+    QSet<QString> rowPaths, rowFolders;
+    const listview::ListModel* model = MP3_List->Model();
+    for (int r = 0, n = MP3_List->Count(); r < n; ++r) {
+        const QString folder = model->CellText(r, FieldFolder);
+        rowPaths.insert(dirlist::Join(folder, model->CellText(r, FieldFilename)));
+        rowFolders.insert(dirlist::Normalized(folder));
+    }
+    const auto exists = [](const QString& p) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
+    };
+    // The file the move placed at a name that was free: the same file as `original`, or a whole
+    // copy of it (a file of other content is not the move's, and stays).
+    const auto placedCopyOf = [&](const QString& original, const QString& placed) {
+        if (!QFileInfo(placed).isFile() || fs::IsSymbolicLink(placed) || rowPaths.contains(placed)) return false;
+        if (SameDirectoryEntry(original, placed)) return false;
+        return fs::SameFile(original, placed) || SameFileContent(original, placed);
+    };
+    QStringList stayed;
+    QStringList madeFolders;
+    QHash<QString, QHash<QString, QStringList>> workFiles;  // by folder, as WorkFilesIn gives them
+    // Taken back from the last step to the first: the pictures come back before their folders go.
+    for (qsizetype k = steps.size() - 1; k >= 0; --k) {
+        const Step& s = steps.at(k);
+        if (s.kind == 'D') {
+            madeFolders.append(s.a);
+            continue;
+        }
+        // A copy into the new folder that the cut left half made (a work file beside the new
+        // name) goes whatever else happens: only the program makes such names.
+        const QString toFolder = dirlist::Parent(s.b);
+        if (!workFiles.contains(toFolder)) workFiles.insert(toFolder, WorkFilesIn(toFolder));
+        for (const QString& work : workFiles[toFolder].take(fs::WorkNameKey(GetFileNamePart(s.b))))
+            if (!RemoveWithRetries(dirlist::Join(toFolder, work))) stayed << dirlist::Join(toFolder, work);
+        if (!exists(s.b)) continue;  // never placed, or taken back already
+        if (s.kind == 'T') {
+            if (!rowPaths.contains(s.a)) continue;  // the row follows the new place: the move was committed
+            if (placedCopyOf(s.a, s.b) && !RemoveWithRetries(s.b)) stayed << s.b;
+            continue;
+        }
+        // An album picture: it comes back while the tracks of its old folder are there, and none
+        // of the library's rows lies in its new folder.
+        const QString fromFolder = dirlist::Parent(s.a);
+        if (!rowFolders.contains(dirlist::Normalized(fromFolder)) || rowFolders.contains(dirlist::Normalized(toFolder)))
+            continue;
+        if (!exists(s.a)) {
+            if (WithRetries(fs::MoveFileNoReplace, s.b, s.a) != fs::MoveOutcome::Moved) stayed << s.b;
+        } else if (placedCopyOf(s.a, s.b)) {
+            if (!RemoveWithRetries(s.b)) stayed << s.b;
+        }
+    }
+    // The folders the move made go when nothing is left in them.
+    for (const QString& folder : std::as_const(madeFolders)) {
+        bool holdsRows = false;
+        for (const QString& f : std::as_const(rowFolders))
+            if (f == dirlist::Normalized(folder) || f.startsWith(dirlist::Normalized(folder) + QLatin1Char('/'))) holdsRows = true;
+        if (!holdsRows) RemoveEmptyTree(folder);
+    }
+    if (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()) EndMoveNote();
+    if (!stayed.isEmpty())
+        ui::MsgBox(NamedPathsText(QStringLiteral("A library move that was cut off could not take these files back:"), stayed),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Move report"));
 }

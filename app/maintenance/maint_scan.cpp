@@ -184,7 +184,7 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
             if (!unchanged) {
                 if (IsMpegAudioFile(path)) {
                     if (scanKnownFiles_) scanKnownFiles_->readAsAudio.insert(path);
-                } else if (!(scanKnownFiles_ && TrackCannotBeRead(path))) {
+                } else if (!((scanKnownFiles_ || scanListsUnreadable_) && TrackCannotBeRead(path))) {
                     return;
                 }
             }

@@ -56,12 +56,15 @@ void Base::CopyTracks(int scope) {
 
     // A missing file is skipped; a file that is the track itself (the chosen folder is the
     // track's own, or reaches it through a linked folder) is left alone. A file of the same
-    // name that was there goes to the trash first (one that no trash takes stays, and the track
+    // name that another row names is that track's and stays: the track is not copied (a
+    // clash, said as Library > Move says it). Any other file of the same name that was there
+    // goes to the trash first (one that no trash takes stays, and the track
     // is not copied); a second track of a name this run has copied gets a free name. Copies
     // keep the track's modification time. The copies of a second are flushed to the disk
     // together (a flush per copy made a copy of many small tracks wait on the disk four times);
     // each takes its name once its data is there.
     QStringList failed;
+    int clashes = 0;
     QSet<QString> copied;
     QVector<std::pair<QString, QString>> made;  // each copy's source and target
     int replaced = 0;
@@ -74,6 +77,11 @@ void Base::CopyTracks(int scope) {
         if (copied.contains(target)) {
             target = FreeFileName(folder, name, copied);
         } else if (fs::IsSymbolicLink(target) || QFileInfo::exists(target)) {
+            if (RowNamingFile(target, 0) != 0) {
+                ++clashes;
+                failed << name;
+                continue;
+            }
             // Only a file (or a link) of that name makes way; a folder of that name stays.
             if (QFileInfo(target).isDir() || !fs::MoveToTrash(target)) {
                 failed << name;
@@ -101,6 +109,9 @@ void Base::CopyTracks(int scope) {
         QString text = NamedPathsText(QStringLiteral("The following tracks could not be copied to ") + folder +
                                           QStringLiteral(":"),
                                       failed);
+        if (clashes > 0)
+            text += QStringLiteral("\n\r") + QString::number(clashes) +
+                    QStringLiteral(" tracks were not copied: a file of the same name is in the new folder.");
         if (!flushFailure.isEmpty()) text += QStringLiteral("\n\r") + DiskWriteFailureText(flushFailure);
         ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
     }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 std::function<void(const QString&, const QString&)> UpdatePlayListEntryPath = [](const QString&, const QString&) {};
+std::function<void(const QHash<QString, QString>&)> UpdatePlayListPaths = [](const QHash<QString, QString>&) {};
 
 namespace {
 

@@ -2,6 +2,7 @@
 // What the track procedures (adding, relocating, renaming) need from other parts of the
 // program, and the file texts they share with the library refresh.
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -11,6 +12,9 @@
 // to `oldPath` (exact, case-sensitive) and sets that one entry to `newPath`; later entries and
 // the rows of Play_List are left as they are. Default: nothing (no play list yet).
 extern std::function<void(const QString& oldPath, const QString& newPath)> UpdatePlayListEntryPath;
+// Keeps the play list in step with many track files that got new paths at once (Library >
+// Move): every entry whose path is a key of `moved` gets the path it maps to. Default: nothing.
+extern std::function<void(const QHash<QString, QString>& moved)> UpdatePlayListPaths;
 
 // The "Last Changed" text of a track file: its modification time as local date (the system's
 // short date format) and time with seconds. The library refresh compares rows with its own

@@ -442,13 +442,18 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     // disk before anything else happens), and only then does the old name go: a process or a
     // power supply that stops at any moment leaves the record naming a whole file. A second name
     // the program is about to make is noted first, so that the load after a power cut that left
-    // both names takes away the one the record does not name.
+    // both names takes away the old one once the record names the new one. A note that cannot
+    // be written stops the command here, before this track moves: a cut afterwards could leave
+    // a second name that nothing takes away.
     // A held old name of another track that this one is to take goes first.
     if (Held().oldPaths.contains(newPath)) CommitHeldRemovals();
     {
         struct stat st {};
-        if (::lstat(QFile::encodeName(newPath).constData(), &st) != 0 && !SameDirectoryEntry(oldPath, newPath))
-            movesnote::Note(oldPath, newPath);
+        if (::lstat(QFile::encodeName(newPath).constData(), &st) != 0 && !SameDirectoryEntry(oldPath, newPath) &&
+            !movesnote::Note(oldPath, newPath, error)) {
+            LibraryCommandStopRequested = true;
+            return Placement::Failed;
+        }
     }
     const QStringList before = MP3_List->RowTexts(row);
     const Placement placement = PlaceTrackFile(oldPath, newPath, row, error);
@@ -550,7 +555,10 @@ int Base::RowNamingFile(const QString& path, int except) const {
     const listview::ListModel* model = MP3_List->Model();
     for (int r = 1, n = MP3_List->Count(); r <= n; ++r) {
         if (r == except || model->Cell(r - 1, FieldFilename) != name) continue;
-        if (model->Cell(r - 1, FieldFolder) == folder) return r;
+        // The row's folder spelt as `path` spells it, or the same folder reached another way (a
+        // link, a bind mount): either way the row's file is the one at `path`.
+        const QString rowFolder = model->CellText(r - 1, FieldFolder);
+        if (rowFolder == folder || SameDirectoryEntry(AddTrailingBackslash(rowFolder) + name, path)) return r;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // The player's shared state: what plays, the volumes, the play order switches and the light
 // colours. One user-interface thread uses it.
 
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -81,6 +82,8 @@ qint16 FirstPlayListEntryOf(const QString& path);
 // Sets the first entry whose path is `oldPath` to `newPath` (later entries are left as they
 // are); false when no entry has `oldPath`.
 bool RenameFirstPlayListEntry(const QString& oldPath, const QString& newPath);
+// Sets every entry whose path is a key of `moved` to the path it maps to; how many changed.
+int RenamePlayListEntries(const QHash<QString, QString>& moved);
 void PlayListEntriesChanged();
 
 // One step of the light colours around the colour wheel (red, yellow, green, cyan, blue,

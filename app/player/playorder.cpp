@@ -137,6 +137,19 @@ PlayListIndexOfPaths& CurrentPathIndex() {
 
 void PlayListEntriesChanged() { PathIndex().changed = true; }
 
+int RenamePlayListEntries(const QHash<QString, QString>& moved) {
+    if (moved.isEmpty()) return 0;
+    int changed = 0;
+    for (qint16 i = 1, last = LastEntry(); i <= last; ++i) {
+        const auto it = moved.constFind(PlayListFiles.at(i));
+        if (it == moved.constEnd() || it.value() == it.key()) continue;
+        PlayListFiles[i] = it.value();
+        ++changed;
+    }
+    if (changed > 0) PlayListEntriesChanged();
+    return changed;
+}
+
 qint16 FirstPlayListEntryOf(const QString& path) {
     if (LastEntry() < 1) return 0;
     return CurrentPathIndex().first.value(path, 0);

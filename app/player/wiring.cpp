@@ -116,4 +116,6 @@ void Base::ConnectPlayerControls() {
     UpdatePlayListEntryPath = [](const QString& oldPath, const QString& newPath) {
         RenameFirstPlayListEntry(oldPath, newPath);
     };
+    // Library > Move: every entry of a moved track follows it.
+    UpdatePlayListPaths = [](const QHash<QString, QString>& moved) { RenamePlayListEntries(moved); };
 }

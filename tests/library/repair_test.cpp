@@ -272,10 +272,10 @@ TEST_F(LoadRepair, ATornAdditionOrAMissingLastSlotOpensWithTheWholeRecordsAndIsR
     }
 }
 
-// A file that a relocation cut by a power cut left under two names: the load takes away the name
-// its row does not name, whichever that is (the record written or not), and only a name the
-// program noted making: a second name the user gave a file stays, and so does a noted name
-// that is no longer a name of the same file.
+// A file that a relocation cut by a power cut left under two names: the load takes away the old
+// name once its row names the new one, and only a name the program noted making: the new name
+// of a move the record never followed stays (the next relocation takes it), a file with a third
+// name stays whole, and so does a noted name that is no longer a name of the same file.
 TEST_F(LoadRepair, TheLoadTakesAwayASecondNameACutRelocationLeftAndNoOther) {
     const QString a = Music(QStringLiteral("A"));
     QDir().mkpath(a);
@@ -285,6 +285,7 @@ TEST_F(LoadRepair, TheLoadTakesAwayASecondNameACutRelocationLeftAndNoOther) {
     const QString one = a + QStringLiteral("/file001.mp3"), two = a + QStringLiteral("/file002.mp3");
     ASSERT_TRUE(WriteAll(one, "track one"));
     ASSERT_TRUE(WriteAll(two, "track two"));
+    Reopen();  // the note lies beside the open library's record file
     const auto link = [](const QString& from, const QString& to) {
         return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
     };
@@ -292,13 +293,13 @@ TEST_F(LoadRepair, TheLoadTakesAwayASecondNameACutRelocationLeftAndNoOther) {
     const QString oldOne = Music(QStringLiteral("B/file001.mp3"));
     ASSERT_TRUE(link(one, oldOne));
     ASSERT_TRUE(movesnote::Note(oldOne, one));
-    // Track 2 was about to move to C (its row still names A): the new name in C goes.
+    // Track 2 was about to move to C (its row still names A): the new name in C stays.
     const QString newTwo = Music(QStringLiteral("C/file002.mp3"));
     ASSERT_TRUE(link(two, newTwo));
     ASSERT_TRUE(movesnote::Note(two, newTwo));
-    // The user's own second name of track 1, and a noted name that is another file now.
+    // The user's own name of track 2, and a noted name that is another file now.
     const QString mine = Music(QStringLiteral("C/mine.mp3"));
-    ASSERT_TRUE(link(one, mine));
+    ASSERT_TRUE(link(two, mine));
     const QString other = Music(QStringLiteral("B/file002.mp3"));
     ASSERT_TRUE(WriteAll(other, "another file"));
     ASSERT_TRUE(movesnote::Note(two, other));
@@ -306,10 +307,10 @@ TEST_F(LoadRepair, TheLoadTakesAwayASecondNameACutRelocationLeftAndNoOther) {
     Reopen();
     EXPECT_EQ(List().Count(), 2);
     EXPECT_FALSE(QFileInfo::exists(oldOne));
-    EXPECT_FALSE(QFileInfo::exists(newTwo));
+    EXPECT_EQ(ReadAll(newTwo), QByteArray("track two"));
     EXPECT_EQ(ReadAll(one), QByteArray("track one"));
     EXPECT_EQ(ReadAll(two), QByteArray("track two"));
-    EXPECT_EQ(ReadAll(mine), QByteArray("track one"));
+    EXPECT_EQ(ReadAll(mine), QByteArray("track two"));
     EXPECT_EQ(ReadAll(other), QByteArray("another file"));
     EXPECT_EQ(QFileInfo(movesnote::NotePath()).size(), 0);
 }

@@ -3,7 +3,59 @@
 #include "tests/library/backup_support.h"
 #include "tests/support/support.h"
 
+#include <QByteArray>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sys/sendfile.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace backuptest;
+
+// A file that cannot be read (a failing disk under one file): the program's own read calls
+// (read, pread, pread64, copy_file_range, sendfile) stand in for the system's and fail with
+// EIO on a descriptor of the file at `gUnreadable`; every other call is made as it is.
+namespace readfault {
+QByteArray gUnreadable;
+bool Faulty(int fd) {
+    if (gUnreadable.isEmpty()) return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t n = static_cast<ssize_t>(::syscall(SYS_readlink, link, target, sizeof target - 1));
+    return n > 0 && QByteArray(target, static_cast<qsizetype>(n)) == gUnreadable;
+}
+struct UnreadableFile {
+    explicit UnreadableFile(const QString& path) { gUnreadable = QFile::encodeName(path); }
+    ~UnreadableFile() { gUnreadable.clear(); }
+};
+}  // namespace readfault
+
+extern "C" {
+ssize_t read(int fd, void* buffer, size_t n) {
+    if (readfault::Faulty(fd)) return errno = EIO, -1;
+    return ::syscall(SYS_read, fd, buffer, n);
+}
+ssize_t pread(int fd, void* buffer, size_t n, off_t offset) {
+    if (readfault::Faulty(fd)) return errno = EIO, -1;
+    return ::syscall(SYS_pread64, fd, buffer, n, offset);
+}
+ssize_t pread64(int fd, void* buffer, size_t n, off64_t offset) {
+    if (readfault::Faulty(fd)) return errno = EIO, -1;
+    return ::syscall(SYS_pread64, fd, buffer, n, offset);
+}
+ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t n, unsigned int flags) {
+    if (readfault::Faulty(in)) return errno = EIO, -1;
+    return ::syscall(SYS_copy_file_range, in, inOffset, out, outOffset, n, flags);
+}
+ssize_t sendfile(int out, int in, off_t* offset, size_t n) {
+    if (readfault::Faulty(in)) return errno = EIO, -1;
+    return ::syscall(SYS_sendfile, out, in, offset, n);
+}
+}
 
 namespace {
 
@@ -229,6 +281,33 @@ TEST_F(RestoreTest, AFailingCopyShowsFileErrorAndKeepsTheLibraryCopy) {
                                                   kBreak + QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(Bytes(Music("Abba/Gold/a1.mp3")), library);
     EXPECT_EQ(List().Count(), 1);
+}
+
+// A backup copy that cannot be read (EIO on the copy's own reads), its track missing from the
+// library: the file is named with the system's reason, and the track keeps its row through
+// the refresh that ends the restore. A track whose copy reads well comes back meanwhile.
+TEST_F(RestoreTest, ABackupCopyThatCannotBeReadIsNamedAndItsTrackKeepsItsRow) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Abba/Gold/a2.mp3", "Abba", "Gold");
+    Backup();
+    ASSERT_TRUE(QFile::remove(Music("Abba/Gold/a1.mp3")));
+    ASSERT_TRUE(QFile::remove(Music("Abba/Gold/a2.mp3")));
+    boxes.Clear();
+    {
+        const readfault::UnreadableFile fault(Bak("Abba/Gold/a1.mp3"));
+        Restore(ui::OK);
+    }
+    ASSERT_EQ(Boxes("File error").size(), 1);
+    EXPECT_EQ(Boxes("File error").at(0).text, "The following track can not be restored: " + kBreak + "a1.mp3" + kBreak +
+                                                  "The most common cause is that the path/filename is to long." +
+                                                  kBreak + QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_FALSE(QFileInfo::exists(Music("Abba/Gold/a1.mp3")));
+    EXPECT_EQ(Bytes(Music("Abba/Gold/a2.mp3")), Bytes(Bak("Abba/Gold/a2.mp3")));
+    EXPECT_EQ(List().Count(), 2);
+    EXPECT_NE(RowOf(Music("Abba/Gold/a1.mp3")), 0);
+    EXPECT_NE(RowOf(Music("Abba/Gold/a2.mp3")), 0);
+    for (const auto& shown : boxes.History())
+        EXPECT_FALSE(shown.text.contains("1 tracks were removed")) << shown.text.toStdString();
 }
 
 }  // namespace

@@ -113,4 +113,36 @@ TEST_F(CopyTest, TheTracksOwnFolderChangesNothing) {
     }
 }
 
+// A file of the chosen folder that another row names is that track's: never trashed nor
+// written over, whatever spelling of the folder was chosen; the track is not copied and the
+// clash is said. Files of no row still make way.
+TEST_F(CopyTest, AFileAnotherRowNamesIsAClashAndStaysAsItIs) {
+    AddTrack("Zed/Other/a1.mp3", Tags("Zed", "Other", "z1"));
+    const QString theirs = Music("Zed/Other/a1.mp3");
+    const QByteArray before = Bytes(theirs);
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_NE(before, Bytes(Music("Abba/Gold/a1.mp3")));
+    ASSERT_TRUE(QFile::link(Music("Zed/Other"), dir + "/other-link"));
+    for (const QString& folder : {Music("Zed/Other"), dir + "/other-link"}) {
+        SCOPED_TRACE(folder.toStdString());
+        List().SetMultiSelect(true);
+        for (int r = 1; r <= List().Count(); ++r) List().SetSelected(r, false);
+        List().SetSelected(1, true);  // Abba/Gold/a1.mp3
+        List().SetSelected(3, true);  // Cure/Wish/c1.mp3
+        boxes.Clear();
+        boxes.Folder(folder);
+        window->mnu_Tracks_Copy_Selection_Click();
+        EXPECT_EQ(Bytes(theirs), before);
+        EXPECT_FALSE(QFileInfo::exists(HomeTrashFile("a1.mp3")));
+        EXPECT_EQ(Bytes(Music("Zed/Other/c1.mp3")), Bytes(Music("Cure/Wish/c1.mp3")));
+        ASSERT_EQ(Boxes("Copy failure").size(), 1);
+        const QString text = Boxes("Copy failure").at(0).text;
+        EXPECT_TRUE(text.contains("a1.mp3")) << text.toStdString();
+        EXPECT_TRUE(text.contains("1 tracks were not copied: a file of the same name is in the new folder."))
+            << text.toStdString();
+        EXPECT_TRUE(Boxes("Files replaced").isEmpty());
+        QFile::remove(Music("Zed/Other/c1.mp3"));
+    }
+}
+
 }  // namespace

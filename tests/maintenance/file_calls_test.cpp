@@ -13,6 +13,7 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
+#include "app/library/moves_note.h"
 #include "app/library/records.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <functional>
 
@@ -70,6 +72,59 @@ void CheckRemoval(const QString& step, const QString& path) {
 
 void NoteNewName(const QString& path) {
     if (gWatching && IsRecordFile(path)) gRecordDirty = true;
+}
+
+// Appends first: the record file's appends in place reach the disk before any other flush (on
+// ext4 a flush of another file can commit the record file's new size without its bytes). Seen
+// at each flush: the record file as it was when it was last flushed (its inode and size).
+bool gCheckAppends = false;
+ino_t gRecordIno = 0;
+off_t gRecordFlushedSize = -1;
+
+QString PathOfFd(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = static_cast<ssize_t>(::syscall(SYS_readlink, link, target, sizeof target - 1));
+    return n > 0 ? QFile::decodeName(QByteArray(target, static_cast<qsizetype>(n))) : QString();
+}
+
+void CheckAppendsFirst(int fd) {
+    if (!gCheckAppends || gInCheck || TrackRecordFile.isEmpty()) return;
+    struct stat record {}, flushed {};
+    if (::stat(QFile::encodeName(TrackRecordFile).constData(), &record) != 0 || ::fstat(fd, &flushed) != 0) return;
+    if (flushed.st_dev == record.st_dev && flushed.st_ino == record.st_ino) {
+        gRecordIno = record.st_ino;
+        gRecordFlushedSize = record.st_size;
+        return;
+    }
+    // A record file put in place whole was flushed before it took its name.
+    if (record.st_ino != gRecordIno) {
+        gRecordIno = record.st_ino;
+        gRecordFlushedSize = record.st_size;
+        return;
+    }
+    if (record.st_size > gRecordFlushedSize)
+        gProblems << QStringLiteral("%1 flushed before the record file's append").arg(PathOfFd(fd));
+}
+
+// Removals flushed: the folders a name was removed from (a file's or an empty folder's) since
+// their last flush, while the check runs.
+bool gCheckRemovals = false;
+QSet<QString> gUnflushedRemovals;
+
+void NoteRemoval(int dirFd, const char* path, long result, bool folder) {
+    if (!gCheckRemovals || result != 0) return;
+    QString p = Decode(path);
+    if (!p.startsWith(QLatin1Char('/'))) p = (dirFd == AT_FDCWD ? QDir::currentPath() : PathOfFd(dirFd)) + QLatin1Char('/') + p;
+    p = QFileInfo(p).absoluteFilePath();
+    // A removed folder has nothing left to flush: its own removal is flushed in its parent.
+    if (folder) gUnflushedRemovals.remove(p);
+    gUnflushedRemovals.insert(QFileInfo(p).absolutePath());
+}
+
+void NoteFlushOf(int fd) {
+    if (gCheckRemovals) gUnflushedRemovals.remove(PathOfFd(fd));
 }
 
 int Flushed(long result) {
@@ -123,31 +178,41 @@ int unlink(const char* path) {
     const QString step = QStringLiteral("unlink %1").arg(Decode(path));
     CheckRecords(step);
     CheckRemoval(step, Decode(path));
-    return static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+    const long result = ::syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    NoteRemoval(AT_FDCWD, path, result, false);
+    return static_cast<int>(result);
 }
 
 int unlinkat(int dirFd, const char* path, int flags) {
     const QString step = QStringLiteral("unlinkat %1").arg(Decode(path));
     CheckRecords(step);
     if (!(flags & AT_REMOVEDIR)) CheckRemoval(step, Decode(path));
-    return static_cast<int>(::syscall(SYS_unlinkat, dirFd, path, flags));
+    const long result = ::syscall(SYS_unlinkat, dirFd, path, flags);
+    NoteRemoval(dirFd, path, result, flags & AT_REMOVEDIR);
+    return static_cast<int>(result);
 }
 
 int rmdir(const char* path) {
     const int result = static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, AT_REMOVEDIR));
     if (result != 0 && (errno == ENOTEMPTY || errno == EEXIST) && gWatching) gNotEmpty << Decode(path);
+    NoteRemoval(AT_FDCWD, path, result, true);
     return result;
 }
 
 int fsync(int fd) {
+    CheckAppendsFirst(fd);
+    NoteFlushOf(fd);
     ++gFlushes;
     return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fsync, fd));
 }
 int fdatasync(int fd) {
+    CheckAppendsFirst(fd);
+    NoteFlushOf(fd);
     ++gFlushes;
     return Flushed(gFailFlushes ? -1 : ::syscall(SYS_fdatasync, fd));
 }
 int syncfs(int fd) {
+    if (gCheckRemovals) gUnflushedRemovals.clear();  // the whole filesystem (the tests' one)
     ++gFlushes;
     return Flushed(gFailFlushes ? -1 : ::syscall(SYS_syncfs, fd));
 }
@@ -265,20 +330,29 @@ TEST_F(FileCallsTest, MoveRemovesOnlyFoldersItHasEmptied) {
     // A file of the same name but other content at the new place: that track stays.
     MakeTrack(dir + "/moved/Cure/Wish/e.mp3", Tags("Other", "Other", "other"));
     gNotEmpty.clear();
+    // Every name the move removes (the new names it takes back, the old names, the emptied
+    // folders) is flushed away before the command ends.
+    gUnflushedRemovals.clear();
+    gCheckRemovals = true;
     Watch([&] {
         boxes.Answer(ui::OK).Folder(dir + "/moved");
         window->mnu_Library_Move_Click();
     });
+    gCheckRemovals = false;
+    EXPECT_EQ(gUnflushedRemovals, QSet<QString>());
     EXPECT_EQ(gNotEmpty, QStringList());
     EXPECT_TRUE(QFileInfo(oldMain + "Abba/Gold/a.mp3").isFile());
     EXPECT_TRUE(QFileInfo(oldMain + "Cure/Wish/e.mp3").isFile());
 
     // With the other file out of the way every track moves, and the old tree goes.
     ASSERT_TRUE(QFile::remove(dir + "/moved/Cure/Wish/e.mp3"));
+    gCheckRemovals = true;
     Watch([&] {
         boxes.Answer(ui::OK).Folder(dir + "/moved");
         window->mnu_Library_Move_Click();
     });
+    gCheckRemovals = false;
+    EXPECT_EQ(gUnflushedRemovals, QSet<QString>());
     EXPECT_EQ(gNotEmpty, QStringList());
     EXPECT_FALSE(QFileInfo::exists(oldMain + "Abba"));
     EXPECT_TRUE(QFileInfo(dir + "/moved/Cure/Wish/e.mp3").isFile());
@@ -338,19 +412,23 @@ TEST_F(FileCallsTest, RenameNamesTheFileBeforeItsRecordAndLosesNoTrackOnAFailing
             EXPECT_EQ(found, before);
         }
         if (c.fault == Case::FullDisk) {
+            // The note of the moves does not fit: the command stops before its first track.
             const auto said = Boxes("Rename failure");
-            ASSERT_EQ(said.size(), 3);
-            EXPECT_EQ(said.at(0).text, "The following track couldn't be renamed:" + kBreak + before.at(0) + kBreak +
-                                           "The library file could not be written.");
+            ASSERT_EQ(said.size(), 1);
+            EXPECT_TRUE(said.at(0).text.startsWith("The following track couldn't be renamed:" + kBreak + before.at(0) +
+                                                   kBreak + movesnote::NotePath() + ": "))
+                << said.at(0).text.toStdString();
         } else if (c.fault == Case::Kill) {
             const QStringList expected = c.all ? renamed : QStringList{renamed.at(0), before.at(1), before.at(2)};
             EXPECT_EQ(found, expected);
         }
         if (c.fault == Case::FailingFlush) {
-            const auto failure = Boxes("Library file update failure");
+            // The note of the moves cannot reach the disk: the command stops before its first
+            // track, and says why.
+            const auto failure = Boxes("Rename failure");
             ASSERT_EQ(failure.size(), 1);
-            EXPECT_EQ(failure.at(0).text,
-                      "Not everything could be written to the disk:" + kBreak + QString::fromLocal8Bit(std::strerror(EIO)));
+            EXPECT_EQ(failure.at(0).text, "The following track couldn't be renamed:" + kBreak + before.at(0) + kBreak +
+                                              QString::fromLocal8Bit(std::strerror(EIO)));
         } else if (c.fault == Case::Kill) {
             EXPECT_EQ(boxes.Count(), 0);
             for (int i = 0; i < before.size(); ++i)
@@ -383,11 +461,9 @@ TEST_F(FileCallsTest, AFailingFlushIsReportedAndTheFilesStayWhole) {
     gFailFlushes = false;
     const auto report = Boxes("Move report");
     ASSERT_EQ(report.size(), 1);
-    EXPECT_TRUE(report.at(0).text.contains("Not everything could be written to the disk:" + kBreak +
-                                           QString::fromLocal8Bit(std::strerror(EIO))))
-        << report.at(0).text.toStdString();
-    EXPECT_TRUE(report.at(0).text.startsWith("3 tracks in Library." + kBreak + "0 tracks moved to " + to + "/"))
-        << report.at(0).text.toStdString();
+    // The move's own note cannot reach the disk: nothing is placed in the new folder.
+    EXPECT_EQ(report.at(0).text, "The library was not moved." + kBreak + QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_FALSE(QFileInfo::exists(to + "/Abba"));
     EXPECT_EQ(LibraryFolder, Music() + "/");
     EXPECT_EQ(General("LIB_FOLDER"), Music() + "/");
     for (const char* rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"})
@@ -461,6 +537,29 @@ TEST_F(FileCallsTest, CopyFlushesItsCopiesTogetherAndNamesWhatAFailingDiskKept) 
     EXPECT_TRUE(failure.at(0).text.startsWith(expected) &&
                 failure.at(0).text.endsWith(QString::fromLocal8Bit(std::strerror(EIO))))
         << failure.at(0).text.toStdString();
+}
+
+// Import > Folder appends each track's record in place and then relocates the track (the note
+// of the moves first): every flush in between comes after the record file's append is flushed.
+TEST_F(FileCallsTest, ImportFlushesTheRecordFilesAppendsBeforeAnythingElse) {
+    const QString folder = Outside("cd");
+    MakeTrack(folder + "/a.mp3", Tags("Band", "Disc", "a"));
+    MakeTrack(folder + "/b.mp3", Tags("Band", "Disc", "b"));
+    MakeTrack(folder + "/c.mp3", Tags("Cure", "Wish", "c"));
+    gProblems.clear();
+    gRecordIno = 0;
+    gRecordFlushedSize = -1;
+    struct stat record {};
+    ASSERT_EQ(::stat(QFile::encodeName(TrackRecordFile).constData(), &record), 0);
+    gRecordIno = record.st_ino;
+    gRecordFlushedSize = record.st_size;
+    boxes.Folder(folder);
+    gCheckAppends = true;
+    window->mnu_Library_Scan_Folder_Click();
+    gCheckAppends = false;
+    EXPECT_EQ(List().Count(), 3);
+    EXPECT_EQ(RowPath(1), Music("Band/Disc/a.mp3"));
+    EXPECT_EQ(gProblems, QStringList());
 }
 
 }  // namespace

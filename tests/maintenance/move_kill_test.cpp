@@ -200,7 +200,10 @@ QString FolderOnAnotherFilesystem(const QString& here) {
 class MoveKillTest : public MaintenanceTest {
 protected:
     // Kills the move at each of its file operations in turn, with the new main folder at `target`.
-    void KillAtEveryFileOperation(const QString& target) {
+    // With `inTheWay`, a file of the user's stands at the new name of the Cure track: the move
+    // places the Abba album (its picture too) and then takes it all back; killed at any moment
+    // of that, the next load finishes the take-back.
+    void KillAtEveryFileOperation(const QString& target, bool inTheWay = false) {
         if (!LibraryFile.isEmpty()) window->CloseLibrary();
         QDir(dir).removeRecursively();
         QDir().mkpath(DataFolder);
@@ -219,10 +222,13 @@ protected:
         const int tracks = List().Count();
         const QString pristine = dir + ".pristine";
         ASSERT_TRUE(CopyTree(dir, pristine));
+        const QString theirs = target + "/Cure/Wish/c1.mp3";
         const auto restore = [&] {
             QDir(target).removeRecursively();
-            return CopyTree(pristine, dir);
+            return CopyTree(pristine, dir) &&
+                   (!inTheWay || (QDir().mkpath(QFileInfo(theirs).path()) && testsupport::WriteAll(theirs, "the user's own file")));
         };
+        ASSERT_TRUE(restore());
 
         // A whole run: the number of file operations, and the move done.
         // The program that moves is another process: this one lets the library go meanwhile.
@@ -230,7 +236,8 @@ protected:
         ChildRun whole = RunMove(otl, DataFolder, target, 0);
         ASSERT_EQ(whole.failure, "");
         ASSERT_TRUE(whole.started);
-        ASSERT_EQ(whole.exitCode, 0);
+        const int completed = inTheWay ? 4 : 0;  // the library stays in its folder, or moved
+        ASSERT_EQ(whole.exitCode, completed);
         ASSERT_GT(whole.operations, 10);
 
         for (int k = 1; k <= whole.operations; ++k) {
@@ -242,7 +249,7 @@ protected:
             ASSERT_TRUE(run.started);
             // A run that ends before its k-th operation (its timed flushes fell otherwise)
             // must have ended well.
-            ASSERT_TRUE(run.killed || run.exitCode == 0);
+            ASSERT_TRUE(run.killed || run.exitCode == completed);
             // A restart: the library loaded again.
             boxes.Clear();
             window->OpenLibrary(otl);
@@ -262,6 +269,18 @@ protected:
             // The album picture is in one place or the other.
             EXPECT_TRUE(QFileInfo::exists(Music("Abba/Gold/Folder.jpg")) ||
                         QFileInfo::exists(target + "/Abba/Gold/Folder.jpg"));
+            if (inTheWay) {
+                // Taken back whole: every row names its old place, the picture is back, and the
+                // abandoned folder holds only the user's file.
+                for (int r = 1; r <= List().Count(); ++r) EXPECT_TRUE(RowPath(r).startsWith(Music() + "/")) << RowPath(r).toStdString();
+                EXPECT_EQ(testsupport::ReadAll(Music("Abba/Gold/Folder.jpg")), "picture");
+                QStringList left;
+                QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+                while (it.hasNext()) left << it.next();
+                EXPECT_EQ(left, QStringList{theirs});
+                EXPECT_EQ(testsupport::ReadAll(theirs), "the user's own file");
+                EXPECT_TRUE(Boxes("Move report").isEmpty());
+            }
             if (HasFailure()) break;  // one failing moment tells enough
         }
         ASSERT_TRUE(restore());
@@ -270,6 +289,18 @@ protected:
 };
 
 TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrack) { KillAtEveryFileOperation(dir + "/moved"); }
+
+TEST_F(MoveKillTest, AKillWhileTheMoveIsTakenBackIsTakenBackByTheNextLoad) {
+    KillAtEveryFileOperation(dir + "/moved", true);
+}
+
+TEST_F(MoveKillTest, AKillWhileTheMoveIsTakenBackIsTakenBackByTheNextLoadOnAnotherFilesystem) {
+    const QString other = FolderOnAnotherFilesystem(dir);
+    if (other.isEmpty()) GTEST_SKIP() << "no writable folder on another filesystem than " << dir.toStdString();
+    const std::unique_ptr<const QString, void (*)(const QString*)> removed(
+        &other, [](const QString* folder) { QDir(*folder).removeRecursively(); });
+    KillAtEveryFileOperation(other + "/moved", true);
+}
 
 TEST_F(MoveKillTest, AKillAtAnyFileOperationLosesNoTrackOnAnotherFilesystem) {
     const QString other = FolderOnAnotherFilesystem(dir);

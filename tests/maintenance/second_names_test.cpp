@@ -1,0 +1,180 @@
+// The second names a cut relocation leaves: the note of the moves in progress belongs to the
+// library whose command made them, and only a load of that library takes an old name away,
+// only when it is the second name of the file its row names. And the play list after Library >
+// Move names the tracks where they are now.
+
+#include "tests/maintenance/maintest.h"
+
+#include "app/library/global.h"
+#include "app/library/moves_note.h"
+#include "app/player/player.h"
+#include "platform/listview/listview.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+using namespace maintest;
+
+namespace {
+
+bool Link(const QString& from, const QString& to) {
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+qint64 Size(const QString& path) { return QFileInfo(path).size(); }
+
+class SecondNames : public MaintenanceTest {
+protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        OpenLibrary();
+    }
+    // Relocates the only row's track from "loose/a1.mp3" into Abba/Gold; true when its row and
+    // file are there then.
+    bool RelocateOne(bool add = true) {
+        if (add) AddTrack("loose/a1.mp3", Tags("Abba", "Gold", "a1"));
+        List().SetSelectedItem(1);
+        window->mnu_Library_Relocate_Track_Click();
+        return RowPath(1) == Music("Abba/Gold/a1.mp3") && !QFileInfo::exists(Music("loose/a1.mp3"));
+    }
+};
+
+// Two libraries over one tree: library A's relocation was cut after its record named the new
+// place (both names on the disk, A's note naming them). A load of library B, whose row names
+// the old place, leaves A's note and both names alone; A's own load then takes the old name.
+TEST_F(SecondNames, OnlyTheLibraryThatNotedAMoveJudgesIt) {
+    // Library B: the same tree, its record file a copy of A's before the relocation (its row
+    // names the old place).
+    AddTrack("loose/a1.mp3", Tags("Abba", "Gold", "a1"));
+    QDir().mkpath(dir + "/b");
+    const librarytest::LibraryFileSet b = librarytest::WriteLibraryFileSet(
+        dir + "/b", Music(), testsupport::ReadAll(records), testsupport::ReadAll(freeIds), 1, General("ID_COUNT").toInt());
+    ASSERT_TRUE(b.written);
+    const QString aOtl = otl;
+    ASSERT_TRUE(RelocateOne(false));
+    const QString oldPath = Music("loose/a1.mp3"), newPath = Music("Abba/Gold/a1.mp3");
+    // What a cut between the record's write and the old name's removal leaves.
+    ASSERT_TRUE(Link(newPath, oldPath));
+    ASSERT_TRUE(movesnote::Note(oldPath, newPath));
+    const QString noteOfA = movesnote::NotePath();
+    EXPECT_EQ(QFileInfo(noteOfA).absolutePath(), QFileInfo(records).absolutePath());
+    const qint64 noted = Size(noteOfA);
+    ASSERT_GT(noted, 0);
+    window->OpenLibrary(b.otl);
+    ASSERT_EQ(LibraryFile, b.otl);
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(RowPath(1), oldPath);
+    EXPECT_TRUE(QFileInfo(oldPath).isFile());
+    EXPECT_TRUE(QFileInfo(newPath).isFile());
+    EXPECT_EQ(Size(noteOfA), noted);
+
+    window->OpenLibrary(aOtl);
+    ASSERT_EQ(LibraryFile, aOtl);
+    EXPECT_FALSE(QFileInfo::exists(oldPath));
+    EXPECT_TRUE(QFileInfo(newPath).isFile());
+    EXPECT_EQ(RowPath(1), newPath);
+    EXPECT_EQ(Size(noteOfA), 0);
+}
+
+// A noted pair that is not what a cut relocation of this library leaves: every name stays.
+TEST_F(SecondNames, ANotedPairThatIsNoCutMoveLeavesEveryNameAlone) {
+    ASSERT_TRUE(RelocateOne());
+    const QString track = Music("Abba/Gold/a1.mp3");
+    const QByteArray content = testsupport::ReadAll(track);
+    struct Case {
+        const char* name;
+        std::function<QString()> make;  // the user's name made beside the track: the pair's other name
+        bool trackIsOld;                // the pair notes the track's own name as the old one
+    };
+    const QString mine = Outside("mine/a1.mp3");
+    const std::vector<Case> cases = {
+        // The user's hard link outside the library, noted as the new name of a move the row
+        // never followed (a stale pair).
+        {"the user's link as the new name", [&] { return Link(track, mine) ? mine : QString(); }, true},
+        // The user's link at the old name of a file that has a third name.
+        {"a file of three names",
+         [&] {
+             return Link(track, mine) && Link(track, Outside("mine/third.mp3")) ? mine : QString();
+         },
+         false},
+        // An equal copy, another file.
+        {"an equal copy", [&] { return QFile::copy(track, mine) ? mine : QString(); }, false},
+        // A symbolic link to the track.
+        {"a symbolic link", [&] { return QFile::link(track, mine) ? mine : QString(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Outside("mine")).removeRecursively();
+        QDir().mkpath(Outside("mine"));
+        const QString other = c.make();
+        ASSERT_FALSE(other.isEmpty());
+        ASSERT_TRUE(c.trackIsOld ? movesnote::Note(track, other) : movesnote::Note(other, track));
+        window->OpenLibrary(otl);
+        EXPECT_EQ(testsupport::ReadAll(track), content);
+        EXPECT_TRUE(QFileInfo(other).isFile() || QFileInfo(other).isSymLink());
+        EXPECT_EQ(testsupport::ReadAll(other), content);
+        EXPECT_EQ(Size(movesnote::NotePath()), 0);
+    }
+}
+
+// A note that cannot be written stops the command before it moves anything, and says why;
+// a file of the user's at the note's name is not written over.
+TEST_F(SecondNames, ANoteThatCannotBeWrittenStopsTheCommandFirst) {
+    AddTrack("loose/a1.mp3", Tags("Abba", "Gold", "a1"));
+    AddTrack("loose/c1.mp3", Tags("Cure", "Wish", "c1"));
+    const QString note = movesnote::NotePath();
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "a folder at the note's name" : "a user's file at the note's name");
+        QFile::remove(note);
+        QDir(note).removeRecursively();
+        if (folder) {
+            ASSERT_TRUE(QDir().mkpath(note));
+        } else {
+            ASSERT_TRUE(testsupport::WriteAll(note, "my own notes"));
+        }
+        List().SetMultiSelect(true);
+        List().SetSelected(1, true);
+        List().SetSelected(2, true);
+        boxes.Clear();
+        window->mnu_Library_Relocate_Selection_Click();
+        EXPECT_TRUE(QFileInfo(Music("loose/a1.mp3")).isFile());
+        EXPECT_TRUE(QFileInfo(Music("loose/c1.mp3")).isFile());
+        EXPECT_FALSE(QFileInfo::exists(Music("Abba/Gold/a1.mp3")));
+        EXPECT_FALSE(QFileInfo::exists(Music("Cure/Wish/c1.mp3")));
+        ASSERT_EQ(Boxes("Relocate failure").size(), 1);
+        EXPECT_TRUE(Boxes("Relocate failure").at(0).text.contains(note)) << Boxes("Relocate failure").at(0).text.toStdString();
+        ExpectRecordsMatchRows();
+        if (!folder) EXPECT_EQ(testsupport::ReadAll(note), "my own notes");
+    }
+}
+
+// After Library > Move every play-list entry of a moved track names its new path.
+TEST_F(SecondNames, ThePlayListNamesTheMovedTracksNewPaths) {
+    AddTrack("Abba/Gold/a1.mp3", Tags("Abba", "Gold", "a1"));
+    AddTrack("Cure/Wish/c1.mp3", Tags("Cure", "Wish", "c1"));
+    PlayListCount = 0;
+    const QString outside = Outside("elsewhere.mp3");
+    QDir().mkpath(Outside(""));
+    ASSERT_TRUE(QFile::copy(Music("Abba/Gold/a1.mp3"), outside));
+    for (const QString& path : {Music("Abba/Gold/a1.mp3"), Music("Cure/Wish/c1.mp3"), Music("Abba/Gold/a1.mp3"), outside})
+        ASSERT_TRUE(AppendPlayListEntry(path));
+    const QString to = dir + "/moved";
+    QDir().mkpath(to);
+    boxes.Answer(ui::OK).Folder(to);
+    window->mnu_Library_Move_Click();
+    ASSERT_EQ(LibraryFolder, to + "/");
+    QStringList entries;
+    for (int i = 1; i <= PlayListCount; ++i) entries << PlayListFiles.at(i);
+    entries.sort();
+    QStringList expected{to + "/Abba/Gold/a1.mp3", to + "/Abba/Gold/a1.mp3", to + "/Cure/Wish/c1.mp3", outside};
+    expected.sort();
+    EXPECT_EQ(entries, expected);
+    for (const QString& entry : std::as_const(entries)) EXPECT_TRUE(QFileInfo(entry).isFile()) << entry.toStdString();
+    PlayListCount = 0;
+}
+
+}  // namespace
