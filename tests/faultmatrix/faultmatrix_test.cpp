@@ -87,6 +87,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -194,13 +195,27 @@ int PointCap(int fallback) {
     return n <= 0 ? 1 << 30 : n;
 }
 
-// How many cut points a real-image cell copies at most (FAULTMATRIX_IMAGE_POINTS overrides; 0:
-// all). Each point costs a mount and two runs: CI takes a sample, scripts/real-image-cuts all.
-int ImagePointCap() {
+// The commands whose order of writes is what keeps the library whole after a power cut (names
+// before the records that hold them, appends first, old names removed last): on ext4 and btrfs,
+// whose journals and logs each reorder what was not flushed in their own way, their real-image
+// cells cut at every point.
+bool WritesInOrder(const std::string& command) {
+    static const std::set<std::string> ordered = {
+        "ImportFolder", "AddMp3",       "Refresh",     "RefreshFreedSlots", "RelocateAll",    "RenameAll",  "Move",
+        "Erase",        "TagSelection", "QuickRetagAll", "QuickRetagAllDataElsewhere", "PanelWrite", "AlbumWindow",
+        "FilenameWindow", "LibraryNew"};
+    return ordered.count(command) > 0;
+}
+
+// How many cut points a real-image cell copies at most: every point of the ordered commands on
+// ext4 and btrfs, two of the others (FAULTMATRIX_IMAGE_POINTS sets one cap for every cell; 0:
+// all). Each point costs a mount and two runs: CI takes these, scripts/real-image-cuts all.
+int ImagePointCap(const std::string& command, Fault fault) {
+    constexpr int kAll = 1 << 30;
     const char* e = std::getenv("FAULTMATRIX_IMAGE_POINTS");
-    if (!e || !*e) return 2;
+    if (!e || !*e) return (fault == Fault::CutOnExt4 || fault == Fault::CutOnBtrfs) && WritesInOrder(command) ? kAll : 2;
     const int n = std::atoi(e);
-    return n <= 0 ? 1 << 30 : n;
+    return n <= 0 ? kAll : n;
 }
 
 // Up to `cap` of 1..n, the first and the last among them, spread evenly.
@@ -865,7 +880,7 @@ protected:
     // undisturbed run counted them). Each copy is what the disk holds had the power gone then:
     // mounted in the library's place (its journal replayed), judged, run again and judged again.
     void CutOnRealImage(const RealImage& kind) {
-        const QVector<int> wanted = Sample(flushes, ImagePointCap());
+        const QVector<int> wanted = Sample(flushes, ImagePointCap(command->name, fault));
         const QSet<int> copyAt(wanted.cbegin(), wanted.cend());
         QVector<std::pair<int, QString>> cuts;
         int made = 0;

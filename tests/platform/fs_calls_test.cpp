@@ -1,18 +1,12 @@
-// The file code as the system sees it: the calls it makes, in which order, and what it does
-// when a call that works on most filesystems is refused or a flush to disk fails. This program
-// stands in for the system by defining linkat, link, rename, renameat2, fsync, fdatasync,
-// syncfs, unlink and pread of its own (the executable's are the ones the file code calls); each
-// records the call and passes it on (or fails it, where a test asks so).
-//
-// What a power cut leaves is the order of these calls: a name reaches the disk with its
-// folder's flush (or any later journal commit), a file's data with its own flush or its
-// filesystem's; a name that reaches the disk before its file's data names an empty file.
+// The file code as the system sees it: the calls it makes, in which order (fs_call_log.h), and
+// what it does when a call that works on most filesystems is refused or a flush to disk fails.
 //
 // A new copy is written as an unnamed file that takes its name once whole. Some filesystems
 // (FUSE, overlays) and sandboxes make such files but refuse to name them; the copy must then
 // be made the other way.
 
 #include "platform/fs/fs.h"
+#include "tests/platform/fs_call_log.h"
 #include "tests/support/support.h"
 
 #include <QDateTime>
@@ -36,152 +30,11 @@
 #include <unistd.h>
 
 namespace {
-int gRefuseWith = 0;  // the error linkat gives; 0 lets it through
-int gLinkCalls = 0;
-int gFailSyncsWith = 0;  // the error fsync, fdatasync and syncfs give; 0 lets them through
-// In order: "name PATH DEV:INO" (a rename or link done), "data DEV:INO" (a file's flush),
-// "folder PATH" (a folder's flush), "syncfs DEV", "unlink PATH", and the tests' own marks.
-QStringList gCalls;
 
-QString FdPath(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char path[4096];
-    const ssize_t n = ::readlink(link, path, sizeof path - 1);
-    return n > 0 ? QFile::decodeName(QByteArray(path, int(n))) : QString();
-}
-
-QString FileId(const struct stat& st) { return QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino); }
-
-void NoteName(const char* path) {
-    struct stat st {};
-    if (::lstat(path, &st) == 0) gCalls << QStringLiteral("name %1 %2").arg(QFile::decodeName(path), FileId(st));
-}
-
-int NoteSync(int fd, long call) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0)
-        gCalls << (call == SYS_syncfs ? QStringLiteral("syncfs %1").arg(st.st_dev)
-                   : S_ISDIR(st.st_mode) ? QStringLiteral("folder ") + FdPath(fd)
-                                         : QStringLiteral("data ") + FileId(st));
-    if (gFailSyncsWith != 0) {
-        gCalls.last() += QStringLiteral(" failed");
-        errno = gFailSyncsWith;
-        return -1;
-    }
-    return static_cast<int>(::syscall(call, fd));
-}
-}  // namespace
-
-extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
-    ++gLinkCalls;
-    if (gRefuseWith != 0) {
-        errno = gRefuseWith;
-        return -1;
-    }
-    const int result = static_cast<int>(::syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
-    if (result == 0) NoteName(newpath);
-    return result;
-}
-
-extern "C" int link(const char* oldpath, const char* newpath) {
-    const int result = static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, oldpath, AT_FDCWD, newpath, 0));
-    if (result == 0) NoteName(newpath);
-    return result;
-}
-
-extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
-    const int result = static_cast<int>(::syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
-    if (result == 0) NoteName(newpath);
-    return result;
-}
-
-QString gRenamedFrom;  // the old name of the last rename
-extern "C" int rename(const char* from, const char* to) {
-    gRenamedFrom = QFile::decodeName(from);
-    const int result = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
-    if (result == 0) NoteName(to);
-    return result;
-}
-
-extern "C" int fsync(int fd) { return NoteSync(fd, SYS_fsync); }
-extern "C" int fdatasync(int fd) { return NoteSync(fd, SYS_fdatasync); }
-extern "C" int syncfs(int fd) { return NoteSync(fd, SYS_syncfs); }
-
-// The next reads fail: one interrupted, then one that would block (as a filesystem that honours
-// O_NONBLOCK for regular files answers).
-int gFailReads = 0;
-extern "C" ssize_t pread(int fd, void* buffer, size_t n, off_t offset) {
-    if (gFailReads > 0) {
-        errno = gFailReads-- == 2 ? EINTR : EAGAIN;
-        return -1;
-    }
-    return static_cast<ssize_t>(::syscall(SYS_pread64, fd, buffer, n, offset));
-}
-
-extern "C" int unlink(const char* path) {
-    gCalls << QStringLiteral("unlink ") + QFile::decodeName(path);
-    return static_cast<int>(::syscall(SYS_unlink, path));
-}
-
-namespace {
-
+using namespace fscalls;
 using testsupport::NewScratchFolder;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
-
-// The device and inode of the file at `path` as the calls above write them; empty when none.
-QString FileIdOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? FileId(st) : QString();
-}
-
-// The index of the first call at or after `from` that starts with `prefix`; -1 when none.
-qsizetype Find(const QStringList& calls, const QString& prefix, qsizetype from = 0) {
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < calls.size(); ++i)
-        if (calls[i].startsWith(prefix)) return i;
-    return -1;
-}
-
-// The index of the first name given to the file `id` ("DEV:INO"), under any path; -1 when none.
-qsizetype FirstName(const QStringList& calls, const QString& id) {
-    for (qsizetype i = 0; i < calls.size(); ++i)
-        if (calls[i].startsWith(QStringLiteral("name ")) && calls[i].endsWith(QLatin1Char(' ') + id)) return i;
-    return -1;
-}
-
-// Whether the data of the file `id` was flushed between the calls `from` and `to` (both
-// excluded): by its own flush or by its filesystem's.
-bool DataFlushed(const QStringList& calls, qsizetype from, qsizetype to, const QString& id) {
-    const QString device = id.section(QLatin1Char(':'), 0, 0);
-    for (qsizetype i = from + 1; i < to && i < calls.size(); ++i)
-        if (i >= 0 && (calls[i] == QStringLiteral("data ") + id || calls[i] == QStringLiteral("syncfs ") + device))
-            return true;
-    return false;
-}
-
-// Whether the folder `folder` (on the device of the file `id`) was flushed between the calls
-// `from` and `to` (both excluded).
-bool FolderFlushed(const QStringList& calls, qsizetype from, qsizetype to, const QString& folder, const QString& id) {
-    const QString device = id.section(QLatin1Char(':'), 0, 0);
-    for (qsizetype i = from + 1; i < to && i < calls.size(); ++i)
-        if (i >= 0 && (calls[i] == QStringLiteral("folder ") + folder || calls[i] == QStringLiteral("syncfs ") + device))
-            return true;
-    return false;
-}
-
-std::string Shown(const QStringList& calls) { return calls.join(QLatin1Char('\n')).toStdString(); }
-
-// A folder on another filesystem than the scratch folders: /dev/shm is a tmpfs.
-QString OtherFilesystemFolder() {
-    const QString other =
-        QStringLiteral("/dev/shm/tunarium-calls-%1-%2").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch());
-    struct stat a {}, b {};
-    if (!QDir().mkpath(other) || ::stat(QFile::encodeName(other).constData(), &a) != 0 ||
-        ::stat(QFile::encodeName(NewScratchFolder()).constData(), &b) != 0 || a.st_dev == b.st_dev)
-        return {};
-    return other;
-}
 
 TEST(UnnamedCopy, AFilesystemThatWillNotNameItGetsTheCopyTheOtherWay) {
     const QString dir = NewScratchFolder();
