@@ -117,7 +117,9 @@ void Empty() {
     qint64 size = 0;
     const int fd = OpenNote(QFile::encodeName(path), O_RDWR, &size, nullptr);
     if (fd < 0) return;
-    if (size > 0 && ::ftruncate(fd, 0) == 0) ::fsync(fd);
+    // Not flushed: a note that comes back after a cut names only pairs the load leaves alone
+    // (a noted old name goes only while it is a second name of the file its row names).
+    if (size > 0) ::ftruncate(fd, 0);
     ::close(fd);
 }
 

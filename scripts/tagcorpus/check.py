@@ -115,7 +115,8 @@ def count_frames(before_path, after_path, asked, r, name):
         if text and (a > max(b, 1) or (fid in asked and a > 1)):
             r["twice"] += 1
             r["issues"].append("%s: %s written %d times (the file held %d)" % (name, fid, a, b))
-        elif a < b and fid not in asked and fid not in MEASURED and not (fid == "TYER" and a == 1):
+        # A v2.3 tag holds one frame of a text ID: frames of one text ID become one when written.
+        elif a < b and fid not in asked and fid not in MEASURED and not (text and a == 1):
             r["dropped"] += 1
             r["issues"].append("%s: %s %d of %d frames kept" % (name, fid, a, b))
 

@@ -54,7 +54,8 @@ TEST(TagWalk, CoverRules) {
         {"known frames passed over", Tag(TextFrame("TPE1", "A") + Frame("WXXX", "x") + Frame("PRIV", "p") +
                                           PictureFrame("image/jpeg", 3, red)), red},
         {"a frame of another program is passed over", Tag(Frame("XYZW", "?") + PictureFrame("image/jpeg", 3, red)), red},
-        {"bytes that are no frame ID end the walk", Tag(Frame("rgad", "?") + PictureFrame("image/jpeg", 3, red)), {}},
+        {"an ID of lower-case letters is stepped over by its size",
+         Tag(Frame("rgad", "?") + PictureFrame("image/jpeg", 3, red)), red},
         {"padding ends the walk", Tag(QByteArray(12, '\0') + PictureFrame("image/jpeg", 3, red)), {}},
         {"no ID3v2 tag", PictureFrame("image/jpeg", 3, red), {}},
     };
@@ -73,15 +74,15 @@ TEST(TagWalk, PlayListTexts) {
     EXPECT_EQ(tags.Title, QStringLiteral("Title"));
     EXPECT_EQ(tags.Time, QStringLiteral("02:05"));
 
-    // A frame of another program is walked over; bytes that are no frame ID end the walk.
+    // A frame of another program is walked over, whatever the case of its ID's letters.
     const PlayListEntryTags past =
         ReadPlayListEntryTags(Write(Tag(TextFrame("TALB", "A") + Frame("ZZZZ", "") + TextFrame("TIT2", "T")) + kAudio));
     EXPECT_EQ(past.Album, QStringLiteral("A"));
     EXPECT_EQ(past.Title, QStringLiteral("T"));
-    const PlayListEntryTags stopped =
+    const PlayListEntryTags lower =
         ReadPlayListEntryTags(Write(Tag(TextFrame("TALB", "A") + Frame("zzzz", "") + TextFrame("TIT2", "T")) + kAudio));
-    EXPECT_EQ(stopped.Album, QStringLiteral("A"));
-    EXPECT_TRUE(stopped.Title.isEmpty());
+    EXPECT_EQ(lower.Album, QStringLiteral("A"));
+    EXPECT_EQ(lower.Title, QStringLiteral("T"));
     EXPECT_TRUE(ReadPlayListEntryTags(Write(kAudio)).Artist.isEmpty());
 }
 

@@ -469,6 +469,7 @@ TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
+        Retitle();  // every writer has a record to change
         boxes.Clear();
         const QString journal = TrackRecordJournalPath(TrackRecordFile);
         gFullFileSuffix = QFile::encodeName(QFileInfo(journal).fileName());
