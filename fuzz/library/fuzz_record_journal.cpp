@@ -15,12 +15,11 @@
 // Each input gets files of new names, so nothing the record code keeps of one file's journal
 // (or its background index) is taken for the next input's.
 
-#include "app/core/folders.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "fuzz/tags/fuzz_common.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QString>
 #include <QtEndian>
@@ -28,23 +27,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
-
-const QString& WorkFolder() {
-    static const QString folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tunarium-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        const QString f = QString::fromStdString(pattern) + QLatin1Char('/');
-        DataFolder = f;
-        return f;
-    }();
-    return folder;
-}
 
 void Write(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -102,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     static unsigned serial = 0;
-    const QString recordFile = WorkFolder() + QStringLiteral("Trackfile%1.tri").arg(++serial);
+    const QString recordFile = fuzztags::WorkFolder() + QStringLiteral("Trackfile%1.tri").arg(++serial);
     Write(recordFile, records);
     Write(TrackRecordJournalPath(recordFile), journal);
 
