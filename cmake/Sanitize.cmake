@@ -1,19 +1,13 @@
 # The sanitizer build (TUNARIUM_SANITIZE=ON): everything compiled with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the first error ends the program) and the standard library's own
-# checks. Of the test programs only those named in TUNARIUM_SANITIZE_TESTS are built by default,
-# make up the target tunarium_sanitized_tests and are run by ctest ("all" names every one); the
-# others stay buildable by name. The program and its libraries are built as usual.
+# checks. The test programs named in TUNARIUM_SANITIZE_TESTS ("all" by default: every one) are
+# built by default, make up the target tunarium_sanitized_tests and are run by ctest; the others
+# stay buildable by name. The program and its libraries are built as usual.
 #
 # The test programs read their leak suppressions (the libraries' own leaks, never ours) from
 # tests/sanitizer/lsan.supp; see tests/support/test_main.cpp.
 
-set(TUNARIUM_SANITIZE_TESTS
-    # the main window, its menus and its exit
-    test_mainwindow
-    # the player: play list, cover window, lyrics, the media graph
-    test_player test_player_windows
-    # the tag writers, alone and through the tag editor
-    test_tags test_tagedit
+set(TUNARIUM_SANITIZE_TESTS all
     CACHE STRING "Test programs built and run in the sanitizer build (a list, or all)")
 
 if(TUNARIUM_SANITIZE)
@@ -31,9 +25,20 @@ if(TUNARIUM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# True (in `out`) when the test program `name` is built and run in this build.
-function(tunarium_sanitized_test name out)
-  if(NOT TUNARIUM_SANITIZE OR TUNARIUM_SANITIZE_TESTS STREQUAL "all" OR name IN_LIST TUNARIUM_SANITIZE_TESTS)
+# True (in `out`) when the test program `name` is built with `all` and run by ctest in this build:
+# in the sanitizer build, when TUNARIUM_SANITIZE_TESTS names it; in the ordinary build, when the
+# environment's TUNARIUM_TESTS_BUILT, a list, names it or is not set at the configure (scripts/test
+# builds there only the tests it runs outside the sanitizers). Either way the others stay
+# buildable by name.
+function(tunarium_test_built name out)
+  if(TUNARIUM_SANITIZE)
+    set(wanted "${TUNARIUM_SANITIZE_TESTS}")
+  elseif(DEFINED ENV{TUNARIUM_TESTS_BUILT})
+    set(wanted "$ENV{TUNARIUM_TESTS_BUILT}")
+  else()
+    set(wanted all)
+  endif()
+  if(wanted STREQUAL "all" OR name IN_LIST wanted)
     set(${out} TRUE PARENT_SCOPE)
   else()
     set(${out} FALSE PARENT_SCOPE)

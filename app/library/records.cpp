@@ -1283,7 +1283,7 @@ bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& entries, int co
     if (count < 1 || count >= entries.size() || taken < 1 || taken > count) return false;
     // The list as it is to be: the last entry in the taken one's place, one entry fewer.
     const auto whole = [&] {
-        QVector<qint32> after = entries.first(count);
+        QVector<qint32> after = entries.first(count + 1);  // entry 0 and entries 1..count
         after[taken] = entries.at(count);
         return WriteFreeIdFile(path, after, count - 1);
     };

@@ -3,6 +3,7 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "platform/ini/ini.h"
+#include "tests/support/failing_flush_state.h"
 #include "tests/support/support.h"
 
 #include <QDir>
@@ -483,6 +484,42 @@ TEST_F(TrackIds, TakingAFreeSlotChangesTheFreeIdFileInPlace) {
         ASSERT_TRUE(WriteAll(FreeIdFile, c.file));
         EXPECT_EQ(Get_ID(), QString::fromLatin1(c.id));
         EXPECT_EQ(ReadAll(FreeIdFile), c.after);
+    }
+}
+
+// Where the free-ID file must be written whole (a stale partial entry at its end, or a change
+// in place whose flush failed), it holds what the change in place gives: the last entry in the
+// taken one's place, whichever entry was taken (the last one and the only one included).
+TEST_F(TrackIds, AFreeIdFileWrittenWholeHoldsTheListLessTheTakenEntry) {
+    struct Case {
+        const char* name;
+        QVector<qint32> free;
+        QVector<qint32> left;  // the file's entries after "TRACK 3" was handed out
+    };
+    const Case cases[] = {
+        {"the first taken", {3, 9, 7}, {7, 9}},
+        {"one between taken", {9, 3, 7}, {9, 7}},
+        {"the last taken", {9, 7, 3}, {9, 7}},
+        {"the only one taken", {3}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFree(c.free);
+        ASSERT_TRUE(WriteAll(FreeIdFile, Le32(c.free) + QByteArray("\x01\x02", 2)));
+        EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 3"));
+        EXPECT_EQ(ReadAll(FreeIdFile), Le32(c.left));
+        EXPECT_EQ(FreeIds.mid(1), c.left);
+
+        // The first flush (the change in place) fails; the file written whole then is flushed.
+        SetFree(c.free);
+        ASSERT_TRUE(WriteAll(FreeIdFile, Le32(c.free)));
+        {
+            failingflush::FailingDisk disk([](long, int) { return failingflush::gFailed > 0; });
+            EXPECT_EQ(Get_ID(), QStringLiteral("TRACK 3"));
+            EXPECT_EQ(failingflush::gFailed, 1);
+        }
+        EXPECT_EQ(ReadAll(FreeIdFile), Le32(c.left));
+        EXPECT_EQ(FreeIds.mid(1), c.left);
     }
 }
 

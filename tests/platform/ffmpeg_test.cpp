@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 // Whether a library whose file name starts with `name` is mapped into this process.
@@ -18,22 +22,33 @@ bool Mapped(const char* name) {
     return text.contains(QByteArray("/") + name);
 }
 
-// One test: the order matters, as the libraries stay loaded once they are.
-TEST(FFmpeg, TheLibrariesAreLoadedByTheirFirstUse) {
-    ASSERT_FALSE(Mapped("libavcodec.so")) << "linked into the program instead of loaded when used";
-    EXPECT_FALSE(Mapped("libavformat.so"));
-    EXPECT_FALSE(Mapped("libswresample.so"));
-    EXPECT_FALSE(ffmpeg::Loaded());
-
+// What a process that has not used FFmpeg yet sees before and after its first use: the first
+// check that does not hold, or nothing.
+std::string FirstUseFailure() {
+    if (Mapped("libavcodec.so")) return "libavcodec is linked into the program instead of loaded when used";
+    if (Mapped("libavformat.so") || Mapped("libswresample.so")) return "libavformat or libswresample mapped before use";
+    if (ffmpeg::Loaded()) return "loaded before use";
     // A first call through a layer that uses them (the WMA encoders are FFmpeg's).
-    EXPECT_TRUE(wmf::EncodersAvailable());
-    EXPECT_TRUE(ffmpeg::Loaded());
-    EXPECT_TRUE(Mapped("libavcodec.so"));
-    EXPECT_TRUE(Mapped("libavformat.so"));
-
+    if (!wmf::EncodersAvailable()) return "no WMA encoders";
+    if (!ffmpeg::Loaded()) return "not loaded by the first use";
+    if (!Mapped("libavcodec.so") || !Mapped("libavformat.so")) return "the libraries are not mapped after the first use";
     QString reason = QStringLiteral("untouched");
-    EXPECT_TRUE(ffmpeg::Load(&reason));
-    EXPECT_EQ(reason, QStringLiteral("untouched"));
+    if (!ffmpeg::Load(&reason) || reason != QStringLiteral("untouched")) return "a second load did not find them loaded";
+    return {};
+}
+
+// The libraries stay loaded once they are: the checks run in a fresh process of this program
+// (GoogleTest runs it again for this test alone), whatever this process has loaded already.
+TEST(FFmpeg, TheLibrariesAreLoadedByTheirFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string failure = FirstUseFailure();
+            std::fprintf(stderr, "%s\n", failure.empty() ? "fresh process: ok" : failure.c_str());
+            std::fflush(stderr);
+            std::_Exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "fresh process: ok");
 }
 
 }  // namespace

@@ -319,8 +319,10 @@ TEST(AppendToFile, AddsAtTheEndOfAnExistingRegularFileOnly) {
 TEST(DurabilityBatch, WritesStayWholeAndAreSyncedOnceAtTheEnd) {
     const QString dir = NewScratchFolder();
     ASSERT_TRUE(WriteAll(dir + "/records", ""));
-    const int before = fs::DurabilityBatch::SyncCount();
+    int before = fs::DurabilityBatch::SyncCount();
     EXPECT_FALSE(fs::DurabilityBatch::Active());
+    QElapsedTimer work;  // started before the batch's own clock
+    work.start();
     {
         fs::DurabilityBatch batch;
         {
@@ -335,8 +337,11 @@ TEST(DurabilityBatch, WritesStayWholeAndAreSyncedOnceAtTheEnd) {
         }
         EXPECT_TRUE(fs::DurabilityBatch::Active());
         EXPECT_EQ(ReadAll(dir + "/records").size(), 50);
-        // Far less than a second of work: nothing has been flushed yet.
-        EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before);
+        // No flush per write: only the one after each whole second of work, however long the
+        // writes took (none on an idle machine).
+        const int during = fs::DurabilityBatch::SyncCount() - before;
+        EXPECT_LE(during, work.elapsed() / 1000);
+        before += during;
     }
     EXPECT_FALSE(fs::DurabilityBatch::Active());
     EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
