@@ -399,12 +399,15 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
     // What the ID3v2 tag does not hold the ID3v1.1 block gives, as other programs show such a
     // file: a write that changes nothing then keeps it.
     {
+        // An artist, album or title whose frame the tag holds, even empty, stays the tag's own.
         const tagedit::Id3v1Texts v1 = tagedit::ReadId3v1Texts(file);
-        const std::pair<QString*, const QString*> fields[] = {
-            {&f.artist, &v1.artist}, {&f.album, &v1.album}, {&f.title, &v1.title},     {&f.track, &v1.track},
-            {&f.year, &v1.year},     {&f.genre, &v1.genre}, {&f.comment, &v1.comment}};
-        for (const auto& [field, value] : fields)
-            if (field->isEmpty()) *field = *value;
+        const QSet<QByteArray> held = HeldFrameIds(file);
+        const std::tuple<QString*, const QString*, const char*> fields[] = {
+            {&f.artist, &v1.artist, "TPE1"}, {&f.album, &v1.album, "TALB"}, {&f.title, &v1.title, "TIT2"},
+            {&f.track, &v1.track, ""},       {&f.year, &v1.year, ""},       {&f.genre, &v1.genre, ""},
+            {&f.comment, &v1.comment, ""}};
+        for (const auto& [field, value, id] : fields)
+            if (field->isEmpty() && !held.contains(id)) *field = *value;
     }
     const QString &artist = f.artist, &album = f.album, &title = f.title, &track = f.track, &year = f.year,
                   &band = f.band, &genre = f.genre, &tlen = f.tlen, &tfrm = f.tfrm, &comment = f.comment;

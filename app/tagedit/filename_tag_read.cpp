@@ -59,3 +59,11 @@ QString ReadAlbumArtist(const QString& file) {
         if (frame.Id == "TPE2" && frame.Readable && band.isEmpty()) band = ReadAlbumArtistFrame(frame);
     return band;
 }
+
+QSet<QByteArray> HeldFrameIds(const QString& file) {
+    QSet<QByteArray> ids;
+    Id3v2Frames tag;
+    tag.Read(file, false);
+    for (const Id3v2Frame& frame : tag.Frames()) ids.insert(frame.Id);
+    return ids;
+}

@@ -2,6 +2,8 @@
 // The filename tagging window's read of a file's ID3v2 tag (version 2.2, 2.3 or 2.4). No window
 // code, so that the fuzz build links it with the tag engine alone.
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 
 // The frame texts the filename tagging window takes from a tag, as read (a later frame of the
@@ -24,3 +26,8 @@ FileNameTagFrames ReadFileNameTagFrames(const QString& file, const QString& cove
 
 // The album artist (TPE2) of the file's ID3v2 tag as read; "" without one.
 QString ReadAlbumArtist(const QString& file);
+
+// The IDs of the frames the file's ID3v2 tag holds, empty and unreadable ones included. A field
+// whose frame the tag holds, even empty, is the tag's own: no ID3v1 text is shown in its place,
+// so that a write that changes nothing keeps that frame as stored.
+QSet<QByteArray> HeldFrameIds(const QString& file);

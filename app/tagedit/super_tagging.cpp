@@ -97,12 +97,14 @@ void TakeId3v1Fields(AlbumEntry& e) {
     if (!e.EntryArtist.isEmpty() && !e.EntryAlbum.isEmpty() && !e.EntryTitle.isEmpty() && !e.EntryYear.isEmpty() &&
         !e.EntryTrack.isEmpty() && !noGenre)
         return;
+    // An artist, album or title whose frame the tag holds, even empty, stays the tag's own.
     const tagedit::Id3v1Texts v1 = tagedit::ReadId3v1Texts(path);
-    const std::pair<QString*, const QString*> fields[] = {{&e.EntryArtist, &v1.artist}, {&e.EntryAlbum, &v1.album},
-                                                          {&e.EntryTitle, &v1.title},   {&e.EntryYear, &v1.year},
-                                                          {&e.EntryTrack, &v1.track}};
-    for (const auto& [field, value] : fields)
-        if (field->isEmpty()) *field = *value;
+    const QSet<QByteArray> held = HeldFrameIds(path);
+    const std::tuple<QString*, const QString*, const char*> fields[] = {
+        {&e.EntryArtist, &v1.artist, "TPE1"}, {&e.EntryAlbum, &v1.album, "TALB"}, {&e.EntryTitle, &v1.title, "TIT2"},
+        {&e.EntryYear, &v1.year, ""},         {&e.EntryTrack, &v1.track, ""}};
+    for (const auto& [field, value, id] : fields)
+        if (field->isEmpty() && !held.contains(id)) *field = *value;
     if (noGenre && !v1.genre.isEmpty()) e.EntryGenre = v1.genre;
 }
 

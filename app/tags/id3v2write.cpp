@@ -16,6 +16,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -398,16 +399,20 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
         // v2.4 status flags (tag alter, file alter, read only) in their v2.3 places.
         const quint8 status = f.Version == 4 ? quint8((f.StatusFlags & 0x70) << 1) : 0;
         if (f.Id == "TDRC") {
-            if (!into && !yearSource) continue;
-            // yyyy-MM-ddTHH:mm:ss, as far as given: TYER, TDAT "DDMM" and TIME "HHMM".
+            // yyyy-MM-ddTHH:mm:ss, as far as given: TYER, TDAT "DDMM" and TIME "HHMM". The year
+            // only when the year is read from this frame (a TYER before it gives the one TYER);
+            // the day and the time are this frame's alone, unless the tag holds its own.
             const QString date = FirstValue(f.Body);
             if (!IsWrittenDigits(date.left(4)) || date.size() < 4) continue;
-            put("TYER", TextBodyOf({date.left(4)}), status);
+            if (into || yearSource) put("TYER", TextBodyOf({date.left(4)}), status);
+            const auto held = [&](const char* id) {
+                return std::any_of(frames.begin(), frames.end(), [&](const Id3v2Frame& g) { return g.Id == id; });
+            };
             if (date.size() >= 10 && date[4] == QLatin1Char('-') && date[7] == QLatin1Char('-') &&
-                IsWrittenDigits(date.mid(5, 2)) && IsWrittenDigits(date.mid(8, 2)))
+                IsWrittenDigits(date.mid(5, 2)) && IsWrittenDigits(date.mid(8, 2)) && !held("TDAT"))
                 put("TDAT", TextBodyOf({date.mid(8, 2) + date.mid(5, 2)}), status);
             if (date.size() >= 16 && date[10] == QLatin1Char('T') && date[13] == QLatin1Char(':') &&
-                IsWrittenDigits(date.mid(11, 2)) && IsWrittenDigits(date.mid(14, 2)))
+                IsWrittenDigits(date.mid(11, 2)) && IsWrittenDigits(date.mid(14, 2)) && !held("TIME"))
                 put("TIME", TextBodyOf({date.mid(11, 2) + date.mid(14, 2)}), status);
             continue;
         }
@@ -465,10 +470,16 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
                 put(f.Id, V23GenreBody(fields[0].texts), status);
                 continue;
             }
-            // A v2.3 text frame holds one text.
-            if (QByteArrayView(layout) == "eS")
+            // A v2.3 text frame holds one text. A text of only empty values is an empty frame:
+            // kept as stored (re-encoded it would be the encoding byte alone, which readers drop).
+            if (QByteArrayView(layout) == "eS") {
+                if (std::all_of(fields[0].texts.begin(), fields[0].texts.end(), [](const QString& v) { return v.isEmpty(); })) {
+                    put(f.Id, f.Body.toByteArray(), status);
+                    continue;
+                }
                 for (Field& field : fields)
                     if (field.code == 'S' && field.texts.size() > 1) field.texts = JoinedValues(field.texts);
+            }
             put(f.Id, ReencodedBody(fields), status);
         }
         else if (encoding <= 1)

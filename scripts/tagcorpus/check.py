@@ -8,7 +8,8 @@ it wrote (same names; a folder "corpus" is none), optionally "<writer>.asked" (t
 change, one a line), "read.json" (the program's reading of each corpus file: title, artist,
 album, year, genre) and "checks.json" (per writer, the files whose audio differs or that
 TagLib could not read). Each file's frames are compared in mutagen's reading after its
-ID3v2.3 rules (update_to_v23): a frame of the corpus file is kept (the same value after the
+ID3v2.3 rules (update_to_v23; the empty values of a v2.4 text left out, as a v2.3 text joins
+them): a frame of the corpus file is kept (the same value after the
 write), changed or lost. The frames are also counted per ID in the raw tags (the corpus
 file's IDs in their ID3v2.3 form): a text frame of an ID written more often than the corpus
 file held it (more than once), or a frame written fewer times where the writer was not asked
@@ -160,6 +161,15 @@ def view(path):
         return {}
     except Exception as e:  # noqa: BLE001 - any failure of mutagen is the finding
         return None if not isinstance(e, FileNotFoundError) else None
+    if tags.version >= (2, 4, 0):
+        # A v2.3 text holds the values of a v2.4 one joined with "/" without the empty ones
+        # ("Gloria" and a terminator give "Gloria", not "Gloria/").
+        for frame in tags.values():
+            text = getattr(frame, "text", None)
+            if isinstance(text, list) and len(text) > 1:
+                values = [v for v in text if str(v)]
+                if values and len(values) < len(text):
+                    frame.text = values
     try:
         tags.update_to_v23()
     except Exception:  # noqa: BLE001

@@ -119,7 +119,7 @@ protected:
             {"gloria", Tag(4, F24("TIT2", QByteArray("\3Gloria\0\0", 9)) + F24("TIT3", QByteArray("\1\xFF\xFE\0\0\0\0\0\0", 9)) + texts24),
              [](const auto& f) {
                  EXPECT_EQ(Only(f, "TIT2"), F23("TIT2", Latin1("Gloria")));
-                 EXPECT_EQ(Only(f, "TIT3"), F23("TIT3", Latin1("")));
+                 EXPECT_EQ(Only(f, "TIT3"), F23("TIT3", QByteArray("\1\xFF\xFE\0\0\0\0\0\0", 9)));
              }},
             {"itunes", Tag(2, F22("TT2", Latin1("Title")) + F22("TP1", Latin1("Artist")) + F22("TAL", Latin1("Album")) +
                                   F22("GP1", Latin1("Grouping")) + F22("MVN", Latin1("Allegro")) + F22("MVI", Latin1("1"))),
@@ -271,6 +271,48 @@ TEST_F(OutsideShapesTest, EveryWriterKeepsTheShapes) {
                     EXPECT_EQ(it.value(), 1) << it.key().constData();
                 }
         }
+    }
+}
+
+// An artist, album or title frame the tag holds empty (a UTF-16 text of zeros) is the tag's
+// own: the album window and the filename window, which show the ID3v1.1 block's text where the
+// ID3v2 tag has no frame, leave it as stored, as the other writers do.
+TEST_F(OutsideShapesTest, EmptyFramesAreNotFilledFromId3v1) {
+    const QByteArray empty("\1\0\0", 3);
+    const QByteArray tag = Tag(3, F23("TIT2", empty) + F23("TPE1", empty) + F23("TALB", empty) + F23("TRCK", Latin1("3")));
+    QByteArray v1 = QByteArray("TAG") + QByteArray("V1 Title").leftJustified(30, '\0') +
+                    QByteArray("V1 Artist").leftJustified(30, '\0') + QByteArray("V1 Album").leftJustified(30, '\0') +
+                    QByteArray("1999") + QByteArray(28, '\0') + QByteArray(1, '\0') + char(3) + char(17);
+    const QByteArray before = tag + testsupport::ReadAll(librarytest::PlainMp3()) + v1;
+    const std::function<void(int, const QString&)> writers[] = {
+        [this](int row, const QString&) {
+            SelectOnly(row);
+            album->Form_Activate();
+            album->CommandOK_Click();
+        },
+        [this](int row, const QString& path) {
+            window->mnu_Extra_Filename_Tag->trigger();
+            auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
+            ASSERT_TRUE(ft);
+            ft->FT_Check_Autoselect->setChecked(false);
+            ft->FT_Option1[2]->setChecked(true);
+            ClickRow(row);
+            ASSERT_EQ(ft->LoadedTrack(), path);
+            ft->FT_Command_Write_Tag->click();
+            ft->close();
+        },
+    };
+    int n = 0;
+    for (const auto& write : writers) {
+        SCOPED_TRACE(n == 0 ? "album window" : "filename window");
+        const QString folder = Music(QStringLiteral("empty%1").arg(n++));
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/empty.mp3");
+        ASSERT_TRUE(testsupport::WriteAll(path, before));
+        ASSERT_TRUE(window->Add_MP3(path));
+        write(List().Count(), path);
+        const auto frames = RawFrames(testsupport::ReadAll(path));
+        for (const char* id : {"TIT2", "TPE1", "TALB"}) EXPECT_EQ(Only(frames, id), F23(id, empty)) << id;
     }
 }
 

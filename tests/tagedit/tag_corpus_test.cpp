@@ -10,11 +10,11 @@
 // no text frame written twice.
 //
 // CI runs a fixed seed and a few hundred files. TAG_CORPUS_SEED and TAG_CORPUS_COUNT choose
-// others; TAG_CORPUS_OUTSIDE=1 adds the shapes other taggers were found to write (generate.py
-// --outside); TAG_CORPUS_RESULTS keeps the corpus (in its folder
-// "corpus") and the written files in a folder of one's own, and TAG_CORPUS_WRITE_ONLY=1 stops
-// after the writes, leaving the check to scripts/tagcorpus/check.py (scripts/tagcorpus/run does
-// all three).
+// others. Every corpus holds the shapes other taggers were found to write (generate.py
+// --outside); TAG_CORPUS_OUTSIDE=0 leaves them out. TAG_CORPUS_RESULTS keeps the corpus (in its
+// folder "corpus") and the written files in a folder of one's own, and TAG_CORPUS_WRITE_ONLY=1
+// stops after the writes, leaving the check to scripts/tagcorpus/check.py (scripts/tagcorpus/run
+// does all three).
 
 #include "tests/tagedit/super_tagging_fixture.h"
 
@@ -138,7 +138,7 @@ TEST_F(TagCorpusTest, EveryWriterKeepsWhatItIsNotAskedToChange) {
     const QString audio = testsupport::NewScratchFolder(QStringLiteral("audio")) + QStringLiteral("/audio.raw");
     ASSERT_TRUE(testsupport::WriteAll(audio, AudioBytes(librarytest::PlainMp3())));
     QStringList generate{Script("generate.py"), seed, count, audio, corpus};
-    if (qEnvironmentVariable("TAG_CORPUS_OUTSIDE") == QLatin1String("1")) generate << QStringLiteral("--outside");
+    if (qEnvironmentVariable("TAG_CORPUS_OUTSIDE") != QLatin1String("0")) generate << QStringLiteral("--outside");
     const auto made = testsupport::Run(QStringLiteral("/usr/bin/python3"), generate);
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     names = QDir(corpus).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);

@@ -122,9 +122,10 @@ print(json.dumps({"TIT2": str(t["TIT2"]), "TPE1": str(t["TPE1"]), "COMM": t.geta
     }
 }
 
-// v2.4 texts whose values end empty ("Gloria" with a double terminator, a UTF-16 text of zeros)
-// are written into v2.3 without the empty values: "Gloria", and an empty frame; the values
-// between are joined with "/".
+// v2.4 texts whose values end empty ("Gloria" with a double terminator) are written into v2.3
+// without the empty values ("Gloria"); the values between are joined with "/". A text of only
+// empty values (a UTF-16 text of zeros) is an empty frame, kept as stored: the encoding byte
+// alone would be a frame readers drop.
 TEST_F(TagShapesTest, EmptyValuesAreNotJoined) {
     const QString source =
         Tagged(Tag(Frame24("TIT2", QByteArray("\3Gloria\0\0", 9)) + Frame24("TALB", QByteArray("\1\xFF\xFE\0\0\0\0\0\0\0\0", 11)) +
@@ -134,7 +135,7 @@ TEST_F(TagShapesTest, EmptyValuesAreNotJoined) {
         SCOPED_TRACE(Name(w));
         const QList<RawFrame> frames = RawFrames(Written(w, source));
         EXPECT_EQ(FrameBytes(frames, "TIT2"), Frame("TIT2", TextBody("Gloria")));
-        EXPECT_EQ(FrameBytes(frames, "TALB"), Frame("TALB", TextBody("")));
+        EXPECT_EQ(FrameBytes(frames, "TALB"), Frame("TALB", QByteArray("\1\xFF\xFE\0\0\0\0\0\0\0\0", 11)));
         EXPECT_EQ(FrameBytes(frames, "TPE1"), Frame("TPE1", TextBody("A/B")));
         EXPECT_EQ(CountOf(frames, "TALB"), 1);
     }
@@ -219,6 +220,40 @@ TEST_F(TagShapesTest, OneFramePerTextIdAndTheYear) {
             TagSelection[4] = false;
             EXPECT_EQ(CountOf(RawFrames(Written(w, source)), "TYER"), c.yearsLeft);
             TagSelection[4] = true;
+        }
+    }
+}
+
+// The day and the time of a v2.4 date are written as TDAT and TIME whichever frame the year
+// comes from (a TYER before the TDRC gives the year); a TDAT or TIME the tag holds itself is
+// the one kept.
+TEST_F(TagShapesTest, TheDayAndTimeOfADateStay) {
+    const QByteArray title = Frame24("TIT2", TextBody("Title"));
+    struct Case {
+        const char* name;
+        QByteArray tag;
+        const char *year, *day, *time;
+    } cases[] = {
+        {"TYER before TDRC", Tag(title + Frame24("TYER", TextBody("1999")) + Frame24("TDRC", TextBody("1999-04-01T10:20")), 4),
+         "1999", "0104", "1020"},
+        {"TDRC before TYER", Tag(title + Frame24("TDRC", TextBody("2004-05-06T07:08")) + Frame24("TYER", TextBody("1999")), 4),
+         "2004", "0605", "0708"},
+        {"TDRC and its own TDAT", Tag(title + Frame24("TDRC", TextBody("2004-05-06")) + Frame24("TDAT", TextBody("0101")), 4),
+         "2004", "0101", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Writer w : {Writer::Panel, Writer::Quick}) {
+            SCOPED_TRACE(Name(w));
+            const QList<RawFrame> frames = RawFrames(Written(w, Tagged(c.tag)));
+            EXPECT_EQ(CountOf(frames, "TYER"), 1);
+            EXPECT_EQ(FrameBytes(frames, "TYER"), Frame("TYER", TextBody(c.year)));
+            EXPECT_EQ(CountOf(frames, "TDAT"), 1);
+            EXPECT_EQ(FrameBytes(frames, "TDAT"), Frame("TDAT", TextBody(c.day)));
+            EXPECT_EQ(CountOf(frames, "TIME"), c.time ? 1 : 0);
+            if (c.time) {
+                EXPECT_EQ(FrameBytes(frames, "TIME"), Frame("TIME", TextBody(c.time)));
+            }
         }
     }
 }
