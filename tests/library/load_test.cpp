@@ -1035,12 +1035,9 @@ TEST_F(LibraryLockTest, ALockThatCannotBeTakenIsSaidAndTheLibraryIsNotOpened) {
     {
         SCOPED_TRACE("a folder the user cannot write");
         constexpr unsigned kUser = 65534;
-        ASSERT_EQ(testsupport::Run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), dir}).exitCode, 0);
-        // The test home above the library lets the user pass (for the time of the run).
-        const QByteArray home = QFile::encodeName(testsupport::TempHome());
-        struct stat homeStatus {};
-        ASSERT_EQ(::stat(home.constData(), &homeStatus), 0);
-        ASSERT_EQ(::chmod(home.constData(), (homeStatus.st_mode & 07777) | S_IXOTH), 0);
+        // The test home above the library lets the user pass for the time of the run.
+        testsupport::TreeGivenToUser given(dir, kUser);
+        ASSERT_TRUE(given.ok());
         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
         const int result = testsupport::RunInChild(
             [&] {
@@ -1057,7 +1054,6 @@ TEST_F(LibraryLockTest, ALockThatCannotBeTakenIsSaidAndTheLibraryIsNotOpened) {
             },
             kUser);
         ::chmod(QFile::encodeName(dir).constData(), 0755);
-        ::chmod(home.constData(), homeStatus.st_mode & 07777);
         EXPECT_EQ(result, 0);
     }
 }

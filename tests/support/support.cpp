@@ -32,6 +32,20 @@ namespace testsupport {
 
 QString TempHome() { return qEnvironmentVariable("TUNARIUM_TEST_HOME"); }
 
+TreeGivenToUser::TreeGivenToUser(const QString& dir, unsigned id) {
+    if (Run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(id), dir}).exitCode != 0) return;
+    const QByteArray home = QFile::encodeName(TempHome());
+    struct stat st {};
+    if (::stat(home.constData(), &st) != 0) return;
+    homeMode_ = st.st_mode & 07777;
+    homeOpened_ = ::chmod(home.constData(), homeMode_ | S_IXOTH) == 0;
+    ok_ = homeOpened_;
+}
+
+TreeGivenToUser::~TreeGivenToUser() {
+    if (homeOpened_) ::chmod(QFile::encodeName(TempHome()).constData(), homeMode_);
+}
+
 QString NewScratchFolder(const QString& hint) {
     static QAtomicInt counter;
     const QString path = QStringLiteral("%1/%2-%3").arg(TempHome(), hint).arg(counter.fetchAndAddRelaxed(1));

@@ -21,6 +21,23 @@ namespace testsupport {
 // The temporary folder that HOME and the XDG folders point into for this test program.
 QString TempHome();
 
+// Gives the tree `dir` (below the temporary home) to user and group `id`, and lets others pass
+// through the temporary home for its lifetime, so that a child running as that user reaches the
+// tree. ok() is false when either step failed.
+class TreeGivenToUser {
+public:
+    TreeGivenToUser(const QString& dir, unsigned id);
+    ~TreeGivenToUser();  // the temporary home's mode as it was
+    TreeGivenToUser(const TreeGivenToUser&) = delete;
+    TreeGivenToUser& operator=(const TreeGivenToUser&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    unsigned homeMode_ = 0;
+    bool homeOpened_ = false;
+    bool ok_ = false;
+};
+
 // A fresh, empty folder below the temporary home (unique per call).
 QString NewScratchFolder(const QString& hint = QStringLiteral("scratch"));
 

@@ -684,12 +684,9 @@ TEST_F(RelocateTest, AnAlbumFolderTheUserCannotWriteIsSaidAndLeavesNoSecondName)
     AddTrack(QStringLiteral("X/kept/a.mp3"), Album("Abba", "Gold", "A"));
     AddTrack(QStringLiteral("X/free/b.mp3"), Album("Cure", "Wish", "B"));
     constexpr unsigned kUser = 65534;
-    ASSERT_EQ(testsupport::Run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(kUser), dir}).exitCode, 0);
-    // The test home above the library lets the user pass (for the time of the run).
-    const QByteArray home = QFile::encodeName(testsupport::TempHome());
-    struct stat homeStatus {};
-    ASSERT_EQ(::stat(home.constData(), &homeStatus), 0);
-    ASSERT_EQ(::chmod(home.constData(), (homeStatus.st_mode & 07777) | S_IXOTH), 0);
+    // The test home above the library lets the user pass for the time of the run.
+    testsupport::TreeGivenToUser given(dir, kUser);
+    ASSERT_TRUE(given.ok());
     const QString kept = Music(QStringLiteral("X/kept"));
     ASSERT_TRUE(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                                                 QFile::ReadOther | QFile::ExeOther));
@@ -712,7 +709,6 @@ TEST_F(RelocateTest, AnAlbumFolderTheUserCannotWriteIsSaidAndLeavesNoSecondName)
         },
         kUser);
     QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ::chmod(home.constData(), homeStatus.st_mode & 07777);
     EXPECT_EQ(result, 0) << "1: not said; 2: the row does not name the old place";
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(oldA).constData(), &st), 0);
