@@ -7,7 +7,6 @@
 #include "app/search/searches.h"
 #include "app/window/base.h"
 
-#include <QAction>
 #include <QPushButton>
 
 
@@ -47,8 +46,5 @@ void Base::ConnectConvertEntries() {
     for (int i = 0; i < 6; ++i) {
         const auto index = static_cast<qint16>(i);
         connect(Command_Convert[i], &QPushButton::clicked, this, [this, index] { Command_Convert_Click(index); });
-        connect(mnu_convert_track[i], &QAction::triggered, this, [this, index] { mnu_convert_track_Click(index); });
     }
-    connect(mnu_convert_album_from_wav, &QAction::triggered, this, [this] { mnu_convert_album_from_wav_Click(); });
-    connect(mnu_convert_album_from_wma, &QAction::triggered, this, [this] { mnu_convert_album_from_wma_Click(); });
 }

@@ -58,7 +58,6 @@ void Base::ConnectCdPanel() {
     lbl_DriveStatus->setTextFormat(Qt::PlainText);
     lbl_CD_Album->setTextFormat(Qt::PlainText);
 
-    connect(mnu_Extra_CD_Player, &QAction::triggered, this, [this] { mnu_Extra_CD_Player_Click(); });
     connect(Combo_CD_Drivelist, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0) Combo_CD_Drivelist_Click();
     });

@@ -1,8 +1,22 @@
+// The track IDs: the IDs handed out for new tracks and given back, and the free-ID file that lists
+// the free slots.
+
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/records_internal.h"
+#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <algorithm>
 #include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace trackrecords;
 
 namespace {
 
@@ -55,4 +69,114 @@ void GiveBackTrackId(qint32 id, bool newSlot) {
     FreeIds.resize(FreeIdCount + 1);
     FreeIds[FreeIdCount] = id;
     AddFreeIdEntry(FreeIdFile, FreeIds, FreeIdCount);
+}
+
+namespace {
+
+// The free-ID file as this program last wrote it (its path and length): an addition to a file
+// still of that length need not read it again to know it is a free-ID file.
+KnownWhole& LastFreeIdFile() {
+    static KnownWhole known;
+    return known;
+}
+
+}  // namespace
+
+bool IsFreeIdFile(const QString& path, qint64 maxEntries) {
+    if (path.isEmpty()) return false;
+    const QFileInfo info(path);
+    if (maxEntries < 0) maxEntries = kMaxTrackId;
+    // Sized first: a longer file is no free-ID file and is not read at all.
+    if (!info.isFile() || info.size() > maxEntries * 4) return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray data = f.read(maxEntries * 4);
+    if (data.size() != info.size()) return false;
+    for (qsizetype pos = 0; pos + 4 <= data.size(); pos += 4) {
+        const qint32 v = qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + pos);
+        if (v < 0 || v > kMaxTrackId) return false;
+    }
+    return true;
+}
+
+bool ReadFreeIdEntries(const QString& path, int count, QVector<qint32>* entries) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray data = f.read(static_cast<qint64>(std::max(count, 0)) * 4);
+    if (f.error() != QFileDevice::NoError) return false;
+    entries->clear();
+    for (qsizetype pos = 0; pos + 4 <= data.size(); pos += 4)
+        entries->append(qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + pos));
+    return true;
+}
+
+QByteArray FreeIdBytes(const QVector<qint32>& ids, int count) {
+    QByteArray out;
+    out.reserve(count * 4);
+    for (int i = 1; i <= count && i < ids.size(); ++i) {
+        uchar b[4];
+        qToLittleEndian<qint32>(ids.at(i), b);
+        out.append(reinterpret_cast<const char*>(b), 4);
+    }
+    return out;
+}
+
+bool WriteFreeIdFile(const QString& path, const QVector<qint32>& ids, int count) {
+    if (!IsFreeIdFile(path)) return false;
+    const QByteArray bytes = FreeIdBytes(ids, count);
+    if (!fs::ReplaceFileWithData(path, bytes)) return false;
+    LastFreeIdFile() = {path, bytes.size()};
+    return true;
+}
+
+bool AddFreeIdEntry(const QString& path, const QVector<qint32>& ids, int count) {
+    if (count < 1 || count >= ids.size()) return WriteFreeIdFile(path, ids, count);
+    // Appended only to a file that holds the entries before it, whole: a file of another length
+    // (a stale partial entry at its end, a file changed from outside) is written whole.
+    const qint64 before = static_cast<qint64>(count - 1) * 4;
+    const QFileInfo info(path);
+    KnownWhole& known = LastFreeIdFile();
+    const bool checked = known.path == path && known.size == before;
+    if (!info.isFile() || info.size() != before || (!checked && !IsFreeIdFile(path))) return WriteFreeIdFile(path, ids, count);
+    uchar entry[4];
+    qToLittleEndian<qint32>(ids.at(count), entry);
+    if (!fs::AppendToFile(path, QByteArray(reinterpret_cast<const char*>(entry), 4))) return WriteFreeIdFile(path, ids, count);
+    known = {path, before + 4};
+    return true;
+}
+
+bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& entries, int count, int taken) {
+    if (count < 1 || count >= entries.size() || taken < 1 || taken > count) return false;
+    // The list as it is to be: the last entry in the taken one's place, one entry fewer.
+    const auto whole = [&] {
+        QVector<qint32> after = entries.first(count + 1);  // entry 0 and entries 1..count
+        after[taken] = entries.at(count);
+        return WriteFreeIdFile(path, after, count - 1);
+    };
+    const qint64 size = static_cast<qint64>(count) * 4;
+    const QFileInfo info(path);
+    const KnownWhole& known = LastFreeIdFile();
+    const bool checked = known.path == path && known.size == size;
+    if (!info.isFile() || info.isSymLink() || info.size() != size || (!checked && !IsFreeIdFile(path))) return whole();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return whole();
+    // One entry changes (none when the last one was taken), and the file is cut after the entry
+    // before the last.
+    bool ok = true;
+    if (taken < count) {
+        uchar entry[4];
+        qToLittleEndian<qint32>(entries.at(count), entry);
+        ok = ::pwrite(fd, entry, sizeof entry, static_cast<off_t>(taken - 1) * 4) == sizeof entry;
+    }
+    ok = ok && ::ftruncate(fd, size - 4) == 0 && fs::SyncAddedInPlace(fd, path);
+    ::close(fd);
+    // A file the changes did not all reach is written whole.
+    if (!ok) return whole();
+    LastFreeIdFile() = {path, size - 4};
+    return true;
+}
+
+bool IsFreeIdFileOfLibrary(const QString& path, qint32 idCount) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() <= static_cast<qint64>(idCount) * 4;
 }

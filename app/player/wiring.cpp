@@ -9,7 +9,6 @@
 #include "app/slider/slider.h"
 #include "platform/listview/listview.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -88,27 +87,6 @@ void Base::ConnectPlayerControls() {
     filters_.Own(new PlayerEvents(this), {Play_List, Play_List->viewport(), Cover_Play});
     Cover_Play->setToolTip(QStringLiteral("DoubleClick for larger image"));
 
-    connect(mnu_Track_Delete, &QAction::triggered, this, [this] { mnu_Track_Delete_Click(); });
-    connect(mnu_PlayList_Clear, &QAction::triggered, this, [this] { mnu_PlayList_Clear_Click(); });
-
-    // PlayList > Play and Add (Add > Track is connected by the main window).
-    connect(mnu_Track_Play, &QAction::triggered, this, [this] { mnu_Track_Play_Click(); });
-    connect(mnu_Artist_Play, &QAction::triggered, this, [this] { mnu_Artist_Play_Click(); });
-    connect(mnu_Album_Play, &QAction::triggered, this, [this] { mnu_Album_Play_Click(); });
-    connect(mnu_Selection_Play, &QAction::triggered, this, [this] { mnu_Selection_Play_Click(); });
-    connect(mnu_All_Play, &QAction::triggered, this, [this] { mnu_All_Play_Click(); });
-    connect(mnu_Artist_Add, &QAction::triggered, this, [this] { mnu_Artist_Add_Click(); });
-    connect(mnu_Album_Add, &QAction::triggered, this, [this] { mnu_Album_Add_Click(); });
-    connect(mnu_Selection_Add, &QAction::triggered, this, [this] { mnu_Selection_Add_Click(); });
-    connect(mnu_Wav_Add, &QAction::triggered, this, [this] { mnu_Wav_Add_Click(); });
-    connect(mnu_Wma_Add, &QAction::triggered, this, [this] { mnu_Wma_Add_Click(); });
-    // Play-list files and the duplicates scan.
-    connect(mnu_PlayList_Open, &QAction::triggered, this, [this] { mnu_PlayList_Open_Click(); });
-    connect(mnu_Playlist_Merge, &QAction::triggered, this, [this] { mnu_Playlist_Merge_Click(); });
-    connect(mnu_PlayList_Save, &QAction::triggered, this, [this] { mnu_PlayList_Save_Click(); });
-    connect(mnu_PlayList_Save_As, &QAction::triggered, this, [this] { mnu_PlayList_Save_As_Click(); });
-    connect(mnu_PlayList_Export, &QAction::triggered, this, [this] { mnu_PlayList_Export_Click(); });
-    connect(mnu_Playlist_Duplicates, &QAction::triggered, this, [this] { mnu_Playlist_Duplicates_Click(); });
     // A double click on the player cover opens the cover and lyrics window.
     ShowPlayCoverWindow = &ShowPlayCover;
 

@@ -9,7 +9,6 @@
 #include "platform/print/print.h"
 #include "platform/ui/ui.h"
 
-#include <QAction>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QProgressBar>
@@ -34,22 +33,11 @@ void AppendRow(PrintTrackTable& table, const listview::ListView& list, int row) 
                  list.SubItem(row, 9));
 }
 
-void Connect(Base* window, QAction* item, void (Base::*handler)()) {
-    QObject::connect(item, &QAction::triggered, window, [window, handler] { (window->*handler)(); });
-}
-
 }  // namespace
 
-void Base::ConnectPrintMenus() {
+void Base::CreatePrintControls() {
     PrintCover = new QLabel(this);
     PrintCover->hide();
-    Connect(this, mnu_Library_Print_CurrentAlbum, &Base::mnu_Library_Print_CurrentAlbum_Click);
-    Connect(this, mnu_Library_Print_CurrentArtistAlbums, &Base::mnu_Library_Print_CurrentArtistAlbums_Click);
-    Connect(this, mnu_Library_Print_ArtistAlbums, &Base::mnu_Library_Print_ArtistAlbums_Click);
-    Connect(this, mnu_Library_Print_VariousArtistsAlbums, &Base::mnu_Library_Print_VariousArtistsAlbums_Click);
-    Connect(this, mnu_Library_Print_All, &Base::mnu_Library_Print_All_Click);
-    Connect(this, mnu_Check_Current_Album, &Base::mnu_Check_Current_Album_Click);
-    // Tracks > Check Track Count > Selected Albums and All Albums have no action.
 }
 
 void Base::RunPrintReport(const std::function<void()>& body) {

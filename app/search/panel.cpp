@@ -4,7 +4,6 @@
 #include "app/search/searches.h"
 #include "app/window/base.h"
 
-#include <QAction>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -244,7 +243,6 @@ void Base::ConnectSearchPanel() {
                  {SearchBox, TextSearch, TextSearch2, TextSearch3, ListSearchResult->viewport(),
                   ListSearchResult2->viewport(), ListSearchResult3->viewport()});
 
-    connect(mnu_Extra_Search, &QAction::triggered, this, [this] { mnu_Extra_Search_Click(); });
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(CommandPlay, &QPushButton::clicked, this, [this] { CommandPlay_Click(); });
     connect(CommandAdd, &QPushButton::clicked, this, [this] { CommandAdd_Click(); });

@@ -709,7 +709,6 @@ void FilenameTag::Command2_Click() {
 
 void Base::ConnectFilenameTagging() {
     CreateFilenameTagWindow = [](Base* owner) -> QWidget* { return new ::FilenameTag(owner); };
-    connect(mnu_Extra_Filename_Tag, &QAction::triggered, this, [this] { mnu_Extra_Filename_Tag_Click(); });
 }
 
 void Base::mnu_Extra_Filename_Tag_Click() {

@@ -22,7 +22,6 @@
 #include "platform/ui/ui.h"
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
@@ -380,22 +379,6 @@ void Base::ConnectTagEditControls() {
     InstallFieldKeys(Tag2_Text_Genre, to(Tag2_Combo_Genre));
     InstallFieldKeys(Tag2_Text_Comment, to(Command_Write_Tag2));
 
-    const auto hook = [this](QAction* action, void (Base::*handler)()) {
-        if (action) connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
-    };
-    hook(mnu_Retag_Track, &Base::mnu_Retag_Track_Click);
-    hook(mnu_Retag_Album, &Base::mnu_Retag_Album_Click);
-    hook(mnu_Retag_Selection, &Base::mnu_Retag_Selection_Click);
-    hook(mnu_Retag_All, &Base::mnu_Retag_All_Click);
-    hook(mnu_Retag_Folder, &Base::mnu_Retag_Folder_Click);
-    hook(mnu_Retag_Tree, &Base::mnu_Retag_Tree_Click);
-    hook(mnu_Tag_sel_Artist, &Base::mnu_Tag_sel_Artist_Click);
-    hook(mnu_Tag_sel_Album, &Base::mnu_Tag_sel_Album_Click);
-    hook(mnu_Tag_sel_Year, &Base::mnu_Tag_sel_Year_Click);
-    hook(mnu_Tag_sel_Genre, &Base::mnu_Tag_sel_Genre_Click);
-    hook(mnu_Tag_sel_VA_On, &Base::mnu_Tag_sel_VA_On_Click);
-    hook(mnu_Tag_sel_VA_Off, &Base::mnu_Tag_sel_VA_Off_Click);
-    hook(mnu_Tag_sel_Cover, &Base::mnu_Tag_sel_Cover_Click);
     ConnectFilenameTagging();
 }
 

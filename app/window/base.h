@@ -501,7 +501,6 @@ public:
 
     // ---- Help menu (help_windows.cpp): the help page and home page in the browser, the
     // About, information and revision windows.
-    void ConnectHelpMenu();
     void mnu_Help_Contents_Click();
     void mnu_help_revision_Click();
     void mnu_Help_About_Click();

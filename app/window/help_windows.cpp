@@ -9,7 +9,6 @@
 #include "platform/shell/shell.h"
 #include "platform/ui/ui.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QGridLayout>
@@ -430,16 +429,3 @@ void Base::mnu_Help_About_Click() { OpenHelpWindow<frmAbout>(this); }
 void Base::mnu_Help_About_MP3_Click() { OpenHelpWindow<frmAbout2>(this); }
 void Base::mnu_Help_About_Tag1_Click() { OpenHelpWindow<frmAbout3>(this); }
 void Base::mnu_Help_About_Tag2_Click() { OpenHelpWindow<frmAbout4>(this); }
-
-void Base::ConnectHelpMenu() {
-    const auto hook = [this](QAction* action, void (Base::*handler)()) {
-        if (action) connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
-    };
-    hook(mnu_Help_Contents, &Base::mnu_Help_Contents_Click);
-    hook(mnu_help_revision, &Base::mnu_help_revision_Click);
-    hook(mnu_Help_About, &Base::mnu_Help_About_Click);
-    hook(mnu_Help_Web, &Base::mnu_Help_Web_Click);
-    hook(mnu_Help_About_MP3, &Base::mnu_Help_About_MP3_Click);
-    hook(mnu_Help_About_Tag1, &Base::mnu_Help_About_Tag1_Click);
-    hook(mnu_Help_About_Tag2, &Base::mnu_Help_About_Tag2_Click);
-}

@@ -1,5 +1,5 @@
 // The main timer and the menu state: the 29 items of the menu refresh for the library and
-// play-list states, the timer's dispatch and the light colours.
+// play-list states, the timer's dispatch and the light colours; every menu item's command.
 
 #include "tests/window/fixture.h"
 
@@ -11,9 +11,13 @@
 #include <QAction>
 #include <QFrame>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSet>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace mainwindow;
 
@@ -57,7 +61,41 @@ std::vector<std::pair<QAction*, QString>> Items(Base& b) {
             {b.mnu_Extra_Options, QStringLiteral("&Options...")}};
 }
 
+// How many slots a signal of `object` runs (QObject::receivers, which only a subclass may call).
+struct Receivers : QObject {
+    static int Of(const QObject* object, const char* signal) { return (object->*&Receivers::receivers)(signal); }
+};
+
 }  // namespace
+
+// Each item of the menu bar runs one command, connected where the item is made: an item left
+// without one would do nothing, an item connected twice would run its command twice. Only Check
+// Track Count's Selected Albums and All Albums run none.
+TEST_F(Menus, EveryItemRunsOneCommand) {
+    auto base = StartProgram();
+    ASSERT_TRUE(base);
+    const QSet<QAction*> withoutCommand = {base->mnu_Check_Selected_Albums, base->mnu_Check_All_Albums};
+    // The menu that holds an item listens to it itself.
+    QMenu plain;
+    const int menuOwn = Receivers::Of(plain.addAction(QStringLiteral("item")), SIGNAL(triggered(bool)));
+    int items = 0;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            if (action->menu()) {
+                // A submenu's own item opens it and runs nothing.
+                EXPECT_EQ(Receivers::Of(action, SIGNAL(triggered(bool))), menuOwn) << action->text().toStdString();
+                walk(action->menu());
+                continue;
+            }
+            ++items;
+            EXPECT_EQ(Receivers::Of(action, SIGNAL(triggered(bool))), menuOwn + (withoutCommand.contains(action) ? 0 : 1))
+                << menu->title().toStdString() << " > " << action->text().toStdString();
+        }
+    };
+    for (QAction* menu : base->menuBar()->actions()) walk(menu->menu());
+    EXPECT_EQ(items, 89);
+}
 
 TEST_F(Menus, RefreshFollowsLibraryBackupAndPlayList) {
     const TestLibrary lib = MakeLibrary(SampleTracks().mid(0, 2));
