@@ -125,7 +125,7 @@ bool SettleUnwrittenRecord(const HeldRemoval& h) {
         case StoredTrackRecord::Same: return false;
         case StoredTrackRecord::Unreadable: break;
         case StoredTrackRecord::Other:
-            if (h.placed) ::unlink(QFile::encodeName(h.newPath).constData());
+            if (h.placed) fs::RemoveName(h.newPath);
             break;
     }
     return true;
@@ -476,7 +476,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
             case StoredTrackRecord::Same: StoreRowTexts(row, fields); break;
             case StoredTrackRecord::Unreadable: break;
             case StoredTrackRecord::Other:
-                if (placement != Placement::Respelled) ::unlink(QFile::encodeName(newPath).constData());
+                if (placement != Placement::Respelled) fs::RemoveName(newPath);
                 break;
         }
         return Placement::Failed;
