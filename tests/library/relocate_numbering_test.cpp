@@ -1,8 +1,8 @@
 // The records after a relocation in a sorted library: the rows in Folder and File name order
 // with IDs 1..n and record i = row i, byte for byte what a whole rewrite of the record file from
 // the rows gives, whether the few records whose ID changed went into the journal or many of them
-// made the whole file be written; and a run killed at any of its flushes leaves a library that
-// loads with every track once.
+// made the whole file be written; a run killed at any of its flushes leaves a library that loads
+// with every track once; and a new name taken back is removed with its folder flushed.
 
 #include "tests/tracks/trackstest.h"
 
@@ -13,6 +13,7 @@
 #include "tests/support/support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -187,6 +188,63 @@ TEST_F(RelocateNumbering, AKillAtAnyFlushLeavesEveryTrackOnce) {
         ExpectAsAWholeRewrite();
     }
     EXPECT_TRUE(ranThrough) << "the run was killed at every flush up to the last tried";
+}
+
+// The flushes of a relocation whose record cannot be written: whether the new name was seen, and
+// whether its folder was flushed after the name went. With gFailJournal every flush of the
+// record journal fails.
+QString gNewPath, gNewFolder;
+bool gPlaced = false, gRemovalFlushed = false, gFailJournal = false;
+bool WatchTheNewFolder(long, int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    const QString path = n > 0 ? QFile::decodeName(QByteArray(target, static_cast<int>(n))) : QString();
+    if (gFailJournal && path.endsWith(QStringLiteral(".journal"))) return false;
+    const bool there = QFileInfo::exists(gNewPath);
+    gPlaced = gPlaced || there;
+    if (gPlaced && !there && path == gNewFolder) gRemovalFlushed = true;
+    return true;
+}
+
+using RelocateTakeBack = TracksTest;
+
+// The track was placed at its new name, but its record could not be written: the new name goes
+// again, and its folder is flushed after that, so that a power cut cannot bring it back as a
+// second name of the track. One track alone (the record file is no record file), and a selection
+// whose record batch cannot reach the journal.
+TEST_F(RelocateTakeBack, ANewNameTakenBackIsRemovedWithItsFolderFlushed) {
+    struct Case {
+        const char* name;
+        bool selection;
+    };
+    for (const Case c : {Case{"one track", false}, Case{"a selection", true}}) {
+        SCOPED_TRACE(c.name);
+        QDir(Music()).removeRecursively();
+        OpenLibrary();
+        SetFolderScheme(2, {{"Artist", true}, {"Album", true}, {"Genre", false}, {"Year", false}}, false);
+        const int row = AddTrack(QStringLiteral("misc/t.mp3"), Tags{"Abba", "Gold", "1", "T", "2001", "Pop"});
+        if (!c.selection) testsupport::WriteAll(records, "broken");
+        gNewPath = Music(QStringLiteral("Abba/Gold/t.mp3"));
+        gNewFolder = Music(QStringLiteral("Abba/Gold"));
+        gPlaced = gRemovalFlushed = false;
+        gFailJournal = c.selection;
+        {
+            failingflush::FailingDisk watch(WatchTheNewFolder);
+            if (c.selection) {
+                List().SetSelectedItem(row);
+                window->mnu_Library_Relocate_Selection_Click();
+            } else {
+                window->Relocate_Track_File(row, false);
+            }
+        }
+        EXPECT_TRUE(gPlaced) << "the track never had its new name";
+        EXPECT_FALSE(QFileInfo::exists(gNewPath));
+        EXPECT_TRUE(QFileInfo(Music(QStringLiteral("misc/t.mp3"))).isFile());
+        EXPECT_TRUE(gRemovalFlushed) << "the folder was not flushed after the new name went";
+        boxes.Clear();
+    }
 }
 
 }  // namespace
