@@ -22,6 +22,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace benchlibrary {
 
@@ -127,6 +132,22 @@ inline double CopySeconds(const QStringList& paths) {
     const double s = t.nsecsElapsed() / 1e9;
     for (const QString& path : paths) QFile::remove(path + QStringLiteral(".copy"));
     return s;
+}
+
+// Writes each of `pieces` (bytes at an offset) at its offset in `path` (a copy of a record file)
+// and flushes once: the least work of any program that changes those records on disk. Returns
+// the seconds (0 when a write failed).
+inline double InPlaceSeconds(const QString& path, const std::vector<std::pair<qint64, QByteArray>>& pieces) {
+    QElapsedTimer t;
+    t.start();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool ok = true;
+    for (const auto& [offset, bytes] : pieces)
+        ok = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
+    ok = ::fdatasync(fd) == 0 && ok;
+    ::close(fd);
+    return ok ? t.nsecsElapsed() / 1e9 : 0;
 }
 
 // Opens the library and takes every file of its folder in (message boxes answered by default).
