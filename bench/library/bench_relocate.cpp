@@ -275,9 +275,7 @@ void Relocate(benchmark::State& state, Case c) {
 void BM_RelocateSorted(benchmark::State& state) { Relocate(state, Case::Sorted); }
 void BM_RelocateFirstToLast(benchmark::State& state) { Relocate(state, Case::FirstToLast); }
 
-void Sizes(benchmark::internal::Benchmark* b) {
-    b->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-}
+const auto Sizes = &benchlibrary::RowSizes;
 BENCHMARK(BM_RelocateSorted)->Apply(Sizes);
 BENCHMARK(BM_RelocateFirstToLast)->Apply(Sizes);
 
@@ -287,14 +285,8 @@ int main(int argc, char** argv) {
     gTouched = benchsupport::RealTrackCount(gTouched);
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
-    gHome = start.Folder();
-    benchlibrary::UseDataFolder(gHome);
-    gMusic = gHome + QStringLiteral("/music/");
     QString bases[benchsupport::kTrackKinds];
-    if (!benchsupport::MakeRealTracks(gHome, bases)) {
-        std::fprintf(stderr, "could not encode the tracks\n");
-        return 1;
-    }
+    if (!benchlibrary::StartWithRealTracks(start, &gHome, &gMusic, bases)) return 1;
     ui::script::Enable();
     auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();

@@ -788,9 +788,7 @@ void BM_CopySelection(benchmark::State& state) {
 void BM_QuickRetagSelection(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Retag_Selection_Click); }
 void BM_TagSelectionVA(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Tag_sel_VA_On_Click); }
 
-void Sizes(benchmark::internal::Benchmark* b) {
-    b->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-}
+const auto Sizes = &benchlibrary::RowSizes;
 BENCHMARK(BM_RecordChange)->Apply(Sizes);
 BENCHMARK(BM_SingleRecordChange)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
@@ -816,14 +814,8 @@ int main(int argc, char** argv) {
     gTouched = benchsupport::RealTrackCount(gTouched);
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
-    gHome = start.Folder();
-    benchlibrary::UseDataFolder(gHome);
-    gMusic = gHome + QStringLiteral("/music/");
     QString bases[benchsupport::kTrackKinds];
-    if (!benchsupport::MakeRealTracks(gHome, bases)) {
-        std::fprintf(stderr, "could not encode the tracks\n");
-        return 1;
-    }
+    if (!benchlibrary::StartWithRealTracks(start, &gHome, &gMusic, bases)) return 1;
     for (int i = 0; i < gTouched; ++i)
         gPaths << gMusic + QStringLiteral("Real/Album %1/%2 - Song %3.mp3").arg(i / 10).arg(i % 10 + 1, 2, 10, QLatin1Char('0')).arg(i + 1);
     if (!benchsupport::MakeTaggedCopies(bases[benchsupport::kCbrInfo], gPaths)) {
