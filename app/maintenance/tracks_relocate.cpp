@@ -14,6 +14,7 @@
 #include "app/tags/mpeg.h"
 #include "app/core/services.h"
 #include "platform/fs/fs.h"
+#include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -25,6 +26,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -125,7 +127,7 @@ bool SettleUnwrittenRecord(const HeldRemoval& h) {
         case StoredTrackRecord::Same: return false;
         case StoredTrackRecord::Unreadable: break;
         case StoredTrackRecord::Other:
-            if (h.placed) ::unlink(QFile::encodeName(h.newPath).constData());
+            if (h.placed) fs::RemoveName(h.newPath);
             break;
     }
     return true;
@@ -215,6 +217,85 @@ bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRo
     }
     EndTrackFileBatch(batch);
     return !CommandEnded();
+}
+
+// The library after a relocation as Library > Sort leaves it (rows in Folder and File name order,
+// record i = row i, IDs 1..n), reached by writing only the records whose ID changes: a track
+// that moves in the list renumbers the rows between its old and its new place, and no other.
+// Those records go into the record journal in one batch. False, with the rows in their sorted
+// order and their IDs and records as they were, where the whole record file is to be written
+// (by the sort): the library's IDs are no plain 1..n (free slots, records the load refused,
+// counts that differ from the rows, an ID that is no row's place), more than an eighth of the
+// rows change (past the journal's fold point the batch would rewrite the whole file anyway,
+// reading it first, where the sort builds it from the rows alone), or the journal write failed.
+bool NumberRowsInFolderOrder(listview::ListView* list) {
+    const int n = list->Count();
+    if (n == 0) return true;
+    // Changes a running command holds are written first, under the IDs they were made for.
+    if (!TrackRecordBatch::WriteNow()) return false;
+    const auto countIs = [n](const QString& key) {
+        return ini::Read(LibraryFile, kLibrarySection, key, QString(), kLibraryValueBuffer) == QString::number(n);
+    };
+    const QFileInfo freeIds(FreeIdFile);
+    if (FreeIdCount != 0 || !RefusedRecords.isEmpty() || IdCount != n || !freeIds.isFile() || freeIds.size() != 0 ||
+        !countIs(QStringLiteral("ID_COUNT")) || !countIs(QStringLiteral("ALBUM_COUNT")))
+        return false;
+    // The order the sort gives: by Folder and, within a folder, by File name.
+    list->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
+    listview::ListModel* rows = list->Model();
+    // The rows whose "ID" field is not "TRACK " and their place: their places, with the IDs they
+    // had.
+    std::vector<std::pair<int, qint32>> changed;
+    char16_t idText[16] = u"TRACK ";
+    constexpr int kIdPrefix = 6;
+    for (int i = 1; i <= n; ++i) {
+        char digits[12];
+        const char* const end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        std::copy(static_cast<const char*>(digits), end, idText + kIdPrefix);
+        const QStringView cell = rows->Cell(i - 1, FieldId);
+        if (cell != QStringView(idText, kIdPrefix + (end - digits))) {
+            changed.emplace_back(i, TrackIdFromText(cell));
+            if (changed.size() * 8 > static_cast<size_t>(n)) return false;
+        }
+    }
+    if (changed.empty()) return true;
+    // Each changed row's record lies under the ID the row had; those IDs are the changed rows'
+    // places, each once, or the records are not a plain numbering of the rows.
+    std::vector<qint32> oldIds;
+    oldIds.reserve(changed.size());
+    for (const auto& one : changed) oldIds.push_back(one.second);
+    std::sort(oldIds.begin(), oldIds.end());
+    for (size_t k = 0; k < changed.size(); ++k)
+        if (oldIds[k] != changed[k].first) return false;
+
+    std::vector<QString> oldTexts;  // the rows' "ID" fields as they were, put back on failure
+    oldTexts.reserve(changed.size());
+    bool written = true;
+    {
+        TrackRecordBatch records;
+        for (const auto& [row, oldId] : changed) {
+            QStringList fields = list->RowTexts(row);
+            oldTexts.push_back(fields.at(FieldId));
+            fields[FieldId] = TrackIdText(row);
+            written = QueueTrackRecord(row, JoinTrackRecord(fields)) && written;
+            rows->SetCellQuietly(row - 1, FieldId, fields.at(FieldId));
+        }
+        // A record that could not be held: each held one is given the text the file holds under
+        // its ID (that of the row that had the ID), so that no record changes, and the sort
+        // writes the whole file.
+        if (!written) {
+            for (size_t k = 0; k < changed.size(); ++k) {
+                QStringList fields = list->RowTexts(changed[k].first);
+                fields[FieldId] = oldTexts[k];
+                RestoreHeldTrackRecord(changed[k].second, JoinTrackRecord(fields));
+            }
+        }
+        written = TrackRecordBatch::WriteNow() && written;
+    }
+    if (!written)
+        for (size_t k = 0; k < changed.size(); ++k) rows->SetCellQuietly(changed[k].first - 1, FieldId, oldTexts[k]);
+    rows->AnnounceColumn(FieldId);
+    return written;
 }
 
 }  // namespace
@@ -476,7 +557,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
             case StoredTrackRecord::Same: StoreRowTexts(row, fields); break;
             case StoredTrackRecord::Unreadable: break;
             case StoredTrackRecord::Other:
-                if (placement != Placement::Respelled) ::unlink(QFile::encodeName(newPath).constData());
+                if (placement != Placement::Respelled) fs::RemoveName(newPath);
                 break;
         }
         return Placement::Failed;
@@ -605,7 +686,7 @@ QVector<int> Base::CollectAlbumRows(int current) {
 // Menu commands
 
 void Base::SelectRelocatedRow(const QString& fileName) {
-    SortLibraryFile();
+    if (!NumberRowsInFolderOrder(MP3_List)) SortLibraryFile();
     MP3Find(fileName, 1, 1, true);
 }
 

@@ -48,9 +48,10 @@
 //                             files copied once and one flush;
 //   BM_FilenameWindow/rows    the filename tagging window's Write of one row (both tags), each
 //                             touched track in turn; floor: one copy of the file and one flush;
-//   BM_RelocateSelection/rows, BM_RenameSelection/rows  Library > Relocate (Rename) > Selection
-//                             of the touched tracks; floor: each file renamed, each changed record
-//                             written at its place, and one flush.
+//   BM_RenameSelection/rows   Library > Rename > Selection of the touched tracks; floor: each
+//                             file renamed, each changed record written at its place, and one
+//                             flush.
+// (Relocate, which numbers the rows anew in a sorted library, is measured by bench_relocate.)
 // The touched tracks are real-sized (4 minutes, 128 kbit/s with LAME's Info header, an ID3v2.4
 // tag written by mutagen), the first rows of the library; every other row's record is real-sized
 // too and names a file that is not on disk. Counters: ms_per_track and floor_ms_per_track (the
@@ -196,20 +197,7 @@ void SelectTouched(const QVector<int>& rows) {
     for (const int r : rows) gWindow->MP3_List->SetSelected(r, true);
 }
 
-// Writes each of `records` at its offset in `path` (a copy of the record file) and flushes once:
-// the least work of any program that changes those records on disk.
-double InPlaceSeconds(const QString& path, const std::vector<std::pair<qint64, QByteArray>>& records) {
-    QElapsedTimer t;
-    t.start();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    bool ok = true;
-    for (const auto& [offset, bytes] : records)
-        ok = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
-    ok = ::fdatasync(fd) == 0 && ok;
-    ::close(fd);
-    return ok ? t.nsecsElapsed() / 1e9 : 0;
-}
+using benchlibrary::InPlaceSeconds;
 
 void Report(benchmark::State& state, const std::vector<double>& command, const std::vector<double>& floor, int tracks) {
     const double c = Median(command), f = Median(floor);
@@ -666,20 +654,17 @@ void BM_ImportFolder(benchmark::State& state) {
 void BM_RemoveSelection(benchmark::State& state) { RemoveRows(state, false); }
 void BM_RemoveApart(benchmark::State& state) { RemoveRows(state, true); }
 
-// Runs `command` (Relocate or Rename of the selection), which gives the touched tracks new
-// names, on the library loaded anew before each pass; each file goes back to its first name
+// Runs `command` (Rename of the selection), which gives the touched tracks new names, on the
+// library loaded anew before each pass; each file goes back to its first name
 // afterwards (not timed). Floor: each file renamed, each changed record written at its place, and
 // one flush.
-void NamingCommand(benchmark::State& state, void (Base::*command)(), bool keepsNames) {
+void NamingCommand(benchmark::State& state, void (Base::*command)()) {
     const int rows = int(state.range(0));
     const Library& lib = gLibraries[rows];
     const QString copy = lib.records + QStringLiteral(".floor");
     std::vector<double> times, floors;
     int touched = 0;
     bool allMoved = true;
-    // The first path of each touched track by its file name.
-    QHash<QString, QString> firstPaths;
-    for (const QString& path : std::as_const(gPaths)) firstPaths.insert(QFileInfo(path).fileName(), path);
     for (auto _ : state) {
         times.push_back(TimeOnFreshLibrary(state, rows, command, &touched));
         state.PauseTiming();
@@ -687,15 +672,12 @@ void NamingCommand(benchmark::State& state, void (Base::*command)(), bool keepsN
         QElapsedTimer renames;
         renames.start();
         qint64 offset = 0, moved = 0;
-        // Relocate keeps the file names (unique among the touched tracks) and its sort numbers the
-        // records anew: its tracks are found by name. Rename's keep their IDs.
+        // The renamed tracks keep their IDs.
         for (int r = 1; r <= gWindow->MP3_List->Count(); ++r) {
             const QString now = AddTrailingBackslash(gWindow->MP3_List->SubItem(r, FieldFolder)) +
                                 gWindow->MP3_List->SubItem(r, FieldFilename);
             const qint32 id = TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId));
-            const QString first = keepsNames ? firstPaths.value(gWindow->MP3_List->SubItem(r, FieldFilename))
-                                  : id <= gTouched ? gPaths.at(id - 1)
-                                                   : QString();
+            const QString first = id <= gTouched ? gPaths.at(id - 1) : QString();
             if (first.isEmpty() || now == first) continue;
             QDir().mkpath(QFileInfo(first).path());
             if (::rename(QFile::encodeName(now).constData(), QFile::encodeName(first).constData()) == 0) ++moved;
@@ -719,8 +701,7 @@ void NamingCommand(benchmark::State& state, void (Base::*command)(), bool keepsN
     Report(state, times, floors, touched);
 }
 
-void BM_RelocateSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Relocate_Selection_Click, true); }
-void BM_RenameSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Rename_Selection_Click, false); }
+void BM_RenameSelection(benchmark::State& state) { NamingCommand(state, &Base::mnu_Library_Rename_Selection_Click); }
 
 // Library > Refresh of the library, whose rows but the touched ones name files that are not on
 // disk: it takes every other row out (their records freed, the highest ID's record cut off the
@@ -807,9 +788,7 @@ void BM_CopySelection(benchmark::State& state) {
 void BM_QuickRetagSelection(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Retag_Selection_Click); }
 void BM_TagSelectionVA(benchmark::State& state) { SelectionCommand(state, &Base::mnu_Tag_sel_VA_On_Click); }
 
-void Sizes(benchmark::internal::Benchmark* b) {
-    b->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-}
+const auto Sizes = &benchlibrary::RowSizes;
 BENCHMARK(BM_RecordChange)->Apply(Sizes);
 BENCHMARK(BM_SingleRecordChange)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
@@ -827,7 +806,6 @@ BENCHMARK(BM_CopySelection)->Apply(Sizes);
 BENCHMARK(BM_PanelWrite)->Apply(Sizes);
 BENCHMARK(BM_AlbumWindow)->Apply(Sizes);
 BENCHMARK(BM_FilenameWindow)->Apply(Sizes);
-BENCHMARK(BM_RelocateSelection)->Apply(Sizes);
 BENCHMARK(BM_RenameSelection)->Apply(Sizes);
 
 }  // namespace
@@ -836,14 +814,8 @@ int main(int argc, char** argv) {
     gTouched = benchsupport::RealTrackCount(gTouched);
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
-    gHome = start.Folder();
-    benchlibrary::UseDataFolder(gHome);
-    gMusic = gHome + QStringLiteral("/music/");
     QString bases[benchsupport::kTrackKinds];
-    if (!benchsupport::MakeRealTracks(gHome, bases)) {
-        std::fprintf(stderr, "could not encode the tracks\n");
-        return 1;
-    }
+    if (!benchlibrary::StartWithRealTracks(start, &gHome, &gMusic, bases)) return 1;
     for (int i = 0; i < gTouched; ++i)
         gPaths << gMusic + QStringLiteral("Real/Album %1/%2 - Song %3.mp3").arg(i / 10).arg(i % 10 + 1, 2, 10, QLatin1Char('0')).arg(i + 1);
     if (!benchsupport::MakeTaggedCopies(bases[benchsupport::kCbrInfo], gPaths)) {

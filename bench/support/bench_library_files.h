@@ -20,8 +20,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace benchlibrary {
 
@@ -127,6 +134,41 @@ inline double CopySeconds(const QStringList& paths) {
     const double s = t.nsecsElapsed() / 1e9;
     for (const QString& path : paths) QFile::remove(path + QStringLiteral(".copy"));
     return s;
+}
+
+// The start of a benchmark program of the library commands over real-sized tracks: the data
+// folder in the run's home (`start`'s folder), the library folder "<home>/music/" and the
+// tracks of each kind encoded once. False, said on stderr, when the tracks could not be made.
+inline bool StartWithRealTracks(const benchsupport::BenchStart& start, QString* home, QString* music,
+                                QString bases[benchsupport::kTrackKinds]) {
+    *home = start.Folder();
+    UseDataFolder(*home);
+    *music = *home + QStringLiteral("/music/");
+    if (benchsupport::MakeRealTracks(*home, bases)) return true;
+    std::fprintf(stderr, "could not encode the tracks\n");
+    return false;
+}
+
+// The library sizes of the per-row commands: 1,000, 10,000 and 100,000 rows, three passes each,
+// timed by the benchmark itself.
+inline void RowSizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+// Writes each of `pieces` (bytes at an offset) at its offset in `path` (a copy of a record file)
+// and flushes once: the least work of any program that changes those records on disk. Returns
+// the seconds (0 when a write failed).
+inline double InPlaceSeconds(const QString& path, const std::vector<std::pair<qint64, QByteArray>>& pieces) {
+    QElapsedTimer t;
+    t.start();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool ok = true;
+    for (const auto& [offset, bytes] : pieces)
+        ok = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
+    ok = ::fdatasync(fd) == 0 && ok;
+    ::close(fd);
+    return ok ? t.nsecsElapsed() / 1e9 : 0;
 }
 
 // Opens the library and takes every file of its folder in (message boxes answered by default).

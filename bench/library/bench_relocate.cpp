@@ -1,0 +1,333 @@
+// Library > Relocate > Selection on libraries of 1,000, 10,000 and 100,000 rows, each beside its
+// floor measured in the same run, so that a cost that grows with the library shows as a per-track
+// time that grows with the rows. The library is sorted before every pass (record i = row i, IDs
+// 1..n, as Library > Sort and every Relocate leave it), and the touched tracks (real-sized,
+// 4 minutes at 128 kbit/s with LAME's Info header, an ID3v2.4 tag written by mutagen) are its
+// rows that move:
+//   BM_RelocateSorted/rows   the common case: each touched track moves into the album folder
+//                            its row names, from the folder beside the album folder before it,
+//                            so that the touched rows change places among themselves (each
+//                            changes its ID) and no other row does;
+//   BM_RelocateFirstToLast/rows  the worst case: the touched tracks lie in the folder that sorts
+//                            first and move into one that sorts last, so that every row between
+//                            (all of them) changes its ID.
+// Floor: each file renamed once, and the records that differ between the library before and
+// after (by ID: the moved tracks' and the renumbered rows') written once at their places in a
+// copy of the record file (a run of adjacent ones in one write), with one flush. Every other row's record is real-sized too and names a
+// file that is not on disk. Counters: ms_per_track and floor_ms_per_track (the medians divided by
+// the touched tracks), "ratio" (median command / median floor) and "changed" (the records that
+// differ). TUNARIUM_BENCH_FILES sets the number of touched tracks (default 50).
+//
+// Everything is generated once per run (outside every timed region) in a temporary folder that
+// also holds the run's HOME and XDG folders; the files go back to their first places, and the
+// library's files to their sorted content, before each pass (not timed).
+
+#include "app/library/global.h"
+#include "app/library/records.h"
+#include "app/settings/naming.h"
+#include "app/window/base.h"
+#include "bench/support/bench_library_files.h"
+#include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using benchsupport::Median;
+
+int gTouched = 50;  // set from TUNARIUM_BENCH_FILES in main
+QString gHome, gMusic;
+QStringList gFiles;  // the touched tracks' file names (Relocate keeps them)
+QSet<QString> gNames;  // the same
+Base* gWindow = nullptr;
+
+enum class Case { Sorted, FirstToLast };
+
+// The album folder the folder scheme gives a touched track's row.
+QString TargetFolder(const QString& artist, const QString& album) {
+    return BuildTargetFolder(2, artist, album, QStringLiteral("Rock"), QStringLiteral("2001"));
+}
+
+// The touched track `t`'s row: its artist and album (which give its album folder) and the folder
+// it lies in before the pass.
+struct Touched {
+    QString artist, album, folder;
+};
+
+Touched TouchedTrack(Case c, int t) {
+    const int albums = (gTouched + 9) / 10;
+    const QString album = QStringLiteral("Album %1").arg(t / 10);
+    if (c == Case::Sorted) {
+        // Each album's tracks lie in the folder beside that of the album before it (its name and
+        // a word more) and move on into their own: the touched rows change places among
+        // themselves, and no other row does.
+        const QString before = QStringLiteral("Album %1").arg((t / 10 + albums - 1) % albums);
+        return {QStringLiteral("Real"), album, TargetFolder(QStringLiteral("Real"), before) + QStringLiteral(" old")};
+    }
+    // From the first folder of the library to its last.
+    return {QStringLiteral("ZZZZ Last"), album, gMusic + QStringLiteral("0000 First/") + album};
+}
+
+// The 13 fields of the row of ID `id` in the library as generated (unsorted): the touched rows
+// first, then rows naming a file of an album folder that is not on disk.
+QStringList FieldsOf(Case c, int id) {
+    const int album = (id - 1) / 12, artist = album / 4;
+    QString folder, file, artistName = QStringLiteral("Artist %1").arg(artist), albumName = QStringLiteral("Album number %1").arg(album);
+    if (id <= gTouched) {
+        const Touched t = TouchedTrack(c, id - 1);
+        folder = t.folder;
+        file = gFiles.at(id - 1);
+        artistName = t.artist;
+        albumName = t.album;
+    } else {
+        folder = gMusic + QStringLiteral("%1/Artist %2/Album number %3").arg(QChar(QLatin1Char('A' + artist % 26))).arg(artist).arg(album);
+        file = QStringLiteral("%1 - A song with the title %2.mp3").arg((id - 1) % 12 + 1, 2, 10, QLatin1Char('0')).arg(id);
+    }
+    return {artistName, albumName, QString::number((id - 1) % 12 + 1), QStringLiteral("A song with the title %1").arg(id),
+            QStringLiteral("0%1:%2").arg(id % 6 + 2).arg(id % 60, 2, 10, QLatin1Char('0')),
+            id <= gTouched ? QStringLiteral("2001") : QString::number(1960 + id % 60),
+            QStringLiteral("Rock"), QStringLiteral("No"), folder, file, TrackIdText(id),
+            QStringLiteral("2023-05-17 12:34:56"), QString::number(3000000 + id * 7)};
+}
+
+// A library of one case and size, sorted: its files and their content after Library > Sort.
+struct Library {
+    QString file, records, freeIds;
+    QByteArray recordBytes;  // the record file, sorted
+    QByteArray libraryBytes; // the library file, after the sort
+};
+std::map<std::pair<int, int>, Library> gLibraries;  // by case and rows
+
+bool WriteLibraryFile(const Library& lib, int rows) {
+    return fs::ReplaceFileWithData(
+        lib.file, QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=%1\r\nFREEID_NAME=%2\r\nLIB_FOLDER=%3\r\nBAK_FOLDER=\r\n"
+                                 "ALBUM_COUNT=%4\r\nID_COUNT=%4\r\n")
+                      .arg(lib.records, lib.freeIds, gMusic)
+                      .arg(rows)
+                      .toUtf8());
+}
+
+// Puts the touched files where the rows of case `c` name them (not timed).
+bool PlaceTouchedFiles(Case c) {
+    for (int t = 0; t < gTouched; ++t) {
+        const QString to = TouchedTrack(c, t).folder + QLatin1Char('/') + gFiles.at(t);
+        QDir().mkpath(QFileInfo(to).path());
+        if (QFileInfo::exists(to)) continue;
+        bool placed = false;
+        for (const Case other : {Case::Sorted, Case::FirstToLast}) {
+            for (const bool target : {false, true}) {
+                const Touched was = TouchedTrack(other, t);
+                const QString folder = target ? TargetFolder(was.artist, was.album) : was.folder;
+                const QString from = folder + QLatin1Char('/') + gFiles.at(t);
+                if (!placed && QFileInfo::exists(from)) placed = ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+            }
+        }
+        if (!placed) return false;
+    }
+    return true;
+}
+
+// `lib`'s files as sorted, loaded (the change journal a pass left is taken away first).
+bool Load(const Library& lib, int rows) {
+    QFile::remove(TrackRecordJournalPath(lib.records));
+    if (!fs::ReplaceFileWithData(lib.records, lib.recordBytes) || !fs::ReplaceFileWithData(lib.freeIds, QByteArray()) ||
+        !fs::ReplaceFileWithData(lib.file, lib.libraryBytes))
+        return false;
+    gWindow->LoadLibraryFile(lib.file);
+    QCoreApplication::processEvents();
+    return gWindow->MP3_List->Count() == rows;
+}
+
+// Generates the library of case `c` and `rows` rows, loads it and sorts it once, and keeps its
+// sorted files.
+bool MakeLibrary(Case c, int rows) {
+    Library lib;
+    const QString folder = gHome + QStringLiteral("/lib-%1-%2").arg(int(c)).arg(rows);
+    QDir().mkpath(folder);
+    lib.records = folder + QStringLiteral("/Trackfile001.tri");
+    lib.freeIds = folder + QStringLiteral("/IDfile001.tri");
+    lib.file = folder + QStringLiteral("/Rows.otl");
+    QByteArray records;
+    ReserveRecordBuffer(&records, qsizetype(rows) * 260);
+    for (int id = 1; id <= rows; ++id) {
+        QByteArray record;
+        if (!BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(c, id)), &record)) return false;
+        records += record;
+    }
+    if (!fs::ReplaceFileWithData(lib.records, records) || !fs::ReplaceFileWithData(lib.freeIds, QByteArray()) ||
+        !WriteLibraryFile(lib, rows))
+        return false;
+    gWindow->LoadLibraryFile(lib.file);
+    QCoreApplication::processEvents();
+    if (gWindow->MP3_List->Count() != rows) return false;
+    gWindow->MP3_List->SetSelectedItem(1);
+    gWindow->mnu_Library_Sort_Click();
+    QFile f(lib.records), l(lib.file);
+    if (!f.open(QIODevice::ReadOnly) || !l.open(QIODevice::ReadOnly)) return false;
+    lib.recordBytes = f.readAll();
+    lib.libraryBytes = l.readAll();
+    gLibraries[{int(c), rows}] = lib;
+    return true;
+}
+
+// The records of `after` (the record file with its journal) that differ from `before`'s, by ID,
+// at their places in `after`: each run of adjacent ones as one piece. `count` receives how many
+// records differ.
+std::vector<std::pair<qint64, QByteArray>> ChangedRecords(const QByteArray& before, const QByteArray& after, size_t* count) {
+    QHash<QByteArray, QByteArray> old;
+    TrackRecordReader reader(before);
+    TrackRecordReader::Record r;
+    while (reader.Next(&r)) old.insert(r.key.toByteArray(), before.mid(r.offset, r.length));
+    std::vector<std::pair<qint64, QByteArray>> changed;
+    *count = 0;
+    TrackRecordReader now(after);
+    while (now.Next(&r)) {
+        const QByteArray bytes = after.mid(r.offset, r.length);
+        if (old.value(r.key.toByteArray()) == bytes) continue;
+        ++*count;
+        if (!changed.empty() && changed.back().first + changed.back().second.size() == r.offset)
+            changed.back().second += bytes;
+        else
+            changed.emplace_back(r.offset, bytes);
+    }
+    return changed;
+}
+
+void Relocate(benchmark::State& state, Case c) {
+    const int rows = int(state.range(0));
+    const Library& lib = gLibraries[{int(c), rows}];
+    const QString copy = lib.records + QStringLiteral(".floor");
+    std::vector<double> times, floors;
+    bool moved = true;
+    size_t changed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!PlaceTouchedFiles(c) || !Load(lib, rows)) {
+            state.SkipWithError("the library did not load");
+            break;
+        }
+        QVector<int> touched;
+        for (int r = 1; r <= rows; ++r)
+            if (gNames.contains(gWindow->MP3_List->SubItem(r, FieldFilename))) touched.append(r);
+        if (touched.size() != gTouched) {
+            state.SkipWithError("the touched rows were not found");
+            break;
+        }
+        gWindow->MP3_List->SetSelectedItem(0);
+        gWindow->MP3_List->SetSelectedItem(touched.first());
+        for (const int r : touched) gWindow->MP3_List->SetSelected(r, true);
+        ui::script::Clear();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        gWindow->mnu_Library_Relocate_Selection_Click();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        // The floor: the files renamed back (the renames the command made, once), and the
+        // records that changed written once at their places.
+        QByteArray after;
+        ReadTrackRecords(lib.records, &after);
+        const auto records = ChangedRecords(lib.recordBytes, after, &changed);
+        QElapsedTimer renames;
+        renames.start();
+        const bool back = PlaceTouchedFiles(c);
+        const double renameSeconds = renames.nsecsElapsed() / 1e9;
+        moved = moved && back;
+        QFile::remove(copy);
+        fs::ReplaceFileWithData(copy, after);
+        floors.push_back(renameSeconds + benchlibrary::InPlaceSeconds(copy, records));
+        QFile::remove(copy);
+        state.ResumeTiming();
+    }
+    if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
+    if (!moved) state.SkipWithError("a track did not move");
+    const double cm = Median(times), f = Median(floors);
+    state.counters["rows"] = rows;
+    state.counters["tracks"] = gTouched;
+    state.counters["changed"] = double(changed);
+    state.counters["ms_per_track"] = cm * 1e3 / gTouched;
+    state.counters["floor_ms_per_track"] = f * 1e3 / gTouched;
+    state.counters["ratio"] = f > 0 ? cm / f : 0;
+    if (cm <= 0 || f <= 0) state.SkipWithError("a time could not be taken");
+}
+
+void BM_RelocateSorted(benchmark::State& state) { Relocate(state, Case::Sorted); }
+void BM_RelocateFirstToLast(benchmark::State& state) { Relocate(state, Case::FirstToLast); }
+
+const auto Sizes = &benchlibrary::RowSizes;
+BENCHMARK(BM_RelocateSorted)->Apply(Sizes);
+BENCHMARK(BM_RelocateFirstToLast)->Apply(Sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gTouched = benchsupport::RealTrackCount(gTouched);
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    QString bases[benchsupport::kTrackKinds];
+    if (!benchlibrary::StartWithRealTracks(start, &gHome, &gMusic, bases)) return 1;
+    ui::script::Enable();
+    auto window = benchsupport::ShowMainWindow();
+    gWindow = window.get();
+    gWindow->InitiateCombosAndArrays();
+    gWindow->MP3_List->SetMultiSelect(true);
+    // The album folders are those of the folder scheme every load sets (an empty library loaded
+    // first).
+    {
+        Library empty;
+        empty.file = gHome + QStringLiteral("/Empty.otl");
+        empty.records = gHome + QStringLiteral("/Empty.tri");
+        empty.freeIds = gHome + QStringLiteral("/EmptyID.tri");
+        if (!fs::ReplaceFileWithData(empty.records, QByteArray()) || !fs::ReplaceFileWithData(empty.freeIds, QByteArray()) ||
+            !WriteLibraryFile(empty, 0))
+            return 1;
+        gWindow->LoadLibraryFile(empty.file);
+        QCoreApplication::processEvents();
+    }
+    QStringList made;
+    for (int i = 0; i < gTouched; ++i) {
+        gFiles << QStringLiteral("%1 - Song %2.mp3").arg(i % 10 + 1, 2, 10, QLatin1Char('0')).arg(i + 1);
+        gNames.insert(gFiles.last());
+        made << TouchedTrack(Case::Sorted, i).folder + QLatin1Char('/') + gFiles.last();
+        QDir().mkpath(TouchedTrack(Case::Sorted, i).folder);
+    }
+    if (!benchsupport::MakeTaggedCopies(bases[benchsupport::kCbrInfo], made)) {
+        std::fprintf(stderr, "could not tag the tracks\n");
+        return 1;
+    }
+    for (const Case c : {Case::Sorted, Case::FirstToLast}) {
+        for (const int rows : {1000, 10000, 100000}) {
+            if (!PlaceTouchedFiles(c) || !MakeLibrary(c, rows)) {
+                std::fprintf(stderr, "could not make the library of %d rows\n", rows);
+                return 1;
+            }
+        }
+    }
+    ui::script::Clear();
+
+    benchsupport::RunBenchmarks(argc, argv);
+    gWindow = nullptr;
+    ui::script::Disable();
+    return 0;
+}
