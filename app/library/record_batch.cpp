@@ -60,6 +60,7 @@ bool WriteBatchRecords(const QHash<qint32, QString>& texts) {
     if (records.empty()) return false;
     qint64 adding = journal.records.isEmpty() ? kJournalIdentitySize : 0;
     for (const auto& one : records) adding += kJournalEntryHeader + one.second.size();
+    if (records.size() > 1) adding += kJournalEntryHeader;  // the group's header (JournalEntries)
     if (journal.size - kJournalMagicSize + adding > JournalFoldBound(journal)) return ReplaceTrackRecords(texts);
     switch (AppendToJournal(journal, records, true)) {
         case JournalWrite::Written: return true;
@@ -140,6 +141,22 @@ bool QueueTrackRecord(qint32 id, const QString& text) {
     }
     if (p.timer && !p.timer->isActive()) p.timer->start(static_cast<int>(interval));
     return true;
+}
+
+bool ReplaceTrackRecordsTogether(const QHash<qint32, QString>& texts) {
+    // What a running batch holds goes first, under the IDs it was made for.
+    if (!TrackRecordBatch::WriteNow()) return false;
+    if (texts.isEmpty()) return true;
+    RecordJournal& journal = JournalOfRecordFile();
+    const bool indexed = IndexJournalRecordFile(journal);
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        QByteArray record;
+        if ((indexed && !journal.index.ids.contains(it.key())) || !BuildTrackRecordBytes(it.key(), it.value(), &record))
+            return false;
+    }
+    // The tracks these records describe are on the disk before the records.
+    fs::DurabilityBatch::FlushNow();
+    return WriteBatchRecords(texts);
 }
 
 bool RestoreHeldTrackRecord(qint32 id, const QString& text) {

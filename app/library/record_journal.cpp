@@ -93,6 +93,24 @@ JournalFile JournalFileAt(const QString& recordPath) {
 // exists): its entries up to the first one cut short, failing its checksum or holding no whole
 // record (a write a crash cut). A journal of another record file holds nothing. False when the
 // file at the journal's name is no journal or cannot be read.
+// The record of the journal entry at `pos` of `data` whose header holds `length` and `crc`: null
+// when the entry is cut short or its bytes are not what its checksum says.
+QByteArrayView JournalPayload(QByteArrayView data, qint64 pos, qint64 length, quint32 crc) {
+    if (length < kTrackRecordHeaderSize + 1 || length > data.size() - pos - kJournalEntryHeader) return {};
+    const QByteArrayView payload = data.sliced(pos + kJournalEntryHeader, length);
+    return Crc32(payload) == crc ? payload : QByteArrayView();
+}
+
+// Puts the record `payload` of a journal entry into `records` by its ID; false when it is no
+// whole record.
+bool RecordOfJournalEntry(QByteArrayView payload, QHash<qint32, QByteArray>* records) {
+    TrackRecordReader reader(payload);
+    TrackRecordReader::Record r;
+    if (!reader.Next(&r) || r.shape != TrackRecordReader::Shape::Whole || r.length != payload.size()) return false;
+    records->insert(TrackRecordKeyId(r.key), payload.toByteArray());
+    return true;
+}
+
 bool ReadJournal(const QString& recordPath, RecordJournal* journal) {
     journal->records.clear();
     journal->identity.clear();
@@ -133,15 +151,34 @@ bool ReadJournal(const QString& recordPath, RecordJournal* journal) {
     qint64 pos = kJournalMagicSize + kJournalIdentitySize;
     while (data.size() - pos >= kJournalEntryHeader) {
         const auto* p = reinterpret_cast<const uchar*>(data.constData()) + pos;
-        const qint64 length = qFromLittleEndian<quint32>(p);
+        const quint32 word = qFromLittleEndian<quint32>(p);
         const quint32 crc = qFromLittleEndian<quint32>(p + 4);
-        if (length < kTrackRecordHeaderSize + 1 || length > data.size() - pos - kJournalEntryHeader) break;
-        const QByteArrayView payload = QByteArrayView(data).sliced(pos + kJournalEntryHeader, length);
-        if (Crc32(payload) != crc) break;
-        TrackRecordReader reader(payload);
-        TrackRecordReader::Record r;
-        if (!reader.Next(&r) || r.shape != TrackRecordReader::Shape::Whole || r.length != length) break;
-        journal->records.insert(TrackRecordKeyId(r.key), payload.toByteArray());
+        if ((word & kJournalGroupMark) == 0) {
+            const QByteArrayView payload = JournalPayload(data, pos, word, crc);
+            if (payload.isNull() || !RecordOfJournalEntry(payload, &journal->records)) break;
+            pos += kJournalEntryHeader + payload.size();
+            continue;
+        }
+        // A group: its entries are taken together or not at all (a cut inside it leaves none).
+        const qint64 length = word & ~kJournalGroupMark;
+        if (length > data.size() - pos - kJournalEntryHeader) break;
+        const QByteArrayView group = QByteArrayView(data).sliced(pos + kJournalEntryHeader, length);
+        if (Crc32(group) != crc) break;
+        QHash<qint32, QByteArray> taken;
+        bool whole = true;
+        for (qint64 at = 0; whole && at < length;) {
+            if (length - at < kJournalEntryHeader) {
+                whole = false;
+                break;
+            }
+            const auto* e = reinterpret_cast<const uchar*>(group.data()) + at;
+            const QByteArrayView payload =
+                JournalPayload(group, at, qFromLittleEndian<quint32>(e), qFromLittleEndian<quint32>(e + 4));
+            whole = !payload.isNull() && RecordOfJournalEntry(payload, &taken);
+            at += kJournalEntryHeader + payload.size();
+        }
+        if (!whole) break;
+        for (auto it = taken.cbegin(); it != taken.cend(); ++it) journal->records.insert(it.key(), it.value());
         pos += kJournalEntryHeader + length;
     }
     if (!journal->records.isEmpty()) {
@@ -278,18 +315,28 @@ bool PrepareJournal(RecordJournal& journal) {
     return true;
 }
 
-// One journal entry per record: length, CRC-32, record.
+// One journal entry per record: length, CRC-32, record. Several records make one group: a header
+// of the group's length (with kJournalGroupMark) and CRC-32, then their entries; the load takes
+// a group only whole, so that records written together (a renumbering of rows, where half of
+// them would name one track twice) never take effect in part.
 QByteArray JournalEntries(const std::vector<std::pair<qint32, QByteArray>>& records) {
     qsizetype bytes = 0;
     for (const auto& one : records) bytes += kJournalEntryHeader + one.second.size();
+    const bool group = records.size() > 1;
     QByteArray out;
-    out.reserve(bytes);
+    out.reserve(bytes + (group ? kJournalEntryHeader : 0));
+    if (group) out.append(kJournalEntryHeader, '\0');
     for (const auto& [id, record] : records) {
         uchar header[kJournalEntryHeader];
         qToLittleEndian<quint32>(static_cast<quint32>(record.size()), header);
         qToLittleEndian<quint32>(Crc32(record), header + 4);
         out.append(reinterpret_cast<const char*>(header), kJournalEntryHeader);
         out += record;
+    }
+    if (group) {
+        auto* header = reinterpret_cast<uchar*>(out.data());
+        qToLittleEndian<quint32>(static_cast<quint32>(bytes) | kJournalGroupMark, header);
+        qToLittleEndian<quint32>(Crc32(QByteArrayView(out).sliced(kJournalEntryHeader)), header + 4);
     }
     return out;
 }

@@ -159,6 +159,13 @@ public:
 // or the text is too long for a record (nothing is held then).
 bool QueueTrackRecord(qint32 id, const QString& text);
 
+// Writes the records of `texts` (by track ID) in one step that the load takes whole or not at
+// all: one group appended to the change journal, or one rewrite of the record file. What a
+// running TrackRecordBatch holds, and the files of the running durability batch, are written
+// first. False, with no record of `texts` changed, when one of them cannot be written (no record
+// of its ID, a text too long for a record) or the write failed.
+bool ReplaceTrackRecordsTogether(const QHash<qint32, QString>& texts);
+
 // What the record file on disk holds as the record of `id`: `text` (Same), another record, none,
 // or a file that is no record file (Other), or a record file that cannot be read (Unreadable).
 // For a writer whose write failed after the new file may already have taken the old one's name.

@@ -44,6 +44,8 @@ constexpr char kJournalMagic[] = "TRJ1";
 constexpr qint64 kJournalMagicSize = 4;
 constexpr qint64 kJournalIdentitySize = 12;
 constexpr qint64 kJournalEntryHeader = 8;
+// The high bit of an entry header's length marks a group of entries (see JournalEntries).
+constexpr quint32 kJournalGroupMark = 0x80000000u;
 
 // The IDs with a whole record in a record file, as far as it has been read.
 struct RecordIdIndex {

@@ -268,30 +268,20 @@ bool NumberRowsInFolderOrder(listview::ListView* list) {
     for (size_t k = 0; k < changed.size(); ++k)
         if (oldIds[k] != changed[k].first) return false;
 
+    // The changed records are written together: the load takes all of them or none, as a
+    // renumbering written in part would give one track two IDs and another none.
     std::vector<QString> oldTexts;  // the rows' "ID" fields as they were, put back on failure
     oldTexts.reserve(changed.size());
-    bool written = true;
-    {
-        TrackRecordBatch records;
-        for (const auto& [row, oldId] : changed) {
-            QStringList fields = list->RowTexts(row);
-            oldTexts.push_back(fields.at(FieldId));
-            fields[FieldId] = TrackIdText(row);
-            written = QueueTrackRecord(row, JoinTrackRecord(fields)) && written;
-            rows->SetCellQuietly(row - 1, FieldId, fields.at(FieldId));
-        }
-        // A record that could not be held: each held one is given the text the file holds under
-        // its ID (that of the row that had the ID), so that no record changes, and the sort
-        // writes the whole file.
-        if (!written) {
-            for (size_t k = 0; k < changed.size(); ++k) {
-                QStringList fields = list->RowTexts(changed[k].first);
-                fields[FieldId] = oldTexts[k];
-                RestoreHeldTrackRecord(changed[k].second, JoinTrackRecord(fields));
-            }
-        }
-        written = TrackRecordBatch::WriteNow() && written;
+    QHash<qint32, QString> texts;
+    texts.reserve(static_cast<qsizetype>(changed.size()));
+    for (const auto& [row, oldId] : changed) {
+        QStringList fields = list->RowTexts(row);
+        oldTexts.push_back(fields.at(FieldId));
+        fields[FieldId] = TrackIdText(row);
+        texts.insert(row, JoinTrackRecord(fields));
+        rows->SetCellQuietly(row - 1, FieldId, fields.at(FieldId));
     }
+    const bool written = ReplaceTrackRecordsTogether(texts);
     if (!written)
         for (size_t k = 0; k < changed.size(); ++k) rows->SetCellQuietly(changed[k].first - 1, FieldId, oldTexts[k]);
     rows->AnnounceColumn(FieldId);

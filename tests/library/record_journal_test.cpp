@@ -197,7 +197,8 @@ TEST_F(RecordJournalTest, ABatchIsAppendedToTheJournalAndFoldedWithOneRewrite) {
     EXPECT_EQ(ReadAll(TrackRecordFile), before);
     EXPECT_EQ(FileInode(TrackRecordFile), inode);
     const QByteArray entries = ReadAll(journal);
-    EXPECT_EQ(entries.size(), 4 + 12 + 2 * 8 + Rec(1, "eins").size() + Rec(3, "drei").size());
+    // The magic, the identity, the group's header and its two entries.
+    EXPECT_EQ(entries.size(), 4 + 12 + 8 + 2 * 8 + Rec(1, "eins").size() + Rec(3, "drei").size());
     EXPECT_EQ(Held(), Rec(1, "eins") + Rec(2, "two") + Rec(3, "drei"));
     EXPECT_EQ(CompareStoredTrackRecord(3, QStringLiteral("drei")), StoredTrackRecord::Same);
 
@@ -237,7 +238,10 @@ TEST_F(RecordJournalTest, ABatchIsAppendedToTheJournalAndFoldedWithOneRewrite) {
 
 // A batch's append cut anywhere by a crash or a power cut: the whole entries before the cut stand,
 // no record is taken from a part of one, and the next run's change goes behind the whole ones.
-TEST_F(RecordJournalTest, ABatchAppendCutAnywhereKeepsTheWholeRecordsBeforeTheCut) {
+// The records of one batch are written as one group: a cut anywhere inside it leaves the records
+// as they were before the batch, all of them (a renumbering of rows taken in part would give one
+// track two IDs); whole, every one of them is taken.
+TEST_F(RecordJournalTest, ABatchAppendCutAnywhereKeepsNoneOfTheBatch) {
     struct Case {
         const char* name;
         bool changeBefore;  // a single change is in the journal before the batch
@@ -259,16 +263,18 @@ TEST_F(RecordJournalTest, ABatchAppendCutAnywhereKeepsTheWholeRecordsBeforeTheCu
         }
         const QByteArray appended = ReadAll(journal).mid(prior.size());
         const QByteArray two = c.changeBefore ? Rec(2, "zwei") : Rec(2, "two");
-        // The entries are in the order of their IDs; the first one ends here:
-        const qsizetype firstEnd = (c.changeBefore ? 0 : 12) + 8 + Rec(1, "first of the batch").size();
-        ASSERT_EQ(appended.size(), firstEnd + 8 + Rec(3, "last of the batch").size());
-        for (qsizetype cut = 0; cut < appended.size(); ++cut) {
+        // The identity (on a new journal), the group's header, then the entries.
+        ASSERT_EQ(appended.size(),
+                  (c.changeBefore ? 0 : 12) + 8 + 8 + Rec(1, "first of the batch").size() + 8 + Rec(3, "last of the batch").size());
+        for (qsizetype cut = 0; cut <= appended.size(); ++cut) {
             SCOPED_TRACE(cut);
             ASSERT_TRUE(WriteAll(journal, prior + appended.left(cut)));
-            const QByteArray one = cut >= firstEnd ? Rec(1, "first of the batch") : Rec(1, "one");
-            ASSERT_EQ(Held(), one + two + Rec(3, "three"));
+            const bool whole = cut == appended.size();
+            const QByteArray one = whole ? Rec(1, "first of the batch") : Rec(1, "one");
+            const QByteArray three = whole ? Rec(3, "last of the batch") : Rec(3, "three");
+            ASSERT_EQ(Held(), one + two + three);
             // Every few cut points the next run adds a change (the others are alike).
-            if (cut % 7 != 0 && cut != firstEnd) continue;
+            if (cut % 7 != 0 && !whole) continue;
             ASSERT_TRUE(InNextRun([] { return ReplaceTrackRecord(3, QStringLiteral("next run")); }));
             EXPECT_EQ(Held(), one + two + Rec(3, "next run"));
         }
@@ -497,7 +503,9 @@ TEST_F(RecordJournalTest, AFileAtTheJournalsNameThatIsNoJournalIsLeftAlone) {
         EXPECT_EQ(ReadAll(TrackRecordFile), Rec(1, "one") + Rec(2, "second") + Rec(3, "third"));
         EXPECT_EQ(Held(), Rec(1, "one") + Rec(2, "second") + Rec(3, "third"));
         EXPECT_EQ(ReadAll(journal), before);
-        if (QFileInfo(journal).isSymLink()) EXPECT_EQ(ReadAll(usersFile), QByteArray("the user's own"));
+        if (QFileInfo(journal).isSymLink()) {
+            EXPECT_EQ(ReadAll(usersFile), QByteArray("the user's own"));
+        }
     }
     QFile::remove(journal);
     EXPECT_TRUE(UnusableTrackRecordJournal(TrackRecordFile).isEmpty());
