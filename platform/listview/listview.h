@@ -137,11 +137,11 @@ private:
     // A cell of a row as stored.
     QStringView CellOf(const Row& r, int column) const;
     // Index upkeep: a new row at `row` (its place is set), a row going, the places of the rows
-    // first..last-1 set again after they moved, a cell of the indexed column changing.
+    // first..last-1 set again after they moved. (A cell of the indexed column that changes is
+    // moved to its new text by ReplaceCell.)
     void IndexAdd(int row);
     void IndexDrop(const Row& r);
     void IndexPlaces(int first, int last);
-    void IndexChange(const Row& r, QStringView before, QStringView after);
     // Placing upkeep: a row added at `row`; the noted rows after rows went or moved.
     void NotePlaced(int row);
     void NoteInserted(int row);
