@@ -17,6 +17,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -517,6 +518,9 @@ void ListModel::EndPlacing(int column, int order) {
     // not placed yet that were before it. Where it goes: after g rows that stay, the rows placed
     // so far, and the noted rows not placed yet that lie before that row.
     std::vector<char> done(k, 0);
+    std::vector<std::pair<int, int>> moves;
+    moves.reserve(k);
+    qint64 distance = 0;  // rows passed over by the moves in all
     for (size_t j = 0; j < k; ++j) {
         const auto x = static_cast<size_t>(sequence[j]);
         int from = q[x], to = g[x] + static_cast<int>(j);
@@ -529,9 +533,17 @@ void ListModel::EndPlacing(int column, int order) {
                 if (q[y] <= g[x]) ++to;
             }
         }
-        if (from != to) MoveRow(from, to);
+        if (from != to) moves.emplace_back(from, to);
+        distance += std::abs(from - to);
         done[x] = 1;
     }
+    // Each move shifts the rows between its two places: rows that travel far across a long list
+    // cost more that way than one sort of the whole list, which gives the same order.
+    if (distance > 4 * static_cast<qint64>(n)) {
+        SortRows(column, order);
+        return;
+    }
+    for (const auto& [from, to] : moves) MoveRow(from, to);
 }
 
 QStringView ListModel::RowText(int row) const {

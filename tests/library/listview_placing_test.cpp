@@ -207,4 +207,35 @@ TEST(ListViewPlacing, OtherColumnsMoveNothing) {
     EXPECT_EQ(layout.count(), 0);
 }
 
+// A few changed rows are moved one by one, each past the rows between its two places; when the
+// rows they would pass over come to more than a sort of the whole list handles, the list is
+// sorted once instead (the same order either way).
+TEST(ListViewPlacing, RowsThatTravelFarAreSortedOnce) {
+    struct Case {
+        const char* name;
+        int changed;  // rows given the text that sorts last
+        int moves;    // moves the view is told of
+        int sorts;    // sorts the view is told of
+    };
+    const Case cases[] = {{"a few rows", 2, 2, 0}, {"many rows from the top to the end", 300, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListView list(3);
+        for (int i = 0; i < 1000; ++i)
+            list.AddRow({QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0')), QString(), QString::number(i)});
+        list.SortBy({kKey}, listview::SortAscending);
+        list.Model()->FlushPending();
+        QSignalSpy moved(list.Model(), &QAbstractItemModel::rowsMoved);
+        QSignalSpy sorted(list.Model(), &QAbstractItemModel::layoutChanged);
+        {
+            listview::SortPause pause(&list);
+            for (int r = 1; r <= c.changed; ++r) list.SetSubItem(r, kKey, QStringLiteral("z"));
+        }
+        EXPECT_EQ(Names(list), StablySorted(list, listview::SortAscending));
+        EXPECT_EQ(list.SubItem(list.Count(), kKey), QStringLiteral("z"));
+        EXPECT_EQ(moved.count(), c.moves);
+        EXPECT_EQ(sorted.count(), c.sorts);
+    }
+}
+
 }  // namespace
