@@ -659,15 +659,14 @@ QVector<int> Base::CollectAlbumRows(int current) {
         return {};
     }
     QVector<int> rows{current};
-    // The cells are compared where the list keeps them (row r is the model's row r - 1): no
-    // text is copied.
+    // The rows of the album are found through the list's index of its Album column (row r is
+    // the model's row r - 1), in list order: the cost is the album's rows, not the library's.
     const listview::ListModel* model = MP3_List->Model();
-    const int n = MP3_List->Count();
-    for (int r = 1; r <= n; ++r) {
-        if (r == current || model->Cell(r - 1, FieldAlbum) != album) continue;
-        const bool member = variousArtists ? model->Cell(r - 1, FieldVA) == QLatin1String("Yes")
-                                           : model->Cell(r - 1, FieldArtist) == artist;
-        if (member) rows.append(r);
+    for (const int row : model->RowsWithText(FieldAlbum, album)) {
+        if (row + 1 == current) continue;
+        const bool member = variousArtists ? model->Cell(row, FieldVA) == QLatin1String("Yes")
+                                           : model->Cell(row, FieldArtist) == artist;
+        if (member) rows.append(row + 1);
     }
     return rows;
 }

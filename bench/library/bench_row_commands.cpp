@@ -69,6 +69,7 @@
 #include "app/tags/id3.h"
 #include "app/window/base.h"
 #include "bench/support/bench_library_files.h"
+#include "bench/support/bench_row_window.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"
 #include "platform/fs/fs.h"
@@ -814,28 +815,14 @@ int main(int argc, char** argv) {
     gTouched = benchsupport::RealTrackCount(gTouched);
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
-    QString bases[benchsupport::kTrackKinds];
-    if (!benchlibrary::StartWithRealTracks(start, &gHome, &gMusic, bases)) return 1;
+    gHome = start.Folder();
+    benchlibrary::UseDataFolder(gHome);
+    gMusic = gHome + QStringLiteral("/music/");
     for (int i = 0; i < gTouched; ++i)
         gPaths << gMusic + QStringLiteral("Real/Album %1/%2 - Song %3.mp3").arg(i / 10).arg(i % 10 + 1, 2, 10, QLatin1Char('0')).arg(i + 1);
-    if (!benchsupport::MakeTaggedCopies(bases[benchsupport::kCbrInfo], gPaths)) {
-        std::fprintf(stderr, "could not tag the tracks\n");
-        return 1;
-    }
-    for (const int rows : {1000, 10000, 100000}) {
-        if (!MakeLibrary(rows)) {
-            std::fprintf(stderr, "could not make the library of %d rows\n", rows);
-            return 1;
-        }
-    }
-    TagSelection.fill(true);
-    // The rows that name no file on disk are never touched; a box a command shows is answered by
-    // the script and counted.
-    ui::script::Enable();
-    auto window = benchsupport::ShowMainWindow();
+    if (!benchrows::MakeTouchedTracks(gHome, gPaths) || !benchrows::MakeLibraries(MakeLibrary)) return 1;
+    auto window = benchrows::ShowCommandWindow();
     gWindow = window.get();
-    gWindow->InitiateCombosAndArrays();
-    gWindow->MP3_List->SetMultiSelect(true);
 
     benchsupport::RunBenchmarks(argc, argv);
     gWindow = nullptr;

@@ -17,6 +17,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -205,6 +206,47 @@ ListModel::ListModel(int columns, QObject* parent)
     collator_.setNumericMode(false);
 }
 
+// The rows of a column by their texts. A row has a number (Row::id) for as long as it is in the
+// list; the index keeps each number's row and its place in the list of its text, so that a row
+// is added, dropped or given another text at a cost that does not depend on how many rows share
+// its text.
+struct ListModel::TextIndex {
+    int column = -1;
+    QHash<QString, std::vector<int>> idsByText;
+    std::vector<int> rowOfId;   // id -> its row (-1: a free number)
+    std::vector<int> slotOfId;  // id -> its place in idsByText of its text
+    std::vector<int> freeIds;
+
+    void Link(int id, QStringView text) {
+        std::vector<int>& ids = idsByText[text.toString()];
+        slotOfId[static_cast<size_t>(id)] = static_cast<int>(ids.size());
+        ids.push_back(id);
+    }
+    void Unlink(int id, QStringView text) {
+        const auto it = idsByText.find(text.toString());
+        if (it == idsByText.end()) return;
+        std::vector<int>& ids = *it;
+        const auto slot = static_cast<size_t>(slotOfId[static_cast<size_t>(id)]);
+        if (slot >= ids.size() || ids[slot] != id) return;
+        ids[slot] = ids.back();
+        slotOfId[static_cast<size_t>(ids[slot])] = static_cast<int>(slot);
+        ids.pop_back();
+        if (ids.empty()) idsByText.erase(it);
+    }
+    int NewId() {
+        if (!freeIds.empty()) {
+            const int id = freeIds.back();
+            freeIds.pop_back();
+            return id;
+        }
+        rowOfId.push_back(-1);
+        slotOfId.push_back(-1);
+        return static_cast<int>(rowOfId.size()) - 1;
+    }
+};
+
+ListModel::~ListModel() = default;
+
 void ListModel::SetCollated(int column, bool collated) {
     if (column >= 0 && column < kMaxColumns) plainOrder_.set(static_cast<size_t>(column), !collated);
 }
@@ -283,9 +325,12 @@ void ListModel::PrefetchRow(int row) const {
 
 QStringView ListModel::Cell(int row, int column) const {
     if (row < 0 || row >= Count() || column < 0 || column >= columns_) return {};
-    const Row& r = rows_[Slot(row)];
-    const quint32 start = column == 0 ? 0 : r.end[column - 1];
-    return QStringView(r.text).mid(start, r.end[column] - start);
+    return CellOf(rows_[Slot(row)], column);
+}
+
+QStringView ListModel::CellOf(const Row& r, int column) const {
+    const quint32 start = column == 0 ? 0 : r.end[static_cast<size_t>(column - 1)];
+    return QStringView(r.text).mid(start, r.end[static_cast<size_t>(column)] - start);
 }
 
 bool ListModel::ReplaceCell(int row, int column, QStringView text) {
@@ -293,10 +338,212 @@ bool ListModel::ReplaceCell(int row, int column, QStringView text) {
     const quint32 start = column == 0 ? 0 : r.end[column - 1];
     const quint32 oldLen = r.end[column] - start;
     if (QStringView(r.text).mid(start, oldLen) == text) return false;
+    const bool indexed = index_ && index_->column == column && r.id >= 0;
+    if (indexed) index_->Unlink(r.id, QStringView(r.text).mid(start, oldLen));
     r.text.replace(start, oldLen, text.data(), text.size());
     const qint64 delta = static_cast<qint64>(text.size()) - oldLen;
     for (int c = column; c < kMaxColumns; ++c) r.end[c] = static_cast<quint32>(r.end[c] + delta);
+    if (indexed) index_->Link(r.id, text);
+    if (column == placingColumn_) NotePlaced(row);
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The text index
+
+QVector<int> ListModel::RowsWithText(int column, QStringView text) const {
+    if (column < 0 || column >= columns_) return {};
+    if (!index_ || index_->column != column) {
+        auto index = std::make_unique<TextIndex>();
+        index->column = column;
+        const int n = Count();
+        index->rowOfId.resize(static_cast<size_t>(n));
+        index->slotOfId.resize(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r) {
+            const Row& row = rows_[Slot(r)];
+            row.id = r;
+            index->rowOfId[static_cast<size_t>(r)] = r;
+            index->Link(r, CellOf(row, column));
+        }
+        index_ = std::move(index);
+    }
+    const auto it = index_->idsByText.constFind(text.toString());
+    if (it == index_->idsByText.constEnd()) return {};
+    QVector<int> rows;
+    rows.reserve(static_cast<qsizetype>(it->size()));
+    for (const int id : *it) rows.append(index_->rowOfId[static_cast<size_t>(id)]);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void ListModel::IndexAdd(int row) {
+    if (!index_) return;
+    const Row& r = rows_[Slot(row)];
+    r.id = index_->NewId();
+    index_->rowOfId[static_cast<size_t>(r.id)] = row;
+    index_->Link(r.id, CellOf(r, index_->column));
+}
+
+void ListModel::IndexDrop(const Row& r) {
+    if (!index_ || r.id < 0) return;
+    index_->Unlink(r.id, CellOf(r, index_->column));
+    index_->rowOfId[static_cast<size_t>(r.id)] = -1;
+    index_->freeIds.push_back(r.id);
+    r.id = -1;
+}
+
+void ListModel::IndexPlaces(int first, int last) {
+    if (!index_) return;
+    for (int row = std::max(first, 0); row < last; ++row) {
+        const int id = rows_[Slot(row)].id;
+        if (id >= 0) index_->rowOfId[static_cast<size_t>(id)] = row;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placing the rows a pause changed
+
+void ListModel::BeginPlacing(int column) {
+    placingColumn_ = column;
+    placed_.clear();
+    placeAll_ = false;
+}
+
+void ListModel::LosePlacing() {
+    if (placingColumn_ >= 0) placeAll_ = true;
+}
+
+void ListModel::NotePlaced(int row) {
+    if (placingColumn_ < 0 || placeAll_) return;
+    if (!placed_.empty() && placed_.back() == row) return;
+    if (placed_.size() >= kMostPlaced) {
+        placeAll_ = true;
+        std::vector<int>().swap(placed_);
+        return;
+    }
+    placed_.push_back(row);
+}
+
+void ListModel::NoteInserted(int row) {
+    if (placingColumn_ < 0) return;
+    for (int& noted : placed_)
+        if (noted >= row) ++noted;
+    NotePlaced(row);
+}
+
+void ListModel::NoteRemoved(const std::vector<int>& removed) {
+    if (placingColumn_ < 0 || placed_.empty()) return;
+    std::vector<int> kept;
+    kept.reserve(placed_.size());
+    for (const int noted : placed_) {
+        const auto at = std::lower_bound(removed.cbegin(), removed.cend(), noted);
+        if (at != removed.cend() && *at == noted) continue;
+        kept.push_back(noted - static_cast<int>(at - removed.cbegin()));
+    }
+    placed_.swap(kept);
+}
+
+void ListModel::NoteMoved(int from, int to) {
+    if (placingColumn_ < 0) return;
+    bool noted = false;
+    for (int& row : placed_) {
+        if (row == from) {
+            row = to;
+            noted = true;
+        } else if (from < to && row > from && row <= to) {
+            --row;
+        } else if (from > to && row >= to && row < from) {
+            ++row;
+        }
+    }
+    // A row moved by hand is out of its place too.
+    if (!noted) NotePlaced(to);
+}
+
+void ListModel::EndPlacing(int column, int order) {
+    std::vector<int> noted;
+    noted.swap(placed_);
+    const bool all = placeAll_ || column != placingColumn_;
+    placingColumn_ = -1;
+    placeAll_ = false;
+    FlushPending();
+    const int n = Count();
+    std::sort(noted.begin(), noted.end());
+    noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+    noted.erase(std::remove_if(noted.begin(), noted.end(), [n](int row) { return row < 0 || row >= n; }), noted.end());
+    const size_t k = noted.size();
+    if (all || k > kMostPlaced) {
+        if (all || k > 0) SortRows(column, order);
+        return;
+    }
+    if (k == 0) return;
+    // The other rows (`m` of them) are in order. A noted row at `noted[i]` has q[i] of them
+    // before it. A stable sort puts it among them after those that sort before its text, and
+    // among those equal to it after the ones it followed: before the g[i]-th of them. Noted rows
+    // bound for the same place keep the order of their texts, then the order they were in.
+    const int m = n - static_cast<int>(k);
+    std::vector<int> q(k), g(k);
+    for (size_t i = 0; i < k; ++i) q[i] = noted[i] - static_cast<int>(i);
+    // The row of the s-th row that stays: s rows that stay before it, and the noted rows whose
+    // q is at most s.
+    auto rowOf = [&](int s) { return s + static_cast<int>(std::upper_bound(q.cbegin(), q.cend(), s) - q.cbegin()); };
+    auto before = [&](QStringView a, QStringView b) {
+        const int c = CompareCells(column, a, b);
+        return order == SortDescending ? c > 0 : c < 0;
+    };
+    std::vector<QString> keys(k);
+    for (size_t i = 0; i < k; ++i) {
+        keys[i] = Cell(noted[i], column).toString();
+        int lo = 0, hi = m;
+        while (lo < hi) {  // the first row that stays and does not sort before the text
+            const int mid = lo + (hi - lo) / 2;
+            if (before(Cell(rowOf(mid), column), keys[i])) lo = mid + 1; else hi = mid;
+        }
+        const int equalFrom = lo;
+        hi = m;
+        while (lo < hi) {  // the first that sorts after it
+            const int mid = lo + (hi - lo) / 2;
+            if (before(keys[i], Cell(rowOf(mid), column))) hi = mid; else lo = mid + 1;
+        }
+        g[i] = std::clamp(q[i], equalFrom, lo);
+    }
+    std::vector<int> sequence(k);
+    std::iota(sequence.begin(), sequence.end(), 0);
+    std::stable_sort(sequence.begin(), sequence.end(), [&](int a, int b) {
+        const size_t ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+        return g[ia] != g[ib] ? g[ia] < g[ib] : before(keys[ia], keys[ib]);
+    });
+    // Each noted row in its final order goes just before the g-th row that stays. Where it is
+    // now: after its q rows that stay, the noted rows placed before those, and the noted rows
+    // not placed yet that were before it. Where it goes: after g rows that stay, the rows placed
+    // so far, and the noted rows not placed yet that lie before that row.
+    std::vector<char> done(k, 0);
+    std::vector<std::pair<int, int>> moves;
+    moves.reserve(k);
+    qint64 distance = 0;  // rows passed over by the moves in all
+    for (size_t j = 0; j < k; ++j) {
+        const auto x = static_cast<size_t>(sequence[j]);
+        int from = q[x], to = g[x] + static_cast<int>(j);
+        for (size_t y = 0; y < k; ++y) {
+            if (y == x) continue;
+            if (done[y]) {
+                if (g[y] < q[x]) ++from;
+            } else {
+                if (noted[y] < noted[x]) ++from;
+                if (q[y] <= g[x]) ++to;
+            }
+        }
+        if (from != to) moves.emplace_back(from, to);
+        distance += std::abs(from - to);
+        done[x] = 1;
+    }
+    // Each move shifts the rows between its two places: rows that travel far across a long list
+    // cost more that way than one sort of the whole list, which gives the same order.
+    if (distance > 4 * static_cast<qint64>(n)) {
+        SortRows(column, order);
+        return;
+    }
+    for (const auto& [from, to] : moves) MoveRow(from, to);
 }
 
 QStringView ListModel::RowText(int row) const {
@@ -344,6 +591,8 @@ int ListModel::Append(const QStringList& texts) {
 
 int ListModel::Append(const QStringView* texts, int count) {
     rows_.push_back(MakeRow(columns_, texts, count));
+    IndexAdd(Count() - 1);
+    NotePlaced(Count() - 1);
     SchedulePendingFlush();
     return Count() - 1;
 }
@@ -358,6 +607,8 @@ int ListModel::AppendPacked(QString&& text, const quint32* ends, int count) {
     }
     row.text.truncate(last);
     rows_.push_back(std::move(row));
+    IndexAdd(Count() - 1);
+    NotePlaced(Count() - 1);
     SchedulePendingFlush();
     return Count() - 1;
 }
@@ -370,6 +621,9 @@ void ListModel::Insert(int row, const QStringList& texts) {
     beginInsertRows(QModelIndex(), row, row);
     rows_.insert(rows_.begin() + row, MakeRow(columns_, views.constData(), static_cast<int>(views.size())));
     committed_ = Count();
+    IndexAdd(row);
+    IndexPlaces(row + 1, Count());
+    NoteInserted(row);
     endInsertRows();
 }
 
@@ -377,8 +631,11 @@ void ListModel::Remove(int row) {
     if (row < 0 || row >= Count()) return;
     FlushPending();
     beginRemoveRows(QModelIndex(), row, row);
+    IndexDrop(rows_[static_cast<size_t>(row)]);
     rows_.erase(rows_.begin() + row);
     committed_ = Count();
+    IndexPlaces(row, Count());
+    NoteRemoved({row});
     endRemoveRows();
 }
 
@@ -400,18 +657,23 @@ void ListModel::RemoveRows(const QVector<int>& given) {
     // runs there are (erasing each run at once moved every row behind it per run).
     const int total = Count();
     gapLength_ = 0;
+    std::vector<int> removed;  // the rows taken out, by their numbers before
     for (qsizetype k = 0; k < rows.size();) {
         const int first = rows.at(k);
         int last = first;
         for (++k; k < rows.size() && rows.at(k) == last + 1; ++k) ++last;
         if (first < 0 || last >= total) continue;
+        for (int r = first; r <= last; ++r) removed.push_back(r);
         // (Before the first run there is no gap yet: the rows stay where they are.)
         if (gapLength_ > 0)
             std::move(rows_.begin() + gapStart_ + gapLength_, rows_.begin() + first, rows_.begin() + gapStart_);
         // The run's rows, now numbered from gapStart_ on.
         gapStart_ = first - gapLength_;
         beginRemoveRows(QModelIndex(), gapStart_, gapStart_ + (last - first));
-        for (int r = first; r <= last; ++r) rows_[static_cast<size_t>(r)] = Row();
+        for (int r = first; r <= last; ++r) {
+            IndexDrop(rows_[static_cast<size_t>(r)]);
+            rows_[static_cast<size_t>(r)] = Row();
+        }
         gapLength_ += last - first + 1;
         committed_ = Count();
         endRemoveRows();
@@ -422,15 +684,23 @@ void ListModel::RemoveRows(const QVector<int>& given) {
     }
     gapStart_ = std::numeric_limits<int>::max();
     gapLength_ = 0;
+    if (!removed.empty()) {
+        IndexPlaces(removed.front(), Count());
+        NoteRemoved(removed);
+    }
 }
 
 void ListModel::MoveRow(int from, int to) {
     if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to) return;
     FlushPending();
     beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
-    Row moving = std::move(rows_[from]);
-    rows_.erase(rows_.begin() + from);
-    rows_.insert(rows_.begin() + to, std::move(moving));
+    // Only the rows between the two places move.
+    if (from < to)
+        std::rotate(rows_.begin() + from, rows_.begin() + from + 1, rows_.begin() + to + 1);
+    else
+        std::rotate(rows_.begin() + to, rows_.begin() + from, rows_.begin() + from + 1);
+    IndexPlaces(std::min(from, to), std::max(from, to) + 1);
+    NoteMoved(from, to);
     endMoveRows();
 }
 
@@ -438,6 +708,8 @@ void ListModel::Clear() {
     beginResetModel();
     rows_.clear();
     rows_.shrink_to_fit();
+    index_.reset();
+    placed_.clear();
     committed_ = 0;
     endResetModel();
 }
@@ -607,6 +879,8 @@ void ListModel::SortRows(int column, int order) { SortRows(&column, 1, order); }
 
 void ListModel::SortRows(const int* columns, int count, int order) {
     FlushPending();
+    // A sort over a pause leaves the notes of changed rows behind: the pause sorts at its end.
+    LosePlacing();
     const int n = Count();
     if (n < 2 || count < 1) return;
     // By the first column: each row by its rank there. runRank holds, per position, what the
@@ -668,6 +942,7 @@ void ListModel::SortRows(const int* columns, int count, int order) {
             at = from;
         }
     }
+    IndexPlaces(0, n);
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
@@ -918,6 +1193,7 @@ void ListView::Resort() {
 
 void ListView::SortBy(std::initializer_list<int> columns, int order) {
     if (columns.size() == 0) return;
+    if (paused_) model_->LosePlacing();
     QVarLengthArray<int, ListModel::kMaxColumns> valid;
     for (int column : columns) valid.append(std::clamp(column, 0, model_->Columns() - 1));
     sortKey_ = valid.front();
@@ -927,18 +1203,40 @@ void ListView::SortBy(std::initializer_list<int> columns, int order) {
 }
 
 void ListView::SetSortKey(int column) {
+    if (paused_) model_->LosePlacing();
     sortKey_ = std::clamp(column, 0, model_->Columns() - 1);
     Resort();
 }
 
 void ListView::SetSortOrder(int order) {
+    if (paused_) model_->LosePlacing();
     sortOrder_ = order == SortDescending ? SortDescending : SortAscending;
     Resort();
 }
 
 void ListView::SetSorted(bool sorted) {
+    if (paused_) model_->LosePlacing();
     sorted_ = sorted;
     Resort();
+}
+
+void ListView::PauseSorting() {
+    if (!sorted_) return;
+    sorted_ = false;
+    // (Sorting switched on again inside a pause has made the pause sort at its end already.)
+    if (paused_) return;
+    paused_ = true;
+    model_->BeginPlacing(sortKey_);
+}
+
+void ListView::ResumeSorting() {
+    if (!paused_) {
+        SetSorted(true);
+        return;
+    }
+    paused_ = false;
+    sorted_ = true;
+    model_->EndPlacing(sortKey_, sortOrder_);
 }
 
 void ListView::SetMultiSelect(bool on) {

@@ -26,6 +26,7 @@
 #include <bitset>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace listview {
@@ -47,6 +48,7 @@ public:
     static constexpr int kMaxColumns = 16;
 
     explicit ListModel(int columns, QObject* parent = nullptr);
+    ~ListModel() override;
 
     // QAbstractItemModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -110,11 +112,43 @@ public:
     // Tells the view about rows appended since the last time.
     void FlushPending();
 
+    // The rows (0-based, ascending) whose `column` holds exactly `text`. The first call for a
+    // column builds an index of its texts, which every later change of the list keeps (rows
+    // added, inserted, removed, moved or sorted, cells changed): a call then costs the rows it
+    // finds, not the length of the list. One column is indexed at a time.
+    QVector<int> RowsWithText(int column, QStringView text) const;
+
+    // Keeping an order over a pause of a sorted list: from BeginPlacing on, the rows added and
+    // the rows whose `column` text changes are noted (and followed through removals and moves);
+    // EndPlacing puts them where a stable sort of the whole list by `column` would, moving only
+    // them, the other rows being in that order already. With many noted rows, or after a
+    // change that the notes cannot follow (a sort, LosePlacing), it sorts the whole list.
+    void BeginPlacing(int column);
+    void EndPlacing(int column, int order);
+    void LosePlacing();
+
 private:
     struct Row {
         QString text;                          // all cells, one after another
         std::array<quint32, kMaxColumns> end;  // end offset of each cell in `text`
+        mutable int id = -1;                   // the row's number in the text index (while there is one)
     };
+    struct TextIndex;
+    // A cell of a row as stored.
+    QStringView CellOf(const Row& r, int column) const;
+    // Index upkeep: a new row at `row` (its place is set), a row going, the places of the rows
+    // first..last-1 set again after they moved. (A cell of the indexed column that changes is
+    // moved to its new text by ReplaceCell.)
+    void IndexAdd(int row);
+    void IndexDrop(const Row& r);
+    void IndexPlaces(int first, int last);
+    // Placing upkeep: a row added at `row`; the noted rows after rows went or moved.
+    void NotePlaced(int row);
+    void NoteInserted(int row);
+    void NoteRemoved(const std::vector<int>& removed);
+    void NoteMoved(int from, int to);
+    // More rows than this noted over a pause are not placed one by one: the list is sorted.
+    static constexpr size_t kMostPlaced = 512;
     static Row MakeRow(int columns, const QStringView* texts, int count);
     // Asks the processor to bring the cell's text (its first 64 characters) into its cache;
     // row and column must exist.
@@ -146,6 +180,10 @@ private:
     }
 
     std::vector<Row> rows_;
+    mutable std::unique_ptr<TextIndex> index_;  // made by the first RowsWithText
+    int placingColumn_ = -1;                    // >= 0 between BeginPlacing and EndPlacing
+    std::vector<int> placed_;                   // the noted rows (any order, may repeat)
+    bool placeAll_ = false;                     // the notes cannot restore the order
     int gapStart_ = std::numeric_limits<int>::max();
     int gapLength_ = 0;
     int committed_ = 0;  // rows the view knows about
@@ -199,6 +237,13 @@ public:
     // the order that setting each column as the sort column in turn, from the last to the
     // first, leaves, reached with one sort.
     void SortBy(std::initializer_list<int> columns, int order);
+    // Stops keeping the rows in order while a command adds or changes rows by index (a row
+    // would move under its loop), and starts again: the rows added or changed in the sort
+    // column meanwhile are put in their places, in the order that sorting the whole list again
+    // (stably) gives, without sorting it. A change of the sort settings meanwhile sorts the whole
+    // list at the end. Does nothing on a list that is not sorted.
+    void PauseSorting();
+    void ResumeSorting();
 
     // Selection.
     bool MultiSelect() const { return multiSelect_; }
@@ -248,18 +293,22 @@ private:
     int sortKey_ = 0;
     int sortOrder_ = SortAscending;
     bool sorted_ = false;
+    bool paused_ = false;  // between PauseSorting and ResumeSorting
     bool multiSelect_ = false;
 };
 
 // Keeps a list from sorting itself while rows are added or changed by index (a row would move
-// under the loop, and each row placed at its sorted place moves every row behind it); a sorted
-// list sorts once when the pause ends, stably, so rows equal in the sort column keep the order
-// they were added in, as placing each at its sorted place gave.
+// under the loop, and each row placed at its sorted place moves every row behind it); when the
+// pause ends a sorted list puts the rows added or changed meanwhile in their places, in the
+// order a stable sort gives, so rows equal in the sort column keep the order they were added in,
+// as placing each at its sorted place gave.
 class SortPause {
 public:
-    explicit SortPause(ListView* list) : list_(list), sorted_(list->Sorted()) { list_->SetSorted(false); }
+    explicit SortPause(ListView* list) : list_(list), sorted_(list->Sorted()) {
+        if (sorted_) list_->PauseSorting();
+    }
     ~SortPause() {
-        if (sorted_) list_->SetSorted(true);
+        if (sorted_) list_->ResumeSorting();
     }
     SortPause(const SortPause&) = delete;
     SortPause& operator=(const SortPause&) = delete;

@@ -1,0 +1,61 @@
+#pragma once
+// The start of the benchmarks of the per-row library commands: the touched tracks (real-sized,
+// each a tagged copy of one encoded track), a library of each size, and the main window the
+// commands run in. Header only; used by the row-command and album-command benchmarks.
+
+#include "app/tags/id3.h"
+#include "app/window/base.h"
+#include "bench/support/bench_support.h"
+#include "bench/support/bench_window.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace benchrows {
+
+// Encodes the real-sized track once in `home` and puts a copy of it with a tag of its own at each
+// of `paths` (benchsupport::MakeTaggedCopies); false, with the reason on stderr, when a step failed.
+inline bool MakeTouchedTracks(const QString& home, const QStringList& paths) {
+    QString bases[benchsupport::kTrackKinds];
+    if (!benchsupport::MakeRealTracks(home, bases)) {
+        std::fprintf(stderr, "could not encode the tracks\n");
+        return false;
+    }
+    if (!benchsupport::MakeTaggedCopies(bases[benchsupport::kCbrInfo], paths)) {
+        std::fprintf(stderr, "could not tag the tracks\n");
+        return false;
+    }
+    return true;
+}
+
+// Makes the library of each size (1,000, 10,000 and 100,000 rows) by `make`; false, with the
+// size on stderr, when one could not be made.
+inline bool MakeLibraries(const std::function<bool(int rows)>& make) {
+    for (const int rows : {1000, 10000, 100000}) {
+        if (!make(rows)) {
+            std::fprintf(stderr, "could not make the library of %d rows\n", rows);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The main window the commands run in, shown: every tag is written, several rows can be selected,
+// and a box a command shows is answered by the script and counted (the rows that name no file on
+// disk are never touched). ui::script::Disable() ends the script.
+inline std::unique_ptr<Base> ShowCommandWindow() {
+    TagSelection.fill(true);
+    ui::script::Enable();
+    auto window = benchsupport::ShowMainWindow();
+    window->InitiateCombosAndArrays();
+    window->MP3_List->SetMultiSelect(true);
+    return window;
+}
+
+}  // namespace benchrows
