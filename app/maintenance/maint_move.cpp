@@ -331,7 +331,7 @@ void Base::mnu_Library_Move_Click() {
     move.rows = MP3_List->Count();
     move.movedPaths.Reserve(move.rows);
     move.placed.reserve(move.rows);
-    fs::DurabilityBatch batch;
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     // Nothing is placed in the new folder without the note that lets a cut move be taken back.
     if (QString reason; !StartMoveNote(&reason)) {
         MoveExitStep = nullptr;
@@ -355,7 +355,7 @@ void Base::mnu_Library_Move_Click() {
     if (MoveStopped()) {
         // Stopped at a row boundary: the library stays in its main folder, the moved rows'
         // records name their new folders.
-        if (batch.End()) EndMoveNote();
+        if (command.End()) EndMoveNote();
         HideProgressOverList();
         UnlockControlsOfStep();
         return;
@@ -368,7 +368,7 @@ void Base::mnu_Library_Move_Click() {
     else txn::MakeFolder(QuarantineFolder);  // the library stays: its quarantine folder too
     // What was written is on the disk before the report is given.
     QString endFailure;
-    if (!batch.End(&endFailure) && move.flushFailure.isEmpty()) move.flushFailure = endFailure;
+    if (!command.End(&endFailure) && move.flushFailure.isEmpty()) move.flushFailure = endFailure;
     if (move.flushFailure.isEmpty()) EndMoveNote();
     ReportMove(move, allMoved);
 
