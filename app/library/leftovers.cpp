@@ -1,6 +1,7 @@
 // Removal of the work files that killed commands left beside the library's files and the
 // backup's copies.
 
+#include "app/library/command_transaction.h"
 #include "app/library/leftovers.h"
 
 #include "platform/dirlist/dirlist.h"
@@ -45,7 +46,8 @@ int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, cons
         // Looked at again just before it goes: only a regular file is removed.
         const QByteArray path = QFile::encodeName(dirlist::Join(folder, name));
         struct stat st {};
-        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0) ++removed;
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && txn::RemoveWorkFile(QFile::decodeName(path)))
+            ++removed;
     }
     return removed;
 }

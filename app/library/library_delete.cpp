@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
@@ -80,7 +81,7 @@ enum class Deleted { Yes, Not, Unflushed };
 // system's reason, when it is still there; Unflushed, with the reason, when its name went but
 // the removal could not be flushed (a power cut may bring it back).
 Deleted DeleteOne(const QString& path, QString* reason) {
-    if (fs::RemoveName(path, reason)) return Deleted::Yes;
+    if (txn::RemoveName(path, reason)) return Deleted::Yes;
     const QFileInfo info(path);
     return info.exists() || info.isSymLink() ? Deleted::Not : Deleted::Unflushed;
 }
@@ -178,7 +179,7 @@ void Base::mnu_Library_Delete_Click() {
         }
         const auto removeLockFile = [&] {
             if (!FileExists(chosen) && !recordFile.isEmpty() && !QFileInfo::exists(recordFile))
-                QFile::remove(shell::LibraryLock::LockFileOf(recordFile));
+                txn::RemoveWorkFile(shell::LibraryLock::LockFileOf(recordFile));
         };
         if (!isOpen) {
             QString name = GetFileNamePart(chosen);

@@ -3,6 +3,7 @@
 #include "app/window/base.h"
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/leftovers.h"
 #include "app/library/records.h"
@@ -110,7 +111,7 @@ void Base::Create_New_Library() {
     const auto letLockGo = [&] {
         if (!OpenLibraryLock().Held()) return;
         OpenLibraryLock().Release();
-        if (lockFileMade) QFile::remove(lockFile);
+        if (lockFileMade) txn::RemoveWorkFile(lockFile);
     };
 
     DisableControls();
@@ -131,7 +132,7 @@ void Base::Create_New_Library() {
         refuse(QString::fromLocal8Bit(std::strerror(errno)));
         return;
     } else {
-        QFile::remove(probe);
+        txn::RemoveWorkFile(probe);
     }
 
     ui::MsgBox(QStringLiteral("Please locate or create the Main Folder for this new Library..."),
@@ -167,8 +168,8 @@ void Base::Create_New_Library() {
     QString error;
     const auto removeMade = [&] {
         // The empty files made for it go again (nothing else can name them).
-        if (recordsMade) QFile::remove(recordFile);
-        if (freeIdsMade) QFile::remove(freeIdFile);
+        if (recordsMade) txn::RemoveName(recordFile);
+        if (freeIdsMade) txn::RemoveName(freeIdFile);
     };
     if ((freeIdsMade && !fs::ReplaceFileWithData(freeIdFile, QByteArray(), &error)) ||
         (recordsMade && !fs::ReplaceFileWithData(recordFile, QByteArray(), &error))) {
@@ -199,7 +200,7 @@ void Base::Create_New_Library() {
     TrackRecordFile = recordFile;
     FreeIdFile = freeIdFile;
     LibraryFolder = mainFolder;
-    QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
+    txn::MakeFolder(LibraryFolder + QStringLiteral("Quarantaine"));
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
     BackupFolder = backupFolder;
 

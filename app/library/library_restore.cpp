@@ -5,6 +5,7 @@
 #include "app/window/base.h"
 
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/backup_folder.h"
 #include "app/library/global.h"
 #include "app/library/leftovers.h"
@@ -122,7 +123,7 @@ void Base::mnu_Library_Restore_Click() {
     // edits, kept and named.
     QStringList kept;
     {
-        fs::DurabilityBatch batch;
+        CommandTransaction command(CommandTransaction::Records::AtOnce);
         WorkFileSweep leftovers;
         for (int r = 1; r <= scanned && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++r) {
             if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
@@ -154,7 +155,7 @@ void Base::mnu_Library_Restore_Click() {
                 Label18->SetCaption(QStringLiteral("Updating ") + target);
             } else {
                 Label18->SetCaption(QStringLiteral("Restoring ") + target);
-                QDir().mkpath(targetFolder);
+                txn::MakeFolder(targetFolder);
             }
             QString reason;
             if (fs::CopyFileKeepingTime(target, backupPath, &reason)) continue;
@@ -166,7 +167,7 @@ void Base::mnu_Library_Restore_Click() {
         // Tracks that could not be flushed to the disk may be lost or cut short by a power cut;
         // the next restore copies a short one again.
         QString flushError;
-        if (!batch.End(&flushError))
+        if (!command.End(&flushError))
             ui::MsgBox(QStringLiteral("The restored tracks could not be written to the disk: ") + flushError +
                            QStringLiteral("."),
                        ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));

@@ -2,6 +2,7 @@
 
 #include "app/library/global.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/transaction_calls.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -49,15 +50,6 @@ int OpenNote(const QByteArray& path, int flags, qint64* size, QString* error) {
     return fd;
 }
 
-bool SyncFolderOf(const QByteArray& path) {
-    const int fd = ::open(QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // True when `a` and `b` are the only two directory entries of one regular file.
 bool TwoNamesOfOneFile(const QString& a, const QString& b) {
     struct stat sa {}, sb {}, fa {}, fb {};
@@ -96,16 +88,20 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     entry += newPath.toUtf8();
     entry += '\0';
     bool ok = ::pwrite(fd, entry.constData(), size_t(entry.size()), size) == entry.size();
-    int err = ok ? 0 : (errno ? errno : ENOSPC);
-    ::close(fd);
-    // Flushed now, after the appends in place that a running batch holds (fs::SyncFile flushes
-    // those first), and before the new name is made; a new note's name with its folder.
+    const int err = ok ? 0 : (errno ? errno : ENOSPC);
+    // The pair reaches the disk before the new name does: inside a durability batch with the
+    // files the batch flushes before the folders of the names placed (after the appends in place
+    // of the record files, which go first), the pairs of a batch second together; else at once.
+    // A new note's own name is flushed with its folder now.
     QString reason;
-    if (ok) ok = fs::SyncFile(path, &reason) && (existed || SyncFolderOf(encoded));
-    if (!ok) {
-        if (::truncate(encoded.constData(), size) == 0) fs::SyncFile(path);
-        if (error) *error = !reason.isEmpty() ? reason : path + QStringLiteral(": ") + Reason(err ? err : EIO);
+    if (ok) ok = fs::SyncWithBatch(fd, path, &reason);
+    if (ok && !existed && !fs::SyncFolderOf(path)) {
+        reason = Reason(errno ? errno : EIO);
+        ok = false;
     }
+    if (!ok && ::ftruncate(fd, size) == 0) fs::SyncWithBatch(fd, path);
+    ::close(fd);
+    if (!ok && error) *error = !reason.isEmpty() ? reason : path + QStringLiteral(": ") + Reason(err ? err : EIO);
     return ok;
 }
 

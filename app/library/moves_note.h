@@ -15,10 +15,11 @@
 
 namespace movesnote {
 
-// Notes that `newPath` is about to become a second name of the file `oldPath`. The note is on
-// the disk when this returns (after the appends in place of a running durability batch, which
-// reach the disk before any other flush of theirs). False, with the reason in `error`, when the
-// note cannot be written: the command then makes no second name.
+// Notes that `newPath` is about to become a second name of the file `oldPath`. Outside a
+// durability batch the note is on the disk when this returns; inside one the batch flushes it at
+// its next flush with the files it wrote, before the folders that get the new names: the pairs of
+// one batch second cost one flush. A new note's own name is on disk when this returns. False, with the reason in `error`, when the note cannot be written:
+// the command then makes no second name. Commands note through txn::NoteMove.
 bool Note(const QString& oldPath, const QString& newPath, QString* error = nullptr);
 
 // Empties the note once the noted old names went and their removal is on disk (no durability

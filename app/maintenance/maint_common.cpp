@@ -5,6 +5,7 @@
 #include "app/window/base.h"
 
 #include "app/maintenance/maint_texts.h"
+#include "app/maintenance/tracks_files.h"
 
 #include "app/core/services.h"
 #include "app/library/global.h"
@@ -13,6 +14,7 @@
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -37,7 +39,7 @@ bool Base::FreeTrackSlot(qint32 id) {
         return true;
     }
     // Inside a record batch the freed record is written with the batch's other changes.
-    if (!QueueTrackRecord(id, QString())) return false;
+    if (!txn::QueueRecord(id, QString())) return false;
     if (FreeIds.isEmpty()) FreeIds.append(0);
     ++FreeIdCount;
     FreeIds.resize(FreeIdCount + 1);
@@ -133,4 +135,19 @@ bool TrackCannotBeRead(const QString& path) {
     const bool failed = fs::ReadAt(fd, page, sizeof page, 0) < 0;
     ::close(fd);
     return failed;
+}
+
+namespace {
+
+void SayDiskWriteFailure(const QString& reason) {
+    ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
+}
+
+}  // namespace
+
+TrackFileCommand::TrackFileCommand() : CommandTransaction(Records::Held, SayDiskWriteFailure) {}
+
+void EndTrackFileCommand(TrackFileCommand& command) {
+    QString reason;
+    if (!command.End(&reason)) SayDiskWriteFailure(reason);
 }

@@ -4,6 +4,7 @@
 
 #include "app/window/base.h"
 
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
@@ -51,7 +52,7 @@ void ShowFileError(const QString& source, const QString& reason = QString()) {
 bool CopyIntoQuarantine(const QString& source, const QString& target, QString* error) {
     const qint64 size = QFileInfo(source).size();
     // The quarantine folder belongs to the open library; one removed meanwhile is made again.
-    QDir().mkpath(GetParentFolder(target));
+    txn::MakeFolder(GetParentFolder(target));
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
         error->clear();
         bool copied = fs::ReplaceFileWithCopy(target, source, error);
@@ -104,7 +105,7 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
                 }
                 replaced = true;
                 // Move mode: the source goes only now that its whole copy is in place.
-                if (ImportMode == 1) QFile::remove(source);
+                if (ImportMode == 1) txn::RemoveName(source);
             }
         }
         // A link kept at the name is the user's, never a track of the library.
@@ -128,12 +129,12 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
     } else {
         QString error;
         if (!CopyIntoQuarantine(source, target, &error)) {
-            QFile::remove(target);
+            txn::RemoveName(target);
             ShowFileError(source, error);
             return false;
         }
         if (!Add_MP3(target)) {
-            QFile::remove(target);
+            txn::RemoveName(target);
             ShowFileError(source);
             return false;
         }
@@ -184,16 +185,15 @@ void Base::ImportFolderCommand(bool tree) {
         } else {
             // Locked, and the box shown, once the import lets the message loop run.
             LockAndShowProgressBoxWhenEventsRun();
-            fs::DurabilityBatch batch;
-            TrackRecordBatch records;
+            CommandTransaction command;
             QString flushFailure;
             bool flushed = true;
             {
                 // The search panel is filled once, after the last imported track.
                 SearchLevel1Hold searchHold;
                 DirectoryScan(chosen, tree);
-                const bool recordsWritten = TrackRecordBatch::WriteNow();
-                flushed = batch.End(&flushFailure) && recordsWritten;
+                const bool recordsWritten = txn::WriteRecordsNow();
+                flushed = command.End(&flushFailure) && recordsWritten;
                 HideProgressBox();
                 SearchLevel1Soon();
             }

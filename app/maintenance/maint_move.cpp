@@ -30,6 +30,7 @@
 #include "app/window/base.h"
 
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
@@ -83,24 +84,16 @@ fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QStrin
 bool RemoveWithRetries(const QString& path) {
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
-        if (fs::RemoveName(path)) return true;
+        if (txn::RemoveName(path)) return true;
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) return true;
     }
     return false;
 }
 
-// Removes the empty folder `path`, and flushes the folder that held it at once, as a removed
-// name is flushed: false when it cannot go (it holds something).
-bool RemoveFolderName(const QString& path) {
-    if (::rmdir(QFile::encodeName(path).constData()) != 0) return false;
-    const int fd = ::open(QFile::encodeName(dirlist::Parent(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    return true;
-}
+// Removes the empty folder `path`; its removal is flushed as a removed name is (txn::RemoveFolder):
+// false when it cannot go (it holds something).
+bool RemoveFolderName(const QString& path) { return txn::RemoveFolder(path); }
 
 // The folders from `folder` up to `top` (both included); none when `folder` is not below `top`.
 QStringList FoldersUpTo(QString folder, const QString& top) {
@@ -198,13 +191,7 @@ bool StartMoveNote(QString* reason) {
     }
     if (ok) ok = fs::SyncFile(path, reason);
     else *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
-    if (ok) {
-        const int folder = ::open(QFile::encodeName(dirlist::Parent(path)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
-    }
+    if (ok) txn::SyncFolderOf(path);  // the note's own name, before anything it notes
     return ok;
 }
 
@@ -344,7 +331,7 @@ void Base::mnu_Library_Move_Click() {
     move.rows = MP3_List->Count();
     move.movedPaths.Reserve(move.rows);
     move.placed.reserve(move.rows);
-    fs::DurabilityBatch batch;
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     // Nothing is placed in the new folder without the note that lets a cut move be taken back.
     if (QString reason; !StartMoveNote(&reason)) {
         MoveExitStep = nullptr;
@@ -368,7 +355,7 @@ void Base::mnu_Library_Move_Click() {
     if (MoveStopped()) {
         // Stopped at a row boundary: the library stays in its main folder, the moved rows'
         // records name their new folders.
-        if (batch.End()) EndMoveNote();
+        if (command.End()) EndMoveNote();
         HideProgressOverList();
         UnlockControlsOfStep();
         return;
@@ -378,10 +365,10 @@ void Base::mnu_Library_Move_Click() {
     // lies in it.
     const bool allMoved = move.moved + move.vanished == move.rows && move.flushFailure.isEmpty();
     if (allMoved) SwitchToNewMainFolder(move);
-    else QDir().mkpath(QuarantineFolder);  // the library stays: its quarantine folder too
+    else txn::MakeFolder(QuarantineFolder);  // the library stays: its quarantine folder too
     // What was written is on the disk before the report is given.
     QString endFailure;
-    if (!batch.End(&endFailure) && move.flushFailure.isEmpty()) move.flushFailure = endFailure;
+    if (!command.End(&endFailure) && move.flushFailure.isEmpty()) move.flushFailure = endFailure;
     if (move.flushFailure.isEmpty()) EndMoveNote();
     ReportMove(move, allMoved);
 
@@ -483,14 +470,10 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
         top = dirlist::Parent(top);
     if (!QFileInfo::exists(top)) NoteMoveStep('D', top);
-    bool created = ::mkdir(QFile::encodeName(newFolder).constData(), 0777) == 0;
-    if (created) {
-        move.madeTops.append(newFolder);
-    } else if (errno == ENOENT) {
-        const bool existed = QFileInfo::exists(top);
-        fs::MakeFolder(newFolder, &created);
-        if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
-    }
+    const bool existed = QFileInfo::exists(top);
+    bool created = false;
+    txn::MakeFolder(newFolder, &created);
+    if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
     if (!created) move.workFiles = WorkFilesIn(newFolder);
@@ -644,7 +627,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
     if (ReplaceTrackRecords(texts, &oldRecords)) {
         if (!oldRecords.isEmpty() && move.allOrNone && TakeBackRecordedTracks(move, oldRecords)) return;
         // The record file and the folders of the new names are flushed before the old names go.
-        if (!FlushBeforeRemoving()) {
+        if (!txn::FlushBeforeRemoving()) {
             PutBackAfterFlushFailure(move);
             return;
         }
@@ -666,7 +649,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
         if (!unremoved.isEmpty()) {
             QSet<qint32> newRecords;  // records that still name the new place
             ReplaceTrackRecords(texts, &newRecords);
-            if (!FlushBeforeRemoving()) {
+            if (!txn::FlushBeforeRemoving()) {
                 // Both names stay: the record on the disk may name either.
                 fs::DurabilityBatch::Failed(&move.flushFailure);
                 for (const PlacedTrack& t : std::as_const(unremoved)) {
@@ -714,7 +697,7 @@ bool Base::TakeBackRecordedTracks(LibraryMove& move, const QSet<qint32>& unrecor
         for (const PlacedTrack& t : std::as_const(move.placed)) MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
         return false;
     }
-    if (!FlushBeforeRemoving()) {
+    if (!txn::FlushBeforeRemoving()) {
         PutBackAfterFlushFailure(move);  // both names stay: the record on the disk may name either
         return true;
     }
@@ -763,7 +746,7 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     OptionsValues.LabMainFolder[0] = LibraryFolder;
     OptionsValuesChanged();
     ini::Write(LibraryFile, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
-    QDir().mkpath(LibraryFolder + QStringLiteral("Quarantaine"));
+    txn::MakeFolder(LibraryFolder + QStringLiteral("Quarantaine"));
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
 }
 

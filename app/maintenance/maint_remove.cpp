@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
@@ -107,10 +108,8 @@ void Base::RemoveTracks(int scope, bool erase) {
     int removed = 0, unfreed = 0;
     int firstRemoved = 0;     // the position of the first row taken out
     QStringList notTrashed;   // files that no trash could take
-    fs::DurabilityBatch batch;
     // Freed records are written together; an erase writes each before its file goes.
-    std::optional<TrackRecordBatch> records;
-    if (!erase) records.emplace();
+    CommandTransaction command(erase ? CommandTransaction::Records::AtOnce : CommandTransaction::Records::Held);
     // The rows are taken out of the list together once their records are freed: one by one,
     // each would move every row behind it, and taking out the current row moves the current one
     // on (scrolled to at each move, the list would lay out all its rows). The list is shown once,
@@ -130,7 +129,7 @@ void Base::RemoveTracks(int scope, bool erase) {
         }
         // The freed record is on the disk before the file goes; a flush that failed keeps
         // the file (the record on the disk may still name it).
-        if (erase && FlushBeforeRemoving() && EraseTrackFile(path) == Erased::NotInTrash) {
+        if (erase && txn::FlushBeforeRemoving() && EraseTrackFile(path) == Erased::NotInTrash) {
             // The file stays where it is, and so does its track, once its record is back.
             notTrashed << path;
             if (RetakeTrackSlot(id, JoinTrackRecord(MP3_List->RowTexts(position)))) continue;
@@ -146,8 +145,8 @@ void Base::RemoveTracks(int scope, bool erase) {
     // Tracks whose records could not be freed stay (row, record and file); the user is told,
     // as of writes that did not reach the disk.
     QString flushFailure;
-    const bool recordsWritten = TrackRecordBatch::WriteNow();
-    const bool flushed = batch.End(&flushFailure) && recordsWritten;
+    const bool recordsWritten = txn::WriteRecordsNow();
+    const bool flushed = command.End(&flushFailure) && recordsWritten;
     QStringList problems;
     if (unfreed > 0) problems << UnfreedRecordsText(unfreed);
     if (!flushed) problems << DiskWriteFailureText(flushFailure);

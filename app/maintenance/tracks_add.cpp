@@ -2,6 +2,7 @@
 // again into its row and record.
 
 #include "app/window/base.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -78,7 +79,7 @@ bool Base::Add_MP3(const QString& Track) {
     fields << idText << std::move(lastChanged) << std::move(length);
     const QString record = JoinTrackRecord(fields);
     // The record writers try a busy file 5 times, yielding between tries.
-    const bool written = newSlot ? AppendTrackRecord(id, record) : QueueTrackRecord(id, record);
+    const bool written = newSlot ? AppendTrackRecord(id, record) : txn::QueueRecord(id, record);
 
     if (!written) {
         // Give the ID back: a new slot is taken off the end again, a freed one listed again.
@@ -118,7 +119,7 @@ void Base::UpdateLibraryEntry(const QString& path, int index) {
     fields[FieldFilelength] = length;
     StoreRowTexts(index, fields);
 
-    if (!QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
+    if (!txn::QueueRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields))) {
         ui::MsgBox(QStringLiteral("Could not update tags from ") + fields.at(FieldFilename), ui::OKOnly,
                    QStringLiteral("Tag Update Error"));
     }

@@ -68,7 +68,7 @@ void Base::CopyTracks(int scope) {
     QSet<QString> copied;
     QVector<std::pair<QString, QString>> made;  // each copy's source and target
     int replaced = 0;
-    fs::DurabilityBatch batch;
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     for (const int row : std::as_const(rows)) {
         const QString name = MP3_List->SubItem(row, FieldFilename);
         const QString source = dirlist::Join(MP3_List->SubItem(row, FieldFolder), name);
@@ -101,7 +101,7 @@ void Base::CopyTracks(int scope) {
     // copied. One that took it may still not be on the disk when a later flush failed: the
     // system's reason is said as well.
     QString flushFailure;
-    if (!batch.End(&flushFailure)) {
+    if (!command.End(&flushFailure)) {
         for (const auto& [source, target] : std::as_const(made))
             if (RegularFileTime(target) < 0 || CopyOutOfDate(source, target)) failed << GetFileNamePart(source);
     }

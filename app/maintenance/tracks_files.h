@@ -1,14 +1,12 @@
 #pragma once
 // File steps shared by relocating and renaming track files.
 
+#include "app/library/command_transaction.h"
 #include "platform/listview/listview.h"
 
 #include <QSet>
 #include <QString>
 
-namespace fs {
-class DurabilityBatch;
-}
 
 // Moves a track file to `newPath`, replacing a file that is there, without ever losing
 // either file: true when the track's file is at `newPath` afterwards (also when a copy across
@@ -50,27 +48,15 @@ void ReportLibraryFileUpdateFailure(const QString& verb, const QString& oldPath)
 // two ways is one, and removing either spelling would remove the file.
 bool SameDirectoryEntry(const QString& a, const QString& b);
 
-// Ends the batch of a command that relocates or renames track files: a flush that failed is
-// reported (the old names of the tracks handled since then stay beside the new ones).
-void EndTrackFileBatch(fs::DurabilityBatch& batch);
-
-// While one is alive inside a record batch and a durability batch (a command that relocates or
-// renames many tracks), the old names of the moved tracks wait until the records naming the new
-// ones are written, so that the record file is rewritten once a second and not once a track.
-// EndTrackFileBatch takes them away; what is still held when the last one ends (a command left
-// early) is forgotten, and those old names stay beside the new ones.
-class HeldTrackRemovals {
+// The transaction of a command that relocates or renames track files: the old names of the moved
+// tracks wait until the records naming the new ones are written (txn::HoldRemoval), so that the
+// record file is rewritten once a second and not once a track; an old name whose removal went but
+// could not be flushed is said in the "Library file update failure" box.
+class TrackFileCommand : public CommandTransaction {
 public:
-    HeldTrackRemovals();
-    ~HeldTrackRemovals();
-    HeldTrackRemovals(const HeldTrackRemovals&) = delete;
-    HeldTrackRemovals& operator=(const HeldTrackRemovals&) = delete;
+    TrackFileCommand();
 };
-// Once a second has passed since the first old name was held: writes the held records, flushes
-// and takes the held old names away.
-void CommitHeldRemovalsWhenDue();
-// Before an old name of a track goes, once its new name and the record naming it are written:
-// inside a durability batch the batch flushes now. False when a flush of the command's batch
-// failed: what was written may not be on the disk, and the old name stays.
-bool FlushBeforeRemoving();
+// Ends such a command: a flush that failed is reported (the old names of the tracks handled since
+// then stay beside the new ones).
+void EndTrackFileCommand(TrackFileCommand& command);
 

@@ -4,6 +4,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/command_transaction.h"
 #include "app/library/moves_note.h"
 #include "app/library/records.h"
 #include "app/maintenance/maint_texts.h"
@@ -80,124 +81,9 @@ void RemoveEmptiedFolders(const QString& folder) {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
-// The old names that relocations and renamings inside a record batch give up once the records
-// naming the new names are on the disk: the record changes are written once a second, not once
-// a track, and the old names go after each such write (see MoveTrackToPlace).
-struct HeldRemoval {
-    QString oldPath, newPath;
-    qint32 id = 0;
-    QString record;            // the held record, naming the new place
-    QStringList before;        // the row naming the old place
-    bool removeOld = true;     // false for a new spelling of the same entry
-    bool placed = false;       // the new name was made by this command
-    std::function<void()> restoreRow;            // the row names the old place again
-    std::function<void(const QString&)> report;  // says why the track stays at its old place
-};
-struct HeldRemovals {
-    std::vector<HeldRemoval> tracks;
-    QSet<QString> oldPaths;
-    QStringList emptiedFolders;  // removed when empty once the old names went
-    int failuresSeen = 0;        // the record batch's failed writes when the first was held
-    QElapsedTimer since;         // since the first was held
-    int depth = 0;               // HeldTrackRemovals alive
-};
-HeldRemovals& Held() {
-    static HeldRemovals held;
-    return held;
-}
-
-// True while old names are held rather than removed at once: inside a record batch and a
-// durability batch (the commands that relocate or rename many tracks).
-bool HoldingRemovals() { return Held().depth > 0 && TrackRecordBatch::Active() && fs::DurabilityBatch::Active(); }
-
-void HoldRemoval(HeldRemoval removal) {
-    HeldRemovals& held = Held();
-    if (held.tracks.empty()) {
-        held.failuresSeen = TrackRecordBatch::Failures();
-        held.since.start();
-    }
-    held.oldPaths.insert(removal.oldPath);
-    held.tracks.push_back(std::move(removal));
-}
-
-// A held track whose record could not be written: what the disk holds decides, as for a single
-// track (see MoveTrackToPlace). True when the track stays at its old place.
-bool SettleUnwrittenRecord(const HeldRemoval& h) {
-    switch (CompareStoredTrackRecord(h.id, h.record)) {
-        case StoredTrackRecord::Same: return false;
-        case StoredTrackRecord::Unreadable: break;
-        case StoredTrackRecord::Other:
-            if (h.placed) fs::RemoveName(h.newPath);
-            break;
-    }
-    return true;
-}
-
-// The track stays at its old place: its row (and play-list entry) name it again, and the
-// failure is said.
-void ReturnTrack(const HeldRemoval& h, const QString& reason) {
-    h.restoreRow();
-    if (UpdatePlayListEntryPath) UpdatePlayListEntryPath(h.newPath, h.oldPath);
-    h.report(reason);
-}
-
-// Writes the held records, flushes, and then takes the held old names away (and the folders they
-// emptied). A track whose old name cannot go keeps it, and its new name goes once the record
-// names the old place again, so that no file keeps two names.
-void CommitHeldRemovals() {
-    HeldRemovals& held = Held();
-    const std::vector<HeldRemoval> tracks = std::exchange(held.tracks, {});
-    const QStringList folders = std::exchange(held.emptiedFolders, {});
-    held.oldPaths.clear();
-    const bool flushed = FlushBeforeRemoving();
-    if (tracks.empty()) return;
-    if (TrackRecordBatch::Failures() != held.failuresSeen) {
-        // A record write failed on the way: each track's record on the disk decides.
-        const QString reason = QStringLiteral("The library file could not be written.");
-        for (const HeldRemoval& h : tracks)
-            if (SettleUnwrittenRecord(h)) ReturnTrack(h, reason);
-        return;
-    }
-    // A flush that failed keeps the old names too: the record on the disk may name either.
-    if (!flushed) return;
-    std::vector<std::pair<const HeldRemoval*, QString>> kept;
-    bool failureSaid = false;
-    for (const HeldRemoval& h : tracks) {
-        if (!h.removeOld) continue;
-        QString reason;
-        if (fs::RemoveName(h.oldPath, &reason)) continue;
-        if (!QFileInfo(h.oldPath).isSymLink() && !QFileInfo::exists(h.oldPath)) {
-            // The old name went but its folder could not be flushed: the note lets the next load
-            // take it away again should a power cut bring it back.
-            if (!std::exchange(failureSaid, true))
-                ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation,
-                           QStringLiteral("Library file update failure"));
-            continue;
-        }
-        // The old name cannot go (a folder the user may not write): the record names the old
-        // place again before the new name goes.
-        if (QueueTrackRecord(h.id, JoinTrackRecord(h.before))) kept.emplace_back(&h, reason);
-    }
-    for (const QString& folder : folders) RemoveEmptiedFolders(folder);
-    if (kept.empty()) return;
-    const bool back = FlushBeforeRemoving();
-    for (const auto& [h, reason] : kept) {
-        if (back) {
-            if (h->placed) fs::RemoveName(h->newPath);
-            ReturnTrack(*h, reason);
-        } else {
-            h->report(reason);
-        }
-    }
-}
-
 // Removes the emptied folder now, or after the held old names went.
 void RemoveEmptiedFoldersInTurn(const QString& folder) {
-    if (Held().tracks.empty()) {
-        RemoveEmptiedFolders(folder);
-    } else if (!Held().emptiedFolders.contains(folder)) {
-        Held().emptiedFolders.append(folder);
-    }
+    txn::AfterHeldRemovals(folder, [folder] { RemoveEmptiedFolders(folder); });
 }
 
 // Relocates the rows in order (a relocated row stays in the list, and stays where it is while
@@ -206,16 +92,14 @@ void RemoveEmptiedFoldersInTurn(const QString& folder) {
 template <typename RelocateRow>
 bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRow relocate) {
     listview::SortPause pause(list);
-    fs::DurabilityBatch batch;
-    TrackRecordBatch records;
-    HeldTrackRemovals held;
+    TrackFileCommand command;
     for (const int row : rows) {
         if (CommandEnded()) break;
         relocate(row);
-        CommitHeldRemovalsWhenDue();
+        txn::CommitHeldRemovalsWhenDue();
         QCoreApplication::processEvents();
     }
-    EndTrackFileBatch(batch);
+    EndTrackFileCommand(command);
     return !CommandEnded();
 }
 
@@ -289,20 +173,6 @@ bool NumberRowsInFolderOrder(listview::ListView* list) {
 }
 
 }  // namespace
-
-HeldTrackRemovals::HeldTrackRemovals() { ++Held().depth; }
-
-HeldTrackRemovals::~HeldTrackRemovals() {
-    HeldRemovals& held = Held();
-    if (--held.depth > 0) return;
-    held.tracks.clear();
-    held.oldPaths.clear();
-    held.emptiedFolders.clear();
-}
-
-void CommitHeldRemovalsWhenDue() {
-    if (!Held().tracks.empty() && Held().since.elapsed() >= 1000) CommitHeldRemovals();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Shared file steps
@@ -383,15 +253,6 @@ bool SameDirectoryEntry(const QString& a, const QString& b) {
     return ::stat(QFile::encodeName(ia.absolutePath()).constData(), &da) == 0 &&
            ::stat(QFile::encodeName(ib.absolutePath()).constData(), &db) == 0 && da.st_dev == db.st_dev &&
            da.st_ino == db.st_ino;
-}
-
-void EndTrackFileBatch(fs::DurabilityBatch& batch) {
-    CommitHeldRemovals();
-    QString reason;
-    if (!batch.End(&reason))
-        ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
-    else
-        movesnote::Clear();  // every old name's removal is on disk
 }
 
 QString WithReason(const QString& text, const QString& reason) {
@@ -517,11 +378,11 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     // be written stops the command here, before this track moves: a cut afterwards could leave
     // a second name that nothing takes away.
     // A held old name of another track that this one is to take goes first.
-    if (Held().oldPaths.contains(newPath)) CommitHeldRemovals();
+    if (txn::HoldsOldName(newPath)) txn::CommitHeldRemovals();
     {
         struct stat st {};
         if (::lstat(QFile::encodeName(newPath).constData(), &st) != 0 && !SameDirectoryEntry(oldPath, newPath) &&
-            !movesnote::Note(oldPath, newPath, error)) {
+            !txn::NoteMove(oldPath, newPath, error)) {
             LibraryCommandStopRequested = true;
             return Placement::Failed;
         }
@@ -535,7 +396,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     const QString record = JoinTrackRecord(fields);
     // Inside a command of many tracks the record change is held with the others and the old
     // name goes once the records are written (CommitHeldRemovals).
-    const bool hold = HoldingRemovals();
+    const bool hold = txn::HoldingRemovals();
     if (hold ? !QueueTrackRecord(id, record) : !ReplaceTrackRecord(id, record)) {
         *error = QStringLiteral("The library file could not be written.");
         // A write that fails can still have put the new record file in place (named, but its
@@ -556,19 +417,20 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     if (hold) {
         const QString verb = GetParentFolder(oldPath) == GetParentFolder(newPath) ? QStringLiteral("renamed")
                                                                                   : QStringLiteral("relocated");
-        HoldRemoval({oldPath, newPath, id, record, before, placement != Placement::Respelled,
-                     placement == Placement::Placed, [this, row, before, id] {
-                         // Only while the row still holds this track (the library may have closed).
-                         if (row <= MP3_List->Count() && TrackIdFromText(MP3_List->SubItem(row, FieldId)) == id)
-                             StoreRowTexts(row, before);
-                     },
-                     [oldPath, verb](const QString& reason) { ReportTrackFileFailure(verb, oldPath, reason); }});
+        txn::HoldRemoval({oldPath, newPath, id, record, before, placement != Placement::Respelled,
+                          placement == Placement::Placed, [this, row, before, id, oldPath, newPath] {
+                              // Only while the row still holds this track (the library may have closed).
+                              if (row <= MP3_List->Count() && TrackIdFromText(MP3_List->SubItem(row, FieldId)) == id)
+                                  StoreRowTexts(row, before);
+                              if (UpdatePlayListEntryPath) UpdatePlayListEntryPath(newPath, oldPath);
+                          },
+                          [oldPath, verb](const QString& reason) { ReportTrackFileFailure(verb, oldPath, reason); }});
         return placement;
     }
     // One entry spelt another way has only its record changed: removing the old spelling would
     // remove the file. A flush that failed keeps the old name too: the record on the disk may
     // name either.
-    if (placement == Placement::Respelled || !FlushBeforeRemoving()) return placement;
+    if (placement == Placement::Respelled || !txn::FlushBeforeRemoving()) return placement;
     QString reason;
     if (fs::RemoveName(oldPath, &reason)) {
         movesnote::Clear();  // outside a batch the removal is on disk now
@@ -584,7 +446,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     // new name is taken back once the record names the old place again, so that the file never
     // keeps two names. Said by the caller.
     *error = reason;
-    if (ReplaceTrackRecord(id, JoinTrackRecord(before)) && FlushBeforeRemoving()) {
+    if (ReplaceTrackRecord(id, JoinTrackRecord(before)) && txn::FlushBeforeRemoving()) {
         StoreRowTexts(row, before);
         if (placement == Placement::Placed) fs::RemoveName(newPath);
     }
@@ -632,12 +494,6 @@ int Base::RowNamingFile(const QString& path, int except) const {
         if (rowFolder == folder || SameDirectoryEntry(AddTrailingBackslash(rowFolder) + name, path)) return r;
     }
     return 0;
-}
-
-bool FlushBeforeRemoving() {
-    // Outside a batch every write was flushed at once (a write whose flush failed failed). The
-    // record changes a record batch holds are written first.
-    return TrackRecordBatch::WriteNow() && (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -725,18 +581,16 @@ void Base::mnu_Library_Relocate_All_Click() {
     {
         // The rows keep their places while they are relocated.
         listview::SortPause pause(MP3_List);
-        fs::DurabilityBatch batch;
-        TrackRecordBatch records;
-        HeldTrackRemovals held;
+        TrackFileCommand command;
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
             ProgressBar1->setValue(i);
             Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename));
             Relocate_Track_File(i, true);
-            CommitHeldRemovalsWhenDue();
+            txn::CommitHeldRemovalsWhenDue();
             QCoreApplication::processEvents();
         }
-        EndTrackFileBatch(batch);
+        EndTrackFileCommand(command);
     }
     HideProgressOverList();
     if (CommandEnded()) return;

@@ -34,9 +34,9 @@ void ReportRenameFailure(const QString& oldPath, const QString& reason = QString
 bool RenameLetterCase(const QString& folder, const QString& oldPath, const QString& newPath) {
     const QString workFolder = folder + QStringLiteral("orvotl");
     const QString workFile = workFolder + QStringLiteral("/Temp.mp3");
-    QDir().mkdir(workFolder);
-    if (QFile::rename(oldPath, workFile) && !QFile::rename(workFile, newPath)) QFile::rename(workFile, oldPath);
-    QDir().rmdir(workFolder);
+    txn::MakeFolder(workFolder);
+    if (txn::RenameEntry(oldPath, workFile) && !txn::RenameEntry(workFile, newPath)) txn::RenameEntry(workFile, oldPath);
+    txn::RemoveFolder(workFolder);
     return QFileInfo(newPath).isFile();
 }
 
@@ -82,7 +82,7 @@ void Base::RenameTrackRow(int row) {
         fields[FieldFilelength] = TrackFileLengthText(newPath);
         StoreRowTexts(row, fields);
         // The record writer tries a busy file 5 times, yielding between tries.
-        if (!QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))
+        if (!txn::QueueRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))
             ReportLibraryFileUpdateFailure(QStringLiteral("renamed"), oldPath);
     } else {
         // As a relocation moves a file: a name that another row names is never taken (this
@@ -110,17 +110,15 @@ bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(
 // Renames the rows in order; a flush that failed is reported.
 // The window paints its changed rows meanwhile (no input is taken).
 template <typename RenameRow>
-void RenameRows(Base* window, const QVector<int>& rows, RenameRow rename) {
-    fs::DurabilityBatch batch;
-    TrackRecordBatch records;
-    HeldTrackRemovals held;
+void RenameRows(Base* window, const QVector<int>& rows, RenameRow renameRow) {
+    TrackFileCommand command;
     for (const int row : rows) {
         if (CommandEnded()) break;
-        rename(row);
-        CommitHeldRemovalsWhenDue();
+        renameRow(row);
+        txn::CommitHeldRemovalsWhenDue();
         window->PaintSometimes();
     }
-    EndTrackFileBatch(batch);
+    EndTrackFileCommand(command);
 }
 
 }  // namespace
@@ -168,17 +166,15 @@ void Base::mnu_Library_Rename_All_Click() {
     // is painted); no user input is taken meanwhile.
     ShowProgressOverList(QStringLiteral("Renaming all Files..."), n);
     {
-        fs::DurabilityBatch batch;
-        TrackRecordBatch records;
-        HeldTrackRemovals held;
+        TrackFileCommand command;
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
             Label18->SetCaption(QStringLiteral("Renaming Track ") + MP3_List->SubItem(i, FieldFilename));
             PaintProgressSometimes(i, i == n);
             RenameTrackRow(i);
-            CommitHeldRemovalsWhenDue();
+            txn::CommitHeldRemovalsWhenDue();
         }
-        EndTrackFileBatch(batch);
+        EndTrackFileCommand(command);
     }
     HideProgressOverList();
 }

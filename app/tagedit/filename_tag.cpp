@@ -7,6 +7,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/records.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
@@ -388,7 +389,7 @@ void FilenameTag::LoadTagIntoForm(const QString& file) {
                            &s.TimeText, &s.LengthMs, &s.FrameCount})
         field->clear();
     if (s.CoverFiles[1].isEmpty()) s.CoverFiles[1] = DataFolder + QStringLiteral("FT_Cover.jpg");
-    if (FileExists(s.CoverFiles[1])) QFile::remove(s.CoverFiles[1]);
+    if (FileExists(s.CoverFiles[1])) txn::RemoveWorkFile(s.CoverFiles[1]);
     for (QString* field : {&tagArtist_, &tagAlbum_, &tagTitle_, &tagTrack_, &tagTrackShown_, &tagYear_, &tagYearShown_, &tagBand_,
                            &tagCommentText_, &tagCommentLanguage_, &tagCommentDescription_})
         field->clear();
@@ -565,7 +566,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
     if (tagedit::RefuseReadOnlyTrack(path)) return;
     // The file is flushed as it is written; the record when the batch ends (a failure is said).
     tagedit::TagBatch batch;
-    if (FileExists(TempTagFile())) QFile::remove(TempTagFile());
+    if (FileExists(TempTagFile())) txn::RemoveWorkFile(TempTagFile());
     FillTagSetFromWindow(path);
     const FileNameTagSetType& s = FileNameTagSet;
     const bool v1 = FT_Option1[0]->isChecked() || FT_Option1[2]->isChecked();

@@ -6,6 +6,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
@@ -67,7 +68,7 @@ QString StbCoverFile() { return DataFolder + QStringLiteral("STBCover.jpg"); }
 QString StCoverFile() { return DataFolder + QStringLiteral("STCover.jpg"); }
 
 void RemoveIfExists(const QString& path) {
-    if (FileExists(path)) QFile::remove(path);
+    if (FileExists(path)) txn::RemoveWorkFile(path);
 }
 
 // The number at the start of an options text ("128 kbit/s" -> 128).
@@ -739,7 +740,7 @@ void SuperTagging::CommandBrowseCover_Click() {
     tagedit::RememberPictureFolder(chosen);
     const QString f = StbCoverFile();
     // The copy replaces the old one safely; picking the work file itself keeps it.
-    if (!fs::SameFile(chosen, f) && !fs::ReplaceFileWithCopy(f, chosen)) QFile::remove(f);
+    if (!fs::SameFile(chosen, f) && !fs::ReplaceFileWithCopy(f, chosen)) txn::RemoveWorkFile(f);
     if (!FileExists(f)) EditorTagSet.CoverFile.clear();
     ShowCoverFile(FileExists(f) ? f : QString());
 }

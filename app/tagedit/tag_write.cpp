@@ -4,6 +4,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/leftovers.h"
 #include "app/library/records.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -180,7 +181,7 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     const bool wrote = write(path, temp);
     fs::ReleaseOpenWorkFile();
     if (!wrote) {
-        if (FileExists(temp)) QFile::remove(temp);
+        if (FileExists(temp)) txn::RemoveWorkFile(temp);
         return false;
     }
     // The written copy replaces the track safely: when that fails (a read-only folder, a
@@ -191,7 +192,7 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     // flush, then named, before the records that describe them are written.
     const bool atFlush = written && TrackRecordBatch::Active() && fs::DurabilityBatch::Active();
     if ((withTag1 && !WriteId3v1Tag(temp)) || !ReplaceTrackWithWrittenFile(path, temp, atFlush)) {
-        if (FileExists(temp)) QFile::remove(temp);
+        if (FileExists(temp)) txn::RemoveWorkFile(temp);
         return false;
     }
     if (written && atFlush) {
@@ -326,7 +327,7 @@ void Base::StoreRowAndRecord(int row, const QStringList& fields, const QStringLi
     StoreRowTexts(row, fields);
     // The record writer tries a busy file 5 times, yielding between the tries; a change that
     // cannot be saved is said once when the command ends (a record batch counts its own).
-    if (!QueueTrackRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)) && !TrackRecordBatch::Active())
+    if (!txn::QueueRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)) && !TrackRecordBatch::Active())
         tagedit::NoteUnsavedRecordChange();
 }
 

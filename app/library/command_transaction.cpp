@@ -1,0 +1,220 @@
+#include "app/library/command_transaction.h"
+
+#include "app/library/moves_note.h"
+#include "platform/fs/transaction_calls.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct HeldRemovals {
+    std::vector<txn::HeldRemoval> tracks;
+    QSet<QString> oldPaths;
+    // Steps that wait for the held old names (the folders they empty), in the order given.
+    QStringList afterKeys;
+    QHash<QString, std::function<void()>> after;
+    int failuresSeen = 0;  // the record batch's failed writes when the first was held
+    QElapsedTimer since;   // since the first was held
+};
+
+struct TransactionState {
+    int depth = 0;
+    HeldRemovals held;
+    std::function<void(const QString&)> sayDiskFailure;
+};
+
+TransactionState& State() {
+    static TransactionState state;
+    return state;
+}
+
+// A held track whose record could not be written: what the disk holds decides, as for a single
+// track. True when the track stays at its old place (its new name, when the record on disk does
+// not name it, goes).
+bool SettleUnwrittenRecord(const txn::HeldRemoval& h) {
+    switch (CompareStoredTrackRecord(h.id, h.record)) {
+        case StoredTrackRecord::Same: return false;
+        case StoredTrackRecord::Unreadable: break;
+        case StoredTrackRecord::Other:
+            if (h.placed) fs::RemoveName(h.newPath);
+            break;
+    }
+    return true;
+}
+
+// The track stays at its old place: its row names it again, and the failure is said.
+void ReturnTrack(const txn::HeldRemoval& h, const QString& reason) {
+    if (h.restoreRow) h.restoreRow();
+    if (h.report) h.report(reason);
+}
+
+void RunStepsAfterRemovals() {
+    HeldRemovals& held = State().held;
+    const QStringList keys = std::exchange(held.afterKeys, {});
+    QHash<QString, std::function<void()>> steps = std::exchange(held.after, {});
+    for (const QString& key : keys)
+        if (const auto step = steps.take(key)) step();
+}
+
+}  // namespace
+
+CommandTransaction::CommandTransaction(Records records, std::function<void(const QString& reason)> sayDiskFailure) {
+    TransactionState& s = State();
+    if (s.depth++ == 0) s.sayDiskFailure = std::move(sayDiskFailure);
+    if (records == Records::Held) records_.emplace();
+}
+
+CommandTransaction::~CommandTransaction() { End(); }
+
+bool CommandTransaction::End(QString* error) {
+    if (ended_) return !fs::DurabilityBatch::Failed(error);
+    ended_ = true;
+    TransactionState& s = State();
+    if (s.depth == 1) txn::CommitHeldRemovals();
+    records_.reset();  // the outermost writes what it holds
+    const bool ok = batch_.End(error);
+    if (--s.depth == 0) {
+        // What is still held (a command left early) is forgotten: those old names stay beside
+        // the new ones, and the note keeps them for the next load.
+        s.held = {};
+        s.sayDiskFailure = {};
+        if (ok) movesnote::Clear();  // every old name's removal is on disk
+    }
+    return ok;
+}
+
+bool CommandTransaction::Active() { return State().depth > 0; }
+
+namespace txn {
+
+bool NoteMove(const QString& oldPath, const QString& newPath, QString* error) {
+    return movesnote::Note(oldPath, newPath, error);
+}
+
+bool RemoveName(const QString& path, QString* error) { return fs::RemoveName(path, error); }
+
+bool RemoveWorkFile(const QString& path) { return fs::RemoveWorkFile(path); }
+
+bool RenameEntry(const QString& from, const QString& to, QString* error) { return fs::RenameEntry(from, to, error); }
+
+bool MakeFolder(const QString& path, bool* created) {
+    bool made = false;
+    const bool ok = fs::MakeFolder(path, &made);
+    if (created) *created = made;
+    // The new folder's name in its parent: the batch flushes the parent with the names it holds
+    // (and the folders above that the batch changed, up to the first one it did not).
+    if (made) fs::SyncFolderNowOrLaterOf(path);
+    return ok;
+}
+
+bool RemoveFolder(const QString& path, QString* error) { return fs::RemoveFolder(path, error); }
+
+bool SyncFolderOf(const QString& path, QString* error) { return fs::SyncFolderOf(path, error); }
+
+bool QueueRecord(qint32 id, const QString& text) { return QueueTrackRecord(id, text); }
+
+// The record batch flushes the durability batch before it writes (the tracks the records
+// describe reach the disk, names and folders included, before the records).
+bool WriteRecordsNow() { return TrackRecordBatch::WriteNow(); }
+
+bool FlushBeforeRemoving() {
+    // Outside a batch every write was flushed at once (a write whose flush failed failed). The
+    // record changes a record batch holds are written first (after the files they describe).
+    return WriteRecordsNow() && (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow());
+}
+
+bool HoldingRemovals() {
+    return State().depth > 0 && TrackRecordBatch::Active() && fs::DurabilityBatch::Active();
+}
+
+void HoldRemoval(HeldRemoval removal) {
+    // Never more than a second of old names waits, whichever command holds them.
+    CommitHeldRemovalsWhenDue();
+    HeldRemovals& held = State().held;
+    if (held.tracks.empty()) {
+        held.failuresSeen = TrackRecordBatch::Failures();
+        held.since.start();
+    }
+    held.oldPaths.insert(removal.oldPath);
+    held.tracks.push_back(std::move(removal));
+}
+
+bool HoldsOldName(const QString& path) { return State().held.oldPaths.contains(path); }
+
+void AfterHeldRemovals(const QString& key, std::function<void()> step) {
+    HeldRemovals& held = State().held;
+    if (held.tracks.empty()) {
+        step();
+        return;
+    }
+    if (held.after.contains(key)) return;
+    held.afterKeys.append(key);
+    held.after.insert(key, std::move(step));
+}
+
+void CommitHeldRemovals() {
+    TransactionState& s = State();
+    HeldRemovals& held = s.held;
+    const std::vector<HeldRemoval> tracks = std::exchange(held.tracks, {});
+    held.oldPaths.clear();
+    const bool flushed = FlushBeforeRemoving();
+    if (tracks.empty()) {
+        RunStepsAfterRemovals();
+        return;
+    }
+    if (TrackRecordBatch::Failures() != held.failuresSeen) {
+        // A record write failed on the way: each track's record on the disk decides.
+        held.after.clear();
+        held.afterKeys.clear();
+        const QString reason = QStringLiteral("The library file could not be written.");
+        for (const HeldRemoval& h : tracks)
+            if (SettleUnwrittenRecord(h)) ReturnTrack(h, reason);
+        return;
+    }
+    // A flush that failed keeps the old names too: the record on the disk may name either.
+    if (!flushed) {
+        held.after.clear();
+        held.afterKeys.clear();
+        return;
+    }
+    std::vector<std::pair<const HeldRemoval*, QString>> kept;
+    bool failureSaid = false;
+    for (const HeldRemoval& h : tracks) {
+        if (!h.removeOld) continue;
+        QString reason;
+        if (fs::RemoveName(h.oldPath, &reason)) continue;
+        if (!QFileInfo(h.oldPath).isSymLink() && !QFileInfo::exists(h.oldPath)) {
+            // The old name went but its folder could not be flushed: the note lets the next load
+            // take it away again should a power cut bring it back.
+            if (!std::exchange(failureSaid, true) && s.sayDiskFailure) s.sayDiskFailure(reason);
+            continue;
+        }
+        // The old name cannot go (a folder the user may not write): the record names the old
+        // place again before the new name goes.
+        if (QueueTrackRecord(h.id, JoinTrackRecord(h.before))) kept.emplace_back(&h, reason);
+    }
+    RunStepsAfterRemovals();
+    if (kept.empty()) return;
+    const bool back = FlushBeforeRemoving();
+    for (const auto& [h, reason] : kept) {
+        if (back) {
+            if (h->placed) fs::RemoveName(h->newPath);
+            ReturnTrack(*h, reason);
+        } else if (h->report) {
+            h->report(reason);
+        }
+    }
+}
+
+void CommitHeldRemovalsWhenDue() {
+    const HeldRemovals& held = State().held;
+    if (!held.tracks.empty() && held.since.elapsed() >= 1000) CommitHeldRemovals();
+}
+
+}  // namespace txn

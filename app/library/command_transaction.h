@@ -1,0 +1,133 @@
+#pragma once
+// One command's writes, in one place. A command that writes files or records holds a
+// CommandTransaction for its run and takes its file steps through the functions below instead of
+// the system's calls: the transaction owns the durability batch (platform/fs), the record batch
+// (records.h), the old names held until the records that stop naming them are on disk, and the
+// library's moves note (moves_note.h), and keeps their order:
+//   appends in place first (the moves note's pairs among them), then the data of new files,
+//   their names with the folders they made, the folders, then the records that name them, then
+//   the removal of the old names, each removal flushed before the command ends.
+// A record change that cannot be saved and a flush that fails are the command's failure (End).
+// Transactions nest: an inner one joins the outer one, which flushes.
+//
+// Outside a transaction the same functions take each step at once and flush it (a command of a
+// single file).
+
+#include "app/library/records.h"
+#include "platform/fs/fs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class CommandTransaction {
+public:
+    // How the command's record changes are written: held for the batch second (Held), or each
+    // at once (AtOnce: a command that removes a file right after the record that stops naming
+    // it, or one that changes no record).
+    enum class Records { Held, AtOnce };
+    // `sayDiskFailure` is told, once, when an old name went but the flush of its removal failed
+    // (a power cut may bring it back).
+    explicit CommandTransaction(Records records = Records::Held,
+                                std::function<void(const QString& reason)> sayDiskFailure = {});
+    ~CommandTransaction();
+    CommandTransaction(const CommandTransaction&) = delete;
+    CommandTransaction& operator=(const CommandTransaction&) = delete;
+
+    // Ends the command: the held records are written, everything is flushed, the held old names
+    // go (each removal flushed), the durability batch ends, and the moves note is emptied once
+    // all of that is on disk. False, with the reason, when a flush or a record write of the
+    // command failed. Later calls and the destructor do nothing more.
+    bool End(QString* error = nullptr);
+
+    // True while a transaction runs.
+    static bool Active();
+
+private:
+    fs::DurabilityBatch batch_;
+    std::optional<TrackRecordBatch> records_;
+    bool ended_ = false;
+};
+
+namespace txn {
+
+// ----- Names of tracks and other files
+
+// Notes in the moves note that `newPath` is about to become a second name of `oldPath`. Inside
+// a transaction the pair is appended at once and reaches the disk with the batch's next flush,
+// before any other flush of it (so before the flush of the folder that gets the new name); a
+// command's pairs of one batch second thus cost one flush. False, with the reason, when the note
+// cannot be written: the command then makes no second name.
+bool NoteMove(const QString& oldPath, const QString& newPath, QString* error = nullptr);
+
+// Removes the name `path`; the removal is flushed with its folder before the command ends (at
+// once outside a transaction). False, with the system's reason, when the name cannot go.
+bool RemoveName(const QString& path, QString* error = nullptr);
+
+// Removes a file of the program's own that nothing names (a work file, a probe, a lock file it
+// made), never a user's file: not flushed, as one that a power cut brings back is the
+// program's own again, which the next run takes away.
+bool RemoveWorkFile(const QString& path);
+
+// Gives the entry `from` the name `to` on one filesystem (a new letter-case spelling); both
+// folders flushed with the batch (at once outside one).
+bool RenameEntry(const QString& from, const QString& to, QString* error = nullptr);
+
+// ----- Folders
+
+// Makes the folder `path` and the missing folders above it; the names made reach the disk with
+// the batch's next flush of folders (at once outside a transaction), before any record naming a
+// file in them. `created` tells whether the folder itself was made now.
+bool MakeFolder(const QString& path, bool* created = nullptr);
+
+// Removes the empty folder `path`; the removal is flushed like a removed name.
+bool RemoveFolder(const QString& path, QString* error = nullptr);
+
+// Flushes the folder that holds `path` now (a note's own new name before the step it notes).
+bool SyncFolderOf(const QString& path, QString* error = nullptr);
+
+// ----- Records and held removals
+
+// Queues the record of `id` (QueueTrackRecord): held by the running transaction for its batch
+// second, written at once outside one.
+bool QueueRecord(qint32 id, const QString& text);
+
+// Writes the records the running transaction holds now (the flush follows with the batch's);
+// false when the record file could not be written.
+bool WriteRecordsNow();
+
+// Writes the held records and flushes everything written so far: the step before an old name
+// goes. False when a record write or a flush failed (the old name then stays).
+bool FlushBeforeRemoving();
+
+// An old name that goes once the record naming the new one is on disk.
+struct HeldRemoval {
+    QString oldPath, newPath;
+    qint32 id = 0;
+    QString record;          // the held record, naming the new place
+    QStringList before;      // the row naming the old place
+    bool removeOld = true;   // false for a new spelling of the same entry
+    bool placed = false;     // the new name was made by this command
+    std::function<void()> restoreRow;            // the row (and play list) name the old place again
+    std::function<void(const QString&)> report;  // says why the track stays at its old place
+};
+
+// True while old names are held rather than removed at once: inside a transaction.
+bool HoldingRemovals();
+// Holds the removal until the next commit (at most a second away, and the end of the command).
+void HoldRemoval(HeldRemoval removal);
+// True when `path` is a held old name (a track that is to take that name commits first).
+bool HoldsOldName(const QString& path);
+// Runs `step` once the held old names went (a folder they empty is removed then); at once when
+// none is held. One step per `key`.
+void AfterHeldRemovals(const QString& key, std::function<void()> step);
+// Writes the held records, flushes, and then takes the held old names away (each removal
+// flushed). A track whose record could not be written, or whose old name cannot go, stays at its
+// old place: its record names it again before its new name goes.
+void CommitHeldRemovals();
+// CommitHeldRemovals once a second has passed since the first old name was held.
+void CommitHeldRemovalsWhenDue();
+
+}  // namespace txn

@@ -1,0 +1,41 @@
+#include "platform/fs/transaction_calls.h"
+
+#include "platform/fs/replacement.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace fs {
+
+bool RemoveFolder(const QString& path, QString* error) {
+    if (::rmdir(QFile::encodeName(path).constData()) != 0) {
+        detail::SetError(error, detail::SystemReason(errno));
+        return false;
+    }
+    return detail::SyncFolderNowOrLater(path, error);
+}
+
+bool RenameEntry(const QString& from, const QString& to, QString* error) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        detail::SetError(error, detail::SystemReason(errno));
+        return false;
+    }
+    // The new name's folder last: a record naming the new place is written after both.
+    const bool oldFolder = detail::SyncFolderNowOrLater(from, error);
+    return detail::SyncFolderNowOrLater(to, error) && oldFolder;
+}
+
+bool SyncFolderOf(const QString& path, QString* error) { return detail::SyncFolderNow(path, error); }
+
+bool SyncFolderNowOrLaterOf(const QString& path, QString* error) { return detail::SyncFolderNowOrLater(path, error); }
+
+bool SyncWithBatch(int fd, const QString& path, QString* error) {
+    return detail::SyncNowOrLater(fd, path, false, error);
+}
+
+bool RemoveWorkFile(const QString& path) { return ::unlink(QFile::encodeName(path).constData()) == 0; }
+
+}  // namespace fs

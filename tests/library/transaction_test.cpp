@@ -1,0 +1,228 @@
+// The command transaction as the system sees it. This program stands in for the system's name
+// and flush calls (tests/platform/fs_call_log.cpp) and reads the order of the calls one
+// transaction makes: what a power cut leaves is decided by that order (a name reaches the disk
+// with its folder's flush, a file's bytes with its own).
+//
+// Each test drives the transaction directly with the steps a command takes (a note, a second
+// name, a replaced track, a queued record, a held removal), not one command: every command that
+// writes goes through these steps.
+
+#include "app/library/command_transaction.h"
+#include "app/library/global.h"
+#include "app/library/moves_note.h"
+#include "app/library/records.h"
+#include "platform/fs/fs.h"
+#include "tests/platform/fs_call_log.h"
+#include "tests/support/support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <sys/stat.h>
+
+using namespace fscalls;
+using testsupport::NewScratchFolder;
+using testsupport::WriteAll;
+
+namespace {
+
+// A record file of the records `texts` (IDs 1, 2, ...), as the record writer builds them.
+QByteArray RecordFileOf(const QStringList& texts) {
+    QByteArray out;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        QByteArray record;
+        if (!BuildTrackRecordBytes(qint32(i + 1), texts.at(i), &record)) return {};
+        out += record;
+    }
+    return out;
+}
+
+// The batches flush only when told to (or at their end) while a test runs: what one batch second
+// holds is then all the test's steps.
+class NoTimedFlushes {
+public:
+    NoTimedFlushes() { fs::DurabilityBatch::SetSyncInterval(qint64(3600) * 1000); }
+    ~NoTimedFlushes() { fs::DurabilityBatch::SetSyncInterval(was_); }
+
+private:
+    qint64 was_ = fs::DurabilityBatch::SyncInterval();
+};
+
+class Transaction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = QFileInfo(NewScratchFolder(QStringLiteral("transaction"))).canonicalFilePath();
+        TrackRecordFile = dir + QStringLiteral("/Trackfile001.tri");
+        ASSERT_TRUE(WriteAll(TrackRecordFile, RecordFileOf({QStringLiteral("one"), QStringLiteral("two")})));
+        ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/Old")));
+        ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/New")));
+        gCalls.clear();
+    }
+    void TearDown() override {
+        gCalls.clear();
+        TrackRecordFile.clear();
+    }
+
+    // The first call at which the records reach the disk: the journal's flush, or the record
+    // file's new name.
+    qsizetype RecordsOnDisk(const QStringList& calls) const {
+        const QString journal = FileIdOf(TrackRecordJournalPath(TrackRecordFile));
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            if (!journal.isEmpty() && calls[i] == QStringLiteral("data ") + journal) return i;
+            if (calls[i].startsWith(QStringLiteral("name ") + TrackRecordFile + QLatin1Char(' '))) return i;
+        }
+        return -1;
+    }
+
+    QString StoredRecords() const {
+        QByteArray data;
+        return ReadTrackRecords(TrackRecordFile, &data) ? QString::fromLatin1(data) : QString();
+    }
+
+    QString dir;
+    NoTimedFlushes noTimedFlushes;
+};
+
+// The old name of a moved track goes only once the record naming the new one is on the disk, and
+// its removal is flushed (its folder) before the command ends.
+TEST_F(Transaction, AnOldNameGoesAfterTheRecordThatNamesTheNewOneAndItsRemovalIsFlushed) {
+    const QString oldPath = dir + QStringLiteral("/Old/a.mp3");
+    const QString newPath = dir + QStringLiteral("/New/a.mp3");
+    ASSERT_TRUE(WriteAll(oldPath, "audio"));
+    {
+        CommandTransaction command;
+        ASSERT_TRUE(txn::NoteMove(oldPath, newPath));
+        ASSERT_EQ(fs::PlaceFileNoReplace(oldPath, newPath), fs::MoveOutcome::Moved);
+        ASSERT_TRUE(txn::QueueRecord(1, QStringLiteral("one moved")));
+        ASSERT_TRUE(txn::HoldingRemovals());
+        txn::HoldRemoval({oldPath, newPath, 1, QStringLiteral("one moved"), {QStringLiteral("one")}, true, true, {}, {}});
+        EXPECT_TRUE(QFileInfo::exists(oldPath)) << "held, not removed at once";
+        ASSERT_TRUE(command.End());
+    }
+    const QStringList calls = gCalls;
+    const qsizetype removed = calls.indexOf(QStringLiteral("unlink ") + oldPath);
+    ASSERT_GE(removed, 0) << Shown(calls);
+    const qsizetype records = RecordsOnDisk(calls);
+    ASSERT_GE(records, 0) << Shown(calls);
+    EXPECT_LT(records, removed) << "the old name went before the record naming the new one was on disk\n" << Shown(calls);
+    EXPECT_TRUE(FolderFlushed(calls, removed, calls.size(), dir + QStringLiteral("/Old"), FileIdOf(newPath)))
+        << "the removal was not flushed before the command ended\n" << Shown(calls);
+    EXPECT_FALSE(QFileInfo::exists(oldPath));
+    EXPECT_TRUE(StoredRecords().contains(QStringLiteral("one moved")));
+}
+
+// The moves note's pairs are on the disk before the folder that gets the new names is flushed,
+// and the pairs of one batch second are flushed together, not one flush a track.
+TEST_F(Transaction, TheNoteIsOnDiskBeforeTheNamesItNotesAndFlushedOnceForABatchSecond) {
+    QStringList olds, news;
+    for (int i = 1; i <= 5; ++i) {
+        olds << dir + QStringLiteral("/Old/t%1.mp3").arg(i);
+        news << dir + QStringLiteral("/New/t%1.mp3").arg(i);
+        ASSERT_TRUE(WriteAll(olds.last(), QByteArray("audio ") + QByteArray::number(i)));
+    }
+    QStringList calls;
+    {
+        CommandTransaction command;
+        // The first pair makes the note (its own name is flushed at once); the others are appended.
+        ASSERT_TRUE(txn::NoteMove(olds[0], news[0]));
+        ASSERT_EQ(fs::PlaceFileNoReplace(olds[0], news[0]), fs::MoveOutcome::Moved);
+        gCalls.clear();
+        for (int i = 1; i < 5; ++i) {
+            ASSERT_TRUE(txn::NoteMove(olds[i], news[i]));
+            ASSERT_EQ(fs::PlaceFileNoReplace(olds[i], news[i]), fs::MoveOutcome::Moved);
+        }
+        ASSERT_TRUE(command.End());
+        calls = gCalls;
+    }
+    const QString note = FileIdOf(movesnote::NotePath());
+    ASSERT_FALSE(note.isEmpty());
+    const qsizetype noteFlushed = calls.indexOf(QStringLiteral("data ") + note);
+    ASSERT_GE(noteFlushed, 0) << "the note's pairs were never flushed\n" << Shown(calls);
+    // Not one a track: the note is first flushed after the last name was made.
+    qsizetype lastName = -1;
+    for (qsizetype i = 0; i < calls.size(); ++i)
+        if (calls[i].startsWith(QStringLiteral("name ") + dir + QStringLiteral("/New/"))) lastName = i;
+    EXPECT_GT(noteFlushed, lastName) << "the note was flushed for a single track\n" << Shown(calls);
+    const qsizetype namesFlushed = calls.indexOf(QStringLiteral("folder ") + dir + QStringLiteral("/New"));
+    ASSERT_GE(namesFlushed, 0) << Shown(calls);
+    EXPECT_LT(noteFlushed, namesFlushed) << "a noted name reached the disk before its note\n" << Shown(calls);
+}
+
+// A record change reaches the disk after the track it describes and the folder that holds the
+// track's new name (btrfs can make a replaced track's rename durable only with that flush).
+TEST_F(Transaction, ARecordReachesTheDiskAfterTheTrackItDescribesAndItsFolder) {
+    const QString track = dir + QStringLiteral("/Old/a.mp3");
+    ASSERT_TRUE(WriteAll(track, "tag one"));
+    // The journal is there already (an earlier change): the record is appended to it in place,
+    // and an append is flushed before anything else of a batch flush.
+    ASSERT_TRUE(ReplaceTrackRecord(2, QStringLiteral("two changed")));
+    ASSERT_TRUE(QFileInfo::exists(TrackRecordJournalPath(TrackRecordFile)));
+    QStringList calls;
+    {
+        CommandTransaction command;
+        gCalls.clear();
+        ASSERT_TRUE(fs::ReplaceFileWithData(track, "tag two"));
+        ASSERT_TRUE(txn::QueueRecord(1, QStringLiteral("one retagged")));
+        ASSERT_TRUE(command.End());
+        calls = gCalls;
+    }
+    const QString id = FileIdOf(track);
+    const qsizetype named = FirstName(calls, id);
+    ASSERT_GE(named, 0) << Shown(calls);
+    const qsizetype records = RecordsOnDisk(calls);
+    ASSERT_GE(records, 0) << Shown(calls);
+    EXPECT_TRUE(DataFlushed(calls, -1, records, id)) << "the record went ahead of the track's bytes\n" << Shown(calls);
+    EXPECT_TRUE(FolderFlushed(calls, named, records, dir + QStringLiteral("/Old"), id))
+        << "the record went ahead of the track's new name\n" << Shown(calls);
+    EXPECT_TRUE(StoredRecords().contains(QStringLiteral("one retagged"))) << Shown(calls);
+}
+
+// Only the folders the transaction changed are flushed: the folders it made and the one that got
+// them, never one above (the library's parents, the home).
+TEST_F(Transaction, OnlyTheFoldersItChangedAreFlushed) {
+    const QString top = dir + QStringLiteral("/Library");
+    ASSERT_TRUE(QDir().mkpath(top + QStringLiteral("/A/B")));
+    // The tree is older than the batch by the clock that stamps the folders (the batch tells a
+    // folder it changed by its change time): that clock moves on past the tree's time first.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(top + QStringLiteral("/A")).constData(), &st), 0);
+    const auto after = [&st](const struct timespec& t) {
+        return t.tv_sec != st.st_ctim.tv_sec ? t.tv_sec > st.st_ctim.tv_sec : t.tv_nsec > st.st_ctim.tv_nsec;
+    };
+    for (struct timespec now {}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && !after(now);) {
+    }
+    QStringList calls;
+    {
+        CommandTransaction command(CommandTransaction::Records::AtOnce);
+        gCalls.clear();
+        ASSERT_TRUE(txn::MakeFolder(top + QStringLiteral("/A/B/C/D")));
+        ASSERT_TRUE(fs::ReplaceFileWithData(top + QStringLiteral("/A/B/C/D/t.mp3"), "audio"));
+        ASSERT_TRUE(command.End());
+        calls = gCalls;
+    }
+    QSet<QString> flushed;
+    for (const QString& call : std::as_const(calls))
+        if (call.startsWith(QStringLiteral("folder "))) flushed.insert(call.mid(7));
+    for (const QString& changed : {QStringLiteral("/A/B/C/D"), QStringLiteral("/A/B/C"), QStringLiteral("/A/B")})
+        EXPECT_TRUE(flushed.contains(top + changed)) << changed.toStdString() << " not flushed\n" << Shown(calls);
+    for (QString above = top + QStringLiteral("/A"); above.size() > 1; above = QFileInfo(above).path())
+        EXPECT_FALSE(flushed.contains(above)) << above.toStdString() << " was flushed\n" << Shown(calls);
+    for (const QString& call : std::as_const(calls)) EXPECT_FALSE(call.startsWith(QStringLiteral("syncfs "))) << Shown(calls);
+}
+
+// Outside a transaction (a command of a single track) a folder made for a new name is on the disk
+// in its parent when it is made: the name placed in it next is flushed with its own folder only.
+TEST_F(Transaction, AFolderMadeOutsideATransactionIsFlushedInItsParentAtOnce) {
+    const QString made = dir + QStringLiteral("/New/Artist/Album");
+    gCalls.clear();
+    bool created = false;
+    ASSERT_TRUE(txn::MakeFolder(made, &created));
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(gCalls.contains(QStringLiteral("folder ") + dir + QStringLiteral("/New/Artist"))) << Shown(gCalls);
+}
+
+}  // namespace
