@@ -73,8 +73,8 @@ void RemoveEmptiedFolders(const QString& folder) {
     QString current = WithoutTrailingSlash(folder);
     while (BelowLibraryFolder(current) && current != quarantine) {
         const QString ini = current + QStringLiteral("/desktop.ini");
-        if (QFileInfo(ini).isFile()) QFile::remove(ini);
-        if (!QDir().rmdir(current)) return;
+        if (QFileInfo(ini).isFile()) txn::RemoveName(ini);
+        if (!txn::RemoveFolder(current)) return;
         current = GetParentFolder(current);
     }
 }
@@ -277,7 +277,7 @@ bool MoveTrackFile(const QString& oldPath, const QString& newPath, QString* erro
     // Across filesystems the copy can be whole while the old file could not be removed.
     if (QFileInfo(newPath).isFile() && QFileInfo(oldPath).isFile() && !fs::SameFile(oldPath, newPath) &&
         SameFileContent(oldPath, newPath)) {
-        QFile::remove(oldPath);
+        txn::RemoveName(oldPath);
         return true;
     }
     return false;
@@ -323,7 +323,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         const QString dotted = target;
         target.chop(1);
         QDir().mkpath(target);
-        if (!fs::SameTarget(dotted, target)) QDir().rmdir(dotted);
+        if (!fs::SameTarget(dotted, target)) txn::RemoveFolder(dotted);
     }
     if (oldFolder == target) return;
 
@@ -344,7 +344,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
     if (oldFolder.compare(target, Qt::CaseInsensitive) == 0 && fs::SameTarget(oldFolder, target)) {
         // One folder whose name changes in letter case only (a file system that ignores case):
         // the folder gets the new spelling, the file stays in it.
-        QDir().rename(oldFolder, target);
+        txn::RenameEntry(oldFolder, target);
         fields[FieldLastChanged] = TrackFileDateText(newPath);
         fields[FieldFilelength] = TrackFileLengthText(newPath);
         StoreRowTexts(Row, fields);
