@@ -444,6 +444,23 @@ public:
     // Another library, when its file is there, is whole: its main folder and both of its record
     // files named, the record files there. (It is judged without being opened: a library whose
     // main folder is missing has the load ask for one.)
+    // A track written in place is, after any run and the load that follows it, byte for byte as
+    // it was built or as an undisturbed run leaves it: the load finishes or undoes a write cut
+    // between or inside its regions (the tag and the ID3v1.1 block), which a tag reader alone
+    // would pass.
+    QStringList TracksNeitherAsBeforeNorDone() const {
+        QStringList problems;
+        faultcalls::Quietly([&] {
+            for (auto it = pristine.files.cbegin(); it != pristine.files.cend(); ++it) {
+                if (!IsTrackName(QFileInfo(it.key()).fileName())) continue;
+                const QByteArray now = testsupport::ReadAll(it.key());
+                if (now != it.value().bytes && now != afterOneRun.files.value(it.key()).bytes)
+                    problems << QStringLiteral("%1 is neither as it was nor as the command writes it").arg(it.key());
+            }
+        });
+        return problems;
+    }
+
     QStringList OtherLibraryProblems(const QString& other) const {
         QStringList problems;
         faultcalls::Quietly([&] {
@@ -606,6 +623,7 @@ protected:
         healthyBoxes = runBoxes;
         documentsOnce = Documents();
         Reload();
+        afterOneRun = ReadTree(roots);
         for (int r = 1; r <= List().Count(); ++r) rowsAfter.insert(List().SubItem(r, FieldTitle));
         // The checker passes what the undisturbed runs leave.
         EXPECT_EQ(Check(false), QStringList()) << "after the undisturbed run";
@@ -1070,6 +1088,7 @@ protected:
     QString trash;
     QStringList roots;
     Tree pristine;
+    Tree afterOneRun;             // the files as one undisturbed run leaves them
     QByteArray audio;             // the audio every test track carries
     QSet<QString> pristineTitles;  // the tracks with a file before the run
     QSet<QString> outsideBak;     // tracks with a file outside the backup folder before the run
@@ -1329,8 +1348,10 @@ const std::vector<Command> kCommands = {
     {"TagSelection", ThreeTracks, [](FaultMatrix& t) { TagArtistOfAll(t, "New Artist"); }},
     // Tags of the same size as the old ones, written into the tracks in place under the undo
     // journal (the tracks hold both tags first: the ID3v1.1 block is not appended).
-    {"TagSelectionInPlace", ThreeTracksWithBothTags, [](FaultMatrix& t) { TagArtistOfAll(t, "Wxyz"); }},
-    {"PanelWriteInPlace", ThreeTracksWithBothTags, PanelWriteYear},
+    {"TagSelectionInPlace", ThreeTracksWithBothTags, [](FaultMatrix& t) { TagArtistOfAll(t, "Wxyz"); }, {},
+     [](FaultMatrix& t) { return t.TracksNeitherAsBeforeNorDone(); }},
+    {"PanelWriteInPlace", ThreeTracksWithBothTags, PanelWriteYear, {},
+     [](FaultMatrix& t) { return t.TracksNeitherAsBeforeNorDone(); }},
     {"PanelWrite", ThreeTracks, PanelWriteYear},
     {"AlbumWindow", ThreeTracks,
      [](FaultMatrix& t) {
