@@ -36,7 +36,7 @@ encode() { lame --quiet -r -s 44.1 --bitwidth 16 -m m -b 128 "$1" "$2" 2>/dev/nu
 bases=()
 for seconds in $seconds_list; do
     if command -v sox >/dev/null; then
-        sox -D -n -r 44100 -c 1 -b 16 -e signed-integer -t raw "$work/noise.raw" synth "$seconds" whitenoise
+        sox -D -n -r 44100 -c 1 -b 16 -e signed-integer -t raw "$work/noise.raw" synth "$seconds" whitenoise vol 0.5
     else
         head -c $((88200 * seconds)) /dev/urandom > "$work/noise.raw"
     fi

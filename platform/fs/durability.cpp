@@ -513,9 +513,11 @@ void CloseReplacedFiles(std::vector<int>* fds) {
 // their folders left to the flush that follows. A copy that cannot be named is a failure of
 // the batch. The files they replace are held open until a number of them can be let go
 // together (CloseReplacedFiles).
-void NamePendingCopies() {
+// `heldInPlace`: the flush wrote files in place for the batch (whose describers learn of them as
+// of the copies).
+void NamePendingCopies(bool heldInPlace = false) {
     BatchState& b = Batch();
-    if (b.pending.isEmpty() && b.lost.isEmpty()) return;
+    if (b.pending.isEmpty() && b.lost.isEmpty() && !heldInPlace) return;
     SyncPendingData(b);
     constexpr size_t kMostReplacedHeld = 256;
     std::vector<int> replaced;
@@ -646,7 +648,7 @@ void FlushBatch() {
     const bool inPlace = detail::WriteHeldInPlace(&writtenInPlace, &b.lost, &inPlaceFailure);
     if (!inPlaceFailure.isEmpty()) NoteFailure(inPlaceFailure);
     for (const QByteArray& file : std::as_const(writtenInPlace)) b.files.insert(file);
-    NamePendingCopies();
+    NamePendingCopies(inPlace);
     bool synced = SyncWrittenNow();
     // Every file written in place is on the disk now: their journal is done with.
     if (inPlace && b.failureCount == failuresBefore) detail::DropUndoJournal();
