@@ -174,22 +174,29 @@ void BM_TagSelectionSameSize(benchmark::State& state) {
     tagAll(QStringLiteral("Zyxwvuts"));
     std::vector<double> passes, floors;
     int pass = 0;
+    bool written = true;  // every pass wrote its artist, and showed no message
     for (auto _ : state) {
         state.PauseTiming();
         ui::script::Clear();
+        const QString artist = ++pass % 2 ? QStringLiteral("Stuvwxyz") : QStringLiteral("Zyxwvuts");
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();
-        tagAll(++pass % 2 ? QStringLiteral("Stuvwxyz") : QStringLiteral("Zyxwvuts"));
+        tagAll(artist);
         const double s = t.nsecsElapsed() / 1e9;
         state.SetIterationTime(s);
         passes.push_back(s);
         state.PauseTiming();
+        for (const ui::script::Shown& shown : ui::script::History()) written = written && shown.kind != QLatin1String("msgbox");
+        for (const QString& path : std::as_const(lib.paths)) {
+            QFile file(path);
+            written = written && file.open(QIODevice::ReadOnly) && file.read(4096).contains(artist.toLatin1());
+        }
         floors.push_back(CopySeconds(lib.paths));
         state.ResumeTiming();
     }
     fs::UseUndoJournal(journal);
-    if (!ui::script::History().isEmpty()) state.SkipWithError("a write failed");
+    if (!written) state.SkipWithError("a write failed");
     const double tag = Median(passes), least = Median(floors);
     state.counters["files"] = gFiles;
     state.counters["tag_ms"] = tag * 1e3;
