@@ -1,8 +1,11 @@
 #!/bin/bash
 # Times Tracks > Quick Retag > All against the command-line taggers that a user might run instead,
-# each as a whole process over the same files: mid3v2 (python3-mutagen), eyeD3 and kid3-cli, each
-# rewriting every file's tag as ID3v2.3; a tool that is not installed is skipped. The floor is
-# `cp -a` of the files and one `sync`.
+# each as a whole process over the same files: mid3v2 (python3-mutagen), a TagLib loop
+# (bench/tagedit/taglib_retag), eyeD3 and kid3-cli, each rewriting every file's tag as ID3v2.3; a
+# tool that is not installed is skipped. The floor is `cp -a` of the files and one `sync`.
+#
+# Two tables: a first retag (every tool over the files as mutagen tagged them) and a repeat (every
+# tool over its own output of a first run, which that run left on the disk).
 #
 # Each tool is timed as it runs ("raw") and with a `sync` timed right after it ("+ sync"): the
 # taggers write the files in place and flush nothing, so only the second column leaves their
@@ -10,31 +13,45 @@
 # Every figure is the median of 3 runs (seconds); the last column is the "+ sync" median over
 # that of `cp -a` + `sync`.
 #
-#   bench/compare_retag.sh [build folder] [files]   (default: build, 1000 files)
+#   bench/compare_retag.sh [build folder] [files] [small|real]   (default: build, 1000 files, small)
 #
-# The files (a half-second tone encoded by lame, each with a tag of its own written by mutagen)
-# and the library are made in a temporary folder that is removed at the end.
+# The files (noise encoded by lame at 128 kbit/s, each with a tag of its own written by mutagen)
+# and the library are made in a temporary folder that is removed at the end: "small" files hold
+# 10 s of audio (160 KB), "real" ones 4, 6 or 8 MB (250 to 500 s), as tracks of a collection do.
 set -euo pipefail
 build=${1:-build}
 files=${2:-1000}
+sizes=${3:-small}
 driver="$build/bench/tagedit/retag_process"
+taglib_loop="$build/bench/tagedit/taglib_retag"
 [ -x "$driver" ] || { echo "no $driver: build the benchmarks first" >&2; exit 1; }
 for tool in lame python3; do command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }; done
+case "$sizes" in small) seconds_list="10" ;; real) seconds_list="250 375 500" ;; *) echo "sizes: small or real" >&2; exit 2 ;; esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The source files, and a pristine copy that every run starts from.
+# The source files (one per length of audio, as mono noise: sox when installed, else random
+# bytes), and a pristine copy of the tagged files that every run starts from.
 encode() { lame --quiet -r -s 44.1 --bitwidth 16 -m m -b 128 "$1" "$2" 2>/dev/null; }
-head -c 882000 /dev/urandom > "$work/noise.raw"   # 10 s of mono noise: 160 KB of audio
-encode "$work/noise.raw" "$work/base.mp3"
-/usr/bin/python3 - "$work/base.mp3" "$work/pristine" "$files" <<'PY'
+bases=()
+for seconds in $seconds_list; do
+    if command -v sox >/dev/null; then
+        sox -D -n -r 44100 -c 1 -b 16 -e signed-integer -t raw "$work/noise.raw" synth "$seconds" whitenoise vol 0.5
+    else
+        head -c $((88200 * seconds)) /dev/urandom > "$work/noise.raw"
+    fi
+    encode "$work/noise.raw" "$work/base$seconds.mp3"
+    bases+=("$work/base$seconds.mp3")
+done
+rm -f "$work/noise.raw"
+/usr/bin/python3 - "$work/pristine" "$files" "${bases[@]}" <<'PY'
 import os, shutil, sys
 from mutagen.id3 import ID3, TIT2, TPE1, TALB, TRCK, TDRC, TCON
-base, root, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+root, n, bases = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 for i in range(n):
     path = os.path.join(root, "Artist %03d" % (i // 100), "Album %02d" % (i // 10 % 10), "%02d - Song.mp3" % (i % 10 + 1))
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    shutil.copyfile(base, path)
+    shutil.copyfile(bases[i % len(bases)], path)
     tag = ID3()
     tag.add(TIT2(encoding=3, text="Song %d" % i)); tag.add(TPE1(encoding=3, text="Artist %d" % (i // 100)))
     tag.add(TALB(encoding=3, text="Album %d" % (i // 10))); tag.add(TRCK(encoding=3, text="%d/10" % (i % 10 + 1)))
@@ -80,14 +97,47 @@ copy_floor() { cp -a "$work/music" "$work/copy"; }
 quiet_qt() { grep -v 'does not support propagateSizeHints' >&2 || true; }
 tunarium_prep() { rm -rf "$work/lib"; mkdir -p "$work/lib"; "$driver" prepare "$work/lib" "$work/music" >/dev/null 2> >(quiet_qt); sync; }
 mid3v2_run() { list | xargs -0 mid3v2 --convert; }
+taglib_run() { list | xargs -0 "$taglib_loop"; }
 eyed3_run() { list | xargs -0 eyeD3 -Q --to-v2.3 >/dev/null; }
 kid3_run() { list | xargs -0 kid3-cli -c to23 -c save; }
 tunarium_run() { "$driver" retag "$work/lib" 2> >(quiet_qt); }
+# The repeat's preparations: a first run of the same tool, on the disk.
+tunarium_again() { tunarium_prep; tunarium_run >/dev/null; sync; }
+mid3v2_again() { mid3v2_run >/dev/null; sync; }
+taglib_again() { taglib_run >/dev/null; sync; }
+eyed3_again() { eyed3_run >/dev/null; sync; }
+kid3_again() { kid3_run >/dev/null; sync; }
 
-echo "$files files of $(stat -c %s "$work/base.mp3") bytes of audio each"
+# One table: the floor, then every tool with the preparation its name and `$1` give ("" for the
+# first retag, "again" for the repeat).
+table() {
+    local again=$1 prep
+    floor_synced=""
+    measure "cp -a" no_prep copy_floor
+    prep=tunarium_prep; [ -z "$again" ] || prep=tunarium_again
+    measure "tunarium" "$prep" tunarium_run
+    if command -v mid3v2 >/dev/null; then
+        prep=no_prep; [ -z "$again" ] || prep=mid3v2_again
+        measure "mid3v2" "$prep" mid3v2_run
+    else echo "mid3v2: not installed (python3-mutagen)"; fi
+    if [ -x "$taglib_loop" ]; then
+        prep=no_prep; [ -z "$again" ] || prep=taglib_again
+        measure "TagLib loop" "$prep" taglib_run
+    else echo "TagLib loop: not built ($taglib_loop)"; fi
+    if command -v eyeD3 >/dev/null; then
+        prep=no_prep; [ -z "$again" ] || prep=eyed3_again
+        measure "eyeD3" "$prep" eyed3_run
+    else echo "eyeD3: not installed"; fi
+    if command -v kid3-cli >/dev/null; then
+        prep=no_prep; [ -z "$again" ] || prep=kid3_again
+        measure "kid3-cli" "$prep" kid3_run
+    else echo "kid3-cli: not installed"; fi
+}
+
+echo "$files files of $(du -sb "$work/pristine" | cut -f1) bytes in all ($sizes)"
+echo "First retag"
 printf '%-12s %10s %10s %8s\n' "" "raw" "+ sync" "/ floor"
-measure "cp -a" no_prep copy_floor
-measure "tunarium" tunarium_prep tunarium_run
-if command -v mid3v2 >/dev/null; then measure "mid3v2" no_prep mid3v2_run; else echo "mid3v2: not installed (python3-mutagen)"; fi
-if command -v eyeD3 >/dev/null; then measure "eyeD3" no_prep eyed3_run; else echo "eyeD3: not installed"; fi
-if command -v kid3-cli >/dev/null; then measure "kid3-cli" no_prep kid3_run; else echo "kid3-cli: not installed"; fi
+table ""
+echo "Repeat (each tool over its own output)"
+printf '%-12s %10s %10s %8s\n' "" "raw" "+ sync" "/ floor"
+table again

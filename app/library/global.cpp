@@ -1,5 +1,6 @@
 #include "app/library/global.h"
 
+#include "platform/fs/fs.h"
 #include "platform/shell/shell.h"
 
 QString LibraryFile;
@@ -25,6 +26,7 @@ void ClearLibraryGlobals() {
     LibraryFile.clear();
     LibraryFileName.clear();
     TrackRecordFile.clear();
+    fs::UseUndoJournal(QString());
     FreeIdFile.clear();
     LibraryFolder.clear();
     BackupFolder.clear();

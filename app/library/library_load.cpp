@@ -632,6 +632,11 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
         OpenLibraryFailure(load.fromMenu);
         return false;
     }
+    // Tags that a cut command was writing in place are finished or undone before anything reads
+    // the tracks; this library's tags written in place are journalled beside its record file.
+    const QString inPlaceJournal = TrackRecordFile + QStringLiteral(".inplace");
+    fs::FinishUndoJournal(inPlaceJournal);
+    fs::UseUndoJournal(inPlaceJournal);
     // A file at the change journal's name that is not the program's journal is the user's: it
     // is left alone, said here once, and the changes go into the record file itself.
     if (const QString why = UnusableTrackRecordJournal(TrackRecordFile); !why.isEmpty()) {

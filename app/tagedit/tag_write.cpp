@@ -173,8 +173,16 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     tagedit::PlaceHeldCopyOf(real);
     // Work files that a killed or cut rewrite of this track left beside it.
     RemoveLeftoversOfTrack(path);
-    // A write that would give the track as it is writes nothing (`replaced` stays false).
-    if (TagWriteChangesNothing(write, path, withTag1)) return true;
+    // A write that would give the track as it is writes nothing (`replaced` stays false); one
+    // whose tags keep their size is written in place.
+    switch (WriteTagInPlace(write, path, withTag1)) {
+        case TagWriteInPlace::Unchanged: return true;
+        case TagWriteInPlace::Written:
+            if (replaced) *replaced = true;
+            return true;
+        case TagWriteInPlace::Failed: return false;
+        case TagWriteInPlace::Rebuild: break;
+    }
     // The work file stays open for the writer, which writes through it.
     const QString temp = fs::NewOpenWorkFileBeside(real);
     if (temp.isEmpty()) return false;

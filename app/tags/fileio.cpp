@@ -42,6 +42,16 @@ bool PWrite(int fd, const char* buf, qint64 n, qint64 offset) {
 
 ReadFile::~ReadFile() { Close(); }
 
+qint64 ReadFile::ReadFromFile(char* buffer, qint64 n, qint64 offset) {
+    const qint64 r = fs::ReadAt(fd_, buffer, n, offset);
+    for (const fs::InPlaceRegion& region : held_) {
+        const qint64 from = std::max(offset, region.offset);
+        const qint64 to = std::min(offset + std::max<qint64>(r, 0), region.offset + region.after.size());
+        if (from < to) std::memcpy(buffer + (from - offset), region.after.constData() + (from - region.offset), size_t(to - from));
+    }
+    return r;
+}
+
 bool ReadFile::Open(const QString& path) {
     Close();
     ok_ = true;
@@ -50,6 +60,8 @@ bool ReadFile::Open(const QString& path) {
     if (fd < 0) return false;
     fd_ = fd;
     size_ = size;
+    held_.clear();
+    fs::PendingInPlaceBytes(fd_, &held_);
     return true;
 }
 
@@ -57,6 +69,7 @@ void ReadFile::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    held_.clear();
     windowStart_ = -1;
     windowLen_ = 0;
     if (window_.capacity() > spareWindow.capacity()) spareWindow.swap(window_);
@@ -77,7 +90,7 @@ bool ReadFile::Fill(qint64 offset) {
     }
     if (window_.capacity() == 0 && spareWindow.capacity() > 0) window_.swap(spareWindow);
     if (window_.size() != want) window_.resize(int(want));
-    const qint64 r = fs::ReadAt(fd_, window_.data() + kept, std::min<qint64>(want - kept, size_ - offset - kept), offset + kept);
+    const qint64 r = ReadFromFile(window_.data() + kept, std::min<qint64>(want - kept, size_ - offset - kept), offset + kept);
     if (r < 0) {
         ok_ = false;
         windowStart_ = -1;
@@ -107,7 +120,7 @@ bool ReadFile::ReadAt(qint64 pos, char* buf, qint64 n) {
     if (want <= 0) return true;
     char* out = buf + skip;
     if (want > std::max<qint64>(window_.size(), kWindow / 2)) {
-        const qint64 r = fs::ReadAt(fd_, out, want, offset);
+        const qint64 r = ReadFromFile(out, want, offset);
         if (r < 0) {
             ok_ = false;
             return false;
@@ -177,7 +190,7 @@ bool ReadFile::Peek(qint64 pos, char* buf, qint64 n) {
         offset = 0;
     }
     if (offset >= size_) return true;
-    if (fs::ReadAt(fd_, buf, std::min(n, size_ - offset), offset) < 0) {
+    if (ReadFromFile(buf, std::min(n, size_ - offset), offset) < 0) {
         ok_ = false;
         return false;
     }

@@ -5,8 +5,12 @@
 // opened, and an open never blocks (a FIFO named like a track fails at once). Internal to
 // app/tags.
 
+#include "platform/fs/fs.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <vector>
 
 namespace tagio {
 
@@ -49,8 +53,12 @@ public:
 
 private:
     bool Fill(qint64 offset);
+    // Reads as fs::ReadAt, with the new bytes of a write in place that the durability batch
+    // holds for this file put over the old ones.
+    qint64 ReadFromFile(char* buffer, qint64 n, qint64 offset);
 
     int fd_ = -1;
+    std::vector<fs::InPlaceRegion> held_;  // see ReadFromFile
     qint64 size_ = 0;
     bool ok_ = true;
     QByteArray window_;

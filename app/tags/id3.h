@@ -241,6 +241,20 @@ QString Id3v2WriteRefusal();
 // would give the track at `track` byte for byte as it is: such a write is not made. Costs
 // reading the track's tags.
 bool TagWriteChangesNothing(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1);
+// A write of `write` (one of the three writers), followed by the ID3v1.1 record when
+// `withTag1`, made in place of the track where the new file would differ from it only inside its
+// tag region and ID3v1.1 block (the new tag exactly as large as the bytes before the audio, the
+// track ending with a block already): those regions are written into the track under the undo
+// journal (fs::WriteInPlace), the rest of the file, the audio, untouched, and the result byte for
+// byte the file the writer's copy would give. Inside a durability batch the write waits for the
+// batch's flush; the track's readers read it meanwhile.
+enum class TagWriteInPlace {
+    Unchanged,  // the write would give the track as it is: nothing is written
+    Written,    // written in place
+    Rebuild,    // not in place (another size, a new picture, no journal): the caller writes a copy
+    Failed,     // the journal or the track could not be written: the track is as it was
+};
+TagWriteInPlace WriteTagInPlace(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1);
 
 // The work file the writers' callers write into: DataFolder + "Temp.mp3".
 QString TempTagFile();

@@ -813,23 +813,37 @@ bool WriteTag(Writer writer, const QString& source, const QString& target) {
     return WriteTarget(t, target, &w);
 }
 
-// Whether the new file would be the track as it is: the new tag is the old tag region byte for
-// byte (the audio, the bytes from there to the end, is copied as it stands), and the ID3v1.1
-// block, when one is written too, is the one the track ends with. A new picture counts as a
-// change (it is read from its file only while the copy is written).
-bool WriteChangesNothing(Writer writer, const QString& track, bool withTag1) {
+// The regions where the new file would differ from the track, when it would have the track's
+// length: the new tag fills the old tag region (the bytes before the audio, which the rebuild
+// copies as they stand from there to the end) exactly, and the ID3v1.1 block, when one is
+// written too, takes the place of the one the track ends with. `changed` receives the regions
+// whose bytes the write changes (none: the new file is the track as it is). False when the new
+// file would have another length, or holds a new picture (read from its file only while the copy
+// is written).
+bool SameSizeRegions(Writer writer, const QString& track, bool withTag1, std::vector<fs::InPlaceRegion>* changed) {
+    changed->clear();
     TagWrite w;
     NewTag t;
     if (!DecideTag(writer, track, QString(), &w, &t) || w.pictureFrame) return false;
     QByteArray tag;
     if (!BuiltTag(w, &tag) || tag.size() != w.audioStart - 1) return false;
     ReadFile& in = w.in;
-    if (in.ReadAt(1, tag.size()) != tag || !in.Ok()) return false;
+    const QByteArray region = in.ReadAt(1, tag.size());
+    if (!in.Ok()) return false;
+    if (region != tag) changed->push_back({0, region, tag});
     if (!withTag1) return true;
     const qint64 length = in.Size();
-    if (length < 128) return false;
+    if (length < 128 || length - 128 < tag.size()) return false;
     const QByteArray block = in.ReadAt(length - 127, 128);
-    return in.Ok() && block.startsWith("TAG") && block.mid(3) == Id3v1RecordBytes(block);
+    if (!in.Ok() || !block.startsWith("TAG")) return false;
+    const QByteArray newBlock = QByteArrayLiteral("TAG") + Id3v1RecordBytes(block);
+    if (newBlock != block) changed->push_back({length - 128, block, newBlock});
+    return true;
+}
+
+bool WriteChangesNothing(Writer writer, const QString& track, bool withTag1) {
+    std::vector<fs::InPlaceRegion> changed;
+    return SameSizeRegions(writer, track, withTag1, &changed) && changed.empty();
 }
 
 }  // namespace
@@ -846,11 +860,39 @@ bool WriteQuickId3v2Tag(const QString& source, const QString& target) {
 
 QString Id3v2WriteRefusal() { return WriteRefusal; }
 
+namespace {
+
+// The writer behind one of the three public writers.
+bool WriterOf(bool (*write)(const QString&, const QString&), Writer* writer) {
+    if (write == &WriteId3v2Tag) *writer = Writer::Editor;
+    else if (write == &WriteFileNameId3v2Tag) *writer = Writer::FileName;
+    else if (write == &WriteQuickId3v2Tag) *writer = Writer::Quick;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
 bool TagWriteChangesNothing(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1) {
-    if (write == &WriteId3v2Tag) return WriteChangesNothing(Writer::Editor, track, withTag1);
-    if (write == &WriteFileNameId3v2Tag) return WriteChangesNothing(Writer::FileName, track, withTag1);
-    if (write == &WriteQuickId3v2Tag) return WriteChangesNothing(Writer::Quick, track, withTag1);
-    return false;
+    Writer writer;
+    return WriterOf(write, &writer) && WriteChangesNothing(writer, track, withTag1);
+}
+
+TagWriteInPlace WriteTagInPlace(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1) {
+    Writer writer;
+    if (!WriterOf(write, &writer)) return TagWriteInPlace::Rebuild;
+    std::vector<fs::InPlaceRegion> changed;
+    if (!SameSizeRegions(writer, track, withTag1, &changed)) return TagWriteInPlace::Rebuild;
+    if (changed.empty()) return TagWriteInPlace::Unchanged;
+    // A link at the track's name stays a link: the file it names is written.
+    const QString file = fs::IsSymbolicLink(track) ? QFileInfo(track).canonicalFilePath() : track;
+    if (file.isEmpty()) return TagWriteInPlace::Rebuild;
+    switch (fs::WriteInPlace(file, changed)) {
+        case fs::InPlaceOutcome::Written: return TagWriteInPlace::Written;
+        case fs::InPlaceOutcome::NotUsed: return TagWriteInPlace::Rebuild;
+        case fs::InPlaceOutcome::Failed: break;
+    }
+    return TagWriteInPlace::Failed;
 }
 
 QString TempTagFile() { return DataFolder + QStringLiteral("Temp.mp3"); }

@@ -10,7 +10,10 @@
 //   BM_QuickRetagAllRepeat/kind  the retag again of the program's own output, which changes no
 //                                byte of any file: its floor is reading every file's tag once
 //                                (open, the tag's header and the tag in two reads, close:
-//                                tags_ms).
+//                                tags_ms);
+//   BM_TagSelectionSameSize/inplace  Tag Selection of an artist as long as the old one over the
+//                                program's own output: the tags written in place (1) or each
+//                                track rewritten whole (0); floor copy_ms.
 // Counters: the medians retag_ms and copy_ms or tags_ms, "ratio" = median retag / median floor,
 // "files_per_s" the retag rate. TUNARIUM_BENCH_FILES sets the number of files of each kind
 // (default 100, in albums of 10).
@@ -27,6 +30,7 @@
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"
 #include "platform/dirlist/dirlist.h"
+#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -148,6 +152,61 @@ void BM_QuickRetagAllRepeat(benchmark::State& state) {
 BENCHMARK(BM_QuickRetagAllRepeat)
     ->ArgName("kind")
     ->DenseRange(0, kTrackKinds - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// Tags > Tag Selection > Artist over every row of the program's own output, the new artist as
+// long as the old one (the tags keep their size), beside the same command with every track
+// rewritten whole as before the writes in place (`inplace` 0: no undo journal). Kind 0 only.
+//   BM_TagSelectionSameSize/inplace  tag_ms per pass, copy_ms its floor as above.
+void BM_TagSelectionSameSize(benchmark::State& state) {
+    Library& lib = gLibraries[0];
+    if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
+    const QString journal = fs::UndoJournalPath();
+    if (state.range(0) == 0) fs::UseUndoJournal(QString());
+    const auto tagAll = [](const QString& artist) {
+        for (int r = 1; r <= gWindow->MP3_List->Count(); ++r) gWindow->MP3_List->SetSelected(r, true);
+        ui::script::QueueInput(artist);
+        gWindow->mnu_Tag_sel_Artist_Click();
+    };
+    // Both tags written once (the ID3v1.1 block added, the tagger's padding gone).
+    tagAll(QStringLiteral("Zyxwvuts"));
+    std::vector<double> passes, floors;
+    int pass = 0;
+    bool written = true;  // every pass wrote its artist, and showed no message
+    for (auto _ : state) {
+        state.PauseTiming();
+        ui::script::Clear();
+        const QString artist = ++pass % 2 ? QStringLiteral("Stuvwxyz") : QStringLiteral("Zyxwvuts");
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        tagAll(artist);
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        passes.push_back(s);
+        state.PauseTiming();
+        for (const ui::script::Shown& shown : ui::script::History()) written = written && shown.kind != QLatin1String("msgbox");
+        for (const QString& path : std::as_const(lib.paths)) {
+            QFile file(path);
+            written = written && file.open(QIODevice::ReadOnly) && file.read(4096).contains(artist.toLatin1());
+        }
+        floors.push_back(CopySeconds(lib.paths));
+        state.ResumeTiming();
+    }
+    fs::UseUndoJournal(journal);
+    if (!written) state.SkipWithError("a write failed");
+    const double tag = Median(passes), least = Median(floors);
+    state.counters["files"] = gFiles;
+    state.counters["tag_ms"] = tag * 1e3;
+    state.counters["copy_ms"] = least * 1e3;
+    state.counters["ratio"] = least > 0 ? tag / least : 0;
+}
+
+BENCHMARK(BM_TagSelectionSameSize)
+    ->ArgName("inplace")
+    ->DenseRange(0, 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -513,9 +513,11 @@ void CloseReplacedFiles(std::vector<int>* fds) {
 // their folders left to the flush that follows. A copy that cannot be named is a failure of
 // the batch. The files they replace are held open until a number of them can be let go
 // together (CloseReplacedFiles).
-void NamePendingCopies() {
+// `heldInPlace`: the flush wrote files in place for the batch (whose describers learn of them as
+// of the copies).
+void NamePendingCopies(bool heldInPlace = false) {
     BatchState& b = Batch();
-    if (b.pending.isEmpty()) return;
+    if (b.pending.isEmpty() && b.lost.isEmpty() && !heldInPlace) return;
     SyncPendingData(b);
     constexpr size_t kMostReplacedHeld = 256;
     std::vector<int> replaced;
@@ -639,8 +641,17 @@ void FlushBatch() {
     BatchState& b = Batch();
     b.sinceSync.restart();
     FlushAppends();
-    NamePendingCopies();
+    // The tags held to be written in place: their journal flushed once, then each file written.
+    const int failuresBefore = b.failureCount;
+    QString inPlaceFailure;
+    QList<QByteArray> writtenInPlace;
+    const bool inPlace = detail::WriteHeldInPlace(&writtenInPlace, &b.lost, &inPlaceFailure);
+    if (!inPlaceFailure.isEmpty()) NoteFailure(inPlaceFailure);
+    for (const QByteArray& file : std::as_const(writtenInPlace)) b.files.insert(file);
+    NamePendingCopies(inPlace);
     bool synced = SyncWrittenNow();
+    // Every file written in place is on the disk now: their journal is done with.
+    if (inPlace && b.failureCount == failuresBefore) detail::DropUndoJournal();
     if (!b.held.isEmpty()) {
         const QHash<QString, QByteArray> held = std::exchange(b.held, {});
         for (auto it = held.constBegin(); it != held.constEnd(); ++it) {
@@ -827,6 +838,14 @@ void BatchNoted() {
     if (Batch().sinceSync.elapsed() >= gBatchSyncIntervalMs) FlushBatch();
     ArmFlushTimer();
 }
+
+}  // namespace
+
+void NoteHeldInPlace() { BatchNoted(); }
+
+QByteArray BatchKey(const QString& path) { return QFile::encodeName(AbsolutePath(path)); }
+
+namespace {
 
 // How many pending copies may hold a descriptor each; the next one names them all first. Each
 // naming round costs a flush of their filesystems (which also waits for whatever else is
@@ -1163,8 +1182,11 @@ void SetHeldCopiesNamedHandler(std::function<void(const QStringList& lost)> hand
 
 QString HeldWorkFileFor(const QString& target) {
     const BatchState& b = Batch();
+    const QByteArray key = QFile::encodeName(AbsolutePath(target));
+    // A file whose new tag waits to be written in place holds it itself for its readers.
+    if (detail::HoldsInPlaceWriteFor(key)) return QFile::decodeName(key);
     if (b.pending.isEmpty()) return QString();
-    const auto it = b.pendingByTarget.constFind(QFile::encodeName(AbsolutePath(target)));
+    const auto it = b.pendingByTarget.constFind(key);
     if (it == b.pendingByTarget.constEnd()) return QString();
     return QFile::decodeName(b.pending[it.value()].work);
 }

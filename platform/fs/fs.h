@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,7 +210,8 @@ bool PlaceWorkFile(const QString& work, const QString& target, QString* error = 
 // Outside a batch it is PlaceWorkFile. False, with the work file gone, when it cannot be held.
 bool PlaceWorkFileAtFlush(const QString& work, const QString& target, QString* error = nullptr);
 // The work file that the running batch holds to take the name `target` (a link is not
-// followed), or "" when it holds none.
+// followed), `target` itself when the batch holds a write in place of it (WriteInPlace), or ""
+// when it holds none.
 QString HeldWorkFileFor(const QString& target);
 // Called after every flush of a batch that named the work files it held (PlaceWorkFileAtFlush,
 // and copies that wait for their names), with the targets whose work file could not be flushed
@@ -231,6 +233,55 @@ bool RemoveName(const QString& path, QString* error = nullptr);
 bool ReplaceFileAtFlush(const QString& target, const QByteArray& data, QString* error = nullptr);
 // The content a batch holds for `target` and has not written yet; false when it holds none.
 bool HeldContent(const QString& target, QByteArray* data);
+
+// Tags written in place. Where a file's new content differs from its old only inside regions
+// of the same size (a tag rewritten at its own size, the ID3v1 block), the regions are written
+// in place of the old bytes instead of a whole new copy, under an undo journal: a file of the
+// program's own beside the open library's record file (UseUndoJournal) that holds the old and
+// new bytes of each region and is on the disk before any of them is written. Inside a
+// durability batch the writes wait for the batch's next flush: the journal is flushed once for
+// all of them, each file is written, the files are flushed with the batch's others (each
+// filesystem once), and the journal is emptied. Until then the program's readers read the new
+// bytes (PendingInPlaceBytes), the file shows its new modification time, and HeldWorkFileFor
+// names the file itself. Outside a batch the journal is flushed, the file written and flushed,
+// and the journal emptied at once. The file keeps its inode, owner, mode and length.
+struct InPlaceRegion {
+    qint64 offset = 0;  // 0-based
+    QByteArray before;  // the bytes there now
+    QByteArray after;   // the bytes written there (as many)
+};
+enum class InPlaceOutcome {
+    Written,  // written (or held for the batch's flush)
+    NotUsed,  // not written in place: no journal (no library open, a user's file at its name),
+              // the file changed since its old bytes were read, not a regular file; the caller
+              // writes the file whole as it would have otherwise
+    Failed,   // the journal could not be written or flushed, or the file could not be written:
+              // the file keeps its old bytes, and the reason is in `error`
+};
+// Writes `regions` in place of the regular file `path` (a link is not followed) as above.
+InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion>& regions, QString* error = nullptr);
+// The journal that WriteInPlace uses from now on ("": none, and no write is made in place).
+void UseUndoJournal(const QString& path);
+QString UndoJournalPath();
+// The regions of the open file `fd` whose new bytes a batch holds to write in place (their
+// `after` bytes are the file's content for a reader); false when none are held for it.
+bool PendingInPlaceBytes(int fd, std::vector<InPlaceRegion>* regions);
+// What FinishUndoJournal found.
+struct UndoJournalRecovery {
+    int kept = 0;       // files whose regions are whole (old or new bytes): left as they are
+    int restored = 0;   // files whose write was cut while the disk took it: their old bytes back
+    int leftAlone = 0;  // files gone, replaced or changed since: not touched
+    int failed = 0;     // files that could not be written back (the journal stays for next time)
+    bool foreign = false;  // the file at the journal's name is not the program's: left as it is
+};
+// Finishes the writes in place that the journal at `path` describes (a run cut by a power cut or
+// killed while it wrote): a file whose regions all hold their old bytes, or all their new bytes,
+// keeps them; a torn one (some regions written and some not, or a region holding a mixture of
+// the two) gets every region's bytes from before the write back, as its record, written only
+// after the files were flushed, still describes it; a file that is gone, another file now, or
+// changed otherwise is left alone. The journal is emptied afterwards (kept when a file could not
+// be written back); a file at its name that is not the program's journal is left as it is.
+UndoJournalRecovery FinishUndoJournal(const QString& path);
 
 // Moves `path` into the desktop trash (the freedesktop.org layout): the home trash for a file
 // on its filesystem, else (also when the file lies on another mount of that filesystem, a bind

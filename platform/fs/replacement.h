@@ -3,7 +3,9 @@
 // files written but not yet flushed to disk. Callers outside platform/fs use fs.h.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <sys/types.h>
@@ -101,5 +103,21 @@ bool SyncFolderNowOrLater(const QString& path, QString* error);
 // batch, records the file and its folder for the batch's next flush. `folderToo` also syncs
 // the folder (a file was created or renamed in it). False when an immediate flush failed.
 bool SyncNowOrLater(int fd, const QString& path, bool folderToo, QString* error);
+
+// The key under which the batch knows the file `path`: its absolute, clean path, encoded.
+QByteArray BatchKey(const QString& path);
+
+// Tags written in place (undo_journal.cpp). A write held for the batch's next flush takes note
+// of itself as any batched write does (a second of work flushes).
+void NoteHeldInPlace();
+// True while a write in place of the file (its BatchKey) waits for the batch's next flush.
+bool HoldsInPlaceWriteFor(const QByteArray& key);
+// At a batch's flush: flushes the journal of the held writes in place once, then writes each
+// into its file; `written` receives the files written (their BatchKey), for the flush to sync.
+// A file that could not be written (or changed since) keeps its old bytes and goes into `lost`;
+// `failure` receives the first reason. True when writes were held.
+bool WriteHeldInPlace(QList<QByteArray>* written, QStringList* lost, QString* failure);
+// Empties the journal after a flush that put every file it describes on the disk.
+void DropUndoJournal();
 
 }  // namespace fs::detail

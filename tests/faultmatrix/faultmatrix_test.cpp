@@ -203,9 +203,14 @@ bool WritesInOrder(const std::string& command) {
     static const std::set<std::string> ordered = {
         "ImportFolder", "AddMp3",       "Refresh",     "RefreshFreedSlots", "RelocateAll",    "RenameAll",  "Move",
         "Erase",        "TagSelection", "QuickRetagAll", "QuickRetagAllDataElsewhere", "PanelWrite", "AlbumWindow",
-        "FilenameWindow", "LibraryNew"};
+        "FilenameWindow", "LibraryNew", "TagSelectionInPlace", "PanelWriteInPlace"};
     return ordered.count(command) > 0;
 }
+
+// The commands that write tracks in place under the undo journal: every real filesystem's
+// cells cut them at every point (each filesystem orders the overwrites, the journal's appends
+// and its truncation in its own way).
+bool WritesInPlace(const std::string& command) { return command == "TagSelectionInPlace" || command == "PanelWriteInPlace"; }
 
 // How many cut points a real-image cell copies at most: every point of the ordered commands on
 // ext4 and btrfs, two of the others (FAULTMATRIX_IMAGE_POINTS sets one cap for every cell; 0:
@@ -213,7 +218,10 @@ bool WritesInOrder(const std::string& command) {
 int ImagePointCap(const std::string& command, Fault fault) {
     constexpr int kAll = 1 << 30;
     const char* e = std::getenv("FAULTMATRIX_IMAGE_POINTS");
-    if (!e || !*e) return (fault == Fault::CutOnExt4 || fault == Fault::CutOnBtrfs) && WritesInOrder(command) ? kAll : 2;
+    if (!e || !*e)
+        return ((fault == Fault::CutOnExt4 || fault == Fault::CutOnBtrfs) && WritesInOrder(command)) || WritesInPlace(command)
+                   ? kAll
+                   : 2;
     const int n = std::atoi(e);
     return n <= 0 ? kAll : n;
 }
@@ -436,6 +444,23 @@ public:
     // Another library, when its file is there, is whole: its main folder and both of its record
     // files named, the record files there. (It is judged without being opened: a library whose
     // main folder is missing has the load ask for one.)
+    // A track written in place is, after any run and the load that follows it, byte for byte as
+    // it was built or as an undisturbed run leaves it: the load finishes or undoes a write cut
+    // between or inside its regions (the tag and the ID3v1.1 block), which a tag reader alone
+    // would pass.
+    QStringList TracksNeitherAsBeforeNorDone() const {
+        QStringList problems;
+        faultcalls::Quietly([&] {
+            for (auto it = pristine.files.cbegin(); it != pristine.files.cend(); ++it) {
+                if (!IsTrackName(QFileInfo(it.key()).fileName())) continue;
+                const QByteArray now = testsupport::ReadAll(it.key());
+                if (now != it.value().bytes && now != afterOneRun.files.value(it.key()).bytes)
+                    problems << QStringLiteral("%1 is neither as it was nor as the command writes it").arg(it.key());
+            }
+        });
+        return problems;
+    }
+
     QStringList OtherLibraryProblems(const QString& other) const {
         QStringList problems;
         faultcalls::Quietly([&] {
@@ -598,6 +623,7 @@ protected:
         healthyBoxes = runBoxes;
         documentsOnce = Documents();
         Reload();
+        afterOneRun = ReadTree(roots);
         for (int r = 1; r <= List().Count(); ++r) rowsAfter.insert(List().SubItem(r, FieldTitle));
         // The checker passes what the undisturbed runs leave.
         EXPECT_EQ(Check(false), QStringList()) << "after the undisturbed run";
@@ -1062,6 +1088,7 @@ protected:
     QString trash;
     QStringList roots;
     Tree pristine;
+    Tree afterOneRun;             // the files as one undisturbed run leaves them
     QByteArray audio;             // the audio every test track carries
     QSet<QString> pristineTitles;  // the tracks with a file before the run
     QSet<QString> outsideBak;     // tracks with a file outside the backup folder before the run
@@ -1121,6 +1148,33 @@ void ThreeTracksToRetag(FaultMatrix& t) {
         EXPECT_TRUE(tagedittest::PadId3v2Tag(path));
         FaultMatrix::Dated(path, 1'600'000'000);
     }
+}
+
+// The three tracks with both tags, written by Tag Selection (whose new artist has the length
+// of the old ones).
+// Tag Selection > Artist of the three tracks.
+void TagArtistOfAll(FaultMatrix& t, const char* artist) {
+    if (!t.SelectTitles({"a1", "a2", "c1"})) return;
+    t.boxes.Input(artist);
+    t.window->mnu_Tag_sel_Artist->trigger();
+}
+
+void ThreeTracksWithBothTags(FaultMatrix& t) {
+    ThreeTracks(t);
+    TagArtistOfAll(t, "Zyxw");
+    for (const char* relative : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"}) {
+        const QByteArray bytes = testsupport::ReadAll(t.Music(QLatin1String(relative)));
+        EXPECT_TRUE(bytes.right(128).startsWith("TAG") && bytes.contains("Zyxw")) << relative;
+    }
+}
+
+// The tag panel's Write of a2's year.
+void PanelWriteYear(FaultMatrix& t) {
+    const int row = t.RowOf("a2");
+    if (row == 0) return;
+    t.ClickRow(row);
+    t.window->Tag2_Text_Year->setText("1999");
+    t.window->Command_Write_Tag2->click();
 }
 
 // The play list of the three tracks (the rows as the player shows them).
@@ -1291,20 +1345,14 @@ const std::vector<Command> kCommands = {
          DataFolder = t.FolderOnAnotherFilesystem() + QLatin1Char('/');
      },
      RetagAll},
-    {"TagSelection", ThreeTracks,
-     [](FaultMatrix& t) {
-         if (!t.SelectTitles({"a1", "a2", "c1"})) return;
-         t.boxes.Input("New Artist");
-         t.window->mnu_Tag_sel_Artist->trigger();
-     }},
-    {"PanelWrite", ThreeTracks,
-     [](FaultMatrix& t) {
-         const int row = t.RowOf("a2");
-         if (row == 0) return;
-         t.ClickRow(row);
-         t.window->Tag2_Text_Year->setText("1999");
-         t.window->Command_Write_Tag2->click();
-     }},
+    {"TagSelection", ThreeTracks, [](FaultMatrix& t) { TagArtistOfAll(t, "New Artist"); }},
+    // Tags of the same size as the old ones, written into the tracks in place under the undo
+    // journal (the tracks hold both tags first: the ID3v1.1 block is not appended).
+    {"TagSelectionInPlace", ThreeTracksWithBothTags, [](FaultMatrix& t) { TagArtistOfAll(t, "Wxyz"); }, {},
+     [](FaultMatrix& t) { return t.TracksNeitherAsBeforeNorDone(); }},
+    {"PanelWriteInPlace", ThreeTracksWithBothTags, PanelWriteYear, {},
+     [](FaultMatrix& t) { return t.TracksNeitherAsBeforeNorDone(); }},
+    {"PanelWrite", ThreeTracks, PanelWriteYear},
     {"AlbumWindow", ThreeTracks,
      [](FaultMatrix& t) {
          if (!t.SelectTitles({"a1", "a2"})) return;

@@ -4,9 +4,14 @@
 
 #include "tests/tags/tagtest.h"
 
+#include "app/tags/fileio.h"
 #include "app/tags/id3.h"
+#include "platform/fs/fs.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -23,7 +28,7 @@ QByteArray V1Block(const QByteArray& title) {
 }
 
 // The program's own output for a track with both tags: the quick writer's copy of it.
-QString OwnOutput() {
+QString OwnOutput(const QString& name = QStringLiteral("own.mp3")) {
     const QString source = Tagged(Tag(Frame("TPE1", TextBody("Artist")) + Frame("TIT2", TextBody("Title")) +
                                       Frame("TALB", TextBody("Album")) + Frame("TRCK", TextBody("3/12")),
                                       3, 0, 64));
@@ -31,7 +36,7 @@ QString OwnOutput() {
     EXPECT_TRUE(f.open(QIODevice::Append) && f.write(V1Block("Title")) == 128);
     f.close();
     ReadQuickTrackTag(source);
-    const QString out = Scratch() + QStringLiteral("own.mp3");
+    const QString out = Scratch() + name;
     EXPECT_TRUE(WriteQuickId3v2Tag(source, out));
     return out;
 }
@@ -116,6 +121,156 @@ TEST_F(UnchangedWriteTest, AnId3v11RecordAsStoredIsNotWrittenAgain) {
     Id3v1Record.Title = QStringLiteral("Titlf");
     ASSERT_TRUE(WriteId3v1Tag(own));
     EXPECT_EQ(testsupport::ReadAll(own).right(128).mid(3, 5), QByteArray("Titlf"));
+}
+
+// A tag that fills exactly the room of the old one is written into the track in place, under the
+// undo journal: the result is byte for byte the writer's rebuilt copy, in the same file (inode,
+// mode), the audio untouched; a tag of another size is left to the rebuild. Inside a durability
+// batch the write waits for the batch's flush, the program's readers reading the new tag
+// meanwhile.
+class InPlaceWriteTest : public TagTest {
+protected:
+    void SetUp() override {
+        TagTest::SetUp();
+        journal = Scratch() + QStringLiteral("records.inplace");
+        fs::UseUndoJournal(journal);
+    }
+    void TearDown() override { fs::UseUndoJournal(QString()); }
+    QString journal;
+};
+
+struct stat StatusOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    return st;
+}
+
+// The tag sets read from the track, then changed by `change`.
+void ReadAndChange(const QString& path, const std::function<void()>& change) {
+    ReadQuickTrackTag(path);
+    ReadId3v1Tag(path);
+    change();
+}
+
+// What the rebuild gives: the writer's copy, its ID3v1.1 block written when `withTag1`.
+QByteArray Rebuilt(const QString& track, bool withTag1) {
+    const QString out = Scratch() + QStringLiteral("rebuilt.mp3");
+    QFile::remove(out);
+    EXPECT_TRUE(WriteQuickId3v2Tag(track, out));
+    if (withTag1) EXPECT_TRUE(WriteId3v1Tag(out));
+    return testsupport::ReadAll(out);
+}
+
+TEST_F(InPlaceWriteTest, ATagOfTheSameSizeIsWrittenInPlaceAsTheRebuildWritesIt) {
+    struct Case {
+        const char* what;
+        bool withTag1;
+        std::function<void()> change;
+        TagWriteInPlace outcome;
+    } cases[] = {
+        {"the ID3v2 title, same length", false, [] { QuickTagSet.Title = QStringLiteral("Tyxle"); }, TagWriteInPlace::Written},
+        {"both titles, same length", true,
+         [] {
+             QuickTagSet.Title = QStringLiteral("Tyxle");
+             Id3v1Record.Title = QStringLiteral("Tyxle");
+         },
+         TagWriteInPlace::Written},
+        {"the ID3v1.1 title alone", true, [] { Id3v1Record.Title = QStringLiteral("Another title"); }, TagWriteInPlace::Written},
+        {"nothing", true, [] {}, TagWriteInPlace::Unchanged},
+        {"the ID3v2 title, longer", false, [] { QuickTagSet.Title = QStringLiteral("A longer title"); }, TagWriteInPlace::Rebuild},
+        {"the ID3v2 artist, shorter", false, [] { QuickTagSet.Artist = QStringLiteral("Art"); }, TagWriteInPlace::Rebuild},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString track = OwnOutput(QStringLiteral("track.mp3"));
+        ASSERT_EQ(::chmod(QFile::encodeName(track).constData(), 0640), 0);
+        const QByteArray before = testsupport::ReadAll(track);
+        const struct stat old = StatusOf(track);
+        ReadAndChange(track, c.change);
+        const QByteArray rebuilt = Rebuilt(track, c.withTag1);
+        ReadAndChange(track, c.change);
+        ASSERT_EQ(WriteTagInPlace(&WriteQuickId3v2Tag, track, c.withTag1), c.outcome);
+        const struct stat now = StatusOf(track);
+        EXPECT_EQ(now.st_ino, old.st_ino);
+        EXPECT_EQ(now.st_mode, old.st_mode);
+        if (c.outcome == TagWriteInPlace::Written) {
+            EXPECT_EQ(testsupport::ReadAll(track), rebuilt);
+            EXPECT_NE(rebuilt, before);
+        } else {
+            // Another size is left to the rebuild; nothing to change writes nothing.
+            EXPECT_EQ(testsupport::ReadAll(track), before);
+            EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+        }
+        // The journal is emptied once the track is on the disk.
+        EXPECT_EQ(QFileInfo(journal).size(), 0);
+    }
+}
+
+TEST_F(InPlaceWriteTest, ATrackWithoutAnId3v11BlockOrAJournalIsRebuilt) {
+    const QString track = OwnOutput(QStringLiteral("track.mp3"));
+    const QByteArray v2Only = testsupport::ReadAll(track).chopped(128);
+    ASSERT_TRUE(testsupport::WriteAll(track, v2Only));
+    // The block would be appended: the file grows.
+    ReadAndChange(track, [] { Id3v1Record.Title = QStringLiteral("T"); });
+    EXPECT_EQ(WriteTagInPlace(&WriteQuickId3v2Tag, track, true), TagWriteInPlace::Rebuild);
+    // No library open: no journal, no write in place.
+    fs::UseUndoJournal(QString());
+    ReadAndChange(track, [] { QuickTagSet.Title = QStringLiteral("Tyxle"); });
+    EXPECT_EQ(WriteTagInPlace(&WriteQuickId3v2Tag, track, false), TagWriteInPlace::Rebuild);
+    EXPECT_EQ(testsupport::ReadAll(track), v2Only);
+}
+
+TEST_F(InPlaceWriteTest, AUsersFileAtTheJournalsNameIsLeftAloneAndTheTrackRebuilt) {
+    const QString track = OwnOutput(QStringLiteral("track.mp3"));
+    const QByteArray before = testsupport::ReadAll(track);
+    for (const QByteArray& content : {QByteArray("my own notes\n"), QByteArray(100, '\0')}) {
+        ASSERT_TRUE(testsupport::WriteAll(journal, content));
+        ReadAndChange(track, [] { QuickTagSet.Title = QStringLiteral("Tyxle"); });
+        EXPECT_EQ(WriteTagInPlace(&WriteQuickId3v2Tag, track, false), TagWriteInPlace::Rebuild);
+        EXPECT_EQ(testsupport::ReadAll(journal), content);
+        EXPECT_EQ(testsupport::ReadAll(track), before);
+    }
+}
+
+TEST_F(InPlaceWriteTest, InABatchTheWriteWaitsForTheFlushAndItsReadersReadTheNewTag) {
+    const QString a = OwnOutput(QStringLiteral("a.mp3"));
+    const QString b = OwnOutput(QStringLiteral("b.mp3"));
+    const QByteArray before = testsupport::ReadAll(a);
+    const qint64 interval = fs::DurabilityBatch::SyncInterval();
+    fs::DurabilityBatch::SetSyncInterval(3'600'000);
+    QByteArray rebuiltA, rebuiltB;
+    {
+        fs::DurabilityBatch batch;
+        const auto change = [] { QuickTagSet.Title = QStringLiteral("Tyxle"); };
+        ReadAndChange(a, change);
+        rebuiltA = Rebuilt(a, false);
+        ReadAndChange(a, change);
+        ASSERT_EQ(WriteTagInPlace(&WriteQuickId3v2Tag, a, false), TagWriteInPlace::Written);
+        // On the disk the track is as it was, its journal entry waiting with it; the program's
+        // readers read the new tag, and the track is its own held copy.
+        EXPECT_EQ(testsupport::ReadAll(a), before);
+        EXPECT_GT(QFileInfo(journal).size(), 0);
+        EXPECT_EQ(fs::HeldWorkFileFor(a), a);
+        ReadQuickTrackTag(a);
+        EXPECT_EQ(QuickTagSet.Title, QStringLiteral("Tyxle"));
+        tagio::ReadFile reader(a);
+        EXPECT_EQ(reader.ReadAt(1, before.size()), rebuiltA);
+        // A second write of the same track starts from the first one's result.
+        ReadAndChange(a, [] { QuickTagSet.Title = QStringLiteral("Tyxlf"); });
+        rebuiltA = Rebuilt(a, false);
+        ReadAndChange(a, [] { QuickTagSet.Title = QStringLiteral("Tyxlf"); });
+        ASSERT_EQ(WriteTagInPlace(&WriteQuickId3v2Tag, a, false), TagWriteInPlace::Written);
+        ReadAndChange(b, change);
+        rebuiltB = Rebuilt(b, false);
+        ReadAndChange(b, change);
+        ASSERT_EQ(WriteTagInPlace(&WriteQuickId3v2Tag, b, false), TagWriteInPlace::Written);
+        EXPECT_TRUE(batch.End());
+    }
+    fs::DurabilityBatch::SetSyncInterval(interval);
+    EXPECT_EQ(testsupport::ReadAll(a), rebuiltA);
+    EXPECT_EQ(testsupport::ReadAll(b), rebuiltB);
+    EXPECT_TRUE(fs::HeldWorkFileFor(a).isEmpty());
+    EXPECT_EQ(QFileInfo(journal).size(), 0);
 }
 
 }  // namespace
