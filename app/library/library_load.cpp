@@ -351,6 +351,21 @@ RecordFileState CheckRecordFile(QByteArrayView data, qint32 trackCount) {
     return state;
 }
 
+// A row's search names: its artist, album and title, as the load packed them (without their
+// surrounding blanks).
+void AddRowSearchNames(QStringView artist, QStringView album, QStringView title) {
+    AddUniqueArtist(artist);
+    AddUniqueAlbum(album);
+    AddUniqueTitle(title);
+}
+
+// The text of cell `column` of a packed row whose `cells` cells end at `ends` in `text`.
+QStringView PackedCell(QStringView text, const quint32* ends, int cells, int column) {
+    if (column >= cells) return {};
+    const quint32 from = column == 0 ? 0 : ends[column - 1];
+    return text.mid(from, ends[column] - from);
+}
+
 // The state of each track-ID slot as the record walk found it.
 enum SlotState : quint8 { SlotUnknown = 0, SlotFree = 1, SlotUsed = 2 };
 
@@ -445,6 +460,9 @@ struct Base::LibraryLoad {
     int slotCount = 0;
     int highestKey = 0;
     bool recordsToMend = false;
+    // The search names were taken in the walk, row by row as the rows were built (see
+    // LoadStepWalkRecords).
+    bool namesInWalk = false;
     // The progress box is painted at most ten times a second, from the walk on.
     QElapsedTimer paintClock;
 
@@ -518,6 +536,9 @@ bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
     if (!LibraryFile.isEmpty()) {
         const int oldRows = MP3_List->Count();
         CloseLibrary();
+        // The old library's search names go with its rows: they were taken as the rows were
+        // built and lie among them on the heap, where they would keep the rows' pages.
+        ResetSearch();
         // A large library's rows were many small blocks, freed now but kept by the heap: they
         // are given back to the system, so that the new library's bytes do not come on top of
         // them. (The new rows then take fresh pages: a small library's few is not worth it.)
@@ -666,9 +687,9 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
         FreeIds = QVector<qint32>{0} + load.freeEntries;
     }
     if (load.fromMenu) MP3_List->Clear();
-    // The search name lists are emptied before the walk (the load fills them again after it),
-    // so the old library's names are not held beside the new rows; the emptied search panel is
-    // painted with the progress box.
+    // The search name lists are emptied before the walk, which fills them again (a list sorted
+    // after the walk is filled after it); the emptied search panel is painted with the progress
+    // box.
     ResetSearch();
     return true;
 }
@@ -691,6 +712,10 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
     slotStates.assign(static_cast<size_t>(std::clamp<int>(IdCount, 0, kMaxTrackId)) + 1, SlotUnknown);
     TrackRecordReader reader(load.records.View());
     MP3_List->Model()->Reserve(IdCount);
+    // The search names are taken from each row as it is built, while its text is at hand: the
+    // names are in list order, as the rows are listed in walk order. A list that sorts itself
+    // after the walk has another order: its names are taken after the sort.
+    load.namesInWalk = !MP3_List->Sorted();
     // A list sorted by a column (its header clicked while no library was open) takes the rows
     // in file order and is sorted once after the walk: each row placed at its sorted place moved
     // every row behind it, a library of 100,000 rows n² / 4 row moves.
@@ -756,6 +781,9 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
             Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(i) + QStringLiteral(" from ") +
                                 QString::number(load.trackCount) + QStringLiteral(": ") + fileName.toString());
         }
+        if (load.namesInWalk)
+            AddRowSearchNames(PackedCell(text, ends, rowFields, FieldArtist), PackedCell(text, ends, rowFields, FieldAlbum),
+                              PackedCell(text, ends, rowFields, FieldTitle));
         MP3_List->AddPackedRow(std::move(text), ends, rowFields);
     }
     ProgressBar1->setValue(std::min<int>(std::max(load.slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
@@ -834,9 +862,8 @@ void Base::LoadStepRepair(LibraryLoad& load) {
 }
 
 void Base::LoadStepSearchNames(LibraryLoad& load) {
-    // The search names of the rows, in row order (the artist, album and title were packed
-    // without their surrounding blanks). Taken after the walk, so that the names' blocks lie
-    // together on the heap and not among the rows'.
+    // The search names of the rows, in row order: taken in the walk already, or here from the
+    // list sorted after it.
     const int rows = MP3_List->Count();
     const bool showProgress = !load.fromMenu && rows > 0;
     if (showProgress) {
@@ -850,13 +877,11 @@ void Base::LoadStepSearchNames(LibraryLoad& load) {
     }
     const listview::ListModel* model = MP3_List->Model();
     constexpr int kPrefetchAhead = 8;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < rows && !load.namesInWalk; ++r) {
         // The rows were built a while ago: the next rows' texts are asked into the cache
         // while this one is read.
         model->PrefetchRow(r + kPrefetchAhead);
-        AddUniqueArtist(model->Cell(r, FieldArtist));
-        AddUniqueAlbum(model->Cell(r, FieldAlbum));
-        AddUniqueTitle(model->Cell(r, FieldTitle));
+        AddRowSearchNames(model->Cell(r, FieldArtist), model->Cell(r, FieldAlbum), model->Cell(r, FieldTitle));
     }
     if (showProgress) {
         ProgressBar1->setValue(rows);

@@ -10,7 +10,11 @@
 // which a stray slow run of either does not move; "rows_floor_ms" and "ratio_to_rows" are the
 // floor without its drawing and the load against it; "read_ms" is the read alone. "peak_MB" is
 // the largest resident size of the process during the loads (the high-water mark is reset
-// before each), "rows_MB" the resident size after them.
+// before each), "rows_MB" the resident size after them. Where the mark cannot be reset (no
+// /proc/self/clear_refs to write, "peak_reset" 0), "peak_MB" is the mark after the first load
+// of the size, before any floor of that size ran: the mark after a later load would hold the
+// floor's rows built beside the list's (about 55 MB at 100,000 rows), which is no part of the
+// load.
 // Also: reading a library file key whose value is 8 MB long (cut to the 999 characters the
 // load reads), and opening an empty library whose library file holds a line of 8 MB.
 //
@@ -216,10 +220,15 @@ void ReturnFreedMemory() {
 #endif
 }
 
-// Resets the process's resident high-water mark to its present size.
-void ResetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
+// Resets the process's resident high-water mark to its present size; false when it stays
+// above it (the kernel or the sandbox does not let the mark be reset).
+bool ResetPeak() {
+    {
+        QFile f(QStringLiteral("/proc/self/clear_refs"));
+        if (!f.open(QIODevice::WriteOnly) || f.write("5") != 1) return false;
+    }
+    constexpr double kSlackMB = 1;
+    return StatusMegabytes("VmHWM") <= StatusMegabytes("VmRSS") + kSlackMB;
 }
 
 void BM_ReadRecordFile(benchmark::State& state) {
@@ -243,16 +252,18 @@ void BM_LoadLibrary(benchmark::State& state) {
     QCoreApplication::processEvents();
     std::vector<double> loads, floors, rowFloors, reads;
     double peak = 0;
+    bool peakReset = true;
     std::optional<benchsupport::ShownCells> shown;
     for (auto _ : state) {
         state.PauseTiming();
-        ResetPeak();
+        peakReset = ResetPeak() && peakReset;
         state.ResumeTiming();
         const double s = LoadSeconds(*lib);
         state.SetIterationTime(s);
         loads.push_back(s);
         state.PauseTiming();
-        peak = std::max(peak, StatusMegabytes("VmHWM"));
+        // Without a reset the mark after a load that follows a floor is the floor's.
+        if (peakReset || loads.size() == 1) peak = std::max(peak, StatusMegabytes("VmHWM"));
         if (!shown) shown = benchsupport::ShownCellsOf(*gWindow->MP3_List);
         const FloorTimes floor = FloorSeconds(*lib, *shown);
         floors.push_back(floor.shown);
@@ -274,6 +285,7 @@ void BM_LoadLibrary(benchmark::State& state) {
     state.counters["per_track_us"] = load * 1e6 / lib->tracks;
     state.counters["ratio"] = floor > 0 ? load / floor : 0;
     state.counters["peak_MB"] = peak;
+    state.counters["peak_reset"] = peakReset ? 1 : 0;
     state.counters["rows_MB"] = StatusMegabytes("VmRSS");
 }
 

@@ -1217,7 +1217,13 @@ bool DurabilityBatch::End(QString* error) {
     ended_ = true;
     BatchState& b = Batch();
     if (b.depth == 1) FlushBatch();  // held contents are written while the batch still defers
-    if (--b.depth == 0) FlushBatch();
+    if (--b.depth == 0) {
+        FlushBatch();
+        // Everything is flushed: the timer armed for this batch's second must not fire inside
+        // the next command's batch, where it would flush that command's work at a moment that
+        // has nothing to do with its second.
+        if (b.timer) b.timer->stop();
+    }
     return !Failed(error);
 }
 

@@ -278,6 +278,11 @@ TEST_F(LibraryWindow, AListSortedBeforeTheLoadListsTheRowsInItsOrder) {
     }
     EXPECT_TRUE(List().Sorted());
     EXPECT_EQ(List().SortKey(), FieldFolder);
+    // The search names are in the rows' order as well, not in the record file's.
+    QStringList titlesInRowOrder;
+    for (const Expected& e : expected)
+        if (!titlesInRowOrder.contains(e.title)) titlesInRowOrder << e.title;
+    EXPECT_EQ(TitleList.Items(), titlesInRowOrder);
     // Nothing was rewritten: the rows keep their IDs.
     EXPECT_EQ(ReadAll(lib.records), records);
 }

@@ -423,6 +423,28 @@ TEST(DurabilityBatch, ACommandWaitingInTheEventLoopHasItsWorkFlushedAfterASecond
     EXPECT_FALSE(fs::HeldContent(file, &held));
 }
 
+TEST(DurabilityBatch, TheSecondOfAnEndedBatchDoesNotFlushTheNextOne) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/Lib.otl";
+    ASSERT_TRUE(WriteAll(file, "old"));
+    {
+        fs::DurabilityBatch first;
+        ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "first"));  // its second starts now
+    }
+    ASSERT_EQ(ReadAll(file), QByteArray("first"));
+    // The next command begins half a second later and waits in the event loop past the end of
+    // the first one's second, but not to the end of its own.
+    ::usleep(500 * 1000);
+    fs::DurabilityBatch second;
+    const int before = fs::DurabilityBatch::SyncCount();
+    ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "second"));
+    QEventLoop wait;
+    QTimer::singleShot(700, &wait, &QEventLoop::quit);
+    wait.exec();
+    EXPECT_EQ(ReadAll(file), QByteArray("first"));
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before);
+}
+
 TEST(DurabilityBatch, FlushNowWritesWhatTheRunningBatchHolds) {
     const QString dir = NewScratchFolder();
     const QString file = dir + "/Lib.otl";
