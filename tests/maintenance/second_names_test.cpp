@@ -148,7 +148,9 @@ TEST_F(SecondNames, ANoteThatCannotBeWrittenStopsTheCommandFirst) {
         ASSERT_EQ(Boxes("Relocate failure").size(), 1);
         EXPECT_TRUE(Boxes("Relocate failure").at(0).text.contains(note)) << Boxes("Relocate failure").at(0).text.toStdString();
         ExpectRecordsMatchRows();
-        if (!folder) EXPECT_EQ(testsupport::ReadAll(note), "my own notes");
+        if (!folder) {
+            EXPECT_EQ(testsupport::ReadAll(note), "my own notes");
+        }
     }
 }
 

@@ -119,7 +119,9 @@ TEST(SafeReplace, AReplacedFileKeepsItsOwnerGroupModeAndAttributesOrIsNotReplace
             EXPECT_EQ(st.st_uid, t.uid);
             EXPECT_EQ(st.st_gid, t.gid);
             EXPECT_EQ(st.st_mode & 07777, t.mode);
-            if (withAttribute) EXPECT_EQ(attribute(path), QByteArray("kept"));
+            if (withAttribute) {
+                EXPECT_EQ(attribute(path), QByteArray("kept"));
+            }
         }
         // A member of the track's group, not its owner.
         SCOPED_TRACE(testing::Message() << "a member of the group, way " << int(way));
