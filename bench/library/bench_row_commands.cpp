@@ -813,19 +813,10 @@ BENCHMARK(BM_RenameSelection)->Apply(Sizes);
 
 int main(int argc, char** argv) {
     gTouched = benchsupport::RealTrackCount(gTouched);
-    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
-    if (!start.ok()) return 1;
-    gHome = start.Folder();
-    benchlibrary::UseDataFolder(gHome);
-    gMusic = gHome + QStringLiteral("/music/");
-    for (int i = 0; i < gTouched; ++i)
-        gPaths << gMusic + QStringLiteral("Real/Album %1/%2 - Song %3.mp3").arg(i / 10).arg(i % 10 + 1, 2, 10, QLatin1Char('0')).arg(i + 1);
-    if (!benchrows::MakeTouchedTracks(gHome, gPaths) || !benchrows::MakeLibraries(MakeLibrary)) return 1;
-    auto window = benchrows::ShowCommandWindow();
-    gWindow = window.get();
-
-    benchsupport::RunBenchmarks(argc, argv);
-    gWindow = nullptr;
-    ui::script::Disable();
-    return 0;
+    return benchrows::RunRowCommandBenchmarks(
+        argc, argv, gTouched,
+        [](const QString& music, int i) {
+            return music + QStringLiteral("Real/Album %1/%2 - Song %3.mp3").arg(i / 10).arg(i % 10 + 1, 2, 10, QLatin1Char('0')).arg(i + 1);
+        },
+        MakeLibrary, &gHome, &gMusic, &gPaths, &gWindow);
 }

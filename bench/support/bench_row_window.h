@@ -5,6 +5,7 @@
 
 #include "app/tags/id3.h"
 #include "app/window/base.h"
+#include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"
 #include "platform/listview/listview.h"
@@ -56,6 +57,28 @@ inline std::unique_ptr<Base> ShowCommandWindow() {
     window->InitiateCombosAndArrays();
     window->MP3_List->SetMultiSelect(true);
     return window;
+}
+
+// The whole run of a row-command benchmark program: the run's home (`*home`) with the data folder
+// in it, the library folder "<home>/music/" (`*music`), the touched tracks at `pathOf(music, i)`
+// for i in 0..touched-1 (`*paths`), the libraries of each size by `make`, the command window
+// (`*window` while the benchmarks run), then the benchmarks. The program's exit code.
+inline int RunRowCommandBenchmarks(int argc, char** argv, int touched, const std::function<QString(const QString&, int)>& pathOf,
+                                   const std::function<bool(int rows)>& make, QString* home, QString* music, QStringList* paths,
+                                   Base** window) {
+    benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
+    if (!start.ok()) return 1;
+    *home = start.Folder();
+    benchlibrary::UseDataFolder(*home);
+    *music = *home + QStringLiteral("/music/");
+    for (int i = 0; i < touched; ++i) *paths << pathOf(*music, i);
+    if (!MakeTouchedTracks(*home, *paths) || !MakeLibraries(make)) return 1;
+    auto shown = ShowCommandWindow();
+    *window = shown.get();
+    benchsupport::RunBenchmarks(argc, argv);
+    *window = nullptr;
+    ui::script::Disable();
+    return 0;
 }
 
 }  // namespace benchrows
