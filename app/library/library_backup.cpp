@@ -9,6 +9,7 @@
 
 #include "app/core/services.h"
 #include "app/library/backup_folder.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/leftovers.h"
 #include "app/library/records.h"
@@ -481,7 +482,7 @@ void Base::BackupPrunePass(BackupRun& run) {
             const QString picturePath = dirlist::Join(folder, picture);
             if (QFileInfo(picturePath).isFile() && run.Trash(picturePath)) ++run.trashed;
         }
-        QDir().rmdir(folder);
+        txn::RemoveFolder(folder);
     }
 }
 
