@@ -123,6 +123,20 @@ bool QueueRecord(qint32 id, const QString& text) { return QueueTrackRecord(id, t
 // describe reach the disk, names and folders included, before the records).
 bool WriteRecordsNow() { return TrackRecordBatch::WriteNow(); }
 
+bool ReplaceRecord(qint32 id, const QString& text) { return ReplaceTrackRecord(id, text); }
+
+bool ReplaceRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced) {
+    return ReplaceTrackRecords(texts, notReplaced);
+}
+
+bool ReplaceRecordsTogether(const QHash<qint32, QString>& texts) { return ReplaceTrackRecordsTogether(texts); }
+
+bool AppendRecord(qint32 id, const QString& text) { return AppendTrackRecord(id, text); }
+
+bool DeleteRecord(qint32 id) { return DeleteTrackRecord(id); }
+
+bool RestoreHeldRecord(qint32 id, const QString& text) { return RestoreHeldTrackRecord(id, text); }
+
 bool FlushBeforeRemoving() {
     // Outside a batch every write was flushed at once (a write whose flush failed failed). The
     // record changes a record batch holds are written first (after the files they describe).

@@ -16,6 +16,8 @@
 #include "app/library/records.h"
 #include "platform/fs/fs.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -97,6 +99,19 @@ bool QueueRecord(qint32 id, const QString& text);
 // Writes the records the running transaction holds now (the flush follows with the batch's);
 // false when the record file could not be written.
 bool WriteRecordsNow();
+
+// The record changes a command makes at once rather than in the second's batch (records.h says
+// what each writes and when it fails): the record store writes the files of the running batch
+// to the disk before a record that describes them.
+bool ReplaceRecord(qint32 id, const QString& text);
+bool ReplaceRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced = nullptr);
+// Records that the load takes all together or none of (a renumbering of rows).
+bool ReplaceRecordsTogether(const QHash<qint32, QString>& texts);
+bool AppendRecord(qint32 id, const QString& text);
+bool DeleteRecord(qint32 id);
+// The record held for `id` by the running batch takes `text` again (its track stays where it
+// was); false when none is held.
+bool RestoreHeldRecord(qint32 id, const QString& text);
 
 // Writes the held records and flushes everything written so far: the step before an old name
 // goes. False when a record write or a flush failed (the old name then stays).

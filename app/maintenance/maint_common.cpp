@@ -8,6 +8,7 @@
 #include "app/maintenance/tracks_files.h"
 
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/tags/mpeg.h"
@@ -33,7 +34,7 @@ bool Base::FreeTrackSlot(qint32 id) {
     if (id <= 0) return false;
     // The record writers try a busy file 5 times themselves, yielding between the tries.
     if (id == IdCount) {
-        if (!DeleteTrackRecord(id)) return false;
+        if (!txn::DeleteRecord(id)) return false;
         IdCount = id - 1;
         ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         return true;
@@ -52,12 +53,12 @@ bool Base::RetakeTrackSlot(qint32 id, const QString& text) {
     if (id <= 0) return false;
     if (id > IdCount) {
         // The last slot was cut off the record file: it comes back at the end.
-        if (!AppendTrackRecord(id, text)) return false;
+        if (!txn::AppendRecord(id, text)) return false;
         IdCount = id;
         ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         return true;
     }
-    if (!ReplaceTrackRecord(id, text)) return false;
+    if (!txn::ReplaceRecord(id, text)) return false;
     const qsizetype at = FreeIds.lastIndexOf(id);
     if (at >= 1 && at <= FreeIdCount) {
         FreeIds.remove(at);

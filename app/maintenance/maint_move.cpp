@@ -624,7 +624,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
         if (t.id > 0) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
     QVector<PlacedTrack> back;  // tracks that stay in their old place
     QSet<qint32> oldRecords;    // tracks whose records still name the old place
-    if (ReplaceTrackRecords(texts, &oldRecords)) {
+    if (txn::ReplaceRecords(texts, &oldRecords)) {
         if (!oldRecords.isEmpty() && move.allOrNone && TakeBackRecordedTracks(move, oldRecords)) return;
         // The record file and the folders of the new names are flushed before the old names go.
         if (!txn::FlushBeforeRemoving()) {
@@ -648,7 +648,7 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
         }
         if (!unremoved.isEmpty()) {
             QSet<qint32> newRecords;  // records that still name the new place
-            ReplaceTrackRecords(texts, &newRecords);
+            txn::ReplaceRecords(texts, &newRecords);
             if (!txn::FlushBeforeRemoving()) {
                 // Both names stay: the record on the disk may name either.
                 fs::DurabilityBatch::Failed(&move.flushFailure);
@@ -693,7 +693,7 @@ bool Base::TakeBackRecordedTracks(LibraryMove& move, const QSet<qint32>& unrecor
         MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
         if (t.id > 0 && !unrecorded.contains(t.id)) texts.insert(t.id, RowRecordText(MP3_List->Model(), t.row));
     }
-    if (!texts.isEmpty() && !ReplaceTrackRecords(texts)) {
+    if (!texts.isEmpty() && !txn::ReplaceRecords(texts)) {
         for (const PlacedTrack& t : std::as_const(move.placed)) MP3_List->SetSubItem(t.row, FieldFolder, dirlist::Parent(t.newPath));
         return false;
     }
@@ -718,7 +718,7 @@ void Base::PutBackAfterFlushFailure(LibraryMove& move) {
         --move.moved;
         ++move.failed;
     }
-    ReplaceTrackRecords(texts);
+    txn::ReplaceRecords(texts);
     move.placed.clear();
 }
 

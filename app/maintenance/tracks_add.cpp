@@ -79,7 +79,7 @@ bool Base::Add_MP3(const QString& Track) {
     fields << idText << std::move(lastChanged) << std::move(length);
     const QString record = JoinTrackRecord(fields);
     // The record writers try a busy file 5 times, yielding between tries.
-    const bool written = newSlot ? AppendTrackRecord(id, record) : txn::QueueRecord(id, record);
+    const bool written = newSlot ? txn::AppendRecord(id, record) : txn::QueueRecord(id, record);
 
     if (!written) {
         // Give the ID back: a new slot is taken off the end again, a freed one listed again.

@@ -165,7 +165,7 @@ bool NumberRowsInFolderOrder(listview::ListView* list) {
         texts.insert(row, JoinTrackRecord(fields));
         rows->SetCellQuietly(row - 1, FieldId, fields.at(FieldId));
     }
-    const bool written = ReplaceTrackRecordsTogether(texts);
+    const bool written = txn::ReplaceRecordsTogether(texts);
     if (!written)
         for (size_t k = 0; k < changed.size(); ++k) rows->SetCellQuietly(changed[k].first - 1, FieldId, oldTexts[k]);
     rows->AnnounceColumn(FieldId);
@@ -348,7 +348,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         fields[FieldLastChanged] = TrackFileDateText(newPath);
         fields[FieldFilelength] = TrackFileLengthText(newPath);
         StoreRowTexts(Row, fields);
-        if (!QueueTrackRecord(id, JoinTrackRecord(fields)))
+        if (!txn::QueueRecord(id, JoinTrackRecord(fields)))
             ReportLibraryFileUpdateFailure(QStringLiteral("relocated"), oldPath);
     } else {
         QString error;
@@ -397,7 +397,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     // Inside a command of many tracks the record change is held with the others and the old
     // name goes once the records are written (CommitHeldRemovals).
     const bool hold = txn::HoldingRemovals();
-    if (hold ? !QueueTrackRecord(id, record) : !ReplaceTrackRecord(id, record)) {
+    if (hold ? !txn::QueueRecord(id, record) : !txn::ReplaceRecord(id, record)) {
         *error = QStringLiteral("The library file could not be written.");
         // A write that fails can still have put the new record file in place (named, but its
         // folder could not be flushed): what the disk holds decides. A record there that names
@@ -446,7 +446,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     // new name is taken back once the record names the old place again, so that the file never
     // keeps two names. Said by the caller.
     *error = reason;
-    if (ReplaceTrackRecord(id, JoinTrackRecord(before)) && txn::FlushBeforeRemoving()) {
+    if (txn::ReplaceRecord(id, JoinTrackRecord(before)) && txn::FlushBeforeRemoving()) {
         StoreRowTexts(row, before);
         if (placement == Placement::Placed) fs::RemoveName(newPath);
     }

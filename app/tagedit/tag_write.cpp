@@ -321,7 +321,7 @@ void Base::RestoreRowsOfLostCopies(const QStringList& lost) {
             if (list->SubItem(i, FieldId) == id) row = i;
         if (row == 0) continue;
         owner->StoreRowTexts(row, r.before);
-        RestoreHeldTrackRecord(TrackIdFromText(id), JoinTrackRecord(r.before));
+        txn::RestoreHeldRecord(TrackIdFromText(id), JoinTrackRecord(r.before));
         owner->UpdatePlayListRowOf(r.path, r.before.at(FieldArtist), r.before.at(FieldAlbum),
                                    r.before.at(FieldTitle), r.before.at(FieldTime));
     }
