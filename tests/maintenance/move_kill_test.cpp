@@ -101,10 +101,19 @@ ChildRun RunMove(const QString& otl, const QString& dataFolder, const QString& t
         run.failure = "fork failed";
         return run;
     }
+    // Stopped at the exec. The wait is retried when a signal interrupts it, and any other outcome
+    // is named in the failure (127: the exec failed).
     int status = 0;
-    ::waitpid(pid, &status, 0);  // stopped at the exec
+    pid_t waited = -1;
+    do waited = ::waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited < 0) {
+        run.failure = std::string("the child did not start: waitpid: ") + std::strerror(errno);
+        return run;
+    }
     if (!WIFSTOPPED(status)) {
-        run.failure = "the child did not start";
+        run.failure = WIFEXITED(status) ? "the child did not start: it exited with " + std::to_string(WEXITSTATUS(status))
+                                        : "the child did not start: it ended by signal " + std::to_string(WTERMSIG(status));
         return run;
     }
     // Threads the child starts are traced too: a thread started after the filter inherits it, and
