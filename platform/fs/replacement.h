@@ -33,6 +33,9 @@ int CreateBeside(const QByteArray& base, mode_t mode, QByteArray* name);
 // be kept (EPERM: this user may not give the file its owner or group): the file is then not
 // to replace the old one.
 bool KeepStatusOf(int fd, const struct stat& old, const QByteArray& oldPath);
+// The reason given when a replaced file's owner, group, mode or extended attributes cannot be
+// kept (`err`: the call's error).
+QString KeptStatusReason(int err);
 
 // Flushes what the running durability batch added in place to files since its last flush. Every
 // flush of a file or filesystem calls it first: on ext4 a flush can commit another file's new
