@@ -48,6 +48,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 bool AlbumConvertMode = false;
@@ -160,6 +161,7 @@ SuperTagging::SuperTagging(Base* owner)
 
 SuperTagging::~SuperTagging() {
     if (cWavomat1) cWavomat1->Unadvise(events_.get());
+    qDeleteAll(std::exchange(rowFocusFilters_, {}));
 }
 
 void SuperTagging::BuildControls() {
@@ -200,7 +202,8 @@ void SuperTagging::BuildControls() {
                     return false;
                 }
             };
-            box->installEventFilter(new RowFocus(box, this, r));
+            rowFocusFilters_.append(new RowFocus(box, this, r));
+            box->installEventFilter(rowFocusFilters_.last());
         }
     }
     VScroll1 = new QScrollBar(Qt::Vertical, Picture1);

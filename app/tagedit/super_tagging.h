@@ -88,6 +88,9 @@ public:
     QPushButton* CommandCancel = nullptr;
     // The converter control; created at the first conversion and kept with the window.
     std::unique_ptr<automation::DispatchObject> cWavomat1;
+    // The rows' focus filters: they call into the window, so they go before its boxes do (a box
+    // destroyed with the window loses its focus first).
+    QVector<QObject*> rowFocusFilters_;
 
     // ---- Window state
     // Counts of entries: a selection of library rows can hold more than 16 bits count.
