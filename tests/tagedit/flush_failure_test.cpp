@@ -545,7 +545,9 @@ TEST_F(TagFlushFailure, AtEveryFlushTheTrackHoldsBothOldTagsOrBothNewOnes) {
             w.write();
         }
         EXPECT_EQ(boxes.Count(), 0);
-        if (w.bothTags) EXPECT_EQ(gMixed, 0);
+        if (w.bothTags) {
+            EXPECT_EQ(gMixed, 0);
+        }
         EXPECT_TRUE(gFolderHoldsNew);
         EXPECT_EQ(gEntriesBefore, 0);
         EXPECT_EQ(TagLibFrames(RowPath(rows[0])).value(QStringLiteral("TIT2")), QStringLiteral("New Title"));
