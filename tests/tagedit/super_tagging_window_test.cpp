@@ -11,6 +11,7 @@
 #include "platform/ui/ui.h"
 #include "tests/support/support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -543,6 +544,22 @@ TEST_F(Window, BrowsingCopiesThePictureSafely) {
     ui::script::QueueFile(dir + QStringLiteral("/broken.jpg"));
     album->CommandBrowseCover_Click();
     EXPECT_TRUE(EditorTagSet.CoverFile.isEmpty());
+}
+
+// The window goes with the main window (the program's end) while one of its rows has the focus:
+// the row's box loses the focus as it is destroyed, and nothing of the half-destroyed window may
+// be called then (the sanitizer build reports such a call).
+TEST_F(Window, DestroyedWithARowFocusedItCallsNothingOfItself) {
+    for (int i = 1; i <= 2; ++i) FakeRow("A", "X", QString::number(i));
+    album->Form_Activate();
+    album->show();
+    album->activateWindow();
+    album->TextSong[1]->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), album->TextSong[1]);
+    album = nullptr;
+    window.reset();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
 }
 
 }  // namespace
