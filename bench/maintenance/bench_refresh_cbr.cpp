@@ -9,11 +9,18 @@
 //                                  from its size and first frame, reading little of it);
 //                                  and the engine's share: every file's tag and length read as
 //                                  the refresh reads them, on one open (lengths_ms).
-// Counters: the medians refresh_ms, read_ms and taglib_ms, the ratios of the median refresh to
-// each floor (read_ratio, taglib_ratio), and the refresh's processor time (refresh_cpu_ms) and
-// its ratio to the read floor (read_cpu_ratio: without the waits for the disk's flushes), and
-// lengths_ratio, the median engine pass against the read floor. The
-// caches are warm: every file has been read before the first timed refresh.
+//                                  The durable floor (durable_ms) is the least any program must
+//                                  do for the refresh's whole result: every file read once as
+//                                  above (read_ms), and then the records the refresh wrote (the
+//                                  record file's bytes after it) appended to a file of the
+//                                  library's folder in one write with one flush (fdatasync;
+//                                  records_ms, the median of those appends).
+// Counters: the medians refresh_ms, read_ms, records_ms, durable_ms and taglib_ms, the ratios of the median
+// refresh to each floor (read_ratio, durable_ratio, taglib_ratio), and the refresh's processor
+// time (refresh_cpu_ms) and its ratio to the read floor (read_cpu_ratio: without the waits for
+// the disk's flushes), and lengths_ratio, the median engine pass against the read floor. The
+// caches are warm for the refresh and the floors alike: every file has been read before the
+// first timed refresh.
 // TUNARIUM_BENCH_SECONDS sets the tracks' length (default 30 s: 10,000 tracks of 470 KB fit the
 // page cache beside other work).
 //
@@ -21,6 +28,7 @@
 // that also holds the run's HOME and XDG folders: one track encoded by lame, copied to every
 // file with a tag of its own written by mutagen; a size's files go when its benchmark ends.
 
+#include "app/library/global.h"
 #include "app/tags/id3frames.h"
 #include "app/tags/mpeg.h"
 #include "app/window/base.h"
@@ -39,6 +47,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,6 +60,23 @@ QString gBase;  // the untagged track every file is a copy of
 Base* gWindow = nullptr;
 
 using benchsupport::ProcessorSeconds;
+
+// `records` appended to the empty file `path` in one write with one flush; the seconds taken, or
+// a negative value when the file cannot be written.
+double AppendOnceSeconds(const QString& path, const QByteArray& records) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    // The file and its name are on disk before the timed region: an append to an existing file.
+    ::fsync(fd);
+    QElapsedTimer t;
+    t.start();
+    bool ok = ::write(fd, records.constData(), size_t(records.size())) == records.size();
+    ok = ::fdatasync(fd) == 0 && ok;
+    const double s = t.nsecsElapsed() / 1e9;
+    ::close(fd);
+    QFile::remove(path);
+    return ok ? s : -1;
+}
 
 bool MakeBase() {
     const int seconds = qEnvironmentVariableIntValue("TUNARIUM_BENCH_SECONDS") > 0
@@ -72,7 +99,7 @@ void BM_RefreshHeaderlessCbr(benchmark::State& state) {
         state.SkipWithError("could not make the files");
         return;
     }
-    std::vector<double> refreshes, processor, reads, taglib;
+    std::vector<double> refreshes, processor, reads, appends, taglib;
     // Every file in the page cache before the first refresh.
     reads.push_back(benchsupport::ReadEachOnceSeconds(lib.paths));
     for (auto _ : state) {
@@ -93,7 +120,13 @@ void BM_RefreshHeaderlessCbr(benchmark::State& state) {
         state.SetIterationTime(s);
         refreshes.push_back(s);
         state.PauseTiming();
+        QFile recordFile(TrackRecordFile);
+        const QByteArray records = recordFile.open(QIODevice::ReadOnly) ? recordFile.readAll() : QByteArray();
+        if (records.isEmpty()) state.SkipWithError("the refresh wrote no records");
         reads.push_back(benchsupport::ReadEachOnceSeconds(lib.paths));
+        const double append = AppendOnceSeconds(lib.root + QStringLiteral("/floor-records"), records);
+        if (append < 0) state.SkipWithError("could not write the floor's records");
+        appends.push_back(append);
         taglib.push_back(benchsupport::TagLibSeconds(lib.paths));
         state.ResumeTiming();
     }
@@ -113,12 +146,16 @@ void BM_RefreshHeaderlessCbr(benchmark::State& state) {
         lengthReads.push_back(benchsupport::ReadEachOnceSeconds(lib.paths));
     }
     const double refresh = Median(refreshes), read = Median(reads), tl = Median(taglib), cpu = Median(processor);
+    const double floor = read + Median(appends);
     state.counters["files"] = files;
     state.counters["refresh_ms"] = refresh * 1e3;
     state.counters["refresh_cpu_ms"] = cpu * 1e3;
     state.counters["read_ms"] = read * 1e3;
     state.counters["taglib_ms"] = tl * 1e3;
+    state.counters["records_ms"] = Median(appends) * 1e3;
+    state.counters["durable_ms"] = floor * 1e3;
     state.counters["read_ratio"] = read > 0 ? refresh / read : 0;
+    state.counters["durable_ratio"] = floor > 0 ? refresh / floor : 0;
     state.counters["read_cpu_ratio"] = read > 0 ? cpu / read : 0;
     state.counters["taglib_ratio"] = tl > 0 ? refresh / tl : 0;
     state.counters["lengths_ms"] = Median(lengths) * 1e3;
