@@ -92,15 +92,7 @@ void Base::RemoveTracks(int scope, bool erase) {
                        QStringLiteral("Unknown Artist/Album"));
             return;
         }
-        const listview::ListModel* model = MP3_List->Model();
-        const int n = MP3_List->Count();
-        rows.append(current);
-        for (int i = 1; i <= n; ++i) {
-            if (i == current || model->Cell(i - 1, FieldAlbum) != album) continue;
-            const bool match = various ? model->Cell(i - 1, FieldVA) == QLatin1String("Yes")
-                                       : model->Cell(i - 1, FieldArtist) == artist;
-            if (match) rows.append(i);
-        }
+        rows = AlbumMemberRows(current, artist, album, various);
     }
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());

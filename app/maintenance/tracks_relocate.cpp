@@ -514,14 +514,17 @@ QVector<int> Base::CollectAlbumRows(int current) {
                    QStringLiteral("Unknown Artist and/or Album"));
         return {};
     }
+    return AlbumMemberRows(current, artist, album, variousArtists);
+}
+
+QVector<int> Base::AlbumMemberRows(int current, const QString& artist, const QString& album, bool various) const {
     QVector<int> rows{current};
     // The rows of the album are found through the list's index of its Album column (row r is
     // the model's row r - 1), in list order: the cost is the album's rows, not the library's.
     const listview::ListModel* model = MP3_List->Model();
     for (const int row : model->RowsWithText(FieldAlbum, album)) {
         if (row + 1 == current) continue;
-        const bool member = variousArtists ? model->Cell(row, FieldVA) == QLatin1String("Yes")
-                                           : model->Cell(row, FieldArtist) == artist;
+        const bool member = various ? model->Cell(row, FieldVA) == QLatin1String("Yes") : model->Cell(row, FieldArtist) == artist;
         if (member) rows.append(row + 1);
     }
     return rows;

@@ -2,6 +2,8 @@
 // 50 selected rows taken out together (RemoveMany, without scrolling meanwhile), the row after
 // them made current and scrolled into view, and the list painted, as the command ends. BM_RemoveTogether takes out 50 adjacent
 // rows from the top, BM_RemoveApart 50 rows spread evenly through the list (each its own run).
+// Each in both list modes: unsorted (as a load leaves it) and sorted (kept in folder and file
+// name order, as Sort, Relocate and Library > New leave it).
 // The list is filled anew before each pass (not timed). Counter: us_per_row (the median over the
 // removed rows, with remove_ms and show_ms, the medians of its parts); a cost that grows with
 // the list shows as a time per row that grows with it.
@@ -23,7 +25,8 @@ namespace {
 constexpr int kRemoved = 50;
 listview::ListView* gList = nullptr;
 
-void Fill(int rows) {
+void Fill(int rows, bool sorted) {
+    gList->SetSorted(false);
     gList->Clear();
     QStringList row(13);
     for (int i = 0; i < rows; ++i) {
@@ -35,16 +38,18 @@ void Fill(int rows) {
         row[9] = QStringLiteral("%1 - A song with the title %2.mp3").arg(i % 12 + 1).arg(i);
         gList->AddRow(row);
     }
+    if (sorted) gList->SortBy({8, 9}, listview::SortAscending);
     QCoreApplication::processEvents();
 }
 
 void Remove(benchmark::State& state, bool apart) {
     const int rows = int(state.range(0));
+    const bool sorted = state.range(1) != 0;
     const int step = apart ? rows / kRemoved : 1;
     std::vector<double> times, removing, showing;
     for (auto _ : state) {
         state.PauseTiming();
-        Fill(rows);
+        Fill(rows, sorted);
         QVector<int> selected;
         for (int k = 0; k < kRemoved; ++k) selected.append(1 + k * step);
         gList->SetSelectedItem(selected.first());
@@ -71,6 +76,7 @@ void Remove(benchmark::State& state, bool apart) {
         removing.push_back(removed);
         showing.push_back(shown - removed);
         if (gList->Count() != rows - kRemoved) state.SkipWithError("the rows were not removed");
+        if (gList->Sorted() != sorted) state.SkipWithError("the list changed its mode");
     }
     state.counters["rows"] = rows;
     state.counters["us_per_row"] = benchsupport::Median(times) * 1e6 / kRemoved;
@@ -84,7 +90,10 @@ void BM_RemoveTogether(benchmark::State& state) { Remove(state, false); }
 void BM_RemoveApart(benchmark::State& state) { Remove(state, true); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    b->ArgName("rows")->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+    b->ArgNames({"rows", "sorted"});
+    for (const int sorted : {0, 1})
+        for (const int rows : {1000, 10000, 100000}) b->Args({rows, sorted});
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 }
 BENCHMARK(BM_RemoveTogether)->Apply(Sizes);
 BENCHMARK(BM_RemoveApart)->Apply(Sizes);

@@ -23,7 +23,9 @@
 //   BM_RemoveSelection/rows   Library > Remove > Selection of the touched rows (the files stay);
 //                             floor: each freed record written at its place, and one flush;
 //   BM_RemoveApart/rows       the same of as many rows spread evenly through the library (each
-//                             its own run of rows); the same floor;
+//                             its own run of rows); the same floor; both with the list in either
+//                             mode (sorted:0 as a load leaves it, sorted:1 kept in folder and file
+//                             name order, as Sort, Relocate and Library > New leave it);
 //   BM_AddIntoFreedSlots/rows  Add MP3 of the touched tracks (one batch) into a library whose
 //                             slots are all free: each takes the lowest free ID; floor: every
 //                             track read once;
@@ -472,10 +474,12 @@ void BM_QuickRetagTree(benchmark::State& state) {
 
 // Remove > Selection (the files stay) of the touched rows, or `apart`, of as many rows spread
 // evenly through the library (every rows / touched-th: each its own run of the list); the library
-// is loaded anew before each pass (not timed). Floor: each freed record written once at its
+// is loaded anew before each pass (not timed), its list sorted by folder and file name when the
+// second argument is 1. Floor: each freed record written once at its
 // place and one flush.
 void RemoveRows(benchmark::State& state, bool apart) {
     const int rows = int(state.range(0));
+    const bool sorted = state.range(1) != 0;
     const Library& lib = gLibraries[rows];
     const QString copy = lib.records + QStringLiteral(".floor");
     const int step = apart ? std::max(1, rows / gTouched) : 1;
@@ -498,7 +502,11 @@ void RemoveRows(benchmark::State& state, bool apart) {
     int removed = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // (A load keeps the list's mode: the list is loaded unsorted, then sorted.)
+        gWindow->MP3_List->SetSorted(false);
         if (!Load(rows)) state.SkipWithError("the library did not load");
+        if (sorted) gWindow->MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
+        QCoreApplication::processEvents();
         QVector<int> selected;
         for (int r = 1; r <= gWindow->MP3_List->Count(); ++r)
             if (ids.contains(TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId)))) selected.append(r);
@@ -507,6 +515,7 @@ void RemoveRows(benchmark::State& state, bool apart) {
         times.push_back(TimeOnSelection(state, &Base::mnu_Library_Remove_Selection_Click, selected));
         state.PauseTiming();
         if (gWindow->MP3_List->Count() != rows - removed) state.SkipWithError("the rows were not removed");
+        if (gWindow->MP3_List->Sorted() != sorted) state.SkipWithError("the list changed its mode");
         QFile::remove(copy);
         QFile::copy(lib.records, copy);
         floors.push_back(InPlaceSeconds(copy, inPlace));
@@ -516,6 +525,7 @@ void RemoveRows(benchmark::State& state, bool apart) {
     // The row shown after the removal names a file that is not on disk: only its box is expected.
     for (const auto& shown : ui::script::History())
         if (shown.title != QStringLiteral("File not found")) state.SkipWithError("the command showed a message");
+    gWindow->MP3_List->SetSorted(false);  // the benchmarks after this one load unsorted lists
     Report(state, times, floors, removed);
 }
 
@@ -797,8 +807,15 @@ BENCHMARK(BM_QuickRetagAlbum)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTree)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
-BENCHMARK(BM_RemoveSelection)->Apply(Sizes);
-BENCHMARK(BM_RemoveApart)->Apply(Sizes);
+// The sizes, each with the list in both modes.
+void SizesBothModes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"rows", "sorted"});
+    for (const int sorted : {0, 1})
+        for (const int rows : {1000, 10000, 100000}) b->Args({rows, sorted});
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK(BM_RemoveSelection)->Apply(SizesBothModes);
+BENCHMARK(BM_RemoveApart)->Apply(SizesBothModes);
 BENCHMARK(BM_RefreshGone)->Apply(Sizes);
 BENCHMARK(BM_DeleteLastRecords)->Apply(Sizes);
 BENCHMARK(BM_AddIntoFreedSlots)->Apply(Sizes);

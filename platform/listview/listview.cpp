@@ -285,6 +285,12 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+Qt::ItemFlags ListModel::flags(const QModelIndex& index) const {
+    // As QAbstractTableModel gives them: none for an index that is not this model's cell.
+    if (index.row() < 0 || index.column() < 0 || index.model() != this) return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+}
+
 QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
         return headers_.at(section);

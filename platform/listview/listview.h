@@ -56,6 +56,10 @@ public:
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // The flags a table model gives its cells (selectable, enabled, never a parent), without
+    // its two calls through the base classes: the tree view asks twice per row each time it
+    // lays the rows out, which it does over every row after any row is removed.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     int Columns() const { return columns_; }
     void SetHeaders(const QStringList& headers);

@@ -290,6 +290,38 @@ TEST(ListView, EveryChangeKeepsTheItemModelRules) {
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+// The list's cells carry the flags any table model gives its cells: selectable, enabled, never a
+// parent (so the view never offers to expand a row); an index that is not one of its cells
+// carries none.
+TEST(ListView, CellsCarryTheFlagsOfATableModel) {
+    class Table : public QAbstractTableModel {
+    public:
+        int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
+        int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
+        QVariant data(const QModelIndex&, int) const override { return {}; }
+    } table;
+    ListView list(2);
+    for (int i = 0; i < 3; ++i) list.AddRow({QStringLiteral("a%1").arg(i), QStringLiteral("b%1").arg(i)});
+    list.Model()->FlushPending();
+    const listview::ListModel* model = list.Model();
+    // What a table model gives a cell of its own.
+    const Qt::ItemFlags cell = table.flags(table.index(0, 0));
+    const struct {
+        const char* what;
+        QModelIndex index;
+        Qt::ItemFlags expected;
+    } cases[] = {
+        {"first cell", model->index(0, 0), cell},
+        {"last cell", model->index(2, 1), cell},
+        {"no index", QModelIndex(), Qt::ItemFlags()},
+        {"another model's cell", table.index(1, 1), Qt::ItemFlags()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(model->flags(c.index), c.expected) << c.what;
+    EXPECT_EQ(model->flags(model->index(1, 0)), Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
+    list.expand(model->index(1, 0));
+    EXPECT_FALSE(list.isExpanded(model->index(1, 0)));
+}
+
 TEST(ListView, SortIsCaseInsensitiveStableAndKeepsRowsInPlaceWhenSorted) {
     ListView list(3);
     // Folder in column 2, file name in column 1.
