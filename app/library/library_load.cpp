@@ -202,8 +202,10 @@ bool PackAsciiRecord(QByteArrayView bytes, QString* text, quint32* ends, int* fi
 
 // The bytes of the record file, read whole. They are held in pages of their own, given back to
 // the system when the walk is done: a buffer of this size taken from the heap could keep the
-// heap grown under the rows built after it. The pages are not cleared first: the read fills
-// them (a fresh mapping reads as zeros anyway), and clearing them cost more than the read.
+// heap grown under the rows built after it. The pages are not cleared by the program: the read
+// fills them (a fresh mapping reads as zeros anyway), and clearing them cost more than the
+// read; a large buffer's pages are made present before the read (in large pages where the
+// system has them), where the read's first touch of each page cost a fault each.
 class RecordBytes {
 public:
     RecordBytes() = default;
@@ -214,6 +216,7 @@ public:
     // Reads the rest of the open file, to its end also when it grew meanwhile.
     void Read(QFile& f) {
         Release();
+        ++generation_;
         const qint64 size = std::max<qint64>(f.size() - f.pos(), 0);
         const qint64 got = ReadInto(f, size);
         size_ = got;
@@ -229,11 +232,14 @@ public:
     // Holds `bytes` in place of what was read.
     void Hold(QByteArray bytes) {
         Release();
+        ++generation_;
         heap_ = std::move(bytes);
         data_ = heap_.data();
         size_ = heap_.size();
     }
     QByteArrayView View() const { return QByteArrayView(data_, size_); }
+    // Counts the reads and holds: bytes looked at under one count are the same bytes.
+    quint64 Generation() const { return generation_; }
     qint64 Size() const { return size_; }
     void Release() {
         if (mapped_ > 0) ::munmap(data_, static_cast<size_t>(mapped_));
@@ -261,6 +267,7 @@ private:
         if (p != MAP_FAILED) {
             data_ = static_cast<char*>(p);
             mapped_ = size;
+            PrepareLargeBuffer(data_, size);
         } else {
             heap_ = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
             data_ = heap_.data();
@@ -282,6 +289,7 @@ private:
     qint64 size_ = 0;
     qint64 mapped_ = 0;
     qint64 released_ = 0;  // the pages before this offset were given back
+    quint64 generation_ = 0;
     QByteArray heap_;  // where the system had no pages to map
 };
 
@@ -454,6 +462,8 @@ struct Base::LibraryLoad {
     RecordBytes records;
     bool walkComplete = true;
     RecordFileState recordState;
+    // The read of the bytes that recordState describes (see RecordBytes::Generation).
+    quint64 checkedGeneration = 0;
     // What the record walk found: the state of each ID's slot, the slots it read, the highest
     // record key, and whether any record was cut or had damaged size fields.
     std::vector<quint8> slotStates;
@@ -618,6 +628,7 @@ bool Base::LoadStepReadRecords(LibraryLoad& load) {
         return false;
     }
     load.recordState = load.walkComplete ? CheckRecordFile(load.records.View(), load.trackCount) : RecordFileState{};
+    load.checkedGeneration = load.records.Generation();
     if (load.recordState.damaged) {
         OpenLibraryFailure(load.fromMenu);
         return false;
@@ -711,6 +722,14 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
     std::vector<quint8>& slotStates = load.slotStates;
     slotStates.assign(static_cast<size_t>(std::clamp<int>(IdCount, 0, kMaxTrackId)) + 1, SlotUnknown);
     TrackRecordReader reader(load.records.View());
+    // Bytes the check before found whole (and not read again since, with a journal's changes)
+    // are taken record by record through their size fields: looking for each terminator was
+    // done once, in the check.
+    const bool checkedWhole = load.walkComplete && load.recordState.whole &&
+                              load.records.Generation() == load.checkedGeneration;
+    const auto nextRecord = [&reader, checkedWhole](TrackRecordReader::Record* record) {
+        return checkedWhole ? reader.NextOfWholeData(record) : reader.Next(record);
+    };
     MP3_List->Model()->Reserve(IdCount);
     // The search names are taken from each row as it is built, while its text is at hand: the
     // names are in list order, as the rows are listed in walk order. A list that sorts itself
@@ -729,8 +748,8 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
     for (int i = 1; i <= kMaxTrackId; ++i) {
         // A cut record is no slot: it adds nothing and is left out when the file is mended.
         TrackRecordReader::Record record;
-        bool haveRecord = reader.Next(&record);
-        while (haveRecord && record.shape == TrackRecordReader::Shape::Cut) haveRecord = reader.Next(&record);
+        bool haveRecord = nextRecord(&record);
+        while (haveRecord && record.shape == TrackRecordReader::Shape::Cut) haveRecord = nextRecord(&record);
         const QByteArrayView keyBytes = record.key, textBytes = record.text;
         if (!haveRecord && i > IdCount) break;
         if ((i & 255) == 0 && load.paintClock.elapsed() >= kLoadPaintIntervalMs) {

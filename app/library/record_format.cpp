@@ -218,16 +218,18 @@ QString JoinTrackRecord(const QStringList& fields) {
 
 bool AppendTrackRecordBytes(qint32 id, QStringView text, QByteArray* out) { return AppendRecord(id, &text, 1, false, out); }
 
-void ReserveRecordBuffer(QByteArray* out, qsizetype bytes) {
-    out->reserve(bytes);
-    // The pages of a large buffer are asked for in large pages and made present in one call:
-    // filled page by page, each first touch would stop the program once.
+void PrepareLargeBuffer(char* data, qsizetype bytes) {
     const auto page = static_cast<quintptr>(::sysconf(_SC_PAGESIZE));
-    const auto from = (reinterpret_cast<quintptr>(out->data()) + page - 1) & ~(page - 1);
-    const auto to = (reinterpret_cast<quintptr>(out->data()) + static_cast<quintptr>(out->capacity())) & ~(page - 1);
+    const auto from = (reinterpret_cast<quintptr>(data) + page - 1) & ~(page - 1);
+    const auto to = (reinterpret_cast<quintptr>(data) + static_cast<quintptr>(bytes)) & ~(page - 1);
     if (page == 0 || to <= from + (1u << 20)) return;
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+void ReserveRecordBuffer(QByteArray* out, qsizetype bytes) {
+    out->reserve(bytes);
+    PrepareLargeBuffer(out->data(), out->capacity());
 }
 
 bool AppendTrackRecordFromFields(qint32 id, const QStringView* fields, QByteArray* out) {
@@ -288,6 +290,24 @@ bool TrackRecordReader::Next(Record* r) {
     pos_ = next;
     damaged_ = true;
     return true;
+}
+
+bool TrackRecordReader::NextOfWholeData(Record* r) {
+    if (AtEnd()) return false;
+    const qint64 textStart = pos_ + kTrackRecordHeaderSize;
+    if (textStart < data_.size()) {
+        const quint64 size = HeaderSize(data_.sliced(pos_, kTrackRecordHeaderSize));
+        if (size >= 1 && size <= static_cast<quint64>(data_.size() - textStart) && data_.at(textStart + size - 1) == '\0') {
+            *r = Record();
+            r->offset = pos_;
+            r->key = data_.sliced(pos_, 10);
+            r->text = data_.sliced(textStart, static_cast<qsizetype>(size) - 1);
+            r->length = kTrackRecordHeaderSize + static_cast<qint64>(size);
+            pos_ += r->length;
+            return true;
+        }
+    }
+    return Next(r);
 }
 
 bool TrackRecordReader::Next(QByteArrayView* key, QByteArrayView* text) {

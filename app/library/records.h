@@ -63,6 +63,10 @@ bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out);
 bool AppendTrackRecordBytes(qint32 id, QStringView text, QByteArray* out);
 // Makes room for `bytes` in `out` ahead of building a large file in memory.
 void ReserveRecordBuffer(QByteArray* out, qsizetype bytes);
+// Asks the whole pages of the `bytes` at `data` (a buffer about to be filled) in large pages,
+// made present in one call, when they are more than a megabyte: filled page by page, each
+// first touch would stop the program once.
+void PrepareLargeBuffer(char* data, qsizetype bytes);
 // As AppendTrackRecordBytes(id, JoinTrackRecord(fields)) for the 13 `fields`, each cleaned and
 // encoded straight into `out`, with no texts made in between.
 bool AppendTrackRecordFromFields(qint32 id, const QStringView* fields, QByteArray* out);
@@ -196,6 +200,11 @@ public:
     bool Next(Record* record);
     // The key and text of the next record (a cut one gives an empty text).
     bool Next(QByteArrayView* key, QByteArrayView* text);
+    // As Next, for data that a walk by Next found whole (no record cut, every size field
+    // right): a record is taken by its size field and terminator, without looking for the
+    // first zero in its text. A record whose size field does not lead to a terminator within
+    // the data is read by Next.
+    bool NextOfWholeData(Record* record);
     // True when a record read so far was not whole.
     bool Damaged() const { return damaged_; }
 

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
+
 NameList ArtistList, AlbumList, TitleList;
 NameList ArtistMatches, AlbumMatches, TitleMatches;
 NameList Level2ArtistList, Level2AlbumList, Level2TitleList;
@@ -149,8 +151,34 @@ void NameList::Assign(const NameList& other) {
     items_ = other.items_;
 }
 
+QString NameList::Stored(QStringView name) {
+    // Blocks grow from small (the level-2 and level-3 lists hold a few names) to kMostBlock
+    // units; a name of more than a quarter of that gets a string of its own.
+    constexpr qsizetype kFirstBlock = 256, kMostBlock = 16384;
+    const qsizetype need = name.size() + 1;  // the text and its ending zero
+    if (need > kMostBlock / 4) return name.toString();
+    if (block_.size() - blockUsed_ < need) {
+        const qsizetype room = std::max(std::clamp<qsizetype>(block_.size() * 2, kFirstBlock, kMostBlock), need);
+        // A block of that many units (not room reserved: a string made with room reserved
+        // passes the whole room on to every copy of a name that is changed).
+        block_ = QString(room, Qt::Uninitialized);
+        blockUsed_ = 0;
+    }
+    // Each name holds a reference to its block, so that a name changed later is copied first,
+    // and the block lives as long as a name in it. The block's own string is never read.
+    QString::DataPointer& block = block_.data_ptr();
+    char16_t* const at = block.data() + blockUsed_;
+    std::copy(name.utf16(), name.utf16() + name.size(), at);
+    at[name.size()] = u'\0';
+    blockUsed_ += need;
+    block.d_ptr()->ref();
+    return QString(QString::DataPointer(block.d_ptr(), at, name.size()));
+}
+
 void NameList::Clear() {
     items_.clear();
+    block_ = QString();
+    blockUsed_ = 0;
     last_ = -1;
     hashes_.clear();
     table_.clear();
@@ -177,7 +205,7 @@ void NameList::AddUnique(QStringView name) {
         }
     }
     const int index = static_cast<int>(items_.size());
-    items_.append(name.toString());
+    items_.append(Stored(name));
     last_ = index;
     if (!lowered.isNull()) lowered_.insert(index, lowered);
     Index(index, hash);

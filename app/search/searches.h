@@ -21,7 +21,9 @@ class Base;
 // An ordered list of names. `AddUnique` keeps at most one entry per lower-cased name (the
 // first added wins, stored as it was given). A hash index beside the list keeps it fast for
 // large libraries; names are compared without making lower-cased copies, but for the few whose
-// lower-case form is not made unit by unit.
+// lower-case form is not made unit by unit. The names added are kept in shared blocks of text
+// (each entry a QString that holds its block, its text ended by a zero), not one allocation
+// each: a library's load adds a title for almost every row.
 class NameList {
 public:
     int Count() const { return static_cast<int>(items_.size()); }
@@ -48,12 +50,16 @@ private:
     static quint32 FoldedForm(QStringView name, QString* lowered);
     void Index(int index, quint32 hash);
     void Rebuild();
+    // A QString of `name`'s text, put into the block being filled.
+    QString Stored(QStringView name);
 
     QStringList items_;
     std::vector<quint32> hashes_;     // hash of each indexed entry's lower-cased form
     std::vector<quint32> table_;      // open addressing: entry index + 1, 0 = empty slot
     QHash<int, QString> lowered_;     // lower-case form of the entries lowered whole
     int last_ = -1;                   // the entry the last AddUnique's name is, letter for letter
+    QString block_;                   // the block being filled
+    qsizetype blockUsed_ = 0;         // units of the block's room given to names
 };
 
 // Level-1 name lists and their match lists.

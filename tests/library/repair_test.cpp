@@ -206,6 +206,24 @@ TEST_F(LoadRepair, ARecordFileCutMidRecordIsMendedBeforeAnythingIsAppended) {
     EXPECT_EQ(Keys(records).size(), 1);
 }
 
+// A record cut short among whole ones is left out, however much of it is missing: its size
+// field then points into the next record, at zeros of that record's size field for cuts of 12
+// and 13 bytes, which look like a terminator to a walk that trusts the size field. (A cut of
+// 11 bytes puts the record's first zero right where its size field says, so it reads as whole
+// with the next record's key in its text; that case is not this test's.)
+TEST_F(LoadRepair, ARecordCutShortBeforeWholeOnesIsLeftOutWhereverItsSizeFieldPoints) {
+    for (int cut = 1; cut <= 24; ++cut) {
+        if (cut == 11) continue;
+        SCOPED_TRACE(cut);
+        Write(Rec(1) + Rec(2).chopped(cut) + Rec(3) + Rec(4), QByteArray(), 3, 4);
+        Reopen();
+        ASSERT_EQ(List().Count(), 3);
+        for (int row = 1; row <= 3; ++row) EXPECT_EQ(List().Text(row), QStringLiteral("Artist %1").arg(row == 1 ? 1 : row + 1));
+        EXPECT_EQ(Keys(records).size(), 3);
+        window->CloseLibrary();
+    }
+}
+
 // What a power cut leaves of a record file or library file whose data had not reached the disk
 // (empty, short, zeros where records were) is an open failure, with no file changed: opened,
 // the library would show fewer tracks or none, and its next write would make that so for good.

@@ -56,6 +56,40 @@ TEST(NameLists, LargeLibrariesStayUnique) {
     EXPECT_EQ(TitleList.Item(50000), QStringLiteral("Title 49999"));
 }
 
+// The names share blocks of text: every entry reads back as it was added, across the blocks'
+// edges and for names longer than a block takes, each ends in a zero where C-style callers
+// read it, and a name changed or kept after its list is emptied leaves the others as they are.
+TEST(NameLists, NamesKeptInSharedBlocksStayWhole) {
+    ResetSearch();
+    QStringList added;
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        // Mostly short names, some that fill much of a block, a few longer than any block.
+        const int length = i % 97 == 0 ? 5000 + i : i % 13 == 0 ? 1000 + int(random() % 3000) : 1 + int(random() % 60);
+        QString name = QStringLiteral("%1:").arg(i);  // every name differs
+        while (name.size() < length) name += QChar(u'a' + char16_t(random() % 26));
+        added.append(name);
+        AddUniqueTitle(name);
+    }
+    ASSERT_EQ(TitleList.Items(), added);
+    for (int k = 1; k <= TitleList.Count(); ++k) ASSERT_EQ(TitleList.Item(k).utf16()[TitleList.Item(k).size()], 0) << k;
+
+    QString changed = TitleList.Item(5);
+    changed += QStringLiteral("XYZ");
+    changed[0] = QLatin1Char('#');
+    EXPECT_EQ(TitleList.Item(5), added.at(4));
+    EXPECT_EQ(TitleList.Item(6), added.at(5));
+
+    const QString kept = TitleList.Item(2);
+    QString keptAndGrown = TitleList.Item(3);
+    ResetSearch();
+    keptAndGrown += QStringLiteral("-grown");
+    AddUniqueTitle(QStringLiteral("after"));
+    EXPECT_EQ(kept, added.at(1));
+    EXPECT_EQ(keptAndGrown, added.at(2) + QStringLiteral("-grown"));
+    EXPECT_EQ(TitleList.Items(), QStringList{QStringLiteral("after")});
+}
+
 // Names of any script keep one entry per lower-case form as QString::toLower makes it, also
 // where that form is not made letter by letter: U+0130 lowers into two units, letters beyond
 // the first plane are surrogate pairs, and U+212A (Kelvin) lowers to an ASCII "k".
