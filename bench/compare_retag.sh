@@ -13,7 +13,9 @@
 # Every figure is the median of 3 runs (seconds); the last column is the "+ sync" median over
 # that of `cp -a` + `sync`.
 #
-#   bench/compare_retag.sh [build folder] [files] [small|real]   (default: build, 1000 files, small)
+#   bench/compare_retag.sh [build folder] [files] [small|real] [second build folder]
+#   (default: build, 1000 files, small; a second build folder, e.g. one of an earlier commit, adds
+#   a row for its program, measured in the same run over the same files)
 #
 # The files (noise encoded by lame at 128 kbit/s, each with a tag of its own written by mutagen)
 # and the library are made in a temporary folder that is removed at the end: "small" files hold
@@ -23,6 +25,10 @@ build=${1:-build}
 files=${2:-1000}
 sizes=${3:-small}
 driver="$build/bench/tagedit/retag_process"
+other_build=${4:-}
+other_driver=""
+[ -z "$other_build" ] || other_driver="$other_build/bench/tagedit/retag_process"
+[ -z "$other_driver" ] || [ -x "$other_driver" ] || { echo "no $other_driver: build the benchmarks there first" >&2; exit 1; }
 taglib_loop="$build/bench/tagedit/taglib_retag"
 [ -x "$driver" ] || { echo "no $driver: build the benchmarks first" >&2; exit 1; }
 for tool in lame python3; do command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }; done
@@ -95,12 +101,14 @@ no_prep() { :; }
 copy_floor() { cp -a "$work/music" "$work/copy"; }
 # Qt's offscreen platform notes on stderr what it does not support; nothing else is dropped.
 quiet_qt() { grep -v 'does not support propagateSizeHints' >&2 || true; }
-tunarium_prep() { rm -rf "$work/lib"; mkdir -p "$work/lib"; "$driver" prepare "$work/lib" "$work/music" >/dev/null 2> >(quiet_qt); sync; }
+# The program's driver for the run (the second build's for its row).
+tunarium=$driver
+tunarium_prep() { rm -rf "$work/lib"; mkdir -p "$work/lib"; "$tunarium" prepare "$work/lib" "$work/music" >/dev/null 2> >(quiet_qt); sync; }
 mid3v2_run() { list | xargs -0 mid3v2 --convert; }
 taglib_run() { list | xargs -0 "$taglib_loop"; }
 eyed3_run() { list | xargs -0 eyeD3 -Q --to-v2.3 >/dev/null; }
 kid3_run() { list | xargs -0 kid3-cli -c to23 -c save; }
-tunarium_run() { "$driver" retag "$work/lib" 2> >(quiet_qt); }
+tunarium_run() { "$tunarium" retag "$work/lib" 2> >(quiet_qt); }
 # The repeat's preparations: a first run of the same tool, on the disk.
 tunarium_again() { tunarium_prep; tunarium_run >/dev/null; sync; }
 mid3v2_again() { mid3v2_run >/dev/null; sync; }
@@ -115,7 +123,13 @@ table() {
     floor_synced=""
     measure "cp -a" no_prep copy_floor
     prep=tunarium_prep; [ -z "$again" ] || prep=tunarium_again
+    tunarium=$driver
     measure "tunarium" "$prep" tunarium_run
+    if [ -n "$other_driver" ]; then
+        tunarium=$other_driver
+        measure "tunarium (2)" "$prep" tunarium_run
+        tunarium=$driver
+    fi
     if command -v mid3v2 >/dev/null; then
         prep=no_prep; [ -z "$again" ] || prep=mid3v2_again
         measure "mid3v2" "$prep" mid3v2_run

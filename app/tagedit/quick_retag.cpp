@@ -56,6 +56,9 @@ void Base::UpdateRetaggedRow(int row, const QString& path, const QString& writte
 void Base::Retag_Library_Track(int row, QStringList* unreadable) {
     if (row < 1 || row > MP3_List->Count()) return;
     const QString path = MP3_List->SubItem(row, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(row, FieldFilename);
+    // The track stays open from its read to its write: the writer's first pass and the row's
+    // time take the tag and the file as read while the path names them unchanged.
+    KeptTrackRead kept(path);
     // A missing file (or one that is no MPEG audio file) is passed over silently.
     if (!ReadTrackForRetag(path, unreadable)) return;
     QString written;
@@ -69,8 +72,12 @@ void Base::Retag_Library_Track(int row, QStringList* unreadable) {
 }
 
 bool Base::ReadTrackForRetag(const QString& path, QStringList* unreadable) {
-    // The check and the tag on one open of the file.
-    tagio::ReadFile file(path);
+    // The check and the tag on one open of the file (the one the command keeps, when it keeps
+    // one).
+    KeptTrackRead* kept = KeptTrackRead::Opened(path);
+    tagio::ReadFile own;
+    if (!kept) own.Open(path);
+    tagio::ReadFile& file = kept ? kept->File() : own;
     const bool track = IsTrackFileOpen(file);
     const bool readFailed = !file.IsOpen() || !file.Ok();
     if (!track || (unreadable && readFailed)) {
@@ -83,7 +90,8 @@ bool Base::ReadTrackForRetag(const QString& path, QStringList* unreadable) {
         return false;
     }
     if (tagedit::RefuseReadOnlyTrack(path)) return false;
-    ReadId3v2TagFrom(file, path, 2);
+    if (kept) kept->ReadTag(2);
+    else ReadId3v2TagFrom(file, path, 2);
     return true;
 }
 
@@ -102,6 +110,7 @@ qint32 Base::ReadWrittenQuickTag(const QString& path, const QString& written, bo
 }
 
 void Base::Retag_Track_File(const QString& path) {
+    KeptTrackRead kept(path);
     if (!ReadTrackForRetag(path)) return;
     QString written;
     bool replaced = false;

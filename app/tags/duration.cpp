@@ -169,9 +169,12 @@ qint32 GraphSeconds(const QString& path) {
 }  // namespace
 
 qint32 GetTrackSeconds(const QString& path) {
-    {
+    qint32 seconds = 0;
+    // A read of the track kept open, the path still naming it unchanged, is not opened again.
+    if (KeptTrackRead* kept = KeptTrackRead::Of(path)) {
+        if (FrameSecondsFrom(kept->File(), &seconds)) return seconds;
+    } else {
         ReadFile file(path);
-        qint32 seconds = 0;
         if (file.IsOpen() && FrameSecondsFrom(file, &seconds)) return seconds;
     }
     return GraphSeconds(path);

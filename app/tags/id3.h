@@ -18,6 +18,9 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+
+#include <sys/stat.h>
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -207,6 +210,48 @@ void ReadId3v2Tag(const QString& path, int mode);
 // As ReadId3v2Tag, from the file opened from `path` as `file` (a command that checked the file
 // with IsTrackFileOpen reads its tag on the same open).
 void ReadId3v2TagFrom(tagio::ReadFile& file, const QString& path, int mode);
+
+// A track's file left open after a read of its tag, with the tag as walked, kept while the
+// track is written: the tag writer's first pass over that path (the check whether its write
+// would change anything, or the rebuild) takes the walked tag instead of opening and walking
+// the file again, and GetTrackSeconds of that path reads the open file. Either takes it only
+// while the path still names the file that was opened, unchanged since (the same file, size
+// and time of change); else they read the path as they do without one. One is kept at a time
+// (a second one hides the first while it lives).
+class KeptTrackRead {
+public:
+    // Opens the file (IsOpen tells whether it could be).
+    explicit KeptTrackRead(const QString& path);
+    ~KeptTrackRead();
+    KeptTrackRead(const KeptTrackRead&) = delete;
+    KeptTrackRead& operator=(const KeptTrackRead&) = delete;
+
+    bool IsOpen() const;
+    tagio::ReadFile& File() { return *file_; }
+    // Reads the tag as ReadId3v2TagFrom does, keeping the walk for the writer when it read the
+    // pictures too (the writer keeps them).
+    void ReadTag(int mode);
+
+    // The read kept for `path` when the path still names the file it opened, unchanged; else
+    // null.
+    static KeptTrackRead* Of(const QString& path);
+    // The read kept for `path` without a look at the path: for the reader that just opened it.
+    static KeptTrackRead* Opened(const QString& path);
+    // The kept read of `path` (see Of) with its walked tag (pictures read) for one writer pass:
+    // null when there is none or a pass took it already (a pass walks the embedded frames of
+    // a tag once).
+    static KeptTrackRead* TakeTagOf(const QString& path);
+    const Id3v2Frames& Tag() const { return tag_; }
+
+private:
+    QString path_;
+    std::unique_ptr<tagio::ReadFile> file_;
+    Id3v2Frames tag_;
+    bool tagKept_ = false;
+    struct stat opened_ {};
+    KeptTrackRead* hidden_ = nullptr;
+};
+
 // As ReadId3v2Tag in mode 2, and the track's length in seconds as GetTrackSeconds gives it when
 // the tag gives no time (QuickTagSet.TimeText empty; -1 otherwise), on one open of the file.
 qint32 ReadQuickTrackTag(const QString& path);

@@ -14,6 +14,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -681,14 +683,63 @@ void ReadId3v2Tag(const QString& path, int mode) {
     ReadId3v2TagFrom(file, path, mode);
 }
 
-void ReadId3v2TagFrom(ReadFile& file, const QString& path, int mode) {
+namespace {
+
+// ReadId3v2TagFrom into `tag`; true when the walk read the pictures too.
+bool ReadTagOfModeInto(ReadFile& file, const QString& path, int mode, Id3v2Frames& tag) {
     const QString coverFile = CoverFileOfMode(mode);
     ClearFieldsOfMode(mode, coverFile);
     // The pictures are read only to extract the cover.
-    Id3v2Frames tag;
-    if (file.IsOpen()) tag.ReadFrom(file, !coverFile.isEmpty());
+    const bool pictures = !coverFile.isEmpty();
+    if (file.IsOpen()) tag.ReadFrom(file, pictures);
     else Id3v2Header = Id3v2HeaderType();  // as any failed read leaves it
     StoreTagOfMode(path, mode, coverFile, tag);
+    return file.IsOpen() && pictures && file.Ok();
+}
+
+KeptTrackRead* gKeptRead = nullptr;
+
+}  // namespace
+
+void ReadId3v2TagFrom(ReadFile& file, const QString& path, int mode) {
+    Id3v2Frames tag;
+    ReadTagOfModeInto(file, path, mode, tag);
+}
+
+KeptTrackRead::KeptTrackRead(const QString& path) : path_(path), file_(std::make_unique<ReadFile>(path)), hidden_(gKeptRead) {
+    gKeptRead = this;
+    // The file as opened: a later look at the path tells whether it still names it, unchanged.
+    if (file_->IsOpen() && ::fstat(file_->Handle(), &opened_) != 0) file_->Close();
+}
+
+KeptTrackRead::~KeptTrackRead() { gKeptRead = hidden_; }
+
+bool KeptTrackRead::IsOpen() const { return file_->IsOpen(); }
+
+void KeptTrackRead::ReadTag(int mode) { tagKept_ = ReadTagOfModeInto(*file_, path_, mode, tag_); }
+
+KeptTrackRead* KeptTrackRead::Of(const QString& path) {
+    KeptTrackRead* kept = gKeptRead;
+    if (!kept || kept->path_ != path || !kept->IsOpen() || !kept->file_->Ok()) return nullptr;
+    // The path names the file opened, as it was then: nothing replaced it or wrote into it
+    // since (a write, or a time set back, changes its status change time).
+    struct stat now {};
+    const struct stat& then = kept->opened_;
+    if (::stat(QFile::encodeName(path).constData(), &now) != 0) return nullptr;
+    const bool same = now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+                      now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+                      now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+    return same ? kept : nullptr;
+}
+
+KeptTrackRead* KeptTrackRead::Opened(const QString& path) {
+    return gKeptRead && gKeptRead->path_ == path ? gKeptRead : nullptr;
+}
+
+KeptTrackRead* KeptTrackRead::TakeTagOf(const QString& path) {
+    KeptTrackRead* kept = gKeptRead && gKeptRead->tagKept_ ? Of(path) : nullptr;
+    if (kept) kept->tagKept_ = false;
+    return kept;
 }
 
 namespace {

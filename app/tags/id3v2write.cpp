@@ -572,9 +572,11 @@ NewTag NewTagOf(Writer writer) {
 
 // One write: the source open once, its old tag, and what each pass decides.
 struct TagWrite {
-    ReadFile in;
+    ReadFile source;                   // the source as this write opened it
+    ReadFile* in = &source;            // the source's open file: its own, or a kept read's
     qint64 audioStart = 0;
-    Id3v2Frames old;
+    Id3v2Frames sourceTag;             // the source's tag as this write walked it
+    const Id3v2Frames* old = &sourceTag;  // the old tag: its own walk, or a kept read's
     std::vector<OldFrame> oldFrames;
     std::vector<bool> keep;        // per old frame
     QByteArray frames;             // the new text and comment frames
@@ -584,25 +586,34 @@ struct TagWrite {
 // Pass 1: the source (a track's file, else as if missing), its old tag and where its audio
 // starts, on one open.
 bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
-    if (fs::SameFile(source, target)) return false;
-    if (!w->in.Open(source)) return false;
+    if (!target.isEmpty() && fs::SameFile(source, target)) return false;
+    // The track as a read of it just walked it, still open and unchanged, is not read again.
+    KeptTrackRead* kept = KeptTrackRead::TakeTagOf(source);
+    if (kept) {
+        w->in = &kept->File();
+        w->old = &kept->Tag();
+    } else if (!w->source.Open(source)) {
+        return false;
+    }
     MpegInfo info;
-    w->audioStart = ReadMpegInfoFrom(w->in, info, AudioStartOf(w->in), false);
-    if (!info.Valid || !w->in.Ok()) return false;
-    w->old.ReadFrom(w->in);
-    if (!w->in.Ok()) return false;
+    w->audioStart = ReadMpegInfoFrom(*w->in, info, AudioStartOf(*w->in), false);
+    if (!info.Valid || !w->in->Ok()) return false;
+    // The walk also leaves the tag's header in Id3v2Header, as a walk of the kept tag did.
+    if (kept) ReadId3v2HeaderFrom(*w->in);
+    else w->sourceTag.ReadFrom(*w->in);
+    if (!w->in->Ok()) return false;
     // A tag beyond the walk's bounds is not read whole: written, what was not read would be
     // lost, so the file is left as it is. (A compressed chapter's frames are inflated only as
     // the old frames are converted.)
     const auto refused = [w] {
-        if (w->old.OverInflated())
+        if (w->old->OverInflated())
             WriteRefusal = QStringLiteral("The compressed frames of this file's tag inflate to more than 64 MB; it is left as it is.");
-        else if (w->old.Truncated())
+        else if (w->old->Truncated())
             WriteRefusal = QStringLiteral("The tag of this file holds more than 50,000 frames; it is left as it is.");
         return !WriteRefusal.isEmpty();
     };
     if (refused()) return false;
-    const bool converted = OldFramesAsV23(w->old, &w->oldFrames);
+    const bool converted = OldFramesAsV23(*w->old, &w->oldFrames);
     return !refused() && converted;
 }
 
@@ -789,7 +800,7 @@ bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
         QByteArray tag;
         if (!BuiltTag(*w, &tag) || !out.Append(tag)) return false;
     }
-    ReadFile& in = w->in;
+    ReadFile& in = *w->in;
     if (!CopyRange(in, w->audioStart, in.Size() + 1 - w->audioStart, out) || !in.Ok()) return false;
     return out.Close();
 }
@@ -827,7 +838,7 @@ bool SameSizeRegions(Writer writer, const QString& track, bool withTag1, std::ve
     if (!DecideTag(writer, track, QString(), &w, &t) || w.pictureFrame) return false;
     QByteArray tag;
     if (!BuiltTag(w, &tag) || tag.size() != w.audioStart - 1) return false;
-    ReadFile& in = w.in;
+    ReadFile& in = *w.in;
     const QByteArray region = in.ReadAt(1, tag.size());
     if (!in.Ok()) return false;
     if (region != tag) changed->push_back({0, region, tag});

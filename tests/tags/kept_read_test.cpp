@@ -1,0 +1,111 @@
+// A track kept open from the read of its tag to its write (Quick Retag's way): the writer and the
+// length take the open file and the walked tag only while the path names that file as it was
+// read; a file written or replaced in between is read again, and a writer's second pass (the
+// rebuild after the check) walks the tag anew.
+
+#include "tests/tags/tagtest.h"
+
+#include "app/tags/fileio.h"
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tagtest {
+namespace {
+
+using KeptReadTest = TagTest;
+
+// The program's own output for a tagged track: a repeat of the quick writer over it changes
+// nothing.
+QString QuickOutput(const QByteArray& title, const QString& audio = QString()) {
+    const QString source = Tagged(Tag(Frame("TPE1", TextBody("Artist")) + Frame("TIT2", TextBody(title)) +
+                                      Frame("TALB", TextBody("Album")), 3, 0, 64),
+                                  audio);
+    ReadQuickTrackTag(source);
+    const QString out = Scratch() + QStringLiteral("own.mp3");
+    EXPECT_TRUE(WriteQuickId3v2Tag(source, out));
+    return out;
+}
+
+// Sets the file's time of change one second later than it is, as a write a moment later leaves
+// it (a write within the same clock tick can keep the time).
+void MarkWrittenLater(const QString& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    st.st_mtim.tv_sec += 1;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// Writes `bytes` over the file's bytes at the 0-based offset, in place.
+void WriteInPlace(const QString& path, qint64 offset, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(offset));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+    MarkWrittenLater(path);
+}
+
+TEST_F(KeptReadTest, TheWriterAndTheLengthReadAgainWhatChangedAfterTheRead) {
+    const QString longer = Mp3({QStringLiteral("-b"), QStringLiteral("128")}, 7.0);
+    struct Case {
+        const char* what;
+        bool inPlace;               // "Title" becomes "Tutle" in place, at the same size
+        QByteArray replacedTitle;   // else, when not empty, a file with this title replaces it
+        bool longerAudio;           // the replacing file holds 7 s of audio
+        bool unchanged;             // the quick writer changes nothing in the file as it is now
+        qint32 seconds;             // GetTrackSeconds of the file as it is now
+    } cases[] = {
+        {"nothing changed", false, {}, false, true, 3},
+        {"another title written in place, same size", true, {}, false, false, 3},
+        {"replaced by a renamed file of another length with the same tag", false, "Title", true, true, 7},
+        {"replaced by a renamed file with another title", false, "Other", false, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString other = c.replacedTitle.isEmpty() ? QString() : QuickOutput(c.replacedTitle, c.longerAudio ? longer : QString());
+        const QString path = QuickOutput("Title");
+        // The quick writer's tag set as the retag reads it, from the kept read.
+        KeptTrackRead kept(path);
+        ASSERT_TRUE(kept.IsOpen());
+        kept.ReadTag(2);
+        ASSERT_EQ(QuickTagSet.Title, QStringLiteral("Title"));
+        if (c.inPlace) {
+            const qint64 at = testsupport::ReadAll(path).indexOf("Title");
+            ASSERT_GT(at, 10);
+            WriteInPlace(path, at, "Tutle");
+        } else if (!other.isEmpty()) {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QFile::rename(other, path));
+        }
+        EXPECT_EQ(TagWriteChangesNothing(&WriteQuickId3v2Tag, path, false), c.unchanged);
+        EXPECT_EQ(GetTrackSeconds(path), c.seconds);
+    }
+}
+
+TEST_F(KeptReadTest, TheRebuildAfterTheCheckWalksTheTagAgain) {
+    // A v2.4 chapter holding 30,000 frames (the writer walks them to write them as v2.3): one
+    // walk of its frames stays under the bound of 50,000 frames a tag may hold; a second walk
+    // over the same reader would count them twice and refuse the tag.
+    QByteArray chapter = QByteArray("ch1", 4) + QByteArray(16, '\0');
+    for (int i = 0; i < 30000; ++i) chapter += Frame24("TXXX", QByteArray(1, '\0') + QByteArray::number(i) + '\0' + 'v');
+    const QString path = Tagged(Tag(Frame24("TIT2", TextBody("Title")) + Frame24("CHAP", chapter), 4, 0, 1000));
+    KeptTrackRead kept(path);
+    kept.ReadTag(2);
+    // The quick writer's tag has another size than the old one (its padding goes): the check
+    // finds no write in place, and the rebuild writes the copy.
+    EXPECT_EQ(WriteTagInPlace(&WriteQuickId3v2Tag, path, false), TagWriteInPlace::Rebuild);
+    const QString out = Scratch() + QStringLiteral("rebuilt.mp3");
+    ASSERT_TRUE(WriteQuickId3v2Tag(path, out)) << qPrintable(Id3v2WriteRefusal());
+    const QByteArray chap = FrameBytes(RawFrames(out), "CHAP");
+    EXPECT_EQ(chap.count("TXXX"), 30000);
+    EXPECT_EQ(AudioOf(out), AudioOf(path));
+}
+
+}  // namespace
+}  // namespace tagtest
