@@ -108,6 +108,18 @@ bool AppendRecord(qint32 id, const QStringView* parts, int count, bool cleanFiel
     return true;
 }
 
+// True when the bytes at `pos` could be the start of a record: a key, or the first bytes of
+// one where the data ends inside it.
+bool KeyCouldBeginAt(QByteArrayView data, qint64 pos) {
+    static constexpr char kPrefix[] = "TRCK";
+    const qint64 n = std::min<qint64>(10, data.size() - pos);
+    for (qint64 i = 0; i < n; ++i) {
+        const char c = data.at(pos + i);
+        if (i < 4 ? c != kPrefix[i] : (c < '0' || c > '9')) return false;
+    }
+    return n > 0;
+}
+
 // The next whole record after `from`, or the end of the data.
 qint64 NextWholeRecord(QByteArrayView data, qint64 from) {
     for (qint64 pos = from; pos < data.size();) {
@@ -271,8 +283,14 @@ bool TrackRecordReader::Next(Record* r) {
             const qint64 next = textStart + zero + 1;
             const bool sizeMatches = HeaderSize(header) == static_cast<quint64>(zero) + 1;
             // A wrong size with the next record (or the end) right after the terminator is a
-            // damaged size field; otherwise the text ran into what followed: a cut record.
-            if (sizeMatches || next == data_.size() || WholeRecordAt(data_, next)) {
+            // damaged size field; otherwise the text ran into what followed: a cut record. A
+            // record cut so that its text runs into the next record's key and stops at the
+            // first byte of that record's size field (a zero) has the size it claims: it is
+            // cut where a whole record begins inside its text and what follows it could begin
+            // no record.
+            const bool ranIntoNext = sizeMatches && next != data_.size() && !KeyCouldBeginAt(data_, next) &&
+                                     NextWholeRecord(data_, textStart) < next;
+            if (!ranIntoNext && (sizeMatches || next == data_.size() || WholeRecordAt(data_, next))) {
                 r->key = header.first(10);
                 r->text = data_.sliced(textStart, zero);
                 r->shape = sizeMatches ? Shape::Whole : Shape::SizeDamaged;

@@ -208,12 +208,11 @@ TEST_F(LoadRepair, ARecordFileCutMidRecordIsMendedBeforeAnythingIsAppended) {
 
 // A record cut short among whole ones is left out, however much of it is missing: its size
 // field then points into the next record, at zeros of that record's size field for cuts of 12
-// and 13 bytes, which look like a terminator to a walk that trusts the size field. (A cut of
-// 11 bytes puts the record's first zero right where its size field says, so it reads as whole
-// with the next record's key in its text; that case is not this test's.)
+// and 13 bytes, which look like a terminator to a walk that trusts the size field, and 11 bytes,
+// which put the record's first zero (the next record's size field) right where its own size
+// field says, so that it looks whole with the next record's key in its text.
 TEST_F(LoadRepair, ARecordCutShortBeforeWholeOnesIsLeftOutWhereverItsSizeFieldPoints) {
     for (int cut = 1; cut <= 24; ++cut) {
-        if (cut == 11) continue;
         SCOPED_TRACE(cut);
         Write(Rec(1) + Rec(2).chopped(cut) + Rec(3) + Rec(4), QByteArray(), 3, 4);
         Reopen();

@@ -157,7 +157,9 @@ QByteArray Rebuilt(const QString& track, bool withTag1) {
     const QString out = Scratch() + QStringLiteral("rebuilt.mp3");
     QFile::remove(out);
     EXPECT_TRUE(WriteQuickId3v2Tag(track, out));
-    if (withTag1) EXPECT_TRUE(WriteId3v1Tag(out));
+    if (withTag1) {
+        EXPECT_TRUE(WriteId3v1Tag(out));
+    }
     return testsupport::ReadAll(out);
 }
 
