@@ -794,8 +794,12 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     RemoveFolderName(move.oldTop);
 
     // 9. Check pass over the new tree: the moved tracks are confirmed; other files found there
-    // were not the library's and stay.
+    // were not the library's and stay. The folders this move made hold nothing but the tracks
+    // and pictures it placed, which it knows already: the pass reads only the folders that
+    // were there before the move (where another program may have put files).
+    scanPassOver_ = QSet<QString>(move.madeTops.cbegin(), move.madeTops.cend());
     ScanIntoRefreshList(move.newMain);
+    scanPassOver_.clear();
     Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + move.newMain);
     Label18->SetCaption(QString());
     ProgressBar1->setValue(0);
