@@ -366,6 +366,7 @@ struct Base::LibraryMove {
     bool committing = false;      // an exit that comes while a commit yields leaves it to finish
     bool allOrNone = false;       // the last commit: a track whose record cannot follow keeps all back
     QString previousOld;          // the old folder of the rows at hand
+    bool newFolderMade = false;   // this move made the new folder of the rows at hand just now
     QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
     bool recordsSynced = false;   // the record file as a cut move left it is on the disk
     QString caption;              // the item text of the track at hand
@@ -542,6 +543,7 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     if (!existed && IsFolder(top)) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
+    move.newFolderMade = created;
     if (!created) move.workFiles = WorkFilesIn(newFolder);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld = oldFolder;
@@ -601,7 +603,10 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     // of it that no row names (names left by a move that was cut off).
     const QString oldPath = dirlist::Join(oldFolder, name);
     const QString newPath = dirlist::Join(newFolder, name);
-    if (NameIsFree(newPath)) move.note.Step('T', oldPath, newPath);
+    // In a folder this move made, every name is free but those the move placed itself (two
+    // rows naming one file: the second entry notes the same names again, which a take-back
+    // passes over).
+    if (move.newFolderMade || NameIsFree(newPath)) move.note.Step('T', oldPath, newPath);
     fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
     if (outcome == fs::MoveOutcome::Failed) {
         if (!QFileInfo(oldPath).isFile()) {
