@@ -165,16 +165,17 @@ QString MoveNotePath() {
     return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".library-move");
 }
 
-// Starts the note (empty but for its first line). False, with the reason, when it cannot be
-// written: the move then moves nothing. A file of the user's at its name is not written over.
-bool StartMoveNote(QString* reason) {
+// Starts the note (empty but for its first line) and keeps it open for the move's entries:
+// its descriptor, or -1 with the reason when it cannot be written (the move then moves
+// nothing). A file of the user's at its name is not written over.
+int StartMoveNote(QString* reason) {
     const QString path = MoveNotePath();
-    if (path.isEmpty()) return false;
+    if (path.isEmpty()) return -1;
     const QByteArray encoded = QFile::encodeName(path);
     const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+        return -1;
     }
     struct stat st {};
     char head[sizeof kMoveNoteMagic - 1];
@@ -184,27 +185,71 @@ bool StartMoveNote(QString* reason) {
     bool ok = ours && ::ftruncate(fd, 0) == 0 &&
               ::pwrite(fd, kMoveNoteMagic, sizeof kMoveNoteMagic - 1, 0) == qint64(sizeof kMoveNoteMagic - 1);
     const int err = errno;
-    ::close(fd);
     if (!ours) {
+        ::close(fd);
         *reason = path + QStringLiteral(" is not a note of this program.");
-        return false;
+        return -1;
     }
     if (ok) ok = fs::SyncFile(path, reason);
     else *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
-    if (ok) txn::SyncFolderOf(path);  // the note's own name, before anything it notes
-    return ok;
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    txn::SyncFolderOf(path);  // the note's own name, before anything it notes
+    return fd;
 }
 
-bool NoteMoveStep(char kind, const QString& a, const QString& b = QString()) {
-    QByteArray entry(1, kind);
-    entry += QFile::encodeName(a);
-    entry += '\0';
-    if (!b.isNull()) {
-        entry += QFile::encodeName(b);
-        entry += '\0';
+// The note of the move at hand, open from the move's start to its end: each entry is written
+// at the note's end in one write and flushed as an addition in place (fs::SyncAddedInPlace:
+// before anything else the move's batch flushes). A failed or short write is cut off again,
+// so the note holds whole entries only.
+class MoveNote {
+public:
+    MoveNote() = default;
+    MoveNote(const MoveNote&) = delete;
+    MoveNote& operator=(const MoveNote&) = delete;
+    ~MoveNote() { Close(); }
+    bool Start(QString* reason) {
+        Close();
+        path_ = MoveNotePath();
+        fd_ = StartMoveNote(reason);
+        end_ = sizeof kMoveNoteMagic - 1;
+        return fd_ >= 0;
     }
-    return fs::AppendToFile(MoveNotePath(), entry);
-}
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool Step(char kind, const QString& a, const QString& b = QString()) {
+        if (fd_ < 0) return false;
+        QByteArray entry(1, kind);
+        entry += QFile::encodeName(a);
+        entry += '\0';
+        if (!b.isNull()) {
+            entry += QFile::encodeName(b);
+            entry += '\0';
+        }
+        qint64 done = 0;
+        while (done < entry.size()) {
+            const ssize_t n = ::pwrite(fd_, entry.constData() + done, size_t(entry.size() - done), off_t(end_ + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        if (done == entry.size() && fs::SyncAddedInPlace(fd_, path_)) {
+            end_ += done;
+            return true;
+        }
+        if (::ftruncate(fd_, off_t(end_)) == 0) fs::SyncAddedInPlace(fd_, path_);
+        return false;
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    qint64 end_ = 0;
+};
 
 // Empties the note once what the move did is on the disk. The emptied note is not flushed: one
 // that a power cut brings back names only tracks whose rows follow them and names that are
@@ -216,6 +261,26 @@ void EndMoveNote() {
         st.st_size <= qint64(sizeof kMoveNoteMagic - 1))
         return;
     ::truncate(QFile::encodeName(path).constData(), sizeof kMoveNoteMagic - 1);
+}
+
+// The status of `path` as stat(2) gives it (links followed): true when there is an entry, a
+// regular file, a folder.
+bool Exists(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+bool IsFile(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool IsFolder(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+// True when no entry at all, not even a link, has the name `path`: a name the move may take.
+bool NameIsFree(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0;
 }
 
 // A track whose file has its new name beside its old one, until its record names the new place.
@@ -301,10 +366,12 @@ struct Base::LibraryMove {
     bool committing = false;      // an exit that comes while a commit yields leaves it to finish
     bool allOrNone = false;       // the last commit: a track whose record cannot follow keeps all back
     QString previousOld;          // the old folder of the rows at hand
+    bool newFolderMade = false;   // this move made the new folder of the rows at hand just now
     QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
     bool recordsSynced = false;   // the record file as a cut move left it is on the disk
     QString caption;              // the item text of the track at hand
     QHash<QString, QString> playListMoves;  // old path -> new path of every track that moved
+    MoveNote note;                // the note of what the move placed, open while it runs
 };
 
 void Base::mnu_Library_Move_Click() {
@@ -333,7 +400,7 @@ void Base::mnu_Library_Move_Click() {
     move.placed.reserve(move.rows);
     CommandTransaction command(CommandTransaction::Records::AtOnce);
     // Nothing is placed in the new folder without the note that lets a cut move be taken back.
-    if (QString reason; !StartMoveNote(&reason)) {
+    if (QString reason; !move.note.Start(&reason)) {
         MoveExitStep = nullptr;
         HideProgressOverList();
         UnlockControlsOfStep();
@@ -467,26 +534,27 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     // The topmost folder this makes (taken away again when the move is taken back): mostly the
     // new folder itself, in a parent that is there already; else the first missing folder above.
     QString top = newFolder;
-    while (top != move.newTop && !QFileInfo::exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
+    while (top != move.newTop && !Exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
         top = dirlist::Parent(top);
-    if (!QFileInfo::exists(top)) NoteMoveStep('D', top);
-    const bool existed = QFileInfo::exists(top);
+    const bool existed = Exists(top);
+    if (!existed) move.note.Step('D', top);
     bool created = false;
     txn::MakeFolder(newFolder, &created);
-    if (!existed && QFileInfo(top).isDir()) move.madeTops.append(top);
+    if (!existed && IsFolder(top)) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
+    move.newFolderMade = created;
     if (!created) move.workFiles = WorkFilesIn(newFolder);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld = oldFolder;
     for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
         const QString pictureFrom = dirlist::Join(oldFolder, picture);
-        if (!QFileInfo(pictureFrom).isFile()) continue;
+        if (!IsFile(pictureFrom)) continue;
         Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
         // The old picture goes only once the new folder holds one (a picture already there is
         // kept, and the old one goes with the old names of the tracks).
         const QString pictureTo = dirlist::Join(newFolder, picture);
-        if (!QFileInfo::exists(pictureTo) && !fs::IsSymbolicLink(pictureTo)) NoteMoveStep('P', pictureFrom, pictureTo);
+        if (NameIsFree(pictureTo)) move.note.Step('P', pictureFrom, pictureTo);
         const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, pictureFrom, pictureTo);
         if (outcome == fs::MoveOutcome::Failed) {
             ++move.pictureFailures;
@@ -535,7 +603,10 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     // of it that no row names (names left by a move that was cut off).
     const QString oldPath = dirlist::Join(oldFolder, name);
     const QString newPath = dirlist::Join(newFolder, name);
-    if (!QFileInfo::exists(newPath) && !fs::IsSymbolicLink(newPath)) NoteMoveStep('T', oldPath, newPath);
+    // In a folder this move made, every name is free but those the move placed itself (two
+    // rows naming one file: the second entry notes the same names again, which a take-back
+    // passes over).
+    if (move.newFolderMade || NameIsFree(newPath)) move.note.Step('T', oldPath, newPath);
     fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
     if (outcome == fs::MoveOutcome::Failed) {
         if (!QFileInfo(oldPath).isFile()) {
@@ -728,8 +799,12 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     RemoveFolderName(move.oldTop);
 
     // 9. Check pass over the new tree: the moved tracks are confirmed; other files found there
-    // were not the library's and stay.
+    // were not the library's and stay. The folders this move made hold nothing but the tracks
+    // and pictures it placed, which it knows already: the pass reads only the folders that
+    // were there before the move (where another program may have put files).
+    scanPassOver_ = QSet<QString>(move.madeTops.cbegin(), move.madeTops.cend());
     ScanIntoRefreshList(move.newMain);
+    scanPassOver_.clear();
     Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from ") + move.newMain);
     Label18->SetCaption(QString());
     ProgressBar1->setValue(0);

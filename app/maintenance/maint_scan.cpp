@@ -144,6 +144,7 @@ void Base::RefreshScan(const QString& search_path, bool MultiFolders) {
 }
 
 void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolders) {
+    if (!scanPassOver_.isEmpty() && scanPassOver_.contains(folder)) return;
     if (!walk.loops.Enter(folder)) return;
     QStringList subFolders, names;
     int unreadable = 0;

@@ -188,6 +188,45 @@ TEST_F(MoveTest, AVanishedTrackAndAConflictingFileStayAndAreReported) {
     EXPECT_FALSE(QFileInfo::exists(Music("Abba/Gold/a2.mp3")));
 }
 
+// Files another program put into the new folder before the move are not the library's: they
+// stay as they were and no row names them. The check pass reads the folders that were there
+// before the move (and confirms the tracks moved into them); the folders the move made itself
+// hold only what it placed, and are not read again.
+TEST_F(MoveTest, FilesAlreadyInTheNewFolderStayOutOfTheLibrary) {
+    BuildLibrary();
+    if (HasFatalFailure()) return;
+    const QString to = dir + "/moved";
+    MakeTrack(to + "/Abba/Gold/other.mp3", Tags("Other", "Gold", "other"));
+    MakeTrack(to + "/Zappa/Hot/z1.mp3", Tags("Zappa", "Hot", "z1"));
+    ASSERT_TRUE(WriteBytes(to + "/Abba/notes.txt", "mine"));
+    const QByteArray other = Bytes(to + "/Abba/Gold/other.mp3"), z1 = Bytes(to + "/Zappa/Hot/z1.mp3");
+    ASSERT_FALSE(other.isEmpty());
+    CapturePhaseTexts();
+    CaptureItemTexts("Removing non-existing");
+    Move(to);
+    EXPECT_TRUE(Boxes("Move report").isEmpty());
+    EXPECT_EQ(LibraryFolder, to + "/");
+    ASSERT_EQ(List().Count(), 5);
+    ExpectEveryRowIn(to);
+    for (int r = 1; r <= List().Count(); ++r) {
+        EXPECT_NE(RowPath(r), to + "/Abba/Gold/other.mp3");
+        EXPECT_NE(RowPath(r), to + "/Zappa/Hot/z1.mp3");
+    }
+    EXPECT_EQ(Bytes(to + "/Abba/Gold/other.mp3"), other);
+    EXPECT_EQ(Bytes(to + "/Zappa/Hot/z1.mp3"), z1);
+    EXPECT_EQ(Bytes(to + "/Abba/notes.txt"), "mine");
+    EXPECT_EQ(Bytes(to + "/Abba/Gold/Folder.jpg"), "big picture");
+    EXPECT_FALSE(QFileInfo::exists(Music()));
+    const QString shown = (phaseTexts + itemTexts).join('\n');
+    for (const QString& text : {"Reading Folder: " + to + "/Abba/Gold", "Reading Folder: " + to + "/Zappa/Hot"})
+        EXPECT_TRUE(phaseTexts.contains(text)) << text.toStdString() << "\n" << shown.toStdString();
+    for (const QString& rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3"})
+        EXPECT_TRUE(itemTexts.contains("Confirming " + to + "/" + rel)) << rel.toStdString() << "\n" << shown.toStdString();
+    for (const QString& rel : {"Cure/Wish", "Quarantaine"})
+        EXPECT_FALSE(phaseTexts.contains("Reading Folder: " + to + "/" + rel)) << rel.toStdString();
+    ExpectLibraryOnDisk();
+}
+
 // What a move cut off leaves (some records naming the new folder while the old names are
 // still there, a whole file at its new place whose record names the old one, a temporary
 // copy, the album pictures in the old folder): a second move to the same folder finishes it,
