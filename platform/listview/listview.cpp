@@ -1348,4 +1348,146 @@ void ListView::EnsureVisible(int index) {
     scrollTo(model_->index(ToRow(index), 0), QAbstractItemView::EnsureVisible);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Placing rows by several columns
+
+ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* columns, int count, int order,
+                                        int mostShifted) {
+    if (mostShifted < 0) return Placing::TooManyShifted;
+    if (count < 1) return Placing::NotInOrder;
+    FlushPending();
+    const int n = Count();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [n](int row) { return row < 0 || row >= n; }), rows.end());
+    const size_t k = rows.size();
+    if (k > kMostPlaced) return Placing::NotInOrder;
+    // <0, 0 or >0 as row a sorts before, with or after row b. Texts that are the same need no
+    // collator (a folder repeats in every row of its tracks).
+    const auto compareRows = [&](int a, int b) {
+        for (int c = 0; c < count; ++c) {
+            const QStringView x = Cell(a, columns[c]), y = Cell(b, columns[c]);
+            if (x == y) continue;
+            if (const int result = CompareCells(columns[c], x, y); result != 0)
+                return order == SortDescending ? -result : result;
+        }
+        return 0;
+    };
+    // The other rows must be in order already: each against the one before it.
+    for (int r = 0, previous = -1, next = 0; r < n; ++r) {
+        if (static_cast<size_t>(next) < k && rows[static_cast<size_t>(next)] == r) {
+            ++next;
+            continue;
+        }
+        if (r + 8 < n) PrefetchCell(r + 8, columns[count - 1]);
+        if (previous >= 0 && compareRows(previous, r) > 0) return Placing::NotInOrder;
+        previous = r;
+    }
+    if (k == 0) return Placing::Placed;
+    // As in EndPlacing: the other rows (`m` of them) are in order, and a row to place at rows[i]
+    // has q[i] of them before it. A stable sort puts it after those that sort before it, and
+    // among those equal to it after the ones it followed: before the g[i]-th of them. Rows bound
+    // for the same place keep the order of their texts, then the order they were in.
+    const int m = n - static_cast<int>(k);
+    std::vector<int> q(k), g(k);
+    for (size_t i = 0; i < k; ++i) q[i] = rows[i] - static_cast<int>(i);
+    const auto rowOf = [&](int s) { return s + static_cast<int>(std::upper_bound(q.cbegin(), q.cend(), s) - q.cbegin()); };
+    for (size_t i = 0; i < k; ++i) {
+        const int row = rows[i];
+        int lo = 0, hi = m;
+        while (lo < hi) {  // the first row that stays and does not sort before this one
+            const int mid = lo + (hi - lo) / 2;
+            if (compareRows(rowOf(mid), row) < 0) lo = mid + 1; else hi = mid;
+        }
+        const int equalFrom = lo;
+        hi = m;
+        while (lo < hi) {  // the first that sorts after it
+            const int mid = lo + (hi - lo) / 2;
+            if (compareRows(row, rowOf(mid)) < 0) hi = mid; else lo = mid + 1;
+        }
+        g[i] = std::clamp(q[i], equalFrom, lo);
+    }
+    std::vector<int> sequence(k);
+    std::iota(sequence.begin(), sequence.end(), 0);
+    std::stable_sort(sequence.begin(), sequence.end(), [&](int a, int b) {
+        const size_t ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+        return g[ia] != g[ib] ? g[ia] < g[ib] : compareRows(rows[ia], rows[ib]) < 0;
+    });
+    // The rows that change places: a placed row ends after its g rows that stay and the placed
+    // rows before it in `sequence`; a row that stays, the s-th, has the placed rows whose q is at
+    // most s before it now and those whose g is at most s afterwards.
+    qint64 shifted = 0;
+    for (size_t j = 0; j < k; ++j) {
+        const auto x = static_cast<size_t>(sequence[j]);
+        shifted += g[x] + static_cast<int>(j) != rows[x];
+    }
+    {
+        std::vector<int> gs(g);
+        std::sort(gs.begin(), gs.end());
+        size_t a = 0, b = 0;  // q[0..a) and gs[0..b) are at most s
+        for (int s = 0; s < m;) {
+            while (a < k && q[a] <= s) ++a;
+            while (b < k && gs[b] <= s) ++b;
+            const int next = std::min({a < k ? q[a] : m, b < k ? gs[b] : m, m});
+            if (a != b) shifted += next - s;
+            s = next;
+        }
+    }
+    if (shifted > mostShifted) return Placing::TooManyShifted;
+    // The moves one after another, as in EndPlacing: where each row is when its turn comes, and
+    // where it goes.
+    std::vector<char> done(k, 0);
+    std::vector<std::pair<int, int>> moves;
+    moves.reserve(k);
+    qint64 distance = 0;
+    for (size_t j = 0; j < k; ++j) {
+        const auto x = static_cast<size_t>(sequence[j]);
+        int from = q[x], to = g[x] + static_cast<int>(j);
+        for (size_t y = 0; y < k; ++y) {
+            if (y == x) continue;
+            if (done[y]) {
+                if (g[y] < q[x]) ++from;
+            } else {
+                if (rows[y] < rows[x]) ++from;
+                if (q[y] <= g[x]) ++to;
+            }
+        }
+        if (from != to) moves.emplace_back(from, to);
+        distance += std::abs(from - to);
+        done[x] = 1;
+    }
+    // Rows that travel far across a long list cost more moved one by one than one sort of the
+    // whole list, which gives the same order.
+    if (distance > 4 * static_cast<qint64>(n)) {
+        SortRows(columns, count, order);
+        return Placing::Placed;
+    }
+    for (const auto& [from, to] : moves) MoveRow(from, to);
+    return Placing::Placed;
+}
+
+ListModel::Placing ListModel::EndPlacingBy(const int* columns, int count, int order, int mostShifted) {
+    std::vector<int> noted;
+    noted.swap(placed_);
+    const bool trusted = count > 0 && !placeAll_ && placingColumn_ == columns[0];
+    placingColumn_ = -1;
+    placeAll_ = false;
+    if (mostShifted < 0) return Placing::TooManyShifted;
+    if (!trusted) return Placing::NotInOrder;
+    return PlaceRows(std::move(noted), columns, count, order, mostShifted);
+}
+
+ListModel::Placing ListView::ResumeSortingBy(std::initializer_list<int> columns, int order, int mostShifted) {
+    if (!paused_ || columns.size() == 0) return ListModel::Placing::NotInOrder;
+    QVarLengthArray<int, ListModel::kMaxColumns> valid;
+    for (int column : columns) valid.append(std::clamp(column, 0, model_->Columns() - 1));
+    paused_ = false;
+    sortKey_ = valid.front();
+    sortOrder_ = order == SortDescending ? SortDescending : SortAscending;
+    const ListModel::Placing placing =
+        model_->EndPlacingBy(valid.constData(), static_cast<int>(valid.size()), sortOrder_, mostShifted);
+    sorted_ = placing == ListModel::Placing::Placed;
+    return placing;
+}
+
 }  // namespace listview
