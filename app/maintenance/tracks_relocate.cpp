@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <utility>
 #include <vector>
 #include <fcntl.h>
@@ -125,17 +126,18 @@ bool RelocateRows(const QVector<int>& rows, RelocateRow relocate) {
 // The library after a relocation as Library > Sort leaves it (rows in Folder and File name order,
 // record i = row i, IDs 1..n), reached by writing only the records whose ID changes: a track
 // that moves in the list renumbers the rows between its old and its new place, and no other.
-// Those records go into the record journal in one batch. A list whose sorting a relocation paused
-// (in Folder order, and in File name order within a folder, as the last sort or relocation left
-// it) has only its relocated rows moved to their places; any other list is sorted whole. Either
-// way the order is that of a stable sort of the whole list. False, with the IDs and records as
-// they were, where the whole record file is to be written by the sort (which sorts the list
-// whole, or finds it sorted): the library's IDs are no plain 1..n (free slots, records the load
-// refused, counts that differ from the rows, an ID that is no row's place), more than an eighth
-// of the rows change (past the journal's fold point the batch would rewrite the whole file
+// Those records go into the record journal in one batch. Where the other rows are in that order
+// already (as the last sort or relocation left them, or the load of a sorted library), only the
+// relocated rows move to their places: those that a pause of the sorted list noted, or else
+// `relocated` (1-based indexes, which the command did not move). Any other list is sorted whole.
+// Either way the order is that of a stable sort of the whole list. False, with the IDs and
+// records as they were, where the whole record file is to be written by the sort (which sorts the
+// list whole, or finds it sorted): the library's IDs are no plain 1..n (free slots, records the
+// load refused, counts that differ from the rows, an ID that is no row's place), more than an
+// eighth of the rows change (past the journal's fold point the batch would rewrite the whole file
 // anyway, reading it first, where the sort builds it from the rows alone), or the journal write
 // failed.
-bool NumberRowsInFolderOrder(listview::ListView* list) {
+bool NumberRowsInFolderOrder(listview::ListView* list, const QVector<int>& relocated) {
     using Placing = listview::ListModel::Placing;
     const int n = list->Count();
     // The pause of the relocation ends here, whatever comes of it: with nothing placed where the
@@ -160,7 +162,10 @@ bool NumberRowsInFolderOrder(listview::ListView* list) {
     }
     // The order the sort gives: by Folder and, within a folder, by File name. The rows that
     // change places change their IDs: past an eighth of them the sort writes the whole file.
-    const Placing placing = list->SortingPaused() ? resume(n / 8) : Placing::NotInOrder;
+    const Placing placing =
+        list->SortingPaused()
+            ? resume(n / 8)
+            : list->PlaceRowsBy(relocated, {FieldFolder, FieldFilename}, listview::SortAscending, n / 8);
     if (placing == Placing::TooManyShifted) return false;
     if (placing == Placing::NotInOrder) list->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
     listview::ListModel* rows = list->Model();
@@ -170,6 +175,8 @@ bool NumberRowsInFolderOrder(listview::ListView* list) {
     char16_t idText[16] = u"TRACK ";
     constexpr int kIdPrefix = 6;
     for (int i = 1; i <= n; ++i) {
+        // A pass over every row's memory: the row a few on is asked for now.
+        if (i + 8 <= n) rows->PrefetchRow(i + 7);
         char digits[12];
         const char* const end = std::to_chars(digits, digits + sizeof digits, i).ptr;
         std::copy(static_cast<const char*>(digits), end, idText + kIdPrefix);
@@ -567,8 +574,8 @@ QVector<int> Base::CollectAlbumRows(int current) {
 // ---------------------------------------------------------------------------------------------
 // Menu commands
 
-void Base::SelectRelocatedRow(const QString& fileName) {
-    if (!NumberRowsInFolderOrder(MP3_List)) SortLibraryFile();
+void Base::SelectRelocatedRow(const QString& fileName, const QVector<int>& rows) {
+    if (!NumberRowsInFolderOrder(MP3_List, rows)) SortLibraryFile();
     MP3Find(fileName, 1, 1, true);
 }
 
@@ -581,7 +588,7 @@ void Base::mnu_Library_Relocate_Track_Click() {
     RelocationPause pause(MP3_List);
     Relocate_Track_File(current, false);
     QCoreApplication::processEvents();
-    SelectRelocatedRow(fileName);
+    SelectRelocatedRow(fileName, {current});
 }
 
 void Base::mnu_Library_Relocate_Album_Click() {
@@ -593,7 +600,7 @@ void Base::mnu_Library_Relocate_Album_Click() {
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
     RelocationPause pause(MP3_List);
-    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
+    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName, rows);
 }
 
 void Base::mnu_Library_Relocate_Selection_Click() {
@@ -605,7 +612,7 @@ void Base::mnu_Library_Relocate_Selection_Click() {
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
     RelocationPause pause(MP3_List);
-    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
+    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName, rows);
 }
 
 void Base::mnu_Library_Relocate_All_Click() {
@@ -634,5 +641,7 @@ void Base::mnu_Library_Relocate_All_Click() {
     }
     HideProgressOverList();
     if (CommandEnded()) return;
-    SelectRelocatedRow(fileName);
+    QVector<int> rows(n);
+    std::iota(rows.begin(), rows.end(), 1);
+    SelectRelocatedRow(fileName, rows);
 }

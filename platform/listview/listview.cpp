@@ -1379,7 +1379,8 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
             ++next;
             continue;
         }
-        if (r + 8 < n) PrefetchCell(r + 8, columns[count - 1]);
+        if (r + 8 < n)
+            for (int c = 0; c < count; ++c) PrefetchCell(r + 8, columns[c]);
         if (previous >= 0 && compareRows(previous, r) > 0) return Placing::NotInOrder;
         previous = r;
     }
@@ -1434,35 +1435,47 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
         }
     }
     if (shifted > mostShifted) return Placing::TooManyShifted;
-    // The moves one after another, as in EndPlacing: where each row is when its turn comes, and
-    // where it goes.
-    std::vector<char> done(k, 0);
-    std::vector<std::pair<int, int>> moves;
-    moves.reserve(k);
-    qint64 distance = 0;
-    for (size_t j = 0; j < k; ++j) {
-        const auto x = static_cast<size_t>(sequence[j]);
-        int from = q[x], to = g[x] + static_cast<int>(j);
-        for (size_t y = 0; y < k; ++y) {
-            if (y == x) continue;
-            if (done[y]) {
-                if (g[y] < q[x]) ++from;
-            } else {
-                if (rows[y] < rows[x]) ++from;
-                if (q[y] <= g[x]) ++to;
+    // The new order (new place -> old row): the rows that stay in their order, each placed row
+    // in `sequence` order before the g-th of them.
+    std::vector<int> perm(static_cast<size_t>(n));
+    {
+        size_t j = 0, next = 0, at = 0;
+        for (int old = 0, s = 0; old < n; ++old) {
+            if (next < k && rows[next] == old) {
+                ++next;
+                continue;
             }
+            for (; j < k && g[static_cast<size_t>(sequence[j])] <= s; ++j) perm[at++] = rows[static_cast<size_t>(sequence[j])];
+            perm[at++] = old;
+            ++s;
         }
-        if (from != to) moves.emplace_back(from, to);
-        distance += std::abs(from - to);
-        done[x] = 1;
+        for (; j < k; ++j) perm[at++] = rows[static_cast<size_t>(sequence[j])];
     }
-    // Rows that travel far across a long list cost more moved one by one than one sort of the
-    // whole list, which gives the same order.
-    if (distance > 4 * static_cast<qint64>(n)) {
-        SortRows(columns, count, order);
-        return Placing::Placed;
+    int first = 0, last = n - 1;
+    while (first < n && perm[static_cast<size_t>(first)] == first) ++first;
+    if (first == n) return Placing::Placed;
+    while (perm[static_cast<size_t>(last)] == last) --last;
+    // The rows from the first to the last that change places take their new places in one step,
+    // the view told once (a move per row made the view and the selection follow each move).
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<Row> stretch;
+    stretch.reserve(static_cast<size_t>(last - first + 1));
+    for (int i = first; i <= last; ++i) stretch.push_back(std::move(rows_[static_cast<size_t>(perm[static_cast<size_t>(i)])]));
+    std::vector<int> newPos(static_cast<size_t>(last - first + 1));
+    for (int i = first; i <= last; ++i) {
+        rows_[static_cast<size_t>(i)] = std::move(stretch[static_cast<size_t>(i - first)]);
+        newPos[static_cast<size_t>(perm[static_cast<size_t>(i)] - first)] = i;
     }
-    for (const auto& [from, to] : moves) MoveRow(from, to);
+    IndexPlaces(first, last + 1);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) {
+        const int row = i.row() >= first && i.row() <= last ? newPos[static_cast<size_t>(i.row() - first)] : i.row();
+        to.append(index(row, i.column()));
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return Placing::Placed;
 }
 
@@ -1487,6 +1500,22 @@ ListModel::Placing ListView::ResumeSortingBy(std::initializer_list<int> columns,
     const ListModel::Placing placing =
         model_->EndPlacingBy(valid.constData(), static_cast<int>(valid.size()), sortOrder_, mostShifted);
     sorted_ = placing == ListModel::Placing::Placed;
+    return placing;
+}
+
+ListModel::Placing ListView::PlaceRowsBy(const QVector<int>& indexes, std::initializer_list<int> columns, int order,
+                                         int mostShifted) {
+    if (paused_ || columns.size() == 0) return ListModel::Placing::NotInOrder;
+    QVarLengthArray<int, ListModel::kMaxColumns> valid;
+    for (int column : columns) valid.append(std::clamp(column, 0, model_->Columns() - 1));
+    order = order == SortDescending ? SortDescending : SortAscending;
+    const ListModel::Placing placing =
+        model_->PlaceRows(RowsOf(indexes), valid.constData(), static_cast<int>(valid.size()), order, mostShifted);
+    if (placing == ListModel::Placing::Placed) {
+        sortKey_ = valid.front();
+        sortOrder_ = order;
+        sorted_ = true;
+    }
     return placing;
 }
 

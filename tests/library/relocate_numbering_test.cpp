@@ -155,7 +155,7 @@ TEST_F(RelocateNumbering, TheRecordsAreThoseOfAWholeRewrite) {
 // last place, several rows crossing): the rows end in the order of a stable sort, by folder and
 // file name, of the rows as they were before the command with their new folders, and the library
 // is a whole rewrite's, whether the few changed records went into the journal or many had the
-// whole file written.
+// whole file written; in the list's sorted mode and in a library loaded again.
 TEST_F(RelocateNumbering, TheRowsEndAsAStableSortPutsThem) {
     struct Case {
         const char* name;
@@ -173,9 +173,18 @@ TEST_F(RelocateNumbering, TheRowsEndAsAStableSortPutsThem) {
         {"rows crossing with ties", {{"K/05 z/t.mp3", "07 t"}, {"K/08 z/T.mp3", "07 T"}}, {tie}},
         {"rows crossing the list", {{"K/02 z/a.mp3", "30 t"}, {"K/31 z/b.mp3", "01 t"}}, {}},
     };
+    // The list in its sorted mode (as the sort leaves it), and loaded again (its rows in the
+    // order of the sorted records, the list not keeping an order).
+    for (const bool loaded : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (loaded ? ", loaded" : ", sorted"));
         MakeSortedLibraryOf(c.tracks, c.others);
+        if (loaded) {
+            window->LoadLibraryFile(otl);
+            ASSERT_FALSE(List().Sorted());
+            UseArtistAlbumFolders();
+            boxes.Clear();
+        }
         QStringList before;
         for (int r = 1; r <= List().Count(); ++r) before << RowName(r);
         List().SetSelectedItem(0);
@@ -206,6 +215,7 @@ TEST_F(RelocateNumbering, TheRowsEndAsAStableSortPutsThem) {
         EXPECT_EQ(after.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
         EXPECT_NE(after, before);
         EXPECT_TRUE(List().Sorted());
+        EXPECT_EQ(List().SortKey(), FieldFolder);
         ExpectAsAWholeRewrite();
     }
 }
