@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <utility>
 #include <vector>
 #include <fcntl.h>
@@ -86,12 +87,31 @@ void RemoveEmptiedFoldersInTurn(const QString& folder) {
     txn::AfterHeldRemovals(folder, [folder] { RemoveEmptiedFolders(folder); });
 }
 
+// Keeps a sorted list from sorting itself while a relocation changes its rows (a row would move
+// under the loop, and a row moved at once no longer is at the index the relocation holds). The
+// pause ends in NumberRowsInFolderOrder, which puts the relocated rows in their places; a command
+// that stops on the way ends it here, as listview::SortPause does.
+class RelocationPause {
+public:
+    explicit RelocationPause(listview::ListView* list) : list_(list), paused_(list->Sorted()) {
+        if (paused_) list_->PauseSorting();
+    }
+    ~RelocationPause() {
+        if (paused_ && list_->SortingPaused()) list_->ResumeSorting();
+    }
+    RelocationPause(const RelocationPause&) = delete;
+    RelocationPause& operator=(const RelocationPause&) = delete;
+
+private:
+    listview::ListView* list_;
+    bool paused_;
+};
+
 // Relocates the rows in order (a relocated row stays in the list, and stays where it is while
 // the list's sorting is paused); false when the command was stopped or the library closed on
 // the way.
 template <typename RelocateRow>
-bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRow relocate) {
-    listview::SortPause pause(list);
+bool RelocateRows(const QVector<int>& rows, RelocateRow relocate) {
     TrackFileCommand command;
     for (const int row : rows) {
         if (CommandEnded()) break;
@@ -106,26 +126,48 @@ bool RelocateRows(listview::ListView* list, const QVector<int>& rows, RelocateRo
 // The library after a relocation as Library > Sort leaves it (rows in Folder and File name order,
 // record i = row i, IDs 1..n), reached by writing only the records whose ID changes: a track
 // that moves in the list renumbers the rows between its old and its new place, and no other.
-// Those records go into the record journal in one batch. False, with the rows in their sorted
-// order and their IDs and records as they were, where the whole record file is to be written
-// (by the sort): the library's IDs are no plain 1..n (free slots, records the load refused,
-// counts that differ from the rows, an ID that is no row's place), more than an eighth of the
-// rows change (past the journal's fold point the batch would rewrite the whole file anyway,
-// reading it first, where the sort builds it from the rows alone), or the journal write failed.
-bool NumberRowsInFolderOrder(listview::ListView* list) {
+// Those records go into the record journal in one batch. Where the other rows are in that order
+// already (as the last sort or relocation left them, or the load of a sorted library), only the
+// relocated rows move to their places: those that a pause of the sorted list noted, or else
+// `relocated` (1-based indexes, which the command did not move). Any other list is sorted whole.
+// Either way the order is that of a stable sort of the whole list. False, with the IDs and
+// records as they were, where the whole record file is to be written by the sort (which sorts the
+// list whole, or finds it sorted): the library's IDs are no plain 1..n (free slots, records the
+// load refused, counts that differ from the rows, an ID that is no row's place), more than an
+// eighth of the rows change (past the journal's fold point the batch would rewrite the whole file
+// anyway, reading it first, where the sort builds it from the rows alone), or the journal write
+// failed.
+bool NumberRowsInFolderOrder(listview::ListView* list, const QVector<int>& relocated) {
+    using Placing = listview::ListModel::Placing;
     const int n = list->Count();
-    if (n == 0) return true;
+    // The pause of the relocation ends here, whatever comes of it: with nothing placed where the
+    // sort is to order the list whole.
+    const auto resume = [list](int mostShifted) {
+        return list->ResumeSortingBy({FieldFolder, FieldFilename}, listview::SortAscending, mostShifted);
+    };
+    if (n == 0) {
+        if (list->SortingPaused()) list->ResumeSorting();
+        return true;
+    }
     // Changes a running command holds are written first, under the IDs they were made for.
-    if (!TrackRecordBatch::WriteNow()) return false;
     const auto countIs = [n](const QString& key) {
         return ini::Read(LibraryFile, kLibrarySection, key, QString(), kLibraryValueBuffer) == QString::number(n);
     };
     const QFileInfo freeIds(FreeIdFile);
-    if (FreeIdCount != 0 || !RefusedRecords.isEmpty() || IdCount != n || !freeIds.isFile() || freeIds.size() != 0 ||
-        !countIs(QStringLiteral("ID_COUNT")) || !countIs(QStringLiteral("ALBUM_COUNT")))
+    if (!TrackRecordBatch::WriteNow() || FreeIdCount != 0 || !RefusedRecords.isEmpty() || IdCount != n ||
+        !freeIds.isFile() || freeIds.size() != 0 || !countIs(QStringLiteral("ID_COUNT")) ||
+        !countIs(QStringLiteral("ALBUM_COUNT"))) {
+        resume(-1);
         return false;
-    // The order the sort gives: by Folder and, within a folder, by File name.
-    list->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
+    }
+    // The order the sort gives: by Folder and, within a folder, by File name. The rows that
+    // change places change their IDs: past an eighth of them the sort writes the whole file.
+    const Placing placing =
+        list->SortingPaused()
+            ? resume(n / 8)
+            : list->PlaceRowsBy(relocated, {FieldFolder, FieldFilename}, listview::SortAscending, n / 8);
+    if (placing == Placing::TooManyShifted) return false;
+    if (placing == Placing::NotInOrder) list->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
     listview::ListModel* rows = list->Model();
     // The rows whose "ID" field is not "TRACK " and their place: their places, with the IDs they
     // had.
@@ -133,6 +175,8 @@ bool NumberRowsInFolderOrder(listview::ListView* list) {
     char16_t idText[16] = u"TRACK ";
     constexpr int kIdPrefix = 6;
     for (int i = 1; i <= n; ++i) {
+        // A pass over every row's memory: the row a few on is asked for now.
+        if (i + 8 <= n) rows->PrefetchRow(i + 7);
         char digits[12];
         const char* const end = std::to_chars(digits, digits + sizeof digits, i).ptr;
         std::copy(static_cast<const char*>(digits), end, idText + kIdPrefix);
@@ -533,8 +577,8 @@ QVector<int> Base::AlbumMemberRows(int current, const QString& artist, const QSt
 // ---------------------------------------------------------------------------------------------
 // Menu commands
 
-void Base::SelectRelocatedRow(const QString& fileName) {
-    if (!NumberRowsInFolderOrder(MP3_List)) SortLibraryFile();
+void Base::SelectRelocatedRow(const QString& fileName, const QVector<int>& rows) {
+    if (!NumberRowsInFolderOrder(MP3_List, rows)) SortLibraryFile();
     MP3Find(fileName, 1, 1, true);
 }
 
@@ -544,9 +588,10 @@ void Base::mnu_Library_Relocate_Track_Click() {
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
+    RelocationPause pause(MP3_List);
     Relocate_Track_File(current, false);
     QCoreApplication::processEvents();
-    SelectRelocatedRow(fileName);
+    SelectRelocatedRow(fileName, {current});
 }
 
 void Base::mnu_Library_Relocate_Album_Click() {
@@ -557,7 +602,8 @@ void Base::mnu_Library_Relocate_Album_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
-    if (RelocateRows(MP3_List, rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
+    RelocationPause pause(MP3_List);
+    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName, rows);
 }
 
 void Base::mnu_Library_Relocate_Selection_Click() {
@@ -568,7 +614,8 @@ void Base::mnu_Library_Relocate_Selection_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
-    if (RelocateRows(MP3_List, rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName);
+    RelocationPause pause(MP3_List);
+    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName, rows);
 }
 
 void Base::mnu_Library_Relocate_All_Click() {
@@ -581,9 +628,9 @@ void Base::mnu_Library_Relocate_All_Click() {
 
     // The box covers the list; the controls stay enabled.
     ShowProgressOverList(QStringLiteral("Relocating all Files..."), n);
+    // The rows keep their places while they are relocated.
+    RelocationPause pause(MP3_List);
     {
-        // The rows keep their places while they are relocated.
-        listview::SortPause pause(MP3_List);
         TrackFileCommand command;
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
@@ -597,5 +644,7 @@ void Base::mnu_Library_Relocate_All_Click() {
     }
     HideProgressOverList();
     if (CommandEnded()) return;
-    SelectRelocatedRow(fileName);
+    QVector<int> rows(n);
+    std::iota(rows.begin(), rows.end(), 1);
+    SelectRelocatedRow(fileName, rows);
 }

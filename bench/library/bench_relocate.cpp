@@ -10,7 +10,9 @@
 //                            changes its ID) and no other row does;
 //   BM_RelocateFirstToLast/rows  the worst case: the touched tracks lie in the folder that sorts
 //                            first and move into one that sorts last, so that every row between
-//                            (all of them) changes its ID.
+//                            (all of them) changes its ID;
+//   BM_RelocateSortedMode/rows   the common case with the list in its sorted mode (as Library >
+//                            Sort leaves it in the session), where the load leaves it in file order.
 // Floor: each file renamed once, and the records that differ between the library before and
 // after (by ID: the moved tracks' and the renumbered rows') written once at their places in a
 // copy of the record file (a run of adjacent ones in one write), with one flush. Every other row's record is real-sized too and names a
@@ -212,7 +214,7 @@ std::vector<std::pair<qint64, QByteArray>> ChangedRecords(const QByteArray& befo
     return changed;
 }
 
-void Relocate(benchmark::State& state, Case c) {
+void Relocate(benchmark::State& state, Case c, bool sortedMode = false) {
     const int rows = int(state.range(0));
     const Library& lib = gLibraries[{int(c), rows}];
     const QString copy = lib.records + QStringLiteral(".floor");
@@ -225,6 +227,7 @@ void Relocate(benchmark::State& state, Case c) {
             state.SkipWithError("the library did not load");
             break;
         }
+        if (sortedMode) gWindow->MP3_List->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
         QVector<int> touched;
         for (int r = 1; r <= rows; ++r)
             if (gNames.contains(gWindow->MP3_List->SubItem(r, FieldFilename))) touched.append(r);
@@ -274,10 +277,12 @@ void Relocate(benchmark::State& state, Case c) {
 
 void BM_RelocateSorted(benchmark::State& state) { Relocate(state, Case::Sorted); }
 void BM_RelocateFirstToLast(benchmark::State& state) { Relocate(state, Case::FirstToLast); }
+void BM_RelocateSortedMode(benchmark::State& state) { Relocate(state, Case::Sorted, true); }
 
 const auto Sizes = &benchlibrary::RowSizes;
 BENCHMARK(BM_RelocateSorted)->Apply(Sizes);
 BENCHMARK(BM_RelocateFirstToLast)->Apply(Sizes);
+BENCHMARK(BM_RelocateSortedMode)->Apply(Sizes);
 
 }  // namespace
 

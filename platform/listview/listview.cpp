@@ -1354,4 +1354,175 @@ void ListView::EnsureVisible(int index) {
     scrollTo(model_->index(ToRow(index), 0), QAbstractItemView::EnsureVisible);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Placing rows by several columns
+
+ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* columns, int count, int order,
+                                        int mostShifted) {
+    if (mostShifted < 0) return Placing::TooManyShifted;
+    if (count < 1) return Placing::NotInOrder;
+    FlushPending();
+    const int n = Count();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [n](int row) { return row < 0 || row >= n; }), rows.end());
+    const size_t k = rows.size();
+    if (k > kMostPlaced) return Placing::NotInOrder;
+    // <0, 0 or >0 as row a sorts before, with or after row b. Texts that are the same need no
+    // collator (a folder repeats in every row of its tracks).
+    const auto compareRows = [&](int a, int b) {
+        for (int c = 0; c < count; ++c) {
+            const QStringView x = Cell(a, columns[c]), y = Cell(b, columns[c]);
+            if (x == y) continue;
+            if (const int result = CompareCells(columns[c], x, y); result != 0)
+                return order == SortDescending ? -result : result;
+        }
+        return 0;
+    };
+    // The other rows must be in order already: each against the one before it.
+    for (int r = 0, previous = -1, next = 0; r < n; ++r) {
+        if (static_cast<size_t>(next) < k && rows[static_cast<size_t>(next)] == r) {
+            ++next;
+            continue;
+        }
+        if (r + 8 < n)
+            for (int c = 0; c < count; ++c) PrefetchCell(r + 8, columns[c]);
+        if (previous >= 0 && compareRows(previous, r) > 0) return Placing::NotInOrder;
+        previous = r;
+    }
+    if (k == 0) return Placing::Placed;
+    // As in EndPlacing: the other rows (`m` of them) are in order, and a row to place at rows[i]
+    // has q[i] of them before it. A stable sort puts it after those that sort before it, and
+    // among those equal to it after the ones it followed: before the g[i]-th of them. Rows bound
+    // for the same place keep the order of their texts, then the order they were in.
+    const int m = n - static_cast<int>(k);
+    std::vector<int> q(k), g(k);
+    for (size_t i = 0; i < k; ++i) q[i] = rows[i] - static_cast<int>(i);
+    const auto rowOf = [&](int s) { return s + static_cast<int>(std::upper_bound(q.cbegin(), q.cend(), s) - q.cbegin()); };
+    for (size_t i = 0; i < k; ++i) {
+        const int row = rows[i];
+        int lo = 0, hi = m;
+        while (lo < hi) {  // the first row that stays and does not sort before this one
+            const int mid = lo + (hi - lo) / 2;
+            if (compareRows(rowOf(mid), row) < 0) lo = mid + 1; else hi = mid;
+        }
+        const int equalFrom = lo;
+        hi = m;
+        while (lo < hi) {  // the first that sorts after it
+            const int mid = lo + (hi - lo) / 2;
+            if (compareRows(row, rowOf(mid)) < 0) hi = mid; else lo = mid + 1;
+        }
+        g[i] = std::clamp(q[i], equalFrom, lo);
+    }
+    std::vector<int> sequence(k);
+    std::iota(sequence.begin(), sequence.end(), 0);
+    std::stable_sort(sequence.begin(), sequence.end(), [&](int a, int b) {
+        const size_t ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+        return g[ia] != g[ib] ? g[ia] < g[ib] : compareRows(rows[ia], rows[ib]) < 0;
+    });
+    // The rows that change places: a placed row ends after its g rows that stay and the placed
+    // rows before it in `sequence`; a row that stays, the s-th, has the placed rows whose q is at
+    // most s before it now and those whose g is at most s afterwards.
+    qint64 shifted = 0;
+    for (size_t j = 0; j < k; ++j) {
+        const auto x = static_cast<size_t>(sequence[j]);
+        shifted += g[x] + static_cast<int>(j) != rows[x];
+    }
+    {
+        std::vector<int> gs(g);
+        std::sort(gs.begin(), gs.end());
+        size_t a = 0, b = 0;  // q[0..a) and gs[0..b) are at most s
+        for (int s = 0; s < m;) {
+            while (a < k && q[a] <= s) ++a;
+            while (b < k && gs[b] <= s) ++b;
+            const int next = std::min({a < k ? q[a] : m, b < k ? gs[b] : m, m});
+            if (a != b) shifted += next - s;
+            s = next;
+        }
+    }
+    if (shifted > mostShifted) return Placing::TooManyShifted;
+    // The new order (new place -> old row): the rows that stay in their order, each placed row
+    // in `sequence` order before the g-th of them.
+    std::vector<int> perm(static_cast<size_t>(n));
+    {
+        size_t j = 0, next = 0, at = 0;
+        for (int old = 0, s = 0; old < n; ++old) {
+            if (next < k && rows[next] == old) {
+                ++next;
+                continue;
+            }
+            for (; j < k && g[static_cast<size_t>(sequence[j])] <= s; ++j) perm[at++] = rows[static_cast<size_t>(sequence[j])];
+            perm[at++] = old;
+            ++s;
+        }
+        for (; j < k; ++j) perm[at++] = rows[static_cast<size_t>(sequence[j])];
+    }
+    int first = 0, last = n - 1;
+    while (first < n && perm[static_cast<size_t>(first)] == first) ++first;
+    if (first == n) return Placing::Placed;
+    while (perm[static_cast<size_t>(last)] == last) --last;
+    // The rows from the first to the last that change places take their new places in one step,
+    // the view told once (a move per row made the view and the selection follow each move).
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<Row> stretch;
+    stretch.reserve(static_cast<size_t>(last - first + 1));
+    for (int i = first; i <= last; ++i) stretch.push_back(std::move(rows_[static_cast<size_t>(perm[static_cast<size_t>(i)])]));
+    std::vector<int> newPos(static_cast<size_t>(last - first + 1));
+    for (int i = first; i <= last; ++i) {
+        rows_[static_cast<size_t>(i)] = std::move(stretch[static_cast<size_t>(i - first)]);
+        newPos[static_cast<size_t>(perm[static_cast<size_t>(i)] - first)] = i;
+    }
+    IndexPlaces(first, last + 1);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) {
+        const int row = i.row() >= first && i.row() <= last ? newPos[static_cast<size_t>(i.row() - first)] : i.row();
+        to.append(index(row, i.column()));
+    }
+    changePersistentIndexList(from, to);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return Placing::Placed;
+}
+
+ListModel::Placing ListModel::EndPlacingBy(const int* columns, int count, int order, int mostShifted) {
+    std::vector<int> noted;
+    noted.swap(placed_);
+    const bool trusted = count > 0 && !placeAll_ && placingColumn_ == columns[0];
+    placingColumn_ = -1;
+    placeAll_ = false;
+    if (mostShifted < 0) return Placing::TooManyShifted;
+    if (!trusted) return Placing::NotInOrder;
+    return PlaceRows(std::move(noted), columns, count, order, mostShifted);
+}
+
+ListModel::Placing ListView::ResumeSortingBy(std::initializer_list<int> columns, int order, int mostShifted) {
+    if (!paused_ || columns.size() == 0) return ListModel::Placing::NotInOrder;
+    QVarLengthArray<int, ListModel::kMaxColumns> valid;
+    for (int column : columns) valid.append(std::clamp(column, 0, model_->Columns() - 1));
+    paused_ = false;
+    sortKey_ = valid.front();
+    sortOrder_ = order == SortDescending ? SortDescending : SortAscending;
+    const ListModel::Placing placing =
+        model_->EndPlacingBy(valid.constData(), static_cast<int>(valid.size()), sortOrder_, mostShifted);
+    sorted_ = placing == ListModel::Placing::Placed;
+    return placing;
+}
+
+ListModel::Placing ListView::PlaceRowsBy(const QVector<int>& indexes, std::initializer_list<int> columns, int order,
+                                         int mostShifted) {
+    if (paused_ || columns.size() == 0) return ListModel::Placing::NotInOrder;
+    QVarLengthArray<int, ListModel::kMaxColumns> valid;
+    for (int column : columns) valid.append(std::clamp(column, 0, model_->Columns() - 1));
+    order = order == SortDescending ? SortDescending : SortAscending;
+    const ListModel::Placing placing =
+        model_->PlaceRows(RowsOf(indexes), valid.constData(), static_cast<int>(valid.size()), order, mostShifted);
+    if (placing == ListModel::Placing::Placed) {
+        sortKey_ = valid.front();
+        sortOrder_ = order;
+        sorted_ = true;
+    }
+    return placing;
+}
+
 }  // namespace listview

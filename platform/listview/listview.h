@@ -192,6 +192,27 @@ private:
     int gapLength_ = 0;
     int committed_ = 0;  // rows the view knows about
     bool flushScheduled_ = false;
+
+public:
+    // Putting rows where a sort by several columns puts them, moving only them: what came of it.
+    enum class Placing {
+        Placed,          // the rows are in the order of the columns
+        NotInOrder,      // nothing moved: the other rows are not in that order, or a pause's notes
+                         // cannot say which rows changed (the list is to be sorted whole)
+        TooManyShifted,  // nothing moved: more rows would change places than were allowed
+    };
+    // Moves `rows` (0-based, any order; a row named twice counts once) where a stable sort of the
+    // whole list by columns[0], rows equal there by columns[1] and so on, all in `order`, would
+    // put them, when every other row is in that order already (checked, one pass over the rows):
+    // only the rows from the first to the last that change places move, in one step that the view
+    // is told of once. Nothing moves when more than `mostShifted` rows, moved or shifted, would
+    // change places (always when it is negative), nor with more rows to place than a pause places
+    // one by one.
+    Placing PlaceRows(std::vector<int> rows, const int* columns, int count, int order, int mostShifted);
+    // Ends the notes of a pause (BeginPlacing) by placing the noted rows with PlaceRows, where the
+    // notes followed columns[0]; NotInOrder, nothing moved, where they cannot be trusted (another
+    // column, a sort or LosePlacing meanwhile).
+    Placing EndPlacingBy(const int* columns, int count, int order, int mostShifted);
 };
 
 class ListView : public QTreeView {
@@ -299,6 +320,22 @@ private:
     bool sorted_ = false;
     bool paused_ = false;  // between PauseSorting and ResumeSorting
     bool multiSelect_ = false;
+
+public:
+    // Whether sorting is paused (between PauseSorting and ResumeSorting).
+    bool SortingPaused() const { return paused_; }
+    // Ends a pause of sorting with the list as SortBy over `columns` in `order` leaves it, moving
+    // only the rows added, or changed in the sort column, meanwhile (ListModel::PlaceRows). When
+    // that cannot be done (NotInOrder, TooManyShifted) nothing moves, and the list is left with
+    // columns[0] as its sort column, `order` as its direction and its sorting switched off: the
+    // caller sorts it (SortBy). Without a pause it returns NotInOrder and changes nothing.
+    ListModel::Placing ResumeSortingBy(std::initializer_list<int> columns, int order, int mostShifted);
+    // Moves the rows `indexes` where SortBy over `columns` in `order` would put them, when the
+    // other rows are in that order already (ListModel::PlaceRows), and then keeps the list sorted
+    // as SortBy leaves it; otherwise nothing changes. Inside a pause of sorting it returns
+    // NotInOrder (the pause's own notes say which rows changed: ResumeSortingBy).
+    ListModel::Placing PlaceRowsBy(const QVector<int>& indexes, std::initializer_list<int> columns, int order,
+                                   int mostShifted);
 };
 
 // Keeps a list from sorting itself while rows are added or changed by index (a row would move

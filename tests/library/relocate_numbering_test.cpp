@@ -38,21 +38,7 @@ protected:
     // folder) tagged for the album folder "K/<album>"; its row is selected. `freeSlot` frees
     // the record of one filler row first (Library > Remove).
     void MakeSortedLibrary(const QString& from, const QString& album, bool freeSlot = false) {
-        QDir(Music()).removeRecursively();
-        QByteArray data;
-        for (int k = 0; k < kFillers; ++k) {
-            const QString folder = Music(QStringLiteral("K/%1").arg(k, 2, 10, QLatin1Char('0')));
-            data += RecordBytes(k + 1, QStringLiteral("Filler|F%1|1|T|03:00|2000|Pop|No|%2|x.mp3|TRACK %3|2023-05-17 12:34:56|1000")
-                                           .arg(k)
-                                           .arg(folder)
-                                           .arg(k + 1));
-        }
-        OpenLibrary(data, {}, kFillers, kFillers);
-        UseArtistAlbumFolders();
-        AddTrack(from, Tags{"K", album, "1", "Moved", "2001", "Pop"});
-        ASSERT_EQ(List().Count(), kRows);
-        List().SetSelectedItem(1);
-        window->mnu_Library_Sort_Click();
+        MakeSortedLibraryOf({{from, album}}, {});
         // The slot of the row before the last freed: the IDs are no longer 1..n (the last row
         // keeps ID n + 1).
         if (freeSlot) {
@@ -65,6 +51,34 @@ protected:
         boxes.Clear();
         SelectTrack(QFileInfo(from).fileName());
     }
+    // The same with a track at each `tracks` path (below the music folder) tagged for the album
+    // folder "K/<album>" (its title its file name), and a track of the artist "Filler" at each
+    // `others` path. No row is selected.
+    struct Track {
+        QString from, album;
+    };
+    void MakeSortedLibraryOf(const std::vector<Track>& tracks, const QStringList& others) {
+        QDir(Music()).removeRecursively();
+        QByteArray data;
+        for (int k = 0; k < kFillers; ++k) {
+            const QString folder = Music(QStringLiteral("K/%1").arg(k, 2, 10, QLatin1Char('0')));
+            data += RecordBytes(k + 1, QStringLiteral("Filler|F%1|1|T|03:00|2000|Pop|No|%2|x.mp3|TRACK %3|2023-05-17 12:34:56|1000")
+                                           .arg(k)
+                                           .arg(folder)
+                                           .arg(k + 1));
+        }
+        OpenLibrary(data, {}, kFillers, kFillers);
+        UseArtistAlbumFolders();
+        for (const QString& other : others)
+            AddTrack(other, Tags{"Filler", "Other", "1", QFileInfo(other).fileName(), "2001", "Pop"});
+        for (const Track& t : tracks)
+            AddTrack(t.from, Tags{"K", t.album, "1", QFileInfo(t.from).fileName(), "2001", "Pop"});
+        ASSERT_EQ(List().Count(), kFillers + others.size() + static_cast<int>(tracks.size()));
+        List().SetSelectedItem(1);
+        window->mnu_Library_Sort_Click();
+        List().SetSelectedItem(0);
+        boxes.Clear();
+    }
     // The album folder "<Artist>/<Album>" (a load reads the stored scheme again).
     static void UseArtistAlbumFolders() {
         SetFolderScheme(2, {{"Artist", true}, {"Album", true}, {"Genre", false}, {"Year", false}}, false);
@@ -73,6 +87,10 @@ protected:
         List().SetSelectedItem(0);
         for (int r = 1; r <= List().Count(); ++r)
             if (List().SubItem(r, FieldFilename) == fileName) List().SetSelectedItem(r);
+    }
+    // A row told apart from every other: a filler's album, a track's title (its file name).
+    QString RowName(int row) const {
+        return List().SubItem(row, FieldAlbum) + QLatin1Char('|') + List().SubItem(row, FieldTitle);
     }
     // The rows' texts in list order.
     QStringList Rows() const {
@@ -128,6 +146,76 @@ TEST_F(RelocateNumbering, TheRecordsAreThoseOfAWholeRewrite) {
         EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QStringLiteral("t.mp3"));
         EXPECT_TRUE(boxes.History().isEmpty()) << boxes.History().first().title.toStdString();
         EXPECT_EQ(testsupport::FileInode(records) != inode, c.rewritten);
+        ExpectAsAWholeRewrite();
+    }
+}
+
+// Relocations whose rows could be placed otherwise than a sort of the whole list puts them (rows
+// equal in folder and file name but for letter case, moves across the list, to its first and its
+// last place, several rows crossing): the rows end in the order of a stable sort, by folder and
+// file name, of the rows as they were before the command with their new folders, and the library
+// is a whole rewrite's, whether the few changed records went into the journal or many had the
+// whole file written; in the list's sorted mode and in a library loaded again.
+TEST_F(RelocateNumbering, TheRowsEndAsAStableSortPutsThem) {
+    struct Case {
+        const char* name;
+        std::vector<Track> tracks;  // all relocated (one alone by Relocate > Track)
+        QStringList others;  // tracks that stay where they are
+    };
+    const QString tie = QStringLiteral("k/07 t/T.mp3");  // "K/07 t/t.mp3" but for letter case
+    const Case cases[] = {
+        {"a tie with a row the track was before", {{"K/05 z/t.mp3", "07 t"}}, {tie}},
+        {"a tie with a row the track was after", {{"K/08 z/t.mp3", "07 t"}}, {tie}},
+        {"to the first place", {{"K/20 z/t.mp3", "0"}}, {}},
+        {"to the last place", {{"K/03 z/t.mp3", "zz"}}, {}},
+        {"across the list", {{"K/00 z/t.mp3", "38 t"}}, {}},
+        {"rows crossing", {{"K/05 z/a.mp3", "07 t"}, {"K/08 z/b.mp3", "04 t"}, {"K/06 z/c.mp3", "06 a"}}, {}},
+        {"rows crossing with ties", {{"K/05 z/t.mp3", "07 t"}, {"K/08 z/T.mp3", "07 T"}}, {tie}},
+        {"rows crossing the list", {{"K/02 z/a.mp3", "30 t"}, {"K/31 z/b.mp3", "01 t"}}, {}},
+    };
+    // The list in its sorted mode (as the sort leaves it), and loaded again (its rows in the
+    // order of the sorted records, the list not keeping an order).
+    for (const bool loaded : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (loaded ? ", loaded" : ", sorted"));
+        MakeSortedLibraryOf(c.tracks, c.others);
+        if (loaded) {
+            window->LoadLibraryFile(otl);
+            ASSERT_FALSE(List().Sorted());
+            UseArtistAlbumFolders();
+            boxes.Clear();
+        }
+        QStringList before;
+        for (int r = 1; r <= List().Count(); ++r) before << RowName(r);
+        List().SetSelectedItem(0);
+        for (int r = 1; r <= List().Count(); ++r)
+            if (List().SubItem(r, FieldArtist) == QStringLiteral("K")) List().SetSelected(r, true);
+        if (c.tracks.size() == 1)
+            window->mnu_Library_Relocate_Track_Click();
+        else
+            window->mnu_Library_Relocate_Selection_Click();
+        EXPECT_TRUE(boxes.History().isEmpty()) << boxes.History().first().text.toStdString();
+        for (const Track& t : c.tracks)
+            EXPECT_TRUE(QFileInfo(Music(QStringLiteral("K/") + t.album + QLatin1Char('/') + QFileInfo(t.from).fileName())).isFile());
+        // The place of each row by its folder and file name now.
+        QHash<QString, std::pair<QString, QString>> placeOf;
+        QStringList after;
+        for (int r = 1; r <= List().Count(); ++r) {
+            after << RowName(r);
+            placeOf.insert(after.last(), {List().SubItem(r, FieldFolder), List().SubItem(r, FieldFilename)});
+        }
+        const listview::ListModel* model = List().Model();
+        QStringList expected = before;
+        std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+            const auto& [folderA, fileA] = placeOf.value(a);
+            const auto& [folderB, fileB] = placeOf.value(b);
+            const int byFolder = model->CompareCells(FieldFolder, folderA, folderB);
+            return byFolder != 0 ? byFolder < 0 : model->CompareCells(FieldFilename, fileA, fileB) < 0;
+        });
+        EXPECT_EQ(after.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+        EXPECT_NE(after, before);
+        EXPECT_TRUE(List().Sorted());
+        EXPECT_EQ(List().SortKey(), FieldFolder);
         ExpectAsAWholeRewrite();
     }
 }
