@@ -75,23 +75,20 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
     // pass of the event loop per line.
     QElapsedTimer sinceYield;
     sinceYield.start();
-    // The check of the entries' files; other commands that run in a yield may move folders, so
-    // it looks each folder up again after one.
-    playlistfile::FileCheck check;
-    reader.yield = [&sinceYield, &check] {
-        if (sinceYield.elapsed() < kPlayListYieldMs) return;
+    reader.yield = [&sinceYield] {
+        if (sinceYield.elapsed() < kPlayListYieldMs) return false;
         QCoreApplication::processEvents();
-        check.Forget();
         sinceYield.restart();
+        return true;
     };
     // A row from the file's tag, by the path's number; a file named again gets the texts read
     // the first time. A path taken with its information line has no row here yet: should it
     // come again without one, its tag is read then.
     std::vector<std::optional<std::array<QString, 4>>> tagRows;
     // An entry without an information line gets its row on the open that checks the file.
-    reader.accept = [&tagRows, &check](const playlistfile::Item& item) {
+    reader.accept = [&tagRows, &reader](const playlistfile::Item& item) {
         if (item.hasInfo) {
-            if (!check.Accept(item.path)) return false;
+            if (!reader.Check(item.path)) return false;
             tagRows.emplace_back();
             return true;
         }

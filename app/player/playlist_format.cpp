@@ -184,10 +184,7 @@ Reader::Reader(const QString& path, const QString& folder) : file_(path), folder
 
 bool Reader::ReadLine(QString* line) {
     if (!open_ || ended_) return false;
-    if (yield) {
-        yield();
-        check_.Forget();
-    }
+    if (yield && yield()) check_.Forget();
     // The file is read once, in pieces of a megabyte (far fewer system calls than small ones
     // on a long file), and each byte is looked at once. A line ends at
     // LF, and a CR before it is dropped. A line too long to name a file is passed over without
@@ -200,10 +197,7 @@ bool Reader::ReadLine(QString* line) {
                 // The last line may lack its end.
                 if (skipping_ || line_.isEmpty()) return false;
             } else {
-                if (skipping_ && yield) {
-                    yield();
-                    check_.Forget();
-                }
+                if (skipping_ && yield && yield()) check_.Forget();
                 piece_.resize(kPiece);
                 const qint64 got = file_.read(piece_.data(), kPiece);
                 piece_.resize(std::max<qint64>(got, 0));

@@ -71,12 +71,14 @@ public:
     Reader(const QString& path, const QString& folder);
     bool IsOpen() const { return open_; }
     // Called before every line is read and between the pieces of a long line (the commands
-    // yield to the message loop there). Other work may run in it: the reader's own file check
-    // looks every folder up again after it.
-    std::function<void()> yield;
-    // Decides whether an entry is taken (the file check when unset); asked once per path, for its
+    // yield to the message loop there). True when other work ran in it, which may have moved
+    // folders: the file check then looks every folder up again.
+    std::function<bool()> yield;
+    // Decides whether an entry is taken (Check when unset); asked once per path, for its
     // first entry, so that a caller may read what else it needs of the file on the same open.
     std::function<bool(const Item&)> accept;
+    // The reader's check of a path's file (AcceptPath), for an `accept` that uses it.
+    bool Check(const QString& path) { return check_.Accept(path); }
     // The next accepted entry; false when the file has no more.
     bool Next(Item* item);
     Kind kind() const { return kind_; }

@@ -593,6 +593,31 @@ TEST(PlayListFormat, TheListsFileCheckAnswersPathByPath) {
     EXPECT_FALSE(check.Accept(QString()));
 }
 
+// Work that runs in the reader's yield may take a folder away and make it again: the entries
+// after it are looked for where their paths name them now.
+TEST(PlayListFormat, TheReaderLooksFoldersUpAgainAfterAYield) {
+    const QString root = testsupport::NewScratchFolder(QStringLiteral("yield"));
+    const QString folder = root + QStringLiteral("/album");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(testsupport::MakeMp3(folder + QStringLiteral("/one.mp3"), 1.0, {QStringLiteral("-b"), QStringLiteral("128")}));
+    const QByteArray good = testsupport::ReadAll(folder + QStringLiteral("/one.mp3"));
+    ASSERT_TRUE(testsupport::WriteAll(folder + QStringLiteral("/two.mp3"), good));
+    const QString list = root + QStringLiteral("/list.m3u");
+    ASSERT_TRUE(testsupport::WriteAll(list, "album/one.mp3\r\nalbum/two.mp3\r\nalbum/three.mp3\r\n"));
+    playlistfile::Reader reader(list, root);
+    int lines = 0;
+    reader.yield = [&] {
+        if (++lines != 3) return false;
+        EXPECT_TRUE(QDir(folder).removeRecursively());
+        EXPECT_TRUE(QDir().mkpath(folder) && testsupport::WriteAll(folder + QStringLiteral("/three.mp3"), good));
+        return true;
+    };
+    QStringList taken;
+    playlistfile::Item item;
+    while (reader.Next(&item)) taken << item.path.mid(root.size());
+    EXPECT_EQ(taken, (QStringList{"/album/one.mp3", "/album/two.mp3", "/album/three.mp3"}));
+}
+
 // The reader takes the file in pieces of a megabyte: a line that crosses a piece's end, whose CR
 // and LF fall into two pieces, that ends or starts exactly at a piece's end, and a last line
 // without its end come out whole.
@@ -718,7 +743,10 @@ TEST(PlayListFormat, AListWithoutLineBreaksIsReadOnceInLittleMemory) {
     const qint64 peakBefore = PeakResidentKb();
     playlistfile::Reader reader(list, folder);
     int yields = 0;
-    reader.yield = [&yields] { ++yields; };
+    reader.yield = [&yields] {
+        ++yields;
+        return false;
+    };
     QStringList paths;
     playlistfile::Item item;
     while (reader.Next(&item)) paths << item.path;
