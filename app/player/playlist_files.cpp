@@ -76,18 +76,19 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
     QElapsedTimer sinceYield;
     sinceYield.start();
     reader.yield = [&sinceYield] {
-        if (sinceYield.elapsed() < kPlayListYieldMs) return;
+        if (sinceYield.elapsed() < kPlayListYieldMs) return false;
         QCoreApplication::processEvents();
         sinceYield.restart();
+        return true;
     };
     // A row from the file's tag, by the path's number; a file named again gets the texts read
     // the first time. A path taken with its information line has no row here yet: should it
     // come again without one, its tag is read then.
     std::vector<std::optional<std::array<QString, 4>>> tagRows;
     // An entry without an information line gets its row on the open that checks the file.
-    reader.accept = [&tagRows](const playlistfile::Item& item) {
+    reader.accept = [&tagRows, &reader](const playlistfile::Item& item) {
         if (item.hasInfo) {
-            if (!playlistfile::AcceptPath(item.path)) return false;
+            if (!reader.Check(item.path)) return false;
             tagRows.emplace_back();
             return true;
         }

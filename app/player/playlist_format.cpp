@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace playlistfile {
@@ -75,13 +76,22 @@ QString ResolvePath(const QString& line, const QString& folder) {
 namespace {
 
 constexpr qsizetype kAskTheEngine = -2;
+constexpr qsizetype kReadOn = -3;
+// The engine's frame search reads a block of this many bytes from where it starts.
+constexpr qsizetype kSearchBlock = 4096;
 
 // The first MPEG audio frame at or after the 0-based offset `start` of the bytes, searched as
 // the engine's frame search reads its first 4096-byte block from there: the offset of its sync
-// byte, -1 when that block holds none, or kAskTheEngine at a free-format header.
-qsizetype FirstFrameInBlock(const char* bytes, qsizetype size, qsizetype start) {
+// byte, -1 when that block holds none, or kAskTheEngine at a free-format header. `complete`:
+// the file ends after the bytes (the search reads zeros there). Otherwise a search that comes
+// to the bytes' end, or to a sync byte without the two bytes after it, answers kReadOn.
+qsizetype FirstFrameInBlock(const char* bytes, qsizetype size, qsizetype start, bool complete) {
     const auto at = [&](qsizetype i) { return i < size ? quint8(bytes[i]) : quint8(0); };
-    for (qsizetype i = start; i < start + 4096 && i < size; ++i) {
+    for (qsizetype i = start; i < start + kSearchBlock; ++i) {
+        if (i + 2 >= size) {
+            if (!complete) return kReadOn;
+            if (i >= size) break;
+        }
         if (at(i) != 0xFF) continue;
         if (IsFrameSync(0xFF, at(i + 1), at(i + 2))) return i;
         // A free-format header: whether it starts a frame only the engine's search can tell.
@@ -90,42 +100,81 @@ qsizetype FirstFrameInBlock(const char* bytes, qsizetype size, qsizetype start) 
     return -1;
 }
 
+// AcceptPath's decision for the file `path` opened as `fd` (which it closes), `size` bytes
+// long. Mostly one read of the first page: it holds the tag's header and, behind a tag of the
+// usual size, the first frame; a longer tag (a picture in it) or a first frame near the page's
+// end costs one read more, of the block after the tag.
+bool CheckOpened(int fd, qint64 size, const QString& path) {
+    char head[4096];
+    const qsizetype got = fs::ReadAt(fd, head, sizeof head, 0);
+    if (got < 0) {
+        ::close(fd);
+        return false;
+    }
+    // The search starts after an ID3v2 tag (any version, as the engine's own search), else at
+    // the first byte.
+    const qsizetype start = qsizetype(Id3v2TagBytes(head, got));
+    const char* block = head;
+    qsizetype frame = FirstFrameInBlock(head, got, start, got < qsizetype(sizeof head));
+    char after[kSearchBlock + 2];
+    if (frame == kReadOn) {
+        const qsizetype read = fs::ReadAt(fd, after, sizeof after, start);
+        if (read < 0) {
+            ::close(fd);
+            return false;
+        }
+        block = after;
+        frame = FirstFrameInBlock(after, read, 0, true);
+    }
+    ::close(fd);
+    // A free-format frame, or a first frame further on: the engine's own search decides.
+    if (frame == kAskTheEngine) return IsMpeg1Layer3(path);
+    if (frame < 0) return size > start + kSearchBlock && IsMpeg1Layer3(path);
+    // MPEG-1 (version bits 11) Layer 3 (layer bits 01).
+    const quint8 b2 = quint8(block[frame + 1]);
+    return ((b2 >> 3) & 3) == 3 && ((b2 >> 1) & 3) == 1;
+}
+
 }  // namespace
 
 bool AcceptPath(const QString& path) {
-    if (path.isEmpty()) return false;
     // One status, one open and mostly one read. Only regular files are opened: the frame
     // search of a FIFO or a device would block or never end, and opening a device may act on
     // it. A path swapped for a FIFO after the status is opened without waiting for a writer,
     // and its read fails.
     qint64 size = 0;
     const int fd = fs::OpenRegularFileToRead(path, &size);
-    if (fd < 0) return false;
-    char head[8192];
-    std::memset(head, 0, 10);  // a header cut short reads as zeros
-    const qsizetype got = fs::ReadAt(fd, head, sizeof head, 0);
-    // The search starts after an ID3v2 tag (any version, as the engine's own search), else at
-    // the first byte.
-    const qsizetype start = got < 0 ? 0 : qsizetype(Id3v2TagBytes(head, got));
-    const char* block = head;
-    qsizetype blockSize = got;
-    qsizetype offset = start;
-    char after[4096 + 2];
-    if (got >= 0 && start + qsizetype(sizeof after) > got && got == qsizetype(sizeof head)) {
-        // A large tag: the block after it.
-        blockSize = fs::ReadAt(fd, after, sizeof after, start);
-        block = after;
-        offset = 0;
+    return fd >= 0 && CheckOpened(fd, size, path);
+}
+
+FileCheck::~FileCheck() { Forget(); }
+
+void FileCheck::Forget() {
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
+    folder_.clear();
+}
+
+bool FileCheck::Accept(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArrayView folder = slash >= 0 ? QByteArrayView(name).first(slash + 1) : QByteArrayView();
+    // A path without a folder, or naming a folder ("/music/"), is checked as it stands.
+    if (slash < 0 || slash + 1 == name.size()) return AcceptPath(path);
+    if (folder != QByteArrayView(folder_)) {
+        // Another folder: kept open only once a second path in it comes.
+        Forget();
+        folder_ = folder.toByteArray();
+        return AcceptPath(path);
     }
-    ::close(fd);
-    if (got < 0 || blockSize < 0) return false;
-    const qsizetype frame = FirstFrameInBlock(block, blockSize, offset);
-    // A free-format frame, or a first frame further on: the engine's own search decides.
-    if (frame == kAskTheEngine) return IsMpeg1Layer3(path);
-    if (frame < 0) return size > start + 4096 && IsMpeg1Layer3(path);
-    // MPEG-1 (version bits 11) Layer 3 (layer bits 01).
-    const quint8 b2 = quint8(block[frame + 1]);
-    return ((b2 >> 3) & 3) == 3 && ((b2 >> 1) & 3) == 1;
+    if (folderFd_ < 0) {
+        // O_PATH: the folder is only looked up from, never read.
+        folderFd_ = ::open(folder_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd_ < 0) return AcceptPath(path);
+    }
+    qint64 size = 0;
+    const int fd = fs::OpenRegularFileToReadAt(folderFd_, name.sliced(slash + 1), &size);
+    return fd >= 0 && CheckOpened(fd, size, path);
 }
 
 Reader::Reader(const QString& path, const QString& folder) : file_(path), folder_(folder) {
@@ -135,7 +184,7 @@ Reader::Reader(const QString& path, const QString& folder) : file_(path), folder
 
 bool Reader::ReadLine(QString* line) {
     if (!open_ || ended_) return false;
-    if (yield) yield();
+    if (yield && yield()) check_.Forget();
     // The file is read once, in pieces of a megabyte (far fewer system calls than small ones
     // on a long file), and each byte is looked at once. A line ends at
     // LF, and a CR before it is dropped. A line too long to name a file is passed over without
@@ -148,7 +197,7 @@ bool Reader::ReadLine(QString* line) {
                 // The last line may lack its end.
                 if (skipping_ || line_.isEmpty()) return false;
             } else {
-                if (skipping_ && yield) yield();
+                if (skipping_ && yield && yield()) check_.Forget();
                 piece_.resize(kPiece);
                 const qint64 got = file_.read(piece_.data(), kPiece);
                 piece_.resize(std::max<qint64>(got, 0));
@@ -191,7 +240,7 @@ bool Reader::ReadLine(QString* line) {
 bool Reader::Accepted(Item* item) {
     auto known = accepted_.constFind(item->path);
     if (known == accepted_.constEnd()) {
-        const bool taken = accept ? accept(*item) : AcceptPath(item->path);
+        const bool taken = accept ? accept(*item) : check_.Accept(item->path);
         known = accepted_.insert(item->path, taken ? acceptedPaths_++ : -1);
     }
     item->pathNumber = *known;

@@ -31,6 +31,26 @@ QString ResolvePath(const QString& line, const QString& folder);
 // audio frame is MPEG-1 Layer 3.
 bool AcceptPath(const QString& path);
 
+// AcceptPath for the paths of one list, one after another. The entries of a folder mostly
+// follow each other in a list: once two paths in a row lie in one folder, that folder is kept
+// open and the paths after them in it are looked up from it by their names alone, so that the
+// check walks one name instead of the whole path (twice: for the status and for the open).
+class FileCheck {
+public:
+    FileCheck() = default;
+    FileCheck(const FileCheck&) = delete;
+    FileCheck& operator=(const FileCheck&) = delete;
+    ~FileCheck();
+    bool Accept(const QString& path);
+    // Lets the kept folder go: the next path is looked up whole again. For a caller that let
+    // other work run (which may have moved, removed or made folders) since the last check.
+    void Forget();
+
+private:
+    QByteArray folder_;  // the folder part of the last path, "/" included
+    int folderFd_ = -1;  // that folder open for lookups, -1 while it is not
+};
+
 // The longest line taken, in bytes without its line end: the longest path the system allows.
 constexpr qsizetype kLongestLine = PATH_MAX;
 
@@ -51,11 +71,14 @@ public:
     Reader(const QString& path, const QString& folder);
     bool IsOpen() const { return open_; }
     // Called before every line is read and between the pieces of a long line (the commands
-    // yield to the message loop there).
-    std::function<void()> yield;
-    // Decides whether an entry is taken (AcceptPath when unset); asked once per path, for its
+    // yield to the message loop there). True when other work ran in it, which may have moved
+    // folders: the file check then looks every folder up again.
+    std::function<bool()> yield;
+    // Decides whether an entry is taken (Check when unset); asked once per path, for its
     // first entry, so that a caller may read what else it needs of the file on the same open.
     std::function<bool(const Item&)> accept;
+    // The reader's check of a path's file (AcceptPath), for an `accept` that uses it.
+    bool Check(const QString& path) { return check_.Accept(path); }
     // The next accepted entry; false when the file has no more.
     bool Next(Item* item);
     Kind kind() const { return kind_; }
@@ -80,6 +103,7 @@ private:
     bool pending_ = false;  // a plain list's first line waits to be handled
     QString pendingLine_;
     QHash<QString, int> accepted_;  // path -> its number, -1 when refused
+    FileCheck check_;               // the check used when `accept` is unset
     int acceptedPaths_ = 0;
 };
 

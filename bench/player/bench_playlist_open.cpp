@@ -19,7 +19,11 @@
 //
 // The tracks and the lists are generated once per run in a temporary folder, which also holds
 // the run's HOME and XDG folders: three tracks encoded by lame, each copied to every entry of
-// its kind with a tag of its own written by mutagen.
+// its kind with a tag of its own written by mutagen. Lists of more than 1,000 entries name
+// tracks of 10 seconds (about 160 KB) instead of 4 minutes, so that 10,000 entries of each kind
+// fit on a disk: the file check reads the same start of every track either way (the tag and the
+// first frame), the plain lists' rows read the same tag and, for the CBR files without a header,
+// count fewer frames; the whole-file floor reads less in step.
 
 #include "app/window/base.h"
 #include "app/core/folders.h"
@@ -78,7 +82,8 @@ bool WriteList(const QString& path, const QStringList& paths, bool marked) {
 
 bool MakeLists(const QString& folder) {
     QString bases[kTrackKinds];
-    if (!QDir().mkpath(folder) || !benchsupport::MakeRealTracks(folder, bases)) return false;
+    const int seconds = gEntries > 1000 ? 10 : 240;
+    if (!QDir().mkpath(folder) || !benchsupport::MakeRealTracks(folder, bases, seconds)) return false;
     for (int kind = 0; kind < kTrackKinds; ++kind) {
         const QString name = QString::fromLatin1(benchsupport::TrackKindName(kind));
         for (int i = 1; i <= gEntries; ++i)

@@ -104,10 +104,10 @@ int RealTrackCount(int fallback) {
     return n > 0 ? n : fallback;
 }
 
-bool MakeRealTracks(const QString& folder, QString bases[kTrackKinds]) {
+bool MakeRealTracks(const QString& folder, QString bases[kTrackKinds], int seconds) {
     const QString wav = folder + QStringLiteral("/source.wav");
     // A tone on the left, pink noise on the right: audio that a VBR encoder cannot squeeze.
-    if (!MakeSoxWav(wav, {QStringLiteral("synth"), QStringLiteral("240"), QStringLiteral("sine"), QStringLiteral("440"),
+    if (!MakeSoxWav(wav, {QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440"),
                           QStringLiteral("pinknoise"), QStringLiteral("vol"), QStringLiteral("0.4")}))
         return false;
     const QStringList options[kTrackKinds] = {

@@ -94,8 +94,9 @@ const char* TrackKindName(int kind);
 // The number of files of each kind a benchmark makes: TUNARIUM_BENCH_FILES, else `fallback`.
 int RealTrackCount(int fallback);
 
-// Encodes one untagged track of each kind into `folder` (once per run): `bases`[kind].
-bool MakeRealTracks(const QString& folder, QString bases[kTrackKinds]);
+// Encodes one untagged track of each kind into `folder` (once per run): `bases`[kind], each
+// `seconds` long (4 minutes, a real-sized track, unless asked otherwise).
+bool MakeRealTracks(const QString& folder, QString bases[kTrackKinds], int seconds = 240);
 
 // Copies `base` to every path of `targets` (their folders made), each copy a file of its own
 // (not a link) with a tag of its own: an ID3v2.4 tag written by mutagen with its defaults

@@ -20,12 +20,26 @@ using detail::SystemReason;
 
 // Opens `name` without waiting (a FIFO swapped in for a file holds nothing up); O_NONBLOCK
 // stays set. An open the system interrupts is made again.
-int OpenNoWait(const QByteArray& name, int flags) {
+int OpenNoWait(const QByteArray& name, int flags, int folder = AT_FDCWD) {
     int fd = -1;
     do {
-        fd = ::open(name.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        fd = ::openat(folder, name.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// OpenCheckedPath's steps for the name `name` looked up from the open folder `folder`.
+int OpenCheckedName(int folder, const QByteArray& name, int flags, struct stat* status) {
+    *status = {};
+    if (::fstatat(folder, name.constData(), status, 0) == 0) {
+        if (!S_ISREG(status->st_mode)) {
+            errno = S_ISDIR(status->st_mode) ? EISDIR : EINVAL;
+            return -1;
+        }
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        return -1;
+    }
+    return OpenNoWait(name, flags, folder);
 }
 
 // Opens the regular file `path` without waiting; anything else (a FIFO, a device, a folder)
@@ -36,17 +50,7 @@ int OpenCheckedPath(const QString& path, int flags, struct stat* status) {
         errno = ENOENT;
         return -1;
     }
-    const QByteArray name = QFile::encodeName(path);
-    *status = {};
-    if (::stat(name.constData(), status) == 0) {
-        if (!S_ISREG(status->st_mode)) {
-            errno = S_ISDIR(status->st_mode) ? EISDIR : EINVAL;
-            return -1;
-        }
-    } else if (errno != ENOENT || !(flags & O_CREAT)) {
-        return -1;
-    }
-    return OpenNoWait(name, flags);
+    return OpenCheckedName(AT_FDCWD, QFile::encodeName(path), flags, status);
 }
 
 // As OpenCheckedPath, and the open descriptor is checked again (the path may have been swapped
@@ -185,6 +189,17 @@ int OpenRegularFile(const QString& path, int flags, qint64* size) {
 int OpenRegularFileToRead(const QString& path, qint64* size) {
     struct stat st {};
     const int fd = OpenCheckedPath(path, O_RDONLY, &st);
+    if (fd >= 0 && size) *size = st.st_size;
+    return fd;
+}
+
+int OpenRegularFileToReadAt(int folder, const QByteArray& name, qint64* size) {
+    if (name.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct stat st {};
+    const int fd = OpenCheckedName(folder, name, O_RDONLY, &st);
     if (fd >= 0 && size) *size = st.st_size;
     return fd;
 }

@@ -122,6 +122,10 @@ int OpenRegularFile(const QString& path, int flags, qint64* size = nullptr);
 // a reader that reads at most `size` bytes at positions (pread) is not held up by it: a FIFO
 // refuses such reads.
 int OpenRegularFileToRead(const QString& path, qint64* size = nullptr);
+// The same for the file `name` (its bytes as the system spells them) looked up from the open
+// folder `folder` (a descriptor; AT_FDCWD for the working folder): a status and an open that
+// walk that one name instead of a whole path each.
+int OpenRegularFileToReadAt(int folder, const QByteArray& name, qint64* size = nullptr);
 // Clears O_NONBLOCK on a descriptor; false (errno set) when it cannot. (Defined here, as
 // ReadAt is, so that code linking no other part of this layer reads files the same way.)
 inline bool ClearNonBlocking(int fd) {

@@ -513,6 +513,21 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
         {"tagged-free-format.mp3", v23(QByteArray(100, '\0')) + testsupport::ReadAll(free), true},
         // A lone free-format header before the real first frame.
         {"lone-free-header.mp3", QByteArray("\xFF\xFB\x04\x64", 4) + QByteArray(60, 'x') + audio, true},
+        // First frames about the end of the file's first 4 KB: the header whole in it, cut by
+        // it, just behind it, and further on behind a tag that fills most of it.
+        {"frame-ends-at-4k.mp3", v23(QByteArray(4082, '\0')) + audio, true},
+        {"frame-at-4k-2.mp3", v23(QByteArray(4084, '\0')) + audio, true},
+        {"frame-at-4k-1.mp3", v23(QByteArray(4085, '\0')) + audio, true},
+        {"frame-at-4k.mp3", v23(QByteArray(4086, '\0')) + audio, true},
+        {"mpeg2-at-4k-1.mp3", v23(QByteArray(4085, '\0')) + testsupport::ReadAll(low), false},
+        {"mpeg2-at-4k-2.mp3", v23(QByteArray(4084, '\0')) + testsupport::ReadAll(low), false},
+        {"late-frame-behind-tag.mp3", v23(QByteArray(3000, '\0')) + QByteArray(2000, 'x') + audio, true},
+        {"mpeg2-late-behind-tag.mp3", v23(QByteArray(3000, '\0')) + QByteArray(2000, 'x') + testsupport::ReadAll(low), false},
+        {"no-frame-in-block.mp3", v23(QByteArray(3000, '\0')) + QByteArray(4100, 'x') + audio, true},
+        // Files that end in a header's first bytes just after the first 4 KB: its first
+        // three bytes decide (the fourth, which reads as zero, does not).
+        {"ends-in-header-after-4k.mp3", v23(QByteArray(4085, '\0')) + sync.left(3), true},
+        {"ends-at-sync-after-4k.mp3", v23(QByteArray(4085, '\0')) + sync.left(1), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -528,6 +543,79 @@ TEST(PlayListFormat, TheFileCheckAgreesWithTheFrameSearch) {
     EXPECT_FALSE(playlistfile::AcceptPath(folder));
     EXPECT_FALSE(playlistfile::AcceptPath(folder + QStringLiteral("/gone.mp3")));
     EXPECT_FALSE(playlistfile::AcceptPath(QString()));
+}
+
+// The check of a list's paths one after another answers as AcceptPath does for each, whatever
+// folders the paths come from and in what order: files of one name in two folders, a folder
+// left and come back to, a linked file and a linked folder, ".." on the way, names of folders.
+TEST(PlayListFormat, TheListsFileCheckAnswersPathByPath) {
+    const QString root = testsupport::NewScratchFolder(QStringLiteral("check"));
+    const QString a = root + QStringLiteral("/a"), b = root + QStringLiteral("/b");
+    ASSERT_TRUE(QDir().mkpath(a + QStringLiteral("/sub.mp3")) && QDir().mkpath(b));
+    ASSERT_TRUE(testsupport::MakeMp3(a + QStringLiteral("/one.mp3"), 1.0, {QStringLiteral("-b"), QStringLiteral("128")}));
+    ASSERT_TRUE(testsupport::MakeMp3(b + QStringLiteral("/one.mp3"), 1.0, {QStringLiteral("-b"), QStringLiteral("32")}));
+    const QByteArray good = testsupport::ReadAll(a + QStringLiteral("/one.mp3"));
+    const QByteArray mpeg2 = testsupport::ReadAll(b + QStringLiteral("/one.mp3"));
+    ASSERT_TRUE(testsupport::WriteAll(a + QStringLiteral("/two.mp3"), good));
+    ASSERT_TRUE(testsupport::WriteAll(b + QStringLiteral("/two.mp3"), mpeg2));
+    ASSERT_TRUE(testsupport::WriteAll(a + QStringLiteral("/text.mp3"), QByteArray(5000, 'w')));
+    ASSERT_TRUE(testsupport::WriteAll(b + QStringLiteral("/three.mp3"), good));
+    ASSERT_EQ(mkfifo(QFile::encodeName(a + QStringLiteral("/pipe.mp3")).constData(), 0600), 0);
+    ASSERT_EQ(symlink("one.mp3", QFile::encodeName(a + QStringLiteral("/link.mp3")).constData()), 0);
+    ASSERT_EQ(symlink("b", QFile::encodeName(root + QStringLiteral("/linked")).constData()), 0);
+    const struct {
+        const char* path;  // under the scratch folder
+        bool accepted;
+    } paths[] = {
+        {"/a/one.mp3", true},       {"/a/two.mp3", true},         {"/a/text.mp3", false},
+        {"/a/pipe.mp3", false},     {"/a/sub.mp3", false},        {"/a/gone.mp3", false},
+        {"/a/link.mp3", true},      {"/a/", false},               {"/b/one.mp3", false},
+        {"/b/two.mp3", false},      {"/b/three.mp3", true},       {"/a/two.mp3", true},
+        {"/a/one.mp3", true},       {"/linked/one.mp3", false},   {"/linked/three.mp3", true},
+        {"/a/../b/one.mp3", false}, {"/a/../b/three.mp3", true},  {"/a/sub.mp3/../one.mp3", true},
+        {"/a/sub.mp3/../two.mp3", true}, {"/b/two.mp3", false},   {"/gone/one.mp3", false},
+        {"/gone/two.mp3", false},   {"/a/one.mp3", true},
+    };
+    playlistfile::FileCheck check;
+    for (const auto& p : paths) {
+        const QString path = root + QString::fromLatin1(p.path);
+        EXPECT_EQ(check.Accept(path), p.accepted) << p.path;
+        EXPECT_EQ(playlistfile::AcceptPath(path), p.accepted) << p.path;
+    }
+    // A folder taken away and made again between two paths of it, with the check told so: the
+    // second is looked for where the path names it now.
+    EXPECT_TRUE(check.Accept(b + QStringLiteral("/three.mp3")));
+    EXPECT_TRUE(check.Accept(b + QStringLiteral("/three.mp3")));
+    ASSERT_TRUE(QDir(b).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(b) && testsupport::WriteAll(b + QStringLiteral("/four.mp3"), good));
+    check.Forget();
+    EXPECT_TRUE(check.Accept(b + QStringLiteral("/four.mp3")));
+    EXPECT_FALSE(check.Accept(QString()));
+}
+
+// Work that runs in the reader's yield may take a folder away and make it again: the entries
+// after it are looked for where their paths name them now.
+TEST(PlayListFormat, TheReaderLooksFoldersUpAgainAfterAYield) {
+    const QString root = testsupport::NewScratchFolder(QStringLiteral("yield"));
+    const QString folder = root + QStringLiteral("/album");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(testsupport::MakeMp3(folder + QStringLiteral("/one.mp3"), 1.0, {QStringLiteral("-b"), QStringLiteral("128")}));
+    const QByteArray good = testsupport::ReadAll(folder + QStringLiteral("/one.mp3"));
+    ASSERT_TRUE(testsupport::WriteAll(folder + QStringLiteral("/two.mp3"), good));
+    const QString list = root + QStringLiteral("/list.m3u");
+    ASSERT_TRUE(testsupport::WriteAll(list, "album/one.mp3\r\nalbum/two.mp3\r\nalbum/three.mp3\r\n"));
+    playlistfile::Reader reader(list, root);
+    int lines = 0;
+    reader.yield = [&] {
+        if (++lines != 3) return false;
+        EXPECT_TRUE(QDir(folder).removeRecursively());
+        EXPECT_TRUE(QDir().mkpath(folder) && testsupport::WriteAll(folder + QStringLiteral("/three.mp3"), good));
+        return true;
+    };
+    QStringList taken;
+    playlistfile::Item item;
+    while (reader.Next(&item)) taken << item.path.mid(root.size());
+    EXPECT_EQ(taken, (QStringList{"/album/one.mp3", "/album/two.mp3", "/album/three.mp3"}));
 }
 
 // The reader takes the file in pieces of a megabyte: a line that crosses a piece's end, whose CR
@@ -655,7 +743,10 @@ TEST(PlayListFormat, AListWithoutLineBreaksIsReadOnceInLittleMemory) {
     const qint64 peakBefore = PeakResidentKb();
     playlistfile::Reader reader(list, folder);
     int yields = 0;
-    reader.yield = [&yields] { ++yields; };
+    reader.yield = [&yields] {
+        ++yields;
+        return false;
+    };
     QStringList paths;
     playlistfile::Item item;
     while (reader.Next(&item)) paths << item.path;
