@@ -4,7 +4,11 @@
 //   BM_CopyFloor         a plain copy of the tree into an empty folder, as `cp -a` makes it
 //                        (folders made, bytes copied, times kept), and one sync of the
 //                        filesystem at the end;
-//   BM_BackupFirst       the first backup into an empty backup folder;
+//   BM_BackupFirst       the first backup into an empty backup folder; beside the plain copy's
+//                        floor, the floor of the order that loses nothing at a power cut
+//                        (safe_floor_ms, safe_ratio): every copy written as a file without a
+//                        name in its folder, one sync of the filesystem for their data, each
+//                        copy given its name, one sync for the names;
 //   BM_StatBothTrees     a walk that lists the library tree and reads the time of every file
 //                        and of its backup copy;
 //   BM_BackupUnchanged   a second backup with nothing changed.
@@ -44,6 +48,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,12 +56,12 @@ namespace {
 // One generated library and the folders its benchmarks write.
 struct LibrarySet {
     int albums = 0, tracks = 0, copies = 1;  // copies: how many times the tone MP3 is repeated
-    QString root, music, backup, floor, library;
+    QString root, music, backup, floor, safeFloor, library;
     QStringList paths;
     int Files() const { return albums * tracks; }
 };
-LibrarySet gSets[3] = {{100, 20, 1, {}, {}, {}, {}, {}, {}}, {150, 20, 5, {}, {}, {}, {}, {}, {}},
-                       {1, 5000, 1, {}, {}, {}, {}, {}, {}}};
+LibrarySet gSets[3] = {{100, 20, 1, {}, {}, {}, {}, {}, {}, {}}, {150, 20, 5, {}, {}, {}, {}, {}, {}, {}},
+                       {1, 5000, 1, {}, {}, {}, {}, {}, {}, {}}};
 constexpr int kFlatSet = 2;
 constexpr int kRestored = 50;   // tracks deleted before each restore
 constexpr int kPruned = 500;    // files only the backup holds before each backup
@@ -74,24 +79,71 @@ LibrarySet& Use(int index) {
     return set;
 }
 
-// A plain copy of the tree, folders made as they are met, and one sync of the filesystem.
-double CopyFloor(const LibrarySet& set) {
-    QDir(set.floor).removeRecursively();
+// Calls `copy` with each track of the set and its place below `root` (the folder a copy of the
+// library folder), the folders made as they are met, after an empty start and a sync; returns
+// the seconds from the first folder to the sync of the filesystem that ends it, once `copy` made
+// every copy and `finish` ran.
+template <typename Copy, typename Finish>
+double TimedTreeCopy(const LibrarySet& set, const QString& root, Copy copy, Finish finish) {
+    QDir(root).removeRecursively();
     ::sync();
     QElapsedTimer t;
     t.start();
     QString lastFolder;
+    QByteArray folderName;
     for (const QString& path : std::as_const(set.paths)) {
-        const QString target = set.floor + path.mid(set.music.size());
+        const QString target = root + path.mid(set.music.size());
         const QString folder = dirlist::Parent(target);
         if (folder != lastFolder) {
             QDir().mkpath(folder);
             lastFolder = folder;
+            folderName = QFile::encodeName(folder);
         }
-        benchsupport::PlainCopy(QFile::encodeName(path), QFile::encodeName(target));
+        copy(QFile::encodeName(path), folderName, QFile::encodeName(target));
     }
-    benchsupport::SyncFilesystemOf(set.floor);
+    finish();
+    benchsupport::SyncFilesystemOf(root);
     return t.nsecsElapsed() / 1e9;
+}
+
+// A plain copy of the tree and one sync of the filesystem.
+double CopyFloor(const LibrarySet& set) {
+    return TimedTreeCopy(
+        set, set.floor,
+        [](const QByteArray& from, const QByteArray&, const QByteArray& to) { benchsupport::PlainCopy(from, to); },
+        [] {});
+}
+
+// The same copies in the order that loses nothing at a power cut: each written as a file
+// without a name in its folder (its times kept), the filesystem synced once for their data, then
+// each copy given its name, and the filesystem synced once more for the names.
+double SafeOrderFloor(const LibrarySet& set) {
+    std::vector<std::pair<int, QByteArray>> copies;
+    copies.reserve(set.paths.size());
+    const auto copy = [&copies](const QByteArray& from, const QByteArray& folder, const QByteArray& to) {
+        const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        struct stat st {};
+        ::fstat(in, &st);
+        for (off_t left = st.st_size; left > 0;) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+            if (n <= 0) break;
+            left -= n;
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out, times);
+        ::close(in);
+        copies.emplace_back(out, to);
+    };
+    const auto name = [&] {
+        benchsupport::SyncFilesystemOf(set.safeFloor);
+        for (const auto& [fd, target] : copies) {
+            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+            ::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
+            ::close(fd);
+        }
+    };
+    return TimedTreeCopy(set, set.safeFloor, copy, name);
 }
 
 // Lists the library tree and reads both times of every file.
@@ -129,10 +181,11 @@ void BM_CopyFloor(benchmark::State& state) {
 
 void BM_BackupFirst(benchmark::State& state) {
     const LibrarySet& set = Use(static_cast<int>(state.range(0)));
-    std::vector<double> backups, floors;
+    std::vector<double> backups, floors, safeFloors;
     for (auto _ : state) {
         state.PauseTiming();
-        floors.push_back(CopyFloor(set));  // side by side, so that both meet the same disk
+        floors.push_back(CopyFloor(set));  // side by side, so that all meet the same disk
+        safeFloors.push_back(SafeOrderFloor(set));
         QDir(set.backup).removeRecursively();
         QDir().mkpath(set.backup);
         state.ResumeTiming();
@@ -143,9 +196,12 @@ void BM_BackupFirst(benchmark::State& state) {
     if (QDir(set.backup + "/Artist 000/Album 0").entryList(QDir::Files).size() != set.tracks)
         state.SkipWithError("the backup is not complete");
     const double backup = benchsupport::Median(backups), floor = benchsupport::Median(floors);
+    const double safeFloor = benchsupport::Median(safeFloors);
     state.counters["backup_ms"] = backup * 1000;
     state.counters["floor_ms"] = floor * 1000;
     state.counters["ratio"] = floor > 0 ? backup / floor : 0;
+    state.counters["safe_floor_ms"] = safeFloor * 1000;
+    state.counters["safe_ratio"] = safeFloor > 0 ? backup / safeFloor : 0;
 }
 
 void BM_StatBothTrees(benchmark::State& state) {
@@ -296,6 +352,7 @@ int main(int argc, char** argv) {
         set.music = set.root + QStringLiteral("/music/");
         set.backup = home + QStringLiteral("/backup%1").arg(i);
         set.floor = home + QStringLiteral("/floor%1/").arg(i);
+        set.safeFloor = home + QStringLiteral("/safe-floor%1/").arg(i);
         QDir().mkpath(set.music);
         // A longer track: the tone repeated (MPEG frames follow one another).
         QString track = plain;

@@ -295,11 +295,11 @@ void SyncPendingData(BatchState& b) {
         if (!SyncPath(folder, O_RDONLY | O_DIRECTORY)) NoteFailure(QStringLiteral("%1: %2").arg(QFile::decodeName(folder), SystemReason(errno)));
 }
 
-// Gives the copy `c`, whose data is on disk, the name of its target (replacing what is there).
-// False with errno set when it cannot.
+// Gives the copy `c`, whose data is on disk, the name of its target (replacing what is there),
+// where a plain link of the unnamed copy to that name failed already with errno set (`c.fd` >= 0)
+// or the copy has a work file. False with errno set when it cannot.
 bool NameCopy(const PendingCopy& c) {
     if (c.fd < 0) return ::rename(c.work.constData(), c.target.constData()) == 0;
-    if (LinkUnnamed(c.fd, c.target)) return true;
     if (errno == EEXIST) {
         // A file took the name meanwhile: the copy is named beside it and renamed over it.
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -378,8 +378,13 @@ void NamePendingCopies(bool heldInPlace = false) {
     for (qsizetype i = 0; i < b.pending.size(); ++i) {
         PendingCopy& c = b.pending[i];
         if (c.target.isEmpty()) continue;
-        const int old = ::open(c.target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (NameCopy(c)) {
+        // A copy linked to a name that nothing had replaces no file; only where the link fails
+        // is the file at the name looked up (a lookup of every name cost a path walk a copy).
+        const bool linked = c.fd >= 0 && LinkUnnamed(c.fd, c.target);
+        const int linkError = errno;
+        const int old = linked ? -1 : ::open(c.target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        errno = linkError;
+        if (linked || NameCopy(c)) {
             NoteFolder(FolderOf(c.target));
             if (old >= 0) replaced.push_back(old);
             if (replaced.size() >= kMostReplacedHeld) CloseReplacedFiles(&replaced);
