@@ -370,18 +370,25 @@ TEST(DurabilityBatch, FlushesAtMostOncePerSecondOfWorkPlusOnceAtTheEnd) {
     const QString dir = NewScratchFolder();
     const int before = fs::DurabilityBatch::SyncCount();
     QElapsedTimer work;
+    int duringWork = 0;
     {
         fs::DurabilityBatch batch;
         work.start();
-        // About 2.5 seconds of work, writing every 50 ms.
-        for (int i = 0; work.elapsed() < 2500; ++i) {
+        // Work that writes every 50 ms until the batch has flushed twice (after its first and
+        // its second second), or for 60 seconds: a loaded machine that makes a flush slow
+        // must not end the work before the second one.
+        for (int i = 0; duringWork < 2 && work.elapsed() < 60000; ++i) {
             ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", QByteArray::number(i)));
             ::usleep(50 * 1000);
+            duringWork = fs::DurabilityBatch::SyncCount() - before;
         }
+        // Work after the last flush, for the batch's end to flush.
+        ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", "end"));
     }
     const int syncs = fs::DurabilityBatch::SyncCount() - before;
     const int seconds = static_cast<int>(work.elapsed() / 1000);
-    EXPECT_GE(syncs, 3);  // after the first and the second second, and at the end
+    EXPECT_EQ(duringWork, 2);  // one after each second of work
+    EXPECT_EQ(syncs, 3);       // and one at the end
     EXPECT_LE(syncs, seconds + 1);
 }
 
