@@ -255,10 +255,7 @@ void BM_RenameAlbum(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"rows", "sorted"});
-    for (const int sorted : {0, 1})
-        for (const int rows : {1000, 10000, 100000}) b->Args({rows, sorted});
-    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchsupport::RowSizesInBothModes(b, 3);
 }
 BENCHMARK(BM_RetagAlbum)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);

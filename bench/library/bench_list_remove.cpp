@@ -90,10 +90,7 @@ void BM_RemoveTogether(benchmark::State& state) { Remove(state, false); }
 void BM_RemoveApart(benchmark::State& state) { Remove(state, true); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"rows", "sorted"});
-    for (const int sorted : {0, 1})
-        for (const int rows : {1000, 10000, 100000}) b->Args({rows, sorted});
-    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+    benchsupport::RowSizesInBothModes(b, 9);
 }
 BENCHMARK(BM_RemoveTogether)->Apply(Sizes);
 BENCHMARK(BM_RemoveApart)->Apply(Sizes);

@@ -809,10 +809,7 @@ BENCHMARK(BM_QuickRetagTree)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
 // The sizes, each with the list in both modes.
 void SizesBothModes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"rows", "sorted"});
-    for (const int sorted : {0, 1})
-        for (const int rows : {1000, 10000, 100000}) b->Args({rows, sorted});
-    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchsupport::RowSizesInBothModes(b, 3);
 }
 BENCHMARK(BM_RemoveSelection)->Apply(SizesBothModes);
 BENCHMARK(BM_RemoveApart)->Apply(SizesBothModes);

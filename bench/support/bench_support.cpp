@@ -19,6 +19,13 @@
 
 namespace benchsupport {
 
+void RowSizesInBothModes(benchmark::internal::Benchmark* b, int iterations) {
+    b->ArgNames({"rows", "sorted"});
+    for (const int sorted : {0, 1})
+        for (const int rows : {1000, 10000, 100000}) b->Args({rows, sorted});
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations);
+}
+
 void UseTemporaryHome(const QString& root) {
     for (const char* sub : {"/home", "/home/.config", "/home/.local/share", "/runtime"})
         QDir().mkpath(root + QString::fromLatin1(sub));

@@ -19,6 +19,10 @@
 
 namespace benchsupport {
 
+// The library sizes of the row benchmarks (1,000, 10,000 and 100,000 rows), each with the list
+// unsorted and in its sorted mode: arguments "rows" and "sorted", manual time in ms.
+void RowSizesInBothModes(benchmark::internal::Benchmark* b, int iterations);
+
 // The library of `tracks` tracks kept in `made`, made by `make(folder, tracks, &library)` below
 // `root` at its first use; null when it could not be made.
 template <typename Library, typename Make>

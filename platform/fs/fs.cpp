@@ -187,10 +187,7 @@ int OpenRegularFile(const QString& path, int flags, qint64* size) {
 }
 
 int OpenRegularFileToRead(const QString& path, qint64* size) {
-    struct stat st {};
-    const int fd = OpenCheckedPath(path, O_RDONLY, &st);
-    if (fd >= 0 && size) *size = st.st_size;
-    return fd;
+    return OpenRegularFileToReadAt(AT_FDCWD, QFile::encodeName(path), size);
 }
 
 int OpenRegularFileToReadAt(int folder, const QByteArray& name, qint64* size) {

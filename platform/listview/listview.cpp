@@ -60,6 +60,31 @@ bool Matches(QStringView item, QStringView text, int match) {
     return !item.at(text.size()).isLetterOrNumber();
 }
 
+// Where a stable sort puts rows taken out of a list whose other rows (`m` of them) are in order:
+// the row to place i had q[i] of the rows that stay before it, and goes before the g[i]-th of
+// them, after those that sort before it and, among those equal to it, after the ones it
+// followed. `stayBefore(s, i)`: the s-th row that stays sorts before row i; `placedBefore(i,
+// s)`: row i sorts before the s-th row that stays.
+template <typename StayBefore, typename PlacedBefore>
+std::vector<int> StableSlots(const std::vector<int>& q, int m, StayBefore stayBefore, PlacedBefore placedBefore) {
+    std::vector<int> g(q.size());
+    for (size_t i = 0; i < q.size(); ++i) {
+        int lo = 0, hi = m;
+        while (lo < hi) {  // the first row that stays and does not sort before this one
+            const int mid = lo + (hi - lo) / 2;
+            if (stayBefore(mid, i)) lo = mid + 1; else hi = mid;
+        }
+        const int equalFrom = lo;
+        hi = m;
+        while (lo < hi) {  // the first that sorts after it
+            const int mid = lo + (hi - lo) / 2;
+            if (placedBefore(i, mid)) hi = mid; else lo = mid + 1;
+        }
+        g[i] = std::clamp(q[i], equalFrom, lo);
+    }
+    return g;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -488,7 +513,7 @@ void ListModel::EndPlacing(int column, int order) {
     // among those equal to it after the ones it followed: before the g[i]-th of them. Noted rows
     // bound for the same place keep the order of their texts, then the order they were in.
     const int m = n - static_cast<int>(k);
-    std::vector<int> q(k), g(k);
+    std::vector<int> q(k);
     for (size_t i = 0; i < k; ++i) q[i] = noted[i] - static_cast<int>(i);
     // The row of the s-th row that stays: s rows that stay before it, and the noted rows whose
     // q is at most s.
@@ -498,21 +523,10 @@ void ListModel::EndPlacing(int column, int order) {
         return order == SortDescending ? c > 0 : c < 0;
     };
     std::vector<QString> keys(k);
-    for (size_t i = 0; i < k; ++i) {
-        keys[i] = Cell(noted[i], column).toString();
-        int lo = 0, hi = m;
-        while (lo < hi) {  // the first row that stays and does not sort before the text
-            const int mid = lo + (hi - lo) / 2;
-            if (before(Cell(rowOf(mid), column), keys[i])) lo = mid + 1; else hi = mid;
-        }
-        const int equalFrom = lo;
-        hi = m;
-        while (lo < hi) {  // the first that sorts after it
-            const int mid = lo + (hi - lo) / 2;
-            if (before(keys[i], Cell(rowOf(mid), column))) hi = mid; else lo = mid + 1;
-        }
-        g[i] = std::clamp(q[i], equalFrom, lo);
-    }
+    for (size_t i = 0; i < k; ++i) keys[i] = Cell(noted[i], column).toString();
+    const std::vector<int> g = StableSlots(
+        q, m, [&](int s, size_t i) { return before(Cell(rowOf(s), column), keys[i]); },
+        [&](size_t i, int s) { return before(keys[i], Cell(rowOf(s), column)); });
     std::vector<int> sequence(k);
     std::iota(sequence.begin(), sequence.end(), 0);
     std::stable_sort(sequence.begin(), sequence.end(), [&](int a, int b) {
@@ -1396,24 +1410,12 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
     // among those equal to it after the ones it followed: before the g[i]-th of them. Rows bound
     // for the same place keep the order of their texts, then the order they were in.
     const int m = n - static_cast<int>(k);
-    std::vector<int> q(k), g(k);
+    std::vector<int> q(k);
     for (size_t i = 0; i < k; ++i) q[i] = rows[i] - static_cast<int>(i);
     const auto rowOf = [&](int s) { return s + static_cast<int>(std::upper_bound(q.cbegin(), q.cend(), s) - q.cbegin()); };
-    for (size_t i = 0; i < k; ++i) {
-        const int row = rows[i];
-        int lo = 0, hi = m;
-        while (lo < hi) {  // the first row that stays and does not sort before this one
-            const int mid = lo + (hi - lo) / 2;
-            if (compareRows(rowOf(mid), row) < 0) lo = mid + 1; else hi = mid;
-        }
-        const int equalFrom = lo;
-        hi = m;
-        while (lo < hi) {  // the first that sorts after it
-            const int mid = lo + (hi - lo) / 2;
-            if (compareRows(row, rowOf(mid)) < 0) hi = mid; else lo = mid + 1;
-        }
-        g[i] = std::clamp(q[i], equalFrom, lo);
-    }
+    const std::vector<int> g = StableSlots(
+        q, m, [&](int s, size_t i) { return compareRows(rowOf(s), rows[i]) < 0; },
+        [&](size_t i, int s) { return compareRows(rows[i], rowOf(s)) < 0; });
     std::vector<int> sequence(k);
     std::iota(sequence.begin(), sequence.end(), 0);
     std::stable_sort(sequence.begin(), sequence.end(), [&](int a, int b) {
