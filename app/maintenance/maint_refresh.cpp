@@ -11,6 +11,9 @@
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/scan_known.h"
 #include "app/search/searches.h"
+#include "app/tags/fileio.h"
+#include "app/tags/id3.h"
+#include "app/tags/mpeg.h"
 #include "app/core/services.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/ini/ini.h"
@@ -24,6 +27,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -37,6 +41,19 @@ struct KeptTrack {
     int row = 0;  // its row: at the analysis, and after the removal where it is then
     bool matched = false;
 };
+
+// The scanned file at `path` opened for the merge, kept open whole (KeptTrackRead::Share) while
+// it is taken in or read again: its MPEG check, the time and size kept for it, its tag and its
+// length are all of the one file opened, on one open. Null when it is no MPEG audio file (a file
+// that is gone, a link to nothing, anything but a regular file); a regular file that cannot be
+// opened, or whose first bytes cannot be read, is then added to `unreadable`.
+std::unique_ptr<KeptTrackRead> OpenScannedTrack(const QString& path, QStringList* unreadable) {
+    auto file = std::make_unique<KeptTrackRead>(path, KeptTrackRead::Share::Whole);
+    if (IsTrackFileOpen(file->File()) && file->File().Ok()) return file;
+    file.reset();
+    if (TrackCannotBeRead(path)) unreadable->append(path);
+    return nullptr;
+}
 
 // Makes `row` the one selected row.
 void SelectOnly(listview::ListView* list, int row) {
@@ -60,8 +77,7 @@ struct Base::RefreshRun {
     int removed = 0, removeFailed = 0, refreshed = 0, added = 0, addFailed = 0;
     QStringList unreadable;  // tracks to take in or read again that could not be read
     QVector<KeptTrack> kept;
-    QHash<QString, int> keptByPath;
-    ScanKnownFiles known;
+    ScanKnownFiles known;  // the kept tracks by path
     QVector<int> removal;  // the rows to go, in ascending order
     int recordFailures = 0;  // the record batches' failed writes before the run
     QElapsedTimer paintClock;
@@ -132,7 +148,6 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
     Label17->SetCaption(QStringLiteral("Analysing Library Tracks"));
     ProgressBar1->setMaximum(std::max(n, 1));
     run.rows = n;
-    run.keptByPath.reserve(n);
     run.known.byPath.reserve(n);
     run.kept.reserve(n);
     // The files of the folder the rows stand in are read once per folder: a row whose name
@@ -158,12 +173,11 @@ bool Base::RefreshStepAnalyse(RefreshRun& run) {
         const QString path = dirlist::Join(folder, name);
         // The same path twice is the same file: the row that sorts first stays.
         if (!(dirlist::SortedContains(listedFiles, name) || FileExists(path) || RefreshKeepsRowsOf.contains(path)) ||
-            run.keptByPath.contains(path)) {
+            run.known.byPath.contains(path)) {
             run.removal.append(i);
             continue;
         }
-        run.keptByPath.insert(path, static_cast<int>(run.kept.size()));
-        run.known.byPath.insert(path, {rows->CellText(i - 1, FieldLastChanged), rows->CellText(i - 1, FieldFilelength)});
+        run.known.byPath.insert(path, static_cast<int>(run.kept.size()));
         run.kept.append(KeptTrack{path, i});
         CountKnownFolder(folder);
     }
@@ -274,8 +288,8 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
         for (int r = 1; r <= scannedCount && !LibraryCommandStopRequested; ++r) {
             run.Yield(ProgressBar1, r, r == scannedCount);
             const QString path = scanned->CellText(r - 1, 0);
-            const auto found = run.keptByPath.constFind(path);
-            if (found != run.keptByPath.constEnd() && !run.kept.at(found.value()).matched) {
+            const auto found = run.known.byPath.constFind(path);
+            if (found != run.known.byPath.constEnd() && !run.kept.at(found.value()).matched) {
                 KeptTrack& track = run.kept[found.value()];
                 track.matched = true;
                 Label18->SetCaption(QStringLiteral("Checking ") + track.path);
@@ -283,12 +297,10 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
                 if (scanned->Cell(r - 1, 3) == rows->Cell(row, FieldLastChanged) &&
                     scanned->Cell(r - 1, 4) == rows->Cell(row, FieldFilelength))
                     continue;
-                // A track that cannot be read keeps its row as it was and is named in the
-                // report (one the scan read is not tried again).
-                if (!run.known.readAsAudio.contains(track.path) && TrackCannotBeRead(track.path)) {
-                    run.unreadable.append(track.path);
-                    continue;
-                }
+                // A track that is no MPEG audio file now keeps its row as it was; one that
+                // cannot be read is named in the report.
+                const std::unique_ptr<KeptTrackRead> file = OpenScannedTrack(track.path, &run.unreadable);
+                if (!file) continue;
                 ++run.refreshed;
                 Label18->SetCaption(QStringLiteral("Refreshing ") + rows->CellText(row, FieldFilename));
                 // Only the row that really holds the track is read again.
@@ -296,10 +308,8 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
                     UpdateLibraryEntry(track.path, track.row);
                 continue;
             }
-            if (!run.known.readAsAudio.contains(path) && TrackCannotBeRead(path)) {
-                run.unreadable.append(path);
-                continue;
-            }
+            const std::unique_ptr<KeptTrackRead> file = OpenScannedTrack(path, &run.unreadable);
+            if (!file) continue;
             Label18->SetCaption(QStringLiteral("Adding ") + scanned->CellText(r - 1, 2) + QStringLiteral(" to library"));
             if (Add_MP3(path))
                 ++run.added;

@@ -174,20 +174,17 @@ void Base::ScanFolderTree(ScanWalk& walk, const QString& folder, bool multiFolde
             const auto known = walk.known.constFind(folder);
             read = known == walk.known.constEnd() || n > known.value();
         }
-        // Lists one file: a library track whose time and size are as the library has them was
-        // tested when it was added; any other file is tested for MPEG audio now.
+        // Lists one file. The library refresh lists every file: it tests each file it reads
+        // for MPEG audio on the one open of its read, and only a library track's time and size
+        // are taken here (they tell whether it changed). Any other scan tests every file now.
         const auto list = [&](const QString& name) {
             const QString path = dirlist::Join(folder, name);
             QString changed, length;
-            TrackFileTexts(path, &changed, &length);
-            const bool unchanged = scanKnownFiles_ && scanKnownFiles_->Unchanged(path, changed, length);
-            // A file that cannot be read is listed for the refresh, whose report names it.
-            if (!unchanged) {
-                if (IsMpegAudioFile(path)) {
-                    if (scanKnownFiles_) scanKnownFiles_->readAsAudio.insert(path);
-                } else if (!((scanKnownFiles_ || scanListsUnreadable_) && TrackCannotBeRead(path))) {
-                    return;
-                }
+            if (scanKnownFiles_) {
+                if (scanKnownFiles_->byPath.contains(path)) TrackFileTexts(path, &changed, &length);
+            } else {
+                TrackFileTexts(path, &changed, &length);
+                if (!IsMpegAudioFile(path) && !(scanListsUnreadable_ && TrackCannotBeRead(path))) return;
             }
             Refresh_List->AddRow(QStringList{path, folder, name, std::move(changed), std::move(length)});
         };

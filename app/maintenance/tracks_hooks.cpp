@@ -1,5 +1,7 @@
 #include "app/maintenance/tracks_hooks.h"
 
+#include "app/tags/id3.h"
+
 #include <QDate>
 #include <QFile>
 #include <QLocale>
@@ -35,7 +37,11 @@ QString ChangedText(time_t seconds) {
 
 bool TrackFileTexts(const QString& path, QString* lastChanged, QString* length) {
     struct stat st{};
-    const bool found = !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    // A file kept open whole for its read has the status of the file opened (the time and size
+    // kept with its tag are of the file read).
+    const KeptTrackRead* kept = KeptTrackRead::WholeOf(path);
+    if (kept) st = kept->Status();
+    const bool found = kept || (!path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0);
     if (lastChanged) *lastChanged = found ? ChangedText(st.st_mtim.tv_sec) : QString();
     if (length) *length = QString::number(found ? static_cast<qint64>(st.st_size) : 0);
     return found && S_ISREG(st.st_mode);

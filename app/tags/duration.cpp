@@ -189,7 +189,11 @@ bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
     *seconds = -1;
     bool measure = false;
     {
-        ReadFile file(path);
+        // A read kept whole for the path is the file read (see KeptTrackRead::Share).
+        KeptTrackRead* kept = KeptTrackRead::WholeOf(path);
+        ReadFile own;
+        if (!kept) own.Open(path);
+        ReadFile& file = kept ? kept->File() : own;
         if (file.IsOpen()) {
             // The first frame's information serves the check and the length.
             MpegInfo info;

@@ -220,8 +220,15 @@ void ReadId3v2TagFrom(tagio::ReadFile& file, const QString& path, int mode);
 // (a second one hides the first while it lives).
 class KeptTrackRead {
 public:
+    // How the readers of the path take the read. Checked: only while the path still names the
+    // file opened, unchanged (see Of). Whole: for a holder that reads the track whole while the
+    // read lives and writes nothing to it (the library refresh taking a file in): the file's
+    // status (TrackFileTexts), its tag and its length are taken from the open file without a
+    // look at the path, so that what is read and the time and size kept with it are of one
+    // file, whatever happens to the path meanwhile.
+    enum class Share { Checked, Whole };
     // Opens the file (IsOpen tells whether it could be).
-    explicit KeptTrackRead(const QString& path);
+    explicit KeptTrackRead(const QString& path, Share share = Share::Checked);
     ~KeptTrackRead();
     KeptTrackRead(const KeptTrackRead&) = delete;
     KeptTrackRead& operator=(const KeptTrackRead&) = delete;
@@ -241,7 +248,11 @@ public:
     // null when there is none or a pass took it already (a pass walks the embedded frames of
     // a tag once).
     static KeptTrackRead* TakeTagOf(const QString& path);
+    // The read kept as Share::Whole for `path`, open and read without an error so far; else null.
+    static KeptTrackRead* WholeOf(const QString& path);
     const Id3v2Frames& Tag() const { return tag_; }
+    // The open file's status, taken when it was opened.
+    const struct stat& Status() const { return opened_; }
 
 private:
     QString path_;
@@ -249,6 +260,7 @@ private:
     Id3v2Frames tag_;
     bool tagKept_ = false;
     struct stat opened_ {};
+    Share share_ = Share::Checked;
     KeptTrackRead* hidden_ = nullptr;
 };
 

@@ -706,7 +706,8 @@ void ReadId3v2TagFrom(ReadFile& file, const QString& path, int mode) {
     ReadTagOfModeInto(file, path, mode, tag);
 }
 
-KeptTrackRead::KeptTrackRead(const QString& path) : path_(path), file_(std::make_unique<ReadFile>(path)), hidden_(gKeptRead) {
+KeptTrackRead::KeptTrackRead(const QString& path, Share share)
+    : path_(path), file_(std::make_unique<ReadFile>(path)), share_(share), hidden_(gKeptRead) {
     gKeptRead = this;
     // The file as opened: a later look at the path tells whether it still names it, unchanged.
     if (file_->IsOpen() && ::fstat(file_->Handle(), &opened_) != 0) file_->Close();
@@ -734,6 +735,12 @@ KeptTrackRead* KeptTrackRead::Of(const QString& path) {
 
 KeptTrackRead* KeptTrackRead::Opened(const QString& path) {
     return gKeptRead && gKeptRead->path_ == path ? gKeptRead : nullptr;
+}
+
+KeptTrackRead* KeptTrackRead::WholeOf(const QString& path) {
+    KeptTrackRead* kept = gKeptRead;
+    return kept && kept->share_ == Share::Whole && kept->path_ == path && kept->IsOpen() && kept->file_->Ok() ? kept
+                                                                                                          : nullptr;
 }
 
 KeptTrackRead* KeptTrackRead::TakeTagOf(const QString& path) {

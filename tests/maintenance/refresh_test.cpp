@@ -4,7 +4,9 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
+#include "app/tags/id3.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/text_list.h"
 #include "tests/support/support.h"
@@ -23,6 +25,7 @@
 #include <QProgressBar>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -468,6 +471,85 @@ TEST_F(RefreshTest, NamesThatAreNotUtf8AndPipesArePassedOver) {
                                   Music("A"));
     EXPECT_EQ(report[0].buttons, ui::OKOnly);
     EXPECT_EQ(List().Count(), 2);
+}
+
+// The refresh tests a file for MPEG audio on the one open of its read. What the folder holds
+// under an MP3 name but is no track now is passed over without a word: a file without audio, a
+// link to nothing or to a text, a FIFO, and a library track that became a text keeps its row as
+// it was. A link to a track and a track in a folder named like an MP3 are taken in.
+TEST_F(RefreshTest, OnlyWhatIsMpegAudioWhenItIsReadIsTakenIn) {
+    const QString kept = Music("Keep/k1.mp3");
+    MakeTrack(kept, Tags("Keeper", "Keep", "Old title"));
+    ASSERT_TRUE(window->Add_MP3(kept));
+    ASSERT_TRUE(testsupport::WriteAll(kept, "no audio here any more"));
+    MakeTrack(Outside("real.mp3"), Tags("Linked", "Outside"));
+    ASSERT_TRUE(testsupport::WriteAll(Outside("notes.mp3"), "text"));
+    MakeTrack(Music("Dir.mp3/inside.mp3"), Tags("Inside", "Dir"));
+    struct Entry {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    };
+    const Entry entries[] = {
+        {"Junk/junk.mp3", [](const QString& p) { return QDir().mkpath(QFileInfo(p).path()) && testsupport::WriteAll(p, "no audio"); }},
+        {"Links/to-track.mp3", [&](const QString& p) { return QDir().mkpath(QFileInfo(p).path()) && QFile::link(Outside("real.mp3"), p); }},
+        {"Links/dangling.mp3", [&](const QString& p) { return QFile::link(Outside("gone.mp3"), p); }},
+        {"Links/to-text.mp3", [&](const QString& p) { return QFile::link(Outside("notes.mp3"), p); }},
+        {"Pipe/fifo.mp3", [](const QString& p) { return QDir().mkpath(QFileInfo(p).path()) && ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+    };
+    for (const Entry& e : entries) ASSERT_TRUE(e.make(Music(e.name))) << e.name;
+    List().SetSelectedItem(1);
+    boxes.Answer(ui::No);
+
+    ::alarm(60);  // a blocked open ends the test program instead of hanging it
+    window->mnu_Library_Refresh_Click();
+    ::alarm(0);
+
+    const auto report = Boxes(kReport);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, ReportText(0, 0, 2) + kBreak + kBreak + kSortQuestion);
+    EXPECT_EQ(RowFiles(), (QStringList{Music("Dir.mp3/inside.mp3"), kept, Music("Links/to-track.mp3")}));
+    EXPECT_EQ(List().SubItem(RowOf(kept), FieldTitle), "Old title");
+    EXPECT_EQ(List().Text(RowOf(Music("Links/to-track.mp3"))), "Linked");
+    ExpectRecordsMatchRows();
+}
+
+// A file replaced by another while the refresh reads it: the row keeps the tag, the time and the
+// size of the one file read, so the next refresh sees the change and reads the new file.
+TEST_F(RefreshTest, AFileReplacedWhileItIsReadIsReadAgainByTheNextRefresh) {
+    const QString path = Music("New/n1.mp3");
+    MakeTrack(path, Tags("First", "New"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+    const QString firstDate = TrackFileDateText(path);
+    const QString firstSize = TrackFileLengthText(path);
+    const QString other = Music("New/n1.part");
+    MakeTrack(other, Tags("Second, a longer name", "New"));
+    ASSERT_NE(TrackFileLengthText(other), firstSize);
+    {
+        // The file as the refresh holds it open for its read; another program renames a new
+        // file over it before the tag is read.
+        KeptTrackRead read(path, KeptTrackRead::Share::Whole);
+        ASSERT_TRUE(read.IsOpen());
+        ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+        ASSERT_TRUE(window->Add_MP3(path));
+    }
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(List().Text(1), "First");
+    EXPECT_EQ(List().SubItem(1, FieldFilelength), firstSize);
+    EXPECT_EQ(List().SubItem(1, FieldLastChanged), firstDate);
+    List().SetSelectedItem(1);
+
+    window->mnu_Library_Refresh_Click();
+
+    const auto report = Boxes(kReport);
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_EQ(report[0].text, ReportText(0, 1, 0));
+    EXPECT_EQ(List().Text(1), "Second, a longer name");
+    EXPECT_EQ(List().SubItem(1, FieldFilelength), TrackFileLengthText(path));
+    ExpectRecordsMatchRows();
 }
 
 }  // namespace
