@@ -69,6 +69,7 @@ void ReadFile::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    onward_ = false;
     held_.clear();
     windowStart_ = -1;
     windowLen_ = 0;
@@ -79,8 +80,9 @@ void ReadFile::Close() {
 bool ReadFile::Fill(qint64 offset) {
     // The window starts small (most reads look at a header or two) and grows while the
     // reads go on through the file.
-    const qint64 want = window_.isEmpty() ? (size_ <= kWholeFile ? std::max<qint64>(size_, 1) : 8192)
-                                          : std::min<qint64>(kWindow, window_.size() * 2);
+    const qint64 want = onward_           ? std::min<qint64>(kWindow, std::max<qint64>(size_, 1))
+                        : window_.isEmpty() ? (size_ <= kWholeFile ? std::max<qint64>(size_, 1) : 8192)
+                                            : std::min<qint64>(kWindow, window_.size() * 2);
     // Bytes of the window from the offset on stay and move to its front: a walk through the
     // file reads each byte once.
     qint64 kept = 0;
@@ -144,6 +146,12 @@ bool ReadFile::ReadAt(qint64 pos, char* buf, qint64 n) {
         want -= inWindow;
     }
     return true;
+}
+
+void ReadFile::ReadOnward() {
+    if (fd_ < 0 || onward_) return;
+    onward_ = true;
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 QByteArray ReadFile::ReadAt(qint64 pos, qint64 n) {

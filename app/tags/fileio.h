@@ -50,6 +50,9 @@ public:
     // Bytes that exist from the 1-based position on (0 when the position lies past the end).
     qint64 Available(qint64 pos) const;
     int Handle() const { return fd_; }
+    // Says that the reads go on from here to the file's end (a frame count): the read window
+    // takes its largest size at once, and the kernel reads ahead for a sequential read.
+    void ReadOnward();
 
 private:
     bool Fill(qint64 offset);
@@ -61,6 +64,7 @@ private:
     std::vector<fs::InPlaceRegion> held_;  // see ReadFromFile
     qint64 size_ = 0;
     bool ok_ = true;
+    bool onward_ = false;  // see ReadOnward
     QByteArray window_;
     qint64 windowStart_ = -1;  // 0-based offset of window_[0]
     qint64 windowLen_ = 0;

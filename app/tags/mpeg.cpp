@@ -282,6 +282,7 @@ qint32 CountMpegFramesFrom(ReadFile& file, qint64 position, qint32 knownFreeLeng
 
     // The file is read once, front to back, in the read window's large pieces; the headers are
     // looked at in place there.
+    file.ReadOnward();
     qint64 count = 0;
     constexpr qint64 kMostFrames = std::numeric_limits<qint32>::max();
     while (position < length && count < kMostFrames) {
