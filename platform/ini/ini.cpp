@@ -63,10 +63,8 @@ bool ContentOf(const QString& file, QByteArray* raw, bool* existed) {
     return ReadRaw(file, raw, existed);
 }
 
-// Reads the file into lines. A missing file is an empty document; false only when an
-// existing file cannot be read.
-bool Load(const QString& file, Document& doc) {
-    if (!ContentOf(file, &doc.raw, &doc.existed)) return false;
+// Splits the content `doc.raw` into lines.
+void Parse(Document& doc) {
     QByteArrayView rest(doc.raw);
     if (rest.startsWith(kBom)) {
         doc.bom = true;
@@ -84,6 +82,13 @@ bool Load(const QString& file, Document& doc) {
         doc.lines.append(line);
         rest = eol < 0 ? QByteArrayView() : rest.sliced(eol + 1);
     }
+}
+
+// Reads the file into lines. A missing file is an empty document; false only when an
+// existing file cannot be read.
+bool Load(const QString& file, Document& doc) {
+    if (!ContentOf(file, &doc.raw, &doc.existed)) return false;
+    Parse(doc);
     return true;
 }
 
@@ -187,8 +192,12 @@ qsizetype FindKey(const Document& doc, qsizetype first, qsizetype end, const QSt
 
 // Gives the file the content `after` (at the running batch's next flush, if any); a kept
 // content follows it, and is read again after a write that failed.
-bool Store(const QString& file, const QByteArray& after) {
-    const bool stored = fs::ReplaceFileAtFlush(file, after);
+bool Store(const QString& file, const QByteArray& after, bool now = false) {
+    bool stored = now ? fs::ReplaceFileWithData(file, after) : fs::ReplaceFileAtFlush(file, after);
+    // A batch that holds older content for the file would give that to readers and put it at the
+    // name with its flush: it holds the new content instead.
+    QByteArray held;
+    if (now && stored && fs::HeldContent(file, &held)) stored = fs::ReplaceFileAtFlush(file, after);
     if (!kept.file.isEmpty() && kept.file == file) {
         kept.read = stored;
         kept.existed = stored;
@@ -228,11 +237,17 @@ const WrittenLines::Line* WrittenLine(const QString& file, const QByteArray& raw
 // Gives `file` the content `after`, `raw` with the line at `start` (`oldLength` bytes) now
 // `line`, and keeps the places of the lines written for it.
 bool StoreChangedLine(const QString& file, const QByteArray& raw, const QByteArray& after, qsizetype start,
-                      qsizetype oldLength, const WrittenLines::Line& line);
+                      qsizetype oldLength, const WrittenLines::Line& line, bool now);
 
 // Finds the key's value bytes; `doc` keeps them alive.
 bool Lookup(Document& doc, const QString& file, const QString& section, const QString& key, QByteArrayView& value) {
-    if (!Load(file, doc)) return false;
+    // A key written lately is read from its line where that write left it.
+    if (!ContentOf(file, &doc.raw, &doc.existed)) return false;
+    if (const WrittenLines::Line* line = doc.existed ? WrittenLine(file, doc.raw, TrimBlanks(section), TrimBlanks(key)) : nullptr) {
+        value = QByteArrayView(doc.raw).sliced(line->start + line->keyLength + 1, line->length - line->keyLength - 1);
+        return true;
+    }
+    Parse(doc);
     qsizetype first, end;
     FindSection(doc, section, first, end);
     if (first < 0) return false;
@@ -319,7 +334,7 @@ QByteArray WithLine(QByteArrayView raw, qsizetype start, qsizetype oldLength, QB
 }
 
 bool StoreChangedLine(const QString& file, const QByteArray& raw, const QByteArray& after, qsizetype start,
-                      qsizetype oldLength, const WrittenLines::Line& line) {
+                      qsizetype oldLength, const WrittenLines::Line& line, bool now) {
     if (written.file != file || written.raw != raw) {
         written = WrittenLines();
         written.file = file;
@@ -338,7 +353,7 @@ bool StoreChangedLine(const QString& file, const QByteArray& raw, const QByteArr
         if (written.lines.size() >= WrittenLines::kMax) written.lines.removeFirst();
         written.lines.append(line);
     }
-    if (!Store(file, after)) {
+    if (!Store(file, after, now)) {
         written = WrittenLines();
         return false;
     }
@@ -346,29 +361,23 @@ bool StoreChangedLine(const QString& file, const QByteArray& raw, const QByteArr
     return true;
 }
 
-}  // namespace
-
-bool Write(const QString& file, const QString& section, const QString& key, const QString& value) {
+bool WriteValue(const QString& file, const QString& section, const QString& key, const QString& value, bool now) {
     const QString cleanSection = OneLine(TrimBlanks(section));
     const QString cleanKey = OneLine(TrimBlanks(key));
     const QByteArray cleanValue = OneLine(value).toUtf8();
-    {
-        // A key whose line a write found in this very content: only that line changes.
-        QByteArray raw;
-        bool existed = false;
-        if (!ContentOf(file, &raw, &existed)) return false;
-        if (const WrittenLines::Line* known = existed ? WrittenLine(file, raw, cleanSection, cleanKey) : nullptr) {
-            const QByteArrayView old = QByteArrayView(raw).sliced(known->start, known->length);
-            const QByteArray line = old.first(known->keyLength).toByteArray() + '=' + cleanValue;
-            if (old == line) return true;
-            WrittenLines::Line changed = *known;
-            changed.length = line.size();
-            return StoreChangedLine(file, raw, WithLine(raw, known->start, known->length, line), known->start,
-                                    known->length, changed);
-        }
-    }
     Document doc;
-    if (!Load(file, doc)) return false;
+    if (!ContentOf(file, &doc.raw, &doc.existed)) return false;
+    // A key whose line a write found in this very content: only that line changes.
+    if (const WrittenLines::Line* known = doc.existed ? WrittenLine(file, doc.raw, cleanSection, cleanKey) : nullptr) {
+        const QByteArrayView old = QByteArrayView(doc.raw).sliced(known->start, known->length);
+        const QByteArray line = old.first(known->keyLength).toByteArray() + '=' + cleanValue;
+        if (old == line) return true;
+        WrittenLines::Line changed = *known;
+        changed.length = line.size();
+        return StoreChangedLine(file, doc.raw, WithLine(doc.raw, known->start, known->length, line), known->start,
+                                known->length, changed, now);
+    }
+    Parse(doc);
 
     qsizetype first, end;
     FindSection(doc, cleanSection, first, end);
@@ -386,7 +395,8 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
                 if (old == line) return true;
                 const qsizetype start = old.data() - doc.raw.constData();
                 const WrittenLines::Line place{cleanSection, cleanKey, start, line.size(), storedKey.size()};
-                return StoreChangedLine(file, doc.raw, WithLine(doc.raw, start, old.size(), line), start, old.size(), place);
+                return StoreChangedLine(file, doc.raw, WithLine(doc.raw, start, old.size(), line), start, old.size(), place,
+                                        now);
             }
             doc.changed << line;
             doc.lines[at] = doc.changed.last();
@@ -402,7 +412,17 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
     // Unchanged bytes leave the file alone (a file in LF style is rewritten in CRLF).
     if (doc.existed && after == doc.raw) return true;
     // Inside a command's durability batch the file is written at the batch's next flush.
-    return Store(file, after);
+    return Store(file, after, now);
+}
+
+}  // namespace
+
+bool Write(const QString& file, const QString& section, const QString& key, const QString& value) {
+    return WriteValue(file, section, key, value, false);
+}
+
+bool WriteNow(const QString& file, const QString& section, const QString& key, const QString& value) {
+    return WriteValue(file, section, key, value, true);
 }
 
 QStringList Keys(const QString& file, const QString& section) {

@@ -437,6 +437,47 @@ TEST_F(TrackIds, NewSlotWhenNothingIsFree) {
     EXPECT_EQ(ReadAll(FreeIdFile), freeBefore);
 }
 
+// The ID_COUNT the library file on the disk holds (not what a batch holds for it).
+int IdCountOnDisk(const QString& libraryFile) {
+    const QByteArray data = ReadAll(libraryFile);
+    const qsizetype at = data.indexOf("ID_COUNT=");
+    return at < 0 ? -1 : data.mid(at + 9, data.indexOf('\r', at) - at - 9).toInt();
+}
+
+// Inside a record batch the records of new slots reach the record file as they are appended,
+// while the batch's other writes (the library file's other count among them) wait for its
+// flush: every record the file holds has its ID covered by the ID_COUNT the library file holds
+// at that moment, written a few times per command rather than per track; after the command
+// ID_COUNT counts the slots taken.
+TEST_F(TrackIds, EveryAppendedRecordIsCoveredByTheIdCountOnTheDisk) {
+    TrackRecordFile = dir + QStringLiteral("/Trackfile001.tri");
+    ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
+    for (const int command : {1, 2}) {
+        SCOPED_TRACE(command);
+        QSet<int> idCounts;  // the values ID_COUNT took on the disk
+        {
+            fs::DurabilityBatch durable;
+            TrackRecordBatch batch;
+            for (int k = 0; k < 150; ++k) {
+                const qint32 id = TrackIdFromText(Get_ID());
+                ASSERT_EQ(id, 41 + (command - 1) * 150 + k + 1);
+                ASSERT_GE(IdCountOnDisk(LibraryFile), id);
+                idCounts.insert(IdCountOnDisk(LibraryFile));
+                ASSERT_TRUE(AppendTrackRecord(id, QStringLiteral("track")));
+                // The library file's other count, held for the batch's flush, as an added track
+                // has it written; the batch flushes now and then.
+                ASSERT_TRUE(ini::Write(LibraryFile, "GENERAL", "ALBUM_COUNT", QString::number(id)));
+                if (k % 50 == 49) ASSERT_TRUE(fs::DurabilityBatch::FlushNow());
+            }
+            EXPECT_TRUE(durable.End());
+        }
+        EXPECT_LE(idCounts.size(), 4);
+        EXPECT_EQ(IdCount, 41 + command * 150);
+        EXPECT_EQ(IdCountOnDisk(LibraryFile), IdCount);
+    }
+    TrackRecordFile.clear();
+}
+
 // A freed slot is added to the end of the free-ID file that holds the entries before it (the
 // file is not written anew); a file of another length is written whole, a file that is no
 // free-ID file not at all.
