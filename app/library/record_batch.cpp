@@ -95,6 +95,12 @@ TrackRecordBatch::~TrackRecordBatch() {
     if (p.depth == 1) WriteNow();
     --p.depth;
     if (p.depth == 0 && p.timer) p.timer->stop();
+    // The record file held open for the batch's appends is let go with it, and ID_COUNT
+    // counts the slots taken.
+    if (p.depth == 0) {
+        ReleaseKeptAppendFile();
+        ReleaseIdCountAhead();
+    }
 }
 
 bool TrackRecordBatch::Active() { return Pending().depth > 0; }

@@ -89,6 +89,57 @@ bool EndsWhole(const QString& path, qint64* size) {
     return true;
 }
 
+// The record file held open for the appends of a record batch: a command that adds thousands
+// of tracks writes each record with one write instead of an open, a status, a write and a close.
+// Each record still reaches the file as it is appended (a killed run leaves it there, as an
+// append on a descriptor of its own left it), and is flushed as any append in place is.
+struct KeptAppendFile {
+    QString path;
+    QByteArray encoded;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+KeptAppendFile& KeptAppend() {
+    static KeptAppendFile kept;
+    return kept;
+}
+
+// The descriptor of the record file `path` for an append, when the file at that name is the one
+// the writers last saw whole at its present length (`size`, the length the record is appended
+// at): the kept one, or the file opened now and kept. -1 when the name holds another file, a file
+// of another length (changed behind the writers' back: the plain append walks it first), or
+// nothing that can be opened. The name is looked at for every append, so that a record never goes
+// into a file that another has replaced since.
+int KeptAppendDescriptor(const QString& path, qint64* size) {
+    KeptAppendFile& kept = KeptAppend();
+    if (kept.path != path) {
+        ReleaseKeptAppendFile();
+        kept.path = path;
+        kept.encoded = QFile::encodeName(path);
+    }
+    struct stat st {};
+    if (::stat(kept.encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const KnownWhole& known = LastWhole();
+    if (known.path != path || known.size != st.st_size) return -1;
+    *size = st.st_size;
+    if (kept.fd >= 0 && kept.device == st.st_dev && kept.inode == st.st_ino) return kept.fd;
+    if (kept.fd >= 0) ::close(std::exchange(kept.fd, -1));
+    const int fd = ::open(kept.encoded.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0) return -1;
+    // The file opened is the one looked at (not one put at its name in between).
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+        opened.st_size != st.st_size) {
+        ::close(fd);
+        return -1;
+    }
+    kept.fd = fd;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    return fd;
+}
+
 enum class Change { Replace, Clear, Delete };
 
 bool ChangeRecord(qint32 id, Change change, const QString& text) {
@@ -175,6 +226,14 @@ namespace trackrecords {
 
 void Yield() { QCoreApplication::processEvents(); }
 
+// Closes the record file held open for appends (the record batch ended, or the file was
+// replaced).
+void ReleaseKeptAppendFile() {
+    KeptAppendFile& kept = KeptAppend();
+    if (kept.fd >= 0) ::close(kept.fd);
+    kept = KeptAppendFile();
+}
+
 // Replaces the record file with what `rebuild` makes of its present content. A read or a
 // replacement that fails is tried again (a file that is not ours is never retried). `rebuild`
 // gives false to give up, and sets `whole` when the new content is whole records.
@@ -196,6 +255,7 @@ bool RewriteTrackRecordFile(const std::function<bool(const QByteArray& data, QBy
         bool whole = false;
         if (!rebuild(data, &out, &whole)) return false;
         if (fs::ReplaceFileWithData(TrackRecordFile, out)) {
+            ReleaseKeptAppendFile();
             if (whole) RememberWhole(TrackRecordFile, out.size());
             if (!journal.records.isEmpty()) EmptyJournal(journal);
             // The IDs and checksum of the new content are taken from it here, so that the next
@@ -300,16 +360,20 @@ bool AppendTrackRecord(qint32 id, const QString& text) {
     };
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         if (attempt > 1) Yield();
+        // The yield comes before the file is looked at: what runs in it may change the file.
+        YieldDuringAppend();
         // A file that ends in a cut record is not added to: the new record would be read as
         // part of the cut one. The library load mends such a file. (A file the writers saw
         // whole at its present length was a record file then; any other is checked anew.)
+        // Inside a record batch the file stays open between its appends.
         qint64 size = 0;
-        if (!EndsWhole(TrackRecordFile, &size)) return false;
-        YieldDuringAppend();
+        const int kept = TrackRecordBatch::Active() ? KeptAppendDescriptor(TrackRecordFile, &size) : -1;
+        if (kept < 0 && !EndsWhole(TrackRecordFile, &size)) return false;
         // A failed or short write is cut off again, so a whole append leaves the file one
         // record longer. (Should anything else have written to it meanwhile, its length
         // differs from the one remembered, and the next append walks it again.)
-        const bool written = fs::AppendToFile(TrackRecordFile, record);
+        const bool written = kept >= 0 ? fs::AppendToOpenFile(kept, TrackRecordFile, size, record)
+                                       : fs::AppendToFile(TrackRecordFile, record);
         appended();
         if (written) {
             RememberWhole(TrackRecordFile, size + record.size());

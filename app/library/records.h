@@ -248,6 +248,13 @@ bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& entries, int co
 // cannot be written, no IDs left); nothing has changed then, except that an entry of 0
 // (which names no slot) may have been dropped from the free list.
 QString Get_ID();
+// ID_COUNT made to cover `id` before a record of that ID is appended. Inside a TrackRecordBatch,
+// whose appends reach the record file at once, it is raised ahead of `id` (further the more new
+// slots the batch takes) in the library file itself, flushed, before the record; the batch ends
+// with ID_COUNT put back to IdCount. Elsewhere it becomes `id`. False when it cannot be written.
+bool CoverIdInIdCount(qint32 id);
+// The end of a TrackRecordBatch: ID_COUNT raised ahead by CoverIdInIdCount becomes IdCount.
+void ReleaseIdCountAhead();
 // Gives back an ID that Get_ID handed out for a track that could not be stored: a new slot
 // (`newSlot`) is taken off the end again when it is still the last one (ID_COUNT written); a
 // reused free slot is listed as free again (the free-ID file rewritten).

@@ -87,6 +87,7 @@ void WritePendingOf(qint32 id);
 
 // record_writers.cpp
 void Yield();
+void ReleaseKeptAppendFile();
 bool RewriteTrackRecordFile(const std::function<bool(const QByteArray& data, QByteArray* out, bool* whole)>& rebuild);
 
 }  // namespace trackrecords

@@ -4,6 +4,7 @@
 #include "app/library/global.h"
 #include "app/library/records_internal.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/transaction_calls.h"
 #include "platform/ini/ini.h"
 
 #include <QFile>
@@ -20,17 +21,68 @@ using namespace trackrecords;
 
 namespace {
 
+// The IDs a record batch has had ID_COUNT raised for ahead of them (see CoverIdInIdCount): the
+// more new slots a command takes, the further ahead, so that it writes the library file a few
+// times however many tracks it adds.
+struct IdCountAhead {
+    qint32 reach = 0;     // how far ahead the last raise went
+    bool raised = false;  // ID_COUNT was raised ahead in the running record batch
+};
+IdCountAhead& Ahead() {
+    static IdCountAhead ahead;
+    return ahead;
+}
+constexpr qint32 kFirstReach = 1024;
+constexpr qint32 kFurthestReach = 4096;
+
+// ID_COUNT as the library file holds it now (0 when it holds no number).
+qint32 StoredIdCount() {
+    return ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer).toInt();
+}
+
 // A new slot: IdCount + 1, recorded in ID_COUNT first. 0 when it cannot be recorded.
 qint32 NewSlot() {
     if (IdCount >= kMaxTrackId) return 0;
     const qint32 next = IdCount + 1;
-    if (!ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(next)))
-        return 0;
+    if (!CoverIdInIdCount(next)) return 0;
     IdCount = next;
     return next;
 }
 
 }  // namespace
+
+bool CoverIdInIdCount(qint32 id) {
+    // Outside a record batch the record is written with its flush at once: ID_COUNT is written
+    // as it is (at once, or with the running durability batch's next flush, before the record's).
+    if (!TrackRecordBatch::Active())
+        return ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(id));
+    // Inside one, the records of new slots are appended as they come (a killed command leaves
+    // them in the record file) while the batch's other writes wait for its flush: ID_COUNT is
+    // raised, ahead of the slots the command may take next, in the library file itself before
+    // the first record that needs it, and flushed with its folder, so that no record on the disk
+    // ever holds an ID above it, whatever ends the program. The batch puts it back to the slots
+    // taken when it ends (ReleaseIdCountAhead).
+    if (StoredIdCount() >= id) return true;
+    IdCountAhead& ahead = Ahead();
+    ahead.reach = std::clamp(ahead.reach * 2, kFirstReach, kFurthestReach);
+    const qint32 count = std::min(kMaxTrackId, id - 1 + ahead.reach);
+    if (ini::WriteNow(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(count)) &&
+        fs::SyncFolderOf(LibraryFile)) {
+        ahead.raised = true;
+        return true;
+    }
+    // A disk that takes no flush now: ID_COUNT is written as outside a batch, and the batch's
+    // flush, failing as well, has the command say that not everything reached the disk.
+    ahead.raised = true;
+    return ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(id));
+}
+
+void ReleaseIdCountAhead() {
+    IdCountAhead& ahead = Ahead();
+    const bool raised = std::exchange(ahead, IdCountAhead()).raised;
+    if (!raised || LibraryFile.isEmpty() || StoredIdCount() <= IdCount) return;
+    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+}
 
 QString Get_ID() {
     if (LibraryFile.isEmpty()) return QString();

@@ -52,10 +52,14 @@ bool Base::FreeTrackSlot(qint32 id) {
 bool Base::RetakeTrackSlot(qint32 id, const QString& text) {
     if (id <= 0) return false;
     if (id > IdCount) {
-        // The last slot was cut off the record file: it comes back at the end.
-        if (!txn::AppendRecord(id, text)) return false;
+        // The last slot was cut off the record file: it comes back at the end, with ID_COUNT
+        // covering it before its record is there.
+        if (!CoverIdInIdCount(id)) return false;
+        if (!txn::AppendRecord(id, text)) {
+            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+            return false;
+        }
         IdCount = id;
-        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
         return true;
     }
     if (!txn::ReplaceRecord(id, text)) return false;

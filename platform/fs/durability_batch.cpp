@@ -835,13 +835,17 @@ bool AppendToFile(const QString& target, const QByteArray& data, QString* error)
         SetError(error, QStringLiteral("%1 is not a regular file").arg(target));
         return false;
     }
-    const off_t oldSize = st.st_size;
+    const bool ok = AppendToOpenFile(fd, target, st.st_size, data, error);
+    ::close(fd);
+    return ok;
+}
+
+bool AppendToOpenFile(int fd, const QString& target, qint64 oldSize, const QByteArray& data, QString* error) {
     detail::ReplacementWriter writer(fd);
     bool ok = writer.Write(data.constData(), data.size(), error);
     if (ok) ok = SyncAddedInPlace(fd, target, error);
     // Cut a partly written (or unsynced) addition off again, so the file stays as it was.
-    if (!ok && ::ftruncate(fd, oldSize) == 0) ::fsync(fd);
-    ::close(fd);
+    if (!ok && ::ftruncate(fd, static_cast<off_t>(oldSize)) == 0) ::fsync(fd);
     return ok;
 }
 

@@ -180,6 +180,10 @@ bool SyncFile(const QString& path, QString* error = nullptr);
 // Appends `data` to the existing regular file `target` in one write. A failed or short write
 // is cut off again, so the file keeps its old length. Synced as the replace helpers are.
 bool AppendToFile(const QString& target, const QByteArray& data, QString* error = nullptr);
+// As AppendToFile, on the regular file `target` that the caller holds open as `fd` (opened for
+// appending) and that is `oldSize` bytes long: a writer that appends many times keeps one
+// descriptor instead of opening the file for each addition. The descriptor stays open.
+bool AppendToOpenFile(int fd, const QString& target, qint64 oldSize, const QByteArray& data, QString* error = nullptr);
 
 // After bytes were written in place past the old end of the open regular file `fd` (the file
 // `path`), or the file was cut shorter: flushed as AppendToFile flushes its addition, inside a

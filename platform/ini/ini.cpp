@@ -46,9 +46,9 @@ bool ReadRaw(const QString& file, QByteArray* raw, bool* existed) {
     return true;
 }
 
-// Reads the file into lines. A missing file is an empty document; false only when an
-// existing file cannot be read.
-bool Load(const QString& file, Document& doc) {
+// The file's bytes as Load takes them: the kept content, the content a batch holds, or the
+// file's own.
+bool ContentOf(const QString& file, QByteArray* raw, bool* existed) {
     if (!kept.file.isEmpty() && kept.file == file) {
         if (!kept.read) {
             kept.raw.clear();
@@ -56,11 +56,15 @@ bool Load(const QString& file, Document& doc) {
             if (!ReadRaw(file, &kept.raw, &kept.existed)) return false;
             kept.read = true;
         }
-        doc.raw = kept.raw;
-        doc.existed = kept.existed;
-    } else if (!ReadRaw(file, &doc.raw, &doc.existed)) {
-        return false;
+        *raw = kept.raw;
+        *existed = kept.existed;
+        return true;
     }
+    return ReadRaw(file, raw, existed);
+}
+
+// Splits the content `doc.raw` into lines.
+void Parse(Document& doc) {
     QByteArrayView rest(doc.raw);
     if (rest.startsWith(kBom)) {
         doc.bom = true;
@@ -78,6 +82,13 @@ bool Load(const QString& file, Document& doc) {
         doc.lines.append(line);
         rest = eol < 0 ? QByteArrayView() : rest.sliced(eol + 1);
     }
+}
+
+// Reads the file into lines. A missing file is an empty document; false only when an
+// existing file cannot be read.
+bool Load(const QString& file, Document& doc) {
+    if (!ContentOf(file, &doc.raw, &doc.existed)) return false;
+    Parse(doc);
     return true;
 }
 
@@ -181,8 +192,12 @@ qsizetype FindKey(const Document& doc, qsizetype first, qsizetype end, const QSt
 
 // Gives the file the content `after` (at the running batch's next flush, if any); a kept
 // content follows it, and is read again after a write that failed.
-bool Store(const QString& file, const QByteArray& after) {
-    const bool stored = fs::ReplaceFileAtFlush(file, after);
+bool Store(const QString& file, const QByteArray& after, bool now = false) {
+    bool stored = now ? fs::ReplaceFileWithData(file, after) : fs::ReplaceFileAtFlush(file, after);
+    // A batch that holds older content for the file would give that to readers and put it at the
+    // name with its flush: it holds the new content instead.
+    QByteArray held;
+    if (now && stored && fs::HeldContent(file, &held)) stored = fs::ReplaceFileAtFlush(file, after);
     if (!kept.file.isEmpty() && kept.file == file) {
         kept.read = stored;
         kept.existed = stored;
@@ -191,9 +206,48 @@ bool Store(const QString& file, const QByteArray& after) {
     return stored;
 }
 
+// Where the lines of keys written lately stand in the file's content as this thread last wrote
+// it: a run of writes of a few keys (a command that counts each track it adds) changes the
+// line of its key without reading the whole file into lines and looking for it again each time.
+// The places hold only while the content is byte for byte the one they were found in.
+struct WrittenLines {
+    static constexpr int kMax = 4;
+    struct Line {
+        QString section, key;   // as the write named them
+        qsizetype start = 0;    // the line, without its line end
+        qsizetype length = 0;
+        qsizetype keyLength = 0;  // the stored key's bytes at its start (up to the blanks before "=")
+    };
+    QString file;
+    QByteArray raw;  // the content the places are of
+    QList<Line> lines;
+};
+thread_local WrittenLines written;
+
+// The line of `key` in `section` that a write of `file` found in the content `raw`; null when
+// none is known for that content.
+const WrittenLines::Line* WrittenLine(const QString& file, const QByteArray& raw, const QString& section,
+                                      const QString& key) {
+    if (written.file != file || written.raw != raw) return nullptr;
+    for (const WrittenLines::Line& line : written.lines)
+        if (line.key == key && line.section == section) return &line;
+    return nullptr;
+}
+
+// Gives `file` the content `after`, `raw` with the line at `start` (`oldLength` bytes) now
+// `line`, and keeps the places of the lines written for it.
+bool StoreChangedLine(const QString& file, const QByteArray& raw, const QByteArray& after, qsizetype start,
+                      qsizetype oldLength, const WrittenLines::Line& line, bool now);
+
 // Finds the key's value bytes; `doc` keeps them alive.
 bool Lookup(Document& doc, const QString& file, const QString& section, const QString& key, QByteArrayView& value) {
-    if (!Load(file, doc)) return false;
+    // A key written lately is read from its line where that write left it.
+    if (!ContentOf(file, &doc.raw, &doc.existed)) return false;
+    if (const WrittenLines::Line* line = doc.existed ? WrittenLine(file, doc.raw, TrimBlanks(section), TrimBlanks(key)) : nullptr) {
+        value = QByteArrayView(doc.raw).sliced(line->start + line->keyLength + 1, line->length - line->keyLength - 1);
+        return true;
+    }
+    Parse(doc);
     qsizetype first, end;
     FindSection(doc, section, first, end);
     if (first < 0) return false;
@@ -269,12 +323,61 @@ bool HasKey(const QString& file, const QString& section, const QString& key) {
     return Lookup(doc, file, section, key, raw);
 }
 
-bool Write(const QString& file, const QString& section, const QString& key, const QString& value) {
-    Document doc;
-    if (!Load(file, doc)) return false;
+namespace {
+
+// The content `raw` with the `oldLength` bytes at `start` replaced by `line`.
+QByteArray WithLine(QByteArrayView raw, qsizetype start, qsizetype oldLength, QByteArrayView line) {
+    QByteArray after;
+    after.reserve(raw.size() - oldLength + line.size());
+    after.append(raw.first(start)).append(line).append(raw.sliced(start + oldLength));
+    return after;
+}
+
+bool StoreChangedLine(const QString& file, const QByteArray& raw, const QByteArray& after, qsizetype start,
+                      qsizetype oldLength, const WrittenLines::Line& line, bool now) {
+    if (written.file != file || written.raw != raw) {
+        written = WrittenLines();
+        written.file = file;
+    }
+    const qsizetype shift = line.length - oldLength;
+    bool known = false;
+    for (WrittenLines::Line& other : written.lines) {
+        if (other.start == start) {
+            other = line;
+            known = true;
+        } else if (other.start > start) {
+            other.start += shift;
+        }
+    }
+    if (!known) {
+        if (written.lines.size() >= WrittenLines::kMax) written.lines.removeFirst();
+        written.lines.append(line);
+    }
+    if (!Store(file, after, now)) {
+        written = WrittenLines();
+        return false;
+    }
+    written.raw = after;
+    return true;
+}
+
+bool WriteValue(const QString& file, const QString& section, const QString& key, const QString& value, bool now) {
     const QString cleanSection = OneLine(TrimBlanks(section));
     const QString cleanKey = OneLine(TrimBlanks(key));
     const QByteArray cleanValue = OneLine(value).toUtf8();
+    Document doc;
+    if (!ContentOf(file, &doc.raw, &doc.existed)) return false;
+    // A key whose line a write found in this very content: only that line changes.
+    if (const WrittenLines::Line* known = doc.existed ? WrittenLine(file, doc.raw, cleanSection, cleanKey) : nullptr) {
+        const QByteArrayView old = QByteArrayView(doc.raw).sliced(known->start, known->length);
+        const QByteArray line = old.first(known->keyLength).toByteArray() + '=' + cleanValue;
+        if (old == line) return true;
+        WrittenLines::Line changed = *known;
+        changed.length = line.size();
+        return StoreChangedLine(file, doc.raw, WithLine(doc.raw, known->start, known->length, line), known->start,
+                                known->length, changed, now);
+    }
+    Parse(doc);
 
     qsizetype first, end;
     FindSection(doc, cleanSection, first, end);
@@ -291,11 +394,9 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
                 const QByteArrayView old = doc.lines.at(at);
                 if (old == line) return true;
                 const qsizetype start = old.data() - doc.raw.constData();
-                QByteArray after;
-                after.reserve(doc.raw.size() - old.size() + line.size());
-                after.append(QByteArrayView(doc.raw).first(start)).append(line).append(
-                    QByteArrayView(doc.raw).sliced(start + old.size()));
-                return Store(file, after);
+                const WrittenLines::Line place{cleanSection, cleanKey, start, line.size(), storedKey.size()};
+                return StoreChangedLine(file, doc.raw, WithLine(doc.raw, start, old.size(), line), start, old.size(), place,
+                                        now);
             }
             doc.changed << line;
             doc.lines[at] = doc.changed.last();
@@ -311,7 +412,17 @@ bool Write(const QString& file, const QString& section, const QString& key, cons
     // Unchanged bytes leave the file alone (a file in LF style is rewritten in CRLF).
     if (doc.existed && after == doc.raw) return true;
     // Inside a command's durability batch the file is written at the batch's next flush.
-    return Store(file, after);
+    return Store(file, after, now);
+}
+
+}  // namespace
+
+bool Write(const QString& file, const QString& section, const QString& key, const QString& value) {
+    return WriteValue(file, section, key, value, false);
+}
+
+bool WriteNow(const QString& file, const QString& section, const QString& key, const QString& value) {
+    return WriteValue(file, section, key, value, true);
 }
 
 QStringList Keys(const QString& file, const QString& section) {

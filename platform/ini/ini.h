@@ -38,6 +38,10 @@ bool HasKey(const QString& file, const QString& section, const QString& key);
 // cannot be written; the old file then stays as it was. A write that changes nothing leaves
 // the file untouched.
 bool Write(const QString& file, const QString& section, const QString& key, const QString& value);
+// As Write, but inside a durability batch too the new content takes the file's name at once
+// (its data flushed first; its folder is flushed with the batch): for a value that files written
+// right after it rely on, whatever ends the program.
+bool WriteNow(const QString& file, const QString& section, const QString& key, const QString& value);
 
 // The keys of a section, in file order (empty when the section is missing).
 QStringList Keys(const QString& file, const QString& section);

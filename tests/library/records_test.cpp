@@ -2,6 +2,7 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "tests/support/failing_flush_state.h"
 #include "tests/support/support.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cstdio>
 
 #include <string>
 #include <utility>
@@ -182,6 +184,71 @@ TEST_F(RecordFile, ABatchWritesItsChangesTogetherAndInOrder) {
     // Outside a batch the change is written at once.
     EXPECT_TRUE(QueueTrackRecord(4, QStringLiteral("4")));
     EXPECT_EQ(Bytes(), Record(1, "first again") + Record(2, "written at once") + Record(3, "held too") + Record(4, "4"));
+}
+
+// The descriptors of this process open on `path` (the record file held open for appends).
+int DescriptorsOn(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int n = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        if (fd.symLinkTarget() == target) ++n;
+    return n;
+}
+
+// Inside a record batch the appends share one open record file, yet each record is in the file
+// as it is appended (a killed command leaves it there), and a file that has been replaced,
+// or changed behind the writers' back, since the last append is never written through the old
+// descriptor: the record goes into the file at the name, or, after a file ending in a cut
+// record, nowhere.
+TEST_F(RecordFile, AppendsInsideABatchReachTheFileAtItsNameOneByOne) {
+    struct Case {
+        const char* name;
+        QByteArray between;  // the file put at the name between two appends ("" leaves it)
+        bool newFile;        // put there as a new file (renamed over), else written in place
+        bool appended;       // the second append is made
+    };
+    const QByteArray one = Record(1, "one"), two = Record(2, "two");
+    const Case cases[] = {
+        {"left as it is", {}, false, true},
+        {"replaced by a longer file", one + two + Record(3, "three"), true, true},
+        {"replaced by a file of the same length", Record(8, "eno") + Record(9, "owt"), true, true},
+        {"grown in place", one + two + Record(3, "three"), false, true},
+        {"cut in place inside a record", one + two.left(5), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
+        QByteArray expected;
+        {
+            fs::DurabilityBatch durable;
+            TrackRecordBatch batch;
+            ASSERT_TRUE(AppendTrackRecord(1, QStringLiteral("one")));
+            EXPECT_EQ(ReadAll(TrackRecordFile), one);
+            ASSERT_TRUE(AppendTrackRecord(2, QStringLiteral("two")));
+            expected = one + two;
+            EXPECT_EQ(ReadAll(TrackRecordFile), expected);
+            if (!c.between.isEmpty()) {
+                if (c.newFile) {
+                    const QString other = dir + QStringLiteral("/other.tri");
+                    ASSERT_TRUE(WriteAll(other, c.between));
+                    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(TrackRecordFile).constData()), 0);
+                } else {
+                    QFile file(TrackRecordFile);
+                    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                    ASSERT_TRUE(file.resize(0));
+                    ASSERT_EQ(file.write(c.between), c.between.size());
+                }
+                expected = c.between;
+            }
+            EXPECT_EQ(AppendTrackRecord(4, QStringLiteral("four")), c.appended);
+            if (c.appended) expected += Record(4, "four");
+            EXPECT_EQ(ReadAll(TrackRecordFile), expected);
+            EXPECT_TRUE(durable.End());
+        }
+        // The file is let go with the batch.
+        EXPECT_EQ(DescriptorsOn(TrackRecordFile), 0);
+        EXPECT_EQ(ReadAll(TrackRecordFile), expected);
+    }
 }
 
 TEST_F(RecordFile, DuplicateKeysFirstOneWins) {
@@ -368,6 +435,47 @@ TEST_F(TrackIds, NewSlotWhenNothingIsFree) {
     EXPECT_EQ(IdCount, 42);
     EXPECT_EQ(IdCountText(), QStringLiteral("42"));
     EXPECT_EQ(ReadAll(FreeIdFile), freeBefore);
+}
+
+// The ID_COUNT the library file on the disk holds (not what a batch holds for it).
+int IdCountOnDisk(const QString& libraryFile) {
+    const QByteArray data = ReadAll(libraryFile);
+    const qsizetype at = data.indexOf("ID_COUNT=");
+    return at < 0 ? -1 : data.mid(at + 9, data.indexOf('\r', at) - at - 9).toInt();
+}
+
+// Inside a record batch the records of new slots reach the record file as they are appended,
+// while the batch's other writes (the library file's other count among them) wait for its
+// flush: every record the file holds has its ID covered by the ID_COUNT the library file holds
+// at that moment, written a few times per command rather than per track; after the command
+// ID_COUNT counts the slots taken.
+TEST_F(TrackIds, EveryAppendedRecordIsCoveredByTheIdCountOnTheDisk) {
+    TrackRecordFile = dir + QStringLiteral("/Trackfile001.tri");
+    ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
+    for (const int command : {1, 2}) {
+        SCOPED_TRACE(command);
+        QSet<int> idCounts;  // the values ID_COUNT took on the disk
+        {
+            fs::DurabilityBatch durable;
+            TrackRecordBatch batch;
+            for (int k = 0; k < 150; ++k) {
+                const qint32 id = TrackIdFromText(Get_ID());
+                ASSERT_EQ(id, 41 + (command - 1) * 150 + k + 1);
+                ASSERT_GE(IdCountOnDisk(LibraryFile), id);
+                idCounts.insert(IdCountOnDisk(LibraryFile));
+                ASSERT_TRUE(AppendTrackRecord(id, QStringLiteral("track")));
+                // The library file's other count, held for the batch's flush, as an added track
+                // has it written; the batch flushes now and then.
+                ASSERT_TRUE(ini::Write(LibraryFile, "GENERAL", "ALBUM_COUNT", QString::number(id)));
+                if (k % 50 == 49) ASSERT_TRUE(fs::DurabilityBatch::FlushNow());
+            }
+            EXPECT_TRUE(durable.End());
+        }
+        EXPECT_LE(idCounts.size(), 4);
+        EXPECT_EQ(IdCount, 41 + command * 150);
+        EXPECT_EQ(IdCountOnDisk(LibraryFile), IdCount);
+    }
+    TrackRecordFile.clear();
 }
 
 // A freed slot is added to the end of the free-ID file that holds the entries before it (the

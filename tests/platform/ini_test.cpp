@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -170,6 +172,74 @@ TEST(Ini, InsideADurabilityBatchWritesAreReadBackAndReachTheFileAtItsEnd) {
         EXPECT_EQ(ini::Keys(file, "GENERAL"), QStringList({"ID_COUNT", "ALBUM_COUNT"}));
     }
     EXPECT_EQ(ReadAll(file), QByteArray("[GENERAL]\r\nID_COUNT=200\r\nALBUM_COUNT=200\r\n"));
+}
+
+// Runs of writes of a few keys (the counts written for every track a command adds) change
+// the line of their key in the content as it is at each write: after writes of other keys that
+// moved the line, of the same key in another section, a change of the file from outside,
+// another file written in between, and in the content a durability batch holds.
+TEST(Ini, RepeatedWritesChangeTheirLineWhereverTheFileHasMovedIt) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/lib.otl", other = dir + "/other.otl";
+    ASSERT_TRUE(WriteAll(other, "[GENERAL]\r\nID_COUNT=7\r\n"));
+    const QByteArray start = "[DETAILS]\r\nID_COUNT=d\r\n[GENERAL]\r\nALBUM_COUNT=0\r\n  ID_COUNT = 1\r\nLAST=x\r\n";
+    struct Step {
+        const char* what;      // "GENERAL"/"DETAILS": `key`=`value` written there; "outside": the
+                               // file becomes `expected`; "other": the other file is written
+        const char* key;
+        const char* value;
+        QByteArray expected;   // the file after the step
+    };
+    const Step steps[] = {
+        {"GENERAL", "ALBUM_COUNT", "1", "[DETAILS]\r\nID_COUNT=d\r\n[GENERAL]\r\nALBUM_COUNT=1\r\n  ID_COUNT = 1\r\nLAST=x\r\n"},
+        {"GENERAL", "ID_COUNT", "2", "[DETAILS]\r\nID_COUNT=d\r\n[GENERAL]\r\nALBUM_COUNT=1\r\nID_COUNT=2\r\nLAST=x\r\n"},
+        {"GENERAL", "ALBUM_COUNT", "1000", "[DETAILS]\r\nID_COUNT=d\r\n[GENERAL]\r\nALBUM_COUNT=1000\r\nID_COUNT=2\r\nLAST=x\r\n"},
+        {"GENERAL", "ID_COUNT", "3", "[DETAILS]\r\nID_COUNT=d\r\n[GENERAL]\r\nALBUM_COUNT=1000\r\nID_COUNT=3\r\nLAST=x\r\n"},
+        {"GENERAL", "ALBUM_COUNT", "9", "[DETAILS]\r\nID_COUNT=d\r\n[GENERAL]\r\nALBUM_COUNT=9\r\nID_COUNT=3\r\nLAST=x\r\n"},
+        {"DETAILS", "ID_COUNT", "dd", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nALBUM_COUNT=9\r\nID_COUNT=3\r\nLAST=x\r\n"},
+        {"GENERAL", "ID_COUNT", "4", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nALBUM_COUNT=9\r\nID_COUNT=4\r\nLAST=x\r\n"},
+        {"GENERAL", "id_count", "5", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nALBUM_COUNT=9\r\nID_COUNT=5\r\nLAST=x\r\n"},
+        {"outside", nullptr, nullptr, "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=line\r\nID_COUNT=5\r\nALBUM_COUNT=9\r\nLAST=x\r\n"},
+        {"GENERAL", "ID_COUNT", "6", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=line\r\nID_COUNT=6\r\nALBUM_COUNT=9\r\nLAST=x\r\n"},
+        {"GENERAL", "ALBUM_COUNT", "10", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=line\r\nID_COUNT=6\r\nALBUM_COUNT=10\r\nLAST=x\r\n"},
+        {"other", nullptr, nullptr, "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=line\r\nID_COUNT=6\r\nALBUM_COUNT=10\r\nLAST=x\r\n"},
+        {"GENERAL", "NEW", "longer line", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=longer line\r\nID_COUNT=6\r\nALBUM_COUNT=10\r\nLAST=x\r\n"},
+        {"GENERAL", "ID_COUNT", "7", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=longer line\r\nID_COUNT=7\r\nALBUM_COUNT=10\r\nLAST=x\r\n"},
+        {"GENERAL", "ALBUM_COUNT", "11", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=longer line\r\nID_COUNT=7\r\nALBUM_COUNT=11\r\nLAST=x\r\n"},
+        {"GENERAL", "ALBUM_COUNT", "11", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=longer line\r\nID_COUNT=7\r\nALBUM_COUNT=11\r\nLAST=x\r\n"},
+        {"GENERAL", "ID_COUNT", "8", "[DETAILS]\r\nID_COUNT=dd\r\n[GENERAL]\r\nNEW=longer line\r\nID_COUNT=8\r\nALBUM_COUNT=11\r\nLAST=x\r\n"},
+    };
+    for (const bool inBatch : {false, true}) {
+        SCOPED_TRACE(inBatch ? "inside a durability batch" : "written at once");
+        ASSERT_TRUE(WriteAll(file, start));
+        std::optional<fs::DurabilityBatch> batch;
+        if (inBatch) batch.emplace();
+        for (const Step& step : steps) {
+            const QString what = QString::fromLatin1(step.what);
+            SCOPED_TRACE(std::string(step.what) + " " + (step.key ? step.key : "") + "=" + (step.value ? step.value : ""));
+            if (what == "outside") {
+                if (batch) {
+                    ASSERT_TRUE(batch->End());
+                }
+                batch.reset();
+                ASSERT_TRUE(WriteAll(file, step.expected));
+                if (inBatch) batch.emplace();
+            } else if (what == "other") {
+                ASSERT_TRUE(ini::Write(other, "GENERAL", "ID_COUNT", "8"));
+            } else {
+                ASSERT_TRUE(ini::Write(file, what, step.key, step.value));
+            }
+            // Read back (from what a batch holds), and on the disk once it is flushed.
+            EXPECT_EQ(ini::Read(file, "DETAILS", "ID_COUNT"), step.expected.contains("=dd") ? "dd" : "d");
+            if (batch) {
+                ASSERT_TRUE(batch->End());
+            }
+            batch.reset();
+            EXPECT_EQ(ReadAll(file), step.expected);
+            if (inBatch) batch.emplace();
+        }
+    }
+    EXPECT_EQ(ReadAll(other), QByteArray("[GENERAL]\r\nID_COUNT=8\r\n"));
 }
 
 TEST(Ini, AKeptFileIsReadOnceAndFollowsTheWritesMadeMeanwhile) {
