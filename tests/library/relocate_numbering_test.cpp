@@ -256,7 +256,7 @@ TEST_F(RelocateNumbering, ASecondRelocationAfterOtherChangesEndsAsAStableSort) {
     for (const bool loaded : {false, true})
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (loaded ? ", loaded" : ", sorted"));
-        MakeSortedLibraryOf({{"K/05 z/t.mp3", "07 t"}, {"K/30 z/u.mp3", "12 u"}},
+        MakeSortedLibraryOf({{"K/05 z/t.mp3", "07 t"}, {"K/10 z/u.mp3", "12 u"}},
                             {QStringLiteral("K/09 o/a.mp3"), QStringLiteral("K/09 o/b.mp3")});
         if (loaded) {
             window->LoadLibraryFile(otl);
