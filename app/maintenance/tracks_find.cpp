@@ -10,16 +10,9 @@ namespace {
 // (sub-items true) equals `text` as a whole, ignoring letter case; 0 when none does.
 int FindWholeText(const listview::ListView& list, const QString& text, bool subItems, int start) {
     const listview::ListModel* model = list.Model();
-    const int n = list.Count();
     const int firstColumn = subItems ? 1 : 0;
     const int lastColumn = subItems ? model->Columns() - 1 : 0;
-    for (int row = std::max(start, 1) - 1; row < n; ++row) {
-        for (int c = firstColumn; c <= lastColumn; ++c) {
-            const QStringView cell = model->Cell(row, c);
-            if (cell.size() == text.size() && cell.compare(text, Qt::CaseInsensitive) == 0) return row + 1;
-        }
-    }
-    return 0;
+    return model->FindCellIgnoringCase(text, firstColumn, lastColumn, std::max(start, 1) - 1) + 1;
 }
 
 }  // namespace

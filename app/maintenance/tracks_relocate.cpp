@@ -27,7 +27,6 @@
 #include <QProgressBar>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -169,23 +168,14 @@ bool NumberRowsInFolderOrder(listview::ListView* list, const QVector<int>& reloc
     if (placing == Placing::TooManyShifted) return false;
     if (placing == Placing::NotInOrder) list->SortBy({FieldFolder, FieldFilename}, listview::SortAscending);
     listview::ListModel* rows = list->Model();
-    // The rows whose "ID" field is not "TRACK " and their place: their places, with the IDs they
-    // had.
+    // The rows whose "ID" field is not "TRACK " and their place (the list keeps the places a
+    // change since the last look may have renumbered, and reads only those): their places, with
+    // the IDs they had.
+    std::vector<int> misnumbered;
+    if (!rows->MisnumberedRows(FieldId, u"TRACK ", static_cast<size_t>(n / 8), &misnumbered)) return false;
     std::vector<std::pair<int, qint32>> changed;
-    char16_t idText[16] = u"TRACK ";
-    constexpr int kIdPrefix = 6;
-    for (int i = 1; i <= n; ++i) {
-        // A pass over every row's memory: the row a few on is asked for now.
-        if (i + 8 <= n) rows->PrefetchRow(i + 7);
-        char digits[12];
-        const char* const end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-        std::copy(static_cast<const char*>(digits), end, idText + kIdPrefix);
-        const QStringView cell = rows->Cell(i - 1, FieldId);
-        if (cell != QStringView(idText, kIdPrefix + (end - digits))) {
-            changed.emplace_back(i, TrackIdFromText(cell));
-            if (changed.size() * 8 > static_cast<size_t>(n)) return false;
-        }
-    }
+    changed.reserve(misnumbered.size());
+    for (const int row : misnumbered) changed.emplace_back(row + 1, TrackIdFromText(rows->Cell(row, FieldId)));
     if (changed.empty()) return true;
     // Each changed row's record lies under the ID the row had; those IDs are the changed rows'
     // places, each once, or the records are not a plain numbering of the rows.

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <bit>
+#include <charconv>
 #include <numeric>
 #include <optional>
 
@@ -83,6 +84,27 @@ std::vector<int> StableSlots(const std::vector<int>& q, int m, StayBefore stayBe
         g[i] = std::clamp(q[i], equalFrom, lo);
     }
     return g;
+}
+
+// Rows noted by their places, after the rows `removed` (ascending) went: those that stay, at
+// their new places.
+void FollowRemoval(std::vector<int>* rows, const std::vector<int>& removed) {
+    std::vector<int> kept;
+    kept.reserve(rows->size());
+    for (const int row : *rows) {
+        const auto at = std::lower_bound(removed.cbegin(), removed.cend(), row);
+        if (at != removed.cend() && *at == row) continue;
+        kept.push_back(row - static_cast<int>(at - removed.cbegin()));
+    }
+    rows->swap(kept);
+}
+
+// The place of the row at `row` after the row at `from` moved to `to`.
+int PlaceAfterMove(int row, int from, int to) {
+    if (row == from) return to;
+    if (from < to && row > from && row <= to) return row - 1;
+    if (from > to && row >= to && row < from) return row + 1;
+    return row;
 }
 
 }  // namespace
@@ -274,6 +296,8 @@ ListModel::~ListModel() = default;
 
 void ListModel::SetCollated(int column, bool collated) {
     if (column >= 0 && column < kMaxColumns) plainOrder_.set(static_cast<size_t>(column), !collated);
+    // The rows' order by that column is another one now.
+    if (std::find(orderColumns_.cbegin(), orderColumns_.cend(), column) != orderColumns_.cend()) orderKnown_ = false;
 }
 
 bool ListModel::Collated(int column) const {
@@ -376,6 +400,9 @@ bool ListModel::ReplaceCell(int row, int column, QStringView text) {
     for (int c = column; c < kMaxColumns; ++c) r.end[c] = static_cast<quint32>(r.end[c] + delta);
     if (indexed) index_->Link(r.id, text);
     if (column == placingColumn_) NotePlaced(row);
+    if (orderKnown_ && std::find(orderColumns_.cbegin(), orderColumns_.cend(), column) != orderColumns_.cend())
+        SuspectOrder(row);
+    if (column == numberColumn_) Unnumber(row, row + 1);
     return true;
 }
 
@@ -463,29 +490,15 @@ void ListModel::NoteInserted(int row) {
 }
 
 void ListModel::NoteRemoved(const std::vector<int>& removed) {
-    if (placingColumn_ < 0 || placed_.empty()) return;
-    std::vector<int> kept;
-    kept.reserve(placed_.size());
-    for (const int noted : placed_) {
-        const auto at = std::lower_bound(removed.cbegin(), removed.cend(), noted);
-        if (at != removed.cend() && *at == noted) continue;
-        kept.push_back(noted - static_cast<int>(at - removed.cbegin()));
-    }
-    placed_.swap(kept);
+    if (placingColumn_ >= 0) FollowRemoval(&placed_, removed);
 }
 
 void ListModel::NoteMoved(int from, int to) {
     if (placingColumn_ < 0) return;
     bool noted = false;
     for (int& row : placed_) {
-        if (row == from) {
-            row = to;
-            noted = true;
-        } else if (from < to && row > from && row <= to) {
-            --row;
-        } else if (from > to && row >= to && row < from) {
-            ++row;
-        }
+        noted = noted || row == from;
+        row = PlaceAfterMove(row, from, to);
     }
     // A row moved by hand is out of its place too.
     if (!noted) NotePlaced(to);
@@ -613,6 +626,8 @@ int ListModel::Append(const QStringView* texts, int count) {
     rows_.push_back(MakeRow(columns_, texts, count));
     IndexAdd(Count() - 1);
     NotePlaced(Count() - 1);
+    OrderAppended(Count() - 1);
+    NumberAppended(Count() - 1);
     SchedulePendingFlush();
     return Count() - 1;
 }
@@ -629,6 +644,8 @@ int ListModel::AppendPacked(QString&& text, const quint32* ends, int count) {
     rows_.push_back(std::move(row));
     IndexAdd(Count() - 1);
     NotePlaced(Count() - 1);
+    OrderAppended(Count() - 1);
+    NumberAppended(Count() - 1);
     SchedulePendingFlush();
     return Count() - 1;
 }
@@ -644,6 +661,8 @@ void ListModel::Insert(int row, const QStringList& texts) {
     IndexAdd(row);
     IndexPlaces(row + 1, Count());
     NoteInserted(row);
+    OrderInserted(row);
+    Unnumber(row, std::numeric_limits<int>::max());
     endInsertRows();
 }
 
@@ -656,6 +675,8 @@ void ListModel::Remove(int row) {
     committed_ = Count();
     IndexPlaces(row, Count());
     NoteRemoved({row});
+    OrderRemoved({row});
+    Unnumber(row, std::numeric_limits<int>::max());
     endRemoveRows();
 }
 
@@ -707,6 +728,8 @@ void ListModel::RemoveRows(const QVector<int>& given) {
     if (!removed.empty()) {
         IndexPlaces(removed.front(), Count());
         NoteRemoved(removed);
+        OrderRemoved(removed);
+        Unnumber(removed.front(), std::numeric_limits<int>::max());
     }
 }
 
@@ -721,6 +744,8 @@ void ListModel::MoveRow(int from, int to) {
         std::rotate(rows_.begin() + to, rows_.begin() + from, rows_.begin() + from + 1);
     IndexPlaces(std::min(from, to), std::max(from, to) + 1);
     NoteMoved(from, to);
+    OrderMoved(from, to);
+    Unnumber(std::min(from, to), std::max(from, to) + 1);
     endMoveRows();
 }
 
@@ -730,6 +755,11 @@ void ListModel::Clear() {
     rows_.shrink_to_fit();
     index_.reset();
     placed_.clear();
+    // No row is out of order or misnumbered in an empty list: the rows added next are checked
+    // as they come.
+    orderKnown_ = !orderColumns_.empty();
+    orderSuspects_.clear();
+    unnumbered_.clear();
     committed_ = 0;
     endResetModel();
 }
@@ -902,7 +932,11 @@ void ListModel::SortRows(const int* columns, int count, int order) {
     // A sort over a pause leaves the notes of changed rows behind: the pause sorts at its end.
     LosePlacing();
     const int n = Count();
-    if (n < 2 || count < 1) return;
+    if (count < 1) return;
+    if (n < 2) {
+        KnowSortedBy(columns, count, order);
+        return;
+    }
     // By the first column: each row by its rank there. runRank holds, per position, what the
     // rows are equal by so far (the same number for rows equal in the columns sorted by).
     std::vector<int> runRank = Ranks(columns[0]);
@@ -939,7 +973,9 @@ void ListModel::SortRows(const int* columns, int count, int order) {
     }
     bool unchanged = true;
     for (int i = 0; i < n && unchanged; ++i) unchanged = perm[static_cast<size_t>(i)] == i;
+    KnowSortedBy(columns, count, order);
     if (unchanged) return;
+    Unnumber(0, n);
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newPos(static_cast<size_t>(n));
@@ -1371,6 +1407,15 @@ void ListView::EnsureVisible(int index) {
 // ---------------------------------------------------------------------------------------------
 // Placing rows by several columns
 
+int ListModel::CompareRowsBy(int a, int b, const int* columns, int count, int order) const {
+    for (int c = 0; c < count; ++c) {
+        const QStringView x = Cell(a, columns[c]), y = Cell(b, columns[c]);
+        if (x == y) continue;
+        if (const int result = CompareCells(columns[c], x, y); result != 0) return order == SortDescending ? -result : result;
+    }
+    return 0;
+}
+
 ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* columns, int count, int order,
                                         int mostShifted) {
     if (mostShifted < 0) return Placing::TooManyShifted;
@@ -1382,28 +1427,34 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
     rows.erase(std::remove_if(rows.begin(), rows.end(), [n](int row) { return row < 0 || row >= n; }), rows.end());
     const size_t k = rows.size();
     if (k > kMostPlaced) return Placing::NotInOrder;
-    // <0, 0 or >0 as row a sorts before, with or after row b. Texts that are the same need no
-    // collator (a folder repeats in every row of its tracks).
-    const auto compareRows = [&](int a, int b) {
-        for (int c = 0; c < count; ++c) {
-            const QStringView x = Cell(a, columns[c]), y = Cell(b, columns[c]);
-            if (x == y) continue;
-            if (const int result = CompareCells(columns[c], x, y); result != 0)
-                return order == SortDescending ? -result : result;
-        }
-        return 0;
-    };
+    const auto compareRows = [&](int a, int b) { return CompareRowsBy(a, b, columns, count, order); };
+    const auto toPlace = [&](int row) { return std::binary_search(rows.cbegin(), rows.cend(), row); };
     // The other rows must be in order already: each against the one before it.
-    for (int r = 0, previous = -1, next = 0; r < n; ++r) {
-        if (static_cast<size_t>(next) < k && rows[static_cast<size_t>(next)] == r) {
-            ++next;
-            continue;
+    if (OrderKnownBy(columns, count, order)) {
+        // Known to be so but for the suspect rows: each of those that is not to be placed is
+        // checked against the rows that are not placed either on each side of it.
+        for (const int suspect : orderSuspects_) {
+            if (suspect >= n || toPlace(suspect)) continue;
+            int before = suspect - 1, after = suspect + 1;
+            while (before >= 0 && toPlace(before)) --before;
+            while (after < n && toPlace(after)) ++after;
+            if ((before >= 0 && compareRows(before, suspect) > 0) || (after < n && compareRows(suspect, after) > 0))
+                return Placing::NotInOrder;
         }
-        if (r + 8 < n)
-            for (int c = 0; c < count; ++c) PrefetchCell(r + 8, columns[c]);
-        if (previous >= 0 && compareRows(previous, r) > 0) return Placing::NotInOrder;
-        previous = r;
+    } else {
+        for (int r = 0, previous = -1, next = 0; r < n; ++r) {
+            if (static_cast<size_t>(next) < k && rows[static_cast<size_t>(next)] == r) {
+                ++next;
+                continue;
+            }
+            if (r + 8 < n)
+                for (int c = 0; c < count; ++c) PrefetchCell(r + 8, columns[c]);
+            if (previous >= 0 && compareRows(previous, r) > 0) return Placing::NotInOrder;
+            previous = r;
+        }
     }
+    // The other rows are in order; the rows to place may not be.
+    KnowOrder(columns, count, order, rows);
     if (k == 0) return Placing::Placed;
     // As in EndPlacing: the other rows (`m` of them) are in order, and a row to place at rows[i]
     // has q[i] of them before it. A stable sort puts it after those that sort before it, and
@@ -1426,9 +1477,13 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
     // rows before it in `sequence`; a row that stays, the s-th, has the placed rows whose q is at
     // most s before it now and those whose g is at most s afterwards.
     qint64 shifted = 0;
+    int lo = rows.front(), hi = rows.back();  // the places any row leaves or takes lie between
     for (size_t j = 0; j < k; ++j) {
         const auto x = static_cast<size_t>(sequence[j]);
-        shifted += g[x] + static_cast<int>(j) != rows[x];
+        const int to = g[x] + static_cast<int>(j);
+        shifted += to != rows[x];
+        lo = std::min(lo, to);
+        hi = std::max(hi, to);
     }
     {
         std::vector<int> gs(g);
@@ -1443,46 +1498,58 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
         }
     }
     if (shifted > mostShifted) return Placing::TooManyShifted;
-    // The new order (new place -> old row): the rows that stay in their order, each placed row
-    // in `sequence` order before the g-th of them.
-    std::vector<int> perm(static_cast<size_t>(n));
+    // The new order of the places lo..hi (new place -> old row): the rows that stay in their
+    // order, each placed row in `sequence` order before the g-th of them. The rows before lo and
+    // after hi keep their places (the s-th row that stays at place lo is the lo-th: no placed row
+    // lies or goes before it).
+    std::vector<int> perm(static_cast<size_t>(hi - lo + 1));
     {
-        size_t j = 0, next = 0, at = 0;
-        for (int old = 0, s = 0; old < n; ++old) {
-            if (next < k && rows[next] == old) {
+        size_t j = 0, next = 0;
+        int at = lo;
+        for (int old = lo, s = lo; at <= hi; ++old) {
+            if (old < n && next < k && rows[next] == old) {
                 ++next;
                 continue;
             }
-            for (; j < k && g[static_cast<size_t>(sequence[j])] <= s; ++j) perm[at++] = rows[static_cast<size_t>(sequence[j])];
-            perm[at++] = old;
-            ++s;
+            for (; j < k && g[static_cast<size_t>(sequence[j])] <= s && at <= hi; ++j)
+                perm[static_cast<size_t>(at++ - lo)] = rows[static_cast<size_t>(sequence[j])];
+            if (at > hi) break;
+            if (old < n) {
+                perm[static_cast<size_t>(at++ - lo)] = old;
+                ++s;
+            }
         }
-        for (; j < k; ++j) perm[at++] = rows[static_cast<size_t>(sequence[j])];
     }
-    int first = 0, last = n - 1;
-    while (first < n && perm[static_cast<size_t>(first)] == first) ++first;
-    if (first == n) return Placing::Placed;
-    while (perm[static_cast<size_t>(last)] == last) --last;
+    const auto from = [&](int place) { return perm[static_cast<size_t>(place - lo)]; };
+    int first = lo, last = hi;
+    while (first <= hi && from(first) == first) ++first;
+    if (first > hi) {
+        KnowOrder(columns, count, order, {});
+        return Placing::Placed;
+    }
+    while (from(last) == last) --last;
     // The rows from the first to the last that change places take their new places in one step,
     // the view told once (a move per row made the view and the selection follow each move).
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<Row> stretch;
     stretch.reserve(static_cast<size_t>(last - first + 1));
-    for (int i = first; i <= last; ++i) stretch.push_back(std::move(rows_[static_cast<size_t>(perm[static_cast<size_t>(i)])]));
+    for (int i = first; i <= last; ++i) stretch.push_back(std::move(rows_[static_cast<size_t>(from(i))]));
     std::vector<int> newPos(static_cast<size_t>(last - first + 1));
     for (int i = first; i <= last; ++i) {
         rows_[static_cast<size_t>(i)] = std::move(stretch[static_cast<size_t>(i - first)]);
-        newPos[static_cast<size_t>(perm[static_cast<size_t>(i)] - first)] = i;
+        newPos[static_cast<size_t>(from(i) - first)] = i;
     }
     IndexPlaces(first, last + 1);
-    const QModelIndexList from = persistentIndexList();
-    QModelIndexList to;
-    to.reserve(from.size());
-    for (const QModelIndex& i : from) {
+    KnowOrder(columns, count, order, {});
+    Unnumber(first, last + 1);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
         const int row = i.row() >= first && i.row() <= last ? newPos[static_cast<size_t>(i.row() - first)] : i.row();
-        to.append(index(row, i.column()));
+        after.append(index(row, i.column()));
     }
-    changePersistentIndexList(from, to);
+    changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     return Placing::Placed;
 }
@@ -1525,6 +1592,153 @@ ListModel::Placing ListView::PlaceRowsBy(const QVector<int>& indexes, std::initi
         sorted_ = true;
     }
     return placing;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The order the rows keep, and rows numbered by their places
+
+void ListModel::KnowOrder(const int* columns, int count, int order, std::vector<int> suspects) {
+    if (suspects.size() > kMostPlaced) {
+        orderKnown_ = false;
+        return;
+    }
+    orderKnown_ = true;
+    orderColumns_.assign(columns, columns + count);
+    orderDirection_ = order == SortDescending ? SortDescending : SortAscending;
+    orderSuspects_ = std::move(suspects);
+}
+
+void ListModel::KnowSortedBy(const int* columns, int count, int order) {
+    // A list known to be in order of more columns, these first, is in that order still: the sort
+    // moved nothing. So is a list of one row or none in any order.
+    const bool finer = orderKnown_ && orderSuspects_.empty() &&
+                       orderDirection_ == (order == SortDescending ? SortDescending : SortAscending) &&
+                       static_cast<size_t>(count) <= orderColumns_.size() &&
+                       std::equal(columns, columns + count, orderColumns_.cbegin());
+    if (!finer && !(orderKnown_ && Count() < 2)) KnowOrder(columns, count, order, {});
+}
+
+bool ListModel::OrderKnownBy(const int* columns, int count, int order) const {
+    return orderKnown_ && orderDirection_ == (order == SortDescending ? SortDescending : SortAscending) &&
+           std::equal(orderColumns_.cbegin(), orderColumns_.cend(), columns, columns + count);
+}
+
+void ListModel::SuspectOrder(int row) {
+    if (!orderKnown_) return;
+    const auto at = std::lower_bound(orderSuspects_.begin(), orderSuspects_.end(), row);
+    if (at != orderSuspects_.end() && *at == row) return;
+    if (orderSuspects_.size() >= kMostPlaced) {
+        orderKnown_ = false;
+        std::vector<int>().swap(orderSuspects_);
+        return;
+    }
+    orderSuspects_.insert(at, row);
+}
+
+void ListModel::OrderAppended(int row) {
+    if (!orderKnown_ || row == 0) return;
+    // After the last row, which is in order, a row in order keeps the order; any other is a
+    // suspect.
+    const bool lastInOrder = orderSuspects_.empty() || orderSuspects_.back() != row - 1;
+    if (!lastInOrder ||
+        CompareRowsBy(row - 1, row, orderColumns_.data(), static_cast<int>(orderColumns_.size()), orderDirection_) > 0)
+        SuspectOrder(row);
+}
+
+void ListModel::OrderInserted(int row) {
+    if (!orderKnown_) return;
+    for (int& suspect : orderSuspects_)
+        if (suspect >= row) ++suspect;
+    SuspectOrder(row);
+}
+
+void ListModel::OrderRemoved(const std::vector<int>& removed) {
+    if (orderKnown_) FollowRemoval(&orderSuspects_, removed);
+}
+
+void ListModel::OrderMoved(int from, int to) {
+    if (!orderKnown_) return;
+    for (int& suspect : orderSuspects_) suspect = PlaceAfterMove(suspect, from, to);
+    std::sort(orderSuspects_.begin(), orderSuspects_.end());
+    SuspectOrder(to);
+}
+
+bool ListModel::Numbered(int row) const {
+    const QStringView cell = Cell(row, numberColumn_);
+    if (!cell.startsWith(numberPrefix_)) return false;
+    char digits[12];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, row + 1).ptr;
+    const QStringView number = cell.mid(numberPrefix_.size());
+    if (number.size() != end - digits) return false;
+    for (qsizetype i = 0; i < number.size(); ++i)
+        if (number.at(i).unicode() != static_cast<char16_t>(digits[i])) return false;
+    return true;
+}
+
+void ListModel::Unnumber(int first, int last) {
+    if (numberColumn_ < 0 || first >= last) return;
+    unnumbered_.emplace_back(first, last);
+    if (unnumbered_.size() <= kMostUnnumberedRanges) return;
+    // Many ranges: those that meet become one, and where that is not enough, all of them one.
+    std::sort(unnumbered_.begin(), unnumbered_.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& range : unnumbered_) {
+        if (!merged.empty() && range.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    if (merged.size() > kMostUnnumberedRanges / 2) merged = {{merged.front().first, merged.back().second}};
+    unnumbered_.swap(merged);
+}
+
+void ListModel::NumberAppended(int row) {
+    if (numberColumn_ >= 0 && !Numbered(row)) Unnumber(row, row + 1);
+}
+
+bool ListModel::MisnumberedRows(int column, QStringView prefix, size_t most, std::vector<int>* rows) {
+    rows->clear();
+    if (column < 0 || column >= columns_) return false;
+    const int n = Count();
+    if (column != numberColumn_ || prefix != numberPrefix_) {
+        numberColumn_ = column;
+        numberPrefix_ = prefix.toString();
+        unnumbered_.assign(1, {0, n});
+    }
+    std::sort(unnumbered_.begin(), unnumbered_.end());
+    int checked = 0;  // the places before it are read
+    for (const auto& [first, last] : unnumbered_) {
+        const int end = std::min(last, n);
+        for (int row = std::max(first, checked); row < end; ++row) {
+            if (row + 8 < end) PrefetchCell(row + 8, column);
+            if (Numbered(row)) continue;
+            rows->push_back(row);
+            if (rows->size() > most) return false;
+        }
+        checked = std::max(checked, end);
+    }
+    // Every other place holds its number: only these can differ until the next change.
+    unnumbered_.clear();
+    for (const int row : *rows) unnumbered_.emplace_back(row, row + 1);
+    if (unnumbered_.size() > kMostUnnumberedRanges) unnumbered_ = {{rows->front(), rows->back() + 1}};
+    return true;
+}
+
+int ListModel::FindCellIgnoringCase(QStringView text, int firstColumn, int lastColumn, int from) const {
+    firstColumn = std::max(firstColumn, 0);
+    lastColumn = std::min(lastColumn, columns_ - 1);
+    const auto size = static_cast<quint32>(text.size());
+    for (int row = std::max(from, 0), n = Count(); row < n; ++row) {
+        const Row& r = rows_[Slot(row)];
+        quint32 start = firstColumn == 0 ? 0 : r.end[static_cast<size_t>(firstColumn - 1)];
+        for (int c = firstColumn; c <= lastColumn; ++c) {
+            const quint32 end = r.end[static_cast<size_t>(c)];
+            if (end - start == size && QStringView(r.text).mid(start, size).compare(text, Qt::CaseInsensitive) == 0) return row;
+            start = end;
+        }
+    }
+    return -1;
 }
 
 }  // namespace listview

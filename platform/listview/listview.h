@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace listview {
@@ -203,9 +204,10 @@ public:
     };
     // Moves `rows` (0-based, any order; a row named twice counts once) where a stable sort of the
     // whole list by columns[0], rows equal there by columns[1] and so on, all in `order`, would
-    // put them, when every other row is in that order already (checked, one pass over the rows):
-    // only the rows from the first to the last that change places move, in one step that the view
-    // is told of once. Nothing moves when more than `mostShifted` rows, moved or shifted, would
+    // put them, when every other row is in that order already (checked: where the list knows it
+    // keeps that order, as a sort or an earlier placing left it, only the rows changed since then
+    // are checked against their neighbours; otherwise one pass over the rows): only the rows from
+    // the first to the last that change places move, in one step that the view is told of once. Nothing moves when more than `mostShifted` rows, moved or shifted, would
     // change places (always when it is negative), nor with more rows to place than a pause places
     // one by one.
     Placing PlaceRows(std::vector<int> rows, const int* columns, int count, int order, int mostShifted);
@@ -213,6 +215,54 @@ public:
     // notes followed columns[0]; NotInOrder, nothing moved, where they cannot be trusted (another
     // column, a sort or LosePlacing meanwhile).
     Placing EndPlacingBy(const int* columns, int count, int order, int mostShifted);
+
+    // Rows numbered by their places: `column` of the row at place r (0-based) holds `prefix`
+    // followed by r + 1 (as "TRACK 12" in the 12th row). Gives the rows (0-based, ascending)
+    // where that does not hold, or false, with `rows` incomplete, as soon as more than `most` do.
+    // The first call for a column and prefix reads every row; from then on the model notes the
+    // places that a change may have left otherwise (rows added, inserted, removed, moved, placed
+    // or sorted, cells of the column set), and a later call reads only those.
+    bool MisnumberedRows(int column, QStringView prefix, size_t most, std::vector<int>* rows);
+
+    // The first row from `from` on (0-based) with a cell in the columns first..last that equals
+    // `text` as a whole, ignoring letter case; -1 when none does. Cells of another length are
+    // passed over by their stored lengths, without reading their texts.
+    int FindCellIgnoringCase(QStringView text, int firstColumn, int lastColumn, int from) const;
+
+private:
+    // <0, 0 or >0 as row a sorts before, with or after row b by columns[0], rows equal there by
+    // columns[1] and so on, in `order`. Texts that are the same need no collator.
+    int CompareRowsBy(int a, int b, const int* columns, int count, int order) const;
+
+    // The order the rows are known to keep: a sort, or rows placed, left them in order of
+    // `orderColumns_` in `orderDirection_`, and every change since then that could have broken
+    // that order noted the row it concerns (a row added, inserted or moved, a cell of one of
+    // those columns set) in `orderSuspects_` (ascending). The rows other than those are in that
+    // order (rows removed leave the others in order). With many suspect rows the order is
+    // forgotten. PlaceRows then checks the suspect rows against their neighbours only.
+    bool orderKnown_ = false;
+    std::vector<int> orderColumns_;
+    int orderDirection_ = SortAscending;
+    std::vector<int> orderSuspects_;
+    void KnowOrder(const int* columns, int count, int order, std::vector<int> suspects);
+    // After a sort by these columns (stable).
+    void KnowSortedBy(const int* columns, int count, int order);
+    bool OrderKnownBy(const int* columns, int count, int order) const;
+    void SuspectOrder(int row);
+    void OrderAppended(int row);
+    void OrderInserted(int row);
+    void OrderRemoved(const std::vector<int>& removed);
+    void OrderMoved(int from, int to);
+
+    // The numbering that MisnumberedRows follows: the column (-1: none) and prefix, and the
+    // ranges of places [first, last) where it may no longer hold.
+    int numberColumn_ = -1;
+    QString numberPrefix_;
+    std::vector<std::pair<int, int>> unnumbered_;
+    static constexpr size_t kMostUnnumberedRanges = 256;
+    bool Numbered(int row) const;
+    void Unnumber(int first, int last);
+    void NumberAppended(int row);
 };
 
 class ListView : public QTreeView {

@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,26 @@ protected:
     // A row told apart from every other: a filler's album, a track's title (its file name).
     QString RowName(int row) const {
         return List().SubItem(row, FieldAlbum) + QLatin1Char('|') + List().SubItem(row, FieldTitle);
+    }
+    // The rows now (by RowName) are `before` as a stable sort by their folders and file names now
+    // orders them; gives the rows now.
+    QStringList ExpectAStableSortOf(const QStringList& before) const {
+        QHash<QString, std::pair<QString, QString>> placeOf;
+        QStringList after;
+        for (int r = 1; r <= List().Count(); ++r) {
+            after << RowName(r);
+            placeOf.insert(after.last(), {List().SubItem(r, FieldFolder), List().SubItem(r, FieldFilename)});
+        }
+        const listview::ListModel* model = List().Model();
+        QStringList expected = before;
+        std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+            const auto& [folderA, fileA] = placeOf.value(a);
+            const auto& [folderB, fileB] = placeOf.value(b);
+            const int byFolder = model->CompareCells(FieldFolder, folderA, folderB);
+            return byFolder != 0 ? byFolder < 0 : model->CompareCells(FieldFilename, fileA, fileB) < 0;
+        });
+        EXPECT_EQ(after.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+        return after;
     }
     // The rows' texts in list order.
     QStringList Rows() const {
@@ -197,25 +218,63 @@ TEST_F(RelocateNumbering, TheRowsEndAsAStableSortPutsThem) {
         EXPECT_TRUE(boxes.History().isEmpty()) << boxes.History().first().text.toStdString();
         for (const Track& t : c.tracks)
             EXPECT_TRUE(QFileInfo(Music(QStringLiteral("K/") + t.album + QLatin1Char('/') + QFileInfo(t.from).fileName())).isFile());
-        // The place of each row by its folder and file name now.
-        QHash<QString, std::pair<QString, QString>> placeOf;
-        QStringList after;
-        for (int r = 1; r <= List().Count(); ++r) {
-            after << RowName(r);
-            placeOf.insert(after.last(), {List().SubItem(r, FieldFolder), List().SubItem(r, FieldFilename)});
-        }
-        const listview::ListModel* model = List().Model();
-        QStringList expected = before;
-        std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
-            const auto& [folderA, fileA] = placeOf.value(a);
-            const auto& [folderB, fileB] = placeOf.value(b);
-            const int byFolder = model->CompareCells(FieldFolder, folderA, folderB);
-            return byFolder != 0 ? byFolder < 0 : model->CompareCells(FieldFilename, fileA, fileB) < 0;
-        });
-        EXPECT_EQ(after.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+        const QStringList after = ExpectAStableSortOf(before);
         EXPECT_NE(after, before);
         EXPECT_TRUE(List().Sorted());
         EXPECT_EQ(List().SortKey(), FieldFolder);
+        ExpectAsAWholeRewrite();
+    }
+}
+
+// Two relocations with another change of the library between them (a track renamed out of its
+// folder's file name order, a track added, a row removed, the list sorted by another column): the
+// second ends as the first does, in the order of a stable sort by folder and file name of the rows
+// as they were before it, with the library a whole rewrite's, whatever the list remembered of its
+// order and its numbers from the first; in the list's sorted mode and in a library loaded again.
+TEST_F(RelocateNumbering, ASecondRelocationAfterOtherChangesEndsAsAStableSort) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a track renamed out of order", [this] {
+             SetFileNameScheme(0, {{"Artist", true}}, 0);
+             SelectTrack(QStringLiteral("a.mp3"));
+             window->mnu_Library_Rename_Track_Click();
+             ASSERT_TRUE(QFileInfo(Music(QStringLiteral("K/09 o/Filler.mp3"))).isFile());
+         }},
+        {"a track added", [this] {
+             AddTrack(QStringLiteral("K/03 o/c.mp3"), Tags{"Filler", "Added", "1", "c.mp3", "2001", "Pop"});
+         }},
+        {"a row removed", [this] {
+             SelectTrack(QStringLiteral("b.mp3"));
+             window->mnu_Library_Remove_Selection_Click();
+         }},
+        {"the list sorted by title", [this] { window->MP3_List_ColumnClick(FieldTitle + 1); }},
+    };
+    for (const bool loaded : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (loaded ? ", loaded" : ", sorted"));
+        MakeSortedLibraryOf({{"K/05 z/t.mp3", "07 t"}, {"K/10 z/u.mp3", "12 u"}},
+                            {QStringLiteral("K/09 o/a.mp3"), QStringLiteral("K/09 o/b.mp3")});
+        if (loaded) {
+            window->LoadLibraryFile(otl);
+            ASSERT_FALSE(List().Sorted());
+            UseArtistAlbumFolders();
+        }
+        SelectTrack(QStringLiteral("t.mp3"));
+        window->mnu_Library_Relocate_Track_Click();
+        c.change();
+        boxes.Clear();
+        QStringList before;
+        for (int r = 1; r <= List().Count(); ++r) before << RowName(r);
+        SelectTrack(QStringLiteral("u.mp3"));
+        window->mnu_Library_Relocate_Track_Click();
+        EXPECT_TRUE(boxes.History().isEmpty()) << boxes.History().first().text.toStdString();
+        EXPECT_TRUE(QFileInfo(Music(QStringLiteral("K/12 u/u.mp3"))).isFile());
+        EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QStringLiteral("u.mp3"));
+        ExpectAStableSortOf(before);
         ExpectAsAWholeRewrite();
     }
 }
