@@ -604,9 +604,15 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     if (!created) move.workFiles = WorkFilesIn(newFolder);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld = oldFolder;
-    for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
+    // The album pictures are looked up in the old folder held open (its tracks are placed from it next).
+    const int from = move.oldFolder.At(oldFolder);
+    for (const char* pictureName : {"Folder.jpg", "AlbumArtSmall.jpg"}) {
+        const QString picture = QLatin1String(pictureName);
+        struct stat st {};
+        if (from >= 0 ? ::fstatat(from, pictureName, &st, 0) != 0 || !S_ISREG(st.st_mode)
+                      : !IsFile(dirlist::Join(oldFolder, picture)))
+            continue;
         const QString pictureFrom = dirlist::Join(oldFolder, picture);
-        if (!IsFile(pictureFrom)) continue;
         Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
         // The old picture goes only once the new folder holds one (a picture already there is
         // kept, and the old one goes with the old names of the tracks).
