@@ -99,6 +99,10 @@ bool NoteMove(const QString& oldPath, const QString& newPath, QString* error) {
 
 bool RemoveName(const QString& path, QString* error) { return fs::RemoveName(path, error); }
 
+bool RemoveNameAt(int folder, const QByteArray& name, const QString& path, QString* error) {
+    return fs::RemoveNameAt(folder, name, path, error);
+}
+
 bool RemoveWorkFile(const QString& path) { return fs::RemoveWorkFile(path); }
 
 bool RenameEntry(const QString& from, const QString& to, QString* error) { return fs::RenameEntry(from, to, error); }

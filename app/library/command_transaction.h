@@ -68,6 +68,10 @@ bool NoteMove(const QString& oldPath, const QString& newPath, QString* error = n
 // once outside a transaction). False, with the system's reason, when the name cannot go.
 bool RemoveName(const QString& path, QString* error = nullptr);
 
+// As RemoveName, for the name `name` (as the system spells it) in the open folder `folder`, which
+// is `path` as a path (a command that removes many names of one folder looks each up alone).
+bool RemoveNameAt(int folder, const QByteArray& name, const QString& path, QString* error = nullptr);
+
 // Removes a file of the program's own that nothing names (a work file, a probe, a lock file it
 // made), never a user's file: not flushed, as one that a power cut brings back is the
 // program's own again, which the next run takes away.

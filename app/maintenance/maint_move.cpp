@@ -80,11 +80,13 @@ fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QStrin
 }
 
 // Removes a name as Relocate and Rename do (fs::RemoveName: the removal is flushed with its
-// folder), trying again after a yield.
-bool RemoveWithRetries(const QString& path) {
+// folder), trying again after a yield. With `folder` (the open folder that holds it, -1 for
+// none) the name `name` is looked up there alone rather than along the whole path.
+bool RemoveWithRetries(const QString& path, int folder = -1, const QString& name = QString()) {
+    const QByteArray encodedName = folder >= 0 ? QFile::encodeName(name) : QByteArray();
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
-        if (txn::RemoveName(path)) return true;
+        if (folder >= 0 ? txn::RemoveNameAt(folder, encodedName, path) : txn::RemoveName(path)) return true;
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) return true;
     }
@@ -222,14 +224,23 @@ public:
         fd_ = -1;
     }
     bool Step(char kind, const QString& a, const QString& b = QString()) {
-        if (fd_ < 0) return false;
-        QByteArray entry(1, kind);
-        entry += QFile::encodeName(a);
-        entry += '\0';
+        QByteArray entry;
+        AddEntry(&entry, kind, a, b);
+        return Steps(entry);
+    }
+    // Adds the entry of one step to `entries`, for Steps.
+    static void AddEntry(QByteArray* entries, char kind, const QString& a, const QString& b = QString()) {
+        entries->append(kind);
+        entries->append(QFile::encodeName(a));
+        entries->append('\0');
         if (!b.isNull()) {
-            entry += QFile::encodeName(b);
-            entry += '\0';
+            entries->append(QFile::encodeName(b));
+            entries->append('\0');
         }
+    }
+    // Notes the steps whose entries `entries` holds, in one write: all of them or none.
+    bool Steps(const QByteArray& entry) {
+        if (fd_ < 0 || entry.isEmpty()) return false;
         qint64 done = 0;
         while (done < entry.size()) {
             const ssize_t n = ::pwrite(fd_, entry.constData() + done, size_t(entry.size() - done), off_t(end_ + done));
@@ -290,6 +301,34 @@ struct PlacedTrack {
     QString oldFolder, oldPath, newPath;
     bool oneEntry = false;  // the new path is the old one's entry spelt another way: nothing is removed
     bool made = false;      // this move made the new name (not one a cut move left there)
+    QString name;           // the file's name in both folders
+};
+
+// A folder the move works in, kept open (O_PATH) while it does, so that each of its names is
+// looked up alone rather than along the whole path. Opened again when another folder is asked
+// for; -1 where it cannot be opened (the caller then takes the path).
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() { Close(); }
+    int At(const QString& folder) {
+        if (folder == path_ && !path_.isNull()) return fd_;
+        Close();
+        path_ = folder;
+        fd_ = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd_;
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        path_ = QString();
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
 };
 
 // Removes the empty folders of the tree at `top`, deepest first, and `top` when it is emptied.
@@ -372,6 +411,8 @@ struct Base::LibraryMove {
     QString caption;              // the item text of the track at hand
     QHash<QString, QString> playListMoves;  // old path -> new path of every track that moved
     MoveNote note;                // the note of what the move placed, open while it runs
+    int notedUpTo = 0;            // the rows up to this one have their note entries written
+    OpenFolder oldFolder, newFolder;  // the folders of the rows at hand, while tracks are placed
 };
 
 void Base::mnu_Library_Move_Click() {
@@ -525,7 +566,23 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
         }
         return;
     }
-    if (oldFolder != move.previousOld) EnterMoveFolder(move, oldFolder, newFolder);
+    if (oldFolder != move.previousOld) {
+        EnterMoveFolder(move, oldFolder, newFolder);
+        // In a folder the move has just made every name is free: the note's entries of all the
+        // rows of this old folder (they follow each other in the list) are written together,
+        // before the first of them is placed.
+        if (move.newFolderMade && !arrived) {
+            QByteArray entries;
+            int last = i;
+            const listview::ListModel* rows = MP3_List->Model();
+            for (int r = i; r <= move.rows && rows->CellText(r - 1, FieldFolder) == rowFolder; ++r) {
+                MoveNote::AddEntry(&entries, 'T', dirlist::Join(oldFolder, rows->CellText(r - 1, FieldFilename)),
+                                   dirlist::Join(newFolder, rows->CellText(r - 1, FieldFilename)));
+                last = r;
+            }
+            if (move.note.Steps(entries)) move.notedUpTo = last;
+        }
+    }
     if (arrived) TakeArrivedTrack(move, name, oldFolder, newFolder);
     else PlaceMovedTrack(move, i, name, oldFolder, newFolder);
 }
@@ -540,16 +597,22 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     if (!existed) move.note.Step('D', top);
     bool created = false;
     txn::MakeFolder(newFolder, &created);
-    if (!existed && IsFolder(top)) move.madeTops.append(top);
+    if (!existed && ((created && top == newFolder) || IsFolder(top))) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
     move.newFolderMade = created;
     if (!created) move.workFiles = WorkFilesIn(newFolder);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld = oldFolder;
-    for (const QString& picture : {QStringLiteral("Folder.jpg"), QStringLiteral("AlbumArtSmall.jpg")}) {
+    // The album pictures are looked up in the old folder held open (its tracks are placed from it next).
+    const int from = move.oldFolder.At(oldFolder);
+    for (const char* pictureName : {"Folder.jpg", "AlbumArtSmall.jpg"}) {
+        const QString picture = QLatin1String(pictureName);
+        struct stat st {};
+        if (from >= 0 ? ::fstatat(from, pictureName, &st, 0) != 0 || !S_ISREG(st.st_mode)
+                      : !IsFile(dirlist::Join(oldFolder, picture)))
+            continue;
         const QString pictureFrom = dirlist::Join(oldFolder, picture);
-        if (!IsFile(pictureFrom)) continue;
         Label18->SetCaption(QStringLiteral("Moving ") + picture + QStringLiteral(" to ") + newFolder);
         // The old picture goes only once the new folder holds one (a picture already there is
         // kept, and the old one goes with the old names of the tracks).
@@ -606,8 +669,16 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     // In a folder this move made, every name is free but those the move placed itself (two
     // rows naming one file: the second entry notes the same names again, which a take-back
     // passes over).
-    if (move.newFolderMade || NameIsFree(newPath)) move.note.Step('T', oldPath, newPath);
-    fs::MoveOutcome outcome = fs::PlaceFileNoReplace(oldPath, newPath);
+    if (row > move.notedUpTo && (move.newFolderMade || NameIsFree(newPath))) move.note.Step('T', oldPath, newPath);
+    // The new name is made from the two folders held open, each name looked up alone.
+    const int from = move.oldFolder.At(oldFolder), to = move.newFolder.At(newFolder);
+    fs::MoveOutcome outcome = fs::MoveOutcome::Failed;
+    if (from >= 0 && to >= 0) {
+        const QByteArray encodedName = QFile::encodeName(name);
+        outcome = fs::PlaceFileNoReplaceAt(from, encodedName, to, encodedName, oldPath, newPath);
+    } else {
+        outcome = fs::PlaceFileNoReplace(oldPath, newPath);
+    }
     if (outcome == fs::MoveOutcome::Failed) {
         if (!QFileInfo(oldPath).isFile()) {
             ++move.vanished;  // vanished: the row keeps its folder
@@ -640,7 +711,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     // A name this move made is a directory entry of its own: only a name that was there already
     // can be the old entry spelt another way.
     move.placed.append({row, TrackIdFromText(MP3_List->Model()->Cell(row - 1, FieldId)), oldFolder, oldPath, newPath,
-                        !made && SameDirectoryEntry(oldPath, newPath), made});
+                        !made && SameDirectoryEntry(oldPath, newPath), made, name});
     move.movedPaths.Add(newPath);
     CountKnownFolder(newFolder);
     ++move.moved;
@@ -672,6 +743,9 @@ void Base::TakeBackPlacedTracks(LibraryMove& move) {
 void Base::CommitMovedTracks(LibraryMove& move) {
     if (move.committing) return;
     move.committing = true;
+    // No more tracks are placed: the folders held open for that go (the commit may remove them).
+    move.oldFolder.Close();
+    move.newFolder.Close();
     if (!move.placed.isEmpty()) CommitPlacedTracks(move);
     // The old album pictures whose new folder held one already go with the old names.
     if (move.flushFailure.isEmpty())
@@ -706,9 +780,10 @@ void Base::CommitPlacedTracks(LibraryMove& move) {
         // there: its record names the old place again before the new name goes.
         texts.clear();
         QVector<PlacedTrack> unremoved;
+        OpenFolder oldFolder;  // the old folder of the tracks at hand (they come folder by folder)
         for (const PlacedTrack& t : std::as_const(move.placed)) {
             const bool recordMoved = t.id <= 0 || !oldRecords.contains(t.id);
-            if (recordMoved && (t.oneEntry || RemoveWithRetries(t.oldPath))) continue;
+            if (recordMoved && (t.oneEntry || RemoveWithRetries(t.oldPath, oldFolder.At(t.oldFolder), t.name))) continue;
             MP3_List->SetSubItem(t.row, FieldFolder, t.oldFolder);
             if (!recordMoved) {
                 back.append(t);

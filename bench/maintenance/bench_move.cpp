@@ -10,14 +10,19 @@
 //   safe floor           the same in the order that loses nothing at a power cut: every file
 //                        gets its new name beside the old one (a hard link), the record file is
 //                        written, the filesystem flushed, and only then do the old names and
-//                        folders go, with a second flush.
+//                        folders go, with a second flush;
+//   noted floor          the safe floor that can also be taken back after a kill or a power cut
+//                        while the new names are made, as the move can: the note of every
+//                        file's old and new name written first in one write and flushed, then
+//                        the safe floor's steps, and the note emptied at the end (not flushed).
 // On one filesystem a move gives the files new names and never reads their audio, so every track
 // is the same short MP3; the records are real-sized and generated (not read from the tags).
 // Each run moves the files on from where the last one left them; the floors run (with plain
 // system calls, on a tree of their own) beside every timed move, so that all meet the disk in
 // the same state, and the disk is synced, untimed, before each of them. Counters: ms_per_track,
-// floor_ms_per_track and safe_floor_ms_per_track (the medians divided by the rows), "ratio"
-// (median move / median floor) and "safe_ratio" (median move / median safe floor).
+// floor_ms_per_track, safe_floor_ms_per_track and noted_floor_ms_per_track (the medians divided
+// by the rows), "ratio" (median move / median floor), "safe_ratio" (median move / median safe
+// floor) and "noted_ratio" (median move / median noted floor).
 
 #include "app/library/global.h"
 #include "app/library/records.h"
@@ -142,20 +147,44 @@ void SyncFilesystemOf(const QByteArray& folder) {
     ::close(fd);
 }
 
+// How a floor moves the files (see the top of this file).
+enum class FloorKind { Renamed, Safe, Noted };
+
 // A floor: the tracks of `rows` rows moved from the tree at `from` to a new tree, the emptied old
-// folders removed, `records` written once, the filesystem flushed. Renamed (`safe` false), or
-// `safe`: linked, the records written and the filesystem flushed, and only then the old names
-// removed and flushed again. Returns the seconds, and in `from` where the tree is now.
-double Floor(QString* from, int rows, const QByteArray& records, bool safe) {
+// folders removed, `records` written once, the filesystem flushed. Renamed, or Safe: linked, the
+// records written and the filesystem flushed, and only then the old names removed and flushed
+// again; or Noted: as Safe, after the note of every old and new name is written and flushed.
+// Returns the seconds, and in `from` where the tree is now.
+double Floor(QString* from, int rows, const QByteArray& records, FloorKind kind) {
+    const bool safe = kind != FloorKind::Renamed;
     const QByteArray old = QFile::encodeName(*from);
     const QString now = gHome + QStringLiteral("/floor%1/").arg(++gRun);
     const QByteArray to = QFile::encodeName(now);
     std::vector<QByteArray> relatives;
     relatives.reserve(size_t(rows));
     for (int i = 0; i < rows; ++i) relatives.push_back(QFile::encodeName(TrackPath(i)));
+    const QByteArray notePath = QFile::encodeName(gHome) + "/floor.moves";
+    int note = -1;
+    if (kind == FloorKind::Noted) {
+        note = ::open(notePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        SyncFilesystemOf(QFile::encodeName(gHome));  // the note's own name, as the move's is there already
+    }
     ::sync();
     QElapsedTimer t;
     t.start();
+    if (note >= 0) {
+        QByteArray entries;
+        entries.reserve(qsizetype(rows) * 2 * (old.size() + 48));
+        for (const QByteArray& relative : relatives) {
+            entries.append(old).append(relative).append('\0').append(to).append(relative).append('\0');
+        }
+        for (qsizetype done = 0; done < entries.size();) {
+            const ssize_t n = ::pwrite(note, entries.constData() + done, size_t(entries.size() - done), off_t(done));
+            if (n <= 0) break;
+            done += n;
+        }
+        ::fdatasync(note);
+    }
     QByteArray lastFolder;
     for (const QByteArray& relative : relatives) {
         const QByteArray target = to + relative;
@@ -183,7 +212,9 @@ double Floor(QString* from, int rows, const QByteArray& records, bool safe) {
     ::rmdir(old.constData());
     if (!safe) WriteRecordsOnce(to + "records.tri", records);
     SyncFilesystemOf(to);
+    if (note >= 0) ::ftruncate(note, 0);  // every noted old name is gone, on the disk
     const double s = t.nsecsElapsed() / 1e9;
+    if (note >= 0) ::close(note);
     *from = now;
     return s;
 }
@@ -206,12 +237,13 @@ void BM_LibraryMove(benchmark::State& state) {
         state.SkipWithError("the library did not load");
         return;
     }
-    std::vector<double> moves, floors, safeFloors;
+    std::vector<double> moves, floors, safeFloors, notedFloors;
     QString last;
     for (auto _ : state) {
         state.PauseTiming();
-        floors.push_back(Floor(&floorAt, rows, recordBytes, false));
-        safeFloors.push_back(Floor(&floorAt, rows, recordBytes, true));
+        floors.push_back(Floor(&floorAt, rows, recordBytes, FloorKind::Renamed));
+        safeFloors.push_back(Floor(&floorAt, rows, recordBytes, FloorKind::Safe));
+        notedFloors.push_back(Floor(&floorAt, rows, recordBytes, FloorKind::Noted));
         const QString to = gHome + QStringLiteral("/moved%1").arg(++gRun);
         QDir().mkpath(to);
         ui::script::Clear();
@@ -230,14 +262,16 @@ void BM_LibraryMove(benchmark::State& state) {
     if (!QFile::exists(LibraryFolder + TrackPath(rows - 1)) || QDir(music).exists())
         state.SkipWithError("the move is not complete");
     const double move = benchsupport::Median(moves), floor = benchsupport::Median(floors),
-                 safeFloor = benchsupport::Median(safeFloors);
+                 safeFloor = benchsupport::Median(safeFloors), notedFloor = benchsupport::Median(notedFloors);
     state.counters["rows"] = rows;
     state.counters["ms_per_track"] = move * 1e3 / rows;
     state.counters["floor_ms_per_track"] = floor * 1e3 / rows;
     state.counters["safe_floor_ms_per_track"] = safeFloor * 1e3 / rows;
     state.counters["ratio"] = floor > 0 ? move / floor : 0;
     state.counters["safe_ratio"] = safeFloor > 0 ? move / safeFloor : 0;
-    if (move <= 0 || floor <= 0 || safeFloor <= 0) state.SkipWithError("a time could not be taken");
+    state.counters["noted_floor_ms_per_track"] = notedFloor * 1e3 / rows;
+    state.counters["noted_ratio"] = notedFloor > 0 ? move / notedFloor : 0;
+    if (move <= 0 || floor <= 0 || safeFloor <= 0 || notedFloor <= 0) state.SkipWithError("a time could not be taken");
     // The trees go before the next size (not timed).
     gWindow->CloseLibrary();
     QDir(last).removeRecursively();

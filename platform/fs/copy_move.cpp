@@ -217,6 +217,35 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
     return MoveOutcome::Moved;
 }
 
+namespace {
+
+// After the hard link of `source` to `target` failed with `err` (`sourceGone`: nothing is at the
+// source's name): a name already taken is a conflict; where hard links cannot be made, a whole
+// copy of the regular file is placed instead.
+MoveOutcome PlaceAfterLinkFailed(int err, bool sourceGone, const QString& source, const QString& target,
+                                 QString* error) {
+    if (err == ENOENT && sourceGone) {
+        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+        return MoveOutcome::Failed;
+    }
+    if (err == EEXIST) {
+        SetError(error, QStringLiteral("%1 exists already").arg(target));
+        return MoveOutcome::Conflict;
+    }
+    if (!HardLinkUnsupported(err)) {
+        SetError(error, SystemReason(err));
+        return MoveOutcome::Failed;
+    }
+    // No hard links here: a whole copy of a regular file.
+    struct stat st {};
+    const MoveOutcome checked =
+        CheckPlacement(QFile::encodeName(source), QFile::encodeName(target), source, target, &st, error);
+    if (checked != MoveOutcome::Moved) return checked;
+    return CopyAcross(source, st, target, false, error);
+}
+
+}  // namespace
+
 MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error) {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
@@ -232,22 +261,22 @@ MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QSt
     }
     const int err = errno;
     struct stat st {};
-    if (err == ENOENT && ::lstat(from.constData(), &st) != 0) {
-        SetError(error, QStringLiteral("%1 does not exist").arg(source));
+    return PlaceAfterLinkFailed(err, err == ENOENT && ::lstat(from.constData(), &st) != 0, source, target, error);
+}
+
+MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
+                                 const QString& source, const QString& target, QString* error) {
+    if (::linkat(fromFolder, fromName.constData(), toFolder, toName.constData(), 0) == 0) {
+        QString reason;
+        if (detail::SyncFolderNowOrLater(target, &reason)) return MoveOutcome::Moved;
+        ::unlinkat(toFolder, toName.constData(), 0);
+        SetError(error, reason);
         return MoveOutcome::Failed;
     }
-    if (err == EEXIST) {
-        SetError(error, QStringLiteral("%1 exists already").arg(target));
-        return MoveOutcome::Conflict;
-    }
-    if (!HardLinkUnsupported(err)) {
-        SetError(error, SystemReason(err));
-        return MoveOutcome::Failed;
-    }
-    // No hard links here: a whole copy of a regular file.
-    const MoveOutcome checked = CheckPlacement(from, to, source, target, &st, error);
-    if (checked != MoveOutcome::Moved) return checked;
-    return CopyAcross(source, st, target, false, error);
+    const int err = errno;
+    struct stat st {};
+    const bool gone = err == ENOENT && ::fstatat(fromFolder, fromName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    return PlaceAfterLinkFailed(err, gone, source, target, error);
 }
 
 qint64 ModifiedSeconds(const QString& path) {

@@ -75,6 +75,14 @@ MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QStr
 // `target`; Failed (also when a flush failed) leaves no new name behind.
 MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
 
+// As PlaceFileNoReplace, for a caller that holds the source's and the target's folders open
+// (`fromFolder`, `toFolder`: descriptors; O_PATH ones do) and names the file in each by its name
+// alone, as the system spells it (`fromName`, `toName`): the link looks up those two names
+// instead of walking two whole paths. `source` and `target` are the same two names as paths: the
+// new name's folder is flushed by `target`, and a whole copy (no hard links there) is made by them.
+MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
+                                 const QString& source, const QString& target, QString* error = nullptr);
+
 // True when a file this process writes anew in place of the file `path` (links followed) can
 // be given its owner and group: this process runs as root, or as the file's owner in the
 // file's group. A file that cannot is never replaced (its owner would lose it): the replace
@@ -233,6 +241,11 @@ void SetHeldCopiesNamedHandler(std::function<void(const QStringList& lost)> hand
 // before the command ends, so that a power cut cannot bring the name back as a second name of
 // a file that was given a new one. False, with the system's reason, when the name cannot go.
 bool RemoveName(const QString& path, QString* error = nullptr);
+
+// As RemoveName, for the name `name` (as the system spells it) in the open folder `folder` (a
+// descriptor; an O_PATH one does), which is `path` as a path: the removal looks up that one
+// name instead of walking the whole path.
+bool RemoveNameAt(int folder, const QByteArray& name, const QString& path, QString* error = nullptr);
 
 // A write-through file that a command may change many times (the library file's counters):
 // outside a durability batch it is replaced at once, as by ReplaceFileWithData. Inside a batch

@@ -1,17 +1,27 @@
 #include "platform/fs/transaction_calls.h"
 
+#include "platform/fs/fs.h"
 #include "platform/fs/replacement.h"
 
 #include <QFile>
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs {
 
 bool RemoveFolder(const QString& path, QString* error) {
     if (::rmdir(QFile::encodeName(path).constData()) != 0) {
+        detail::SetError(error, detail::SystemReason(errno));
+        return false;
+    }
+    return detail::SyncFolderNowOrLater(path, error);
+}
+
+bool RemoveNameAt(int folder, const QByteArray& name, const QString& path, QString* error) {
+    if (::unlinkat(folder, name.constData(), 0) != 0) {
         detail::SetError(error, detail::SystemReason(errno));
         return false;
     }

@@ -607,30 +607,47 @@ TEST(MoveNoReplace, AnExistingTargetIsAConflictAndBothFilesStay) {
     QDir(other).removeRecursively();
 }
 
+// Both forms: by two paths, and by two names in folders held open (each looked up alone).
 TEST(PlaceNoReplace, GivesTheFileItsNewNameAndKeepsTheOld) {
     const QString dir = NewScratchFolder();
     const QString other = OtherFilesystemFolder();
     QStringList targets{dir + "/new/a.mp3"};
     if (!other.isEmpty()) targets << other + "/a.mp3";
     QDir().mkpath(dir + "/new");
-    for (const QString& target : targets) {
-        SCOPED_TRACE(target.toStdString());
-        const QString source = dir + "/a.mp3";
-        ASSERT_TRUE(WriteAll(source, "track bytes"));
-        SetModified(source, 1'100'000'000);
-        EXPECT_EQ(fs::PlaceFileNoReplace(source, target), fs::MoveOutcome::Moved);
-        EXPECT_EQ(ReadAll(source), QByteArray("track bytes"));
-        EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
-        EXPECT_EQ(fs::ModifiedSeconds(target), 1'100'000'000);
-        EXPECT_EQ(fs::SameFile(source, target), target.startsWith(dir));  // a hard link on one filesystem
-        // Nothing staged is left beside the target; a second placement is a conflict.
-        EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::Files).size(), 1);
-        EXPECT_EQ(fs::PlaceFileNoReplace(source, target), fs::MoveOutcome::Conflict);
-        QFile::remove(source);
-        EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
+    const auto byPaths = [](const QString& source, const QString& target) { return fs::PlaceFileNoReplace(source, target); };
+    const auto byNames = [](const QString& source, const QString& target) {
+        const QFileInfo from(source), to(target);
+        const int fromFolder = ::open(QFile::encodeName(from.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int toFolder = ::open(QFile::encodeName(to.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const fs::MoveOutcome outcome = fs::PlaceFileNoReplaceAt(fromFolder, QFile::encodeName(from.fileName()), toFolder,
+                                                                 QFile::encodeName(to.fileName()), source, target);
+        ::close(fromFolder);
+        ::close(toFolder);
+        return outcome;
+    };
+    const std::pair<const char*, std::function<fs::MoveOutcome(const QString&, const QString&)>> forms[] = {
+        {"by paths", byPaths}, {"by names in open folders", byNames}};
+    for (const auto& [form, place] : forms) {
+        for (const QString& target : targets) {
+            SCOPED_TRACE(std::string(form) + " " + target.toStdString());
+            const QString source = dir + "/a.mp3";
+            ASSERT_TRUE(WriteAll(source, "track bytes"));
+            SetModified(source, 1'100'000'000);
+            EXPECT_EQ(place(source, target), fs::MoveOutcome::Moved);
+            EXPECT_EQ(ReadAll(source), QByteArray("track bytes"));
+            EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
+            EXPECT_EQ(fs::ModifiedSeconds(target), 1'100'000'000);
+            EXPECT_EQ(fs::SameFile(source, target), target.startsWith(dir));  // a hard link on one filesystem
+            // Nothing staged is left beside the target; a second placement is a conflict.
+            EXPECT_EQ(QDir(QFileInfo(target).path()).entryList(QDir::Files).size(), 1);
+            EXPECT_EQ(place(source, target), fs::MoveOutcome::Conflict);
+            QFile::remove(source);
+            EXPECT_EQ(ReadAll(target), QByteArray("track bytes"));
+            QFile::remove(target);
+        }
+        EXPECT_EQ(place(dir + "/none.mp3", dir + "/none2.mp3"), fs::MoveOutcome::Failed);
+        EXPECT_FALSE(QFileInfo::exists(dir + "/none2.mp3"));
     }
-    EXPECT_EQ(fs::PlaceFileNoReplace(dir + "/none.mp3", dir + "/none2.mp3"), fs::MoveOutcome::Failed);
-    EXPECT_FALSE(QFileInfo::exists(dir + "/none2.mp3"));
     SKIP_WITHOUT_OTHER_FILESYSTEM(other);
     QDir(other).removeRecursively();
 }
