@@ -222,8 +222,8 @@ TEST_F(MoveTest, FilesAlreadyInTheNewFolderStayOutOfTheLibrary) {
         EXPECT_TRUE(phaseTexts.contains(text)) << text.toStdString() << "\n" << shown.toStdString();
     for (const QString& rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3"})
         EXPECT_TRUE(itemTexts.contains("Confirming " + to + "/" + rel)) << rel.toStdString() << "\n" << shown.toStdString();
-    for (const QString& rel : {"Cure/Wish", "Quarantaine"})
-        EXPECT_FALSE(phaseTexts.contains("Reading Folder: " + to + "/" + rel)) << rel.toStdString();
+    for (const char* rel : {"Cure/Wish", "Quarantaine"})
+        EXPECT_FALSE(phaseTexts.contains("Reading Folder: " + to + "/" + rel)) << rel;
     ExpectLibraryOnDisk();
 }
 

@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace fscalls {
 
@@ -160,6 +163,19 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t n, off_t offset) {
 extern "C" int unlink(const char* path) {
     gCalls << QStringLiteral("unlink ") + QFile::decodeName(path);
     return static_cast<int>(::syscall(SYS_unlink, path));
+}
+
+// A name removed in a folder held open is logged by its whole path, as unlink logs it.
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+    QString where = QFile::decodeName(name);
+    if (folder != AT_FDCWD && name[0] != '/') {
+        char held[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(folder);
+        const ssize_t n = ::readlink(link.c_str(), held, sizeof held);
+        if (n > 0) where = QFile::decodeName(QByteArray(held, static_cast<int>(n))) + QLatin1Char('/') + where;
+    }
+    gCalls << QStringLiteral("unlink ") + where;
+    return static_cast<int>(::syscall(SYS_unlinkat, folder, name, flags));
 }
 
 extern "C" int open(const char* path, int flags, ...) {

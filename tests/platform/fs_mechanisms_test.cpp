@@ -218,26 +218,34 @@ TEST(NamesFirst, ANamePlacedInABatchIsOnDiskBeforeTheNextFileTakesItsName) {
 // A removed name is flushed with its folder before the removal is said to be done, or, inside a
 // batch, before the batch ends: a power cut could otherwise bring back an old name of a track
 // that a command gave a new one (two names of one file, one of them in no record).
+// The name goes by its path, or by its name in its folder held open.
 TEST(RemovedNames, ARemovalIsFlushedWithItsFolder) {
     for (const bool inBatch : {false, true}) {
-        SCOPED_TRACE(inBatch ? "in a batch" : "alone");
-        const QString dir = QFileInfo(NewScratchFolder()).canonicalFilePath();
-        ASSERT_TRUE(WriteAll(dir + "/old.mp3", "track"));
-        ASSERT_EQ(::link(QFile::encodeName(dir + "/old.mp3").constData(), QFile::encodeName(dir + "/new.mp3").constData()), 0);
-        const QString id = FileIdOf(dir + "/new.mp3");
-        fs::DurabilityBatch batch;
-        if (!inBatch) batch.End();
-        gCalls.clear();
-        QString error;
-        ASSERT_TRUE(fs::RemoveName(dir + "/old.mp3", &error)) << error.toStdString();
-        EXPECT_TRUE(batch.End(&error)) << error.toStdString();
-        gCalls << QStringLiteral("done");
-        const QStringList calls = gCalls;
-        const qsizetype removed = calls.indexOf(QStringLiteral("unlink ") + dir + "/old.mp3");
-        ASSERT_GE(removed, 0) << Shown(calls);
-        EXPECT_TRUE(FolderFlushed(calls, removed, calls.size() - 1, dir, id)) << Shown(calls);
-        EXPECT_FALSE(QFileInfo::exists(dir + "/old.mp3"));
-        EXPECT_EQ(ReadAll(dir + "/new.mp3"), QByteArray("track"));
+        for (const bool byName : {false, true}) {
+            SCOPED_TRACE(std::string(inBatch ? "in a batch" : "alone") + (byName ? ", by name in its folder" : ", by path"));
+            const QString dir = QFileInfo(NewScratchFolder()).canonicalFilePath();
+            ASSERT_TRUE(WriteAll(dir + "/old.mp3", "track"));
+            ASSERT_EQ(::link(QFile::encodeName(dir + "/old.mp3").constData(), QFile::encodeName(dir + "/new.mp3").constData()), 0);
+            const QString id = FileIdOf(dir + "/new.mp3");
+            const int folder = ::open(QFile::encodeName(dir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(folder, 0);
+            fs::DurabilityBatch batch;
+            if (!inBatch) batch.End();
+            gCalls.clear();
+            QString error;
+            const bool removedOk = byName ? fs::RemoveNameAt(folder, "old.mp3", dir + "/old.mp3", &error)
+                                          : fs::RemoveName(dir + "/old.mp3", &error);
+            ::close(folder);
+            ASSERT_TRUE(removedOk) << error.toStdString();
+            EXPECT_TRUE(batch.End(&error)) << error.toStdString();
+            gCalls << QStringLiteral("done");
+            const QStringList calls = gCalls;
+            const qsizetype removed = calls.indexOf(QStringLiteral("unlink ") + dir + "/old.mp3");
+            ASSERT_GE(removed, 0) << Shown(calls);
+            EXPECT_TRUE(FolderFlushed(calls, removed, calls.size() - 1, dir, id)) << Shown(calls);
+            EXPECT_FALSE(QFileInfo::exists(dir + "/old.mp3"));
+            EXPECT_EQ(ReadAll(dir + "/new.mp3"), QByteArray("track"));
+        }
     }
 }
 
