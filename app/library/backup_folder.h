@@ -2,6 +2,7 @@
 // What Library > Backup and Library > Restore share: the test that keeps a backup folder apart
 // from the library folder, the box that refuses one, and the copy's time comparison.
 
+#include <QByteArray>
 #include <QString>
 
 struct stat;
@@ -17,6 +18,8 @@ void ReportOverlappingBackupFolder(const QString& backupFolder);
 qint64 RegularFileTime(const QString& path);
 // The same, and the file's whole status (stat(2)) in `status`.
 qint64 RegularFileStatus(const QString& path, struct stat* status);
+// The same for the file `name` in the open folder `folder` (AT_FDCWD: `name` is its path).
+qint64 RegularFileStatusAt(int folder, const QByteArray& name, struct stat* status);
 
 // True when a copy must be made again from its source: the source was modified later (in whole
 // seconds), or the copy, modified at the same time as its source, differs from it in length.

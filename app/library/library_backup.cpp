@@ -32,7 +32,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -102,7 +105,11 @@ qint64 RegularFileTime(const QString& path) {
 }
 
 qint64 RegularFileStatus(const QString& path, struct stat* status) {
-    if (::stat(QFile::encodeName(path).constData(), status) != 0 || !S_ISREG(status->st_mode)) return -1;
+    return RegularFileStatusAt(AT_FDCWD, QFile::encodeName(path), status);
+}
+
+qint64 RegularFileStatusAt(int folder, const QByteArray& name, struct stat* status) {
+    if (::fstatat(folder, name.constData(), status, 0) != 0 || !S_ISREG(status->st_mode)) return -1;
     return static_cast<qint64>(status->st_mtim.tv_sec);
 }
 
@@ -201,6 +208,29 @@ struct Base::BackupRun {
     // Names copied into the mirror folder at hand by this run: a file two rows name is copied
     // once (a copy takes its name only at the batch's next flush, so it is not looked for).
     QSet<QString> copiedHere;
+    // The library folder at hand (see lastPictureFolder), open (O_PATH) while its tracks are
+    // looked at and copied: each track is looked up and opened by its name in it, without
+    // walking the folder's path again. -1 where it could not be opened (the whole paths serve).
+    int sourceFolderFd = -1;
+    // The topmost folders this run made in the backup folder: they hold nothing but the copies
+    // and pictures this run put there, so the prune pass does not read them.
+    QStringList madeTops;
+    BackupRun() = default;
+    BackupRun(const BackupRun&) = delete;
+    BackupRun& operator=(const BackupRun&) = delete;
+    ~BackupRun() { OpenSourceFolder(QString()); }
+
+    // Holds the library folder `folder` open in place of the last one (none for an empty path).
+    void OpenSourceFolder(const QString& folder) {
+        if (sourceFolderFd >= 0) ::close(sourceFolderFd);
+        sourceFolderFd = folder.isEmpty() ? -1 : ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    // How the file `name` of the library folder at hand is reached: the open folder and the
+    // name, or the whole path `path` where the folder is not open.
+    std::pair<int, QByteArray> SourceAt(const QString& name, const QString& path) const {
+        if (sourceFolderFd >= 0) return {sourceFolderFd, QFile::encodeName(name)};
+        return {AT_FDCWD, QFile::encodeName(path)};
+    }
     // Work files that a killed run left beside its copies: a copy it did not finish is out of
     // date still, so this run copies into that folder again. Before its first copy into a mirror
     // folder that was there already, the work files of the tracks and pictures of the library
@@ -335,14 +365,21 @@ void Base::BackupMirrorPass(BackupRun& run) {
 void Base::BackupMirrorFolder(BackupRun& run, const QString& folder, const QString& mirror) {
     run.havePictureFolder = true;
     run.lastPictureFolder = folder;
-    fs::MakeFolder(mirror, &run.mirrorMadeNow);
+    run.OpenSourceFolder(folder);
+    QString madeTop;
+    fs::MakeFolders(mirror, &madeTop);
+    run.mirrorMadeNow = !madeTop.isEmpty();
+    if (run.mirrorMadeNow) run.madeTops.append(madeTop);
     run.copiedHere.clear();
     run.lookForWorkFiles = !run.mirrorMadeNow;
     for (const QString& picture : kPictures) {
         const QString from = dirlist::Join(folder, picture);
         const QString to = dirlist::Join(mirror, picture);
-        if (!QFileInfo(from).isFile()) continue;
-        if (QFileInfo::exists(to)) {
+        const auto [at, name] = run.SourceAt(picture, from);
+        struct stat status {};
+        if (RegularFileStatusAt(at, name, &status) < 0) continue;
+        // A folder made now holds no picture yet.
+        if (!run.mirrorMadeNow && QFileInfo::exists(to)) {
             if (!CopyOutOfDate(from, to)) continue;
             Label18->SetCaption(QStringLiteral("Refreshing ") + picture);
         } else {
@@ -363,8 +400,10 @@ void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mir
         ++run.expected[target];
         CountKnownFolder(mirror);
     };
+    // Looked up (and opened, for a copy) by its name in the library folder held open.
+    const auto [sourceAt, sourceName] = run.SourceAt(name, source);
     struct stat sourceStatus {};
-    const qint64 sourceTime = RegularFileStatus(source, &sourceStatus);
+    const qint64 sourceTime = RegularFileStatusAt(sourceAt, sourceName, &sourceStatus);
     if (sourceTime >= 0) {
         expect();
         if (!run.copiedHere.isEmpty() && run.copiedHere.contains(name)) return;
@@ -399,7 +438,7 @@ void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mir
             Label18->SetCaption(QStringLiteral("Saving Track ") + name + QStringLiteral(" to ") + mirror);
             run.RemoveWorkFiles(folder, mirror);
             QString error;
-            if (targetMissing ? fs::CopyNewFileKeepingTime(target, source, sourceStatus, &error)
+            if (targetMissing ? fs::CopyNewFileKeepingTimeAt(target, sourceAt, sourceName, source, sourceStatus, &error)
                               : fs::CopyFileKeepingTime(target, source, &error)) {
                 ++run.added;
                 run.copiedTracks.append({source, target, true});
@@ -439,7 +478,10 @@ void Base::BackupPrunePass(BackupRun& run) {
     // The copies waiting for the batch's flush get their names first: the scan must see them,
     // or a mirror folder holding only waiting copies would look empty and be removed.
     fs::DurabilityBatch::FlushNow();
+    // The folders this run made hold only what it put there: they are not read.
+    scanPassOver_ = QSet<QString>(run.madeTops.cbegin(), run.madeTops.cend());
     ScanIntoRefreshList(BackupFolder);
+    scanPassOver_.clear();
     Label17->SetCaption(QStringLiteral("Removing non-existing Library tracks from Backup"));
     Label18->SetCaption(QString());
     ProgressBar1->setValue(0);

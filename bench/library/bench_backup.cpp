@@ -1,9 +1,12 @@
 // Library > Backup of two generated libraries, each beside its floor measured in the same run:
 // 2,000 small tracks (about 4 KB) in 100 album folders (argument 0) and 3,000 tracks of about
 // 20 KB in 150 album folders (argument 1).
-//   BM_CopyFloor         a plain copy of the tree into an empty folder, as `cp -a` makes it
+//   BM_CopyFloor         a plain copy of the tree into an empty folder, the result `cp -a` makes
 //                        (folders made, bytes copied, times kept), and one sync of the
-//                        filesystem at the end;
+//                        filesystem at the end: less work than `cp -a` itself, which also
+//                        looks up each file's status more than once, tries a clone, reads and
+//                        writes the extended attributes and ACLs, and runs as a process of its
+//                        own, and less than any order that keeps the copies at a power cut;
 //   BM_BackupFirst       the first backup into an empty backup folder; beside the plain copy's
 //                        floor, the floor of the order that loses nothing at a power cut
 //                        (safe_floor_ms, safe_ratio): every copy written as a file without a

@@ -166,6 +166,11 @@ bool CopyNewFileKeepingTime(const QString& target, const QString& source, const 
     return detail::ReplaceWithCopyOfScanned(target, source, sourceStatus, true, error);
 }
 
+bool CopyNewFileKeepingTimeAt(const QString& target, int sourceFolder, const QByteArray& name, const QString& source,
+                              const struct stat& sourceStatus, QString* error) {
+    return detail::ReplaceWithCopyOfScannedAt(target, sourceFolder, name, source, sourceStatus, true, error);
+}
+
 bool MoveFileReplacing(const QString& source, const QString& target, QString* error) {
     const QByteArray from = QFile::encodeName(source);
     struct stat st {};

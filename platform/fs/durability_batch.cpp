@@ -180,13 +180,17 @@ void FlushAppendsFirst() { FlushAppends(); }
 
 namespace {
 
-// Gives the open unnamed file `fd` the name `target` when nothing has it (false with errno
-// when the name cannot be given).
-bool LinkUnnamed(int fd, const QByteArray& target) {
+// Gives the open unnamed file `fd` the name `name` in the open folder `folder` (AT_FDCWD: the
+// path `name`) when nothing has it (false with errno when the name cannot be given).
+bool LinkUnnamedAt(int fd, int folder, const QByteArray& name) {
     char proc[40];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, proc, AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, proc, folder, name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
+
+// Gives the open unnamed file `fd` the name `target` when nothing has it (false with errno
+// when the name cannot be given).
+bool LinkUnnamed(int fd, const QByteArray& target) { return LinkUnnamedAt(fd, AT_FDCWD, target); }
 
 // Whether open files can be named through /proc (where it is not mounted they cannot).
 bool ProcFdAvailable() {
@@ -237,6 +241,13 @@ void SyncFilesystems(const QSet<QByteArray>& files, const QList<QByteArray>& fol
     }
 }
 
+// Lets go of the folder the batch holds open for its copies (see BatchState::copyFolderFd).
+void ReleaseCopyFolder(BatchState& b) {
+    if (b.copyFolderFd >= 0) ::close(b.copyFolderFd);
+    b.copyFolderFd = -1;
+    b.copyFolder.clear();
+}
+
 // Takes back the copy at `index` of the pending ones (its descriptor closed, its work file
 // removed).
 void DropPendingCopy(BatchState& b, qsizetype index) {
@@ -261,6 +272,10 @@ void SyncPendingData(BatchState& b) {
     for (qsizetype i = 0; i < b.pending.size(); ++i) {
         const PendingCopy& c = b.pending[i];
         if (c.target.isEmpty()) continue;
+        if (c.devKnown) {
+            devices[c.dev].append(i);
+            continue;
+        }
         struct stat st {};
         const int looked = c.fd >= 0 ? ::fstat(c.fd, &st) : ::stat(c.work.constData(), &st);
         devices[looked == 0 ? st.st_dev : dev_t(-1)].append(i);
@@ -373,19 +388,33 @@ void NamePendingCopies(bool heldInPlace = false) {
     BatchState& b = Batch();
     if (b.pending.isEmpty() && b.lost.isEmpty() && !heldInPlace) return;
     SyncPendingData(b);
+    ReleaseCopyFolder(b);
     constexpr size_t kMostReplacedHeld = 256;
     std::vector<int> replaced;
+    // The folder of the names given last, open (O_PATH) while the next copies go into it too:
+    // each name is then made in it without walking the folder's path again. Where it cannot be
+    // opened, the names are made by their whole paths.
+    QByteArray namingFolder;
+    int namingFolderFd = -1;
     for (qsizetype i = 0; i < b.pending.size(); ++i) {
         PendingCopy& c = b.pending[i];
         if (c.target.isEmpty()) continue;
+        const QByteArray folder = FolderOf(c.target);
+        if (folder != namingFolder) {
+            if (namingFolderFd >= 0) ::close(namingFolderFd);
+            namingFolder = folder;
+            namingFolderFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        const int at = namingFolderFd >= 0 ? namingFolderFd : AT_FDCWD;
+        const QByteArray name = namingFolderFd >= 0 ? c.target.mid(c.target.lastIndexOf('/') + 1) : c.target;
         // A copy linked to a name that nothing had replaces no file; only where the link fails
         // is the file at the name looked up (a lookup of every name cost a path walk a copy).
-        const bool linked = c.fd >= 0 && LinkUnnamed(c.fd, c.target);
+        const bool linked = c.fd >= 0 && LinkUnnamedAt(c.fd, at, name);
         const int linkError = errno;
-        const int old = linked ? -1 : ::open(c.target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int old = linked ? -1 : ::openat(at, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         errno = linkError;
         if (linked || NameCopy(c)) {
-            NoteFolder(FolderOf(c.target));
+            NoteFolder(folder);
             if (old >= 0) replaced.push_back(old);
             if (replaced.size() >= kMostReplacedHeld) CloseReplacedFiles(&replaced);
         } else {
@@ -396,6 +425,7 @@ void NamePendingCopies(bool heldInPlace = false) {
         }
         if (c.fd >= 0) ::close(c.fd);
     }
+    if (namingFolderFd >= 0) ::close(namingFolderFd);
     CloseReplacedFiles(&replaced);
     b.pending.clear();
     b.pendingByTarget.clear();
@@ -678,6 +708,38 @@ int MostOpenPendingCopies() {
     return most;
 }
 
+// Makes a file without a name (O_TMPFILE) in `folder` for the pending copy `copy`, through the
+// folder the batch holds open when the last copy went there too (else that folder is let go and
+// this one opened and held): a batch's copies, made folder by folder, walk each folder's path
+// once. `copy` learns the filesystem that holds it. A held folder that was taken away meanwhile
+// (a copy cannot be made in a removed folder) is looked up by its path again. -1 with errno.
+int OpenUnnamedIn(const QByteArray& folder, PendingCopy* copy) {
+    BatchState& b = Batch();
+    if (b.copyFolderFd < 0 || b.copyFolder != folder) {
+        ReleaseCopyFolder(b);
+        const int held = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (held >= 0 && ::fstat(held, &st) == 0) {
+            b.copyFolderFd = held;
+            b.copyFolder = folder;
+            b.copyFolderDev = st.st_dev;
+        } else if (held >= 0) {
+            ::close(held);
+        }
+    }
+    if (b.copyFolderFd >= 0) {
+        const int fd = ::openat(b.copyFolderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            copy->dev = b.copyFolderDev;
+            copy->devKnown = true;
+            return fd;
+        }
+        if (errno != ENOENT) return -1;
+        ReleaseCopyFolder(b);
+    }
+    return ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
 // Inside a batch: writes the copy that `fill` makes for the absolute `target` and leaves it
 // waiting for the batch's next flush, which flushes its data and only then gives it the
 // target's name (see NamePendingCopies). Written as a file without a name where the
@@ -687,7 +749,7 @@ bool HoldCopy(const QByteArray& target, const struct stat* old,
               const std::function<bool(ReplacementWriter&, QString*)>& fill, QString* error) {
     PendingCopy copy;
     copy.target = target;
-    int fd = ProcFdAvailable() ? ::open(FolderOf(target).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+    int fd = ProcFdAvailable() ? OpenUnnamedIn(FolderOf(target), &copy) : -1;
     if (fd >= 0)
         copy.fd = fd;
     else
@@ -897,6 +959,7 @@ bool DurabilityBatch::End(QString* error) {
     if (b.depth == 1) FlushBatch();  // held contents are written while the batch still defers
     if (--b.depth == 0) {
         FlushBatch();
+        ReleaseCopyFolder(b);
         // Everything is flushed: the timer armed for this batch's second must not fire inside
         // the next command's batch, where it would flush that command's work at a moment that
         // has nothing to do with its second.

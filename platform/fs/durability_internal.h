@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVector>
 
+#include <sys/types.h>
 #include <time.h>
 
 namespace fs::detail {
@@ -21,6 +22,8 @@ struct PendingCopy {
     int fd = -1;         // the copy as a file without a name (O_TMPFILE), or -1 when it has `work`
     QByteArray work;     // the copy under a name beside the target (where files cannot be unnamed)
     QByteArray target;   // the name it takes
+    dev_t dev = 0;       // the filesystem that holds it, where known when it was made
+    bool devKnown = false;
 };
 
 struct BatchState {
@@ -47,6 +50,12 @@ struct BatchState {
     QHash<QByteArray, qsizetype> pendingByTarget;  // index in `pending`
     int pendingOpen = 0;                            // how many of them hold a descriptor
     QStringList lost;  // targets of pending copies that could not be flushed or named this flush
+    // The folder the last pending copy was made in, held open (O_PATH) with its filesystem, for
+    // the next copies into it (a batch's copies come folder by folder): a copy made through it
+    // walks no path. Let go at each naming of the pending copies and when the batch ends.
+    int copyFolderFd = -1;
+    QByteArray copyFolder;
+    dev_t copyFolderDev = 0;
     // When the outermost batch began, by the clock that stamps the filesystems' change times
     // (a folder changed before it has no name the batch made).
     struct timespec began {};

@@ -100,13 +100,18 @@ bool ReplaceWithCopyOf(const QString& target, const QString& source, bool keepTi
 
 bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, const struct stat& status, bool keepTime,
                               QString* error) {
-    if (!S_ISREG(status.st_mode) || source.isEmpty()) {
+    return ReplaceWithCopyOfScannedAt(target, AT_FDCWD, QFile::encodeName(source), source, status, keepTime, error);
+}
+
+bool ReplaceWithCopyOfScannedAt(const QString& target, int sourceFolder, const QByteArray& name, const QString& source,
+                                const struct stat& status, bool keepTime, QString* error) {
+    if (!S_ISREG(status.st_mode) || name.isEmpty()) {
         SetError(error, QStringLiteral("%1: %2").arg(source, SystemReason(EINVAL)));
         return false;
     }
     // Opened without waiting: a path swapped for a FIFO since the scan gives a short copy,
     // which fails.
-    const int in = OpenNoWait(QFile::encodeName(source), O_RDONLY);
+    const int in = OpenNoWait(name, O_RDONLY, sourceFolder);
     return CopyOpenedAndClose(target, source, in, status, keepTime, error, true);
 }
 
@@ -140,15 +145,23 @@ bool ReplaceFileWithCopy(const QString& target, const QString& source, QString* 
 }
 
 bool MakeFolder(const QString& path, bool* created) {
-    if (created) *created = false;
+    QString madeTop;
+    const bool made = MakeFolders(path, &madeTop);
+    if (created) *created = !madeTop.isEmpty();
+    return made;
+}
+
+bool MakeFolders(const QString& path, QString* madeTop) {
+    madeTop->clear();
     const QByteArray name = QFile::encodeName(path);
     int made = ::mkdir(name.constData(), 0777);
+    QString above;
     if (made != 0 && errno == ENOENT) {
-        QDir().mkpath(QFileInfo(QDir::cleanPath(path)).path());
-        made = ::mkdir(name.constData(), 0777);
+        const QString parent = QFileInfo(QDir::cleanPath(path)).path();
+        if (parent != QDir::cleanPath(path) && MakeFolders(parent, &above)) made = ::mkdir(name.constData(), 0777);
     }
     if (made == 0) {
-        if (created) *created = true;
+        *madeTop = above.isEmpty() ? path : above;
         return true;
     }
     return errno == EEXIST && QFileInfo(path).isDir();

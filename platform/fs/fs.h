@@ -54,6 +54,11 @@ bool CopyFileKeepingTime(const QString& target, const QString& source, QString* 
 bool CopyNewFileKeepingTime(const QString& target, const QString& source, const struct stat& sourceStatus,
                             QString* error = nullptr);
 
+// As CopyNewFileKeepingTime for the source `name` in the open folder `sourceFolder` (AT_FDCWD:
+// `name` is its path), opened relative to that folder; `source` names it in messages.
+bool CopyNewFileKeepingTimeAt(const QString& target, int sourceFolder, const QByteArray& name, const QString& source,
+                              const struct stat& sourceStatus, QString* error = nullptr);
+
 // The outcome of MoveFileNoReplace.
 enum class MoveOutcome { Moved, Conflict, Failed };
 
@@ -100,6 +105,9 @@ bool KeepStatusOf(const QString& file, const QString& model, QString* error = nu
 // usual case: its parent exists). `created` tells whether this call made the folder itself (it
 // was empty then). False when no folder is at `path` afterwards.
 bool MakeFolder(const QString& path, bool* created = nullptr);
+// As MakeFolder; `madeTop` receives the topmost folder it made, `path` or one above it that was
+// missing (empty when `path` was there already or could not be made).
+bool MakeFolders(const QString& path, QString* madeTop);
 
 // The modification time of an existing file in whole seconds since the epoch (times are
 // compared in whole seconds); -1 when it cannot be read.

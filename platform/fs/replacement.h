@@ -92,6 +92,10 @@ bool CopyOpened(const QString& target, const QString& source, int in, const stru
 // and neither file is looked up again.
 bool ReplaceWithCopyOfScanned(const QString& target, const QString& source, const struct stat& status,
                               bool keepTime, QString* error);
+// As ReplaceWithCopyOfScanned for the source `name` in the open folder `sourceFolder` (AT_FDCWD:
+// `name` is its path); `source` names it in messages.
+bool ReplaceWithCopyOfScannedAt(const QString& target, int sourceFolder, const QByteArray& name, const QString& source,
+                                const struct stat& status, bool keepTime, QString* error);
 
 // Flushes the folder that holds `path` to disk now, batch or not (a name given there must be
 // on disk before a step that cannot wait for the batch); false, with the reason, when it cannot.

@@ -234,6 +234,22 @@ TEST_F(BackupTest, PrunesStaleMirrorsAndExtraTracksButKeepsTheUsersOtherFiles) {
     EXPECT_TRUE(itemTexts.contains("Removing extra.mp3 from " + Bak("Abba/Gold"))) << itemTexts.join('\n').toStdString();
 }
 
+// The prune does not read the folders its own run made (they hold nothing but its copies), and
+// reads every folder that was there before the run, the one that holds a folder made now
+// included: a stale track beside a new album folder, or above it, goes all the same.
+TEST_F(BackupTest, APruneReadsEveryFolderThatWasThereBeforeTheRun) {
+    Track("Abba/Gold/a1.mp3", "Abba", "Gold");
+    Track("Beatles/Help/b1.mp3", "Beatles", "Help");
+    MakeTrack(Bak("Abba/stale.mp3"), Tags("Abba", "Old", "stale"));
+    MakeTrack(Bak("top stale.mp3"), Tags("X", "Y", "top stale"));
+    Backup();
+    EXPECT_FALSE(QFileInfo::exists(Bak("Abba/stale.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(Bak("top stale.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(Bak("Abba/Gold/a1.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(Bak("Beatles/Help/b1.mp3")));
+    EXPECT_EQ(LastReport(), BackupReport(2, 2, 0) + kBreak + "2 files not in the Library were moved to the trash.");
+}
+
 TEST_F(BackupTest, FilesTheLibraryDoesNotHoldGoToTheTrashAndAreCounted) {
     struct Case {
         const char* name;

@@ -10,15 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace fscalls {
 
@@ -47,10 +44,19 @@ QString FileId(const struct stat& st) { return QStringLiteral("%1:%2").arg(st.st
 
 namespace {
 
-void NoteName(const char* path) {
-    struct stat st {};
-    if (::lstat(path, &st) == 0) gCalls << QStringLiteral("name %1 %2").arg(QFile::decodeName(path), FileId(st));
+// The whole path of `path` as a call relative to the open folder `dirfd` names it.
+QString PathAt(int dirfd, const char* path) {
+    if (dirfd == AT_FDCWD || path[0] == '/') return QFile::decodeName(path);
+    return FdPath(dirfd) + QLatin1Char('/') + QFile::decodeName(path);
 }
+
+void NoteNameAt(int dirfd, const char* path) {
+    struct stat st {};
+    if (::fstatat(dirfd, path, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        gCalls << QStringLiteral("name %1 %2").arg(PathAt(dirfd, path), FileId(st));
+}
+
+void NoteName(const char* path) { NoteNameAt(AT_FDCWD, path); }
 
 int NoteSync(int fd, long call) {
     struct stat st {};
@@ -125,7 +131,7 @@ extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const cha
         return -1;
     }
     const int result = static_cast<int>(::syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
-    if (result == 0) NoteName(newpath);
+    if (result == 0) NoteNameAt(newdirfd, newpath);
     return result;
 }
 
@@ -167,31 +173,43 @@ extern "C" int unlink(const char* path) {
 
 // A name removed in a folder held open is logged by its whole path, as unlink logs it.
 extern "C" int unlinkat(int folder, const char* name, int flags) {
-    QString where = QFile::decodeName(name);
-    if (folder != AT_FDCWD && name[0] != '/') {
-        char held[PATH_MAX];
-        const std::string link = "/proc/self/fd/" + std::to_string(folder);
-        const ssize_t n = ::readlink(link.c_str(), held, sizeof held);
-        if (n > 0) where = QFile::decodeName(QByteArray(held, static_cast<int>(n))) + QLatin1Char('/') + where;
-    }
-    gCalls << QStringLiteral("unlink ") + where;
+    gCalls << QStringLiteral("unlink ") + PathAt(folder, name);
     return static_cast<int>(::syscall(SYS_unlinkat, folder, name, flags));
 }
 
-extern "C" int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+namespace {
+
+int OpenAt(int dirfd, const char* path, int flags, mode_t mode) {
     if (gNoUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    if ((flags & O_CREAT) && gBeforeCreate) gBeforeCreate(path);
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    if ((flags & O_CREAT) && gBeforeCreate) gBeforeCreate(QFile::encodeName(PathAt(dirfd, path)).constData());
+    return static_cast<int>(::syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
+// The mode argument of an open that creates a file (none for any other).
+mode_t ModeOf(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return OpenAt(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int openat(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return OpenAt(dirfd, path, flags, mode);
 }
 // The large-file name is the same call.
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+extern "C" int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
