@@ -467,7 +467,9 @@ TEST_F(TrackIds, EveryAppendedRecordIsCoveredByTheIdCountOnTheDisk) {
                 // The library file's other count, held for the batch's flush, as an added track
                 // has it written; the batch flushes now and then.
                 ASSERT_TRUE(ini::Write(LibraryFile, "GENERAL", "ALBUM_COUNT", QString::number(id)));
-                if (k % 50 == 49) ASSERT_TRUE(fs::DurabilityBatch::FlushNow());
+                if (k % 50 == 49) {
+                    ASSERT_TRUE(fs::DurabilityBatch::FlushNow());
+                }
             }
             EXPECT_TRUE(durable.End());
         }
