@@ -10,7 +10,9 @@
 //                                  album name per pass, OK);
 //   BM_RenameAlbum/rows/sorted     Library > Rename > Album of each touched album in turn; the
 //                                  library is loaded anew and the files get their first names back
-//                                  before each pass (not timed).
+//                                  before each pass (not timed), and the list's Album index, which
+//                                  the first album command after a load makes, is made then too
+//                                  (index_ms: its median time, once per load).
 // The touched tracks are real-sized (4 minutes, 128 kbit/s, an ID3v2.4 tag written by mutagen:
 // "Artist 0", albums "Album 0" to "Album 5", each in a folder of its own; an album of one track is
 // passed over), the first rows of the library; every other row's record names a file that is not
@@ -156,6 +158,17 @@ void Report(benchmark::State& state, const std::vector<double>& command, const s
     if (!ui::script::History().isEmpty()) state.SkipWithError("a command showed a message");
 }
 
+// The list's index of the Album column, made once after a load by the first album command and
+// kept with the list from then on: made here, untimed, so that a benchmark that loads the library
+// anew before each pass times each command as it runs in a session (the one-time cost per load is
+// reported apart, as index_ms). Returns the seconds it took.
+double MakeAlbumIndex() {
+    QElapsedTimer t;
+    t.start();
+    gWindow->MP3_List->Model()->RowsWithText(FieldAlbum, gWindow->MP3_List->SubItem(1, FieldAlbum));
+    return t.nsecsElapsed() / 1e9;
+}
+
 // Runs `command(album rows, pass)` once per touched album in each pass, timing the command alone;
 // `beforePass` runs before each pass, not timed.
 void PerAlbum(benchmark::State& state, const std::function<void(const QVector<int>&, int)>& command,
@@ -164,7 +177,7 @@ void PerAlbum(benchmark::State& state, const std::function<void(const QVector<in
     const bool sorted = state.range(1) != 0;
     if (!Load(rows, sorted)) state.SkipWithError("the library did not load");
     ui::script::Clear();
-    std::vector<double> times, floors;
+    std::vector<double> times, floors, indexes{MakeAlbumIndex()};
     int pass = 0, tracks = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -172,6 +185,7 @@ void PerAlbum(benchmark::State& state, const std::function<void(const QVector<in
         if (beforePass) {
             beforePass();
             if (!Load(rows, sorted)) state.SkipWithError("the library did not load");
+            indexes.push_back(MakeAlbumIndex());
         }
         const QMap<QString, QVector<int>> albums = TouchedAlbums();
         state.ResumeTiming();
@@ -198,6 +212,7 @@ void PerAlbum(benchmark::State& state, const std::function<void(const QVector<in
         state.ResumeTiming();
     }
     state.counters["rows"] = rows;
+    state.counters["index_ms"] = Median(indexes) * 1e3;
     Report(state, times, floors, tracks);
 }
 
