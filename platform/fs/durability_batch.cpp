@@ -931,12 +931,9 @@ QString HeldWorkFileFor(const QString& target) {
     return QFile::decodeName(b.pending[it.value()].work);
 }
 
+// The name by its path: the removal by name in a folder, from the current folder.
 bool RemoveName(const QString& path, QString* error) {
-    if (::unlink(QFile::encodeName(path).constData()) != 0) {
-        SetError(error, SystemReason(errno));
-        return false;
-    }
-    return detail::SyncFolderNowOrLater(path, error);
+    return RemoveNameAt(AT_FDCWD, QFile::encodeName(path), path, error);
 }
 
 DurabilityBatch::DurabilityBatch() {
