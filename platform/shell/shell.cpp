@@ -9,12 +9,16 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QTimer>
+#include <QCoreApplication>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -100,6 +104,31 @@ void RunQuietly(const QString& tool, const QStringList& args) {
         p.kill();
         p.waitForFinished(1000);
     }
+}
+
+// The tools that rebuild the desktop's caches of the folders that exist, with their arguments.
+std::vector<std::pair<QString, QStringList>> CacheTools() {
+    const QString home = DataHome();
+    std::vector<std::pair<QString, QStringList>> tools;
+    if (QDir(home + QStringLiteral("/mime/packages")).exists())
+        tools.emplace_back(QStringLiteral("update-mime-database"), QStringList{home + QStringLiteral("/mime")});
+    if (QDir(home + QStringLiteral("/applications")).exists())
+        tools.emplace_back(QStringLiteral("update-desktop-database"), QStringList{home + QStringLiteral("/applications")});
+    return tools;
+}
+
+// Starts `tool` without waiting for it; the process object goes when the tool ends.
+void StartInBackground(QObject* owner, const QString& tool, const QStringList& args) {
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty()) return;
+    auto* p = new QProcess(owner);
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
+    QObject::connect(p, &QProcess::errorOccurred, p, [p](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) p->deleteLater();
+    });
+    p->start(program, args);
 }
 
 }  // namespace
@@ -188,7 +217,7 @@ bool PublishFileType(const QString& type) {
     }
     if (program.isEmpty()) return changed;
     QString icon = ClassesRead(type + QStringLiteral("\\DefaultIcon"), QString());
-    if (icon.isEmpty() || icon == program) icon = AppIconName();
+    if (icon.isEmpty() || icon == program) icon = AppIconFile();
 
     QString entry;
     entry += QStringLiteral("[Desktop Entry]\n");
@@ -206,21 +235,54 @@ bool PublishFileType(const QString& type) {
 
 QString AppIconName() { return QStringLiteral("orvotunarium"); }
 
-QString AppIconFile() {
+QString AppIconFile() { return DataHome() + QStringLiteral("/icons/") + AppIconName() + QStringLiteral(".svg"); }
+
+namespace {
+
+// Where earlier versions installed the icon: a theme folder of the user's own, which has no icon
+// cache, so that Qt looked up every themed icon in each of the theme's hundred folders there.
+QString ThemedAppIconFile() {
     return DataHome() + QStringLiteral("/icons/hicolor/scalable/apps/") + AppIconName() + QStringLiteral(".svg");
 }
 
-bool InstallAppIcon(const QByteArray& svg) { return !svg.isEmpty() && WriteIfDifferent(AppIconFile(), svg); }
+// Takes away the themed copy when it is the drawing the program installs now (a file of somebody
+// else's at that name stays), and then the theme folders it leaves empty.
+void RemoveThemedAppIcon(const QByteArray& svg) {
+    const QString file = ThemedAppIconFile();
+    QFile in(file);
+    if (QFileInfo(file).isSymLink() || !in.open(QIODevice::ReadOnly) || in.readAll() != svg) return;
+    in.close();
+    if (!fs::RemoveName(file)) return;
+    QDir folder = QFileInfo(file).dir();
+    for (int up = 0; up < 3 && QDir().rmdir(folder.absolutePath()); ++up) folder.cdUp();
+}
+
+}  // namespace
+
+bool InstallAppIcon(const QByteArray& svg) {
+    if (svg.isEmpty()) return false;
+    const bool written = WriteIfDifferent(AppIconFile(), svg);
+    RemoveThemedAppIcon(svg);
+    return written;
+}
 
 void NotifyAssociationChanged() {
     ++g_notifications;
-    const QString home = DataHome();
-    if (QDir(home + QStringLiteral("/mime/packages")).exists()) {
-        RunQuietly(QStringLiteral("update-mime-database"), {home + QStringLiteral("/mime")});
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        for (const auto& [tool, args] : CacheTools()) RunQuietly(tool, args);
+        return;
     }
-    if (QDir(home + QStringLiteral("/applications")).exists()) {
-        RunQuietly(QStringLiteral("update-desktop-database"), {home + QStringLiteral("/applications")});
-    }
+    // The caches take the two tools up to seconds on a first start: they run once the message
+    // loop runs (the main window shows first), side by side, and nobody waits for them. A tool
+    // still running when the program ends is stopped with it.
+    static bool pending = false;
+    if (pending) return;
+    pending = true;
+    QTimer::singleShot(0, app, [app] {
+        pending = false;
+        for (const auto& [tool, args] : CacheTools()) StartInBackground(app, tool, args);
+    });
 }
 
 int AssociationChangeCount() { return g_notifications; }

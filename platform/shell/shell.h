@@ -46,21 +46,26 @@ QString DesktopEntryFile(const QString& type);
 // program's desktop entry, shown in the desktop's menus, that also opens such a file
 // (command = the default value of "<type>\shell\<verb>\command", a program path followed by
 // " %1", for the first verb found; icon = "<type>\DefaultIcon", or the program's own icon
-// (AppIconName) when that names the program itself). A file is written only when its content
+// (AppIconFile) when that names the program itself). A file is written only when its content
 // differs from what is there. True when a file was written.
 bool PublishFileType(const QString& type);
 
 // --- The program's icon -------------------------------------------------------------------
 // The name of the program's icon in the desktop's icon theme.
 QString AppIconName();
-// $XDG_DATA_HOME/icons/hicolor/scalable/apps/<AppIconName>.svg
+// $XDG_DATA_HOME/icons/<AppIconName>.svg: an icon outside any theme, named by its path in the
+// desktop entry (a theme folder of the user's own has no icon cache, and Qt then looks up every
+// themed icon it is asked for in each of that theme's folders).
 QString AppIconFile();
 // Installs the drawing `svg` as the program's icon; written only when it differs from what is
-// there. True when it was written.
+// there. True when it was written. The copy that earlier versions put in the user's hicolor
+// theme goes when it is this drawing, with the theme folders it leaves empty.
 bool InstallAppIcon(const QByteArray& svg);
 
 // Tells the desktop that associations changed: rebuilds the MIME and desktop-entry caches
-// under $XDG_DATA_HOME (update-mime-database, update-desktop-database, when installed).
+// under $XDG_DATA_HOME (update-mime-database, update-desktop-database, when installed). With
+// an application object the tools start once its message loop runs and are not waited for
+// (calls before then start them once); without one they run at once.
 void NotifyAssociationChanged();
 // How often NotifyAssociationChanged ran in this process.
 int AssociationChangeCount();

@@ -3,6 +3,7 @@
 #include "tests/support/support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
@@ -75,7 +76,7 @@ TEST(ShellFileTypes, PublishesMimeTypeAndDesktopEntryOnlyWhenChanged) {
     // An entry of the desktop's menus, with the program's icon.
     EXPECT_FALSE(entry.contains("NoDisplay"));
     EXPECT_FALSE(entry.contains("Hidden"));
-    EXPECT_TRUE(entry.contains("Icon=orvotunarium\n"));
+    EXPECT_TRUE(entry.contains("Icon=" + shell::AppIconFile().toUtf8() + "\n"));
 
     EXPECT_FALSE(shell::PublishFileType("DemoFile")) << "identical files are not written again";
 
@@ -85,16 +86,58 @@ TEST(ShellFileTypes, PublishesMimeTypeAndDesktopEntryOnlyWhenChanged) {
     EXPECT_TRUE(ReadAll(shell::DesktopEntryFile("DemoFile")).contains("Icon=/opt/My Apps/demo.png\n"));
 }
 
-TEST(ShellAppIcon, IsInstalledInTheUsersIconThemeOnlyWhenChanged) {
+TEST(ShellAppIcon, IsInstalledOutsideAnyThemeOnlyWhenChanged) {
     const testsupport::FreshHome home;  // no icon installed yet
     const QString file = shell::AppIconFile();
-    EXPECT_EQ(file, qEnvironmentVariable("XDG_DATA_HOME") + "/icons/hicolor/scalable/apps/orvotunarium.svg");
+    EXPECT_EQ(file, qEnvironmentVariable("XDG_DATA_HOME") + "/icons/orvotunarium.svg");
     const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"/>\n";
     EXPECT_TRUE(shell::InstallAppIcon(svg));
     EXPECT_EQ(ReadAll(file), svg);
     EXPECT_FALSE(shell::InstallAppIcon(svg));
     EXPECT_FALSE(shell::InstallAppIcon(QByteArray())) << "nothing replaces the icon with an empty file";
     EXPECT_EQ(ReadAll(file), svg);
+    EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/icons/hicolor"))
+        << "no theme folder of the user's own, where Qt would look up every themed icon uncached";
+}
+
+// The copy an earlier version put in the user's hicolor theme goes when it is the program's drawing,
+// with the folders it leaves empty; another drawing at that name, and the user's other icons, stay.
+TEST(ShellAppIcon, TheThemedCopyOfEarlierVersionsGoesWhenItIsTheProgramsOwn) {
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"/>\n";
+    struct Case {
+        const char* what;
+        QByteArray themed;      // the bytes at the themed name
+        bool otherIcon;         // the user has another icon in that theme folder
+        bool themedStays;
+        bool themeFolderStays;
+    } cases[] = {
+        {"the program's drawing alone", svg, false, false, false},
+        {"the program's drawing beside the user's icon", svg, true, false, true},
+        {"another drawing at that name", "<svg/>\n", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::FreshHome home;
+        const QString theme = qEnvironmentVariable("XDG_DATA_HOME") + "/icons/hicolor";
+        const QString themed = theme + "/scalable/apps/orvotunarium.svg";
+        ASSERT_TRUE(QDir().mkpath(theme + "/scalable/apps"));
+        ASSERT_TRUE(testsupport::WriteAll(themed, c.themed));
+        const QString other = theme + "/scalable/apps/someone-else.svg";
+        if (c.otherIcon) {
+            ASSERT_TRUE(testsupport::WriteAll(other, "<svg/>\n"));
+        }
+
+        EXPECT_TRUE(shell::InstallAppIcon(svg));
+        EXPECT_EQ(ReadAll(shell::AppIconFile()), svg);
+        EXPECT_EQ(QFileInfo::exists(themed), c.themedStays);
+        if (c.themedStays) {
+            EXPECT_EQ(ReadAll(themed), c.themed);
+        }
+        EXPECT_EQ(QFileInfo::exists(theme), c.themeFolderStays);
+        if (c.otherIcon) {
+            EXPECT_TRUE(QFileInfo::exists(other));
+        }
+    }
 }
 
 // The mode bits of a path (07777 part), or -1 when it cannot be read.

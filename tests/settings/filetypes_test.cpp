@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -65,12 +66,17 @@ TEST(LibraryFileType, FirstStartAssociatesLaterStartsChangeNothing) {
     EXPECT_TRUE(entry.contains(" %f\n"));
     // The program's entry in the desktop's menus, with its icon.
     EXPECT_TRUE(entry.contains("Name=Orvo's MP3 Tunarium\n"));
-    EXPECT_TRUE(entry.contains("Icon=orvotunarium\n"));
+    EXPECT_TRUE(entry.contains("Icon=" + shell::AppIconFile().toUtf8() + "\n"));
     EXPECT_FALSE(entry.contains("NoDisplay"));
     ExpectValidDesktopEntry(shell::DesktopEntryFile("OTLFile"));
-    // The desktop's MIME database now knows the pattern.
+    // The desktop's MIME database learns the pattern once the message loop runs: the start does
+    // not wait for the tool that rebuilds it.
     const QString globs = qEnvironmentVariable("XDG_DATA_HOME") + "/mime/globs2";
+    EXPECT_FALSE(QFileInfo::exists(globs)) << "the cache tools start only when the message loop runs";
     if (QFileInfo::exists("/usr/bin/update-mime-database")) {
+        QDeadlineTimer deadline(20000);
+        while (!ReadAll(globs).contains("application/x-otlfile:*.otl") && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         EXPECT_TRUE(ReadAll(globs).contains("application/x-otlfile:*.otl")) << ReadAll(globs).constData();
     }
 

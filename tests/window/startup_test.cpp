@@ -319,10 +319,10 @@ TEST_F(Startup, TheWindowAndTheDesktopHaveTheProgramsIcon) {
     const QImage picture = icon.pixmap(QSize(32, 32)).toImage();
     ASSERT_FALSE(picture.isNull());
     EXPECT_NE(picture.pixelColor(16, 16), picture.pixelColor(0, 0)) << "a picture, not an empty square";
-    // The desktop entry names the icon that the start installed in the user's icon theme.
+    // The desktop entry names the icon that the start installed, by its path.
     QFile drawing(QStringLiteral(":/icons/orvotunarium.svg"));
     ASSERT_TRUE(drawing.open(QIODevice::ReadOnly));
     EXPECT_EQ(testsupport::ReadAll(shell::AppIconFile()), drawing.readAll());
     EXPECT_TRUE(testsupport::ReadAll(shell::DesktopEntryFile(QStringLiteral("OTLFile")))
-                    .contains("Icon=" + shell::AppIconName().toUtf8() + "\n"));
+                    .contains("Icon=" + shell::AppIconFile().toUtf8() + "\n"));
 }
