@@ -28,14 +28,18 @@ constexpr qsizetype SealBytes = 32;
 // Why the file with status `st` is not taken as a note of this user's, or "" when it is.
 QString RefusalOf(const struct stat& st) {
     if (S_ISLNK(st.st_mode)) return QStringLiteral("it is a symbolic link");
+    if (S_ISDIR(st.st_mode)) return QStringLiteral("it is a folder");
     if (!S_ISREG(st.st_mode)) return QStringLiteral("it is not a regular file");
     if (st.st_uid != ::geteuid()) return QStringLiteral("it belongs to another user");
     if (st.st_nlink != 1) return QStringLiteral("it has more than one name");
     return QString();
 }
 
-// Opens the last name of `path` as OpenNote does; `st` receives the descriptor's status.
-int OpenChecked(const QByteArray& name, struct stat* st, NoteState* state, QString* reason) {
+}  // namespace
+
+namespace detail {
+
+int OpenNoteWith(const QByteArray& name, int flags, struct stat* st, NoteState* state, QString* reason) {
     *state = NoteState::Failed;
     reason->clear();
     if (name.isEmpty()) {
@@ -56,7 +60,7 @@ int OpenChecked(const QByteArray& name, struct stat* st, NoteState* state, QStri
     }
     int fd = -1;
     do {
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -87,6 +91,14 @@ int OpenChecked(const QByteArray& name, struct stat* st, NoteState* state, QStri
     *st = opened;
     *state = NoteState::Read;
     return fd;
+}
+
+}  // namespace detail
+
+namespace {
+
+int OpenChecked(const QByteArray& name, struct stat* st, NoteState* state, QString* reason) {
+    return detail::OpenNoteWith(name, O_RDONLY, st, state, reason);
 }
 
 // Reads the whole open regular file `fd` of `size` bytes; false (errno set) on a failed read.

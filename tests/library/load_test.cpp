@@ -6,6 +6,7 @@
 #include "app/library/records.h"
 #include "app/search/searches.h"
 #include "app/settings/store.h"
+#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/settings/settings.h"
@@ -974,6 +975,22 @@ TEST_F(LibraryLockTest, EveryLibraryFileNamingTheSameRecordFileMeetsTheSameLock)
              text.replace(QFile::encodeName(dir).constData(), QFile::encodeName(linkedFolder).constData());
              return text != otlText && WriteAll(p, text);
          }},
+        // Another folder whose files are second names of the library's own: its lock file is
+        // another, and the record file itself meets the lock.
+        {"a copy naming a hard link of the record file in another folder",
+         [&](const QString& p) {
+             const QString linked = other + QStringLiteral("/hardlinked");
+             if (!QDir().mkpath(linked)) return false;
+             for (const QString& name : QDir(dir).entryList(QDir::Files)) {
+                 if (name.endsWith(QLatin1String(".lock"))) continue;
+                 if (::link(QFile::encodeName(dir + QLatin1Char('/') + name).constData(),
+                            QFile::encodeName(linked + QLatin1Char('/') + name).constData()) != 0)
+                     return false;
+             }
+             QByteArray text = otlText;
+             text.replace(QFile::encodeName(dir).constData(), QFile::encodeName(linked).constData());
+             return text != otlText && WriteAll(p, text);
+         }},
     };
     const QByteArray recordsBefore = ReadAll(records);
     const QString mine = QStringLiteral("process %1").arg(::getpid());
@@ -991,7 +1008,8 @@ TEST_F(LibraryLockTest, EveryLibraryFileNamingTheSameRecordFileMeetsTheSameLock)
             if (!LibraryFile.isEmpty()) return 10;  // opened
             const QVector<ui::script::Shown> shown = boxes.History();
             if (shown.isEmpty() || shown.last().title != QStringLiteral("Library in use")) return 2;
-            if (!shown.last().text.contains(mine)) return 3;
+            // The holder is named where its lock file is this one's.
+            if (!shown.last().text.contains(mine) && !shown.last().text.contains(QStringLiteral("(unknown)"))) return 3;
             return List().Count() == 0 ? 0 : 4;
         });
         EXPECT_EQ(result, 0);
@@ -1036,6 +1054,31 @@ TEST_F(LibraryLockTest, ALockThatCannotBeTakenIsSaidAndTheLibraryIsNotOpened) {
         ASSERT_TRUE(QDir().mkdir(lockFile));
         refused("folder");
         ASSERT_TRUE(QDir().rmdir(lockFile));
+    }
+    // A second name of the user's file, a FIFO, another user's file: none is opened for writing,
+    // waited on or written.
+    {
+        SCOPED_TRACE("a hard link of the user's file at the lock's name");
+        ASSERT_EQ(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(lockFile).constData()), 0);
+        const qint64 modified = fs::ModifiedSeconds(elsewhere);
+        refused("more than one name");
+        EXPECT_EQ(ReadAll(elsewhere), QByteArray("the user's own"));
+        EXPECT_EQ(fs::ModifiedSeconds(elsewhere), modified);
+        ASSERT_TRUE(QFile::remove(lockFile));
+    }
+    {
+        SCOPED_TRACE("a FIFO at the lock's name");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(lockFile).constData(), 0666), 0);
+        refused("not a regular file");
+        ASSERT_TRUE(QFile::remove(lockFile));
+    }
+    {
+        SCOPED_TRACE("another user's file at the lock's name");
+        ASSERT_TRUE(WriteAll(lockFile, "their note\n"));
+        ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), 65534, 65534), 0);
+        refused("another user");
+        EXPECT_EQ(ReadAll(lockFile), QByteArray("their note\n"));
+        ASSERT_TRUE(QFile::remove(lockFile));
     }
     {
         SCOPED_TRACE("a folder the user cannot write");
