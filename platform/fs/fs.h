@@ -323,8 +323,8 @@ struct UndoJournalRecovery {
 // its ID3v2 tag at its start and its ID3v1 block at its end. The journal is emptied afterwards
 // (kept when a file could not be written back); a file at its name that is not this user's
 // program's journal for this library is left as it is (`foreign`).
-UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& libraryFolder,
-                                      const std::function<bool(const QString& track)>& isRowTrack);
+using RowTrackCheck = std::function<bool(const QString& track)>;
+UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& libraryFolder, const RowTrackCheck& isRowTrack);
 
 // Moves `path` into the desktop trash (the freedesktop.org layout): the home trash for a file
 // on its filesystem, else (also when the file lies on another mount of that filesystem, a bind

@@ -50,9 +50,14 @@ constexpr qsizetype kEntryHead = 4 + kSealSize;  // an entry's length and seal
 // What the journal at `journal` is for: the undo entries of the library whose record file it is
 // the ".inplace" companion of.
 QByteArray BindingOf(const QByteArray& journal) {
+    // The last one made, as every write of the open library asks for it.
+    static QByteArray lastJournal, lastBinding;
+    if (journal == lastJournal && !lastBinding.isEmpty()) return lastBinding;
     QString recordFile = QFile::decodeName(journal);
     if (recordFile.endsWith(QLatin1String(".inplace"))) recordFile.chop(8);
-    return NoteBinding("undo", recordFile);
+    lastBinding = NoteBinding("undo", recordFile);
+    lastJournal = journal;
+    return lastBinding;
 }
 
 // The header the journal at `journal` begins with; empty when no key can be had.
@@ -175,12 +180,11 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
         else if (errno == EEXIST) why = detail::SystemReason(EEXIST);
     }
     if (fd < 0) {
-        if (state == NoteState::Absent && why.isEmpty()) {
-            if (errno != ENOENT) errno = EEXIST;
-        } else {
-            errno = EEXIST;
-        }
-        if (reason) *reason = why.isEmpty() ? detail::SystemReason(errno) : why;
+        // Refused (or a file that appeared at the name while it was made): not the program's.
+        // Otherwise the system's error (ENOENT: none there).
+        const int err = errno;
+        if (reason) *reason = why;
+        errno = state == NoteState::Refused ? EEXIST : (err == 0 ? EIO : err);
         return -1;
     }
     const QByteArray header = HeaderOf(path);
@@ -258,7 +262,10 @@ bool AppendEntry(const QByteArray& entry) {
         qint64 size = 0;
         const bool existed = ::access(s.path.constData(), F_OK) == 0;
         const int fd = OpenJournal(s.path, true, &size);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            errno = EEXIST;  // a journal that cannot be had: the track is rebuilt
+            return false;
+        }
         // A journal made now gets its name on the disk before any write it describes.
         QString ignored;
         if (!existed && !detail::SyncFolderNow(QFile::decodeName(s.path), &ignored)) {
@@ -455,15 +462,18 @@ bool WriteHeldInPlace(QList<QByteArray>* written, QStringList* lost, QString* fa
         struct stat st {};
         bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == w.dev && st.st_ino == w.ino && st.st_size == w.size;
         for (size_t i = 0; same && i < w.regions.size(); ++i) same = Matches(fd, w.regions[i], w.regions[i].before);
-        int err = fd < 0 ? errno : ESTALE;
+        const int err = fd < 0 ? errno : 0;
         if (same && WriteRegions(fd, w.regions)) {
             written->append(w.path);
             ::close(fd);
             continue;
         }
-        if (same) err = errno;
+        // A file another program changed since its tag was read keeps that program's bytes.
+        const QString why = same ? SystemReason(errno)
+                            : fd < 0 ? SystemReason(err)
+                                     : QStringLiteral("changed by another program meanwhile; its new tag was not written");
         if (fd >= 0) ::close(fd);
-        if (failure->isEmpty()) failure->append(QFile::decodeName(w.path) + QStringLiteral(": ") + SystemReason(err));
+        if (failure->isEmpty()) failure->append(QFile::decodeName(w.path) + QStringLiteral(": ") + why);
         lost->append(QFile::decodeName(w.path));
     }
     return true;
@@ -475,16 +485,18 @@ void DropUndoJournal() {
 
 }  // namespace detail
 
-UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& libraryFolder,
-                                      const std::function<bool(const QString& track)>& isRowTrack) {
+UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& libraryFolder, const RowTrackCheck& isRowTrack) {
     UndoJournalRecovery result;
     const QByteArray encoded = QFile::encodeName(path);
     if (encoded.isEmpty()) return result;
     qint64 size = 0;
     const int fd = OpenJournal(encoded, false, &size, &result.reason);
     if (fd < 0) {
+        // A journal that cannot be opened (a read-only disk) is kept for a load that can: no
+        // write is made in place beside it meanwhile.
         result.foreign = errno == EEXIST;
         if (!result.foreign) result.reason.clear();
+        if (!result.foreign && errno != ENOENT) result.failed = 1;
         return result;
     }
     QByteArray data(size - std::min<qint64>(size, kHeaderSize), '\0');
