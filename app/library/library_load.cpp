@@ -377,6 +377,22 @@ QStringView PackedCell(QStringView text, const quint32* ends, int cells, int col
 // The state of each track-ID slot as the record walk found it.
 enum SlotState : quint8 { SlotUnknown = 0, SlotFree = 1, SlotUsed = 2 };
 
+// Finishes or undoes the tags a cut command was writing in place (see fs::FinishUndoJournal), and
+// writes this library's tags in place from now on only under a journal that holds nothing
+// else. A file at the journal's name that this user's program did not write for this library
+// is left as it is and said once; the tracks are then written whole.
+void FinishTagsWrittenInPlace(const QString& journal, const QString& libraryFolder,
+                              const std::function<bool(const QString&)>& isRowTrack) {
+    const fs::UndoJournalRecovery undo = fs::FinishUndoJournal(journal, libraryFolder, isRowTrack);
+    fs::UseUndoJournal(undo.foreign || undo.failed > 0 ? QString() : journal);
+    if (!undo.foreign) return;
+    const QString CrLf = kLoadCR + kLoadLF;
+    ui::MsgBox(QStringLiteral("The file ") + journal +
+                   QStringLiteral(" stands at the name of the Library's journal of tags written in place and was left as it is.") +
+                   CrLf + undo.reason + CrLf + QStringLiteral("Tags are written into new copies of the tracks instead."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("Library journal"));
+}
+
 }  // namespace
 
 void Base::OpenLibrary(const QString& path) {
@@ -664,11 +680,6 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
         OpenLibraryFailure(load.fromMenu);
         return false;
     }
-    // Tags that a cut command was writing in place are finished or undone before anything reads
-    // the tracks; this library's tags written in place are journalled beside its record file.
-    const QString inPlaceJournal = TrackRecordFile + QStringLiteral(".inplace");
-    fs::FinishUndoJournal(inPlaceJournal);
-    fs::UseUndoJournal(inPlaceJournal);
     // A file at the change journal's name that is not the program's journal is the user's: it
     // is left alone, said here once, and the changes go into the record file itself.
     if (const QString why = UnusableTrackRecordJournal(TrackRecordFile); !why.isEmpty()) {
@@ -867,14 +878,19 @@ void Base::LoadStepRepair(LibraryLoad& load) {
     // keeps the one its row names.
     if (walkComplete) {
         QSet<QString> rowPaths;
-        movesnote::Finish([&](const QString& file) {
+        const auto isRowTrack = [&](const QString& file) {
             if (rowPaths.isEmpty()) {
                 const listview::ListModel* model = MP3_List->Model();
                 for (int r = 0, n = MP3_List->Count(); r < n; ++r)
                     rowPaths.insert(AddTrailingBackslash(model->CellText(r, FieldFolder)) + model->CellText(r, FieldFilename));
             }
             return rowPaths.contains(file);
-        });
+        };
+        // Tags that a cut command was writing in place are finished or undone before anything
+        // reads the tracks; this library's tags are written in place only under a journal that
+        // holds nothing else.
+        FinishTagsWrittenInPlace(TrackRecordFile + QStringLiteral(".inplace"), LibraryFolder, isRowTrack);
+        movesnote::Finish(isRowTrack);
         // A Library > Move cut off before its tracks were committed is taken back.
         FinishCutLibraryMove();
     }

@@ -396,8 +396,11 @@ void Base::Command_Write_Tag2_Click() {
     if (tagedit::RefuseReadOnlyTrack(path)) return;
 
     // The track is flushed as it is replaced; its record goes to disk when the batch ends, and
-    // a flush that fails there is said.
+    // a flush that fails there is said. A write held for the batch's flush (in place) that does
+    // not reach the track there (another program changed it meanwhile) gives the row its old
+    // texts back before the record is written.
     tagedit::TagBatch batch;
+    TrackRecordBatch records;
     FillEditorTagSetFromPanel(path);
     // Only a regular file with MPEG audio is rewritten (a FIFO or device is never opened).
     if (!IsTrackFile(path) || !RewriteThroughTempFile(path, &WriteId3v2Tag)) {
@@ -430,7 +433,7 @@ void Base::Command_Write_Tag2_Click() {
         SearchLevel1();
     }
     UpdatePlayListRowOf(path, artist, album, title, time);
-    tagedit::EndTagBatch(batch);
+    if (!tagedit::EndTagBatch(batch)) ShowTrackInPanels(path);
 }
 
 void Base::Write_Tag1_From_Fields(int Row) {

@@ -214,6 +214,55 @@ int OpenRegularFileToReadAt(int folder, const QByteArray& name, qint64* size) {
     return fd;
 }
 
+int OpenFileBelow(const QString& folder, const QString& path, int flags) {
+    const QString top = QDir::cleanPath(folder);
+    const QString file = QDir::cleanPath(path);
+    const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
+    if (top.isEmpty() || !QDir::isAbsolutePath(top) || !file.startsWith(prefix) || file.size() == prefix.size()) {
+        errno = EXDEV;
+        return -1;
+    }
+    const QStringList names = file.mid(prefix.size()).split(QLatin1Char('/'));
+    int at = ::open(QFile::encodeName(top).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; at >= 0 && i < names.size(); ++i) {
+        const QByteArray name = QFile::encodeName(names[i]);
+        if (name.isEmpty() || name == "." || name == "..") {
+            ::close(at);
+            errno = EXDEV;
+            return -1;
+        }
+        int next = -1;
+        if (i + 1 < names.size()) {
+            next = ::openat(at, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOTDIR) {
+                struct stat st {};
+                if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+            }
+        } else {
+            struct stat st {};
+            if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                next = -1;
+            } else if (S_ISLNK(st.st_mode)) {
+                errno = ELOOP;
+            } else if (!S_ISREG(st.st_mode)) {
+                errno = EINVAL;
+            } else {
+                next = OpenNoWait(name, (flags & ~O_CREAT) | O_NOFOLLOW, at);
+                if (next >= 0 && (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode) || !ClearNonBlocking(next))) {
+                    ::close(next);
+                    next = -1;
+                    errno = EINVAL;
+                }
+            }
+        }
+        const int err = errno;
+        ::close(at);
+        errno = err;
+        at = next;
+    }
+    return at;
+}
+
 bool SyncFile(const QString& path, QString* error) {
     const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0) {

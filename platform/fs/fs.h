@@ -142,6 +142,13 @@ int OpenRegularFileToRead(const QString& path, qint64* size = nullptr);
 // folder `folder` (a descriptor; AT_FDCWD for the working folder): a status and an open that
 // walk that one name instead of a whole path each.
 int OpenRegularFileToReadAt(int folder, const QByteArray& name, qint64* size = nullptr);
+// Opens the regular file `path` below the folder `folder` (both absolute) one name at a time from
+// that folder: no folder on the way nor the file itself is taken through a symbolic link
+// (O_NOFOLLOW), "." and ".." are refused, and the file is opened as OpenRegularFile opens it
+// (refused by its status unless it is a regular file, opened without waiting, O_NONBLOCK
+// cleared again). -1 with errno set: EXDEV when `path` does not lie below `folder`, ELOOP at a
+// link, EINVAL for anything but a regular file.
+int OpenFileBelow(const QString& folder, const QString& path, int flags);
 // Clears O_NONBLOCK on a descriptor; false (errno set) when it cannot. (Defined here, as
 // ReadAt is, so that code linking no other part of this layer reads files the same way.)
 inline bool ClearNonBlocking(int fd) {
@@ -299,18 +306,25 @@ bool PendingInPlaceBytes(int fd, std::vector<InPlaceRegion>* regions);
 struct UndoJournalRecovery {
     int kept = 0;       // files whose regions are whole (old or new bytes): left as they are
     int restored = 0;   // files whose write was cut while the disk took it: their old bytes back
-    int leftAlone = 0;  // files gone, replaced or changed since: not touched
+    int leftAlone = 0;  // files gone, replaced, changed since, or not a row's track: not touched
     int failed = 0;     // files that could not be written back (the journal stays for next time)
-    bool foreign = false;  // the file at the journal's name is not the program's: left as it is
+    bool foreign = false;  // the file at the journal's name is not this user's program's journal
+                           // for this library: neither acted on nor emptied
+    QString reason;        // why it is not, for the one message that says so
 };
-// Finishes the writes in place that the journal at `path` describes (a run cut by a power cut or
-// killed while it wrote): a file whose regions all hold their old bytes, or all their new bytes,
-// keeps them; a torn one (some regions written and some not, or a region holding a mixture of
-// the two) gets every region's bytes from before the write back, as its record, written only
-// after the files were flushed, still describes it; a file that is gone, another file now, or
-// changed otherwise is left alone. The journal is emptied afterwards (kept when a file could not
-// be written back); a file at its name that is not the program's journal is left as it is.
-UndoJournalRecovery FinishUndoJournal(const QString& path);
+// Finishes the writes in place that the journal at `path` ("<record file>.inplace") describes (a
+// run cut by a power cut or killed while it wrote): a file whose regions all hold their old
+// bytes, or all their new bytes, keeps them; a torn one (some regions written and some not, or a
+// region holding a mixture of the two) gets every region's bytes from before the write back, as
+// its record, written only after the files were flushed, still describes it; a file that is
+// gone, another file now, or changed otherwise is left alone. Only entries whose seal holds are
+// read, and an entry acts only on a track `isRowTrack` names, that has one name, opened from
+// `libraryFolder` one name at a time without following a link (OpenFileBelow), and only inside
+// its ID3v2 tag at its start and its ID3v1 block at its end. The journal is emptied afterwards
+// (kept when a file could not be written back); a file at its name that is not this user's
+// program's journal for this library is left as it is (`foreign`).
+using RowTrackCheck = std::function<bool(const QString& track)>;
+UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& libraryFolder, const RowTrackCheck& isRowTrack);
 
 // Moves `path` into the desktop trash (the freedesktop.org layout): the home trash for a file
 // on its filesystem, else (also when the file lies on another mount of that filesystem, a bind

@@ -2,6 +2,8 @@
 // Internal to platform/fs: the writing side of the replace helpers and the batch's record of
 // files written but not yet flushed to disk. Callers outside platform/fs use fs.h.
 
+#include "platform/fs/notes.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -124,6 +126,12 @@ bool HoldsInPlaceWriteFor(const QByteArray& key);
 // A file that could not be written (or changed since) keeps its old bytes and goes into `lost`;
 // `failure` receives the first reason. True when writes were held.
 bool WriteHeldInPlace(QList<QByteArray>* written, QStringList* lost, QString* failure);
+// OpenNote's checks and open with the open(2) access `flags` (O_RDWR for a note the program
+// writes on, as the undo journal): the last name of `name` opened without following a link and
+// without waiting, taken only as a regular file of this user's with one name. `st` receives the
+// descriptor's status.
+int OpenNoteWith(const QByteArray& name, int flags, struct stat* st, NoteState* state, QString* reason);
+
 // Empties the journal after a flush that put every file it describes on the disk.
 void DropUndoJournal();
 

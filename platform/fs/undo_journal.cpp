@@ -1,14 +1,19 @@
 // Regions of a file written in place under an undo journal, and the journal's recovery.
 //
-// The journal is a file of the program's own: its first line is kMagic, then one entry per
-// write, each the length of its body, a 64-bit FNV-1a hash of the body, and the body: the
+// The journal is a file of the program's own beside the library's record file, and like every
+// note there it is input: a library may come from a USB stick, a shared folder or another user.
+// Its header is kMagic and the seal (notes.h) of kMagic for the kind "undo" and the record file;
+// the header is on the disk before any entry is added, and stays when the journal is emptied.
+// Then one entry per write, each the length of its body, the body's seal, and the body: the
 // file's inode and length, its path, and per region its offset, length, old bytes and new
-// bytes (numbers little-endian). A cut append (its length, its hash or its body not whole, or
+// bytes (numbers little-endian). A cut append (its length, its seal or its body not whole, or
 // zeros where ext4 committed the new length without the data) ends the entries; no file was
 // written after an entry that is not whole, as the journal is flushed before the writes it
-// describes.
+// describes. A journal whose header does not hold was not written by this user's program for
+// this library: it is neither acted on nor emptied, and no write is made in place beside it.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
 #include "platform/fs/replacement.h"
 
 #include <QFile>
@@ -16,6 +21,7 @@
 #include <QHash>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -37,13 +43,27 @@ constexpr qint64 kMostJournalBytes = qint64(256) << 20;
 // A region larger than this is not written in place (a tag region of a picture or more).
 constexpr qint64 kMostRegionBytes = qint64(16) << 20;
 
-quint64 HashOf(const char* data, qsizetype n) {
-    quint64 hash = 14695981039346656037ULL;
-    for (qsizetype i = 0; i < n; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
+constexpr qsizetype kSealSize = 32;
+constexpr qsizetype kHeaderSize = kMagicSize + kSealSize;
+constexpr qsizetype kEntryHead = 4 + kSealSize;  // an entry's length and seal
+
+// What the journal at `journal` is for: the undo entries of the library whose record file it is
+// the ".inplace" companion of.
+QByteArray BindingOf(const QByteArray& journal) {
+    // The last one made, as every write of the open library asks for it.
+    static QByteArray lastJournal, lastBinding;
+    if (journal == lastJournal && !lastBinding.isEmpty()) return lastBinding;
+    QString recordFile = QFile::decodeName(journal);
+    if (recordFile.endsWith(QLatin1String(".inplace"))) recordFile.chop(8);
+    lastBinding = NoteBinding("undo", recordFile);
+    lastJournal = journal;
+    return lastBinding;
+}
+
+// The header the journal at `journal` begins with; empty when no key can be had.
+QByteArray HeaderOf(const QByteArray& journal) {
+    const QByteArray seal = SealNote(BindingOf(journal), QByteArrayView(kMagic, kMagicSize));
+    return seal.size() == kSealSize ? QByteArray(kMagic, kMagicSize) + seal : QByteArray();
 }
 
 void PutNumber(QByteArray* out, quint64 n, int bytes) {
@@ -89,7 +109,7 @@ struct Entry {
     std::vector<InPlaceRegion> regions;
 };
 
-QByteArray EntryBytes(const Entry& e) {
+QByteArray EntryBytes(const Entry& e, const QByteArray& binding) {
     QByteArray body;
     PutNumber(&body, e.ino, 8);
     PutNumber(&body, quint64(e.size), 8);
@@ -102,23 +122,24 @@ QByteArray EntryBytes(const Entry& e) {
         body += r.before;
         body += r.after;
     }
+    const QByteArray seal = SealNote(binding, body);
+    if (seal.size() != kSealSize) return QByteArray();
     QByteArray entry;
     PutNumber(&entry, quint64(body.size()), 4);
-    PutNumber(&entry, HashOf(body.constData(), body.size()), 8);
-    return entry + body;
+    return entry + seal + body;
 }
 
-// The whole entries of a journal's content (after its first line).
-std::vector<Entry> EntriesOf(QByteArrayView data) {
+// The whole entries of a journal's content (after its header) whose seals hold.
+std::vector<Entry> EntriesOf(QByteArrayView data, const QByteArray& binding) {
     std::vector<Entry> entries;
     qsizetype at = 0;
-    while (data.size() - at >= 12) {
+    while (data.size() - at >= kEntryHead) {
         const quint64 length = qFromLittleEndian<quint32>(data.data() + at);
-        const quint64 hash = qFromLittleEndian<quint64>(data.data() + at + 4);
-        if (length == 0 || length > quint64(data.size() - at - 12)) break;
-        const QByteArrayView body = data.sliced(at + 12, qsizetype(length));
-        if (HashOf(body.data(), body.size()) != hash) break;
-        at += 12 + qsizetype(length);
+        if (length == 0 || length > quint64(data.size() - at - kEntryHead)) break;
+        const QByteArrayView seal = data.sliced(at + 4, kSealSize);
+        const QByteArrayView body = data.sliced(at + kEntryHead, qsizetype(length));
+        if (!NoteSealHolds(binding, body, seal)) break;
+        at += kEntryHead + qsizetype(length);
         BodyReader r(body);
         Entry e;
         e.ino = r.Number(8);
@@ -141,30 +162,50 @@ std::vector<Entry> EntriesOf(QByteArrayView data) {
     return entries;
 }
 
-// Opens the journal at `path` with `flags` (O_CREAT makes it when missing): -1 when it cannot
-// be opened, or when what is there is not the program's journal (not a regular file, or one
-// that neither is empty nor begins with kMagic; errno EEXIST): a user's file at the journal's
-// name is never read whole, written or cut. `size` receives its length.
-int OpenJournal(const QByteArray& path, int flags, qint64* size) {
-    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+// Opens the journal at `path` for reading and writing (`create`: made, for this user alone, when
+// missing): -1 when it cannot be opened, or when what is there is not this user's program's
+// journal for this library (errno EEXIST, the reason in `reason`): not a regular file of the
+// user's with one name, larger than any journal, or one whose header does not hold. A file at
+// the journal's name that is not the program's is never read whole, written or cut. `size`
+// receives its length: 0 for a journal whose header a cut left unfinished (shorter than the
+// header, and its bytes the header's start or zeros), which holds no entry.
+int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reason = nullptr) {
+    QString why;
+    NoteState state = NoteState::Absent;
+    struct stat st {};
+    int fd = detail::OpenNoteWith(path, O_RDWR, &st, &state, &why);
+    if (fd < 0 && state == NoteState::Absent && create) {
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd >= 0) st = {};
+        else if (errno == EEXIST) why = detail::SystemReason(EEXIST);
+    }
     if (fd < 0) {
-        // A link, a folder or anything else at the name that cannot be opened as a file is not
-        // the journal (EEXIST); only a missing one can be made.
-        if (errno != ENOENT) errno = EEXIST;
+        // Refused (or a file that appeared at the name while it was made): not the program's.
+        // Otherwise the system's error (ENOENT: none there).
+        const int err = errno;
+        if (reason) *reason = why;
+        errno = state == NoteState::Refused ? EEXIST : (err == 0 ? EIO : err);
         return -1;
     }
-    struct stat st {};
-    char head[kMagicSize];
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool ours = regular && st.st_size <= kMostJournalBytes &&
-                      (st.st_size == 0 || (ReadAt(fd, head, kMagicSize, 0) == kMagicSize &&
-                                           std::memcmp(head, kMagic, kMagicSize) == 0));
-    if (!ours) {
+    const QByteArray header = HeaderOf(path);
+    QByteArray head(std::min<qint64>(st.st_size, kHeaderSize), '\0');
+    if (st.st_size > kMostJournalBytes) {
+        why = QStringLiteral("it is larger than any journal of the program");
+    } else if (header.isEmpty()) {
+        why = QStringLiteral("the key of the program's notes cannot be had");
+    } else if (st.st_size > 0 && ReadAt(fd, head.data(), head.size(), 0) != head.size()) {
+        why = detail::SystemReason(errno);
+    } else if (st.st_size >= kHeaderSize ? head != header
+                                         : head != header.left(head.size()) && head.count('\0') != head.size()) {
+        why = QStringLiteral("it was not written by this program for this library");
+    }
+    if (!why.isEmpty()) {
         ::close(fd);
+        if (reason) *reason = why;
         errno = EEXIST;
         return -1;
     }
-    *size = st.st_size;
+    *size = st.st_size < kHeaderSize ? 0 : st.st_size;
     return fd;
 }
 
@@ -188,7 +229,6 @@ struct PendingWrite {
     dev_t dev = 0;
     ino_t ino = 0;
     qint64 size = 0;
-    struct timespec modified {};
     std::vector<InPlaceRegion> regions;
 };
 
@@ -221,8 +261,11 @@ bool AppendEntry(const QByteArray& entry) {
         }
         qint64 size = 0;
         const bool existed = ::access(s.path.constData(), F_OK) == 0;
-        const int fd = OpenJournal(s.path, O_RDWR | O_CREAT, &size);
-        if (fd < 0) return false;
+        const int fd = OpenJournal(s.path, true, &size);
+        if (fd < 0) {
+            errno = EEXIST;  // a journal that cannot be had: the track is rebuilt
+            return false;
+        }
         // A journal made now gets its name on the disk before any write it describes.
         QString ignored;
         if (!existed && !detail::SyncFolderNow(QFile::decodeName(s.path), &ignored)) {
@@ -233,14 +276,29 @@ bool AppendEntry(const QByteArray& entry) {
         s.end = size;
         s.openedPath = s.path;
     }
-    const QByteArray bytes = s.end == 0 ? QByteArray(kMagic, kMagicSize) + entry : entry;
-    if (!WriteAllAt(s.fd, bytes.constData(), bytes.size(), s.end)) {
+    if (entry.isEmpty()) {
+        errno = EEXIST;  // no key to seal it with: the track is rebuilt
+        return false;
+    }
+    // The header is on the disk before any entry: a header that does not hold is never a cut
+    // one of the program's own.
+    if (s.end == 0) {
+        const QByteArray header = HeaderOf(s.path);
+        if (header.isEmpty() || !WriteAllAt(s.fd, header.constData(), header.size(), 0) || ::fdatasync(s.fd) != 0) {
+            const int err = header.isEmpty() ? EEXIST : errno;
+            if (::ftruncate(s.fd, 0) != 0) {}
+            errno = err;
+            return false;
+        }
+        s.end = header.size();
+    }
+    if (!WriteAllAt(s.fd, entry.constData(), entry.size(), s.end)) {
         const int err = errno;
         if (::ftruncate(s.fd, s.end) != 0) {}
         errno = err;
         return false;
     }
-    s.end += bytes.size();
+    s.end += entry.size();
     return true;
 }
 
@@ -249,12 +307,12 @@ bool FlushJournal() {
     return State().fd >= 0 && ::fdatasync(State().fd) == 0;
 }
 
-// Empties the journal once every write it describes is on the disk. Not flushed: a journal that
-// comes back after a cut describes files that hold their new bytes, which stay.
+// Empties the journal (to its header) once every write it describes is on the disk. Not flushed:
+// a journal that comes back after a cut describes files that hold their new bytes, which stay.
 void DropJournal() {
     JournalState& s = State();
     if (s.fd < 0) return;
-    if (s.end > 0 && ::ftruncate(s.fd, 0) == 0) s.end = 0;
+    if (s.end > kHeaderSize && ::ftruncate(s.fd, kHeaderSize) == 0) s.end = kHeaderSize;
     ::close(s.fd);
     s.fd = -1;
 }
@@ -264,10 +322,9 @@ bool Matches(int fd, const InPlaceRegion& r, const QByteArray& bytes) {
     return ReadAt(fd, now.data(), now.size(), r.offset) == now.size() && now == bytes;
 }
 
-// Writes the regions' new bytes into `fd` and gives the file the modification time `modified`
-// (the one its readers were shown when the write was held); on a failure the old bytes are
-// written back where they can be. errno set on failure.
-bool WriteRegions(int fd, const std::vector<InPlaceRegion>& regions, const struct timespec* modified) {
+// Writes the regions' new bytes into `fd` (the file's modification time is the time of the
+// write); on a failure the old bytes are written back where they can be. errno set on failure.
+bool WriteRegions(int fd, const std::vector<InPlaceRegion>& regions) {
     for (size_t i = 0; i < regions.size(); ++i) {
         const InPlaceRegion& r = regions[i];
         if (WriteAllAt(fd, r.after.constData(), r.after.size(), r.offset)) continue;
@@ -277,9 +334,25 @@ bool WriteRegions(int fd, const std::vector<InPlaceRegion>& regions, const struc
         errno = err;
         return false;
     }
-    if (modified) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, *modified};
-        ::futimens(fd, times);
+    return true;
+}
+
+// True when every region of `entries` lies inside the ID3v2 tag at the start of the open file
+// `fd` of `size` bytes (its header's size, a footer's included) or inside its last 128 bytes
+// (the ID3v1 block): the only bytes a tag written in place changes.
+bool InsideTagRegions(int fd, qint64 size, const std::vector<Entry>& entries) {
+    unsigned char head[10] = {};
+    qint64 tagEnd = 0;
+    if (ReadAt(fd, head, 10, 0) == 10 && std::memcmp(head, "ID3", 3) == 0 &&
+        !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
+        tagEnd = 10 + ((qint64(head[6]) << 21) | (qint64(head[7]) << 14) | (qint64(head[8]) << 7) | qint64(head[9]));
+        if (head[5] & 0x10) tagEnd += 10;
+    }
+    for (const Entry& e : entries) {
+        for (const InPlaceRegion& r : e.regions) {
+            const qint64 end = r.offset + r.before.size();
+            if (!(end <= std::min(tagEnd, size) || (r.offset >= size - 128 && end <= size))) return false;
+        }
     }
     return true;
 }
@@ -301,7 +374,8 @@ InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion
     if (s.pendingByPath.contains(encoded)) DurabilityBatch::FlushNow();
     const int fd = ::open(encoded.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A file with a second name is rebuilt, as the replacement leaves the other name as it was.
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         if (fd >= 0) ::close(fd);
         return InPlaceOutcome::NotUsed;
     }
@@ -322,7 +396,7 @@ InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion
     entry.ino = st.st_ino;
     entry.size = st.st_size;
     entry.regions = regions;
-    if (!AppendEntry(EntryBytes(entry))) {
+    if (!AppendEntry(EntryBytes(entry, BindingOf(s.path)))) {
         const int err = errno;
         ::close(fd);
         // A file at the journal's name that is not the program's is left as it is: the track is
@@ -334,15 +408,12 @@ InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion
     if (DurabilityBatch::Active()) {
         // Held for the batch's next flush, which flushes the journal once for every write it holds,
         // then writes them in place. The readers of the program meanwhile read the new bytes
-        // (PendingInPlaceBytes) and the file's new modification time.
+        // (PendingInPlaceBytes); the file's modification time changes when its bytes do.
         PendingWrite w;
         w.path = encoded;
         w.dev = st.st_dev;
         w.ino = st.st_ino;
         w.size = st.st_size;
-        ::clock_gettime(CLOCK_REALTIME, &w.modified);
-        const struct timespec times[2] = {{0, UTIME_OMIT}, w.modified};
-        ::futimens(fd, times);
         ::close(fd);
         w.regions = regions;
         s.pendingByPath.insert(encoded, s.pending.size());
@@ -351,7 +422,7 @@ InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion
         return InPlaceOutcome::Written;
     }
     if (!FlushJournal()) return fail(errno);
-    if (!WriteRegions(fd, regions, nullptr)) return fail(errno);
+    if (!WriteRegions(fd, regions)) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     ::close(fd);
     DropJournal();
@@ -391,15 +462,18 @@ bool WriteHeldInPlace(QList<QByteArray>* written, QStringList* lost, QString* fa
         struct stat st {};
         bool same = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == w.dev && st.st_ino == w.ino && st.st_size == w.size;
         for (size_t i = 0; same && i < w.regions.size(); ++i) same = Matches(fd, w.regions[i], w.regions[i].before);
-        int err = fd < 0 ? errno : ESTALE;
-        if (same && WriteRegions(fd, w.regions, &w.modified)) {
+        const int err = fd < 0 ? errno : 0;
+        if (same && WriteRegions(fd, w.regions)) {
             written->append(w.path);
             ::close(fd);
             continue;
         }
-        if (same) err = errno;
+        // A file another program changed since its tag was read keeps that program's bytes.
+        const QString why = same ? SystemReason(errno)
+                            : fd < 0 ? SystemReason(err)
+                                     : QStringLiteral("changed by another program meanwhile; its new tag was not written");
         if (fd >= 0) ::close(fd);
-        if (failure->isEmpty()) failure->append(QFile::decodeName(w.path) + QStringLiteral(": ") + SystemReason(err));
+        if (failure->isEmpty()) failure->append(QFile::decodeName(w.path) + QStringLiteral(": ") + why);
         lost->append(QFile::decodeName(w.path));
     }
     return true;
@@ -411,31 +485,41 @@ void DropUndoJournal() {
 
 }  // namespace detail
 
-UndoJournalRecovery FinishUndoJournal(const QString& path) {
+UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& libraryFolder, const RowTrackCheck& isRowTrack) {
     UndoJournalRecovery result;
     const QByteArray encoded = QFile::encodeName(path);
     if (encoded.isEmpty()) return result;
     qint64 size = 0;
-    const int fd = OpenJournal(encoded, O_RDWR, &size);
+    const int fd = OpenJournal(encoded, false, &size, &result.reason);
     if (fd < 0) {
+        // A journal that cannot be opened (a read-only disk) is kept for a load that can: no
+        // write is made in place beside it meanwhile.
         result.foreign = errno == EEXIST;
+        if (!result.foreign) result.reason.clear();
+        if (!result.foreign && errno != ENOENT) result.failed = 1;
         return result;
     }
-    QByteArray data(size, '\0');
-    const bool read = ReadAt(fd, data.data(), size, 0) == size;
-    if (!read || size <= kMagicSize) {
+    QByteArray data(size - std::min<qint64>(size, kHeaderSize), '\0');
+    const bool read = ReadAt(fd, data.data(), data.size(), kHeaderSize) == data.size();
+    if (!read || data.isEmpty()) {
+        // A header a cut left unfinished holds no entry: it goes, and the next write makes it anew.
+        if (read && size == 0 && ::ftruncate(fd, 0) != 0) result.failed = 1;
         ::close(fd);
         return result;
     }
     // The entries of each file, in the order they were made: a file written twice in one batch
     // has an entry per write.
     std::map<std::pair<QByteArray, quint64>, std::vector<Entry>> byFile;
-    for (Entry& e : EntriesOf(QByteArrayView(data).sliced(kMagicSize))) byFile[{e.path, e.ino}].push_back(std::move(e));
+    for (Entry& e : EntriesOf(data, BindingOf(encoded))) byFile[{e.path, e.ino}].push_back(std::move(e));
     for (auto& [key, entries] : byFile) {
-        const int file = ::open(key.first.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Only a row's track with one name, reached from the library folder without a link on the
+        // way, and only inside its tag regions: even an entry of the program's own acts on
+        // nothing else.
+        const QString track = QFile::decodeName(key.first);
+        const int file = isRowTrack(track) ? OpenFileBelow(libraryFolder, track, O_RDWR) : -1;
         struct stat st {};
-        if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != key.second ||
-            st.st_size != entries.front().size) {
+        if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            st.st_ino != key.second || st.st_size != entries.front().size || !InsideTagRegions(file, st.st_size, entries)) {
             if (file >= 0) ::close(file);
             ++result.leftAlone;
             continue;
@@ -479,7 +563,7 @@ UndoJournalRecovery FinishUndoJournal(const QString& path) {
         ++(restored ? result.restored : result.failed);
     }
     // Kept while a file could not be mended: the next load tries again.
-    if (result.failed == 0 && ::ftruncate(fd, 0) != 0) result.failed = 1;
+    if (result.failed == 0 && ::ftruncate(fd, kHeaderSize) != 0) result.failed = 1;
     ::close(fd);
     return result;
 }

@@ -2,6 +2,9 @@
 
 #include "platform/shell/shell.h"
 
+#include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -81,33 +84,28 @@ LibraryLock::Result LibraryLock::Take(const QString& recordFile, QString* note, 
         return Result::Refused;
     };
     const auto systemReason = [](int err) { return QString::fromLocal8Bit(std::strerror(err)); };
-    // Only a regular file at the lock's name is the lock: a link could lead anywhere (another
-    // library's lock, a file of the user's), and a folder takes no lock.
-    struct stat at {};
-    if (::lstat(path.constData(), &at) == 0) {
-        if (S_ISLNK(at.st_mode)) return refuse(QStringLiteral("a symbolic link stands at the lock's name"));
-        if (S_ISDIR(at.st_mode)) return refuse(QStringLiteral("a folder stands at the lock's name"));
-        if (!S_ISREG(at.st_mode)) return refuse(QStringLiteral("no regular file stands at the lock's name"));
-    } else if (errno != ENOENT) {
-        return refuse(systemReason(errno));
-    } else if (!create) {
-        return Result::Absent;
+    // Only a regular file of the user's with one name at the lock's name is the lock, opened
+    // without following a link and without waiting: a link, a FIFO, another user's file or a
+    // second name of some file (a user's own, linked there) is never taken nor written.
+    fs::NoteState state = fs::NoteState::Absent;
+    QString why;
+    int fd = fs::OpenNote(lockFile, &state, &why);
+    if (fd < 0 && state != fs::NoteState::Absent) return refuse(why);
+    if (fd < 0 && !create) return Result::Absent;
+    if (fd < 0) {
+        // Made when missing, with the record file's own rights, never over a file that appeared
+        // at its name meanwhile.
+        struct stat records {};
+        const mode_t mode =
+            ::stat(QFile::encodeName(recordFile).constData(), &records) == 0 ? (records.st_mode & 0666) : 0666;
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        if (fd < 0) return refuse(systemReason(errno));
     }
-    // Made when missing, with the record file's own rights (anyone who may write the catalogue
-    // may take its lock). A lock file the user may only read still takes the lock.
-    struct stat records {};
-    const mode_t mode = ::stat(QFile::encodeName(recordFile).constData(), &records) == 0 ? (records.st_mode & 0666) : 0666;
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-        const int err = errno;
-        fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) errno = err;
-    }
-    if (fd < 0) return refuse(errno == ELOOP ? QStringLiteral("a symbolic link stands at the lock's name") : systemReason(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return refuse(QStringLiteral("no regular file stands at the lock's name"));
+        return refuse(systemReason(err));
     }
     // flock: one lock per open file, let go by the system when the holder ends however it ends;
     // held the same way for every user and every runtime folder.
@@ -122,17 +120,36 @@ LibraryLock::Result LibraryLock::Take(const QString& recordFile, QString* note, 
         ::close(fd);
         return err == EWOULDBLOCK ? Result::InUse : refuse(systemReason(err));
     }
+    // The catalogue's own file is locked too (by its inode): a second name of the record file in
+    // another folder has another lock file, and meets this lock there. (The record file is
+    // replaced by a rename now and then; the file locked keeps the other name.) A filesystem that
+    // takes no such lock leaves the lock file alone to count.
+    const int records = fs::OpenRegularFileToRead(recordFile);
+    while (records >= 0 && ::flock(records, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) break;
+        ::close(records);
+        ::close(fd);
+        return Result::InUse;
+    }
     fd_ = fd;
-    // The holder's note, for the program that finds the lock held (a read-only lock file keeps
-    // the last one).
+    recordsFd_ = records;
+    // The holder's note, for the program that finds the lock held, written through the file
+    // just checked (a read-only lock file keeps the last one).
     const QByteArray holder = HolderNote();
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.constData(), static_cast<size_t>(holder.size()), 0) < 0) {
+    const int writable = ::open(QStringLiteral("/proc/self/fd/%1").arg(fd).toLatin1().constData(), O_WRONLY | O_CLOEXEC);
+    struct stat same {};
+    if (writable >= 0 && ::fstat(writable, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino &&
+        ::ftruncate(writable, 0) == 0 && ::pwrite(writable, holder.constData(), static_cast<size_t>(holder.size()), 0) < 0) {
         // The lock is what counts; a note that cannot be written leaves the holder unnamed.
     }
+    if (writable >= 0) ::close(writable);
     return Result::Held;
 }
 
 void LibraryLock::Release() {
+    if (recordsFd_ >= 0) ::close(recordsFd_);
+    recordsFd_ = -1;
     if (fd_ < 0) return;
     ::close(fd_);  // lets the lock go
     fd_ = -1;

@@ -95,9 +95,11 @@ private:
 // every library file that names the same record file (a copy, a link, a hard link, another
 // spelling of the path) meets the same lock, and so does every program whatever its user or
 // runtime folder. It lies in the record file's own folder (a link at the record file's name
-// is followed first), so that every path that reaches that folder reaches the same lock file;
-// the record file itself is replaced by a rename now and then, so it cannot carry the lock.
-// The system lets the lock go when the holder ends, however it ends.
+// is followed first), so that every path that reaches that folder reaches the same lock file.
+// The record file itself is replaced by a rename now and then, so it cannot carry the lock
+// alone; it is locked as well, for a second name of it in another folder (a hard link), whose
+// lock file is another. The lock file is taken only as a regular file of the user's with one
+// name. The system lets the lock go when the holder ends, however it ends.
 class LibraryLock {
 public:
     enum class Result {
@@ -126,6 +128,7 @@ public:
 
 private:
     int fd_ = -1;
+    int recordsFd_ = -1;  // the record file itself, locked too
 };
 
 // --- The desktop's applications -------------------------------------------------------------

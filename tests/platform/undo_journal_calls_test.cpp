@@ -30,12 +30,13 @@ HeldWrites HoldWrites(int count) {
     HeldWrites h;
     const QString dir = NewScratchFolder();
     h.journal = dir + "/library.records.inplace";
-    h.before = QByteArray(100, 'o') + QByteArray(3000, 'a');
+    // An ID3v2 tag of 100 bytes, then the audio.
+    h.before = QByteArray("ID3\x03\x00\x00\x00\x00\x00\x5a", 10) + QByteArray(90, 'o') + QByteArray(3000, 'a');
     fs::UseUndoJournal(h.journal);
     for (int i = 0; i < count; ++i) {
         h.tracks << dir + QStringLiteral("/%1.mp3").arg(i);
         EXPECT_TRUE(WriteAll(h.tracks.last(), h.before));
-        EXPECT_EQ(fs::WriteInPlace(h.tracks.last(), {{0, h.before.left(100), QByteArray(100, 'N')}}),
+        EXPECT_EQ(fs::WriteInPlace(h.tracks.last(), {{10, h.before.mid(10, 90), QByteArray(90, 'N')}}),
                   fs::InPlaceOutcome::Written);
     }
     fs::UseUndoJournal(QString());
@@ -59,9 +60,9 @@ TEST(InPlaceFlush, TheJournalIsOnTheDiskOnceBeforeTheFilesItDescribes) {
         for (const QString& track : h.tracks) {
             EXPECT_FALSE(DataFlushed(gCalls, -1, journalFlushed, FileIdOf(track))) << Shown(gCalls);
             EXPECT_TRUE(DataFlushed(gCalls, journalFlushed, gCalls.size(), FileIdOf(track))) << Shown(gCalls);
-            EXPECT_EQ(ReadAll(track), QByteArray(100, 'N') + h.before.mid(100));
+            EXPECT_EQ(ReadAll(track), h.before.left(10) + QByteArray(90, 'N') + h.before.mid(100));
         }
-        EXPECT_EQ(QFileInfo(h.journal).size(), 0);
+        EXPECT_EQ(QFileInfo(h.journal).size(), 31 + 32);  // its header alone
     }
     fs::DurabilityBatch::SetSyncInterval(interval);
 }
@@ -83,9 +84,61 @@ TEST(InPlaceFlush, AJournalThatCannotBeFlushedWritesNoFile) {
         EXPECT_TRUE(fs::HeldWorkFileFor(track).isEmpty());
     }
     // The journal keeps its entries; the next load finds the files as they were.
-    const fs::UndoJournalRecovery found = fs::FinishUndoJournal(h.journal);
+    const fs::UndoJournalRecovery found =
+        fs::FinishUndoJournal(h.journal, QFileInfo(h.journal).path(), [](const QString&) { return true; });
     EXPECT_EQ(found.kept, 3);
     EXPECT_EQ(found.restored, 0);
+}
+
+// Outside a batch: a write whose journal entry cannot be flushed writes nothing into the file;
+// one whose entry is on the disk writes the file and flushes it.
+TEST(InPlaceFlush, AnUnbatchedWriteWaitsForItsJournalOnTheDisk) {
+    const QString dir = NewScratchFolder();
+    const QString track = dir + "/track.mp3", journal = dir + "/library.records.inplace";
+    const QByteArray before = QByteArray(100, 'o') + QByteArray(3000, 'a');
+    ASSERT_TRUE(WriteAll(track, before));
+    fs::UseUndoJournal(journal);
+    // The journal made by a first write (its header on the disk).
+    ASSERT_EQ(fs::WriteInPlace(track, {{0, before.left(100), QByteArray(100, 'b')}}), fs::InPlaceOutcome::Written);
+    const QByteArray written = QByteArray(100, 'b') + before.mid(100);
+    gFailSyncsWith = EIO;
+    EXPECT_EQ(fs::WriteInPlace(track, {{0, written.left(100), QByteArray(100, 'N')}}), fs::InPlaceOutcome::Failed);
+    gFailSyncsWith = 0;
+    EXPECT_EQ(ReadAll(track), written);
+    gCalls.clear();
+    ASSERT_EQ(fs::WriteInPlace(track, {{0, written.left(100), QByteArray(100, 'N')}}), fs::InPlaceOutcome::Written);
+    fs::UseUndoJournal(QString());
+    const qsizetype journalFlushed = gCalls.indexOf(QStringLiteral("data ") + FileIdOf(journal));
+    ASSERT_GE(journalFlushed, 0) << Shown(gCalls);
+    EXPECT_TRUE(DataFlushed(gCalls, journalFlushed, gCalls.size(), FileIdOf(track))) << Shown(gCalls);
+}
+
+// A torn file mended by the load is on the disk before its journal is emptied.
+TEST(InPlaceFlush, AFileMendedByTheLoadIsFlushed) {
+    const QString dir = NewScratchFolder();
+    const QString track = dir + "/track.mp3", journal = dir + "/library.records.inplace";
+    const QByteArray before = QByteArray("ID3\x03\x00\x00\x00\x00\x00\x5a", 10) + QByteArray(90, 'o') +
+                              QByteArray(3000, 'a');
+    ASSERT_TRUE(WriteAll(track, before));
+    fs::UseUndoJournal(journal);
+    const qint64 interval = fs::DurabilityBatch::SyncInterval();
+    fs::DurabilityBatch::SetSyncInterval(3'600'000);
+    QByteArray journalAtCut;
+    {
+        fs::DurabilityBatch batch;
+        ASSERT_EQ(fs::WriteInPlace(track, {{10, before.mid(10, 90), QByteArray(90, 'N')}}), fs::InPlaceOutcome::Written);
+        journalAtCut = ReadAll(journal);
+        EXPECT_TRUE(batch.End());
+    }
+    fs::DurabilityBatch::SetSyncInterval(interval);
+    fs::UseUndoJournal(QString());
+    ASSERT_TRUE(WriteAll(track, before.left(10) + QByteArray(45, 'N') + before.mid(55)));
+    ASSERT_TRUE(WriteAll(journal, journalAtCut));
+    gCalls.clear();
+    const fs::UndoJournalRecovery found = fs::FinishUndoJournal(journal, dir, [](const QString&) { return true; });
+    EXPECT_EQ(found.restored, 1);
+    EXPECT_EQ(ReadAll(track), before);
+    EXPECT_TRUE(DataFlushed(gCalls, -1, gCalls.size(), FileIdOf(track))) << Shown(gCalls);
 }
 
 }  // namespace

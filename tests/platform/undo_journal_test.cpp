@@ -11,8 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QStandardPaths>
+
+#include <csignal>
 #include <functional>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 using testsupport::NewScratchFolder;
 using testsupport::ReadAll;
@@ -20,11 +27,19 @@ using testsupport::WriteAll;
 
 namespace {
 
-// A track of 4 KB: a tag region of 600 bytes, the audio, and an ID3v1 block at its end.
+// A track of 4 KB: an ID3v2 tag of 600 bytes, the audio, and an ID3v1 block at its end.
 QByteArray Track(char tag, char block) {
-    QByteArray bytes = QByteArray(600, tag);
+    QByteArray bytes = QByteArray("ID3\x03\x00\x00\x00\x00\x04\x4e", 10) + QByteArray(590, tag);
     for (int i = 0; i < 3368; ++i) bytes += char(i * 7 + 1);
     return bytes + QByteArray("TAG") + QByteArray(125, block);
+}
+
+// The length of a journal that holds no entry: its header alone.
+constexpr qint64 kEmptyJournal = 31 + 32;
+
+// Finishes the journal beside the library in the journal's folder whose rows name every track.
+fs::UndoJournalRecovery Finish(const QString& journal) {
+    return fs::FinishUndoJournal(journal, QFileInfo(journal).path(), [](const QString&) { return true; });
 }
 
 ino_t InodeOf(const QString& path) {
@@ -63,7 +78,7 @@ Written WriteOnce(const QString& dir) {
     fs::DurabilityBatch::SetSyncInterval(interval);
     fs::UseUndoJournal(QString());
     EXPECT_EQ(ReadAll(w.track), w.after);
-    EXPECT_EQ(QFileInfo(w.journal).size(), 0);
+    EXPECT_EQ(QFileInfo(w.journal).size(), kEmptyJournal);
     return w;
 }
 
@@ -93,9 +108,9 @@ TEST(UndoJournal, TheLoadFinishesOrUndoesAWriteCutAtEachStep) {
          [](const Written& w) { return w.before; }, 0, 0, 0},
         // A tag another program wrote since the cut is its own.
         {"the tag changed since by another program",
-         [](const Written& w) { return QByteArray(300, 'N') + QByteArray(300, 'x') + w.before.mid(600); },
+         [](const Written& w) { return w.after.left(300) + QByteArray(300, 'x') + w.before.mid(600); },
          [](const Written& w) { return w.journalAtCut; },
-         [](const Written& w) { return QByteArray(300, 'N') + QByteArray(300, 'x') + w.before.mid(600); }, 0, 0, 1},
+         [](const Written& w) { return w.after.left(300) + QByteArray(300, 'x') + w.before.mid(600); }, 0, 0, 1},
         {"the track cut shorter since", [](const Written& w) { return w.before.left(4000); },
          [](const Written& w) { return w.journalAtCut; }, [](const Written& w) { return w.before.left(4000); }, 0, 0, 1},
     };
@@ -105,14 +120,14 @@ TEST(UndoJournal, TheLoadFinishesOrUndoesAWriteCutAtEachStep) {
         const ino_t inode = InodeOf(w.track);
         ASSERT_TRUE(WriteAll(w.track, c.trackAtCut(w)));
         ASSERT_TRUE(WriteAll(w.journal, c.journalAtCut(w)));
-        const fs::UndoJournalRecovery found = fs::FinishUndoJournal(w.journal);
+        const fs::UndoJournalRecovery found = Finish(w.journal);
         EXPECT_EQ(ReadAll(w.track), c.expected(w));
         EXPECT_EQ(InodeOf(w.track), inode);
         EXPECT_EQ(found.kept, c.kept);
         EXPECT_EQ(found.restored, c.restored);
         EXPECT_EQ(found.leftAlone, c.leftAlone);
         EXPECT_FALSE(found.foreign);
-        EXPECT_EQ(QFileInfo(w.journal).size(), 0);
+        EXPECT_EQ(QFileInfo(w.journal).size(), kEmptyJournal);
     }
 }
 
@@ -140,7 +155,7 @@ TEST(UndoJournal, ATrackWrittenAgainInABatchGoesBackToItsFirstWriteWhenTheSecond
     // The second write cut halfway through the tag.
     ASSERT_TRUE(WriteAll(track, c.left(200) + b.mid(200)));
     ASSERT_TRUE(WriteAll(journal, journalAtCut));
-    EXPECT_EQ(fs::FinishUndoJournal(journal).restored, 1);
+    EXPECT_EQ(Finish(journal).restored, 1);
     EXPECT_EQ(ReadAll(track), b);
 }
 
@@ -151,7 +166,7 @@ TEST(UndoJournal, AFileAtTheJournalsNameThatIsNotOursIsLeftAlone) {
     ASSERT_TRUE(WriteAll(track, before));
     for (const QByteArray& content : {QByteArray("my notes\n"), QByteArray(64, '\0')}) {
         ASSERT_TRUE(WriteAll(journal, content));
-        EXPECT_TRUE(fs::FinishUndoJournal(journal).foreign);
+        EXPECT_TRUE(Finish(journal).foreign);
         EXPECT_EQ(ReadAll(journal), content);
         fs::UseUndoJournal(journal);
         EXPECT_EQ(fs::WriteInPlace(track, {{0, before.left(600), QByteArray(600, 'N')}}), fs::InPlaceOutcome::NotUsed);
@@ -165,8 +180,325 @@ TEST(UndoJournal, AFileAtTheJournalsNameThatIsNotOursIsLeftAlone) {
     fs::UseUndoJournal(journal);
     EXPECT_EQ(fs::WriteInPlace(track, {{0, before.left(600), QByteArray(600, 'N')}}), fs::InPlaceOutcome::NotUsed);
     fs::UseUndoJournal(QString());
-    EXPECT_TRUE(fs::FinishUndoJournal(journal).foreign);
+    EXPECT_TRUE(Finish(journal).foreign);
     EXPECT_EQ(ReadAll(track), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A torn write (the tag written, the block not) as a cut leaves it, with the journal of the
+// program's own at the cut: what the recovery acts on when every rule lets it.
+struct Torn {
+    QString library, track, journal;
+    QByteArray before, torn, journalAtCut;
+};
+
+// Writes `track` in place under the journal `journal`, then leaves the track torn and the journal
+// as it stood at the cut.
+Torn TearWrite(const QString& library, const QString& track, const QString& journal,
+               std::vector<fs::InPlaceRegion> regions = {}) {
+    Torn t{library, track, journal, Track('o', 'p'), {}, {}};
+    const QByteArray after = Track('N', 'M');
+    if (regions.empty())
+        regions = {{0, t.before.left(600), after.left(600)}, {4096 - 128, t.before.right(128), after.right(128)}};
+    EXPECT_TRUE(WriteAll(track, t.before));
+    fs::UseUndoJournal(journal);
+    const qint64 interval = fs::DurabilityBatch::SyncInterval();
+    fs::DurabilityBatch::SetSyncInterval(3'600'000);
+    {
+        fs::DurabilityBatch batch;
+        EXPECT_EQ(fs::WriteInPlace(track, regions), fs::InPlaceOutcome::Written);
+        t.journalAtCut = ReadAll(journal);
+        EXPECT_TRUE(batch.End());
+    }
+    fs::DurabilityBatch::SetSyncInterval(interval);
+    fs::UseUndoJournal(QString());
+    t.torn = t.before;
+    t.torn.replace(regions.front().offset, regions.front().after.size(), regions.front().after);
+    EXPECT_TRUE(WriteAll(track, t.torn));
+    EXPECT_TRUE(WriteAll(journal, t.journalAtCut));
+    return t;
+}
+
+TEST(UndoJournal, AnEntryActsOnlyOnARowsTrackWithOneNameInsideTheLibraryAndItsTagRegions) {
+    struct Case {
+        const char* what;
+        // Sets the scene after the torn write: the library folder the load passes, and whether the
+        // track is a row's.
+        std::function<void(const Torn&, QString* library, bool* isRow)> scene;
+        bool linkedFolder = false;  // the track was written through a linked folder in the library
+        bool audioRegion = false;   // the entry's region lies in the audio
+    } cases[] = {
+        {"the track is a row's, inside the library", [](const Torn&, QString*, bool*) {}},
+        {"no row names the track", [](const Torn&, QString*, bool* isRow) { *isRow = false; }},
+        {"the track lies outside the library",
+         [](const Torn&, QString* library, bool*) { *library = NewScratchFolder("otherlibrary"); }},
+        {"the track has a second name",
+         [](const Torn& t, QString*, bool*) {
+             ASSERT_EQ(::link(QFile::encodeName(t.track).constData(), QFile::encodeName(t.library + "/snapshot.mp3").constData()), 0);
+         }},
+        {"the track is another file now (another inode)",
+         [](const Torn& t, QString*, bool*) {
+             ASSERT_TRUE(QFile::rename(t.track, t.track + ".old"));
+             ASSERT_TRUE(WriteAll(t.track, t.torn));
+         }},
+        {"a folder on the way is a link", [](const Torn&, QString*, bool*) {}, true},
+        {"the region lies in the audio", [](const Torn&, QString*, bool*) {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString library = NewScratchFolder("library");
+        QString folder = library;
+        if (c.linkedFolder) {
+            // The track lies in a folder outside the library that a link inside it reaches.
+            const QString outside = NewScratchFolder("outside");
+            ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(library + "/linked").constData()), 0);
+            folder = library + "/linked";
+        }
+        std::vector<fs::InPlaceRegion> regions;
+        if (c.audioRegion) {
+            const QByteArray before = Track('o', 'p');
+            regions = {{1000, before.mid(1000, 100), QByteArray(100, 'z')}};
+        }
+        const Torn t = TearWrite(library, folder + "/track.mp3", library + "/library.records.inplace", regions);
+        QString libraryFolder = library;
+        bool isRow = true;
+        c.scene(t, &libraryFolder, &isRow);
+        QStringList asked;
+        const fs::UndoJournalRecovery found = fs::FinishUndoJournal(t.journal, libraryFolder, [&](const QString& file) {
+            asked << file;
+            return isRow;
+        });
+        const bool acts = std::string(c.what) == "the track is a row's, inside the library";
+        EXPECT_EQ(found.restored, acts ? 1 : 0);
+        EXPECT_EQ(found.leftAlone, acts ? 0 : 1);
+        EXPECT_EQ(ReadAll(t.track), acts ? t.before : t.torn);
+        EXPECT_FALSE(found.foreign);
+        EXPECT_EQ(asked, QStringList{QFileInfo(t.track).absoluteFilePath()});
+    }
+}
+
+TEST(UndoJournal, AJournalNotSealedForThisLibraryByThisUserIsNeitherActedOnNorEmptied) {
+    const QString library = NewScratchFolder("library");
+    const Torn t = TearWrite(library, library + "/track.mp3", library + "/library.records.inplace");
+    const QString keyFile =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/OrvoTunarium/notes.key";
+    struct Case {
+        const char* what;
+        std::function<QString()> plant;  // the journal to finish, with the torn track's entry
+        bool journalEmptied;             // a journal of the program's own whose entry is not whole
+    } cases[] = {
+        // Another library's journal beside this one's record file.
+        {"the journal of another library",
+         [&] {
+             const QString other = library + "/other.records.inplace";
+             EXPECT_TRUE(WriteAll(other, t.journalAtCut));
+             return other;
+         },
+         false},
+        // A byte of the entry changed (the region's old bytes): the entry's seal fails, and the
+        // entries end there as at a cut.
+        {"an entry's byte changed",
+         [&] {
+             QByteArray changed = t.journalAtCut;
+             changed[changed.size() - 200] = char(changed[changed.size() - 200] ^ 0x20);
+             EXPECT_TRUE(WriteAll(t.journal, changed));
+             return t.journal;
+         },
+         true},
+        // The same journal under another user's key.
+        {"another key",
+         [&] {
+             EXPECT_TRUE(WriteAll(t.journal, t.journalAtCut));
+             EXPECT_TRUE(QFile::remove(keyFile));
+             return t.journal;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteAll(t.track, t.torn));
+        const QString journal = c.plant();
+        const QByteArray planted = ReadAll(journal);
+        const fs::UndoJournalRecovery found =
+            fs::FinishUndoJournal(journal, library, [](const QString&) { return true; });
+        EXPECT_EQ(ReadAll(t.track), t.torn);
+        EXPECT_EQ(found.restored, 0);
+        EXPECT_EQ(found.foreign, !c.journalEmptied);
+        EXPECT_EQ(found.reason.isEmpty(), c.journalEmptied);
+        EXPECT_EQ(ReadAll(journal), c.journalEmptied ? planted.left(kEmptyJournal) : planted);
+        // No write is made in place beside a journal that is not the program's.
+        if (!c.journalEmptied) {
+            fs::UseUndoJournal(journal);
+            EXPECT_EQ(fs::WriteInPlace(t.track, {{0, t.torn.left(600), t.before.left(600)}}), fs::InPlaceOutcome::NotUsed);
+            fs::UseUndoJournal(QString());
+            EXPECT_EQ(ReadAll(journal), planted);
+        }
+    }
+}
+
+TEST(UndoJournal, ATrackWithASecondNameOrChangedSinceItWasReadIsNotWrittenInPlace) {
+    const QString dir = NewScratchFolder();
+    const QString track = dir + "/track.mp3", journal = dir + "/library.records.inplace";
+    const QByteArray before = Track('o', 'p'), after = Track('N', 'M');
+    fs::UseUndoJournal(journal);
+    // Its old bytes are not those the caller read.
+    ASSERT_TRUE(WriteAll(track, before));
+    QByteArray read = before.left(600);
+    read[300] = 'x';
+    EXPECT_EQ(fs::WriteInPlace(track, {{0, read, after.left(600)}}), fs::InPlaceOutcome::NotUsed);
+    EXPECT_EQ(ReadAll(track), before);
+    // A second name (a snapshot made with cp -al) keeps its bytes: the track is rebuilt.
+    const QString snapshot = dir + "/snapshot.mp3";
+    ASSERT_EQ(::link(QFile::encodeName(track).constData(), QFile::encodeName(snapshot).constData()), 0);
+    EXPECT_EQ(fs::WriteInPlace(track, {{0, before.left(600), after.left(600)}}), fs::InPlaceOutcome::NotUsed);
+    EXPECT_EQ(ReadAll(snapshot), before);
+    fs::UseUndoJournal(QString());
+    EXPECT_LE(QFileInfo(journal).size(), kEmptyJournal);
+}
+
+// A held write's file changed by another program before the batch's flush: the flush leaves it
+// as the other program made it, and says which file kept its bytes.
+TEST(UndoJournal, AHeldWriteIsNotMadeIntoAFileChangedBeforeTheFlush) {
+    struct Case {
+        const char* what;
+        std::function<QByteArray(const QString& track, const QByteArray& before)> change;
+    } cases[] = {
+        {"its tag's bytes",
+         [](const QString& track, const QByteArray& before) {
+             QByteArray other = before;
+             other[100] = 'q';
+             EXPECT_TRUE(WriteAll(track, other));  // in place: the same inode and size
+             return other;
+         }},
+        {"another file at its name",
+         [](const QString& track, const QByteArray& before) {
+             EXPECT_TRUE(QFile::rename(track, track + ".old"));
+             EXPECT_TRUE(WriteAll(track, before));
+             return before;
+         }},
+        {"its size",
+         [](const QString& track, const QByteArray& before) {
+             EXPECT_TRUE(WriteAll(track, before + "x"));
+             return before + "x";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = NewScratchFolder();
+        const QString track = dir + "/track.mp3";
+        const QByteArray before = Track('o', 'p'), after = Track('N', 'M');
+        ASSERT_TRUE(WriteAll(track, before));
+        struct stat held {};
+        ASSERT_EQ(::stat(QFile::encodeName(track).constData(), &held), 0);
+        fs::UseUndoJournal(dir + "/library.records.inplace");
+        const qint64 interval = fs::DurabilityBatch::SyncInterval();
+        fs::DurabilityBatch::SetSyncInterval(3'600'000);
+        QStringList lost;
+        fs::SetHeldCopiesNamedHandler([&](const QStringList& l) { lost += l; });
+        QByteArray expected;
+        {
+            fs::DurabilityBatch batch;
+            ASSERT_EQ(fs::WriteInPlace(track, {{0, before.left(600), after.left(600)}}), fs::InPlaceOutcome::Written);
+            // Held: the file's bytes and time are as they were until the flush changes them.
+            struct stat now {};
+            ASSERT_EQ(::stat(QFile::encodeName(track).constData(), &now), 0);
+            EXPECT_EQ(now.st_mtim.tv_sec, held.st_mtim.tv_sec);
+            EXPECT_EQ(now.st_mtim.tv_nsec, held.st_mtim.tv_nsec);
+            expected = c.change(track, before);
+            EXPECT_FALSE(batch.End());
+        }
+        fs::SetHeldCopiesNamedHandler({});
+        fs::DurabilityBatch::SetSyncInterval(interval);
+        fs::UseUndoJournal(QString());
+        EXPECT_EQ(ReadAll(track), expected);
+        EXPECT_EQ(lost, QStringList{QFileInfo(track).absoluteFilePath()});
+    }
+}
+
+// A held write's time is the time its bytes changed: not set when it is held, given by the
+// write at the flush.
+TEST(UndoJournal, AHeldWritesTimeIsTheTimeItsBytesChanged) {
+    const QString dir = NewScratchFolder();
+    const QString track = dir + "/track.mp3";
+    const QByteArray before = Track('o', 'p'), after = Track('N', 'M');
+    ASSERT_TRUE(WriteAll(track, before));
+    const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(track).constData(), old, 0), 0);
+    fs::UseUndoJournal(dir + "/library.records.inplace");
+    const qint64 interval = fs::DurabilityBatch::SyncInterval();
+    fs::DurabilityBatch::SetSyncInterval(3'600'000);
+    struct timespec flushed {};
+    {
+        fs::DurabilityBatch batch;
+        ASSERT_EQ(fs::WriteInPlace(track, {{0, before.left(600), after.left(600)}}), fs::InPlaceOutcome::Written);
+        EXPECT_EQ(fs::ModifiedSeconds(track), 1'000'000'000);
+        ::clock_gettime(CLOCK_REALTIME, &flushed);
+        EXPECT_TRUE(batch.End());
+    }
+    fs::DurabilityBatch::SetSyncInterval(interval);
+    fs::UseUndoJournal(QString());
+    EXPECT_EQ(ReadAll(track), after.left(600) + before.mid(600));
+    EXPECT_GE(fs::ModifiedSeconds(track), flushed.tv_sec);
+}
+
+// The journal's bound: a file at its name larger than any journal (its header the program's own)
+// is not read, acted on or emptied.
+TEST(UndoJournal, AJournalBeyondItsBoundIsNotRead) {
+    const QString library = NewScratchFolder("library");
+    const Torn t = TearWrite(library, library + "/track.mp3", library + "/library.records.inplace");
+    const int fd = ::open(QFile::encodeName(t.journal).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const qint64 size = (qint64(256) << 20) + 1;
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: no disk
+    ::close(fd);
+    const fs::UndoJournalRecovery found = fs::FinishUndoJournal(t.journal, library, [](const QString&) { return true; });
+    EXPECT_TRUE(found.foreign);
+    EXPECT_EQ(found.restored, 0);
+    EXPECT_EQ(ReadAll(t.track), t.torn);
+    EXPECT_EQ(QFileInfo(t.journal).size(), size);
+}
+
+// A region that cannot be written (a file size limit stands in for a failing disk): the regions
+// written before it get their old bytes back, and a torn file that cannot be mended keeps its
+// journal for the next load.
+TEST(UndoJournal, AFailedRegionWriteIsTakenBackAndAFileNotMendedKeepsItsJournal) {
+    const QString library = NewScratchFolder("library");
+    const QString track = library + "/track.mp3", journal = library + "/library.records.inplace";
+    const QByteArray before = Track('o', 'p'), after = Track('N', 'M');
+    ASSERT_TRUE(WriteAll(track, before));
+    const int written = testsupport::RunInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {3000, 3000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        fs::UseUndoJournal(journal);
+        const fs::InPlaceOutcome outcome =
+            fs::WriteInPlace(track, {{0, before.left(600), after.left(600)}, {4096 - 128, before.right(128), after.right(128)}});
+        return outcome == fs::InPlaceOutcome::Failed ? 0 : 11;
+    });
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(ReadAll(track), before);
+
+    const Torn t = TearWrite(library, track, journal);
+    // Torn in both regions: the block's old bytes cannot go back.
+    QByteArray both = t.torn;
+    both.replace(4096 - 128, 128, after.right(128).left(64) + before.right(64));
+    ASSERT_TRUE(WriteAll(track, both));
+    const int mended = testsupport::RunInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {3000, 3000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        const fs::UndoJournalRecovery found = fs::FinishUndoJournal(journal, library, [](const QString&) { return true; });
+        return found.failed == 1 && found.restored == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(mended, 0);
+    EXPECT_EQ(ReadAll(journal), t.journalAtCut);
+    // The next load mends it.
+    EXPECT_EQ(fs::FinishUndoJournal(journal, library, [](const QString&) { return true; }).restored, 1);
+    EXPECT_EQ(ReadAll(track), before);
+    EXPECT_EQ(QFileInfo(journal).size(), kEmptyJournal);
 }
 
 }  // namespace

@@ -557,5 +557,50 @@ TEST_F(TagFlushFailure, AtEveryFlushTheTrackHoldsBothOldTagsOrBothNewOnes) {
     }
 }
 
+// The track that another program rewrites (a copy of it renamed over it) when the undo journal's
+// entries are flushed, between a held write in place and the write itself; "" once done.
+QString gRewrittenByAnother;
+
+bool RewriteAtTheJournalsFlush(long call, int fd) {
+    struct stat st {};
+    if (call != SYS_fdatasync || gRewrittenByAnother.isEmpty() || !PathOf(fd).endsWith(".inplace") ||
+        ::fstat(fd, &st) != 0 || st.st_size <= 31 + 32)  // the journal's header alone: no entry yet
+        return true;
+    const QString other = gRewrittenByAnother + QStringLiteral(".other");
+    if (testsupport::WriteAll(other, testsupport::ReadAll(gRewrittenByAnother)) &&
+        ::rename(QFile::encodeName(other).constData(), QFile::encodeName(gRewrittenByAnother).constData()) == 0)
+        gRewrittenByAnother.clear();
+    return true;
+}
+
+// A panel Write held to be made in place and lost to another program's change before the batch's
+// flush: the track is as that program left it, its row and record say so, and the box names the
+// track.
+TEST_F(TagFlushFailure, APanelWriteLostToAnotherProgramsChangeLeavesTheRowAsTheTrackIs) {
+    const QString path = RowPath(rows[0]);
+    WriteTitleWithThePanel();
+    ASSERT_EQ(MutagenFrames(path).value(QStringLiteral("TIT2")), QStringLiteral("Changed"));
+    const QStringList asWritten = List().RowTexts(rows[0]);
+    ASSERT_EQ(asWritten.at(FieldTitle), QStringLiteral("Changed"));
+    boxes.Clear();
+    gRewrittenByAnother = path;
+    {
+        failingflush::FailingDisk watch(&RewriteAtTheJournalsFlush);  // every flush passes
+        ClickRow(rows[0]);
+        window->Tag2_Text_Title->setText(QStringLiteral("Chxnged"));
+        window->Command_Write_Tag2->click();
+    }
+    // The write was held in place, and the other program came before it was made.
+    EXPECT_TRUE(gRewrittenByAnother.isEmpty());
+    gRewrittenByAnother.clear();
+    EXPECT_EQ(MutagenFrames(path).value(QStringLiteral("TIT2")), QStringLiteral("Changed"));
+    EXPECT_EQ(List().RowTexts(rows[0]), asWritten);
+    EXPECT_EQ(StoredRecord(rows[0]), JoinTrackRecord(asWritten));
+    int naming = 0;
+    for (const auto& b : boxes.History())
+        if (b.text.contains(path)) ++naming;
+    EXPECT_EQ(naming, 1);
+}
+
 }  // namespace
 }  // namespace tagedittest

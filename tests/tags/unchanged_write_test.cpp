@@ -128,6 +128,9 @@ TEST_F(UnchangedWriteTest, AnId3v11RecordAsStoredIsNotWrittenAgain) {
 // mode), the audio untouched; a tag of another size is left to the rebuild. Inside a durability
 // batch the write waits for the batch's flush, the program's readers reading the new tag
 // meanwhile.
+// The length of an undo journal that holds no entry: its header alone.
+constexpr qint64 kEmptyJournal = 31 + 32;
+
 class InPlaceWriteTest : public TagTest {
 protected:
     void SetUp() override {
@@ -203,8 +206,8 @@ TEST_F(InPlaceWriteTest, ATagOfTheSameSizeIsWrittenInPlaceAsTheRebuildWritesIt) 
             EXPECT_EQ(testsupport::ReadAll(track), before);
             EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
         }
-        // The journal is emptied once the track is on the disk.
-        EXPECT_EQ(QFileInfo(journal).size(), 0);
+        // The journal is emptied (to its header, when it was made) once the track is on the disk.
+        EXPECT_LE(QFileInfo(journal).size(), kEmptyJournal);
     }
 }
 
@@ -251,7 +254,7 @@ TEST_F(InPlaceWriteTest, InABatchTheWriteWaitsForTheFlushAndItsReadersReadTheNew
         // On the disk the track is as it was, its journal entry waiting with it; the program's
         // readers read the new tag, and the track is its own held copy.
         EXPECT_EQ(testsupport::ReadAll(a), before);
-        EXPECT_GT(QFileInfo(journal).size(), 0);
+        EXPECT_GT(QFileInfo(journal).size(), kEmptyJournal);
         EXPECT_EQ(fs::HeldWorkFileFor(a), a);
         ReadQuickTrackTag(a);
         EXPECT_EQ(QuickTagSet.Title, QStringLiteral("Tyxle"));
@@ -272,7 +275,7 @@ TEST_F(InPlaceWriteTest, InABatchTheWriteWaitsForTheFlushAndItsReadersReadTheNew
     EXPECT_EQ(testsupport::ReadAll(a), rebuiltA);
     EXPECT_EQ(testsupport::ReadAll(b), rebuiltB);
     EXPECT_TRUE(fs::HeldWorkFileFor(a).isEmpty());
-    EXPECT_EQ(QFileInfo(journal).size(), 0);
+    EXPECT_EQ(QFileInfo(journal).size(), kEmptyJournal);
 }
 
 }  // namespace
