@@ -877,6 +877,8 @@ void Base::LoadStepRepair(LibraryLoad& load) {
         });
         // A Library > Move cut off before its tracks were committed is taken back.
         FinishCutLibraryMove();
+        // Tags a cut command was writing: its tracks read again into their rows.
+        FinishCutTagWrites();
     }
 }
 
