@@ -1,6 +1,7 @@
 #include "app/library/command_transaction.h"
 
 #include "app/library/moves_note.h"
+#include "app/library/writing_note.h"
 #include "platform/fs/transaction_calls.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,11 @@ struct TransactionState {
     int depth = 0;
     HeldRemovals held;
     std::function<void(const QString&)> sayDiskFailure;
+    // The record batches' failed writes when the command began, and the records it could not
+    // write at once: while its records are not all on the disk, the note of the tracks it wrote
+    // stays for the next load.
+    int recordFailuresBefore = 0;
+    int unsavedRecords = 0;
 };
 
 TransactionState& State() {
@@ -66,7 +72,11 @@ void RunStepsAfterRemovals() {
 
 CommandTransaction::CommandTransaction(Records records, std::function<void(const QString& reason)> sayDiskFailure) {
     TransactionState& s = State();
-    if (s.depth++ == 0) s.sayDiskFailure = std::move(sayDiskFailure);
+    if (s.depth++ == 0) {
+        s.sayDiskFailure = std::move(sayDiskFailure);
+        s.recordFailuresBefore = TrackRecordBatch::Failures();
+        s.unsavedRecords = 0;
+    }
     if (records == Records::Held) records_.emplace();
 }
 
@@ -85,6 +95,8 @@ bool CommandTransaction::End(QString* error) {
         s.held = {};
         s.sayDiskFailure = {};
         if (ok) movesnote::Clear();  // every old name's removal is on disk
+        // The tracks it wrote are described by records on the disk: their note goes.
+        writingnote::EndCommand(ok && s.unsavedRecords == 0 && TrackRecordBatch::Failures() == s.recordFailuresBefore);
     }
     return ok;
 }
@@ -121,7 +133,16 @@ bool RemoveFolder(const QString& path, QString* error) { return fs::RemoveFolder
 
 bool SyncFolderOf(const QString& path, QString* error) { return fs::SyncFolderOf(path, error); }
 
-bool QueueRecord(qint32 id, const QString& text) { return QueueTrackRecord(id, text); }
+void NoteTrackWrite(const QString& path) {
+    if (State().depth > 0) writingnote::Note(path);
+}
+
+bool QueueRecord(qint32 id, const QString& text) {
+    if (QueueTrackRecord(id, text)) return true;
+    // A record batch counts its own failed writes.
+    if (!TrackRecordBatch::Active()) ++State().unsavedRecords;
+    return false;
+}
 
 // The record batch flushes the durability batch before it writes (the tracks the records
 // describe reach the disk, names and folders included, before the records).

@@ -3,8 +3,9 @@
 // CommandTransaction for its run and takes its file steps through the functions below instead of
 // the system's calls: the transaction owns the durability batch (platform/fs), the record batch
 // (records.h), the old names held until the records that stop naming them are on disk, and the
-// library's moves note (moves_note.h), and keeps their order:
-//   appends in place first (the moves note's pairs among them), then the data of new files,
+// library's moves note (moves_note.h) and its note of the tracks being written (writing_note.h),
+// and keeps their order:
+//   appends in place first (the notes' entries among them), then the data of new files,
 //   their names with the folders they made, the folders, then the records that name them, then
 //   the removal of the old names, each removal flushed before the command ends.
 // A record change that cannot be saved and a flush that fails are the command's failure (End).
@@ -40,8 +41,9 @@ public:
 
     // Ends the command: the held records are written, everything is flushed, the held old names
     // go (each removal flushed), the durability batch ends, and the moves note is emptied once
-    // all of that is on disk. False, with the reason, when a flush or a record write of the
-    // command failed. Later calls and the destructor do nothing more.
+    // all of that is on disk, and so is the note of the tracks it wrote once its records are.
+    // False, with the reason, when a flush or a record write of the command failed. Later calls
+    // and the destructor do nothing more.
     bool End(QString* error = nullptr);
 
     // True while a transaction runs.
@@ -80,6 +82,17 @@ bool RemoveWorkFile(const QString& path);
 // Gives the entry `from` the name `to` on one filesystem (a new letter-case spelling); both
 // folders flushed with the batch (at once outside one).
 bool RenameEntry(const QString& from, const QString& to, QString* error = nullptr);
+
+// ----- Tracks whose tags are written
+
+// Notes that the running command is about to write tags into the track `path` (as its row names
+// it), before its first file step on that track: the note reaches the disk before the track's new
+// bytes, and once the command's records are on the disk it is emptied; a load that finds it
+// reads those tracks again into their rows and takes the command's work files beside them away
+// (writing_note.h). Outside a transaction nothing is noted. Where the note cannot be written (a
+// file at its name that is not the program's note, no key to seal it) the command writes its
+// tracks all the same, as before there was a note: a cut then leaves their rows to a Refresh.
+void NoteTrackWrite(const QString& path);
 
 // ----- Folders
 

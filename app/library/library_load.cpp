@@ -893,6 +893,8 @@ void Base::LoadStepRepair(LibraryLoad& load) {
         movesnote::Finish(isRowTrack);
         // A Library > Move cut off before its tracks were committed is taken back.
         FinishCutLibraryMove();
+        // Tags a cut command was writing: its tracks read again into their rows.
+        FinishCutTagWrites();
     }
 }
 

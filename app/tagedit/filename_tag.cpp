@@ -587,6 +587,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
     // The ID3v1.1 block alone is patched in place. With the ID3v2.3 tag it goes into the same
     // written copy that takes the track's place, so that the track holds both new tags or both
     // old ones (never the new block beside the old ID3v2.3 tag).
+    if (v1 && !v2) txn::NoteTrackWrite(path);
     if (v1 && !v2 && !WriteId3v1Tag(path))
         ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
 

@@ -147,7 +147,7 @@ int UnsavedRecordChanges() { return gUnsavedRecordChanges + TrackRecordBatch::Fa
 
 void NoteUnsavedRecordChange() { ++gUnsavedRecordChanges; }
 
-TagBatch::TagBatch() : unsavedBefore_(UnsavedRecordChanges()) {}
+TagBatch::TagBatch() : CommandTransaction(Records::AtOnce), unsavedBefore_(UnsavedRecordChanges()) {}
 
 bool EndTagBatch(TagBatch& batch) {
     // The records the command still holds are written first: a failure there is the command's.

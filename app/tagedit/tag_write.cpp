@@ -164,6 +164,8 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     if (replaced) *replaced = false;
     if (written) *written = path;
     if (IsReadOnlyTrack(path)) return false;
+    // The next load reads the track again into its row should the command be cut off.
+    txn::NoteTrackWrite(path);
     // The copy is written beside the file itself (a link's own file), so that it takes its
     // place by a rename on the same filesystem.
     const QString real = tagedit::TrackFileItself(path);
@@ -370,7 +372,9 @@ void Base::Command_Write_Tag1_Click() {
     // The record written after the file is flushed with it; a flush that fails is said.
     tagedit::TagBatch batch;
     FillId3v1RecordFromPanel();
-    const bool written = IsTrackFile(path) && WriteId3v1Tag(path);
+    const bool track = IsTrackFile(path);
+    if (track) txn::NoteTrackWrite(path);
+    const bool written = track && WriteId3v1Tag(path);
     if (!written) ShowTag1SaveFailure();
     int row = 0;
     if (written) row = ActiveTagList == 1 ? MP3_List->SelectedItem() : FindLibraryRowByPath(path);

@@ -1,6 +1,7 @@
 #pragma once
 // Small pieces shared by the tag editing files of the main window.
 
+#include "app/library/command_transaction.h"
 #include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 
@@ -100,9 +101,10 @@ QString TrackFileItself(const QString& path);
 // holds for its next flush takes the track's place now.
 void PlaceHeldCopyOf(const QString& path);
 
-// The durability batch of a tag-writing command, which also counts the record changes that
-// could not be saved while it runs (the record file or its journal could not be written).
-class TagBatch : public fs::DurabilityBatch {
+// The transaction of a tag-writing command (its records batched by the command itself), which
+// also counts the record changes that could not be saved while it runs (the record file or its
+// journal could not be written).
+class TagBatch : public CommandTransaction {
 public:
     TagBatch();
 

@@ -129,7 +129,8 @@ void NoteFailure(const QString& reason);
 void FlushAppends() {
     BatchState& b = Batch();
     if (b.appended.isEmpty()) return;
-    const QSet<QByteArray> appended = std::exchange(b.appended, {});
+    const QList<QByteArray> appended = std::exchange(b.appended, {});
+    b.appendedKeys.clear();
     for (const QByteArray& path : appended) {
         const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;  // gone since: nothing of it is left to flush
@@ -912,7 +913,14 @@ bool AppendToOpenFile(int fd, const QString& target, qint64 oldSize, const QByte
 }
 
 bool SyncAddedInPlace(int fd, const QString& path, QString* error) {
-    if (Batch().depth > 0) Batch().appended.insert(QFile::encodeName(AbsolutePath(path)));
+    BatchState& b = Batch();
+    if (b.depth > 0) {
+        QByteArray key = QFile::encodeName(AbsolutePath(path));
+        if (!b.appendedKeys.contains(key)) {
+            b.appendedKeys.insert(key);
+            b.appended.append(std::move(key));
+        }
+    }
     return detail::SyncNowOrLater(fd, path, false, error);
 }
 

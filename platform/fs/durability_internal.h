@@ -36,8 +36,11 @@ struct BatchState {
     quint64 folderChanges = 0;
     QSet<QByteArray> placed;   // files of `files` renamed into their folder (on its filesystem)
     // Files added to in place since the last flush: each is flushed before any other flush of the
-    // batch (on ext4 any flush can commit another file's new size without its new data).
-    QSet<QByteArray> appended;
+    // batch (on ext4 any flush can commit another file's new size without its new data), in the
+    // order they were first added to (a note of what a command is about to write is added to
+    // before the files it names, and reaches the disk before them); `appendedKeys` holds the same.
+    QList<QByteArray> appended;
+    QSet<QByteArray> appendedKeys;
     QHash<QString, QByteArray> held;  // content to be written at the next flush, by absolute path
     QPointer<QTimer> timer;  // flushes when a command waits in the event loop (a message box)
     QElapsedTimer sinceSync;

@@ -210,7 +210,9 @@ bool AppendToOpenFile(int fd, const QString& target, qint64 oldSize, const QByte
 
 // After bytes were written in place past the old end of the open regular file `fd` (the file
 // `path`), or the file was cut shorter: flushed as AppendToFile flushes its addition, inside a
-// durability batch before anything else the batch flushes, else at once. On ext4 a flush of
+// durability batch before anything else the batch flushes (files added to in the order they
+// were first added to since the last flush: a note is on the disk before the files it names),
+// else at once. On ext4 a flush of
 // another file can commit this file's new size without the bytes, which then read as zeros
 // after a power cut; and what the batch writes next may rely on the file's new end. False,
 // with the system's reason, when a flush now fails.

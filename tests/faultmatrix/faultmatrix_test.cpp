@@ -20,7 +20,9 @@
 // good (under its row's name, elsewhere in the library or in a trash), no row naming a missing
 // file, no track dropped from the library, the library file and the record file whole, no
 // work file of the program's (fs::KeyOfNameBeside) left after the next run, and the failure
-// said whenever a disk fault reached the program.
+// said whenever a disk fault reached the program. The tag writers' loads finish what the run
+// began by themselves: after the load alone every row shows its track's tags, and no work file
+// and no second name is left (WritesTags).
 //
 // A command added later joins by one row of `kCommands`.
 //
@@ -36,6 +38,7 @@
 #include "tests/tagedit/tagedit_fixture.h"
 
 #include "app/cd/convert_window.h"
+#include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/settings/naming.h"
@@ -211,6 +214,17 @@ bool WritesInOrder(const std::string& command) {
 // cells cut them at every point (each filesystem orders the overwrites, the journal's appends
 // and its truncation in its own way).
 bool WritesInPlace(const std::string& command) { return command == "TagSelectionInPlace" || command == "PanelWriteInPlace"; }
+
+// The commands that write tags into tracks and the tracks' rows after them: the load that
+// follows a disturbed run finishes what the run began (the tracks it was writing are read again
+// into their rows, its work files beside them go), so that every row shows its track's tags and
+// no work file is left even before the next run.
+bool WritesTags(const std::string& command) {
+    static const std::set<std::string> writers = {"TagSelection",  "TagSelectionInPlace",        "PanelWrite",
+                                                  "PanelWriteInPlace", "QuickRetagAll",          "QuickRetagAllDataElsewhere",
+                                                  "AlbumWindow",   "FilenameWindow"};
+    return writers.count(command) > 0;
+}
 
 // How many cut points a real-image cell copies at most: every point of the ordered commands on
 // ext4 and btrfs, two of the others (FAULTMATRIX_IMAGE_POINTS sets one cap for every cell; 0:
@@ -680,6 +694,8 @@ protected:
                                 .arg(rowsBefore.size())
                                 .arg(loadBoxes.isEmpty() ? QStringLiteral(", nothing said") : QString());
         }
+        // The tag writers: every row shows the tags of its track's file.
+        if (WritesTags(command->name)) problems << RowsNotAsTheirTracks();
         // Files: every track file whole; every track somewhere; no work file after the next run;
         // after the next run, no track file under two names (the fixtures give none a second one;
         // a cut command may leave one, which the load or the next run takes away).
@@ -689,7 +705,7 @@ protected:
         faultcalls::Quietly([&] {
             for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
                 struct stat st {};
-                if (!afterTheNextRun || !IsTrackName(QFileInfo(it.key()).fileName()) || Converted(it.key()) || ::lstat(QFile::encodeName(it.key()).constData(), &st) != 0 || st.st_nlink < 2)
+                if (!(afterTheNextRun || WritesTags(command->name)) || !IsTrackName(QFileInfo(it.key()).fileName()) || Converted(it.key()) || ::lstat(QFile::encodeName(it.key()).constData(), &st) != 0 || st.st_nlink < 2)
                     continue;
                 const auto other = names.constFind(KeyOf(st));
                 if (other != names.constEnd())
@@ -700,7 +716,7 @@ protected:
         });
         for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
             const QString name = QFileInfo(it.key()).fileName();
-            if (afterTheNextRun && IsWorkFile(name)) problems << QStringLiteral("a work file is left: %1").arg(it.key());
+            if ((afterTheNextRun || WritesTags(command->name)) && IsWorkFile(name)) problems << QStringLiteral("a work file is left: %1").arg(it.key());
             // The data folder's scratch copy of a track being tagged is the program's own.
             if (!IsTrackName(name) || it.key().startsWith(DataFolder) || Converted(it.key())) continue;
             const QString title = WholeTrackTitle(it.key());
@@ -722,6 +738,38 @@ protected:
             if (pdf != kOldPdf && !(pdf.startsWith("%PDF") && pdf.trimmed().endsWith("%%EOF")))
                 problems << QStringLiteral("a cut PDF file: %1 (%2 bytes)").arg(it.key()).arg(pdf.size());
         }
+        return problems;
+    }
+
+    // Rows whose tag columns differ from what their track's file holds now, as the library
+    // reads a track into its row (Add MP3, Refresh): artist, album, track, title, time, year,
+    // genre and the various-artists mark, each compared whole but for the track, which is
+    // compared by the number at its start (every writer writes it in two digits, and Tag
+    // Selection, which sets another column, leaves the row's "1" for the file's "01"). A row
+    // whose file is missing or cut is judged elsewhere.
+    QStringList RowsNotAsTheirTracks() const {
+        static const int kTagColumns[] = {FieldArtist, FieldAlbum, FieldTrack, FieldTitle,
+                                          FieldTime,   FieldYear,  FieldGenre, FieldVA};
+        QStringList problems;
+        const EditorTagSetType shown = EditorTagSet;
+        for (int r = 1; r <= List().Count(); ++r) {
+            const QString path = RowPath(r);
+            if (WholeTrackTitle(path).isEmpty()) continue;
+            QString time;
+            faultcalls::Quietly([&] { time = ReadLibraryTrackTag(path); });
+            const EditorTagSetType& s = EditorTagSet;
+            const QStringList inFile{s.Artist, s.Album, s.Track, s.Title, time, s.Year, s.Genre, s.Band};
+            QStringList differ;
+            for (int i = 0; i < inFile.size(); ++i) {
+                const QString row = List().SubItem(r, kTagColumns[i]);
+                const bool same = kTagColumns[i] == FieldTrack ? NumberAtStart(row) == NumberAtStart(inFile.at(i)) && !row.isEmpty() == !inFile.at(i).isEmpty()
+                                                               : row == inFile.at(i);
+                if (!same) differ << QStringLiteral("column %1 \"%2\", the file \"%3\"").arg(kTagColumns[i]).arg(row, inFile.at(i));
+            }
+            if (!differ.isEmpty())
+                problems << QStringLiteral("row %1 (%2) is not as its track %3: %4").arg(r).arg(List().SubItem(r, FieldTitle), path, differ.join(QStringLiteral(", ")));
+        }
+        EditorTagSet = shown;
         return problems;
     }
 

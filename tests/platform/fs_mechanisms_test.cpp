@@ -165,6 +165,35 @@ TEST(AppendsFirst, AnAppendIsOnDiskBeforeAnyOtherFlushOfItsBatch) {
     if (!other.isEmpty()) QDir(other).removeRecursively();
 }
 
+// Files added to in place reach the disk in the order they were first added to since the last
+// flush: a note of what a command is about to write (the tracks it writes, the names it moves) is
+// added to before the files it names are, and must not be found empty beside them after a power
+// cut. Ten files (one of them added to twice), whose names hash in no order of theirs.
+TEST(AppendsFirst, FilesAddedToAreFlushedInTheOrderTheyWereFirstAddedTo) {
+    const QString dir = NewScratchFolder();
+    const QStringList names{"note", "k2", "b7", "zz", "a1", "q0", "m5", "c3", "x9", "e4"};
+    QStringList order;
+    for (const QString& name : names) {
+        ASSERT_TRUE(WriteAll(dir + "/" + name, "old"));
+        order << QStringLiteral("data ") + FileIdOf(dir + "/" + name);
+    }
+    fs::DurabilityBatch batch;
+    gCalls.clear();
+    for (const QString& name : names) {
+        ASSERT_TRUE(fs::AppendToFile(dir + "/" + name, "+1"));
+        if (name != names.first()) {
+            ASSERT_TRUE(fs::AppendToFile(dir + "/" + names.first(), "+" + name.toUtf8()));
+        }
+    }
+    EXPECT_TRUE(fs::DurabilityBatch::FlushNow());
+    // The first flushes are the appends' (each file is flushed again as written after them).
+    QStringList flushed;
+    for (const QString& call : std::as_const(gCalls))
+        if (call.startsWith(QLatin1String("data ")) && flushed.size() < order.size()) flushed << call;
+    EXPECT_EQ(flushed, order) << Shown(gCalls);
+    EXPECT_TRUE(batch.End());
+}
+
 // Inside a batch, a file renamed into place (the record file, the library file) takes its name
 // only after the names the batch placed before it have reached the disk with their folders: on
 // btrfs a file flushed before its rename has the rename logged at once, so that a power cut

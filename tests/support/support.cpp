@@ -278,6 +278,9 @@ UnprivilegedFileAccess::UnprivilegedFileAccess() {
         struct stat st {};
         const QByteArray name = QFile::encodeName(path);
         if (::lstat(name.constData(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+        // The user's note key (platform/fs/notes.h) stays the user's, private: the other user
+        // cannot seal with it, and the user's notes keep their seals once the switch ends.
+        if (path.endsWith(QLatin1String("/OrvoTunarium/notes.key"))) return;
         if (::chown(name.constData(), kNobody, kNobody) != 0) return;
         if ((st.st_mode & 07777) == 0) return;
         ::chmod(name.constData(), (st.st_mode & 07777) | (S_ISDIR(st.st_mode) ? 0777 : 0666));

@@ -1,0 +1,66 @@
+// The load finishes a tag-writing command that a kill or a power cut ended: the tracks it noted
+// before writing them (writing_note.h) are read again into the rows that name them, as Refresh
+// reads a changed track, and the work files it was writing beside them go.
+
+#include "app/window/base.h"
+#include "app/library/global.h"
+#include "app/library/leftovers.h"
+#include "app/library/records.h"
+#include "app/library/writing_note.h"
+#include "app/search/searches.h"
+#include "app/tags/mpeg.h"
+#include "platform/fs/fs.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QDir>
+#include <QHash>
+#include <QVector>
+
+void Base::FinishCutTagWrites() {
+    const writingnote::Found found = writingnote::Read();
+    if (found.state == writingnote::Found::State::Refused) {
+        const QString CrLf = QStringLiteral("\r\n");
+        ui::MsgBox(QStringLiteral("The file ") + writingnote::NotePath() +
+                       QStringLiteral(" stands at the name of the Library's note of the tracks being written and was left as it is.") +
+                       CrLf + found.reason + CrLf + QStringLiteral("The tracks it may name were not read again."),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Library note"));
+        return;
+    }
+    if (found.state != writingnote::Found::State::Tracks) return;
+    // Only a track that a row names is read, and only into the rows that name it: a path no row
+    // names is no track of this library (a file tagged outside it) and is left alone.
+    QHash<QString, QVector<int>> rowsOf;
+    for (const QString& path : found.paths) rowsOf.insert(QDir::cleanPath(path), {});
+    const listview::ListModel* model = MP3_List->Model();
+    for (int r = 0, n = MP3_List->Count(); r < n; ++r) {
+        const auto it = rowsOf.find(QDir::cleanPath(model->CellText(r, FieldFolder) + QLatin1Char('/') + model->CellText(r, FieldFilename)));
+        if (it != rowsOf.end()) it->append(r + 1);
+    }
+    const int failuresBefore = TrackRecordBatch::Failures();
+    QStringList tracks;
+    {
+        TrackRecordBatch records;
+        for (auto it = rowsOf.cbegin(); it != rowsOf.cend(); ++it) {
+            if (it->isEmpty()) continue;
+            const int first = it->first();
+            const QString path = MP3_List->SubItem(first, FieldFolder) + QLatin1Char('/') + MP3_List->SubItem(first, FieldFilename);
+            // A FIFO or a device at a track's name is never opened.
+            if (!IsTrackFile(path)) continue;
+            tracks.append(path);
+            for (const int row : *it) {
+                UpdateLibraryEntry(path, row);
+                AddUniqueArtist(MP3_List->SubItem(row, FieldArtist));
+                AddUniqueAlbum(MP3_List->SubItem(row, FieldAlbum));
+                AddUniqueTitle(MP3_List->SubItem(row, FieldTitle));
+            }
+        }
+        TrackRecordBatch::WriteNow();
+    }
+    // The work files the command was writing beside those tracks (only names the program's own
+    // work files take, made for those tracks' names).
+    RemoveWorkFilesBeside(tracks);
+    // The note goes once the rows' records are on the disk; else the next load reads them again.
+    if (TrackRecordBatch::Failures() == failuresBefore && (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()))
+        writingnote::Clear();
+}

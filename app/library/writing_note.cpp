@@ -1,0 +1,318 @@
+#include "app/library/writing_note.h"
+
+#include "app/library/global.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
+#include "platform/fs/transaction_calls.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace writingnote {
+
+namespace {
+
+// An entry: the length of the path (4 bytes, most significant first), the path in UTF-8 as the
+// command's row names it, and the path's seal for this library (fs::SealNote).
+constexpr qsizetype kLengthBytes = 4;
+constexpr qsizetype kSealBytes = 32;
+// No path the system takes is longer.
+constexpr quint32 kMostPathBytes = 4096;
+// A note of one command names each of its tracks once; a larger one is not read.
+constexpr qint64 kMostNoteBytes = qint64(1) << 30;
+
+QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+QByteArray Binding() { return fs::NoteBinding("writing", TrackRecordFile); }
+
+QString NotOurs() { return QStringLiteral("it is not a note this program wrote for this Library"); }
+
+// The note of the running command: open from its first entry to the command's end.
+struct CommandNote {
+    QString path;
+    int fd = -1;
+    bool unusable = false;  // it could not be written: the command notes nothing more
+    qint64 startSize = 0;  // what earlier commands left in it (kept for the next load)
+    qint64 size = 0;
+    QSet<QString> noted;
+};
+
+CommandNote& Running() {
+    static CommandNote note;
+    return note;
+}
+
+// The entries of the note open at `fd` (read from its start on), each sealed with `binding`.
+struct Parsed {
+    bool trusted = false;
+    QStringList paths;
+    qint64 wholeEnd = 0;  // where the last whole, sealed entry ends
+    QString reason;       // why it is not trusted
+};
+
+quint32 LengthAt(const QByteArray& bytes) {
+    quint32 n = 0;
+    for (qsizetype i = 0; i < kLengthBytes; ++i) n = (n << 8) | static_cast<uchar>(bytes.at(i));
+    return n;
+}
+
+Parsed Parse(int fd, const QByteArray& binding) {
+    Parsed p;
+    QByteArray buffer;
+    bool end = false;
+    int readError = 0;
+    // Reads on until `buffer` holds `want` bytes or the note ends.
+    const auto fill = [&](qsizetype want) {
+        char chunk[1 << 16];
+        while (buffer.size() < want && !end) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                end = true;
+                if (n < 0) readError = errno;
+                break;
+            }
+            buffer.append(chunk, n);
+        }
+        return buffer.size() >= want;
+    };
+    QSet<QString> seen;
+    qint64 offset = 0;
+    bool cutShort = false;
+    for (;;) {
+        if (!fill(kLengthBytes)) {
+            cutShort = !buffer.isEmpty();
+            break;
+        }
+        const quint32 length = LengthAt(buffer);
+        if (length == 0 || length > kMostPathBytes) break;
+        const qsizetype whole = kLengthBytes + qsizetype(length) + kSealBytes;
+        if (!fill(whole)) {
+            cutShort = true;
+            break;
+        }
+        const QByteArrayView path(buffer.constData() + kLengthBytes, length);
+        const QByteArrayView seal(buffer.constData() + kLengthBytes + length, kSealBytes);
+        if (!fs::NoteSealHolds(binding, path, seal)) break;
+        const QString name = QString::fromUtf8(path);
+        if (!seen.contains(name)) {
+            seen.insert(name);
+            p.paths.append(name);
+        }
+        buffer.remove(0, whole);
+        offset += whole;
+        p.wholeEnd = offset;
+    }
+    if (readError != 0) {
+        p.reason = Reason(readError);
+        return p;
+    }
+    // After the last whole entry: nothing, one entry cut short, or zeros (a power cut kept the
+    // note's new size but not its last bytes) is the program's own note; anything else is not.
+    if (cutShort || buffer.isEmpty()) {
+        p.trusted = true;
+        return p;
+    }
+    const auto zeros = [](const QByteArray& bytes) { return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; }); };
+    bool allZero = zeros(buffer);
+    while (allZero && !end) {
+        buffer.clear();
+        fill(1);
+        allZero = zeros(buffer);
+    }
+    p.trusted = allZero && readError == 0;
+    if (!p.trusted) p.reason = readError != 0 ? Reason(readError) : NotOurs();
+    return p;
+}
+
+// True when `st` is the status of a regular file of this user's with one name.
+bool OwnNoteFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
+
+// Opens the note at `path` for writing, made when missing and `create` (its new name flushed at
+// once): -1 with the reason when the file at its name is not a regular file of this user's with
+// one name (nothing else is opened: a device's open alone may act).
+int OpenForWriting(const QString& path, bool create, QString* error) {
+    const QByteArray name = QFile::encodeName(path);
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    bool made = false;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        struct stat before {};
+        if (::lstat(name.constData(), &before) == 0) {
+            if (!OwnNoteFile(before)) {
+                *error = path + QStringLiteral(": ") + NotOurs();
+                return -1;
+            }
+            fd = ::open(name.constData(), flags);
+        } else if (errno == ENOENT && create) {
+            fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0600);
+            made = fd >= 0;
+        }
+        if (fd >= 0 || (errno != ENOENT && errno != EEXIST)) break;
+    }
+    if (fd < 0) {
+        *error = path + QStringLiteral(": ") + (errno == ELOOP ? QStringLiteral("it is a symbolic link") : Reason(errno));
+        return -1;
+    }
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && OwnNoteFile(st);
+    if (!ours) {
+        ::close(fd);
+        *error = path + QStringLiteral(": ") + NotOurs();
+        return -1;
+    }
+    if (made && !fs::SyncFolderOf(path, error)) {
+        ::close(fd);
+        ::unlink(name.constData());
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the running command's note: the entries earlier commands left in it are kept when they
+// are the program's own (a cut-off tail taken away), else nothing is written into it.
+bool OpenRunning(CommandNote& note, const QString& path, QString* error) {
+    note = CommandNote();
+    const int fd = OpenForWriting(path, true, error);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = path + QStringLiteral(": ") + Reason(errno);
+        ::close(fd);
+        return false;
+    }
+    if (st.st_size > 0) {
+        if (st.st_size > kMostNoteBytes) {
+            ::close(fd);
+            *error = path + QStringLiteral(": ") + NotOurs();
+            return false;
+        }
+        const Parsed earlier = Parse(fd, Binding());
+        if (!earlier.trusted) {
+            ::close(fd);
+            *error = path + QStringLiteral(": ") + earlier.reason;
+            return false;
+        }
+        if (earlier.wholeEnd < st.st_size && ::ftruncate(fd, earlier.wholeEnd) != 0) {
+            *error = path + QStringLiteral(": ") + Reason(errno);
+            ::close(fd);
+            return false;
+        }
+        for (const QString& p : earlier.paths) note.noted.insert(p);
+        note.startSize = note.size = earlier.wholeEnd;
+    }
+    note.path = path;
+    note.fd = fd;
+    return true;
+}
+
+}  // namespace
+
+QString NotePath() { return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".writing"); }
+
+bool Note(const QString& path, QString* error) {
+    QString reason;
+    const auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    const QString notePath = NotePath();
+    if (notePath.isEmpty()) return true;
+    CommandNote& note = Running();
+    if (note.path != notePath) {
+        if (note.fd >= 0) ::close(note.fd);
+        if (!OpenRunning(note, notePath, &reason)) {
+            note.path = notePath;
+            note.unusable = true;
+            return fail(reason);
+        }
+    }
+    if (note.unusable) return fail(notePath + QStringLiteral(": the note cannot be written"));
+    if (note.noted.contains(path)) return true;
+    const QByteArray name = path.toUtf8();
+    if (name.isEmpty() || name.size() > qsizetype(kMostPathBytes)) return fail(path + QStringLiteral(": ") + Reason(ENAMETOOLONG));
+    const QByteArray seal = fs::SealNote(Binding(), name);
+    if (seal.size() != kSealBytes) {
+        note.unusable = true;
+        return fail(notePath + QStringLiteral(": the note cannot be sealed (no key of this user's can be had)"));
+    }
+    QByteArray entry;
+    entry.reserve(kLengthBytes + name.size() + kSealBytes);
+    for (int shift = 24; shift >= 0; shift -= 8) entry.append(char((quint32(name.size()) >> shift) & 0xff));
+    entry.append(name);
+    entry.append(seal);
+    bool ok = ::pwrite(note.fd, entry.constData(), size_t(entry.size()), note.size) == entry.size();
+    if (!ok) reason = notePath + QStringLiteral(": ") + Reason(errno ? errno : ENOSPC);
+    // The entry reaches the disk before the track's new bytes: flushed first at the batch's next
+    // flush (at once outside a batch).
+    if (ok) ok = fs::SyncAddedInPlace(note.fd, notePath, &reason);
+    if (!ok) {
+        if (::ftruncate(note.fd, note.size) == 0) ::fdatasync(note.fd);
+        note.unusable = true;
+        return fail(reason);
+    }
+    note.size += entry.size();
+    note.noted.insert(path);
+    return true;
+}
+
+void EndCommand(bool recordsOnDisk) {
+    CommandNote& note = Running();
+    if (note.fd >= 0) {
+        // Not flushed: a note that a power cut brings back has the next load read its tracks again.
+        if (recordsOnDisk && note.size > note.startSize) ::ftruncate(note.fd, note.startSize);
+        ::close(note.fd);
+    }
+    note = CommandNote();
+}
+
+Found Read() {
+    Found found;
+    const QString path = NotePath();
+    if (path.isEmpty()) return found;
+    fs::NoteState state = fs::NoteState::Absent;
+    const int fd = fs::OpenNote(path, &state, &found.reason);
+    if (fd < 0) {
+        if (state != fs::NoteState::Absent) found.state = Found::State::Refused;
+        return found;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size > kMostNoteBytes) {
+        found.state = Found::State::Refused;
+        found.reason = st.st_size > kMostNoteBytes ? QStringLiteral("it is larger than %1 bytes").arg(kMostNoteBytes) : Reason(errno);
+        ::close(fd);
+        return found;
+    }
+    const Parsed parsed = Parse(fd, Binding());
+    ::close(fd);
+    if (!parsed.trusted) {
+        found.state = Found::State::Refused;
+        found.reason = parsed.reason;
+        return found;
+    }
+    found.paths = parsed.paths;
+    if (!found.paths.isEmpty()) found.state = Found::State::Tracks;
+    return found;
+}
+
+void Clear() {
+    const QString path = NotePath();
+    if (path.isEmpty()) return;
+    QString reason;
+    const int fd = OpenForWriting(path, false, &reason);
+    if (fd < 0) return;
+    // Not flushed: a note that a power cut brings back names tracks whose rows agree already.
+    ::ftruncate(fd, 0);
+    ::close(fd);
+}
+
+}  // namespace writingnote
