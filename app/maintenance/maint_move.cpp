@@ -283,6 +283,7 @@ struct Base::LibraryMove {
     int rows = 0;              // the rows the copy pass goes over
     int moved = 0, conflicts = 0, failed = 0, vanished = 0, pictureFailures = 0;
     QString flushFailure;         // the system's reason once a flush failed: nothing more moves
+    QString folderFailure;        // the first new folder that could not be made, with the system's reason
     QStringList notPlaced;        // the tracks whose files could not be placed in the new folder
     MovedPaths movedPaths;        // the new paths of the moved tracks
     QVector<PlacedTrack> placed;  // new names made, not committed yet
@@ -310,7 +311,7 @@ void Base::mnu_Library_Move_Click() {
     if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
     LibraryCommandGuard guard;
     if (!guard) return;
-    FinishCutLibraryMove();
+    if (!FinishCutLibraryMove()) return;
     LibraryMove move;
     if (!ChooseMoveTarget(move)) return;
 
@@ -332,7 +333,7 @@ void Base::mnu_Library_Move_Click() {
     move.placed.reserve(move.rows);
     CommandTransaction command(CommandTransaction::Records::AtOnce);
     // Nothing is placed in the new folder without the note that lets a cut move be taken back.
-    if (QString reason; !move.note.Start(&reason)) {
+    if (QString reason; !move.note.Start(move.oldMain, move.newMain, &reason)) {
         MoveExitStep = nullptr;
         HideProgressOverList();
         UnlockControlsOfStep();
@@ -340,7 +341,8 @@ void Base::mnu_Library_Move_Click() {
                    QStringLiteral("Move report"));
         return;
     }
-    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
+    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty() && move.folderFailure.isEmpty(); ++i)
+        MoveTrackRow(move, i);
     // The pass gives the rows their new folders quietly (the list lies under the progress box):
     // the list is told once, here.
     MP3_List->Model()->AnnounceColumn(FieldFolder);
@@ -459,6 +461,7 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
     }
     if (oldFolder != move.previousOld) {
         EnterMoveFolder(move, oldFolder, newFolder);
+        if (!move.folderFailure.isEmpty()) return;
         // In a folder the move has just made every name is free: the note's entries of all the
         // rows of this old folder (they follow each other in the list) are written together,
         // before the first of them is placed.
@@ -487,7 +490,13 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     const bool existed = Exists(top);
     if (!existed) move.note.Step('D', top);
     bool created = false;
-    txn::MakeFolder(newFolder, &created);
+    if (!txn::MakeFolder(newFolder, &created)) {
+        // Nothing more moves: the tracks placed so far are taken back.
+        const int error = errno;
+        move.folderFailure = newFolder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+        move.notPlaceable.append(newFolder);
+        return;
+    }
     if (!existed && ((created && top == newFolder) || IsFolder(top))) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
@@ -783,17 +792,13 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     }
 
     // 10. The new main folder becomes the library's.
-    LibraryFolder = move.newMain;
-    OptionsValues.LabMainFolder[0] = LibraryFolder;
-    OptionsValuesChanged();
-    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
-    txn::MakeFolder(LibraryFolder + QStringLiteral("Quarantaine"));
-    QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
+    MakeMainFolder(move.newMain);
 }
 
 void Base::ReportMove(const LibraryMove& move, bool allMoved) {
     // 11. Report.
-    if (move.moved == move.rows && move.pictureFailures == 0 && move.flushFailure.isEmpty()) return;
+    if (move.moved == move.rows && move.pictureFailures == 0 && move.flushFailure.isEmpty() && move.folderFailure.isEmpty())
+        return;
     QString report = QString::number(move.rows) + QStringLiteral(" tracks in Library.") + kLineBreak +
                      QString::number(move.moved) + QStringLiteral(" tracks moved to ") + move.newMain;
     if (move.conflicts > 0)
@@ -808,6 +813,8 @@ void Base::ReportMove(const LibraryMove& move, bool allMoved) {
     if (move.pictureFailures > 0)
         report += kLineBreak + QString::number(move.pictureFailures) + QStringLiteral(" album pictures could not be moved.");
     if (!move.flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(move.flushFailure);
+    if (!move.folderFailure.isEmpty())
+        report += kLineBreak + QStringLiteral("This folder could not be made: ") + move.folderFailure;
     if (!allMoved) report += kLineBreak + QStringLiteral("The library stays in ") + move.oldMain;
     ui::MsgBox(report, ui::OKOnly, QStringLiteral("Move report"));
 }

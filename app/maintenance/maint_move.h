@@ -42,9 +42,9 @@ public:
     MoveNote(const MoveNote&) = delete;
     MoveNote& operator=(const MoveNote&) = delete;
     ~MoveNote() { Close(); }
-    // Starts the note (empty but for its first line); false with the reason when it cannot be
-    // written (the move then moves nothing).
-    bool Start(QString* reason);
+    // Starts the note of a move from the main folder `oldMain` to `newMain` (both with their
+    // trailing "/"); false with the reason when it cannot be written (the move then moves nothing).
+    bool Start(const QString& oldMain, const QString& newMain, QString* reason);
     void Close();
     bool Step(char kind, const QString& a, const QString& b = QString());
     // Adds the entry of one step to `entries`, for Steps.
@@ -56,6 +56,7 @@ private:
     QString path_;
     int fd_ = -1;
     qint64 end_ = 0;
+    QByteArray seal_;  // the seal of the last part written
 };
 
 // Empties the note once what the move did is on the disk.
