@@ -67,10 +67,6 @@ namespace {
 const QString kLineBreak = QStringLiteral("\n\r");
 constexpr int kTries = 5;
 
-}  // namespace
-
-namespace librarymove {
-
 // Moves a file onto a free name (fs::MoveFileNoReplace), or gives it its new name beside the
 // old one (fs::PlaceFileNoReplace), trying a failed step again after a yield (a file briefly
 // in use); a name already taken is not tried again.
@@ -88,7 +84,7 @@ fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QStrin
 // Removes a name as Relocate and Rename do (fs::RemoveName: the removal is flushed with its
 // folder), trying again after a yield. With `folder` (the open folder that holds it, -1 for
 // none) the name `name` is looked up there alone rather than along the whole path.
-bool RemoveWithRetries(const QString& path, int folder, const QString& name) {
+bool RemoveWithRetries(const QString& path, int folder = -1, const QString& name = QString()) {
     const QByteArray encodedName = folder >= 0 ? QFile::encodeName(name) : QByteArray();
     for (int attempt = 1; attempt <= kTries; ++attempt) {
         if (attempt > 1) QCoreApplication::processEvents();
@@ -123,12 +119,6 @@ void RemoveEmptyTree(const QString& top) {
         for (const QString& folder : std::as_const(folders)) RemoveEmptyTree(dirlist::Join(top, folder));
     RemoveFolderName(top);
 }
-
-}  // namespace librarymove
-
-using namespace librarymove;
-
-namespace {
 
 // The folders from `folder` up to `top` (both included); none when `folder` is not below `top`.
 QStringList FoldersUpTo(QString folder, const QString& top) {
@@ -275,6 +265,9 @@ private:
 };
 
 }  // namespace
+
+using librarymove::MoveNote;
+using librarymove::EndMoveNote;
 
 // What the passes of one library move share.
 struct Base::LibraryMove {

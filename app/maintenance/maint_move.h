@@ -1,33 +1,11 @@
 #pragma once
-// What Library > Move (maint_move.cpp) shares with the finish of a move that was cut off
-// (maint_move_back.cpp): the file steps both take, and the note of the move in progress.
-
-#include "platform/fs/fs.h"
+// The note of a Library > Move in progress (maint_move_back.cpp), which the move (maint_move.cpp)
+// writes and the finish of a move that was cut off reads.
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
-#include <QStringList>
 
 namespace librarymove {
-
-// Moves a file onto a free name (fs::MoveFileNoReplace), or gives it its new name beside the
-// old one (fs::PlaceFileNoReplace), trying a failed step again after a yield (a file briefly
-// in use); a name already taken is not tried again.
-fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QString&, QString*), const QString& from,
-                            const QString& to);
-
-// Removes a name as Relocate and Rename do (fs::RemoveName: the removal is flushed with its
-// folder), trying again after a yield. With `folder` (the open folder that holds it, -1 for
-// none) the name `name` is looked up there alone rather than along the whole path.
-bool RemoveWithRetries(const QString& path, int folder = -1, const QString& name = QString());
-
-// The work files in `folder` (a folder that was there before the move), by the key of the name
-// of the file each was made for (fs::WorkNameKey).
-QHash<QString, QStringList> WorkFilesIn(const QString& folder);
-
-// Removes the empty folders of the tree at `top`, deepest first, and `top` when it is emptied.
-void RemoveEmptyTree(const QString& top);
 
 // The note's name beside the record file; empty when no library is open.
 QString MoveNotePath();

@@ -480,25 +480,23 @@ bool Base::FinishCutLibraryMove() {
         MakeMainFolder(newMain);
     } else {
         // Taken back: the folders the move made go when nothing is left in them.
-        for (const QString& folder : std::as_const(madeFolders))
-            if (!rowsIn(newMain, folder)) {
-                bool holdsRows = false;
-                const QString at = dirlist::Normalized(folder.isEmpty() ? newMain : newMain + folder);
-                for (const QString& f : std::as_const(rowFolders))
-                    if (f == at || f.startsWith(at + QLatin1Char('/'))) holdsRows = true;
-                if (holdsRows) continue;
-                if (!folder.isEmpty()) RemoveEmptyTreeInside(newMain, folder);
-                else {
-                    for (const QString& name : [&] {
-                             const int fd = ::open(QFile::encodeName(newMain).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-                             QStringList names = fd >= 0 ? NamesIn(fd) : QStringList();
-                             if (fd >= 0) ::close(fd);
-                             return names;
-                         }())
-                        RemoveEmptyTreeInside(newMain, name);
-                    txn::RemoveFolder(dirlist::Normalized(newMain));
-                }
+        for (const QString& folder : std::as_const(madeFolders)) {
+            const QString at = dirlist::Normalized(folder.isEmpty() ? newMain : newMain + folder);
+            bool holdsRows = false;
+            for (const QString& f : std::as_const(rowFolders)) holdsRows = holdsRows || f == at || f.startsWith(at + QLatin1Char('/'));
+            if (holdsRows) continue;
+            if (!folder.isEmpty()) {
+                RemoveEmptyTreeInside(newMain, folder);
+                continue;
             }
+            // The new main folder itself: its own folders first.
+            if (const int top = ::open(QFile::encodeName(newMain).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); top >= 0) {
+                const QStringList names = NamesIn(top);
+                ::close(top);
+                for (const QString& name : names) RemoveEmptyTreeInside(newMain, name);
+            }
+            txn::RemoveFolder(at);
+        }
     }
     if (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()) EndMoveNote();
     if (note.steps.isEmpty() && stayed.isEmpty()) return true;
