@@ -81,11 +81,12 @@ int StartMoveNote(const QByteArray& firstPart, QString* reason) {
         *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         return -1;
     }
+    // Ours to write over: an ended note, or one of zeros only (see ReadMoveNote).
     struct stat st {};
-    char head[sizeof kEndedEarlierNote - 1];
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_nlink == 1;
-    const bool ours = regular && (st.st_size == 0 || (st.st_size == qint64(sizeof head) && ::pread(fd, head, sizeof head, 0) == qint64(sizeof head) &&
-                                                      std::memcmp(head, kEndedEarlierNote, sizeof head) == 0));
+    QByteArray held(regular && st.st_size <= 4096 ? qsizetype(st.st_size) : 0, '\0');
+    const bool ours = regular && st.st_size <= 4096 && ::pread(fd, held.data(), size_t(held.size()), 0) == held.size() &&
+                      (held == kEndedEarlierNote || held.count('\0') == held.size());
     const QByteArray start = QByteArray(kMoveNoteMagic) + firstPart;
     bool ok = ours && !firstPart.isEmpty() && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, start.constData(), size_t(start.size()), 0) == start.size();
     const int err = errno;
@@ -135,7 +136,8 @@ MoveNoteRead ReadMoveNote() {
         return note;
     }
     const QByteArray& bytes = read.bytes;
-    if (bytes.isEmpty() || bytes == kEndedEarlierNote) return note;
+    // Zeros only: a note whose first write a power cut lost (nothing it would have noted was done).
+    if (bytes.isEmpty() || bytes == kEndedEarlierNote || bytes.count('\0') == bytes.size()) return note;
     note.found = MoveNoteRead::Refused;
     note.reason = QStringLiteral("it was not written by this program for this library");
     if (!bytes.startsWith(kMoveNoteMagic)) return note;

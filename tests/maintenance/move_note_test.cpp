@@ -136,6 +136,20 @@ TEST_F(MoveNoteTest, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce)
     }
 }
 
+// A note whose first write a power cut lost (its size without its bytes: zeros) had nothing done
+// after it: the load says nothing, and the next move writes its note over it.
+TEST_F(MoveNoteTest, ANoteOfZerosOnlyIsOneWhoseFirstWriteWasLost) {
+    ASSERT_TRUE(testsupport::WriteAll(Note(), QByteArray(120, '\0')));
+    Reload();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(Boxes("Move report").isEmpty());
+    boxes.Answer(ui::OK).Folder(dir + "/moved");
+    window->mnu_Library_Move_Click();
+    EXPECT_TRUE(Boxes("Move report").isEmpty());
+    EXPECT_EQ(LibraryFolder, dir + "/moved/");
+    EXPECT_TRUE(testsupport::ReadAll(Note()).isEmpty());
+}
+
 // A note this program wrote acts only on what the move made: each crafted step below asks the
 // take-back for a change outside the library's two main folders, through a link, or of a name the
 // move never makes; the one step of the move's own is taken back.
