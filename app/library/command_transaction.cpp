@@ -131,6 +131,12 @@ bool MakeFolder(const QString& path, bool* created) {
 
 bool RemoveFolder(const QString& path, QString* error) { return fs::RemoveFolder(path, error); }
 
+bool RemoveFolderAt(int folder, const QByteArray& name, const QString& path, QString* error) {
+    return fs::RemoveFolderAt(folder, name, path, error);
+}
+
+bool CutNote(const QString& path, qint64 size, QString* error) { return fs::CutFile(path, size, error); }
+
 bool SyncFolderOf(const QString& path, QString* error) { return fs::SyncFolderOf(path, error); }
 
 void NoteTrackWrite(const QString& path) {

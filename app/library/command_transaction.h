@@ -103,6 +103,13 @@ bool MakeFolder(const QString& path, bool* created = nullptr);
 
 // Removes the empty folder `path`; the removal is flushed like a removed name.
 bool RemoveFolder(const QString& path, QString* error = nullptr);
+// As RemoveFolder, for the folder `name` in the open folder `folder` (`path` as a path); a link
+// at that name is not followed.
+bool RemoveFolderAt(int folder, const QByteArray& name, const QString& path, QString* error = nullptr);
+
+// Cuts a note of the program's own at `path` to `size` bytes once its steps are all on the disk
+// (not flushed: the note brought back by a power cut names only what is there already).
+bool CutNote(const QString& path, qint64 size, QString* error = nullptr);
 
 // Flushes the folder that holds `path` now (a note's own new name before the step it notes).
 bool SyncFolderOf(const QString& path, QString* error = nullptr);

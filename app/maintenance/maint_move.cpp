@@ -34,6 +34,7 @@
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/maint_move.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -59,6 +60,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 
 namespace {
 
@@ -96,6 +98,27 @@ bool RemoveWithRetries(const QString& path, int folder = -1, const QString& name
 // Removes the empty folder `path`; its removal is flushed as a removed name is (txn::RemoveFolder):
 // false when it cannot go (it holds something).
 bool RemoveFolderName(const QString& path) { return txn::RemoveFolder(path); }
+
+// The work files in `folder` (a folder that was there before the move), by the key of the name
+// of the file each was made for (fs::WorkNameKey): the copies that a move cut off left there while it copied a track or an
+// album picture across filesystems. Such a file goes only once this move has placed its base
+// file there; a work-file name whose base the move never places there is the user's.
+QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
+    QHash<QString, QStringList> work;
+    QStringList files;
+    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return work;
+    for (const QString& name : std::as_const(files))
+        if (const QString key = fs::KeyOfNameBeside(name); !key.isEmpty()) work[key].append(name);
+    return work;
+}
+
+// Removes the empty folders of the tree at `top`, deepest first, and `top` when it is emptied.
+void RemoveEmptyTree(const QString& top) {
+    QStringList folders;
+    if (dirlist::ListFolder(top, QStringLiteral("*"), &folders, nullptr))
+        for (const QString& folder : std::as_const(folders)) RemoveEmptyTree(dirlist::Join(top, folder));
+    RemoveFolderName(top);
+}
 
 // The folders from `folder` up to `top` (both included); none when `folder` is not below `top`.
 QStringList FoldersUpTo(QString folder, const QString& top) {
@@ -135,145 +158,11 @@ void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSe
     }
 }
 
-// The work files in `folder` (a folder that was there before the move), by the key of the name
-// of the file each was made for (fs::WorkNameKey): the copies that a move cut off left there while it copied a track or an
-// album picture across filesystems. Such a file goes only once this move has placed its base
-// file there; a work-file name whose base the move never places there is the user's.
-QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
-    QHash<QString, QStringList> work;
-    QStringList files;
-    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return work;
-    for (const QString& name : std::as_const(files))
-        if (const QString key = fs::KeyOfNameBeside(name); !key.isEmpty()) work[key].append(name);
-    return work;
-}
-
 // Removes the work files left beside `name` in `folder`, once the move has placed that file there.
 void RemoveWorkFilesOf(QHash<QString, QStringList>& work, const QString& folder, const QString& name) {
     if (work.isEmpty()) return;
     for (const QString& file : work.take(fs::WorkNameKey(name))) RemoveWithRetries(dirlist::Join(folder, file));
 }
-
-// The note of a library move in progress, beside the record file (named by it): what the move
-// placed in the new folder, so that a move cut off while its tracks were not committed yet (by
-// a kill, or while it took them back) is taken back by the next load or the next move. Each
-// entry: a kind byte and its paths, each ended by a 0 byte. 'T' old, new: a track's new name,
-// free until now, is about to be made; 'P' from, to: an album picture is about to be carried
-// to a free name; 'D' folder: a folder the move is about to make. Written before the step it
-// notes (appended: on the disk before any other flush of the move's batch).
-constexpr char kMoveNoteMagic[] = "Tunarium library move\n";
-
-QString MoveNotePath() {
-    return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".library-move");
-}
-
-// Starts the note (empty but for its first line) and keeps it open for the move's entries:
-// its descriptor, or -1 with the reason when it cannot be written (the move then moves
-// nothing). A file of the user's at its name is not written over.
-int StartMoveNote(QString* reason) {
-    const QString path = MoveNotePath();
-    if (path.isEmpty()) return -1;
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
-    }
-    struct stat st {};
-    char head[sizeof kMoveNoteMagic - 1];
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool ours = regular && (st.st_size == 0 || (::pread(fd, head, sizeof head, 0) == qint64(sizeof head) &&
-                                                      std::memcmp(head, kMoveNoteMagic, sizeof head) == 0));
-    bool ok = ours && ::ftruncate(fd, 0) == 0 &&
-              ::pwrite(fd, kMoveNoteMagic, sizeof kMoveNoteMagic - 1, 0) == qint64(sizeof kMoveNoteMagic - 1);
-    const int err = errno;
-    if (!ours) {
-        ::close(fd);
-        *reason = path + QStringLiteral(" is not a note of this program.");
-        return -1;
-    }
-    if (ok) ok = fs::SyncFile(path, reason);
-    else *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
-    if (!ok) {
-        ::close(fd);
-        return -1;
-    }
-    txn::SyncFolderOf(path);  // the note's own name, before anything it notes
-    return fd;
-}
-
-// The note of the move at hand, open from the move's start to its end: each entry is written
-// at the note's end in one write and flushed as an addition in place (fs::SyncAddedInPlace:
-// before anything else the move's batch flushes). A failed or short write is cut off again,
-// so the note holds whole entries only.
-class MoveNote {
-public:
-    MoveNote() = default;
-    MoveNote(const MoveNote&) = delete;
-    MoveNote& operator=(const MoveNote&) = delete;
-    ~MoveNote() { Close(); }
-    bool Start(QString* reason) {
-        Close();
-        path_ = MoveNotePath();
-        fd_ = StartMoveNote(reason);
-        end_ = sizeof kMoveNoteMagic - 1;
-        return fd_ >= 0;
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    bool Step(char kind, const QString& a, const QString& b = QString()) {
-        QByteArray entry;
-        AddEntry(&entry, kind, a, b);
-        return Steps(entry);
-    }
-    // Adds the entry of one step to `entries`, for Steps.
-    static void AddEntry(QByteArray* entries, char kind, const QString& a, const QString& b = QString()) {
-        entries->append(kind);
-        entries->append(QFile::encodeName(a));
-        entries->append('\0');
-        if (!b.isNull()) {
-            entries->append(QFile::encodeName(b));
-            entries->append('\0');
-        }
-    }
-    // Notes the steps whose entries `entries` holds, in one write: all of them or none.
-    bool Steps(const QByteArray& entry) {
-        if (fd_ < 0 || entry.isEmpty()) return false;
-        qint64 done = 0;
-        while (done < entry.size()) {
-            const ssize_t n = ::pwrite(fd_, entry.constData() + done, size_t(entry.size() - done), off_t(end_ + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
-        if (done == entry.size() && fs::SyncAddedInPlace(fd_, path_)) {
-            end_ += done;
-            return true;
-        }
-        if (::ftruncate(fd_, off_t(end_)) == 0) fs::SyncAddedInPlace(fd_, path_);
-        return false;
-    }
-
-private:
-    QString path_;
-    int fd_ = -1;
-    qint64 end_ = 0;
-};
-
-// Empties the note once what the move did is on the disk. The emptied note is not flushed: one
-// that a power cut brings back names only tracks whose rows follow them and names that are
-// gone, which the next load leaves as they are.
-void EndMoveNote() {
-    const QString path = MoveNotePath();
-    struct stat st {};
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size <= qint64(sizeof kMoveNoteMagic - 1))
-        return;
-    ::truncate(QFile::encodeName(path).constData(), sizeof kMoveNoteMagic - 1);
-}
-
 // The status of `path` as stat(2) gives it (links followed): true when there is an entry, a
 // regular file, a folder.
 bool Exists(const QString& path) {
@@ -331,14 +220,6 @@ private:
     int fd_ = -1;
 };
 
-// Removes the empty folders of the tree at `top`, deepest first, and `top` when it is emptied.
-void RemoveEmptyTree(const QString& top) {
-    QStringList folders;
-    if (dirlist::ListFolder(top, QStringLiteral("*"), &folders, nullptr))
-        for (const QString& folder : std::as_const(folders)) RemoveEmptyTree(dirlist::Join(top, folder));
-    RemoveFolderName(top);
-}
-
 // Shows "Moving Track <name> to <folder>" in `label`, built in `buffer` (kept from track to
 // track, so that a track's caption costs no new memory).
 void ShowMovingTrack(CaptionLabel* label, QString& buffer, const QString& name, const QString& folder) {
@@ -385,6 +266,9 @@ private:
 
 }  // namespace
 
+using librarymove::MoveNote;
+using librarymove::EndMoveNote;
+
 // What the passes of one library move share.
 struct Base::LibraryMove {
     QString oldMain, newMain;  // the main folders, with their trailing "/"
@@ -392,6 +276,7 @@ struct Base::LibraryMove {
     int rows = 0;              // the rows the copy pass goes over
     int moved = 0, conflicts = 0, failed = 0, vanished = 0, pictureFailures = 0;
     QString flushFailure;         // the system's reason once a flush failed: nothing more moves
+    QString folderFailure;        // the first new folder that could not be made, with the system's reason
     QStringList notPlaced;        // the tracks whose files could not be placed in the new folder
     MovedPaths movedPaths;        // the new paths of the moved tracks
     QVector<PlacedTrack> placed;  // new names made, not committed yet
@@ -419,7 +304,7 @@ void Base::mnu_Library_Move_Click() {
     if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
     LibraryCommandGuard guard;
     if (!guard) return;
-    FinishCutLibraryMove();
+    if (!FinishCutLibraryMove()) return;
     LibraryMove move;
     if (!ChooseMoveTarget(move)) return;
 
@@ -441,7 +326,7 @@ void Base::mnu_Library_Move_Click() {
     move.placed.reserve(move.rows);
     CommandTransaction command(CommandTransaction::Records::AtOnce);
     // Nothing is placed in the new folder without the note that lets a cut move be taken back.
-    if (QString reason; !move.note.Start(&reason)) {
+    if (QString reason; !move.note.Start(move.oldMain, move.newMain, &reason)) {
         MoveExitStep = nullptr;
         HideProgressOverList();
         UnlockControlsOfStep();
@@ -449,7 +334,8 @@ void Base::mnu_Library_Move_Click() {
                    QStringLiteral("Move report"));
         return;
     }
-    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty(); ++i) MoveTrackRow(move, i);
+    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty() && move.folderFailure.isEmpty(); ++i)
+        MoveTrackRow(move, i);
     // The pass gives the rows their new folders quietly (the list lies under the progress box):
     // the list is told once, here.
     MP3_List->Model()->AnnounceColumn(FieldFolder);
@@ -568,6 +454,7 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
     }
     if (oldFolder != move.previousOld) {
         EnterMoveFolder(move, oldFolder, newFolder);
+        if (!move.folderFailure.isEmpty()) return;
         // In a folder the move has just made every name is free: the note's entries of all the
         // rows of this old folder (they follow each other in the list) are written together,
         // before the first of them is placed.
@@ -596,7 +483,13 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     const bool existed = Exists(top);
     if (!existed) move.note.Step('D', top);
     bool created = false;
-    txn::MakeFolder(newFolder, &created);
+    if (!txn::MakeFolder(newFolder, &created)) {
+        // Nothing more moves: the tracks placed so far are taken back.
+        const int error = errno;
+        move.folderFailure = newFolder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+        move.notPlaceable.append(newFolder);
+        return;
+    }
     if (!existed && ((created && top == newFolder) || IsFolder(top))) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
     move.workFiles.clear();
@@ -892,17 +785,13 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     }
 
     // 10. The new main folder becomes the library's.
-    LibraryFolder = move.newMain;
-    OptionsValues.LabMainFolder[0] = LibraryFolder;
-    OptionsValuesChanged();
-    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
-    txn::MakeFolder(LibraryFolder + QStringLiteral("Quarantaine"));
-    QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
+    MakeMainFolder(move.newMain);
 }
 
 void Base::ReportMove(const LibraryMove& move, bool allMoved) {
     // 11. Report.
-    if (move.moved == move.rows && move.pictureFailures == 0 && move.flushFailure.isEmpty()) return;
+    if (move.moved == move.rows && move.pictureFailures == 0 && move.flushFailure.isEmpty() && move.folderFailure.isEmpty())
+        return;
     QString report = QString::number(move.rows) + QStringLiteral(" tracks in Library.") + kLineBreak +
                      QString::number(move.moved) + QStringLiteral(" tracks moved to ") + move.newMain;
     if (move.conflicts > 0)
@@ -917,105 +806,8 @@ void Base::ReportMove(const LibraryMove& move, bool allMoved) {
     if (move.pictureFailures > 0)
         report += kLineBreak + QString::number(move.pictureFailures) + QStringLiteral(" album pictures could not be moved.");
     if (!move.flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(move.flushFailure);
+    if (!move.folderFailure.isEmpty())
+        report += kLineBreak + QStringLiteral("This folder could not be made: ") + move.folderFailure;
     if (!allMoved) report += kLineBreak + QStringLiteral("The library stays in ") + move.oldMain;
     ui::MsgBox(report, ui::OKOnly, QStringLiteral("Move report"));
-}
-
-void Base::FinishCutLibraryMove() {
-    const QString path = MoveNotePath();
-    if (path.isEmpty()) return;
-    QFile file(path);
-    if (fs::IsSymbolicLink(path) || !file.open(QIODevice::ReadOnly)) return;
-    constexpr qint64 kMostNoteBytes = qint64(256) << 20;
-    if (file.size() <= qint64(sizeof kMoveNoteMagic - 1) || file.size() > kMostNoteBytes) return;
-    const QByteArray content = file.readAll();
-    file.close();
-    if (!content.startsWith(QByteArray(kMoveNoteMagic))) return;  // not the program's note
-
-    // The entries, in the order the move made them.
-    struct Step {
-        char kind;
-        QString a, b;
-    };
-    QVector<Step> steps;
-    const QByteArray body = content.mid(sizeof kMoveNoteMagic - 1);
-    qsizetype at = 0;
-    const auto next = [&](QString* out) {
-        const qsizetype end = body.indexOf('\0', at);
-        if (end < 0) return false;
-        *out = QFile::decodeName(body.mid(at, end - at));
-        at = end + 1;
-        return true;
-    };
-    while (at < body.size()) {
-        const char kind = body.at(at++);
-        Step step{kind, {}, {}};
-        if (!next(&step.a)) break;
-        if ((kind == 'T' || kind == 'P') && !next(&step.b)) break;
-        if (kind == 'T' || kind == 'P' || kind == 'D') steps.append(step);
-        else break;  // torn
-    }
-
-    QSet<QString> rowPaths, rowFolders;
-    const listview::ListModel* model = MP3_List->Model();
-    for (int r = 0, n = MP3_List->Count(); r < n; ++r) {
-        const QString folder = model->CellText(r, FieldFolder);
-        rowPaths.insert(dirlist::Join(folder, model->CellText(r, FieldFilename)));
-        rowFolders.insert(dirlist::Normalized(folder));
-    }
-    const auto exists = [](const QString& p) {
-        struct stat st {};
-        return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
-    };
-    // The file the move placed at a name that was free: the same file as `original`, or a whole
-    // copy of it (a file of other content is not the move's, and stays).
-    const auto placedCopyOf = [&](const QString& original, const QString& placed) {
-        if (!QFileInfo(placed).isFile() || fs::IsSymbolicLink(placed) || rowPaths.contains(placed)) return false;
-        if (SameDirectoryEntry(original, placed)) return false;
-        return fs::SameFile(original, placed) || SameFileContent(original, placed);
-    };
-    QStringList stayed;
-    QStringList madeFolders;
-    QHash<QString, QHash<QString, QStringList>> workFiles;  // by folder, as WorkFilesIn gives them
-    // Taken back from the last step to the first: the pictures come back before their folders go.
-    for (qsizetype k = steps.size() - 1; k >= 0; --k) {
-        const Step& s = steps.at(k);
-        if (s.kind == 'D') {
-            madeFolders.append(s.a);
-            continue;
-        }
-        // A copy into the new folder that the cut left half made (a work file beside the new
-        // name) goes whatever else happens: only the program makes such names.
-        const QString toFolder = dirlist::Parent(s.b);
-        if (!workFiles.contains(toFolder)) workFiles.insert(toFolder, WorkFilesIn(toFolder));
-        for (const QString& work : workFiles[toFolder].take(fs::WorkNameKey(GetFileNamePart(s.b))))
-            if (!RemoveWithRetries(dirlist::Join(toFolder, work))) stayed << dirlist::Join(toFolder, work);
-        if (!exists(s.b)) continue;  // never placed, or taken back already
-        if (s.kind == 'T') {
-            if (!rowPaths.contains(s.a)) continue;  // the row follows the new place: the move was committed
-            if (placedCopyOf(s.a, s.b) && !RemoveWithRetries(s.b)) stayed << s.b;
-            continue;
-        }
-        // An album picture: it comes back while the tracks of its old folder are there, and none
-        // of the library's rows lies in its new folder.
-        const QString fromFolder = dirlist::Parent(s.a);
-        if (!rowFolders.contains(dirlist::Normalized(fromFolder)) || rowFolders.contains(dirlist::Normalized(toFolder)))
-            continue;
-        if (!exists(s.a)) {
-            if (WithRetries(fs::MoveFileNoReplace, s.b, s.a) != fs::MoveOutcome::Moved) stayed << s.b;
-        } else if (placedCopyOf(s.a, s.b)) {
-            if (!RemoveWithRetries(s.b)) stayed << s.b;
-        }
-    }
-    // The folders the move made go when nothing is left in them.
-    for (const QString& folder : std::as_const(madeFolders)) {
-        bool holdsRows = false;
-        for (const QString& f : std::as_const(rowFolders))
-            if (f == dirlist::Normalized(folder) || f.startsWith(dirlist::Normalized(folder) + QLatin1Char('/'))) holdsRows = true;
-        if (!holdsRows) RemoveEmptyTree(folder);
-    }
-    if (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()) EndMoveNote();
-    if (!stayed.isEmpty())
-        ui::MsgBox(NamedPathsText(QStringLiteral("A library move that was cut off could not take these files back:"), stayed),
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("Move report"));
 }

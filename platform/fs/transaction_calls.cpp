@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs {
@@ -18,6 +19,29 @@ bool RemoveFolder(const QString& path, QString* error) {
         return false;
     }
     return detail::SyncFolderNowOrLater(path, error);
+}
+
+bool RemoveFolderAt(int folder, const QByteArray& name, const QString& path, QString* error) {
+    if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0) {
+        detail::SetError(error, detail::SystemReason(errno));
+        return false;
+    }
+    return detail::SyncFolderNowOrLater(path, error);
+}
+
+bool CutFile(const QString& path, qint64 size, QString* error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        detail::SetError(error, detail::SystemReason(errno));
+        return false;
+    }
+    struct stat st {};
+    bool cut = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!cut) errno = EINVAL;
+    else if (st.st_size > size) cut = ::ftruncate(fd, off_t(size)) == 0;
+    if (!cut) detail::SetError(error, detail::SystemReason(errno));
+    ::close(fd);
+    return cut;
 }
 
 bool RemoveNameAt(int folder, const QByteArray& name, const QString& path, QString* error) {

@@ -4,6 +4,7 @@
 // folder flushed, a work file of the program's own removed. Each flushes the folder it changed
 // as RemoveName does: at once, or at the running durability batch's next flush.
 
+#include <QByteArray>
 #include <QString>
 
 namespace fs {
@@ -12,6 +13,15 @@ namespace fs {
 // running durability batch's next flush. False, with the system's reason, when it cannot go
 // (it holds something, it is no folder).
 bool RemoveFolder(const QString& path, QString* error = nullptr);
+// As RemoveFolder, for the folder named `name` in the open folder `folder` (a descriptor; an
+// O_PATH one does), which is `path` as a path: a link at that name is not followed (it is no folder).
+bool RemoveFolderAt(int folder, const QByteArray& name, const QString& path, QString* error = nullptr);
+
+// Cuts the regular file `path` of the program's own (a note whose steps are all on the disk) to
+// `size` bytes, without following a link at its name or waiting on it; not flushed (a note that a
+// power cut brings back whole names only what is on the disk already). False, with the system's
+// reason, when it cannot (no regular file there).
+bool CutFile(const QString& path, qint64 size, QString* error = nullptr);
 
 // Gives the entry `from` the name `to` in the same filesystem (rename(2): a file already at `to`
 // is replaced, which is how a name spelt in another letter case takes the place of the old

@@ -1254,6 +1254,21 @@ const std::vector<Command> kCommands = {
      [](FaultMatrix& t) {
          t.boxes.Answer(ui::OK).Folder(t.dir + "/moved");
          t.window->mnu_Library_Move_Click();
+     },
+     {},
+     // Finished or taken back as a whole: the main folder the library file names is the
+     // library's, every row lies in it, and the move's note holds nothing more to do.
+     [](FaultMatrix& t) {
+         QStringList problems;
+         const QString main = ini::Read(t.otl, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER"));
+         if (main != LibraryFolder) problems << QStringLiteral("LIB_FOLDER is %1, the library's main folder %2").arg(main, LibraryFolder);
+         for (int r = 1; r <= t.List().Count(); ++r) {
+             const QString folder = t.List().SubItem(r, FieldFolder) + QLatin1Char('/');
+             if (!folder.startsWith(main)) problems << QStringLiteral("row %1 lies outside LIB_FOLDER %2: %3").arg(r).arg(main, folder);
+         }
+         if (!testsupport::ReadAll(TrackRecordFile + QStringLiteral(".library-move")).isEmpty())
+             problems << QStringLiteral("the library-move note is left");
+         return problems;
      }},
     {"Backup",
      [](FaultMatrix& t) {

@@ -9,6 +9,7 @@
 
 #include "app/library/global.h"
 #include "app/library/records.h"
+#include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "tests/support/isolation.h"
 #include "tests/support/support.h"
@@ -259,11 +260,31 @@ protected:
             // A run that ends before its k-th operation (its timed flushes fell otherwise)
             // must have ended well.
             ASSERT_TRUE(run.killed || run.exitCode == completed);
-            // A restart: the library loaded again.
+            // A restart: the library loaded again. It finishes the move or takes it back, as a
+            // whole: the main folder, the rows and the files agree, and the report says which.
+            const QString folderBefore = ini::Read(otl, kLibrarySection, "LIB_FOLDER");
             boxes.Clear();
             window->OpenLibrary(otl);
             ASSERT_EQ(LibraryFile, otl);
             EXPECT_EQ(List().Count(), tracks);
+            const QString main = ini::Read(otl, kLibrarySection, "LIB_FOLDER");
+            EXPECT_EQ(main, LibraryFolder);
+            const bool finished = main == target + "/";
+            EXPECT_TRUE(finished || main == Music() + "/") << main.toStdString();
+            for (int r = 1; r <= List().Count(); ++r) {
+                EXPECT_TRUE(RowPath(r).startsWith(main)) << RowPath(r).toStdString() << " outside " << main.toStdString();
+                // No second name: the track's name in the other main folder is gone.
+                const QString other = (finished ? Music() + "/" : target + "/") + RowPath(r).mid(main.size());
+                if (other != theirs) EXPECT_FALSE(QFileInfo::exists(other)) << "second name " << other.toStdString();
+            }
+            EXPECT_TRUE(testsupport::ReadAll(TrackRecordFile + ".library-move").isEmpty());
+            const auto report = Boxes("Move report");
+            EXPECT_LE(report.size(), 1);
+            if (!report.isEmpty())
+                EXPECT_TRUE(report.at(0).text.contains(finished ? "was finished: the library is in " + main
+                                                                : "was taken back: the library stays in " + main))
+                    << report.at(0).text.toStdString();
+            if (folderBefore != main) EXPECT_EQ(report.size(), 1);
             QStringList found;
             for (int r = 1; r <= List().Count(); ++r) {
                 const QString name = List().SubItem(r, FieldFilename);
@@ -288,7 +309,7 @@ protected:
                 while (it.hasNext()) left << it.next();
                 EXPECT_EQ(left, QStringList{theirs});
                 EXPECT_EQ(testsupport::ReadAll(theirs), "the user's own file");
-                EXPECT_TRUE(Boxes("Move report").isEmpty());
+                EXPECT_FALSE(finished);
             }
             if (HasFailure()) break;  // one failing moment tells enough
         }

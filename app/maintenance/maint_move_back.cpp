@@ -1,0 +1,520 @@
+// The note of a Library > Move in progress, and what the next load (or the next move) does with a
+// move that was cut off: it finishes it, when the records name the new folder already, or takes
+// it back, as a whole (tracks, album pictures, folders, rows and the library's main folder).
+//
+// The note is input like any other file beside the library: it is taken only as a regular file
+// of this user's with one name, read within a bound, and acted on only when its seals hold (this
+// program wrote it, for this library's record file, as this user). Even then it acts only inside
+// the library's old and new main folders that it names, on names the move itself made: a track's
+// new name that is the same file (or a whole copy) as the row's track at its old name, and the
+// old name once the row names the new one; the program's own album pictures; the folders it made
+// and now empty; the work files beside a name it placed. Every such name is looked up from the
+// main folder one name at a time, no link followed.
+
+#include "app/window/base.h"
+
+#include "app/core/services.h"
+#include "app/library/command_transaction.h"
+#include "app/library/global.h"
+#include "app/maintenance/maint_move.h"
+#include "app/maintenance/maint_texts.h"
+#include "app/settings/options_data.h"
+#include "platform/dirlist/dirlist.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
+#include "platform/ini/ini.h"
+#include "platform/listview/listview.h"
+#include "platform/ui/ui.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QVector>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The note: this first line, then its parts, each a 4-byte length (most significant byte
+// first), that many bytes of entries and a 32-byte seal over the seal of the part before it
+// (none for the first), the length and the entries (fs::SealNote, bound to the record file).
+// The first part is the entry 'M' old main folder, new main folder. Each entry is a kind byte
+// and its paths, each ended by a 0 byte: 'T' old, new: a track's new name, free until now, is
+// about to be made; 'P' from, to: an album picture is about to be carried to a free name; 'D'
+// folder: a folder the move is about to make. A part is written before the steps it notes
+// (appended: on the disk before any other flush of the move's batch).
+constexpr char kMoveNoteMagic[] = "Tunarium library move 2\n";
+constexpr qint64 kMagicBytes = sizeof kMoveNoteMagic - 1;
+// The first line of the note as earlier versions left it once their move had ended.
+constexpr char kEndedEarlierNote[] = "Tunarium library move\n";
+constexpr int kSealBytes = 32;
+constexpr qint64 kMostNoteBytes = qint64(256) << 20;
+const QString kLineBreak = QStringLiteral("\n\r");
+
+QByteArray NoteBinding() { return fs::NoteBinding("library-move", TrackRecordFile); }
+
+// The part holding `entries`, sealed after the part whose seal is `previous`; its seal in `seal`.
+QByteArray SealedPart(const QByteArray& previous, const QByteArray& entries, QByteArray* seal) {
+    QByteArray part;
+    const quint32 n = quint32(entries.size());
+    part.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+    part.append(entries);
+    *seal = fs::SealNote(NoteBinding(), previous + part);
+    if (seal->size() != kSealBytes) return {};
+    return part + *seal;
+}
+
+// Starts the note (its first line and the part naming the two main folders) and keeps it open for
+// the move's entries: its descriptor, or -1 with the reason when it cannot be written (the move
+// then moves nothing). A file at its name that is not an ended note of the program's is not
+// written over (the move's finish before said why, once).
+int StartMoveNote(const QByteArray& firstPart, QString* reason) {
+    const QString path = librarymove::MoveNotePath();
+    if (path.isEmpty()) return -1;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    // Ours to write over: an ended note, or one of zeros only (see ReadMoveNote).
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_nlink == 1;
+    QByteArray held(regular && st.st_size <= 4096 ? qsizetype(st.st_size) : 0, '\0');
+    const bool ours = regular && st.st_size <= 4096 && ::pread(fd, held.data(), size_t(held.size()), 0) == held.size() &&
+                      (held == kEndedEarlierNote || held.count('\0') == held.size());
+    const QByteArray start = QByteArray(kMoveNoteMagic) + firstPart;
+    bool ok = ours && !firstPart.isEmpty() && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, start.constData(), size_t(start.size()), 0) == start.size();
+    const int err = errno;
+    if (!ours) {
+        ::close(fd);
+        *reason = path + QStringLiteral(" is not a note of this program.");
+        return -1;
+    }
+    if (ok) ok = fs::SyncFile(path, reason);
+    else *reason = path + QStringLiteral(": ") + (firstPart.isEmpty() ? QStringLiteral("the note cannot be sealed")
+                                                                     : QString::fromLocal8Bit(std::strerror(err)));
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    txn::SyncFolderOf(path);  // the note's own name, before anything it notes
+    return fd;
+}
+
+// One step of a note.
+struct NoteStep {
+    char kind;
+    QString a, b;
+};
+
+// A note as read.
+struct MoveNoteRead {
+    enum { Nothing, Trusted, Refused } found = Nothing;
+    QString reason;          // why it is refused
+    QString oldMain, newMain;  // with their trailing "/"
+    QVector<NoteStep> steps;   // in the order the move noted them
+};
+
+// Reads the note beside the record file: Nothing when there is none or it is empty (an ended
+// note); Refused when it is not a regular file of this user's with one name, is too large, or
+// its first part is not sealed for this library by this user; else its steps, up to the first
+// part that is torn or not sealed (what a cut write left: its steps were never taken).
+MoveNoteRead ReadMoveNote() {
+    MoveNoteRead note;
+    const QString path = librarymove::MoveNotePath();
+    if (path.isEmpty()) return note;
+    const fs::NoteRead read = fs::ReadNote(path, kMostNoteBytes);
+    if (read.state == fs::NoteState::Absent) return note;
+    if (read.state != fs::NoteState::Read) {
+        note.found = MoveNoteRead::Refused;
+        note.reason = read.reason;
+        return note;
+    }
+    const QByteArray& bytes = read.bytes;
+    // Zeros only: a note whose first write a power cut lost (nothing it would have noted was done).
+    if (bytes.isEmpty() || bytes == kEndedEarlierNote || bytes.count('\0') == bytes.size()) return note;
+    note.found = MoveNoteRead::Refused;
+    note.reason = QStringLiteral("it was not written by this program for this library");
+    if (!bytes.startsWith(kMoveNoteMagic)) return note;
+    QByteArray seal;
+    qint64 at = kMagicBytes;
+    bool first = true;
+    while (bytes.size() - at >= 4 + kSealBytes) {
+        const auto byte = [&](qint64 k) { return quint32(quint8(bytes.at(at + k))); };
+        const qint64 n = qint64(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+        if (n > bytes.size() - at - 4 - kSealBytes) break;
+        const QByteArrayView part(bytes.constData() + at, 4 + n);
+        const QByteArrayView partSeal(bytes.constData() + at + 4 + n, kSealBytes);
+        if (!fs::NoteSealHolds(NoteBinding(), seal + part.toByteArray(), partSeal)) break;
+        // The part's entries.
+        QVector<NoteStep> steps;
+        qint64 e = at + 4;
+        const qint64 end = at + 4 + n;
+        bool whole = true;
+        const auto next = [&](QString* out) {
+            const qint64 zero = bytes.indexOf('\0', e);
+            if (zero < 0 || zero >= end) return false;
+            *out = QFile::decodeName(bytes.mid(e, zero - e));
+            e = zero + 1;
+            return true;
+        };
+        while (e < end && whole) {
+            NoteStep step{bytes.at(e++), {}, {}};
+            whole = (step.kind == 'T' || step.kind == 'P' || step.kind == 'D' || step.kind == 'M') && next(&step.a) &&
+                    (step.kind == 'D' || next(&step.b));
+            if (whole) steps.append(step);
+        }
+        if (!whole) break;
+        if (first) {
+            if (steps.size() != 1 || steps.at(0).kind != 'M') return note;
+            note.oldMain = steps.at(0).a;
+            note.newMain = steps.at(0).b;
+            first = false;
+        } else {
+            for (const NoteStep& step : std::as_const(steps))
+                if (step.kind != 'M') note.steps.append(step);
+        }
+        seal = partSeal.toByteArray();
+        at = end + kSealBytes;
+    }
+    if (first) return note;
+    // A note of a move from or to another main folder than the library's is not this library's.
+    if (note.oldMain != LibraryFolder && note.newMain != LibraryFolder) {
+        note.reason = QStringLiteral("it is the note of a move of another main folder");
+        note.steps.clear();
+        return note;
+    }
+    note.found = MoveNoteRead::Trusted;
+    return note;
+}
+
+// The path of `path` below the folder `top` ("/"-ended), without the leading "/"; empty when
+// `path` is not strictly below it or goes up or round (".", "..", "//").
+QString BelowTop(const QString& path, const QString& top) {
+    if (top.size() < 2 || !top.endsWith(QLatin1Char('/')) || !path.startsWith(top) || path.size() == top.size()) return {};
+    const QString below = path.mid(top.size());
+    for (const QString& name : below.split(QLatin1Char('/')))
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return {};
+    return below;
+}
+
+// A name inside one of the move's main folders: the folder that holds it, opened from the main
+// folder one name at a time without following a link, and its own name there.
+class NameInside {
+public:
+    NameInside(const QString& top, const QString& below) : path_(top + below) {
+        QStringList names = below.split(QLatin1Char('/'));
+        name_ = QFile::encodeName(names.takeLast());
+        fd_ = ::open(QFile::encodeName(top).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (const QString& name : std::as_const(names)) {
+            if (fd_ < 0) return;
+            const int next = ::openat(fd_, QFile::encodeName(name).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(fd_);
+            fd_ = next;
+        }
+    }
+    ~NameInside() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NameInside(const NameInside&) = delete;
+    NameInside& operator=(const NameInside&) = delete;
+    bool Open() const { return fd_ >= 0; }
+    int Folder() const { return fd_; }
+    const QByteArray& Name() const { return name_; }
+    const QString& Path() const { return path_; }
+    // The entry at the name, not followed when it is a link; false when there is none.
+    bool Status(struct stat* st) const { return fd_ >= 0 && ::fstatat(fd_, name_.constData(), st, AT_SYMLINK_NOFOLLOW) == 0; }
+    bool IsFile(struct stat* st) const { return Status(st) && S_ISREG(st->st_mode); }
+    bool Free() const {
+        struct stat st {};
+        return fd_ >= 0 && !Status(&st) && errno == ENOENT;
+    }
+    bool Remove() const { return fd_ >= 0 && txn::RemoveNameAt(fd_, name_, path_); }
+
+private:
+    QString path_;
+    QByteArray name_;
+    int fd_ = -1;
+};
+
+// True when the regular files `a` and `b` are one file, or hold the same bytes.
+bool SameFileOrCopy(const NameInside& a, const NameInside& b) {
+    struct stat sa {}, sb {};
+    if (!a.IsFile(&sa) || !b.IsFile(&sb)) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (sa.st_size != sb.st_size) return false;
+    const int fa = fs::OpenRegularFileToReadAt(a.Folder(), a.Name());
+    const int fb = fa < 0 ? -1 : fs::OpenRegularFileToReadAt(b.Folder(), b.Name());
+    bool same = fa >= 0 && fb >= 0;
+    static constexpr qint64 kPiece = 1 << 16;
+    QByteArray pa(kPiece, Qt::Uninitialized), pb(kPiece, Qt::Uninitialized);
+    for (qint64 offset = 0; same;) {
+        const qint64 na = fs::ReadAt(fa, pa.data(), kPiece, offset);
+        const qint64 nb = fs::ReadAt(fb, pb.data(), kPiece, offset);
+        if (na != nb || na < 0 || std::memcmp(pa.constData(), pb.constData(), size_t(na)) != 0) same = false;
+        if (na <= 0) break;
+        offset += na;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+// The names in the open folder `folder`.
+QStringList NamesIn(int folder) {
+    QStringList names;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QFile::decodeName(entry->d_name));
+    ::closedir(listing);
+    return names;
+}
+
+// Removes the empty folders of the tree at `below` under `top`, deepest first, and the folder
+// itself when emptied; links are not followed.
+void RemoveEmptyTreeInside(const QString& top, const QString& below) {
+    const NameInside folder(top, below);
+    struct stat st {};
+    if (!folder.Status(&st) || !S_ISDIR(st.st_mode)) return;
+    const int fd = ::openat(folder.Folder(), folder.Name().constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    const QStringList names = NamesIn(fd);
+    for (const QString& name : names) {
+        struct stat inner {};
+        if (::fstatat(fd, QFile::encodeName(name).constData(), &inner, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(inner.st_mode))
+            RemoveEmptyTreeInside(top, below + QLatin1Char('/') + name);
+    }
+    ::close(fd);
+    txn::RemoveFolderAt(folder.Folder(), folder.Name(), folder.Path());
+}
+
+// Removes the folder at `below` under `top` and then the folders above it, up to `top` (not
+// included), while they are empty.
+void RemoveEmptiedFoldersInside(const QString& top, QString below) {
+    while (!below.isEmpty()) {
+        const NameInside folder(top, below);
+        if (!txn::RemoveFolderAt(folder.Folder(), folder.Name(), folder.Path())) return;
+        const qsizetype slash = below.lastIndexOf(QLatin1Char('/'));
+        below = slash < 0 ? QString() : below.left(slash);
+    }
+}
+
+// The folder part of a path below a main folder ("" for the main folder itself).
+QString FolderPart(const QString& below) {
+    const qsizetype slash = below.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : below.left(slash);
+}
+
+bool IsAlbumPictureName(const QString& name) {
+    return name == QLatin1String("Folder.jpg") || name == QLatin1String("AlbumArtSmall.jpg");
+}
+
+}  // namespace
+
+namespace librarymove {
+
+QString MoveNotePath() {
+    return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".library-move");
+}
+
+bool MoveNote::Start(const QString& oldMain, const QString& newMain, QString* reason) {
+    Close();
+    path_ = MoveNotePath();
+    QByteArray entries;
+    AddEntry(&entries, 'M', oldMain, newMain);
+    const QByteArray first = SealedPart({}, entries, &seal_);
+    fd_ = StartMoveNote(first, reason);
+    end_ = kMagicBytes + first.size();
+    return fd_ >= 0;
+}
+
+void MoveNote::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool MoveNote::Step(char kind, const QString& a, const QString& b) {
+    QByteArray entry;
+    AddEntry(&entry, kind, a, b);
+    return Steps(entry);
+}
+
+void MoveNote::AddEntry(QByteArray* entries, char kind, const QString& a, const QString& b) {
+    entries->append(kind);
+    entries->append(QFile::encodeName(a));
+    entries->append('\0');
+    if (!b.isNull()) {
+        entries->append(QFile::encodeName(b));
+        entries->append('\0');
+    }
+}
+
+bool MoveNote::Steps(const QByteArray& entries) {
+    if (fd_ < 0 || entries.isEmpty()) return false;
+    QByteArray seal;
+    const QByteArray part = SealedPart(seal_, entries, &seal);
+    if (part.isEmpty()) return false;
+    qint64 done = 0;
+    while (done < part.size()) {
+        const ssize_t n = ::pwrite(fd_, part.constData() + done, size_t(part.size() - done), off_t(end_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    if (done == part.size() && fs::SyncAddedInPlace(fd_, path_)) {
+        end_ += done;
+        seal_ = seal;
+        return true;
+    }
+    if (::ftruncate(fd_, off_t(end_)) == 0) fs::SyncAddedInPlace(fd_, path_);
+    return false;
+}
+
+// Empties the note once what the move did is on the disk. The emptied note is not flushed: one
+// that a power cut brings back names only tracks whose rows follow them and names that are
+// gone, which the next load finishes as it finds them.
+void EndMoveNote() {
+    const QString path = MoveNotePath();
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return;
+    txn::CutNote(path, 0);
+}
+
+}  // namespace librarymove
+
+using namespace librarymove;
+
+bool Base::FinishCutLibraryMove() {
+    const MoveNoteRead note = ReadMoveNote();
+    if (note.found == MoveNoteRead::Refused) {
+        // Neither acted on nor removed: said, and the library opens as it is.
+        ui::MsgBox(QStringLiteral("A note of a library move was left as it is: ") + MoveNotePath() + kLineBreak + note.reason,
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Move report"));
+        return false;
+    }
+    if (note.found == MoveNoteRead::Nothing) return true;
+    const QString& oldMain = note.oldMain;
+    const QString& newMain = note.newMain;
+
+    QSet<QString> rowPaths, rowFolders;
+    bool allInNew = MP3_List->Count() > 0;
+    const listview::ListModel* model = MP3_List->Model();
+    for (int r = 0, n = MP3_List->Count(); r < n; ++r) {
+        const QString folder = model->CellText(r, FieldFolder);
+        rowPaths.insert(dirlist::Join(folder, model->CellText(r, FieldFilename)));
+        rowFolders.insert(dirlist::Normalized(folder));
+        if (!AddTrailingBackslash(folder).startsWith(newMain)) allInNew = false;
+    }
+    const auto rowsIn = [&](const QString& top, const QString& below) {
+        return rowFolders.contains(dirlist::Normalized(below.isEmpty() ? top : top + below));
+    };
+    QStringList stayed;
+    QStringList madeFolders;     // below the new main folder ("" for itself)
+    QSet<QString> leftFolders;   // below the old main folder: folders the move's tracks left
+    // From the last step to the first: the pictures come back before their folders go.
+    for (qsizetype k = note.steps.size() - 1; k >= 0; --k) {
+        const NoteStep& s = note.steps.at(k);
+        if (s.kind == 'D') {
+            if (s.a + QLatin1Char('/') == newMain) madeFolders.append(QString());
+            else if (const QString below = BelowTop(s.a, newMain); !below.isEmpty()) madeFolders.append(below);
+            continue;
+        }
+        // Only a name the move makes: the same place below the new main folder as below the old.
+        const QString below = BelowTop(s.a, oldMain);
+        if (below.isEmpty() || BelowTop(s.b, newMain) != below) continue;
+        if (s.kind == 'P' && !IsAlbumPictureName(GetFileNamePart(below))) continue;
+        const NameInside from(oldMain, below), to(newMain, below);
+        if (!to.Open()) continue;
+        // A copy into the new folder that the cut left half made (a work file beside the new
+        // name) goes: only the program makes such names.
+        const QByteArray key = QFile::encodeName(fs::WorkNameKey(GetFileNamePart(below)));
+        for (const QString& work : NamesIn(to.Folder()))
+            if (QFile::encodeName(fs::KeyOfNameBeside(work)) == key) {
+                const QString workBelow = FolderPart(below).isEmpty() ? work : FolderPart(below) + QLatin1Char('/') + work;
+                if (const NameInside file(newMain, workBelow); !file.Remove()) stayed << file.Path();
+            }
+        if (s.kind == 'T') {
+            const bool oldNamed = rowPaths.contains(s.a), newNamed = rowPaths.contains(s.b);
+            if (oldNamed && !newNamed) {
+                // Not committed: the new name goes.
+                if (SameFileOrCopy(from, to) && !to.Remove()) stayed << to.Path();
+            } else if (newNamed && !oldNamed) {
+                // Committed: the old name goes.
+                leftFolders.insert(FolderPart(below));
+                if (SameFileOrCopy(from, to) && !from.Remove()) stayed << from.Path();
+            }
+            continue;
+        }
+        // An album picture comes back while the tracks of its old folder are there and none of
+        // the rows lies in its new folder.
+        const QString folder = FolderPart(below);
+        if (!rowsIn(oldMain, folder) || rowsIn(newMain, folder)) continue;
+        struct stat st {};
+        if (!to.IsFile(&st)) continue;
+        if (from.Free()) {
+            if (fs::PlaceFileNoReplaceAt(to.Folder(), to.Name(), from.Folder(), from.Name(), to.Path(), from.Path()) !=
+                    fs::MoveOutcome::Moved ||
+                !to.Remove())
+                stayed << to.Path();
+        } else if (SameFileOrCopy(from, to) && !to.Remove()) {
+            stayed << to.Path();
+        }
+    }
+    if (allInNew) {
+        // Finished: the folders the tracks left go when empty, the old main folder too, and the
+        // new main folder becomes the library's.
+        for (const QString& folder : std::as_const(leftFolders)) RemoveEmptiedFoldersInside(oldMain, folder);
+        txn::RemoveFolder(oldMain + QStringLiteral("Quarantaine"));
+        txn::RemoveFolder(dirlist::Normalized(oldMain));
+        MakeMainFolder(newMain);
+    } else {
+        // Taken back: the folders the move made go when nothing is left in them.
+        for (const QString& folder : std::as_const(madeFolders)) {
+            const QString at = dirlist::Normalized(folder.isEmpty() ? newMain : newMain + folder);
+            bool holdsRows = false;
+            for (const QString& f : std::as_const(rowFolders)) holdsRows = holdsRows || f == at || f.startsWith(at + QLatin1Char('/'));
+            if (holdsRows) continue;
+            if (!folder.isEmpty()) {
+                RemoveEmptyTreeInside(newMain, folder);
+                continue;
+            }
+            // The new main folder itself: its own folders first.
+            if (const int top = ::open(QFile::encodeName(newMain).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); top >= 0) {
+                const QStringList names = NamesIn(top);
+                ::close(top);
+                for (const QString& name : names) RemoveEmptyTreeInside(newMain, name);
+            }
+            txn::RemoveFolder(at);
+        }
+    }
+    if (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()) EndMoveNote();
+    if (note.steps.isEmpty() && stayed.isEmpty()) return true;
+    QString report = allInNew ? QStringLiteral("A library move that was cut off was finished: the library is in ") + newMain
+                              : QStringLiteral("A library move that was cut off was taken back: the library stays in ") + oldMain;
+    if (!stayed.isEmpty())
+        report += kLineBreak + NamedPathsText(QStringLiteral("These files could not be taken away:"), stayed);
+    ui::MsgBox(report, stayed.isEmpty() ? ui::OKOnly : ui::OKOnly | ui::Exclamation, QStringLiteral("Move report"));
+    return true;
+}
+
+void Base::MakeMainFolder(const QString& main) {
+    LibraryFolder = main;
+    OptionsValues.LabMainFolder[0] = LibraryFolder;
+    OptionsValuesChanged();
+    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
+    txn::MakeFolder(LibraryFolder + QStringLiteral("Quarantaine"));
+    QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
+}
