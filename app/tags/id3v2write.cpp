@@ -501,9 +501,9 @@ QString TextOfOld(const OldFrame& frame);
 
 // Several frames of one text ID (v2.3 holds one): one frame in the first one's place, holding
 // their values joined with "/" as v2.3 writes several values (the empty ones and repeats left
-// out; genres as a v2.4 genre of several values is written). It keeps the text the readers show
-// of the kind (the first frame's with a text), so that a field left as shown keeps it. Frames
-// that cannot be read stay as they are.
+// out; genres as a v2.4 genre of several values is written), or the first as stored when the
+// others add no value. It keeps the text the readers show of the kind (the first frame's with a
+// text), so that a field left as shown keeps it. Frames that cannot be read stay as they are.
 void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
     QHash<QByteArray, std::vector<size_t>> byId;
     for (size_t i = 0; i < frames->size(); ++i) {
@@ -519,6 +519,7 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
         QSet<QString> seen;
         QString shown;
         bool readable = true;
+        qsizetype firstValues = 0;  // the values of the first frame
         for (size_t k = 0; k < same.size() && readable; ++k) {
             const OldFrame& f = (*frames)[same[k]];
             int encoding = 0;
@@ -531,10 +532,12 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
                     values << v;
                 }
             if (shown.isEmpty()) shown = TextOfOld(f);
+            if (k == 0) firstValues = values.size();
         }
         if (!readable) continue;
         OldFrame& first = (*frames)[same[0]];
-        if (!values.isEmpty()) {
+        // The first frame as stored when the others add no value to it.
+        if (values.size() > firstValues) {
             const QByteArray& id = it.key();
             const QByteArrayView header = first.stored.isNull() ? QByteArrayView(first.built) : first.stored;
             const quint8 status = header.size() >= 10 ? quint8(header[8]) : 0;
@@ -543,7 +546,7 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
             merged.readText = shown;
             first = std::move(merged);
         }
-        // The others go (of frames without a text, the first stays as it is).
+        // The others go.
         for (size_t k = 1; k < same.size(); ++k) gone[same[k]] = true;
         anyGone = true;
     }

@@ -146,10 +146,13 @@ protected:
                  EXPECT_EQ(compressed, 3);
              }},
             // Two frames of a text ID in a v2.3 tag: one frame of their values joined with "/" (the
-            // artist left as shown; Tag Selection writes a new one).
+            // artist left as shown; Tag Selection writes a new one); the first as stored where the
+            // second repeats its value.
             {"repeated", Tag(3, F23("TPE1", Latin1("First")) + F23("TIT2", Latin1("Title")) + F23("TCOM", Latin1("Bach")) +
-                                    F23("TPE1", Latin1("Second")) + texts23 + F23("TCOM", Latin1("Handel"))),
+                                    F23("TIT3", Bytes("\1\xFF\xFES\0u\0b\0")) + F23("TPE1", Latin1("Second")) + texts23 +
+                                    F23("TCOM", Latin1("Handel")) + F23("TIT3", Latin1("Sub"))),
              [](const auto& f) {
+                 EXPECT_EQ(Only(f, "TIT3"), F23("TIT3", Bytes("\1\xFF\xFES\0u\0b\0")));
                  const QByteArray artist = Only(f, "TPE1");
                  EXPECT_TRUE(artist == F23("TPE1", Latin1("First/Second")) ||
                              artist == F23("TPE1", Latin1(kChangedArtist.toLatin1().constData())))
