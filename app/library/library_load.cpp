@@ -491,6 +491,13 @@ struct Base::LibraryLoad {
     bool namesInWalk = false;
     // The progress box is painted at most ten times a second, from the walk on.
     QElapsedTimer paintClock;
+    // The window's title and the library title before this library took them: a library its
+    // lock refuses gives them back.
+    QString titleBefore, libraryTitleBefore;
+    void GiveTitleBack(Base* window) const {
+        LibraryTitle = libraryTitleBefore;
+        window->setWindowTitle(titleBefore);
+    }
 
     // Reads the track-record file whole; false when it cannot be opened.
     bool ReadRecords() {
@@ -576,6 +583,8 @@ bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
     LibraryFile = load.path;
     LibraryFileName = GetFileNamePart(load.path);
     LibraryDataFolder = GetParentFolder(load.path);
+    load.titleBefore = windowTitle();
+    load.libraryTitleBefore = LibraryTitle;
     LibraryTitle = LibraryFileName.left(LibraryFileName.size() - 4);
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium - ") + LibraryTitle);
     WriteSetting(QStringLiteral("Folders"), QStringLiteral("Album"), LibraryDataFolder);
@@ -609,7 +618,10 @@ bool Base::LoadStepReadLibraryFile(LibraryLoad& load) {
     // or any other that names its record file) is not opened here, and nothing more of it is
     // read or written. Its lock file is made once the library is taken for one, after its
     // files are read.
-    if (!load.recordPath.isEmpty() && !TakeLibraryLock(path, load.recordPath, false)) return false;
+    if (!load.recordPath.isEmpty() && !TakeLibraryLock(path, load.recordPath, false)) {
+        load.GiveTitleBack(this);
+        return false;
+    }
     const QString& recordPath = load.recordPath;
     const QString& freeIdPath = load.freeIdPath;
     const bool companionsOk =
@@ -656,6 +668,7 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
     const QString& path = load.path;
     // The library is this program's from here on: its lock (made now when the library had none).
     if (!OpenLibraryLock().Held() && !TakeLibraryLock(path, load.recordPath, true)) {
+        load.GiveTitleBack(this);
         ProgressBox->hide();
         return false;
     }

@@ -114,10 +114,10 @@ void EmptyList(QComboBox* list) {
 
 }  // namespace
 
-FilenameTag::FilenameTag(Base* main) : QWidget(nullptr, Qt::Window), main_(main) {
+FilenameTag::FilenameTag(Base* main) : QWidget(main, Qt::Tool), main_(main) {
     BuildControls();
-    // The window has no owner; it goes with the main window.
-    connect(main, &QObject::destroyed, this, [this] { delete this; });
+    // A tool window of the main window: it stays above it while the user clicks the library
+    // rows it loads (as the album window does), and goes with it.
     // A close asked for by the ending application or desktop session goes through.
     filters_.Own(new QuitWatcher(nullptr, [this] { quitting_ = true; }), {qApp});
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { quitting_ = true; });

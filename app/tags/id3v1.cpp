@@ -22,11 +22,20 @@ bool IsId3v10Comment(const QByteArray& comment) {
     return Id3v1Record.Track == 0 && comment.size() == 30 && comment[28] != '\0' && comment.right(2) != "  ";
 }
 
+// How a field is compared with the stored one: the names are written without the blanks
+// around them, the year and the comment as typed (blanks in front are part of them).
+enum class Typed { Trimmed, AsTyped };
+
 // What the tag windows show of a stored field: its characters up to a first zero, without the
-// blanks around them.
-QString ShownText(QByteArrayView bytes) {
+// blanks around them (a year or a comment only without those at its end: the field's padding).
+QString ShownText(QByteArrayView bytes, Typed typed = Typed::Trimmed) {
     const qsizetype zero = bytes.indexOf('\0');
-    return QString::fromLatin1(zero < 0 ? bytes : bytes.first(zero)).trimmed();
+    QString text = QString::fromLatin1(zero < 0 ? bytes : bytes.first(zero));
+    if (typed == Typed::Trimmed) return text.trimmed();
+    qsizetype n = text.size();
+    while (n > 0 && text.at(n - 1) == QLatin1Char(' ')) --n;
+    text.truncate(n);
+    return text;
 }
 
 // The block a file holds now (128 bytes from "TAG"), or none.
@@ -40,10 +49,10 @@ struct StoredBlock {
 
 // A field the writer gives the text the stored field shows is the stored field, byte for byte
 // (zero padding, a text after a zero): only a field that was changed is written anew.
-QByteArray FieldToWrite(const StoredBlock& stored, int at, const QByteArray& now) {
+QByteArray FieldToWrite(const StoredBlock& stored, int at, const QByteArray& now, Typed typed = Typed::Trimmed) {
     if (!stored.Present()) return now;
     const QByteArrayView old = stored.Field(at, int(now.size()));
-    return ShownText(old) == ShownText(now) ? old.toByteArray() : now;
+    return ShownText(old, typed) == ShownText(now, typed) ? old.toByteArray() : now;
 }
 
 // The track byte to write: a stored track shown by its last two digits (102 as "02") is kept
@@ -137,13 +146,13 @@ QByteArray Id3v1RecordBytes(const QByteArray& block) {
     record.append(FieldToWrite(stored, 3, Id3v1Record.Title.Bytes()));
     record.append(FieldToWrite(stored, 33, Id3v1Record.Artist.Bytes()));
     record.append(FieldToWrite(stored, 63, Id3v1Record.Album.Bytes()));
-    record.append(FieldToWrite(stored, 93, Id3v1Record.Year.Bytes()));
+    record.append(FieldToWrite(stored, 93, Id3v1Record.Year.Bytes(), Typed::AsTyped));
     const QByteArray comment = Id3v1Record.Comment.Bytes();
     const quint8 track = TrackToWrite(stored, Id3v1Record.Track);
     if (stored.IsV10() && track == 0) {
         // A block read as ID3v1.0 stays one while it has no track: its comment as stored when
         // it was left as read.
-        const QByteArray kept = FieldToWrite(stored, 97, comment);
+        const QByteArray kept = FieldToWrite(stored, 97, comment, Typed::AsTyped);
         if (kept != comment || IsId3v10Comment(comment)) {
             record.append(kept);
         } else {
@@ -154,7 +163,7 @@ QByteArray Id3v1RecordBytes(const QByteArray& block) {
     } else {
         // An ID3v1.1 block: 28 characters of comment, the zero byte and the track.
         const bool v11 = stored.Present() && !stored.IsV10();
-        record.append(v11 ? FieldToWrite(stored, 97, comment.left(28)) : comment.left(28));
+        record.append(v11 ? FieldToWrite(stored, 97, comment.left(28), Typed::AsTyped) : comment.left(28));
         record.append(char(Id3v1Record.ZeroByte));
         record.append(char(track));
     }

@@ -12,7 +12,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
+#include <QSet>
 
 #include <zlib.h>
 
@@ -322,10 +324,6 @@ QByteArray V23GenreBody(const QStringList& values) {
     return TextBodyOf({numbers + text});
 }
 
-// Converts the frames of a v2.4 or v2.2 tag (or those embedded in one of its chapters, at
-// `depth`) to their v2.3 form and appends each to `out`, into `into` when given (a chapter's
-// body, so that every byte is copied once however deep the chapters nest), else as a frame of
-// its own. False for chapters nested deeper than kMaxChapterDepth.
 // A frame's body as the new tag stores it. A frame stored compressed stays compressed, in
 // v2.3's form (the flag, then its inflated size before the zlib stream): its own stream when
 // the v2.3 form of its body is what it inflated to, else that body compressed again; it is
@@ -362,7 +360,9 @@ bool IsDateId(const QByteArray& id) { return id == "TDRC" || id == "TDRL" || id 
 // its own. False for chapters nested deeper than kMaxChapterDepth.
 bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames, int depth,
                    std::vector<OldFrame>* out, QByteArray* into) {
-    QStringList people;  // TIPL and TMCL together form the one IPLS
+    // TIPL (a v2.2 IPL) and TMCL together form the one IPLS: the production credits' pairs, then
+    // the musicians', as mutagen converts them.
+    QStringList credits, musicians;
     qsizetype peopleAt = -1;
     quint8 peopleStatus = 0;
     const Id3v2Frame* source = nullptr;  // the frame being converted
@@ -428,7 +428,7 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
             if (!SplitBody(f.Body, "eS", &encoding, &fields)) continue;
             QStringList pairs = fields[0].texts;
             if (pairs.size() % 2) pairs << QString();
-            people += pairs;
+            (f.Id == "TMCL" ? musicians : credits) += pairs;
             if (peopleAt < 0) {
                 // Its place among the frames is the first one's; its body follows at the end.
                 peopleAt = into ? into->size() : qsizetype(out->size());
@@ -486,6 +486,7 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
             put(f.Id, f.Body.toByteArray(), status);  // as it stands: v2.3 reads it
     }
     if (peopleAt >= 0) {
+        const QStringList people = credits + musicians;
         if (into) {
             // In a chapter the people list goes last.
             AppendBuilt(into, "IPLS", TextBodyOf(people), peopleStatus);
@@ -496,9 +497,73 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
     return true;
 }
 
+QString TextOfOld(const OldFrame& frame);
+
+// Several frames of one text ID (v2.3 holds one): one frame in the first one's place, holding
+// their values joined with "/" as v2.3 writes several values (the empty ones and repeats left
+// out; genres as a v2.4 genre of several values is written), or the first as stored when the
+// others add no value. It keeps the text the readers show of the kind (the first frame's with a
+// text), so that a field left as shown keeps it. Frames that cannot be read stay as they are.
+void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
+    QHash<QByteArray, std::vector<size_t>> byId;
+    for (size_t i = 0; i < frames->size(); ++i) {
+        const QByteArray& id = (*frames)[i].id;
+        if (id != "IPLS" && QByteArrayView(LayoutOf(id)) == "eS") byId[id].push_back(i);
+    }
+    std::vector<bool> gone(frames->size(), false);
+    bool anyGone = false;
+    for (auto it = byId.cbegin(); it != byId.cend(); ++it) {
+        const std::vector<size_t>& same = it.value();
+        if (same.size() < 2) continue;
+        QStringList values;
+        QSet<QString> seen;
+        QString shown;
+        bool readable = true;
+        qsizetype firstValues = 0;  // the values of the first frame
+        for (size_t k = 0; k < same.size() && readable; ++k) {
+            const OldFrame& f = (*frames)[same[k]];
+            int encoding = 0;
+            std::vector<Field> fields;
+            readable = f.readable && SplitBody(f.Body(), "eS", &encoding, &fields);
+            if (!readable) break;
+            for (const QString& v : fields[0].texts)
+                if (!v.isEmpty() && !seen.contains(v)) {
+                    seen.insert(v);
+                    values << v;
+                }
+            if (shown.isEmpty()) shown = TextOfOld(f);
+            if (k == 0) firstValues = values.size();
+        }
+        if (!readable) continue;
+        OldFrame& first = (*frames)[same[0]];
+        // The first frame as stored when the others add no value to it.
+        if (values.size() > firstValues) {
+            const QByteArray& id = it.key();
+            const QByteArrayView header = first.stored.isNull() ? QByteArrayView(first.built) : first.stored;
+            const quint8 status = header.size() >= 10 ? quint8(header[8]) : 0;
+            const QByteArray body = id == "TCON" ? V23GenreBody(values) : TextBodyOf({values.join(QLatin1Char('/'))});
+            OldFrame merged = Built(id, body, status);
+            merged.readText = shown;
+            first = std::move(merged);
+        }
+        // The others go.
+        for (size_t k = 1; k < same.size(); ++k) gone[same[k]] = true;
+        anyGone = true;
+    }
+    if (!anyGone) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < frames->size(); ++i)
+        if (!gone[i]) (*frames)[kept++] = std::move((*frames)[i]);
+    frames->resize(kept);
+}
+
 // The old tag's frames as the new v2.3 tag holds them; false when they cannot be written.
 bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
-    if (tag.Version() != 3) return ConvertFrames(tag, tag.Frames(), 0, out, nullptr);
+    if (tag.Version() != 3) {
+        if (!ConvertFrames(tag, tag.Frames(), 0, out, nullptr)) return false;
+        MergeRepeatedTexts(out);
+        return true;
+    }
     for (const Id3v2Frame& f : tag.Frames()) {
         // A v2.2 ID padded by a zero or a blank takes the v2.3 ID it stands for; one v2.3 has
         // no ID for cannot be kept.
@@ -513,6 +578,7 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
         }
         out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}});
     }
+    MergeRepeatedTexts(out);
     return true;
 }
 
@@ -583,6 +649,19 @@ struct TagWrite {
     bool pictureFrame = false;     // a new APIC follows them
 };
 
+// The major version of an ID3v2 tag at the file's start that is none of the versions 2 to 4 the
+// walker reads (a header of the tag's shape: "ID3", version and revision below FF, a syncsafe
+// size); -1 when the file starts with no such tag.
+int UnknownTagVersion(ReadFile& file) {
+    if (file.Size() < 10) return -1;
+    const QByteArray h = file.ReadAt(1, 10);
+    if (h.size() < 10 || !h.startsWith("ID3") || quint8(h[3]) == 0xFF || quint8(h[4]) == 0xFF) return -1;
+    for (int i = 6; i < 10; ++i)
+        if (quint8(h[i]) >= 0x80) return -1;
+    const int major = quint8(h[3]);
+    return major >= 2 && major <= 4 ? -1 : major;
+}
+
 // Pass 1: the source (a track's file, else as if missing), its old tag and where its audio
 // starts, on one open.
 bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
@@ -598,6 +677,14 @@ bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
     MpegInfo info;
     w->audioStart = ReadMpegInfoFrom(*w->in, info, AudioStartOf(*w->in), false);
     if (!info.Valid || !w->in->Ok()) return false;
+    // A tag of a version the walker does not know is no tag to it, and the rebuild, which copies
+    // from the first MPEG frame, would delete it: the file is left as it is.
+    if (const int version = UnknownTagVersion(*w->in); version >= 0) {
+        WriteRefusal = QStringLiteral("The tag of this file is of a version this program does not know (ID3v2.%1); "
+                                      "it is left as it is.")
+                           .arg(version);
+        return false;
+    }
     // The walk also leaves the tag's header in Id3v2Header, as a walk of the kept tag did.
     if (kept) ReadId3v2HeaderFrom(*w->in);
     else w->sourceTag.ReadFrom(*w->in);
@@ -632,8 +719,9 @@ bool IsTextAsRead(const QByteArray& id, const QString& read, const QString& text
 
 // Pass 2: the new text frames, and the old ones they replace. Of each kind the writer writes,
 // every old frame is replaced; of a kind it does not write, the old frame shown (the first
-// readable one with a text) is removed, and a second frame of the kind stays, so that no value
-// is lost. A text the user left as read keeps its old frame as stored, byte for byte.
+// readable one with a text; several of a kind are one by now) is removed, and one that cannot
+// be read stays. A text the user left as read keeps its old frame as stored, byte for byte (the
+// frame that joins several as built).
 bool DecideTextFrames(const NewTag& t, TagWrite* w) {
     QMap<QByteArray, qsizetype> shown;  // per kind, the old frame the readers show
     for (size_t i = 0; i < w->oldFrames.size(); ++i) {

@@ -199,12 +199,6 @@ def check_writer(corpus, results, writer, names, ffprobe_every, checks):
         r["issues"].append("%s: audio differs" % e)
     for e in checks.get("taglib", []):
         r["issues"].append("%s: TagLib cannot read it" % e)
-    # A file with a second artist frame: v2.3 holds one frame of a text ID, so a writer keeps the
-    # first and the second artist's value goes.
-    repeated = set()
-    listing = os.path.join(corpus, "corpus.json")
-    if os.path.exists(listing):
-        repeated = {e["file"] for e in json.load(open(listing)) if "repeated" in e["notes"]}
     for k, name in enumerate(names):
         out = os.path.join(results, writer, name)
         if not os.path.exists(out):
@@ -225,9 +219,6 @@ def check_writer(corpus, results, writer, names, ffprobe_every, checks):
                 continue
             # The album window numbers a track that has no number by its place.
             if writer == "album" and fid == "TRCK" and not re.match(r"^\s*0*[1-9]", value):
-                continue
-            if name in repeated and key == "TPE1" and key in after and value.startswith(after[key] + "/"):
-                r["kept"] += 1
                 continue
             if key not in after:
                 r["lost"] += 1

@@ -921,15 +921,20 @@ TEST_F(LibraryLockTest, ASecondProgramWithAnotherRuntimeFolderIsToldTheLibraryIs
                 qputenv("XDG_RUNTIME_DIR", QFile::encodeName(otherRuntime));
             else
                 qunsetenv("XDG_RUNTIME_DIR");
-            // What this process inherited of the first program's open library is let go first.
+            // What this process inherited of the first program's open library is let go first:
+            // a program that has opened no library yet.
             librarytest::ResetLibraryGlobals();
             List().Clear();
+            LibraryTitle.clear();
+            window->setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
             boxes.Clear();
             window->OpenLibrary(otl);
             if (!LibraryFile.isEmpty()) return List().Count() == 1 ? 10 : 11;  // opened
             const QVector<ui::script::Shown> shown = boxes.History();
             if (shown.isEmpty() || shown.last().title != QStringLiteral("Library in use")) return 2;
             if (!shown.last().text.contains(mine)) return 3;  // the holder is named
+            // The title names no library over the empty list.
+            if (window->windowTitle() != QStringLiteral("Orvo's MP3 Tunarium") || !LibraryTitle.isEmpty()) return 5;
             return List().Count() == 0 ? 0 : 4;
         });
     };
@@ -1035,6 +1040,7 @@ TEST_F(LibraryLockTest, ALockThatCannotBeTakenIsSaidAndTheLibraryIsNotOpened) {
         window->OpenLibrary(otl);
         EXPECT_TRUE(LibraryFile.isEmpty());
         EXPECT_EQ(List().Count(), 0);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium"));
         const QVector<ui::script::Shown> shown = boxes.History();
         ASSERT_FALSE(shown.isEmpty());
         EXPECT_EQ(shown.last().title, QStringLiteral("Library in use"));

@@ -111,7 +111,9 @@ void LibraryWindowTest::SetUp() {
     QDir().mkpath(DataFolder);
     window = std::make_unique<Base>();
     window->show();
-    // The window is shown and made active, as the program's start leaves it.
+    // The window is shown and made active, as the program's start leaves it (asked for: a
+    // display without a window manager, as Xvfb's, gives no window the focus by itself).
+    window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 }
 

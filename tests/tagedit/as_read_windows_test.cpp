@@ -87,8 +87,8 @@ TEST_F(AsReadWindowsTest, FilenameWindowShowsTheFirstFrameAndWritesTheYearAsRead
     ClickRow(twoArtists);
     EXPECT_EQ(ft->FT_Tag2_Combo_Artist->currentText(), QStringLiteral("First Artist"));
     ft->FT_Command_Write_Tag->click();
-    // v2.3 holds one frame of a text ID: the one shown stays, as stored.
-    EXPECT_EQ(Texts(paths[0], "TPE1"), (QStringList{"First Artist"}));
+    // v2.3 holds one frame of a text ID: the artist left as shown keeps both values, joined.
+    EXPECT_EQ(Texts(paths[0], "TPE1"), (QStringList{"First Artist/Second Artist"}));
     ClickRow(circa);
     ft->FT_Command_Write_Tag->click();
     EXPECT_EQ(Texts(paths[1], "TYER"), QStringList{"c1954"});

@@ -32,7 +32,15 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <QGuiApplication>
+#include <QWindow>
+
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace tagedittest {
 namespace {
@@ -458,7 +466,7 @@ TEST_F(FilenameTagTest, LibraryClicksSelectionStepsLockCloseAndReopen) {
     FilenameTag* ft = Open();
     EXPECT_TRUE(ft->isVisible());
     EXPECT_EQ(ft->windowTitle(), QStringLiteral("Filename Tagging"));
-    EXPECT_EQ(ft->parentWidget(), nullptr);
+    EXPECT_EQ(ft->parentWidget(), window.get());
     EXPECT_FALSE(window->mnu_Extra_Filename_Tag->isEnabled());
     EXPECT_TRUE(FilenameTaggingOpen);
     EXPECT_EQ(ft->FT_Tag2_Combo_Genre->currentIndex(), 148);
@@ -509,6 +517,86 @@ TEST_F(FilenameTagTest, LibraryClicksSelectionStepsLockCloseAndReopen) {
     EXPECT_EQ(FileNameTagSet.CoverSlot, slot);
     EXPECT_FALSE(ft->FT_Command_Write_Tag->isEnabled());
     EXPECT_FALSE(ft->FT_Command_Next->isEnabled());
+}
+
+// The X server's view of a window (under Xvfb): the window it is kept above (WM_TRANSIENT_FOR,
+// 0 for none), whether it is a tool (utility) window, and its place among the screen's windows
+// from the bottom (-1: not there).
+struct XWindowView {
+    quint32 transientFor = 0;
+    bool utility = false;
+    int stackPlace = -1;
+};
+
+XWindowView XViewOf(WId id) {
+    XWindowView view;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        ADD_FAILURE() << "no X server";
+        return view;
+    }
+    const auto window = xcb_window_t(id);
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
+        if (xcb_get_property_value_length(r) >= 4) view.transientFor = *static_cast<quint32*>(xcb_get_property_value(r));
+        free(r);
+    }
+    const xcb_atom_t utility = atom("_NET_WM_WINDOW_TYPE_UTILITY");
+    if (xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 32), nullptr)) {
+        const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) view.utility = view.utility || types[i] == utility;
+        free(r);
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (xcb_query_tree_reply_t* r = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+        const xcb_window_t* children = xcb_query_tree_children(r);
+        for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
+            if (children[i] == window) view.stackPlace = i;
+        free(r);
+    }
+    xcb_disconnect(c);
+    return view;
+}
+
+// The window stays above the main window while it is open, as its text asks the user to click
+// the library's rows: a tool window of the main window, which every window manager keeps above
+// it (offscreen: its window's transient parent; under Xvfb, also run by ctest: the X server's
+// WM_TRANSIENT_FOR and window type, and the stacking after a row was clicked).
+TEST_F(FilenameTagTest, StaysAboveTheMainWindowWhenARowIsClicked) {
+    Track sample{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("1"), QStringLiteral("C"), QStringLiteral("2000")};
+    const int row = Add(QStringLiteral("above/1.mp3"), sample);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    FilenameTag* ft = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ft));
+    // The user clicks the row in the list.
+    const QRect rect = List().visualRect(List().model()->index(row - 1, 0));
+    QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, rect.center());
+    window->MP3_List_Click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ft->LoadedTrack(), RowPath(row));
+
+    EXPECT_TRUE(ft->isVisible());
+    EXPECT_TRUE(ft->isWindow());
+    EXPECT_EQ(ft->windowType(), Qt::Tool);
+    ASSERT_TRUE(ft->windowHandle());
+    EXPECT_EQ(ft->windowHandle()->transientParent(), window->windowHandle());
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const XWindowView tool = XViewOf(ft->winId()), main = XViewOf(window->winId());
+        EXPECT_EQ(tool.transientFor, quint32(window->winId()));
+        EXPECT_TRUE(tool.utility);
+        ASSERT_GE(main.stackPlace, 0);
+        EXPECT_GT(tool.stackPlace, main.stackPlace);
+    }
+    ft->Command2->click();
 }
 
 TEST_F(FilenameTagTest, DigitFieldsTakeDigitsOnlyAndEnterPressesNoButton) {

@@ -8,6 +8,8 @@
 
 #include "tests/tagedit/super_tagging_fixture.h"
 
+#include "tests/tagedit/collection_fixture.h"
+
 #include "app/settings/store.h"
 #include "app/tagedit/filename_tag.h"
 #include "app/tags/id3frames.h"
@@ -43,6 +45,11 @@ QByteArray F24(const char* id, const QByteArray& body, quint8 format = 0) {
     return QByteArray(id, 4) + testsupport::Id3Syncsafe(quint32(body.size())) + QByteArray(1, '\0') + char(format) + body;
 }
 QByteArray Latin1(const char* text) { return QByteArray(1, '\0') + text; }
+// The bytes of a literal, zeros included.
+template <size_t N>
+QByteArray Bytes(const char (&bytes)[N]) {
+    return QByteArray(bytes, N - 1);
+}
 QByteArray Tag(int version, const QByteArray& frames) {
     return QByteArray("ID3") + char(version) + QByteArray(2, '\0') + testsupport::Id3Syncsafe(quint32(frames.size())) + frames;
 }
@@ -138,7 +145,43 @@ protected:
                  for (const auto& [id, bytes] : f) compressed += id == "PRIV" && bytes.mid(8, 2) == QByteArray("\0\x80", 2);
                  EXPECT_EQ(compressed, 3);
              }},
+            // Two frames of a text ID in a v2.3 tag: one frame of their values joined with "/" (the
+            // artist left as shown; Tag Selection writes a new one); the first as stored where the
+            // second repeats its value.
+            {"repeated", Tag(3, F23("TPE1", Latin1("First")) + F23("TIT2", Latin1("Title")) + F23("TCOM", Latin1("Bach")) +
+                                    F23("TIT3", Bytes("\1\xFF\xFES\0u\0b\0")) + F23("TPE1", Latin1("Second")) + texts23 +
+                                    F23("TCOM", Latin1("Handel")) + F23("TIT3", Latin1("Sub"))),
+             [](const auto& f) {
+                 EXPECT_EQ(Only(f, "TIT3"), F23("TIT3", Bytes("\1\xFF\xFES\0u\0b\0")));
+                 const QByteArray artist = Only(f, "TPE1");
+                 EXPECT_TRUE(artist == F23("TPE1", Latin1("First/Second")) ||
+                             artist == F23("TPE1", Latin1(kChangedArtist.toLatin1().constData())))
+                     << artist.toStdString();
+                 EXPECT_EQ(Only(f, "TCOM"), F23("TCOM", Latin1("Bach/Handel")));
+             }},
+            // v2.4's people lists: the production credits and the musicians, one IPLS of every
+            // role and name pair (as mutagen converts them: the credits first).
+            {"people", Tag(4, F24("TIT2", Latin1("Title")) + texts24 +
+                                  F24("TMCL", Bytes("\3piano\0Keys\0drums\0Dan\0")) +
+                                  F24("TIPL", Bytes("\3producer\0Pat\0"))),
+             [](const auto& f) {
+                 EXPECT_EQ(Only(f, "IPLS"), F23("IPLS", Bytes("\0producer\0Pat\0piano\0Keys\0drums\0Dan")));
+                 for (const auto& [id, bytes] : f) EXPECT_TRUE(id != "TMCL" && id != "TIPL") << id.constData();
+             }},
         };
+    }
+
+    // A v2.5 tag (a version the walker does not know) beside an ID3v1.1 block: no writer of the
+    // ID3v2 tag deletes it; the file is left as it is, and that is said.
+    QByteArray UnknownVersion(const QByteArray& audio) {
+        const QByteArray frames = F24("TIT2", Latin1("Title")) + F24("TENC", Latin1("Encoder")) +
+                                  F24("WXXX", Bytes("\0\0http://example.org/")) + F24("TCOP", Latin1("2001 Owner")) +
+                                  F24("TOPE", Latin1("Original")) + F24("TCOM", Latin1("Composer"));
+        const QByteArray v1 = QByteArray("TAG") + QByteArray("V1 Title").leftJustified(30, ' ') +
+                              QByteArray("V1 Artist").leftJustified(30, ' ') + QByteArray("V1 Album").leftJustified(30, ' ') +
+                              QByteArray("1999") + QByteArray("V1 Comment").leftJustified(28, ' ') + QByteArray(1, '\0') +
+                              char(3) + char(17);
+        return Tag(5, frames) + audio + v1;
     }
 
     // Tags of 200 frames that each inflate to 64 MB (13 MB on disk), at the top and inside a
@@ -225,6 +268,7 @@ TEST_F(OutsideShapesTest, EveryWriterKeepsTheShapes) {
              ft->close();
          }},
     };
+    QStringList written;  // the files of the repeated frames and the people lists, each writer's
     for (const WriterCase& w : writers) {
         SCOPED_TRACE(w.name);
         // The files in a folder of their own, added to the library (those beyond the bound
@@ -234,21 +278,40 @@ TEST_F(OutsideShapesTest, EveryWriterKeepsTheShapes) {
         QStringList paths;
         QList<QByteArray> before;
         QVector<int> rows;
-        for (int i = 0; i < shapes.size() + beyond.size(); ++i) {
+        const qsizetype unknown = shapes.size() + beyond.size();  // the v2.5 tag's file
+        for (int i = 0; i <= unknown; ++i) {
             const bool inBound = i < shapes.size();
-            const QString name = inBound ? QString::fromLatin1(shapes[i].name) : QStringLiteral("beyond%1").arg(i);
+            const QString name = inBound ? QString::fromLatin1(shapes[i].name)
+                                         : i == unknown ? QStringLiteral("unknown") : QStringLiteral("beyond%1").arg(i);
             const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".mp3");
-            before << (inBound ? shapes[i].tag : beyond[i - shapes.size()]) + audio;
+            before << (inBound ? shapes[i].tag + audio : i == unknown ? UnknownVersion(audio) : beyond[i - shapes.size()] + audio);
             ASSERT_TRUE(testsupport::WriteAll(path, before.last()));
             ASSERT_TRUE(window->Add_MP3(path)) << path.toStdString();
             paths << path;
             rows << List().Count();
+            if (w.writesV2 && (name == QLatin1String("repeated") || name == QLatin1String("people"))) written << path;
         }
         boxes.Clear();
         w.run(rows, paths);
+        const auto said = [&](const QString& text) {
+            for (const ui::script::Shown& box : boxes.History())
+                if (box.text.contains(text)) return true;
+            return false;
+        };
         for (int i = 0; i < paths.size(); ++i) {
             SCOPED_TRACE(paths[i].toStdString());
             const QByteArray after = testsupport::ReadAll(paths[i]);
+            if (i == unknown) {
+                // The ID3v1.1 block alone is written beside it; every other writer leaves the file
+                // as it is and says why.
+                if (!w.writesV2) {
+                    EXPECT_TRUE(after.startsWith(before[i].chopped(128))) << "the v2.5 tag or the audio changed";
+                    continue;
+                }
+                EXPECT_TRUE(after == before[i]) << "a tag of an unknown version written";
+                EXPECT_TRUE(said(QStringLiteral("ID3v2.5"))) << "the refusal not said";
+                continue;
+            }
             if (i >= shapes.size()) {
                 // Refused: the ID3v2 tag and the audio as they were.
                 EXPECT_TRUE(after.startsWith(before[i])) << "beyond the bound, yet written";
@@ -270,6 +333,37 @@ TEST_F(OutsideShapesTest, EveryWriterKeepsTheShapes) {
                 if (it.key().startsWith('T') && it.key() != "TXXX") {
                     EXPECT_EQ(it.value(), 1) << it.key().constData();
                 }
+        }
+    }
+    // mutagen reads every value back: both artists and composers in one text, and every role and
+    // name pair of the people list (v2.3's IPLS, which mutagen gives as v2.4's TIPL).
+    const char* kPeopleDump = R"PY(
+import sys, json
+from mutagen.id3 import ID3
+out = []
+for path in sys.argv[1:]:
+    t = ID3(path)
+    d = {"VERSION": str(t.version[1])}
+    for key in ("TPE1", "TCOM"):
+        if key in t:
+            d[key] = "/".join(str(v) for v in t[key].text)
+    if "TIPL" in t:
+        d["TIPL"] = ";".join("%s=%s" % (r, n) for r, n in t["TIPL"].people)
+    out.append(d)
+print(json.dumps(out))
+)PY";
+    const QList<TagDump> dumps = PythonDumps(QString::fromLatin1(kPeopleDump), written);
+    ASSERT_EQ(dumps.size(), written.size());
+    for (int i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(written[i].toStdString());
+        EXPECT_EQ(dumps[i].value(QStringLiteral("VERSION")), QStringLiteral("3"));
+        if (written[i].endsWith(QLatin1String("/people.mp3"))) {
+            EXPECT_EQ(dumps[i].value(QStringLiteral("TIPL")), QStringLiteral("producer=Pat;piano=Keys;drums=Dan"));
+            continue;
+        }
+        EXPECT_EQ(dumps[i].value(QStringLiteral("TCOM")), QStringLiteral("Bach/Handel"));
+        if (!written[i].contains(QLatin1String("/tag_selection/"))) {
+            EXPECT_EQ(dumps[i].value(QStringLiteral("TPE1")), QStringLiteral("First/Second"));
         }
     }
 }

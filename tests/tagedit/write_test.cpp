@@ -186,6 +186,43 @@ TEST_F(TagWriteTest, Id3v11WriteFitsTheFieldsAndUpdatesDateLengthAndRecordOnly) 
     EXPECT_TRUE(window->MP3_List->hasFocus());
 }
 
+// The names are written without the blanks around them, the year and the comment as typed
+// (the comment fitted to 28 characters): into a file without a block, and over a block that
+// holds the texts without those blanks.
+TEST_F(TagWriteTest, Id3v11WriteTrimsTheNamesAndKeepsYearAndCommentAsTyped) {
+    const int row = Add(QStringLiteral("b/t.mp3"), Sample(QStringLiteral("Song")));
+    const QString path = RowPath(row);
+    struct Round {
+        const char* name;
+        const char *artist, *album, *title, *year, *comment;
+    };
+    const Round rounds[] = {
+        {"no block yet", " Artist ", " Album ", " Title ", " 99 ", " c "},
+        {"over the texts without blanks", "Artist", "Album", "Title", "99", "c"},
+        {"blanks typed again", " Artist ", " Album ", " Title ", " 99 ", " c "},
+        {"a comment beyond 28 characters", " Artist ", " Album ", " Title ", " 99 ", "  twenty-eight characters and more  "},
+    };
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.name);
+        ClickRow(row);
+        window->Tag1_Text_Artist->setText(QString::fromLatin1(r.artist));
+        window->Tag1_Text_Album->setText(QString::fromLatin1(r.album));
+        window->Tag1_Text_Title->setText(QString::fromLatin1(r.title));
+        window->Tag1_Text_Year->setText(QString::fromLatin1(r.year));
+        window->Tag1_Text_Comment->setMaxLength(40);
+        window->Tag1_Text_Comment->setText(QString::fromLatin1(r.comment));
+        window->Command_Write_Tag1->click();
+        EXPECT_EQ(boxes.Count(), 0);
+        const QByteArray block = testsupport::ReadAll(path).right(128);
+        ASSERT_TRUE(block.startsWith("TAG"));
+        EXPECT_EQ(block.mid(3, 30), QByteArray(r.title).trimmed().leftJustified(30, ' '));
+        EXPECT_EQ(block.mid(33, 30), QByteArray(r.artist).trimmed().leftJustified(30, ' '));
+        EXPECT_EQ(block.mid(63, 30), QByteArray(r.album).trimmed().leftJustified(30, ' '));
+        EXPECT_EQ(block.mid(93, 4), QByteArray(r.year).leftJustified(4, ' '));
+        EXPECT_EQ(block.mid(97, 28), QByteArray(r.comment).leftJustified(28, ' ', true));
+    }
+}
+
 TEST_F(TagWriteTest, PlayListTargetsNoLibraryTrackAndLetterCaseAndNoActiveList) {
     const int row = Add(QStringLiteral("Case/Track.mp3"), Sample(QStringLiteral("Lib")));
     const QStringList libraryRow = List().RowTexts(row);

@@ -195,8 +195,9 @@ TEST_F(FramesKeptTest, SeveralGenresInAV23Tag) {
 }
 
 // Two frames of a kind (two TPE1, as in mutagen's own test file): the first is shown, as
-// TagLib shows it, and a write leaves one frame of the ID (v2.3 holds one), the shown one as
-// stored when left as read. An empty frame is never written as "0".
+// TagLib shows it, and a write that leaves it as read writes one frame of the ID (v2.3 holds
+// one) with both values joined with "/", as mutagen merges them. An empty frame is never
+// written as "0".
 TEST_F(FramesKeptTest, RepeatedAndEmptyTextFrames) {
     const QString source = Tagged(Tag(Frame("TPE1", TextBody("First")) + Frame("TIT2", TextBody("")) +
                                       Frame("TPE1", TextBody("Second")) + Frame("TALB", TextBody("")) +
@@ -212,9 +213,9 @@ TEST_F(FramesKeptTest, RepeatedAndEmptyTextFrames) {
         const QString track = CopyTo(source);
         WriteThrough(w, track);
         const QStringList lines = KeptDump(track);
-        EXPECT_TRUE(lines.contains(QStringLiteral("TPE1 First"))) << lines.join('\n').toStdString();
-        EXPECT_EQ(TagLibValues(track, "TPE1"), QStringList({"First"}));
-        EXPECT_EQ(ReadAll(track).count(Frame("TPE1", TextBody("First"))), 1);
+        EXPECT_TRUE(lines.contains(QStringLiteral("TPE1 First/Second"))) << lines.join('\n').toStdString();
+        EXPECT_EQ(TagLibValues(track, "TPE1"), QStringList({"First/Second"}));
+        EXPECT_EQ(ReadAll(track).count(Frame("TPE1", TextBody("First/Second"))), 1);
         for (const char* id : {"TIT2", "TALB", "TYER"}) {
             EXPECT_FALSE(TagLibValues(track, id).contains(QStringLiteral("0"))) << id;
             EXPECT_FALSE(lines.contains(QLatin1String(id) + QStringLiteral(" 0"))) << id;

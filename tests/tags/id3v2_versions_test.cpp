@@ -601,7 +601,7 @@ TEST_F(VersionsTest, WriteIntoV24KeepsEveryFrameV23Holds) {
         has(QStringLiteral("TXXX CATALOG|ABC-123"));
         has(QStringLiteral("TXXX %1|%2").arg(s.description, s.comment));
         has(QStringLiteral("USLT eng |") + s.lyric);
-        // TIPL and TMCL in one IPLS, in the order of the tag (mutagen orders by size).
+        // TIPL and TMCL in one IPLS: the credits, then the musicians, as mutagen converts them.
         const QStringList ipls = lines.filter(QRegularExpression(QStringLiteral("^IPLS ")));
         ASSERT_EQ(ipls.size(), 1);
         EXPECT_TRUE(ipls[0].contains(QStringLiteral("producer=%1/mixer=Mix").arg(s.artist))) << ipls[0].toStdString();

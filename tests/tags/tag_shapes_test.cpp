@@ -177,7 +177,8 @@ print(json.dumps({k: v.__base__.__name__ for k, v in f.Frames_2_2.items()}))
 
 // The year: TDRC (or TYER, whichever comes first), else TDRL, else TDOR, shown and written as
 // the one TYER; several frames of a text ID, readable or not, empty or not, become the one
-// written.
+// written. With the year switch off the year shown goes with the empty frames beside it, which
+// hold nothing; a frame that cannot be read stays.
 TEST_F(TagShapesTest, OneFramePerTextIdAndTheYear) {
     const QByteArray title = Frame24("TIT2", TextBody("Title"));
     struct Case {
@@ -192,7 +193,7 @@ TEST_F(TagShapesTest, OneFramePerTextIdAndTheYear) {
         {"TDOR alone", Tag(title + Frame24("TDOR", TextBody("1975")), 4), "1975", "1975", 0},
         {"TDOR and TDRL", Tag(title + Frame24("TDOR", TextBody("1975")) + Frame24("TDRL", TextBody("2003")), 4), "2003", "1975", 0},
         {"two TYER, the first empty", Tag(Frame("TIT2", TextBody("Title")) + Frame("TYER", TextBody("")) +
-                                          Frame("TYER", TextBody("1988"))), "1988", "", 1},
+                                          Frame("TYER", TextBody("1988"))), "1988", "", 0},
         {"an encrypted TYER", Tag(Frame("TIT2", TextBody("Title")) + Frame("TYER", QByteArray("\x01xxxx", 5), QByteArray("\0\x40", 2)) +
                                   Frame("TYER", TextBody("1988"))), "1988", "", 1},
     };
@@ -216,7 +217,7 @@ TEST_F(TagShapesTest, OneFramePerTextIdAndTheYear) {
             EXPECT_EQ(CountOf(frames, "TYER"), 1);
             EXPECT_EQ(FrameBytes(frames, "TYER"), Frame("TYER", TextBody("2010")));
             EXPECT_EQ(CountOf(frames, "TIT2"), 1);
-            // With the year switch off the year shown goes; a frame not shown stays.
+            // With the year switch off the year shown goes; a frame that cannot be read stays.
             TagSelection[4] = false;
             EXPECT_EQ(CountOf(RawFrames(Written(w, source)), "TYER"), c.yearsLeft);
             TagSelection[4] = true;
