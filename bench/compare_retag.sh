@@ -17,6 +17,12 @@
 #   (default: build, 1000 files, small; a second build folder, e.g. one of an earlier commit, adds
 #   a row for its program, measured in the same run over the same files)
 #
+# COMMAND=artist times Tracks > Tag Selection > Artist of every track instead, a new artist as
+# long as the old one, in both tags (an ID3v1 tag added where there is none) beside mid3v2 -a and
+# the TagLib loop with --artist: a first change (every tool over the files as Quick Retag wrote
+# them: the program's tracks each get their ID3v1 block, so they are written anew) and a repeat
+# (every tool over its own output of a first change).
+#
 # The files (noise encoded by lame at 128 kbit/s, each with a tag of its own written by mutagen)
 # and the library are made in a temporary folder that is removed at the end: "small" files hold
 # 10 s of audio (160 KB), "real" ones 4, 6 or 8 MB (250 to 500 s), as tracks of a collection do.
@@ -25,6 +31,8 @@ build=${1:-build}
 files=${2:-1000}
 sizes=${3:-small}
 driver="$build/bench/tagedit/retag_process"
+command=${COMMAND:-retag}
+case "$command" in retag|artist) ;; *) echo "COMMAND: retag or artist" >&2; exit 2 ;; esac
 other_build=${4:-}
 other_driver=""
 [ -z "$other_build" ] || other_driver="$other_build/bench/tagedit/retag_process"
@@ -115,14 +123,33 @@ mid3v2_again() { mid3v2_run >/dev/null; sync; }
 taglib_again() { taglib_run >/dev/null; sync; }
 eyed3_again() { eyed3_run >/dev/null; sync; }
 kid3_again() { kid3_run >/dev/null; sync; }
+if [ "$command" = artist ]; then
+    # The files as Quick Retag wrote them, for every tool; the artist each run sets (one as long
+    # as the files' own "Artist N").
+    retagged() { tunarium=$driver tunarium_prep; "$driver" retag "$work/lib" >/dev/null 2> >(quiet_qt); sync; }
+    new_artist="Artist X"
+    tunarium_run() { "$tunarium" artist "$work/lib" "$new_artist" 2> >(quiet_qt); }
+    mid3v2_run() { list | xargs -0 mid3v2 -a "$new_artist"; }
+    taglib_run() { list | xargs -0 "$taglib_loop" --artist "$new_artist"; }
+    tunarium_first() { local kept=$tunarium; retagged; tunarium=$kept; }
+    first_other() { retagged; }
+    tunarium_again() { tunarium_first; new_artist="Artist X"; tunarium_run >/dev/null; sync; new_artist="Artist Y"; }
+    mid3v2_again() { retagged; new_artist="Artist X"; mid3v2_run >/dev/null; sync; new_artist="Artist Y"; }
+    taglib_again() { retagged; new_artist="Artist X"; taglib_run >/dev/null; sync; new_artist="Artist Y"; }
+fi
 
 # One table: the floor, then every tool with the preparation its name and `$1` give ("" for the
 # first retag, "again" for the repeat).
 table() {
-    local again=$1 prep
+    local again=$1 prep first=no_prep
     floor_synced=""
+    new_artist="Artist X"
     measure "cp -a" no_prep copy_floor
     prep=tunarium_prep; [ -z "$again" ] || prep=tunarium_again
+    if [ "$command" = artist ]; then
+        first=first_other
+        [ -n "$again" ] || prep=tunarium_first
+    fi
     tunarium=$driver
     measure "tunarium" "$prep" tunarium_run
     if [ -n "$other_driver" ]; then
@@ -131,13 +158,14 @@ table() {
         tunarium=$driver
     fi
     if command -v mid3v2 >/dev/null; then
-        prep=no_prep; [ -z "$again" ] || prep=mid3v2_again
+        prep=$first; [ -z "$again" ] || prep=mid3v2_again
         measure "mid3v2" "$prep" mid3v2_run
     else echo "mid3v2: not installed (python3-mutagen)"; fi
     if [ -x "$taglib_loop" ]; then
-        prep=no_prep; [ -z "$again" ] || prep=taglib_again
+        prep=$first; [ -z "$again" ] || prep=taglib_again
         measure "TagLib loop" "$prep" taglib_run
     else echo "TagLib loop: not built ($taglib_loop)"; fi
+    [ "$command" = retag ] || return 0
     if command -v eyeD3 >/dev/null; then
         prep=no_prep; [ -z "$again" ] || prep=eyed3_again
         measure "eyeD3" "$prep" eyed3_run
@@ -149,7 +177,7 @@ table() {
 }
 
 echo "$files files of $(du -sb "$work/pristine" | cut -f1) bytes in all ($sizes)"
-echo "First retag"
+echo "First $command"
 printf '%-12s %10s %10s %8s\n' "" "raw" "+ sync" "/ floor"
 table ""
 echo "Repeat (each tool over its own output)"

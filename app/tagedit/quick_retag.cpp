@@ -221,9 +221,10 @@ void Base::RetagFolderCommand(bool tree) {
         LockAndShowProgressBoxWhenEventsRun();
         tagedit::TagBatch batch;
         TrackRecordBatch records;
-        // Each file of the walk finds its library row (if any) in an index of the rows, not by
-        // a walk over all of them: no row is added, removed or moved meanwhile.
-        tagedit::IndexedLibraryRows rows(MP3_List->Model());
+        // Each file of the walk finds its library row (if any) in an index of the rows under the
+        // chosen folder, not by a walk over all of them: no row is added, removed or moved
+        // meanwhile.
+        tagedit::IndexedLibraryRows rows(MP3_List->Model(), chosen);
         DirQuickTag(chosen, tree);
         HideProgressBox();
         TrackRecordBatch::WriteNow();

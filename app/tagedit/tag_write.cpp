@@ -14,6 +14,7 @@
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 #include "app/window/base.h"
+#include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -216,13 +217,19 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
 namespace {
 
 // The rows an IndexedLibraryRows holds: each row's (1-based) number under the hash of its folder
-// and file name, in the order of the hashes and, for one hash, of the rows (no text is copied:
-// the index of 100,000 rows is made in a few milliseconds); and the list and row count it was
-// made of.
+// and file name, in the order of the hashes and, for one hash, of the rows (no text is copied);
+// the list and row count it was made of; and the folder whose tracks it holds (every row's when
+// empty): only the rows in it or below it are hashed, so that a command over one folder of a
+// large library pays a pass over the rows' folders, not a hash of every row (a hash of each
+// of 100,000 rows cost 15-40 ms a command).
 struct RowsByPath {
     const listview::ListModel* rows = nullptr;
     int count = 0;
+    QString top;     // the folder, without a "/" at its end (but "/" itself); empty for all rows
+    QString prefix;  // `top` with a "/" at its end
     std::vector<std::pair<size_t, int>> byHash;
+    // Whether the rows of `folder` (a row's Folder text) are in the index.
+    bool Holds(QStringView folder) const { return top.isEmpty() || folder == top || folder.startsWith(prefix); }
 };
 RowsByPath* gRowsByPath = nullptr;
 
@@ -230,14 +237,19 @@ size_t PathHash(QStringView folder, QStringView name) { return qHashMulti(0, fol
 
 }  // namespace
 
-tagedit::IndexedLibraryRows::IndexedLibraryRows(const listview::ListModel* rows) {
+tagedit::IndexedLibraryRows::IndexedLibraryRows(const listview::ListModel* rows, const QString& folder) {
     if (gRowsByPath) return;
     auto* index = new RowsByPath;
     index->rows = rows;
     index->count = rows->Count();
-    index->byHash.reserve(static_cast<size_t>(index->count));
-    for (int r = 0; r < index->count; ++r)
-        index->byHash.emplace_back(PathHash(rows->Cell(r, FieldFolder), rows->Cell(r, FieldFilename)), r + 1);
+    if (!folder.isEmpty()) {
+        index->top = dirlist::Normalized(folder);
+        index->prefix = index->top.endsWith(QLatin1Char('/')) ? index->top : index->top + QLatin1Char('/');
+    }
+    for (int r = 0; r < index->count; ++r) {
+        const QStringView rowFolder = rows->Cell(r, FieldFolder);
+        if (index->Holds(rowFolder)) index->byHash.emplace_back(PathHash(rowFolder, rows->Cell(r, FieldFilename)), r + 1);
+    }
     std::sort(index->byHash.begin(), index->byHash.end());
     gRowsByPath = index;
     owns_ = true;
@@ -254,7 +266,7 @@ int Base::FindLibraryRowByPath(const QString& path) const {
     const int n = model->Count();
     const QString name = GetFileNamePart(path);
     const QString folder = GetParentFolder(path);
-    if (gRowsByPath && gRowsByPath->rows == model && gRowsByPath->count == n) {
+    if (gRowsByPath && gRowsByPath->rows == model && gRowsByPath->count == n && gRowsByPath->Holds(folder)) {
         // The rows under the path's hash, first row first: the first that holds the path.
         const auto& byHash = gRowsByPath->byHash;
         const size_t hash = PathHash(folder, name);

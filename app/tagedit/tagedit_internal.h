@@ -189,11 +189,12 @@ private:
 // The library list's rows by their track's path, for a command that looks up the row of many
 // files while no row is added, removed or moved (Quick Retag of a folder or a tree): while it
 // lives, Base::FindLibraryRowByPath answers from it (the first row of each path, as the walk
-// over the rows finds it) instead of walking every row per file. A list whose row count
-// changed meanwhile is walked again.
+// over the rows finds it) instead of walking every row per file. With `folder`, only the rows of
+// that folder and the folders below it are held (the files the command walks); a path elsewhere,
+// or a list whose row count changed meanwhile, is looked up by the walk over the rows.
 class IndexedLibraryRows {
 public:
-    explicit IndexedLibraryRows(const listview::ListModel* rows);
+    explicit IndexedLibraryRows(const listview::ListModel* rows, const QString& folder = QString());
     ~IndexedLibraryRows();
     IndexedLibraryRows(const IndexedLibraryRows&) = delete;
     IndexedLibraryRows& operator=(const IndexedLibraryRows&) = delete;

@@ -3,7 +3,12 @@
 // as Library > Sort, Relocate and Library > New leave it). A cost that grows with the library
 // shows as a per-track time that grows with the rows:
 //   BM_RetagAlbum/rows/sorted      Tracks > Quick Retag > Album of each touched album in turn (its
-//                                  first row selected);
+//                                  first row selected); the tracks are put back as they were made
+//                                  and the library loaded anew before each pass (not timed), so
+//                                  that every pass writes every track;
+//   BM_RetagAlbumUnchanged/rows/sorted  the same over tracks that are its own output already (one
+//                                  run before, not timed): the path that writes nothing; floor:
+//                                  every track's tag read once;
 //   BM_TagSelectionVA/rows/sorted  Tag Selection > Various Artists on (off in the next pass) of each
 //                                  touched album's rows, selected;
 //   BM_AlbumWindow/rows/sorted     "Tag selection as Album..." of each touched album's rows (a new
@@ -17,8 +22,8 @@
 // "Artist 0", albums "Album 0" to "Album 5", each in a folder of its own; an album of one track is
 // passed over), the first rows of the library; every other row's record names a file that is not
 // on disk, in albums of twelve rows. Counters:
-// ms_per_track and floor_ms_per_track (the medians divided by the touched tracks; floor: each
-// album's files copied once and one flush) and "ratio".
+// ms_per_track and floor_ms_per_track (the medians divided by the touched tracks; floor, unless
+// said otherwise: each album's files copied once and one flush) and "ratio".
 // TUNARIUM_BENCH_FILES sets the number of touched tracks (default 50).
 
 #include "app/library/global.h"
@@ -169,10 +174,11 @@ double MakeAlbumIndex() {
     return t.nsecsElapsed() / 1e9;
 }
 
-// Runs `command(album rows, pass)` once per touched album in each pass, timing the command alone;
-// `beforePass` runs before each pass, not timed.
+// Runs `command(album rows, pass)` once per touched album in each pass, timing the command alone,
+// beside `floor` (Floor when empty); `beforePass` runs before each pass, not timed, and the
+// library is loaded anew after it.
 void PerAlbum(benchmark::State& state, const std::function<void(const QVector<int>&, int)>& command,
-              const std::function<void()>& beforePass = {}) {
+              const std::function<void()>& beforePass = {}, const std::function<double()>& floor = {}) {
     const int rows = int(state.range(0));
     const bool sorted = state.range(1) != 0;
     if (!Load(rows, sorted)) state.SkipWithError("the library did not load");
@@ -207,7 +213,7 @@ void PerAlbum(benchmark::State& state, const std::function<void(const QVector<in
         state.SetIterationTime(s);
         times.push_back(s);
         state.PauseTiming();
-        floors.push_back(Floor());
+        floors.push_back(floor ? floor() : Floor());
         if (gWindow->MP3_List->Sorted() != sorted) state.SkipWithError("the list changed its mode");
         state.ResumeTiming();
     }
@@ -216,11 +222,26 @@ void PerAlbum(benchmark::State& state, const std::function<void(const QVector<in
     Report(state, times, floors, tracks);
 }
 
-void BM_RetagAlbum(benchmark::State& state) {
-    PerAlbum(state, [](const QVector<int>& rows, int) {
-        gWindow->MP3_List->SetSelectedItem(rows.first());
-        gWindow->mnu_Retag_Album_Click();
-    });
+void RetagAlbum(const QVector<int>& rows, int) {
+    gWindow->MP3_List->SetSelectedItem(rows.first());
+    gWindow->mnu_Retag_Album_Click();
+}
+
+// The touched tracks as they were made (their tags mutagen's), not timed: each pass writes every
+// track.
+void TracksBack() {
+    if (!benchrows::PutTouchedTracksBack()) std::fprintf(stderr, "the tracks could not be put back\n");
+}
+
+void BM_RetagAlbum(benchmark::State& state) { PerAlbum(state, RetagAlbum, TracksBack); }
+
+// Quick Retag > Album of tracks that are its own output already (written once before, not timed):
+// the path that writes nothing, beside reading every track's tag once.
+void BM_RetagAlbumUnchanged(benchmark::State& state) {
+    TracksBack();
+    if (Load(int(state.range(0)), state.range(1) != 0))
+        for (const QVector<int>& album : TouchedAlbums()) RetagAlbum(album, 0);
+    PerAlbum(state, RetagAlbum, {}, [] { return benchsupport::ReadTagsOnceSeconds(gPaths); });
 }
 
 void BM_TagSelectionVA(benchmark::State& state) {
@@ -273,6 +294,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
     benchsupport::RowSizesInBothModes(b, 3);
 }
 BENCHMARK(BM_RetagAlbum)->Apply(Sizes);
+BENCHMARK(BM_RetagAlbumUnchanged)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
 BENCHMARK(BM_AlbumWindow)->Apply(Sizes);
 BENCHMARK(BM_RenameAlbum)->Apply(Sizes);

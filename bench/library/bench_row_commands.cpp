@@ -11,15 +11,21 @@
 //                             place in a copy of the record file and flushed, one by one;
 //   BM_QuickRetagTrack/rows   Tracks > Quick Retag > Track of one row, each touched track in turn
 //                             (one command per track); floor: one copy of the file and one flush;
-//   BM_QuickRetagAlbum/rows   Tracks > Quick Retag > Album of each touched row in turn (one command
-//                             per touched row: its album's rows are found among all rows, each
-//                             rewritten); the same floor as one row's;
+//   BM_QuickRetagAlbum/rows   Tracks > Quick Retag > Album of the first touched row of each album
+//                             (one command per album: its rows are found among all rows, each
+//                             rewritten); floor: each album's files copied and one flush;
 //   BM_QuickRetagSelection/rows  Tracks > Quick Retag > Selection of the touched tracks; floor:
 //                             every file copied once and one flush of the filesystem;
 //   BM_QuickRetagTree/rows    Tracks > Quick Retag > Tree of the folder that holds the touched
 //                             tracks (each file finds its library row); the same floor;
 //   BM_TagSelectionVA/rows    Tag Selection > Various Artists on of the touched tracks; the same
 //                             floor;
+//   BM_QuickRetagSelectionUnchanged/rows, BM_QuickRetagTreeUnchanged/rows  Quick Retag > Selection
+//                             and > Tree of tracks that are its own output already: the path that
+//                             writes nothing; floor: every track's tag read once;
+// The writing commands among these (Quick Retag, Tag Selection, the filename window) find the
+// touched tracks as they were made and the library as generated at every pass: both are put back
+// before each pass, not timed.
 //   BM_RemoveSelection/rows   Library > Remove > Selection of the touched rows (the files stay);
 //                             floor: each freed record written at its place, and one flush;
 //   BM_RemoveApart/rows       the same of as many rows spread evenly through the library (each
@@ -282,13 +288,32 @@ void ClickRow(int r) {
     gWindow->MP3_List_Click();
 }
 
-// Times `write` once for each touched row, made the selected row by `pick` first (not timed),
-// beside a copy of each track with its flush.
-void OneRowAtATime(benchmark::State& state, const std::function<void(int row)>& pick, const std::function<void(int pass)>& write) {
-    const QVector<int> touched = TouchedRows();
+// Before a pass of a writing command (not timed): the touched tracks put back as they were made
+// and the library loaded anew, so that the pass writes every track and changes every row, as
+// the first pass did (a later pass would otherwise find the program's own output, which needs no
+// write).
+bool Restart() { return benchrows::PutTouchedTracksBack() && Load(gLoadedRows); }
+
+// A copy of each touched track with its own flush: the floor of a command per track.
+double CopyEachSeconds() {
+    double floor = 0;
+    for (const QString& path : std::as_const(gPaths)) floor += benchlibrary::CopySeconds({path});
+    return floor;
+}
+
+// Times `write` once for each of `rows` (touched rows; all of them when empty), made the selected
+// row by `pick` first (not timed), beside `floor` (a copy of each track with its flush when
+// empty). With `restart` the tracks and the library are put back before each pass (Restart).
+void OneRowAtATime(benchmark::State& state, const std::function<void(int row)>& pick, const std::function<void(int pass)>& write,
+                   bool restart, const std::function<QVector<int>()>& rows = {}, const std::function<double()>& floor = {}) {
     std::vector<double> times, floors;
-    int pass = 0;
+    int pass = 0, tracks = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (restart && !Restart()) state.SkipWithError("the tracks could not be put back");
+        const QVector<int> touched = rows ? rows() : TouchedRows();
+        tracks = int(TouchedRows().size());
+        state.ResumeTiming();
         ++pass;
         double s = 0;
         for (const int r : touched) {
@@ -303,36 +328,57 @@ void OneRowAtATime(benchmark::State& state, const std::function<void(int row)>& 
         state.SetIterationTime(s);
         times.push_back(s);
         state.PauseTiming();
-        double floor = 0;
-        for (const QString& path : std::as_const(gPaths)) floor += benchlibrary::CopySeconds({path});
-        floors.push_back(floor);
+        floors.push_back(floor ? floor() : CopyEachSeconds());
         state.ResumeTiming();
     }
     if (!ui::script::History().isEmpty()) state.SkipWithError("a write showed a message");
-    Report(state, times, floors, int(touched.size()));
+    Report(state, times, floors, tracks);
+}
+
+// The first touched row of each album (folder), in list order.
+QVector<int> FirstRowOfEachAlbum() {
+    QVector<int> firsts;
+    QSet<QString> seen;
+    for (const int r : TouchedRows())
+        if (!seen.contains(gWindow->MP3_List->SubItem(r, FieldFolder))) {
+            seen.insert(gWindow->MP3_List->SubItem(r, FieldFolder));
+            firsts.append(r);
+        }
+    return firsts;
 }
 
 void BM_QuickRetagTrack(benchmark::State& state) {
     if (!Load(int(state.range(0)))) state.SkipWithError("the library did not load");
     ui::script::Clear();
     OneRowAtATime(
-        state, [](int r) { gWindow->MP3_List->SetSelectedItem(r); }, [](int) { gWindow->mnu_Retag_Track_Click(); });
+        state, [](int r) { gWindow->MP3_List->SetSelectedItem(r); }, [](int) { gWindow->mnu_Retag_Track_Click(); }, true);
 }
 
 void BM_QuickRetagAlbum(benchmark::State& state) {
     if (!Load(int(state.range(0)))) state.SkipWithError("the library did not load");
     ui::script::Clear();
     OneRowAtATime(
-        state, [](int r) { gWindow->MP3_List->SetSelectedItem(r); }, [](int) { gWindow->mnu_Retag_Album_Click(); });
+        state, [](int r) { gWindow->MP3_List->SetSelectedItem(r); }, [](int) { gWindow->mnu_Retag_Album_Click(); }, true,
+        FirstRowOfEachAlbum, [] {
+            // Each album's files copied and one flush per album.
+            QMap<QString, QStringList> albums;
+            for (const QString& path : std::as_const(gPaths)) albums[QFileInfo(path).path()].append(path);
+            double floor = 0;
+            for (const QStringList& paths : std::as_const(albums)) floor += benchlibrary::CopySeconds(paths);
+            return floor;
+        });
 }
 
 void BM_PanelWrite(benchmark::State& state) {
     if (!Load(int(state.range(0)))) state.SkipWithError("the library did not load");
     ui::script::Clear();
-    OneRowAtATime(state, ClickRow, [](int pass) {
-        gWindow->Tag2_Text_Year->setText(QString::number(1950 + pass));
-        gWindow->Command_Write_Tag2_Click();
-    });
+    OneRowAtATime(
+        state, ClickRow,
+        [](int pass) {
+            gWindow->Tag2_Text_Year->setText(QString::number(1950 + pass));
+            gWindow->Command_Write_Tag2_Click();
+        },
+        false);
 }
 
 void BM_FilenameWindow(benchmark::State& state) {
@@ -346,7 +392,7 @@ void BM_FilenameWindow(benchmark::State& state) {
     }
     ft->FT_Check_Autoselect->setChecked(false);
     ft->FT_Option1[2]->setChecked(true);  // both tags
-    OneRowAtATime(state, ClickRow, [ft](int) { ft->FT_Command_Write_Tag->click(); });
+    OneRowAtATime(state, ClickRow, [ft](int) { ft->FT_Command_Write_Tag->click(); }, true);
     ft->Command2_Click();
 }
 
@@ -434,36 +480,74 @@ double TimeOnFreshLibrary(benchmark::State& state, int rows, void (Base::*comman
     return TimeOnSelection(state, command, list);
 }
 
-// Runs `command` over the touched rows, selected, beside the copy floor.
+// Runs `command` over the touched rows, selected, beside the copy floor; the tracks and the
+// library are put back before each pass (Restart).
 void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
     const int rows = int(state.range(0));
     if (!Load(rows)) state.SkipWithError("the library did not load");
-    const QVector<int> touched = TouchedRows();
     std::vector<double> times, floors;
+    int touched = 0;
     for (auto _ : state) {
-        times.push_back(TimeOnSelection(state, command, touched));
+        state.PauseTiming();
+        if (!Restart()) state.SkipWithError("the tracks could not be put back");
+        const QVector<int> list = TouchedRows();
+        touched = int(list.size());
+        state.ResumeTiming();
+        times.push_back(TimeOnSelection(state, command, list));
         state.PauseTiming();
         floors.push_back(benchlibrary::CopySeconds(gPaths));
         state.ResumeTiming();
     }
     if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
-    Report(state, times, floors, int(touched.size()));
+    Report(state, times, floors, touched);
+}
+
+// Quick Retag > Selection of tracks that are the program's own output already (one pass before,
+// not timed): the path that writes nothing, beside reading every track's tag once.
+void BM_QuickRetagSelectionUnchanged(benchmark::State& state) {
+    const int rows = int(state.range(0));
+    if (!benchrows::PutTouchedTracksBack() || !Load(rows)) state.SkipWithError("the library did not load");
+    SelectTouched(TouchedRows());
+    gWindow->mnu_Retag_Selection_Click();
+    std::vector<double> times, floors;
+    int touched = 0;
+    for (auto _ : state) {
+        const QVector<int> list = TouchedRows();
+        touched = int(list.size());
+        times.push_back(TimeOnSelection(state, &Base::mnu_Retag_Selection_Click, list));
+        state.PauseTiming();
+        floors.push_back(benchsupport::ReadTagsOnceSeconds(gPaths));
+        state.ResumeTiming();
+    }
+    if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
+    Report(state, times, floors, touched);
 }
 
 // Quick Retag > Tree of the folder of the touched tracks (they alone are in it), beside the copy
-// floor.
-void BM_QuickRetagTree(benchmark::State& state) {
+// floor; the tracks and the library are put back before each pass (Restart). With `unchanged`,
+// over tracks that are its own output already (one run before, not timed): the path that writes
+// nothing, beside reading every track's tag once.
+void QuickRetagTree(benchmark::State& state, bool unchanged) {
     const int rows = int(state.range(0));
-    if (!Load(rows)) state.SkipWithError("the library did not load");
-    gWindow->MP3_List->SetSelectedItem(1);
+    if (!benchrows::PutTouchedTracksBack() || !Load(rows)) state.SkipWithError("the library did not load");
+    // The folder the command's dialog is answered with.
+    const auto answer = [] {
+        gWindow->MP3_List->SetSelectedItem(1);
+        ui::script::Clear();
+        ui::script::QueueFolder(gMusic + QStringLiteral("Real"));
+    };
+    if (unchanged) {
+        answer();
+        gWindow->mnu_Retag_Tree_Click();
+    }
     std::vector<double> times, floors;
     for (auto _ : state) {
         state.PauseTiming();
-        ui::script::Clear();
-        ui::script::QueueFolder(gMusic + QStringLiteral("Real"));
+        if (!unchanged && !Restart()) state.SkipWithError("the tracks could not be put back");
+        answer();
         times.push_back(TimedRun(state, [] { gWindow->mnu_Retag_Tree_Click(); }));
         state.PauseTiming();
-        floors.push_back(benchlibrary::CopySeconds(gPaths));
+        floors.push_back(unchanged ? benchsupport::ReadTagsOnceSeconds(gPaths) : benchlibrary::CopySeconds(gPaths));
         state.ResumeTiming();
     }
     for (const auto& shown : ui::script::History())
@@ -471,6 +555,8 @@ void BM_QuickRetagTree(benchmark::State& state) {
     if (gWindow->MP3_List->SubItem(1, FieldTitle) != QStringLiteral("Song 1")) state.SkipWithError("the row did not follow");
     Report(state, times, floors, gTouched);
 }
+void BM_QuickRetagTree(benchmark::State& state) { QuickRetagTree(state, false); }
+void BM_QuickRetagTreeUnchanged(benchmark::State& state) { QuickRetagTree(state, true); }
 
 // Remove > Selection (the files stay) of the touched rows, or `apart`, of as many rows spread
 // evenly through the library (every rows / touched-th: each its own run of the list); the library
@@ -806,6 +892,8 @@ BENCHMARK(BM_QuickRetagTrack)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagAlbum)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagSelection)->Apply(Sizes);
 BENCHMARK(BM_QuickRetagTree)->Apply(Sizes);
+BENCHMARK(BM_QuickRetagSelectionUnchanged)->Apply(Sizes);
+BENCHMARK(BM_QuickRetagTreeUnchanged)->Apply(Sizes);
 BENCHMARK(BM_TagSelectionVA)->Apply(Sizes);
 // The sizes, each with the list in both modes.
 void SizesBothModes(benchmark::internal::Benchmark* b) {

@@ -11,6 +11,9 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +36,48 @@ inline bool MakeTouchedTracks(const QString& home, const QStringList& paths) {
         return false;
     }
     return true;
+}
+
+// The touched tracks as they were made, a copy of each kept in the run's home, so that a
+// benchmark of a writing command can put them back before each pass (not timed): every pass then
+// writes every track, as the first did, instead of finding the program's own output that needs no
+// write.
+struct KeptTracks {
+    QStringList paths, copies;
+};
+inline KeptTracks& Kept() {
+    static KeptTracks kept;
+    return kept;
+}
+
+// Keeps a copy of each of `paths` in `home`/kept; false when one could not be made.
+inline bool KeepTouchedTracks(const QString& home, const QStringList& paths) {
+    KeptTracks& kept = Kept();
+    const QString folder = home + QStringLiteral("/kept");
+    if (!QDir().mkpath(folder)) return false;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString copy = folder + QStringLiteral("/%1.mp3").arg(i);
+        if (!benchsupport::PlainCopy(QFile::encodeName(paths.at(i)), QFile::encodeName(copy))) return false;
+        kept.paths << paths.at(i);
+        kept.copies << copy;
+    }
+    return true;
+}
+
+// Puts every touched track back as it was made (a copy of the kept one renamed over it) and
+// flushes the filesystem, so that the next timed pass flushes only its own writes; false when a
+// track could not be put back.
+inline bool PutTouchedTracksBack() {
+    const KeptTracks& kept = Kept();
+    bool ok = true;
+    for (int i = 0; i < kept.paths.size(); ++i) {
+        const QByteArray path = QFile::encodeName(kept.paths.at(i));
+        const QByteArray back = path + ".back";
+        QFile::remove(QFile::decodeName(back));
+        ok = benchsupport::PlainCopy(QFile::encodeName(kept.copies.at(i)), back) && std::rename(back.constData(), path.constData()) == 0 && ok;
+    }
+    if (!kept.paths.isEmpty()) benchsupport::SyncFilesystemOf(QFileInfo(kept.paths.first()).path());
+    return ok;
 }
 
 // Makes the library of each size (1,000, 10,000 and 100,000 rows) by `make`; false, with the
@@ -72,7 +117,7 @@ inline int RunRowCommandBenchmarks(int argc, char** argv, int touched, const std
     benchlibrary::UseDataFolder(*home);
     *music = *home + QStringLiteral("/music/");
     for (int i = 0; i < touched; ++i) *paths << pathOf(*music, i);
-    if (!MakeTouchedTracks(*home, *paths) || !MakeLibraries(make)) return 1;
+    if (!MakeTouchedTracks(*home, *paths) || !KeepTouchedTracks(*home, *paths) || !MakeLibraries(make)) return 1;
     auto shown = ShowCommandWindow();
     *window = shown.get();
     benchsupport::RunBenchmarks(argc, argv);

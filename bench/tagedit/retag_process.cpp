@@ -2,7 +2,9 @@
 // over the same files (bench/compare_retag.sh):
 //   retag_process prepare <library folder> <music folder>  makes a library there over every
 //                                                           MP3 file of the music folder;
-//   retag_process retag <library folder>                   opens it and retags every track.
+//   retag_process retag <library folder>                   opens it and retags every track;
+//   retag_process artist <library folder> <artist>         opens it and gives every track the
+//                                                           artist by Tag Selection > Artist.
 // The process has a temporary HOME and XDG folders of its own. Exit status 0 when every step
 // went through (for the retag: without a message box).
 
@@ -20,8 +22,12 @@
 
 int main(int argc, char** argv) {
     const bool prepare = argc == 4 && std::strcmp(argv[1], "prepare") == 0;
-    if (!prepare && !(argc == 3 && std::strcmp(argv[1], "retag") == 0)) {
-        std::fprintf(stderr, "usage: %s prepare <library folder> <music folder> | retag <library folder>\n", argv[0]);
+    const bool artist = argc == 4 && std::strcmp(argv[1], "artist") == 0;
+    if (!prepare && !artist && !(argc == 3 && std::strcmp(argv[1], "retag") == 0)) {
+        std::fprintf(stderr,
+                     "usage: %s prepare <library folder> <music folder> | retag <library folder> | "
+                     "artist <library folder> <artist>\n",
+                     argv[0]);
         return 2;
     }
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
@@ -44,13 +50,20 @@ int main(int argc, char** argv) {
         TagSelection.fill(true);
         window->OpenLibrary(root + QStringLiteral("/Bench.otl"));
         ok = window->MP3_List->Count() > 0;
-        if (ok) {
+        if (ok && artist) {
+            window->MP3_List->SetSelectedItem(1);
+            for (int r = 1; r <= window->MP3_List->Count(); ++r) window->MP3_List->SetSelected(r, true);
+            ui::script::QueueInput(QString::fromLocal8Bit(argv[3]));
+            window->mnu_Tag_sel_Artist_Click();
+        } else if (ok) {
             window->MP3_List->SetSelectedItem(1);
             window->mnu_Retag_All_Click();
         }
     }
-    // The refresh reports what it took in in a box; the retag shows one only on a failure.
-    ok = ok && (prepare || ui::script::History().isEmpty());
+    // The refresh reports what it took in in a box; the retag and the tag selection show one only on
+    // a failure.
+    if (!prepare)
+        for (const ui::script::Shown& shown : ui::script::History()) ok = ok && shown.kind != QLatin1String("msgbox");
     ui::script::Disable();
     return ok ? 0 : 1;
 }

@@ -257,6 +257,12 @@ bool PlaceWork(const QString& work, const QString& target, QString* error, bool 
         DropPendingCopyOf(copy.target);
         b.pendingByTarget.insert(copy.target, b.pending.size());
         b.pending.append(copy);
+        // Its whole content is flushed before it takes its name (the pending copies' data flush,
+        // a filesystem at a time): what a writer added at its end (an ID3v1 block) needs no flush
+        // of its own, which would cost one per track.
+        const QByteArray key = QFile::encodeName(AbsolutePath(work));
+        if (b.appendedKeys.remove(key)) b.appended.removeOne(key);
+        b.files.remove(key);
         detail::BatchNoted();
         return true;
     }

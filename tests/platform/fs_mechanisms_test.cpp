@@ -194,6 +194,43 @@ TEST(AppendsFirst, FilesAddedToAreFlushedInTheOrderTheyWereFirstAddedTo) {
     EXPECT_TRUE(batch.End());
 }
 
+// Work files that a writer added to at their end (a track's copy given its ID3v1 block) and then
+// left to take their names at the batch's flush: their whole data is flushed before they are
+// named, a filesystem at a time, so the additions cost no flush of their own (one per track).
+TEST(AppendsFirst, AnAdditionToAWorkFileWaitsForTheCopiesFlush) {
+    constexpr int kCopies = 20;
+    const QString dir = QFileInfo(NewScratchFolder()).canonicalFilePath();
+    QStringList targets;
+    fs::DurabilityBatch batch;
+    gCalls.clear();
+    for (int i = 0; i < kCopies; ++i) {
+        const QString target = dir + QStringLiteral("/%1.mp3").arg(i);
+        ASSERT_TRUE(WriteAll(target, "old track"));
+        const QString work = fs::NewWorkFileBeside(target);
+        ASSERT_FALSE(work.isEmpty());
+        ASSERT_TRUE(WriteAll(work, "new track"));
+        const int fd = ::open(QFile::encodeName(work).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, " TAG", 4), 4);
+        EXPECT_TRUE(fs::SyncAddedInPlace(fd, work));
+        ::close(fd);
+        ASSERT_TRUE(fs::PlaceWorkFileAtFlush(work, target));
+        gCalls << QStringLiteral("placed ") + target;
+        targets << target;
+    }
+    EXPECT_TRUE(batch.End());
+    const QStringList calls = gCalls;
+    for (const QString& target : std::as_const(targets)) {
+        SCOPED_TRACE(target.toStdString());
+        EXPECT_EQ(ReadAll(target), QByteArray("new track TAG"));
+        const QString id = FileIdOf(target);
+        EXPECT_FALSE(calls.contains(QStringLiteral("data ") + id)) << Shown(calls);
+        const qsizetype named = FirstName(calls, id);
+        ASSERT_GT(named, calls.indexOf(QStringLiteral("placed ") + target)) << Shown(calls);
+        EXPECT_TRUE(DataFlushed(calls, calls.indexOf(QStringLiteral("placed ") + target), named, id)) << Shown(calls);
+    }
+}
+
 // Inside a batch, a file renamed into place (the record file, the library file) takes its name
 // only after the names the batch placed before it have reached the disk with their folders: on
 // btrfs a file flushed before its rename has the rename logged at once, so that a power cut

@@ -28,6 +28,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <vector>
 #include <cstring>
 #include <cstdio>
 #include <sys/stat.h>
@@ -264,6 +265,29 @@ protected:
         found.removeDuplicates();
         return found;
     }
+    // The writers of both tags over many selected rows: Tag Selection > Artist and the album
+    // window's OK, each giving its frame and column the value passed.
+    struct BothTagWriter {
+        const char* writer;
+        QString frame;
+        int field;
+        std::function<void(const QString&)> write;
+    };
+    std::vector<BothTagWriter> BothTagWriters() {
+        SuperTagging* album = window->AlbumTagWindow();
+        album->SettleMilliseconds = 0;
+        AlbumConvertMode = false;
+        return {{"Tag Selection", QStringLiteral("TPE1"), FieldArtist,
+                 [this](const QString& value) {
+                     boxes.Input(value);
+                     window->mnu_Tag_sel_Artist->trigger();
+                 }},
+                {"album window", QStringLiteral("TALB"), FieldAlbum, [album](const QString& value) {
+                     album->Form_Activate();
+                     album->TextAlbum->setText(value);
+                     album->CommandOK_Click();
+                 }}};
+    }
     static constexpr int kTracks = 40;
     QVector<int> rows;
 };
@@ -322,6 +346,49 @@ TEST_F(TagWriteBatch, TheAlbumWindowFlushesTheAlbumsTracksTogether) {
         EXPECT_EQ(List().SubItem(rows[i], FieldFilelength), QString::number(QFileInfo(path).size())) << i;
         EXPECT_EQ(StoredRecord(rows[i]), JoinTrackRecord(List().RowTexts(rows[i]))) << i;
     }
+}
+
+// Tag Selection and the album window over tracks that end in no ID3v1 block (as mutagen and most
+// taggers leave them): each written copy gets the block added at its end, and is still flushed
+// with the batch's others (a filesystem at once), never track by track. The batch's second is
+// made long enough that the command takes one flush in any build.
+TEST_F(TagWriteBatch, CopiesGivenAnId3v1BlockAreFlushedTogetherToo) {
+    const qint64 interval = fs::DurabilityBatch::SyncInterval();
+    fs::DurabilityBatch::SetSyncInterval(qint64(3600) * 1000);
+    for (const auto& w : BothTagWriters()) {
+        SCOPED_TRACE(w.writer);
+        const QString value = QStringLiteral("Value of the ") + QLatin1String(w.writer);
+        QVector<QByteArray> before;
+        for (int i = 0; i < kTracks; ++i) {
+            const QString path = RowPath(rows[i]);
+            Track t{QStringLiteral("Artist %1").arg(i), QStringLiteral("Album"), QString::number(i + 1),
+                    QStringLiteral("Title %1").arg(i), QStringLiteral("2001")};
+            t.id3v1 = false;
+            MakeTaggedTrack(path, t);
+            ASSERT_FALSE(tagedit::HasId3v1Block(path));
+            before << AudioBytes(path);
+        }
+        List().SetSelectedItem(rows[0]);
+        for (const int r : rows) List().SetSelected(r, true);
+        boxes.Clear();
+        {
+            CountingDisk disk;
+            w.write(value);
+            EXPECT_LT(gTrackFlushes + gFilesystemFlushes, 5) << gTrackFlushes << " " << gFilesystemFlushes;
+        }
+        for (const auto& shown : boxes.History()) EXPECT_NE(shown.kind, QStringLiteral("msgbox")) << shown.text.toStdString();
+        EXPECT_TRUE(WorkFiles().isEmpty()) << WorkFiles().join(QLatin1Char(' ')).toStdString();
+        for (int i = 0; i < kTracks; ++i) {
+            SCOPED_TRACE(i);
+            const QString path = RowPath(rows[i]);
+            EXPECT_EQ(AudioBytes(path), before[i]);
+            EXPECT_EQ(TagLibFrames(path).value(w.frame), value);
+            EXPECT_TRUE(tagedit::HasId3v1Block(path));
+            EXPECT_EQ(List().SubItem(rows[i], w.field), value);
+            EXPECT_EQ(StoredRecord(rows[i]), JoinTrackRecord(List().RowTexts(rows[i])));
+        }
+    }
+    fs::DurabilityBatch::SetSyncInterval(interval);
 }
 
 // A written copy that cannot take its track's name at the batch's flush (its data cannot be
@@ -417,29 +484,8 @@ protected:
 // Tag Selection and the album window, each with the copies' data not flushed and with their
 // names refused.
 TEST_F(LostCopies, TheirRowsAndRecordsStayAsTheFilesAre) {
-    SuperTagging* album = window->AlbumTagWindow();
-    album->SettleMilliseconds = 0;
-    AlbumConvertMode = false;
-    const struct {
-        const char* writer;
-        QString frame;
-        int field;
-        std::function<void(const QString&)> write;
-    } writers[] = {
-        {"Tag Selection", QStringLiteral("TPE1"), FieldArtist,
-         [&](const QString& value) {
-             boxes.Input(value);
-             window->mnu_Tag_sel_Artist->trigger();
-         }},
-        {"album window", QStringLiteral("TALB"), FieldAlbum,
-         [&](const QString& value) {
-             album->Form_Activate();
-             album->TextAlbum->setText(value);
-             album->CommandOK_Click();
-         }},
-    };
     int run = 0;
-    for (const auto& w : writers) {
+    for (const auto& w : BothTagWriters()) {
         for (const LostCopy how : {LostCopy::DataNotFlushed, LostCopy::NameRefused}) {
             const QString value = QStringLiteral("Value %1").arg(++run);
             SCOPED_TRACE(std::string(w.writer) + (how == LostCopy::NameRefused ? ", name refused" : ", data not flushed"));
