@@ -1,6 +1,7 @@
 #include "app/cd/convert_window.h"
 
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/leftovers.h"
 #include "app/settings/dialogs.h"
@@ -14,7 +15,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -415,7 +415,7 @@ void frmConvert::cmdConvert_Click() {
             continue;
         }
         if (ConvertFile(S, T) && TargetChoice == 0) {
-            if (!owner_->Add_MP3(T)) QFile::remove(T);
+            if (!owner_->Add_MP3(T)) txn::RemoveName(T);
         }
     }
     SetBatchControlsEnabled(true);
@@ -504,7 +504,7 @@ bool frmConvert::ConvertFile(const QString& S, const QString& T) {
     // converter drops its work file): only a target this conversion created is removed.
     if (started && ConvertAborted && !targetExisted) {
         for (int attempt = 0; attempt < 5 && FileExists(T); ++attempt) {
-            QFile::remove(T);
+            txn::RemoveName(T);
             QCoreApplication::processEvents();
         }
         if (FileExists(T)) {

@@ -11,6 +11,7 @@
 #include "app/settings/naming.h"
 #include "app/settings/options_data.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "app/slider/slider.h"
@@ -41,7 +42,7 @@ class StartupLog {
 public:
     void Create(const QString& path) {
         if (path.isEmpty()) return;
-        if (FileExists(path)) QFile::remove(path);
+        if (FileExists(path)) txn::RemoveWorkFile(path);
         file_.setFileName(path);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) file_.setFileName(QString());
     }
