@@ -407,6 +407,14 @@ void frmConvert::cmdConvert_Click() {
     for (const QString& S : sources) {
         const QString T = TargetName(kind, TargetChoice, S, TargetFolder);
         if (FileExists(T)) {
+            // A track of the library is never written over: its row would no longer describe
+            // its file. The clash is said and the source is skipped, as Tracks > Copy skips it.
+            if (owner_->RowNamesConvertTarget(T)) {
+                ui::MsgBox(QStringLiteral("Target file:\r\n") + T +
+                               QStringLiteral("\r\nis a track of the Library and is not overwritten."),
+                           ui::OKOnly + ui::Exclamation, QStringLiteral("Duplicate Filename"));
+                continue;
+            }
             const QString question = QStringLiteral("Target file:\r\n") + T +
                                      QStringLiteral("\r\nallready exists!\r\nDo you want to overwrite this file?");
             if (ui::MsgBox(question, ui::YesNo + ui::Exclamation, QStringLiteral("Duplicate Filename")) == ui::Yes) {
