@@ -70,6 +70,7 @@ HARMLESS = [
     "list.resize(2);",
     "QFile::exists(p);",
     "file.open(QIODevice::ReadOnly);",
+    "if (f.open(QIODevice::ReadOnly)) names.Append(n);",
     "const int in = ::open(p, O_RDONLY | O_CLOEXEC);",
     "FILE* g = std::fopen(p, \"rb\");",
     "txn::RemoveName(p);",
