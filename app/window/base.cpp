@@ -43,6 +43,10 @@ QWidget* (*Base::CreateFilenameTagWindow)(Base* owner) = nullptr;
 
 namespace {
 
+// The fields of both tag panels start here, right of their labels; the widest label,
+// "Comment", shows whole in the column before it.
+constexpr int kFieldLeft = 72;
+
 QFrame* MakeFrame(QWidget* parent, const QRect& geometry) {
     auto* frame = new QFrame(parent);
     frame->setGeometry(geometry);
@@ -230,6 +234,10 @@ double Base::TwipsPerPixel() const {
 }
 
 int Base::ToPixels(int twips) const { return static_cast<int>(std::lround(twips / TwipsPerPixel())); }
+
+QRect Base::TwipsRect(int left, int top, int width, int height) const {
+    return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
+}
 
 namespace {
 
@@ -434,9 +442,7 @@ void Base::CreateControls() {
     client->resize(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips));
     clientArea_->setWidget(client);
     setCentralWidget(clientArea_);
-    auto tw = [this](int left, int top, int width, int height) {
-        return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
-    };
+    auto tw = [this](int left, int top, int width, int height) { return TwipsRect(left, top, width, height); };
 
     // Library list.
     FrameLibrary = MakeGroup(client, QStringLiteral("Library"), tw(120, 120, 15135, 4455));
@@ -623,14 +629,14 @@ void Base::CreateCdPanel(QWidget*) {
 }
 
 void Base::CreateTagPanels(QWidget* client) {
-    auto tw = [this](int left, int top, int width, int height) {
-        return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
-    };
-    // The fields of both panels start here, right of their labels; the widest label,
-    // "Comment", shows whole in the column before it.
-    constexpr int kFieldLeft = 72;
+    CreateTag1Panel(client);
+    CreateTag2Panel(client);
+    CreateConvertAndTrackInfoPanels(client);
+}
+
+void Base::CreateTag1Panel(QWidget* client) {
     // ID3v1.1 panel.
-    FrameTag1 = MakeGroup(client, QStringLiteral("ID3 Tag v1.1"), tw(120, 9360, 4095, 2895));
+    FrameTag1 = MakeGroup(client, QStringLiteral("ID3 Tag v1.1"), TwipsRect(120, 9360, 4095, 2895));
     QWidget* f = FrameTag1;
     MakeLabel(f, QStringLiteral("Artist"), 8, 20, 50);
     Tag1_Text_Artist = MakeEdit(f, kFieldLeft, 18, 193);
@@ -657,10 +663,12 @@ void Base::CreateTagPanels(QWidget* client) {
     Tag1_Text_Comment->setMaxLength(28);
     Command_Write_Tag1 = MakeButton(f, QStringLiteral("Write"), 8, 158, 70);
     CommandCopyTagv2 = MakeButton(f, QStringLiteral("Copy from Tag v2.3"), 84, 158, 181);
+}
 
+void Base::CreateTag2Panel(QWidget* client) {
     // ID3v2.3 panel.
-    FrameTag2 = MakeGroup(client, QStringLiteral("ID3 Tag v2.3"), tw(4320, 9360, 8895, 2895));
-    f = FrameTag2;
+    FrameTag2 = MakeGroup(client, QStringLiteral("ID3 Tag v2.3"), TwipsRect(4320, 9360, 8895, 2895));
+    QWidget* f = FrameTag2;
     MakeLabel(f, QStringLiteral("Artist"), 8, 20, 50);
     Tag2_Text_Artist = MakeEdit(f, kFieldLeft, 18, 288);
     MakeLabel(f, QStringLiteral("Album"), 8, 42, 50);
@@ -708,16 +716,18 @@ void Base::CreateTagPanels(QWidget* client) {
     CommandAlbumTag = MakeButton(f, QStringLiteral("Tag Album..."), 486, 18, 99);
     CommandSuperTag = new QPushButton(QStringLiteral("Tag selection\nas Album..."), f);
     CommandSuperTag->setGeometry(486, 48, 99, 40);
+}
 
+void Base::CreateConvertAndTrackInfoPanels(QWidget* client) {
     // Conversion buttons.
-    FrameConvert = MakeGroup(client, QStringLiteral("Convert"), tw(13320, 9360, 2415, 2895));
+    FrameConvert = MakeGroup(client, QStringLiteral("Convert"), TwipsRect(13320, 9360, 2415, 2895));
     const char* conversions[6] = {"MP3 to WAV ...", "WAV to MP3 ...", "MP3 to WMA ...",
                                   "WMA to MP3 ...", "WAV to WMA ...", "WMA to WAV ..."};
     for (int i = 0; i < 6; ++i)
         Command_Convert[i] = MakeButton(FrameConvert, QString::fromLatin1(conversions[i]), 8, 18 + i * 28, 145);
 
     // Track information.
-    FrameMPEG = MakeGroup(client, QStringLiteral("MPEG info"), tw(15840, 9360, 2415, 2895));
+    FrameMPEG = MakeGroup(client, QStringLiteral("MPEG info"), TwipsRect(15840, 9360, 2415, 2895));
     QLabel** labels[9] = {&labSize,    &labLength,  &LabFramesCount, &labBitRate, &LabFrameSize,
                           &labLayer,   &labFreqChan, &labChannels,   &LabTagSize};
     const MpegInfoPanelCaptions blank = BlankMpegInfoCaptions();

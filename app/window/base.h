@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPointer>
 #include <QProgressBar>
+#include <QRect>
 #include <QString>
 
 #include <algorithm>
@@ -442,6 +443,8 @@ public:
     // Screen twips per pixel (15 at 96 dpi).
     double TwipsPerPixel() const;
     int ToPixels(int twips) const;
+    // A rectangle given in twips, in pixels.
+    QRect TwipsRect(int left, int top, int width, int height) const;
 
     // ---- Exit
     // Library > Exit: releases the player and the CD devices, deletes the program's work
@@ -559,6 +562,9 @@ private:
     void CreatePlayerPanel(QWidget* client);
     void CreateCdPanel(QWidget* client);
     void CreateTagPanels(QWidget* client);
+    void CreateTag1Panel(QWidget* client);
+    void CreateTag2Panel(QWidget* client);
+    void CreateConvertAndTrackInfoPanels(QWidget* client);
     void CreateSearchPanel(QWidget* client);
     void ApplyLayout(const MainLayout& layout);
     // The largest size (without the frame) the window may ask for: its screen's available
