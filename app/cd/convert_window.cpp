@@ -1,6 +1,7 @@
 #include "app/cd/convert_window.h"
 
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/leftovers.h"
 #include "app/settings/dialogs.h"
@@ -14,7 +15,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -407,6 +407,14 @@ void frmConvert::cmdConvert_Click() {
     for (const QString& S : sources) {
         const QString T = TargetName(kind, TargetChoice, S, TargetFolder);
         if (FileExists(T)) {
+            // A track of the library is never written over: its row would no longer describe
+            // its file. The clash is said and the source is skipped, as Tracks > Copy skips it.
+            if (owner_->RowNamesConvertTarget(T)) {
+                ui::MsgBox(QStringLiteral("Target file:\r\n") + T +
+                               QStringLiteral("\r\nis a track of the Library and is not overwritten."),
+                           ui::OKOnly + ui::Exclamation, QStringLiteral("Duplicate Filename"));
+                continue;
+            }
             const QString question = QStringLiteral("Target file:\r\n") + T +
                                      QStringLiteral("\r\nallready exists!\r\nDo you want to overwrite this file?");
             if (ui::MsgBox(question, ui::YesNo + ui::Exclamation, QStringLiteral("Duplicate Filename")) == ui::Yes) {
@@ -415,7 +423,7 @@ void frmConvert::cmdConvert_Click() {
             continue;
         }
         if (ConvertFile(S, T) && TargetChoice == 0) {
-            if (!owner_->Add_MP3(T)) QFile::remove(T);
+            if (!owner_->Add_MP3(T)) txn::RemoveName(T);
         }
     }
     SetBatchControlsEnabled(true);
@@ -504,7 +512,7 @@ bool frmConvert::ConvertFile(const QString& S, const QString& T) {
     // converter drops its work file): only a target this conversion created is removed.
     if (started && ConvertAborted && !targetExisted) {
         for (int attempt = 0; attempt < 5 && FileExists(T); ++attempt) {
-            QFile::remove(T);
+            txn::RemoveName(T);
             QCoreApplication::processEvents();
         }
         if (FileExists(T)) {

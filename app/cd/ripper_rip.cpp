@@ -6,6 +6,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -41,7 +42,7 @@ const QString kRipCaption = QStringLiteral("Yarl The Ripper!!!");
 // Tries to delete a partly written file: at most 5 tries, yielding between them.
 void DeletePartialFile(const QString& path) {
     for (int attempt = 0; attempt < 5 && QFile::exists(path); ++attempt) {
-        if (QFile::remove(path)) break;
+        if (txn::RemoveName(path)) break;
         ui::DoEvents();
     }
 }
@@ -211,7 +212,7 @@ void Jack::TagRippedTrack(int row, const QString& path) {
     QTreeWidgetItem* item = List_CD_Tracks->topLevelItem(row - 1);
     if (!item) return;
     const QString temp = TempTagFile();
-    if (QFile::exists(temp)) QFile::remove(temp);
+    if (QFile::exists(temp)) txn::RemoveWorkFile(temp);
 
     EditorTagSet = EditorTagSetType{};
     EditorTagSet.Album = LabelAlbum->text();
@@ -251,7 +252,7 @@ void Jack::TagRippedTrack(int row, const QString& path) {
     // The new tag goes into the work file, which then replaces the rip safely: on any failure
     // the rip stays whole (with what was written so far).
     if (WriteId3v1Tag(path) && WriteId3v2Tag(path, temp)) ReplaceTrackWithWrittenFile(path, temp);
-    if (QFile::exists(temp)) QFile::remove(temp);
+    if (QFile::exists(temp)) txn::RemoveWorkFile(temp);
 }
 
 bool Jack::AddRippedTrackToLibrary(const QString& path) {
@@ -283,7 +284,7 @@ bool Jack::AddRippedTrackToLibrary(const QString& path) {
     fields = record.split(QLatin1Char('|'));
 
     // The record writers try a busy file 5 times, yielding between tries.
-    const bool written = newSlot ? AppendTrackRecord(id, record) : ReplaceTrackRecord(id, record);
+    const bool written = newSlot ? txn::AppendRecord(id, record) : txn::ReplaceRecord(id, record);
     if (!written) {
         GiveBackTrackId(id, newSlot);
         return fail();

@@ -7,6 +7,7 @@
 #include "app/window/base.h"
 #include "app/cd/cd.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/player/tagwalk.h"
 #include "app/tags/id3frames.h"
@@ -14,8 +15,6 @@
 #include "platform/fs/fs.h"
 
 #include <QAction>
-#include <QDir>
-#include <QFile>
 #include <QPixmap>
 #include <QRegularExpression>
 
@@ -39,7 +38,7 @@ void Base::Extract_Print_Cover(const QString& Track) {
 
 void Base::Load_Play_Cover(const QString& Track) {
     const QString playing = DataFolder + QStringLiteral("Playing.jpg");
-    if (FileExists(playing)) QFile::remove(playing);
+    if (FileExists(playing)) txn::RemoveWorkFile(playing);
     Extract_Play_Cover(Track);
     // A picture that cannot be loaded shows the default one; the track plays on.
     QPixmap picture;
@@ -78,7 +77,7 @@ void Base::Cover_Play_DblClick() {
     const bool loaded = picture.load(chosen);
     ShowCover(Cover_Play, picture);
     if (!loaded) return;
-    QDir().mkpath(DataFolder + QStringLiteral("Cover"));
+    txn::MakeFolder(DataFolder + QStringLiteral("Cover"));
     CdCoverFile = DataFolder + QStringLiteral("Cover/") + CdDiscId + QStringLiteral(".jpg");
     if (!fs::SameFile(chosen, CdCoverFile)) fs::ReplaceFileWithCopy(CdCoverFile, chosen);
 }

@@ -8,6 +8,7 @@
 #include "app/cd/cd.h"
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/records.h"
 #include "app/slider/slider.h"
@@ -19,7 +20,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QIcon>
 #include <QSet>
@@ -162,12 +162,12 @@ bool Base::StartPlayListEntry() {
     bool copied = true;
     if (inPlace) {
         // The older copy goes; the last one used stays until the next MP3 overwrites the other.
-        if (PlayTempFile == play01) QFile::remove(play02);
-        else if (PlayTempFile == play02) QFile::remove(play01);
+        if (PlayTempFile == play01) txn::RemoveWorkFile(play02);
+        else if (PlayTempFile == play02) txn::RemoveWorkFile(play01);
         playFile = source;
     } else {
         playFile = PlayTempFile == play01 ? play02 : play01;
-        QFile::remove(playFile);
+        txn::RemoveWorkFile(playFile);
         copied = CopyAudioWithoutId3v2(source, playFile);
     }
     HasSyncedLyrics = false;
@@ -350,7 +350,7 @@ void Base::Play_Library_Track(qint32 row, const QString& path) {
     LibraryPlayMode = true;
     lblLibPlay->show();
     const QString play00 = DataFolder + QStringLiteral("Play00.mp3");
-    QFile::remove(play00);
+    txn::RemoveWorkFile(play00);
     if (!CopyAudioWithoutId3v2(path, play00)) {
         ui::MsgBox(path, ui::OKOnly, QStringLiteral("Cannot play Library track"));
         Stop_Track_Click();

@@ -5,10 +5,10 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/window/base.h"
 #include "platform/print/print.h"
 
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
@@ -33,7 +33,7 @@ void PrintAt(printing::Printer& printer, double x, double y, const QString& text
 // Removes the cover work file when the block ends, also when printing failed.
 struct CoverFileGuard {
     ~CoverFileGuard() {
-        if (!PrintCoverFile.isEmpty() && FileExists(PrintCoverFile)) QFile::remove(PrintCoverFile);
+        if (!PrintCoverFile.isEmpty() && FileExists(PrintCoverFile)) txn::RemoveWorkFile(PrintCoverFile);
     }
 };
 
@@ -57,7 +57,7 @@ void Base::PrintAlbumSheet(PrintTrackTable& table, qint32 H, qint32 L, SheetForm
     // by an earlier run must not stand in for a track that has no cover.
     CoverFileGuard removeCover;
     if (!PrintCoverFile.isEmpty()) {
-        if (FileExists(PrintCoverFile)) QFile::remove(PrintCoverFile);
+        if (FileExists(PrintCoverFile)) txn::RemoveWorkFile(PrintCoverFile);
         Extract_Print_Cover(table(H).field[PrintTrackEntry::File]);
     }
     QImage cover;

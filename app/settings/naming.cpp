@@ -1,13 +1,12 @@
 #include "app/settings/naming.h"
 
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
 #include "app/tags/tables.h"
 #include "platform/ini/ini.h"
-
-#include <QDir>
 
 #include <algorithm>
 #include <limits>
@@ -259,7 +258,7 @@ QString BuildTargetFolder(qint16 schemeList, const QString& artist, const QStrin
     // Each added level is one legal name, so the path stays below the library folder.
     auto addLevel = [&path](const QString& name) {
         path += QLatin1Char('/') + name;
-        QDir().mkpath(path);
+        txn::MakeFolder(path);
     };
 
     if (schemeList == 2 && o.CheckPrefix.checked) {

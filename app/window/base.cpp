@@ -43,6 +43,10 @@ QWidget* (*Base::CreateFilenameTagWindow)(Base* owner) = nullptr;
 
 namespace {
 
+// The fields of both tag panels start here, right of their labels; the widest label,
+// "Comment", shows whole in the column before it.
+constexpr int kFieldLeft = 72;
+
 QFrame* MakeFrame(QWidget* parent, const QRect& geometry) {
     auto* frame = new QFrame(parent);
     frame->setGeometry(geometry);
@@ -231,161 +235,199 @@ double Base::TwipsPerPixel() const {
 
 int Base::ToPixels(int twips) const { return static_cast<int>(std::lround(twips / TwipsPerPixel())); }
 
-void Base::CreateMenus() {
-    // The menu bar is one command table: each item is made with the command it runs, caption and
-    // handler on one line (nullptr: the item runs none).
-    auto item = [this](QMenu* menu, const char* caption, auto command) {
-        QAction* action = menu->addAction(QString::fromUtf8(caption));
-        if constexpr (std::is_member_function_pointer_v<decltype(command)>)
-            connect(action, &QAction::triggered, this, [this, command] { (this->*command)(); });
-        else if constexpr (!std::is_null_pointer_v<decltype(command)>)
-            connect(action, &QAction::triggered, this, command);
-        return action;
-    };
+QRect Base::TwipsRect(int left, int top, int width, int height) const {
+    return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
+}
+
+namespace {
+
+// The menu bar is one command table: each item is made with the command it runs, caption and
+// handler on one line (nullptr: the item runs none); `sub` is the submenu made last.
+struct MenuMaker {
+    Base* window;
     QMenu* sub = nullptr;
-    auto submenu = [&sub](QMenu* menu, const char* caption) {
+
+    template <typename Command>
+    QAction* item(QMenu* menu, const char* caption, Command command) const {
+        QAction* action = menu->addAction(QString::fromUtf8(caption));
+        if constexpr (std::is_member_function_pointer_v<Command>)
+            QObject::connect(action, &QAction::triggered, window, [w = window, command] { (w->*command)(); });
+        else if constexpr (!std::is_null_pointer_v<Command>)
+            QObject::connect(action, &QAction::triggered, window, command);
+        return action;
+    }
+    QAction* submenu(QMenu* menu, const char* caption) {
         sub = menu->addMenu(QString::fromUtf8(caption));
         return sub->menuAction();
-    };
+    }
+};
 
+}  // namespace
+
+void Base::CreateMenus() {
+    CreateLibraryMenu();
+    CreateTracksMenu();
+    CreateConvertMenu();
+    CreatePlaylistMenu();
+    CreateExtraMenu();
+    CreateHelpMenu();
+}
+
+void Base::CreateLibraryMenu() {
+    MenuMaker m{this};
     mnu_Library = menuBar()->addMenu(QStringLiteral("&Library"));
     // New and Delete take the command guard themselves. Opening another library or re-sorting
     // this one would change the rows that a running library command (relocate, rename, import,
     // refresh ...) has collected: they wait.
-    mnu_Library_New = item(mnu_Library, "&New", &Base::mnu_Library_New_Click);
-    mnu_Library_Open = item(mnu_Library, "&Open...", [this] {
+    mnu_Library_New = m.item(mnu_Library, "&New", &Base::mnu_Library_New_Click);
+    mnu_Library_Open = m.item(mnu_Library, "&Open...", [this] {
         if (!LibraryCommandBusy) mnu_Library_Open_Click();
     });
-    mnu_Library_Delete = item(mnu_Library, "&Delete...", &Base::mnu_Library_Delete_Click);
+    mnu_Library_Delete = m.item(mnu_Library, "&Delete...", &Base::mnu_Library_Delete_Click);
     mnu_Library->addSeparator();
-    mnu_Library_Move = item(mnu_Library, "&Move...", &Base::mnu_Library_Move_Click);
-    mnu_Library_Refresh = item(mnu_Library, "Re&fresh", &Base::mnu_Library_Refresh_Click);
-    mnu_Library_Sort = item(mnu_Library, "Sor&t", [this] {
+    mnu_Library_Move = m.item(mnu_Library, "&Move...", &Base::mnu_Library_Move_Click);
+    mnu_Library_Refresh = m.item(mnu_Library, "Re&fresh", &Base::mnu_Library_Refresh_Click);
+    mnu_Library_Sort = m.item(mnu_Library, "Sor&t", [this] {
         if (!LibraryCommandBusy) mnu_Library_Sort_Click();
     });
     mnu_Library->addSeparator();
-    mnu_Library_Backup = item(mnu_Library, "&Backup...", &Base::mnu_Library_Backup_Click);
-    mnu_Library_Restore = item(mnu_Library, "R&estore", &Base::mnu_Library_Restore_Click);
+    mnu_Library_Backup = m.item(mnu_Library, "&Backup...", &Base::mnu_Library_Backup_Click);
+    mnu_Library_Restore = m.item(mnu_Library, "R&estore", &Base::mnu_Library_Restore_Click);
     mnu_Library->addSeparator();
-    mnu_Library_Print = submenu(mnu_Library, "&Print");
-    mnu_Library_Print_CurrentAlbum = item(sub, "&Current Album", &Base::mnu_Library_Print_CurrentAlbum_Click);
+    mnu_Library_Print = m.submenu(mnu_Library, "&Print");
+    mnu_Library_Print_CurrentAlbum = m.item(m.sub, "&Current Album", &Base::mnu_Library_Print_CurrentAlbum_Click);
     mnu_Library_Print_CurrentArtistAlbums =
-        item(sub, "Current Ar&tist's Albums", &Base::mnu_Library_Print_CurrentArtistAlbums_Click);
-    mnu_Library_Print_ArtistAlbums = item(sub, "All '&Artist' Albums", &Base::mnu_Library_Print_ArtistAlbums_Click);
+        m.item(m.sub, "Current Ar&tist's Albums", &Base::mnu_Library_Print_CurrentArtistAlbums_Click);
+    mnu_Library_Print_ArtistAlbums = m.item(m.sub, "All '&Artist' Albums", &Base::mnu_Library_Print_ArtistAlbums_Click);
     mnu_Library_Print_VariousArtistsAlbums =
-        item(sub, "All '&Various Artists' Albums", &Base::mnu_Library_Print_VariousArtistsAlbums_Click);
-    mnu_Library_Print_All = item(sub, "A&ll Albums", &Base::mnu_Library_Print_All_Click);
+        m.item(m.sub, "All '&Various Artists' Albums", &Base::mnu_Library_Print_VariousArtistsAlbums_Click);
+    mnu_Library_Print_All = m.item(m.sub, "A&ll Albums", &Base::mnu_Library_Print_All_Click);
     mnu_Library->addSeparator();
-    mnu_Library_Exit = item(mnu_Library, "E&xit", &Base::mnu_Library_Exit_Click);
+    mnu_Library_Exit = m.item(mnu_Library, "E&xit", &Base::mnu_Library_Exit_Click);
+}
 
+void Base::CreateTracksMenu() {
+    MenuMaker m{this};
     mnu_Tracks = menuBar()->addMenu(QStringLiteral("&Tracks"));
-    mnu_Library_Add = submenu(mnu_Tracks, "&Import");
-    mnu_Library_Add_MP3 = item(sub, "&Track...", &Base::mnu_Library_Add_MP3_Click);
-    mnu_Library_Scan_Folder = item(sub, "&Folder...", &Base::mnu_Library_Scan_Folder_Click);
-    mnu_Library_Scan_Tree = item(sub, "Tr&ee...", &Base::mnu_Library_Scan_Tree_Click);
-    mnu_Library_Remove = submenu(mnu_Tracks, "Re&move");
-    mnu_Library_Remove_MP3 = item(sub, "&Track", &Base::mnu_Library_Remove_MP3_Click);
-    mnu_Library_Remove_Album = item(sub, "&Album", &Base::mnu_Library_Remove_Album_Click);
-    mnu_Library_Remove_Selection = item(sub, "&Selection", &Base::mnu_Library_Remove_Selection_Click);
-    mnu_Tracks_Copy = submenu(mnu_Tracks, "&Copy");
-    mnu_Tracks_Copy_Track = item(sub, "&Track to...", &Base::mnu_Tracks_Copy_Track_Click);
-    mnu_Tracks_Copy_Album = item(sub, "&Album to...", &Base::mnu_Tracks_Copy_Album_Click);
-    mnu_Tracks_Copy_Selection = item(sub, "Selection to...", &Base::mnu_Tracks_Copy_Selection_Click);
-    mnu_Tracks_Delete = submenu(mnu_Tracks, "&ERASE ! ! !");
-    mnu_Tracks_Delete_Track = item(sub, "&Track", &Base::mnu_Tracks_Delete_Track_Click);
-    mnu_Tracks_Delete_Album = item(sub, "&Album", &Base::mnu_Tracks_Delete_Album_Click);
-    mnu_Tracks_Delete_Selection = item(sub, "&Selection", &Base::mnu_Tracks_Delete_Selection_Click);
+    mnu_Library_Add = m.submenu(mnu_Tracks, "&Import");
+    mnu_Library_Add_MP3 = m.item(m.sub, "&Track...", &Base::mnu_Library_Add_MP3_Click);
+    mnu_Library_Scan_Folder = m.item(m.sub, "&Folder...", &Base::mnu_Library_Scan_Folder_Click);
+    mnu_Library_Scan_Tree = m.item(m.sub, "Tr&ee...", &Base::mnu_Library_Scan_Tree_Click);
+    mnu_Library_Remove = m.submenu(mnu_Tracks, "Re&move");
+    mnu_Library_Remove_MP3 = m.item(m.sub, "&Track", &Base::mnu_Library_Remove_MP3_Click);
+    mnu_Library_Remove_Album = m.item(m.sub, "&Album", &Base::mnu_Library_Remove_Album_Click);
+    mnu_Library_Remove_Selection = m.item(m.sub, "&Selection", &Base::mnu_Library_Remove_Selection_Click);
+    mnu_Tracks_Copy = m.submenu(mnu_Tracks, "&Copy");
+    mnu_Tracks_Copy_Track = m.item(m.sub, "&Track to...", &Base::mnu_Tracks_Copy_Track_Click);
+    mnu_Tracks_Copy_Album = m.item(m.sub, "&Album to...", &Base::mnu_Tracks_Copy_Album_Click);
+    mnu_Tracks_Copy_Selection = m.item(m.sub, "Selection to...", &Base::mnu_Tracks_Copy_Selection_Click);
+    mnu_Tracks_Delete = m.submenu(mnu_Tracks, "&ERASE ! ! !");
+    mnu_Tracks_Delete_Track = m.item(m.sub, "&Track", &Base::mnu_Tracks_Delete_Track_Click);
+    mnu_Tracks_Delete_Album = m.item(m.sub, "&Album", &Base::mnu_Tracks_Delete_Album_Click);
+    mnu_Tracks_Delete_Selection = m.item(m.sub, "&Selection", &Base::mnu_Tracks_Delete_Selection_Click);
     mnu_Tracks->addSeparator();
-    mnu_Library_Relocate = submenu(mnu_Tracks, "Re&locate");
-    mnu_Library_Relocate_Track = item(sub, "&Track", &Base::mnu_Library_Relocate_Track_Click);
-    mnu_Library_Relocate_Album = item(sub, "&Album", &Base::mnu_Library_Relocate_Album_Click);
-    mnu_Library_Relocate_Selection = item(sub, "&Selection", &Base::mnu_Library_Relocate_Selection_Click);
-    mnu_Library_Relocate_All = item(sub, "A&ll", &Base::mnu_Library_Relocate_All_Click);
-    mnu_Library_Rename = submenu(mnu_Tracks, "&Rename");
-    mnu_Library_Rename_Track = item(sub, "&Track", &Base::mnu_Library_Rename_Track_Click);
-    mnu_Library_Rename_Album = item(sub, "&Album", &Base::mnu_Library_Rename_Album_Click);
-    mnu_Library_Rename_Selection = item(sub, "&Selection", &Base::mnu_Library_Rename_Selection_Click);
-    mnu_Library_Rename_All = item(sub, "A&ll", &Base::mnu_Library_Rename_All_Click);
+    mnu_Library_Relocate = m.submenu(mnu_Tracks, "Re&locate");
+    mnu_Library_Relocate_Track = m.item(m.sub, "&Track", &Base::mnu_Library_Relocate_Track_Click);
+    mnu_Library_Relocate_Album = m.item(m.sub, "&Album", &Base::mnu_Library_Relocate_Album_Click);
+    mnu_Library_Relocate_Selection = m.item(m.sub, "&Selection", &Base::mnu_Library_Relocate_Selection_Click);
+    mnu_Library_Relocate_All = m.item(m.sub, "A&ll", &Base::mnu_Library_Relocate_All_Click);
+    mnu_Library_Rename = m.submenu(mnu_Tracks, "&Rename");
+    mnu_Library_Rename_Track = m.item(m.sub, "&Track", &Base::mnu_Library_Rename_Track_Click);
+    mnu_Library_Rename_Album = m.item(m.sub, "&Album", &Base::mnu_Library_Rename_Album_Click);
+    mnu_Library_Rename_Selection = m.item(m.sub, "&Selection", &Base::mnu_Library_Rename_Selection_Click);
+    mnu_Library_Rename_All = m.item(m.sub, "A&ll", &Base::mnu_Library_Rename_All_Click);
     mnu_Tracks->addSeparator();
-    mnu_tag_selection = submenu(mnu_Tracks, "&Tag Selection");
-    mnu_Tag_sel_Artist = item(sub, "&Artist...", &Base::mnu_Tag_sel_Artist_Click);
-    mnu_Tag_sel_Album = item(sub, "Al&bum...", &Base::mnu_Tag_sel_Album_Click);
-    mnu_Tag_sel_Year = item(sub, "&Year...", &Base::mnu_Tag_sel_Year_Click);
-    mnu_Tag_sel_Genre = item(sub, "&Genre...", &Base::mnu_Tag_sel_Genre_Click);
-    mnu_Tag_sel_VA_On = item(sub, "Various Artists &On", &Base::mnu_Tag_sel_VA_On_Click);
-    mnu_Tag_sel_VA_Off = item(sub, "Various Artists O&ff", &Base::mnu_Tag_sel_VA_Off_Click);
-    mnu_Tag_sel_Cover = item(sub, "&Cover Art...", &Base::mnu_Tag_sel_Cover_Click);
-    mnu_Tracks_Retag = submenu(mnu_Tracks, "&Quick Retag");
-    mnu_Retag_Track = item(sub, "&Track", &Base::mnu_Retag_Track_Click);
-    mnu_Retag_Album = item(sub, "&Album", &Base::mnu_Retag_Album_Click);
-    mnu_Retag_Selection = item(sub, "&Selection", &Base::mnu_Retag_Selection_Click);
-    mnu_Retag_All = item(sub, "A&ll", &Base::mnu_Retag_All_Click);
-    mnu_Retag_Folder = item(sub, "&Folder...", &Base::mnu_Retag_Folder_Click);
-    mnu_Retag_Tree = item(sub, "&Tree...", &Base::mnu_Retag_Tree_Click);
-    mnu_Check = submenu(mnu_Tracks, "&Check Track Count");
-    mnu_Check_Current_Album = item(sub, "&Current Album", &Base::mnu_Check_Current_Album_Click);
-    mnu_Check_Selected_Albums = item(sub, "&Selected Albums", nullptr);
-    mnu_Check_All_Albums = item(sub, "&All Albums", nullptr);
+    mnu_tag_selection = m.submenu(mnu_Tracks, "&Tag Selection");
+    mnu_Tag_sel_Artist = m.item(m.sub, "&Artist...", &Base::mnu_Tag_sel_Artist_Click);
+    mnu_Tag_sel_Album = m.item(m.sub, "Al&bum...", &Base::mnu_Tag_sel_Album_Click);
+    mnu_Tag_sel_Year = m.item(m.sub, "&Year...", &Base::mnu_Tag_sel_Year_Click);
+    mnu_Tag_sel_Genre = m.item(m.sub, "&Genre...", &Base::mnu_Tag_sel_Genre_Click);
+    mnu_Tag_sel_VA_On = m.item(m.sub, "Various Artists &On", &Base::mnu_Tag_sel_VA_On_Click);
+    mnu_Tag_sel_VA_Off = m.item(m.sub, "Various Artists O&ff", &Base::mnu_Tag_sel_VA_Off_Click);
+    mnu_Tag_sel_Cover = m.item(m.sub, "&Cover Art...", &Base::mnu_Tag_sel_Cover_Click);
+    mnu_Tracks_Retag = m.submenu(mnu_Tracks, "&Quick Retag");
+    mnu_Retag_Track = m.item(m.sub, "&Track", &Base::mnu_Retag_Track_Click);
+    mnu_Retag_Album = m.item(m.sub, "&Album", &Base::mnu_Retag_Album_Click);
+    mnu_Retag_Selection = m.item(m.sub, "&Selection", &Base::mnu_Retag_Selection_Click);
+    mnu_Retag_All = m.item(m.sub, "A&ll", &Base::mnu_Retag_All_Click);
+    mnu_Retag_Folder = m.item(m.sub, "&Folder...", &Base::mnu_Retag_Folder_Click);
+    mnu_Retag_Tree = m.item(m.sub, "&Tree...", &Base::mnu_Retag_Tree_Click);
+    mnu_Check = m.submenu(mnu_Tracks, "&Check Track Count");
+    mnu_Check_Current_Album = m.item(m.sub, "&Current Album", &Base::mnu_Check_Current_Album_Click);
+    mnu_Check_Selected_Albums = m.item(m.sub, "&Selected Albums", nullptr);
+    mnu_Check_All_Albums = m.item(m.sub, "&All Albums", nullptr);
     mnu_Tracks->addSeparator();
-    mnu_Extra_Search = item(mnu_Tracks, "&Search...", &Base::mnu_Extra_Search_Click);
+    mnu_Extra_Search = m.item(mnu_Tracks, "&Search...", &Base::mnu_Extra_Search_Click);
+}
 
+void Base::CreateConvertMenu() {
+    MenuMaker m{this};
     mnu_convert = menuBar()->addMenu(QStringLiteral("&Convert"));
     const char* conversions[6] = {"MP3 to WAV...", "WAV to MP3...", "MP3 to WMA...",
                                   "WMA to MP3...", "WAV to WMA...", "WMA to WAV..."};
     for (int i = 0; i < 6; ++i) {
         const auto index = static_cast<qint16>(i);
-        mnu_convert_track[i] = item(mnu_convert, conversions[i], [this, index] { mnu_convert_track_Click(index); });
+        mnu_convert_track[i] = m.item(mnu_convert, conversions[i], [this, index] { mnu_convert_track_Click(index); });
     }
     mnu_convert->addSeparator();
-    mnu_convert_album = submenu(mnu_convert, "&To Album");
-    mnu_convert_album_from_wav = item(sub, "WAV to MP3...", &Base::mnu_convert_album_from_wav_Click);
-    mnu_convert_album_from_wma = item(sub, "WMA to MP3...", &Base::mnu_convert_album_from_wma_Click);
+    mnu_convert_album = m.submenu(mnu_convert, "&To Album");
+    mnu_convert_album_from_wav = m.item(m.sub, "WAV to MP3...", &Base::mnu_convert_album_from_wav_Click);
+    mnu_convert_album_from_wma = m.item(m.sub, "WMA to MP3...", &Base::mnu_convert_album_from_wma_Click);
+}
 
+void Base::CreatePlaylistMenu() {
+    MenuMaker m{this};
     mnu_Playlist = menuBar()->addMenu(QStringLiteral("&PlayList"));
-    mnu_PlayList_Open = item(mnu_Playlist, "&Open...", &Base::mnu_PlayList_Open_Click);
-    mnu_Playlist_Merge = item(mnu_Playlist, "&Merge...", &Base::mnu_Playlist_Merge_Click);
-    mnu_PlayList_Save = item(mnu_Playlist, "&Save", &Base::mnu_PlayList_Save_Click);
-    mnu_PlayList_Save_As = item(mnu_Playlist, "Save &As...", &Base::mnu_PlayList_Save_As_Click);
-    mnu_PlayList_Export = item(mnu_Playlist, "&Export Tracks to...", &Base::mnu_PlayList_Export_Click);
+    mnu_PlayList_Open = m.item(mnu_Playlist, "&Open...", &Base::mnu_PlayList_Open_Click);
+    mnu_Playlist_Merge = m.item(mnu_Playlist, "&Merge...", &Base::mnu_Playlist_Merge_Click);
+    mnu_PlayList_Save = m.item(mnu_Playlist, "&Save", &Base::mnu_PlayList_Save_Click);
+    mnu_PlayList_Save_As = m.item(mnu_Playlist, "Save &As...", &Base::mnu_PlayList_Save_As_Click);
+    mnu_PlayList_Export = m.item(mnu_Playlist, "&Export Tracks to...", &Base::mnu_PlayList_Export_Click);
     mnu_Playlist->addSeparator();
-    mnu_play = submenu(mnu_Playlist, "&Play");
-    mnu_Track_Play = item(sub, "&Track", &Base::mnu_Track_Play_Click);
-    mnu_Artist_Play = item(sub, "A&rtist", &Base::mnu_Artist_Play_Click);
-    mnu_Album_Play = item(sub, "&Album", &Base::mnu_Album_Play_Click);
-    mnu_Selection_Play = item(sub, "&Selection", &Base::mnu_Selection_Play_Click);
-    mnu_All_Play = item(sub, "A&ll", &Base::mnu_All_Play_Click);
-    mnu_add = submenu(mnu_Playlist, "&Add");
-    mnu_Track_Add = item(sub, "&Track", &Base::mnu_Track_Add_Click);
-    mnu_Artist_Add = item(sub, "A&rtist", &Base::mnu_Artist_Add_Click);
-    mnu_Album_Add = item(sub, "&Album", &Base::mnu_Album_Add_Click);
-    mnu_Selection_Add = item(sub, "&Selection", &Base::mnu_Selection_Add_Click);
-    sub->addSeparator();
-    mnu_Wav_Add = item(sub, "&Wav file...", &Base::mnu_Wav_Add_Click);
-    mnu_Wma_Add = item(sub, "W&ma file...", &Base::mnu_Wma_Add_Click);
+    mnu_play = m.submenu(mnu_Playlist, "&Play");
+    mnu_Track_Play = m.item(m.sub, "&Track", &Base::mnu_Track_Play_Click);
+    mnu_Artist_Play = m.item(m.sub, "A&rtist", &Base::mnu_Artist_Play_Click);
+    mnu_Album_Play = m.item(m.sub, "&Album", &Base::mnu_Album_Play_Click);
+    mnu_Selection_Play = m.item(m.sub, "&Selection", &Base::mnu_Selection_Play_Click);
+    mnu_All_Play = m.item(m.sub, "A&ll", &Base::mnu_All_Play_Click);
+    mnu_add = m.submenu(mnu_Playlist, "&Add");
+    mnu_Track_Add = m.item(m.sub, "&Track", &Base::mnu_Track_Add_Click);
+    mnu_Artist_Add = m.item(m.sub, "A&rtist", &Base::mnu_Artist_Add_Click);
+    mnu_Album_Add = m.item(m.sub, "&Album", &Base::mnu_Album_Add_Click);
+    mnu_Selection_Add = m.item(m.sub, "&Selection", &Base::mnu_Selection_Add_Click);
+    m.sub->addSeparator();
+    mnu_Wav_Add = m.item(m.sub, "&Wav file...", &Base::mnu_Wav_Add_Click);
+    mnu_Wma_Add = m.item(m.sub, "W&ma file...", &Base::mnu_Wma_Add_Click);
     mnu_Playlist->addSeparator();
-    mnu_Track_Delete = item(mnu_Playlist, "&Delete Track", &Base::mnu_Track_Delete_Click);
-    mnu_PlayList_Clear = item(mnu_Playlist, "&Clear PlayList", &Base::mnu_PlayList_Clear_Click);
+    mnu_Track_Delete = m.item(mnu_Playlist, "&Delete Track", &Base::mnu_Track_Delete_Click);
+    mnu_PlayList_Clear = m.item(mnu_Playlist, "&Clear PlayList", &Base::mnu_PlayList_Clear_Click);
     mnu_Playlist->addSeparator();
-    mnu_Playlist_Duplicates = item(mnu_Playlist, "Scan &Duplicates...", &Base::mnu_Playlist_Duplicates_Click);
+    mnu_Playlist_Duplicates = m.item(mnu_Playlist, "Scan &Duplicates...", &Base::mnu_Playlist_Duplicates_Click);
+}
 
+void Base::CreateExtraMenu() {
+    MenuMaker m{this};
     mnu_Extra = menuBar()->addMenu(QStringLiteral("&Extra"));
-    mnu_Extra_CD_Player = item(mnu_Extra, "CD &Player", &Base::mnu_Extra_CD_Player_Click);
-    mnu_Extra_Rip = item(mnu_Extra, "CD &Ripper...", &Base::mnu_Extra_Rip_Click);
+    mnu_Extra_CD_Player = m.item(mnu_Extra, "CD &Player", &Base::mnu_Extra_CD_Player_Click);
+    mnu_Extra_Rip = m.item(mnu_Extra, "CD &Ripper...", &Base::mnu_Extra_Rip_Click);
     mnu_Extra->addSeparator();
-    mnu_Extra_Filename_Tag = item(mnu_Extra, "&Filename Tagging...", &Base::mnu_Extra_Filename_Tag_Click);
+    mnu_Extra_Filename_Tag = m.item(mnu_Extra, "&Filename Tagging...", &Base::mnu_Extra_Filename_Tag_Click);
     mnu_Extra->addSeparator();
-    mnu_Extra_Options = item(mnu_Extra, "&Options...", &Base::mnu_Extra_Options_Click);
+    mnu_Extra_Options = m.item(mnu_Extra, "&Options...", &Base::mnu_Extra_Options_Click);
+}
 
+void Base::CreateHelpMenu() {
+    MenuMaker m{this};
     mnu_help = menuBar()->addMenu(QStringLiteral("&Help"));
-    mnu_Help_Contents = item(mnu_help, "&Contents...", &Base::mnu_Help_Contents_Click);
-    mnu_help_revision = item(mnu_help, "&Revision History...", &Base::mnu_help_revision_Click);
-    mnu_Help_About = item(mnu_help, "&About Orvo's MP3 Tunarium...", &Base::mnu_Help_About_Click);
+    mnu_Help_Contents = m.item(mnu_help, "&Contents...", &Base::mnu_Help_Contents_Click);
+    mnu_help_revision = m.item(mnu_help, "&Revision History...", &Base::mnu_help_revision_Click);
+    mnu_Help_About = m.item(mnu_help, "&About Orvo's MP3 Tunarium...", &Base::mnu_Help_About_Click);
     mnu_help->addSeparator();
-    mnu_Help_Web = item(mnu_help, "Orvo-Software on the &Web...", &Base::mnu_Help_Web_Click);
+    mnu_Help_Web = m.item(mnu_help, "Orvo-Software on the &Web...", &Base::mnu_Help_Web_Click);
     mnu_help->addSeparator();
-    mnu_Help_About_MP3 = item(mnu_help, "About MP&3...", &Base::mnu_Help_About_MP3_Click);
-    mnu_Help_About_Tag1 = item(mnu_help, "About ID3 Tag v&1.1...", &Base::mnu_Help_About_Tag1_Click);
-    mnu_Help_About_Tag2 = item(mnu_help, "About ID3 Tag v&2.3...", &Base::mnu_Help_About_Tag2_Click);
+    mnu_Help_About_MP3 = m.item(mnu_help, "About MP&3...", &Base::mnu_Help_About_MP3_Click);
+    mnu_Help_About_Tag1 = m.item(mnu_help, "About ID3 Tag v&1.1...", &Base::mnu_Help_About_Tag1_Click);
+    mnu_Help_About_Tag2 = m.item(mnu_help, "About ID3 Tag v&2.3...", &Base::mnu_Help_About_Tag2_Click);
 }
 
 void Base::CreateControls() {
@@ -400,9 +442,7 @@ void Base::CreateControls() {
     client->resize(ToPixels(18615 - kNonClientWidthTwips), ToPixels(13215 - kNonClientHeightTwips));
     clientArea_->setWidget(client);
     setCentralWidget(clientArea_);
-    auto tw = [this](int left, int top, int width, int height) {
-        return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
-    };
+    auto tw = [this](int left, int top, int width, int height) { return TwipsRect(left, top, width, height); };
 
     // Library list.
     FrameLibrary = MakeGroup(client, QStringLiteral("Library"), tw(120, 120, 15135, 4455));
@@ -589,14 +629,14 @@ void Base::CreateCdPanel(QWidget*) {
 }
 
 void Base::CreateTagPanels(QWidget* client) {
-    auto tw = [this](int left, int top, int width, int height) {
-        return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
-    };
-    // The fields of both panels start here, right of their labels; the widest label,
-    // "Comment", shows whole in the column before it.
-    constexpr int kFieldLeft = 72;
+    CreateTag1Panel(client);
+    CreateTag2Panel(client);
+    CreateConvertAndTrackInfoPanels(client);
+}
+
+void Base::CreateTag1Panel(QWidget* client) {
     // ID3v1.1 panel.
-    FrameTag1 = MakeGroup(client, QStringLiteral("ID3 Tag v1.1"), tw(120, 9360, 4095, 2895));
+    FrameTag1 = MakeGroup(client, QStringLiteral("ID3 Tag v1.1"), TwipsRect(120, 9360, 4095, 2895));
     QWidget* f = FrameTag1;
     MakeLabel(f, QStringLiteral("Artist"), 8, 20, 50);
     Tag1_Text_Artist = MakeEdit(f, kFieldLeft, 18, 193);
@@ -623,10 +663,12 @@ void Base::CreateTagPanels(QWidget* client) {
     Tag1_Text_Comment->setMaxLength(28);
     Command_Write_Tag1 = MakeButton(f, QStringLiteral("Write"), 8, 158, 70);
     CommandCopyTagv2 = MakeButton(f, QStringLiteral("Copy from Tag v2.3"), 84, 158, 181);
+}
 
+void Base::CreateTag2Panel(QWidget* client) {
     // ID3v2.3 panel.
-    FrameTag2 = MakeGroup(client, QStringLiteral("ID3 Tag v2.3"), tw(4320, 9360, 8895, 2895));
-    f = FrameTag2;
+    FrameTag2 = MakeGroup(client, QStringLiteral("ID3 Tag v2.3"), TwipsRect(4320, 9360, 8895, 2895));
+    QWidget* f = FrameTag2;
     MakeLabel(f, QStringLiteral("Artist"), 8, 20, 50);
     Tag2_Text_Artist = MakeEdit(f, kFieldLeft, 18, 288);
     MakeLabel(f, QStringLiteral("Album"), 8, 42, 50);
@@ -674,16 +716,18 @@ void Base::CreateTagPanels(QWidget* client) {
     CommandAlbumTag = MakeButton(f, QStringLiteral("Tag Album..."), 486, 18, 99);
     CommandSuperTag = new QPushButton(QStringLiteral("Tag selection\nas Album..."), f);
     CommandSuperTag->setGeometry(486, 48, 99, 40);
+}
 
+void Base::CreateConvertAndTrackInfoPanels(QWidget* client) {
     // Conversion buttons.
-    FrameConvert = MakeGroup(client, QStringLiteral("Convert"), tw(13320, 9360, 2415, 2895));
+    FrameConvert = MakeGroup(client, QStringLiteral("Convert"), TwipsRect(13320, 9360, 2415, 2895));
     const char* conversions[6] = {"MP3 to WAV ...", "WAV to MP3 ...", "MP3 to WMA ...",
                                   "WMA to MP3 ...", "WAV to WMA ...", "WMA to WAV ..."};
     for (int i = 0; i < 6; ++i)
         Command_Convert[i] = MakeButton(FrameConvert, QString::fromLatin1(conversions[i]), 8, 18 + i * 28, 145);
 
     // Track information.
-    FrameMPEG = MakeGroup(client, QStringLiteral("MPEG info"), tw(15840, 9360, 2415, 2895));
+    FrameMPEG = MakeGroup(client, QStringLiteral("MPEG info"), TwipsRect(15840, 9360, 2415, 2895));
     QLabel** labels[9] = {&labSize,    &labLength,  &LabFramesCount, &labBitRate, &LabFrameSize,
                           &labLayer,   &labFreqChan, &labChannels,   &LabTagSize};
     const MpegInfoPanelCaptions blank = BlankMpegInfoCaptions();

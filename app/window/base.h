@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPointer>
 #include <QProgressBar>
+#include <QRect>
 #include <QString>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ class QToolButton;
 class cpvSlider;
 class FilenameTag;
 class CDPlayer;
+class StartupLog;
 class PrintTrackTable;
 enum class SheetForm : int;
 enum class PrintSortKey : int;
@@ -393,6 +395,17 @@ public:
     // lists, reads the settings, opens the library named by `commandLine` (the text after the
     // program name) or by the start-up setting, and starts the main timer.
     bool Form_Load(const QString& commandLine);
+    // Form_Load's steps, in its order. TakeInstanceLock is false when another copy runs (it said
+    // so); FindProgramFolders finds the program's, the user's and the data folder.
+    bool TakeInstanceLock();
+    void FindProgramFolders();
+    void RegisterLibraryFileType(StartupLog& log);
+    void ResetSharedState(StartupLog& log);
+    void PrepareWindowAtStart();
+    void FillListsAndCdDrives(StartupLog& log);
+    void ReadFolderSettingsAtStart(StartupLog& log);
+    void OpenLibraryAtStart(const QString& commandLine, StartupLog& log);
+    void ReadRipSettingsAtStart(StartupLog& log);
     void Main_Timer_Timer();
     void UpdateMenus();
     // Paints the four light panels from LightColor (0 and 1 the colour, 2 and 3 its complement).
@@ -430,6 +443,8 @@ public:
     // Screen twips per pixel (15 at 96 dpi).
     double TwipsPerPixel() const;
     int ToPixels(int twips) const;
+    // A rectangle given in twips, in pixels.
+    QRect TwipsRect(int left, int top, int width, int height) const;
 
     // ---- Exit
     // Library > Exit: releases the player and the CD devices, deletes the program's work
@@ -537,9 +552,19 @@ protected:
 private:
     void CreateControls();
     void CreateMenus();
+    // The menu bar's menus, each with its items and the commands they run.
+    void CreateLibraryMenu();
+    void CreateTracksMenu();
+    void CreateConvertMenu();
+    void CreatePlaylistMenu();
+    void CreateExtraMenu();
+    void CreateHelpMenu();
     void CreatePlayerPanel(QWidget* client);
     void CreateCdPanel(QWidget* client);
     void CreateTagPanels(QWidget* client);
+    void CreateTag1Panel(QWidget* client);
+    void CreateTag2Panel(QWidget* client);
+    void CreateConvertAndTrackInfoPanels(QWidget* client);
     void CreateSearchPanel(QWidget* client);
     void ApplyLayout(const MainLayout& layout);
     // The largest size (without the frame) the window may ask for: its screen's available

@@ -10,6 +10,7 @@
 #include "app/library/records.h"
 #include "app/player/player.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "platform/fs/fs.h"
 #include "platform/shell/shell.h"
 
@@ -71,7 +72,7 @@ void Base::ExitCleanUp() {
     for (const QString& name : WorkFileNames()) {
         const QString path = DataFolder + name;
         const QFileInfo info(path);
-        if (info.isFile() || info.isSymLink()) QFile::remove(path);
+        if (info.isFile() || info.isSymLink()) txn::RemoveWorkFile(path);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "app/settings/naming.h"
 #include "app/settings/options_data.h"
 #include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "app/slider/slider.h"
@@ -34,14 +35,12 @@
 #include <QTimer>
 #include <QToolButton>
 
-namespace {
-
 // The start-up log: rewritten at every start, one line at a time, each ended by CR LF.
 class StartupLog {
 public:
     void Create(const QString& path) {
         if (path.isEmpty()) return;
-        if (FileExists(path)) QFile::remove(path);
+        if (FileExists(path)) txn::RemoveWorkFile(path);
         file_.setFileName(path);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) file_.setFileName(QString());
     }
@@ -57,6 +56,8 @@ private:
     QFile file_;
 };
 
+namespace {
+
 // The current time and date in the system's regional formats (the time with its seconds).
 QString NowText() {
     const QLocale locale = QLocale::system();
@@ -70,6 +71,46 @@ QString NowText() {
 }  // namespace
 
 bool Base::Form_Load(const QString& commandLine) {
+    if (!TakeInstanceLock()) return false;
+    FindProgramFolders();
+
+    // 5. The start-up log.
+    StartupLog log;
+    log.Create(DataFolder.isEmpty() ? QString() : DataFolder + QStringLiteral("Tunarium.log"));
+    log.Line(NowText());
+
+    RegisterLibraryFileType(log);
+    ResetSharedState(log);
+    PrepareWindowAtStart();
+    FillListsAndCdDrives(log);
+    ReadFolderSettingsAtStart(log);
+    OpenLibraryAtStart(commandLine, log);
+    ReadRipSettingsAtStart(log);
+
+    // 17-18. Folder settings and the tag selection.
+    log.Line(QStringLiteral("Transferring Main Info to 'Options' window"));
+    LoadFolderSettings();
+    ShowFolderSettings();
+    SaveFolderSettings();
+    log.Line(QStringLiteral("Transferring Tag settings to 'Options' window"));
+    LoadTagSelection();
+    ShowTagSelection();
+    SaveTagSelection();
+
+    // 19-20. The first tick sets the menus; the timer runs from now on.
+    log.Line(QStringLiteral("Setting up available 'Menu' functions"));
+    MenuRefreshPending = true;
+    log.Line(QStringLiteral("Enabling timer events"));
+    CdPanelActive = false;
+    Main_Timer->start();
+
+    // 21.
+    log.Close();
+    MP3_List->setFocus();
+    return true;
+}
+
+bool Base::TakeInstanceLock() {
     // 1. Another running copy: tell the user and end without touching anything of it.
     auto lock = std::make_unique<shell::InstanceLock>(QStringLiteral("Orvo_MP3_Tunarium"));
     if (!lock->TryLock()) {
@@ -79,7 +120,10 @@ bool Base::Form_Load(const QString& commandLine) {
     }
     // 2. The lock stays held for the life of the process.
     instanceLock_ = std::move(lock);
+    return true;
+}
 
+void Base::FindProgramFolders() {
     // 3-4. The program's folders. Without a known application-data folder there is no data
     // folder: nothing is then written or deleted in a folder of somebody else's choosing.
     AppFolder = AddTrailingBackslash(QCoreApplication::applicationDirPath());
@@ -92,12 +136,9 @@ bool Base::Form_Load(const QString& commandLine) {
         shell::MakePrivateFolder(folder);
         DataFolder = AddTrailingBackslash(folder);
     }
+}
 
-    // 5. The start-up log.
-    StartupLog log;
-    log.Create(DataFolder.isEmpty() ? QString() : DataFolder + QStringLiteral("Tunarium.log"));
-    log.Line(NowText());
-
+void Base::RegisterLibraryFileType(StartupLog& log) {
     // 6. The library file type.
     log.Line(QStringLiteral("Initiating OTL filetype"));
     RegisterFileType(QStringLiteral("OTLFile"), QStringLiteral("Orvo's MP3 Tunarium Library Files"),
@@ -107,7 +148,9 @@ bool Base::Form_Load(const QString& commandLine) {
         shell::InstallAppIcon(icon.readAll());
     log.Line(QStringLiteral("Associating extension 'otl' with Orvo's MP3 Tunarium"));
     AssociateExtension(QStringLiteral(".otl"), QStringLiteral("OTLFile"));
+}
 
+void Base::ResetSharedState(StartupLog& log) {
     // 7. Start values of the shared state.
     log.Line(QStringLiteral("Initiating start-up variables"));
     LibraryPlayMode = false;
@@ -139,7 +182,9 @@ bool Base::Form_Load(const QString& commandLine) {
     FileNameTagSet.CoverSlot = 0;
     FileNameTagSet.CoverFiles = {QString(), DataFolder + QStringLiteral("FT_Cover.jpg"), QString()};
     LightColor = {255, 0, 0};
+}
 
+void Base::PrepareWindowAtStart() {
     // 8. The window.
     SetMutePicture(false);
     Balance_Slider->setToolTip(QString::number(Balance_Slider->Value()));
@@ -150,7 +195,9 @@ bool Base::Form_Load(const QString& commandLine) {
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
     ShowAtStart();
     QCoreApplication::processEvents();
+}
 
+void Base::FillListsAndCdDrives(StartupLog& log) {
     // 9. Lists and tables, then the CD drives.
     log.Line(QStringLiteral("Initiating combo's and array's"));
     InitiateCombosAndArrays();
@@ -171,7 +218,9 @@ bool Base::Form_Load(const QString& commandLine) {
     CdListHold = false;
     CdLookupOpen = false;
     CdDefaultPicture = DataFolder + QStringLiteral("cd.jpg");
+}
 
+void Base::ReadFolderSettingsAtStart(StartupLog& log) {
     // 10. Folders.
     log.Line(QStringLiteral("Getting Library data folder"));
     LibraryDataFolder = ReadSetting(QStringLiteral("Folders"), QStringLiteral("Album"));
@@ -198,7 +247,9 @@ bool Base::Form_Load(const QString& commandLine) {
     ShowStartupSettings();
     SaveStartupSettings();
     OptionsFilling = false;
+}
 
+void Base::OpenLibraryAtStart(const QString& commandLine, StartupLog& log) {
     // 13. A library named on the command line.
     log.Line(QStringLiteral("Inspecting CommandLine"));
     QString path = commandLine;
@@ -229,7 +280,9 @@ bool Base::Form_Load(const QString& commandLine) {
             }
         }
     }
+}
 
+void Base::ReadRipSettingsAtStart(StartupLog& log) {
     // 15. Rip settings (the WMA codecs are asked for only when a CD drive was found).
     log.Line(QStringLiteral("Get Rip settings"));
     OptionsFilling = true;
@@ -251,26 +304,4 @@ bool Base::Form_Load(const QString& commandLine) {
         Command_Convert[4]->setVisible(false);
         HideWmaRipFrameUnlessListed();
     }
-
-    // 17-18. Folder settings and the tag selection.
-    log.Line(QStringLiteral("Transferring Main Info to 'Options' window"));
-    LoadFolderSettings();
-    ShowFolderSettings();
-    SaveFolderSettings();
-    log.Line(QStringLiteral("Transferring Tag settings to 'Options' window"));
-    LoadTagSelection();
-    ShowTagSelection();
-    SaveTagSelection();
-
-    // 19-20. The first tick sets the menus; the timer runs from now on.
-    log.Line(QStringLiteral("Setting up available 'Menu' functions"));
-    MenuRefreshPending = true;
-    log.Line(QStringLiteral("Enabling timer events"));
-    CdPanelActive = false;
-    Main_Timer->start();
-
-    // 21.
-    log.Close();
-    MP3_List->setFocus();
-    return true;
 }

@@ -437,8 +437,6 @@ void NamePendingCopies(bool heldInPlace = false) {
     if (const auto& handler = HeldCopiesNamedHandler()) handler(lost);
 }
 
-// Flushes the files written and the folders noted since the last flush (see NoteFolder); false
-// when there were none.
 // Folders above a batch's noted ones that were flushed while nothing had changed in them for a
 // while, each with its status change time then. A folder's names change only with its status
 // change time (a name made, renamed or removed in it sets it to the present), so one whose time
@@ -489,6 +487,8 @@ void SyncFolderAbove(const QByteArray& folder) {
     ::close(fd);
 }
 
+// Flushes the files written and the folders noted since the last flush (see NoteFolder); false
+// when there were none.
 bool SyncWrittenNow() {
     BatchState& b = Batch();
     if (b.files.isEmpty() && b.folders.isEmpty()) return false;

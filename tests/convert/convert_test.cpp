@@ -474,23 +474,79 @@ TEST_F(ConvertTest, WavToMp3IntoTheLibraryAndTheOverwriteQuestion) {
                                                 QStringLiteral("Tag_Album"), QStringLiteral("0"), QStringLiteral("0"),
                                                 QStringLiteral("Tag_Genre"), QStringLiteral("Tag_Comment")}));
 
-    // The target exists now. No: the file stays byte for byte; Yes: replaced and not added again.
-    ASSERT_TRUE(testsupport::WriteAll(target, "an older file"));
+    // A target that exists and that no row names. No: the file stays byte for byte; Yes:
+    // replaced and not added.
+    const QString other = QuarantineFolder + QStringLiteral("/Old Song.mp3");
+    ASSERT_TRUE(testsupport::WriteAll(other, "an older file"));
+    ASSERT_TRUE(testsupport::MakeWav(Path(QStringLiteral("Old Song.WAV")), 0.5));
+    boxes.File(Path(QStringLiteral("Old Song.WAV")));
+    w.cmdSource[0]->click();
     boxes.Answer(ui::No);
     w.cmdConvert->click();
     const auto question = Boxes(QStringLiteral("Duplicate Filename"));
     ASSERT_EQ(question.size(), 1);
-    EXPECT_EQ(question[0].text, QStringLiteral("Target file:\r\n") + target +
+    EXPECT_EQ(question[0].text, QStringLiteral("Target file:\r\n") + other +
                                     QStringLiteral("\r\nallready exists!\r\nDo you want to overwrite this file?"));
     EXPECT_EQ(question[0].buttons, ui::YesNo);
     EXPECT_EQ(question[0].icon, ui::Exclamation);
-    EXPECT_EQ(testsupport::ReadAll(target), QByteArray("an older file"));
+    EXPECT_EQ(testsupport::ReadAll(other), QByteArray("an older file"));
     boxes.Answer(ui::Yes);
     w.cmdConvert->click();
     EXPECT_EQ(Boxes(QStringLiteral("Duplicate Filename")).size(), 2);
-    EXPECT_TRUE(Decodes(target));
+    EXPECT_TRUE(Decodes(other));
     EXPECT_EQ(Rows(), rows + 1);
     EXPECT_TRUE(boxes.AllUsed());
+}
+
+// A target that a row of the library names is that track's file: the conversion never writes
+// over it, asks nothing, says the clash and goes on with the next source.
+TEST_F(ConvertTest, ATargetThatARowNamesStaysAndTheClashIsSaid) {
+    Start(true);
+    const int rows = Rows();
+    // The new song converted into the quarantine folder is a track of the library now.
+    ASSERT_TRUE(testsupport::MakeWav(Path(QStringLiteral("New Song.wav")), 0.3));
+    frmConvert& w = OpenKind(1);
+    boxes.File(Path(QStringLiteral("New Song.wav")));
+    w.cmdSource[0]->click();
+    w.cmdConvert->click();
+    const QString added = QuarantineFolder + QStringLiteral("/New Song.mp3");
+    ASSERT_EQ(Rows(), rows + 1);
+    const QByteArray addedBytes = testsupport::ReadAll(added);
+    // Beside a library track: a wave of its name, converted into its own folder.
+    const QString track = library.paths.at(0);
+    ASSERT_TRUE(track.endsWith(QLatin1String(".mp3")));
+    const QString beside = track.chopped(4) + QStringLiteral(".wav");
+    ASSERT_TRUE(testsupport::MakeWav(beside, 0.3));
+    const QByteArray trackBytes = testsupport::ReadAll(track);
+
+    const auto clashText = [](const QString& target) {
+        return QStringLiteral("Target file:\r\n") + target +
+               QStringLiteral("\r\nis a track of the Library and is not overwritten.");
+    };
+    struct Case {
+        const char* what;
+        QString source, target;
+        int targetChoice;
+        QByteArray bytes;
+    };
+    for (const Case& c : {Case{"into the quarantine folder", Path(QStringLiteral("New Song.wav")), added, 0, addedBytes},
+                          Case{"into the source's folder", beside, track, 1, trackBytes}}) {
+        SCOPED_TRACE(c.what);
+        boxes.Clear();
+        boxes.File(c.source);
+        w.cmdSource[0]->click();
+        w.Option2[c.targetChoice]->click();
+        ASSERT_TRUE(w.cmdConvert->isEnabled());
+        w.cmdConvert->click();
+        const auto said = Boxes(QStringLiteral("Duplicate Filename"));
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_EQ(said[0].text, clashText(c.target));
+        EXPECT_EQ(said[0].buttons, ui::OKOnly);
+        EXPECT_EQ(said[0].icon, ui::Exclamation);
+        EXPECT_EQ(testsupport::ReadAll(c.target), c.bytes);
+        EXPECT_EQ(Rows(), rows + 1);
+        EXPECT_TRUE(boxes.AllUsed());
+    }
 }
 
 TEST_F(ConvertTest, ErrorOnTheSecondOfThreeAndAFailureOntoAnExistingFile) {

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +22,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -127,6 +128,20 @@ TEST(FlushOrder, BatchedCopiesAreNamedOnlyOnceTheirDataIsOnDisk) {
     }
 }
 
+// Returns once the coarse clock that stamps a batch's beginning has passed the last change of
+// each folder of `paths` (a change at the same tick counts as made while the batch ran).
+void WaitPastChangesOf(const QStringList& paths) {
+    for (const QString& path : paths) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        struct timespec now {};
+        do {
+            std::this_thread::yield();
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        } while (now.tv_sec < st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec <= st.st_ctim.tv_nsec));
+    }
+}
+
 // A batch flushes the folders it changed, and the folders above them only as far as those
 // changed while it ran (a folder it made has its own name in its parent). A folder that did not
 // change since the batch began holds no name of the batch's, and neither does any folder above
@@ -136,9 +151,8 @@ TEST(FlushOrder, OnlyTheFoldersABatchChangedAreFlushed) {
     const QString a = root + QStringLiteral("/a"), b = a + QStringLiteral("/b"), deep = b + QStringLiteral("/c");
     ASSERT_TRUE(QDir().mkpath(deep));
     ASSERT_TRUE(WriteAll(deep + QStringLiteral("/f"), "one"));
-    // The folders' change times are then older than the batches (past a tick of the clock that
-    // stamps them).
-    QThread::msleep(50);
+    // The folders' change times are then older than the batches.
+    WaitPastChangesOf({a, b, deep});
     const auto flushed = [&](const std::function<void()>& work) {
         fs::DurabilityBatch batch;
         gCalls.clear();
@@ -157,7 +171,7 @@ TEST(FlushOrder, OnlyTheFoldersABatchChangedAreFlushed) {
     EXPECT_EQ(flushed(replace(deep + QStringLiteral("/f"), "two")), QStringList{deep});
     // A folder changed before the batch began (by anyone) is not the batch's to flush.
     ASSERT_TRUE(QDir().mkdir(a + QStringLiteral("/new")));
-    QThread::msleep(50);
+    WaitPastChangesOf({a});
     EXPECT_EQ(flushed(replace(deep + QStringLiteral("/f"), "three")), QStringList{deep});
     // Folders made while the batch runs are flushed with the folder that holds them.
     const QString made = b + QStringLiteral("/x/y");

@@ -6,6 +6,7 @@
 #include "tests/tagedit/super_tagging_fixture.h"
 
 #include "app/tagedit/filename_tag.h"
+#include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
 #include "app/tags/tables.h"
@@ -14,6 +15,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>

@@ -6,6 +6,7 @@
 
 #include "app/core/folders.h"
 #include "app/tagedit/filename_tag.h"
+#include "app/tagedit/tagedit.h"
 #include "tests/support/support.h"
 
 #include <QAction>
