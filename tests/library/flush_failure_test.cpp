@@ -3,6 +3,7 @@
 #include "tests/library/backup_support.h"
 #include "tests/support/failing_flush.h"
 #include "tests/support/support.h"
+#include "app/library/moves_note.h"
 #include "platform/ini/ini.h"
 
 #include <cerrno>
@@ -577,6 +578,40 @@ TEST_P(ReadOnlyMount, EachCommandSaysSoAndKeepsEveryRow) {
     EXPECT_EQ(List().Count(), rows);
     window->OpenLibrary(otl);
     EXPECT_EQ(List().Count(), rows);
+    ExpectRecordsMatchRows();
+}
+
+// Relocate onto a library folder mounted read-only (the library file and its notes elsewhere,
+// writable): the album folder cannot be made, and the command stops there with the system's
+// reason in one box, before it notes or moves anything.
+TEST_F(FlushFailure, RelocateOntoAReadOnlyFolderSaysTheReasonOnceAndNotesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount the library folder read-only";
+    Track("misc/a1.mp3", "Abba", "Gold");
+    Track("misc/a2.mp3", "Abba", "Gold");
+    Track("misc/c1.mp3", "Cure", "Wish");
+    const QHash<QString, QByteArray> tracks = TrackBytes();
+    const QByteArray recordBytes = Bytes(records);
+    const QString music = Music();
+    if (testsupport::Run(QStringLiteral("mount"), {QStringLiteral("--bind"), music, music}).exitCode != 0)
+        GTEST_SKIP() << "a bind mount was refused";
+    const bool readOnly =
+        testsupport::Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), music}).exitCode == 0;
+    boxes.Clear();
+    if (readOnly) {
+        List().SetSelectedItem(1);
+        window->mnu_Library_Relocate_All_Click();
+    }
+    const auto history = boxes.History();
+    testsupport::Run(QStringLiteral("umount"), {music});
+    ASSERT_TRUE(readOnly) << "remounting read-only was refused";
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.at(0).title, QStringLiteral("Relocate failure"));
+    EXPECT_TRUE(history.at(0).text.contains(QString::fromLocal8Bit(std::strerror(EROFS))) &&
+                history.at(0).text.contains(Music("Abba")))
+        << history.at(0).text.toStdString();
+    EXPECT_LE(QFileInfo(movesnote::NotePath()).size(), 0);
+    ExpectTracksWhole(tracks);
+    EXPECT_EQ(Bytes(records), recordBytes);
     ExpectRecordsMatchRows();
 }
 
