@@ -178,6 +178,9 @@ struct Command {
     std::function<QStringList(FaultMatrix&)> documents = {};
     // The command's own checks (another library it makes or deletes): what is wrong.
     std::function<QStringList(FaultMatrix&)> check = {};
+    // The load alone finishes a cut run as a whole: right after it no track file has a second
+    // name and no work file is left (else the next run may take them away).
+    bool loadFinishes = false;
 };
 
 extern const std::vector<Command> kCommands;
@@ -804,7 +807,7 @@ protected:
         QStringList problems;
         if (diskFaultHit && !FailureSaid()) problems << QStringLiteral("the failure is not said");
         Reload();
-        for (const QString& p : Check(false)) problems << QStringLiteral("after: ") + p;
+        for (const QString& p : Check(command->loadFinishes)) problems << QStringLiteral("after: ") + p;
         const QString left = Outcome();
         ++outcomes[left == doneOnce ? Left::Done : left == asBefore ? Left::AsBefore : Left::InBetween];
         if (LibraryFile == otl) {
@@ -1246,7 +1249,8 @@ const std::vector<Command> kCommands = {
      [](FaultMatrix& t) {
          t.boxes.Folder(t.Outside("cd"));
          t.window->mnu_Library_Scan_Folder_Click();
-     }},
+     },
+     {}, {}, true},
     {"AddMp3",
      [](FaultMatrix& t) {
          t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
@@ -1256,7 +1260,8 @@ const std::vector<Command> kCommands = {
          if (!QFileInfo::exists(t.Outside("new.mp3"))) return;
          t.boxes.File(t.Outside("new.mp3"));
          t.window->mnu_Library_Add_MP3_Click();
-     }},
+     },
+     {}, {}, true},
     {"RelocateAll",
      [](FaultMatrix& t) {
          ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
@@ -1266,14 +1271,16 @@ const std::vector<Command> kCommands = {
          t.List().SetSelectedItem(1);
          t.boxes.Answer(ui::Yes);
          t.window->mnu_Library_Relocate_All_Click();
-     }},
+     },
+     {}, {}, true},
     {"RenameAll",
      [](FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
      [](FaultMatrix& t) {
          t.List().SetSelectedItem(1);
          t.boxes.Answer(ui::Yes);
          t.window->mnu_Library_Rename_All_Click();
-     }},
+     },
+     {}, {}, true},
     {"Erase", ThreeTracks,
      [](FaultMatrix& t) {
          if (!t.SelectTitles({"a2", "c1"})) return;
