@@ -40,8 +40,17 @@ constexpr qint64 kMostNoteBytes = qint64(256) << 20;
 
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// What the note's seals are bound to: this library's record file.
-QByteArray Binding() { return fs::NoteBinding("moves", TrackRecordFile); }
+// What the note's seals are bound to: this library's record file (its path resolved once per
+// record file, not once per pair).
+QByteArray Binding() {
+    static QString boundFile;
+    static QByteArray binding;
+    if (binding.isEmpty() || boundFile != TrackRecordFile) {
+        binding = fs::NoteBinding("moves", TrackRecordFile);
+        boundFile = TrackRecordFile;
+    }
+    return binding;
+}
 
 // Opens the note at `path` to write it (`flags` besides O_RDWR): -1 with the reason when it cannot
 // be opened, or is anything but a regular file of this user's with one name holding a note (or
