@@ -201,12 +201,13 @@ bool FinishMove(const QString& oldPath, const QString& newPath, const std::funct
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino ||
         sa.st_nlink != 2)
         return true;
-    // The records decide which name the command left: the one no row names goes. Names that
-    // rows name both, or neither, stay.
+    // The records decide which name the command left: the one no row names goes. Of two names
+    // that no row names (a track whose record never reached the disk) the new one goes, as if
+    // the move had never begun. Names that rows name both stay.
     const bool oldNamed = named(oldPath), newNamed = named(newPath);
-    if (oldNamed == newNamed) return true;
+    if (oldNamed && newNamed) return true;
     QString reason;
-    if (!(oldNamed ? b : a).Remove(&reason)) return false;
+    if (!(newNamed ? a : b).Remove(&reason)) return false;
     ++*removed;
     return true;
 }

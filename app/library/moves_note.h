@@ -33,8 +33,8 @@ void Clear();
 // else at its name is said once and left as it is, and nothing it names is touched. For each
 // noted move whose two names are the only two directory entries of one regular file, both
 // inside the library folder (each looked up from it one name at a time, no link followed): the
-// name that no row names goes (`named` tells whether a row names a path), when a row names the
-// other. Anything else stays. The removals are flushed, and the note is emptied once every
+// name that no row names goes (`named` tells whether a row names a path); of two that no row
+// names, the new one (the move is undone). Names that rows name both stay, and anything else. The removals are flushed, and the note is emptied once every
 // name that was to go went. Returns how many names went. The note is read one entry at a time.
 int Finish(const std::function<bool(const QString&)>& named);
 

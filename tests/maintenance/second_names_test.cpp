@@ -197,6 +197,16 @@ TEST_F(SecondNames, TheNameNoRowNamesGoesAndANamedOneStays) {
         EXPECT_EQ(QFileInfo(other).isFile(), c.otherStays);
         EXPECT_EQ(Size(movesnote::NotePath()), 0);
     }
+    // Two names that no row names (a track whose record never reached the disk): the new one
+    // goes, as if the move had never begun.
+    const QString before = Music("loose/z.mp3"), after = Music("Z/z.mp3");
+    QDir().mkpath(Music("Z"));
+    ASSERT_TRUE(testsupport::WriteAll(before, "not yet a track"));
+    ASSERT_TRUE(Link(before, after));
+    ASSERT_TRUE(movesnote::Note(before, after));
+    window->OpenLibrary(otl);
+    EXPECT_TRUE(QFileInfo(before).isFile());
+    EXPECT_FALSE(QFileInfo::exists(after));
 }
 
 // Whatever stands at the note's name that is not this program's note for this library, as
