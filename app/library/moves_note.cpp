@@ -11,9 +11,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
