@@ -178,9 +178,10 @@ struct Command {
     std::function<QStringList(FaultMatrix&)> documents = {};
     // The command's own checks (another library it makes or deletes): what is wrong.
     std::function<QStringList(FaultMatrix&)> check = {};
-    // The load alone finishes a cut run as a whole: right after it no track file has a second
-    // name and no work file is left (else the next run may take them away).
-    bool loadFinishes = false;
+    // Where the load alone finishes a cut run as a whole: right after it no track file has a
+    // second name and no work file is left (elsewhere the next run may take them away).
+    enum class LoadFinishes { No, AfterKills, Always };
+    LoadFinishes loadFinishes = LoadFinishes::No;
 };
 
 extern const std::vector<Command> kCommands;
@@ -807,7 +808,9 @@ protected:
         QStringList problems;
         if (diskFaultHit && !FailureSaid()) problems << QStringLiteral("the failure is not said");
         Reload();
-        for (const QString& p : Check(command->loadFinishes)) problems << QStringLiteral("after: ") + p;
+        const bool loadFinishes = command->loadFinishes == Command::LoadFinishes::Always ||
+                                  (command->loadFinishes == Command::LoadFinishes::AfterKills && fault == Fault::Kill);
+        for (const QString& p : Check(loadFinishes)) problems << QStringLiteral("after: ") + p;
         const QString left = Outcome();
         ++outcomes[left == doneOnce ? Left::Done : left == asBefore ? Left::AsBefore : Left::InBetween];
         if (LibraryFile == otl) {
@@ -1240,6 +1243,9 @@ const std::vector<Command> kCommands = {
          t.List().SetSelectedItem(1);
          t.window->mnu_Library_Sort_Click();
      }},
+    // A cut on ext4 or btrfs can leave an imported track's second name that the next run takes
+    // away, not the load: the record file's appends are flushed before the note of the moves, and
+    // that flush can take the track's new name to the disk with it.
     {"ImportFolder",
      [](FaultMatrix& t) {
          t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
@@ -1250,7 +1256,7 @@ const std::vector<Command> kCommands = {
          t.boxes.Folder(t.Outside("cd"));
          t.window->mnu_Library_Scan_Folder_Click();
      },
-     {}, {}, true},
+     {}, {}, Command::LoadFinishes::AfterKills},
     {"AddMp3",
      [](FaultMatrix& t) {
          t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
@@ -1261,7 +1267,7 @@ const std::vector<Command> kCommands = {
          t.boxes.File(t.Outside("new.mp3"));
          t.window->mnu_Library_Add_MP3_Click();
      },
-     {}, {}, true},
+     {}, {}, Command::LoadFinishes::Always},
     {"RelocateAll",
      [](FaultMatrix& t) {
          ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
@@ -1272,7 +1278,7 @@ const std::vector<Command> kCommands = {
          t.boxes.Answer(ui::Yes);
          t.window->mnu_Library_Relocate_All_Click();
      },
-     {}, {}, true},
+     {}, {}, Command::LoadFinishes::Always},
     {"RenameAll",
      [](FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
      [](FaultMatrix& t) {
@@ -1280,7 +1286,7 @@ const std::vector<Command> kCommands = {
          t.boxes.Answer(ui::Yes);
          t.window->mnu_Library_Rename_All_Click();
      },
-     {}, {}, true},
+     {}, {}, Command::LoadFinishes::Always},
     {"Erase", ThreeTracks,
      [](FaultMatrix& t) {
          if (!t.SelectTitles({"a2", "c1"})) return;
