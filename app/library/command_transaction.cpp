@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -119,15 +121,25 @@ bool RemoveWorkFile(const QString& path) { return fs::RemoveWorkFile(path); }
 
 bool RenameEntry(const QString& from, const QString& to, QString* error) { return fs::RenameEntry(from, to, error); }
 
-bool MakeFolder(const QString& path, bool* created) {
+bool MakeFolder(const QString& path, bool* created, QString* error) {
     bool made = false;
+    errno = 0;
     const bool ok = fs::MakeFolder(path, &made);
+    // A name that is there but no folder leaves EEXIST (or nothing) behind.
+    const int err = errno && errno != EEXIST ? errno : ENOTDIR;
+    if (!ok && error) *error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
     if (created) *created = made;
     // The new folder's name in its parent: the batch flushes the parent with the names it holds
     // (and the folders above that the batch changed, up to the first one it did not).
     if (made) fs::SyncFolderNowOrLaterOf(path);
     return ok;
 }
+
+bool MoveFileReplacing(const QString& source, const QString& target, QString* error) {
+    return fs::MoveFileReplacing(source, target, error);
+}
+
+bool MoveToTrash(const QString& path, QString* inTrash) { return fs::MoveToTrash(path, inTrash); }
 
 bool RemoveFolder(const QString& path, QString* error) { return fs::RemoveFolder(path, error); }
 

@@ -83,6 +83,13 @@ bool RemoveWorkFile(const QString& path);
 // folders flushed with the batch (at once outside one).
 bool RenameEntry(const QString& from, const QString& to, QString* error = nullptr);
 
+// Moves `source` to `target`, replacing a file there, as fs::MoveFileReplacing does (a copy
+// across filesystems is flushed with its folder before the source goes).
+bool MoveFileReplacing(const QString& source, const QString& target, QString* error = nullptr);
+
+// Moves `path` into the desktop trash (fs::MoveToTrash); false leaves it where it was.
+bool MoveToTrash(const QString& path, QString* inTrash = nullptr);
+
 // ----- Tracks whose tags are written
 
 // Notes that the running command is about to write tags into the track `path` (as its row names
@@ -98,8 +105,10 @@ void NoteTrackWrite(const QString& path);
 
 // Makes the folder `path` and the missing folders above it; the names made reach the disk with
 // the batch's next flush of folders (at once outside a transaction), before any record naming a
-// file in them. `created` tells whether the folder itself was made now.
-bool MakeFolder(const QString& path, bool* created = nullptr);
+// file in them. `created` tells whether the folder itself was made now. False, with the folder
+// and the system's reason in `error`, when it cannot be made (a read-only mount, a file at its
+// name).
+bool MakeFolder(const QString& path, bool* created = nullptr, QString* error = nullptr);
 
 // Removes the empty folder `path`; the removal is flushed like a removed name.
 bool RemoveFolder(const QString& path, QString* error = nullptr);

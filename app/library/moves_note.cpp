@@ -1,13 +1,16 @@
 #include "app/library/moves_note.h"
 
+#include "app/core/services.h"
+#include "app/library/command_transaction.h"
 #include "app/library/global.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
 #include "platform/fs/transaction_calls.h"
+#include "platform/ui/ui.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 
 #include <cerrno>
 #include <cstring>
@@ -20,50 +23,199 @@ namespace movesnote {
 namespace {
 
 // A note starts with this line: a file at the note's name that does not is not the program's,
-// and is neither read nor written.
+// and is neither acted on nor written.
 constexpr char kMagic[] = "Tunarium moves in progress\n";
 constexpr qsizetype kMagicSize = sizeof kMagic - 1;
+// After it, one entry per noted move: the two paths' lengths (4 bytes each, least significant
+// first), the old path, the new path (UTF-8), and the seal of those bytes (32 bytes).
+constexpr qsizetype kHeadSize = 8;
+constexpr qsizetype kSealSize = 32;
+// No path of a move is longer (PATH_MAX): a header that says otherwise is no entry of this
+// program's, and the note is refused there, before anything more of it is read.
+constexpr quint32 kMostPathBytes = 4096;
 // A note holds the moves of one command; one larger than this is not read.
 constexpr qint64 kMostNoteBytes = qint64(256) << 20;
 
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// Opens the note at `path` (`flags` besides O_NOFOLLOW): -1 with the reason when it cannot be
-// opened, is no regular file, or holds something else than a note.
-int OpenNote(const QByteArray& path, int flags, qint64* size, QString* error) {
-    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error) *error = QFile::decodeName(path) + QStringLiteral(": ") + Reason(errno);
-        return -1;
+// What the note's seals are bound to: this library's record file (its path resolved once per
+// record file, not once per pair).
+QByteArray Binding() {
+    static QString boundFile;
+    static QByteArray binding;
+    if (binding.isEmpty() || boundFile != TrackRecordFile) {
+        binding = fs::NoteBinding("moves", TrackRecordFile);
+        boundFile = TrackRecordFile;
     }
+    return binding;
+}
+
+// Opens the note at `path` to write it (`flags` besides O_RDWR): -1 with the reason when it cannot
+// be opened, or is anything but a regular file of this user's with one name holding a note (or
+// nothing). A FIFO, a device or a link at its name is never opened.
+int OpenNoteToWrite(const QByteArray& path, int flags, qint64* size, QString* error) {
+    const auto refuse = [&](const QString& why) {
+        if (error) *error = QFile::decodeName(path) + QStringLiteral(": ") + why;
+        return -1;
+    };
     struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("is not a note of this program."));
+    const int fd = ::open(path.constData(), O_RDWR | flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return refuse(Reason(errno));
     char head[kMagicSize];
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
     const bool ours = regular && (st.st_size == 0 || (::pread(fd, head, kMagicSize, 0) == kMagicSize &&
                                                       std::memcmp(head, kMagic, kMagicSize) == 0));
     if (!ours) {
         ::close(fd);
-        if (error) *error = QFile::decodeName(path) + QStringLiteral(" is not a note of this program.");
-        return -1;
+        return refuse(QStringLiteral("is not a note of this program."));
     }
     *size = st.st_size;
     return fd;
 }
 
-// True when `a` and `b` are the only two directory entries of one regular file.
-bool TwoNamesOfOneFile(const QString& a, const QString& b) {
-    struct stat sa {}, sb {}, fa {}, fb {};
-    if (::lstat(QFile::encodeName(a).constData(), &sa) != 0 || ::lstat(QFile::encodeName(b).constData(), &sb) != 0)
+void PutLength(QByteArray* out, quint32 n) {
+    for (int i = 0; i < 4; ++i) out->append(char((n >> (8 * i)) & 0xFF));
+}
+
+quint32 GetLength(const char* in) {
+    quint32 n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | quint8(in[i]);
+    return n;
+}
+
+// Reads exactly `n` bytes at `at`; false when the note ends before them.
+bool ReadAt(int fd, qint64 at, char* out, qsizetype n) {
+    qsizetype got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, size_t(n - got), at + got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += r;
+    }
+    return true;
+}
+
+// Reads the note's entries one at a time (memory: one entry), checking each one's seal, and
+// hands each sealed pair to `each` (when given). An entry cut off by the note's end is an append
+// that never finished, and ends the note, as does a header of zeros (an append whose data a
+// power cut lost). False, with the reason, at the first header or seal that is not this
+// program's: the note is then not this program's note for this library.
+bool WalkEntries(int fd, qint64 size, const std::function<void(const QString&, const QString&)>& each, QString* reason) {
+    char magic[kMagicSize];
+    if (!ReadAt(fd, 0, magic, kMagicSize) || std::memcmp(magic, kMagic, kMagicSize) != 0) {
+        *reason = QStringLiteral("it is not a note of this program");
         return false;
+    }
+    const QByteArray binding = Binding();
+    QByteArray entry;
+    qint64 at = kMagicSize;
+    while (at + kHeadSize <= size) {
+        char head[kHeadSize];
+        if (!ReadAt(fd, at, head, kHeadSize)) break;
+        const quint32 oldSize = GetLength(head), newSize = GetLength(head + 4);
+        if (oldSize == 0 && newSize == 0) break;
+        if (oldSize == 0 || newSize == 0 || oldSize > kMostPathBytes || newSize > kMostPathBytes) {
+            *reason = QStringLiteral("it holds an entry that is not this program's");
+            return false;
+        }
+        const qsizetype body = kHeadSize + qsizetype(oldSize) + qsizetype(newSize);
+        if (at + body + kSealSize > size) break;
+        entry.resize(body + kSealSize);
+        if (!ReadAt(fd, at, entry.data(), entry.size())) break;
+        const QByteArrayView bytes(entry.constData(), body);
+        if (!fs::NoteSealHolds(binding, bytes, QByteArrayView(entry.constData() + body, kSealSize))) {
+            *reason = QStringLiteral("it was not written by this program for this Library");
+            return false;
+        }
+        if (each)
+            each(QString::fromUtf8(entry.constData() + kHeadSize, oldSize),
+                 QString::fromUtf8(entry.constData() + kHeadSize + oldSize, newSize));
+        at += body + kSealSize;
+    }
+    return true;
+}
+
+// A name inside the library folder, looked up from it one name at a time without following a
+// link: the folder that holds it (an O_PATH descriptor) and its last name.
+class LibraryName {
+public:
+    explicit LibraryName(const QString& path) {
+        const QString root = AddTrailingBackslash(LibraryFolder);
+        if (LibraryFolder.isEmpty() || !path.startsWith(root)) return;
+        const QStringList names = path.mid(root.size()).split(QLatin1Char('/'));
+        for (const QString& n : names)
+            if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..")) return;
+        folder_ = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        for (qsizetype i = 0; folder_ >= 0 && i + 1 < names.size(); ++i) {
+            const int next = ::openat(folder_, QFile::encodeName(names.at(i)).constData(),
+                                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(folder_);
+            folder_ = next;
+        }
+        name_ = QFile::encodeName(names.last());
+        if (folder_ < 0 || ::fstat(folder_, &folderStat_) != 0 ||
+            ::fstatat(folder_, name_.constData(), &stat_, AT_SYMLINK_NOFOLLOW) != 0) {
+            Close();
+            return;
+        }
+        path_ = path;
+    }
+    ~LibraryName() { Close(); }
+    LibraryName(const LibraryName&) = delete;
+    LibraryName& operator=(const LibraryName&) = delete;
+
+    // True when the name is there, inside the library folder.
+    bool Found() const { return folder_ >= 0; }
+    const struct stat& Stat() const { return stat_; }
+    // True when both are one directory entry (the same name in one folder).
+    bool SameEntry(const LibraryName& other) const {
+        return folderStat_.st_dev == other.folderStat_.st_dev && folderStat_.st_ino == other.folderStat_.st_ino &&
+               name_ == other.name_;
+    }
+    bool Remove(QString* reason) const { return txn::RemoveNameAt(folder_, name_, path_, reason); }
+
+private:
+    void Close() {
+        if (folder_ >= 0) ::close(folder_);
+        folder_ = -1;
+    }
+    int folder_ = -1;
+    QByteArray name_;
+    QString path_;
+    struct stat folderStat_ {};
+    struct stat stat_ {};
+};
+
+// One noted move: when its two names are the only two directory entries of one regular file,
+// both inside the library folder, and rows name exactly one of them, the other goes. False when
+// that name could not go.
+bool FinishMove(const QString& oldPath, const QString& newPath, const std::function<bool(const QString&)>& named,
+                int* removed) {
+    const LibraryName a(oldPath), b(newPath);
+    if (!a.Found() || !b.Found() || a.SameEntry(b)) return true;
+    const struct stat &sa = a.Stat(), &sb = b.Stat();
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino ||
         sa.st_nlink != 2)
-        return false;
-    // One entry reached through two spellings of its folder (a link, a bind mount) is one name.
-    const QFileInfo ia(a), ib(b);
-    if (::stat(QFile::encodeName(ia.absolutePath()).constData(), &fa) != 0 ||
-        ::stat(QFile::encodeName(ib.absolutePath()).constData(), &fb) != 0)
-        return false;
-    return !(fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino && ia.fileName() == ib.fileName());
+        return true;
+    // The records decide which name the command left: the one no row names goes. Of two names
+    // that no row names (a track whose record never reached the disk) the new one goes, as if
+    // the move had never begun. Names that rows name both stay.
+    const bool oldNamed = named(oldPath), newNamed = named(newPath);
+    if (oldNamed && newNamed) return true;
+    QString reason;
+    if (!(newNamed ? a : b).Remove(&reason)) return false;
+    ++*removed;
+    return true;
+}
+
+// Says once, for this load, that the note was left as it is.
+void SayUntrusted(const QString& path, const QString& reason) {
+    ui::MsgBox(QStringLiteral("The file ") + path +
+                   QStringLiteral(" stands at the name of the Library's note of moves in progress and was left as it is: ") +
+                   reason + QStringLiteral("."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("Library note"));
 }
 
 }  // namespace
@@ -76,17 +228,31 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
         if (error) *error = QStringLiteral("No library is open.");
         return false;
     }
+    // The pair, sealed for this library: a note that another user, another library or any other
+    // program put at the name is never acted on.
+    QByteArray entry;
+    const QByteArray oldBytes = oldPath.toUtf8(), newBytes = newPath.toUtf8();
+    if (oldBytes.isEmpty() || newBytes.isEmpty() || oldBytes.size() > kMostPathBytes || newBytes.size() > kMostPathBytes) {
+        if (error) *error = path + QStringLiteral(": ") + Reason(ENAMETOOLONG);
+        return false;
+    }
+    PutLength(&entry, quint32(oldBytes.size()));
+    PutLength(&entry, quint32(newBytes.size()));
+    entry += oldBytes;
+    entry += newBytes;
+    const QByteArray seal = fs::SealNote(Binding(), entry);
+    if (seal.size() != kSealSize) {
+        if (error) *error = path + QStringLiteral(": the key that seals the program's notes cannot be had.");
+        return false;
+    }
+    entry += seal;
     const QByteArray encoded = QFile::encodeName(path);
-    const bool existed = ::access(encoded.constData(), F_OK) == 0;
+    struct stat st {};
+    const bool existed = ::lstat(encoded.constData(), &st) == 0;
     qint64 size = 0;
-    const int fd = OpenNote(encoded, O_RDWR | O_CREAT, &size, error);
+    const int fd = OpenNoteToWrite(encoded, O_CREAT, &size, error);
     if (fd < 0) return false;
-    // Two paths, each ended by a 0 byte (no path holds one), after the note's first line.
-    QByteArray entry = size == 0 ? QByteArray(kMagic, kMagicSize) : QByteArray();
-    entry += oldPath.toUtf8();
-    entry += '\0';
-    entry += newPath.toUtf8();
-    entry += '\0';
+    if (size == 0) entry.prepend(QByteArray(kMagic, kMagicSize));
     bool ok = ::pwrite(fd, entry.constData(), size_t(entry.size()), size) == entry.size();
     const int err = ok ? 0 : (errno ? errno : ENOSPC);
     // The pair reaches the disk before the new name does: inside a durability batch with the
@@ -107,53 +273,61 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
 
 namespace {
 
-void Empty() {
+// Empties the note; `flush` when the emptying is to be on disk now.
+void Empty(bool flush) {
     const QString path = NotePath();
     if (path.isEmpty()) return;
     qint64 size = 0;
-    const int fd = OpenNote(QFile::encodeName(path), O_RDWR, &size, nullptr);
+    const int fd = OpenNoteToWrite(QFile::encodeName(path), 0, &size, nullptr);
     if (fd < 0) return;
-    // Not flushed: a note that comes back after a cut names only pairs the load leaves alone
-    // (a noted old name goes only while it is a second name of the file its row names).
-    if (size > 0) ::ftruncate(fd, 0);
+    if (size > 0 && ::ftruncate(fd, 0) == 0 && flush) ::fsync(fd);
     ::close(fd);
 }
 
 }  // namespace
 
 void Clear() {
-    if (!fs::DurabilityBatch::Active()) Empty();  // else the old names' removal is not on disk yet
+    // Not flushed: a note that comes back after a cut names only pairs the load leaves alone
+    // (a noted name goes only while it is a second name of the file a row names).
+    if (!fs::DurabilityBatch::Active()) Empty(false);  // else the old names' removal is not on disk yet
 }
 
 int Finish(const std::function<bool(const QString&)>& named) {
     const QString path = NotePath();
     if (path.isEmpty()) return 0;
-    qint64 size = 0;
-    const int fd = OpenNote(QFile::encodeName(path), O_RDONLY, &size, nullptr);
-    if (fd < 0) return 0;
-    QByteArray content;
-    if (size > kMagicSize && size <= kMostNoteBytes) {
-        content.resize(size);
-        qint64 got = 0;
-        while (got < size) {
-            const ssize_t n = ::pread(fd, content.data() + got, size_t(size - got), got);
-            if (n <= 0) break;
-            got += n;
-        }
-        content.truncate(got);
+    fs::NoteState state = fs::NoteState::Absent;
+    QString reason;
+    const int fd = fs::OpenNote(path, &state, &reason);
+    if (fd < 0) {
+        if (state != fs::NoteState::Absent) SayUntrusted(path, reason);
+        return 0;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+        ::close(fd);
+        return 0;
+    }
+    // Every entry's seal holds before any is acted on; then the note is read again to act.
+    bool trusted = st.st_size <= kMostNoteBytes;
+    if (!trusted) reason = QStringLiteral("it is larger than %1 bytes").arg(kMostNoteBytes);
+    trusted = trusted && WalkEntries(fd, st.st_size, {}, &reason);
+    int removed = 0;
+    bool allWent = true;
+    if (trusted) {
+        WalkEntries(
+            fd, st.st_size,
+            [&](const QString& oldPath, const QString& newPath) {
+                allWent = FinishMove(oldPath, newPath, named, &removed) && allWent;
+            },
+            &reason);
     }
     ::close(fd);
-    if (content.size() <= kMagicSize) return 0;
-    const QList<QByteArray> parts = content.mid(kMagicSize).split('\0');
-    int removed = 0;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        const QString oldPath = QString::fromUtf8(parts.at(i)), newPath = QString::fromUtf8(parts.at(i + 1));
-        if (oldPath.isEmpty() || newPath.isEmpty() || !TwoNamesOfOneFile(oldPath, newPath)) continue;
-        // Only the old name of a move the row followed goes: the new name stays, whatever else.
-        if (!named(newPath) || named(oldPath)) continue;
-        if (fs::RemoveName(oldPath)) ++removed;
+    if (!trusted) {
+        SayUntrusted(path, reason);
+        return 0;
     }
-    if (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()) Empty();
+    // Each removal is flushed with its folder first; a name that could not go keeps the note.
+    if (allWent && (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow())) Empty(true);
     return removed;
 }
 

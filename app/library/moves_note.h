@@ -3,11 +3,13 @@
 // filesystem has two names for a while (the new one made first, the old one removed once the
 // record names the new one). A power cut in between can leave both on the disk. The note,
 // on the disk before the new name is made, lets the next load of the same library take away
-// the old name the cut command left, and only such a name: a name the user gave a file stays.
+// the name of the two that no row names (the records decide which the cut command left), and
+// only such a name: a name the user gave a file stays.
 //
-// The note belongs to its library: it lies beside the library's record file, named by it, and
-// only that library's load reads it (a second library over the same folders never judges the
-// first one's moves).
+// The note belongs to its library: it lies beside the library's record file, named by it, each
+// entry sealed for that record file with this user's note key (platform/fs/notes.h), and only
+// that library's load acts on it (a second library over the same folders never judges the first
+// one's moves, and a note from elsewhere is never acted on).
 
 #include <QString>
 
@@ -26,10 +28,14 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error = nullp
 // batch is running any more).
 void Clear();
 
-// For each noted move: the old name goes when it and the new name are two directory entries of
-// one regular file (and that file has no other name), the new name is the one a row names
-// (`named` tells whether a row names a path) and no row names the old one. Anything else stays.
-// The removal is flushed, and the note is emptied. Returns how many names went.
+// The load's step: acts on the note only when it is this program's note for this library, as
+// this user (a regular file of the user's with one name, every entry's seal holding); anything
+// else at its name is said once and left as it is, and nothing it names is touched. For each
+// noted move whose two names are the only two directory entries of one regular file, both
+// inside the library folder (each looked up from it one name at a time, no link followed): the
+// name that no row names goes (`named` tells whether a row names a path); of two that no row
+// names, the new one (the move is undone). Names that rows name both stay, and anything else. The removals are flushed, and the note is emptied once every
+// name that was to go went. Returns how many names went. The note is read one entry at a time.
 int Finish(const std::function<bool(const QString&)>& named);
 
 // The note's path: beside the open library's record file; "" while none is open (no note then).

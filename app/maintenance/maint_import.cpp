@@ -52,7 +52,11 @@ void ShowFileError(const QString& source, const QString& reason = QString()) {
 bool CopyIntoQuarantine(const QString& source, const QString& target, QString* error) {
     const qint64 size = QFileInfo(source).size();
     // The quarantine folder belongs to the open library; one removed meanwhile is made again.
-    txn::MakeFolder(GetParentFolder(target));
+    // One that cannot be made stops the import (every later file would meet it too).
+    if (!txn::MakeFolder(GetParentFolder(target), nullptr, error)) {
+        LibraryCommandStopRequested = true;
+        return false;
+    }
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
         error->clear();
         bool copied = fs::ReplaceFileWithCopy(target, source, error);
@@ -95,7 +99,7 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
                 QString error;
                 // The link goes to the trash (what it names stays as it is); a copy written
                 // through it would replace the file it names, the source itself perhaps.
-                if (link && !fs::MoveToTrash(target)) {
+                if (link && !txn::MoveToTrash(target)) {
                     ShowFileError(source, target + QStringLiteral(" could not be moved to the trash."));
                     return false;
                 }

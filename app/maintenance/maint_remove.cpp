@@ -55,7 +55,7 @@ Erased EraseTrackFile(const QString& path) {
         ReportEraseError(path, exists ? QStringLiteral("Error: not an MP3 track file") : SystemErrorTitle(ENOENT));
         return Erased::Done;
     }
-    return fs::MoveToTrash(path) ? Erased::Done : Erased::NotInTrash;
+    return txn::MoveToTrash(path) ? Erased::Done : Erased::NotInTrash;
 }
 
 }  // namespace

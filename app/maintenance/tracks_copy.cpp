@@ -63,6 +63,18 @@ void Base::CopyTracks(int scope) {
     // keep the track's modification time. The copies of a second are flushed to the disk
     // together (a flush per copy made a copy of many small tracks wait on the disk four times);
     // each takes its name once its data is there.
+    // A folder that is missing is made; one that cannot be made stops the command before any
+    // copy, with the system's reason.
+    if (QString reason; !txn::MakeFolder(folder, nullptr, &reason)) {
+        QStringList names;
+        for (const int row : std::as_const(rows)) names << MP3_List->SubItem(row, FieldFilename);
+        ui::MsgBox(WithReason(NamedPathsText(QStringLiteral("The following tracks could not be copied to ") + folder +
+                                                 QStringLiteral(":"),
+                                             names),
+                              reason),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
+        return;
+    }
     QStringList failed;
     int clashes = 0;
     QSet<QString> copied;
@@ -83,7 +95,7 @@ void Base::CopyTracks(int scope) {
                 continue;
             }
             // Only a file (or a link) of that name makes way; a folder of that name stays.
-            if (QFileInfo(target).isDir() || !fs::MoveToTrash(target)) {
+            if (QFileInfo(target).isDir() || !txn::MoveToTrash(target)) {
                 failed << name;
                 continue;
             }

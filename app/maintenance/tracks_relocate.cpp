@@ -61,7 +61,7 @@ void CarryAlbumPictures(const QString& oldFolder, const QString& targetFolder) {
         const QString from = AddTrailingBackslash(oldFolder) + name;
         const QString to = AddTrailingBackslash(targetFolder) + name;
         // A picture that cannot be moved stays where it is, and so does its folder.
-        if (QFileInfo(from).isFile() && !FileExists(to)) fs::MoveFileReplacing(from, to);
+        if (QFileInfo(from).isFile() && !FileExists(to)) txn::MoveFileReplacing(from, to);
     }
 }
 
@@ -307,7 +307,7 @@ bool MoveTrackFile(const QString& oldPath, const QString& newPath, QString* erro
         if (error) *error = problem;
         return false;
     }
-    if (fs::MoveFileReplacing(oldPath, newPath, error)) return true;
+    if (txn::MoveFileReplacing(oldPath, newPath, error)) return true;
     // Across filesystems the copy can be whole while the old file could not be removed.
     if (QFileInfo(newPath).isFile() && QFileInfo(oldPath).isFile() && !fs::SameFile(oldPath, newPath) &&
         SameFileContent(oldPath, newPath)) {
@@ -343,21 +343,27 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         // an import leaves such a file.
         if (LibraryFolder.isEmpty() || AddTrailingBackslash(oldFolder).startsWith(LibraryFolder)) return;
         target = QuarantineFolder;
-        QDir().mkpath(target);
     } else {
         const qint16 kind = fields.at(FieldVA) == QLatin1String("No") ? 2 : 3;
-        target = BuildTargetFolder(kind, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldGenre),
-                                   fields.at(FieldYear));
+        target = TargetFolderPath(kind, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldGenre),
+                                  fields.at(FieldYear));
     }
     if (target.isEmpty()) return;  // no library folder
 
-    // A last level ending in one dot (an album "R.E.M.") loses that dot. The builder has made
-    // the dotted folder already; it goes again when nothing is in it.
-    if (target.endsWith(QLatin1Char('.')) && !target.endsWith(QLatin1String("..")) && BelowLibraryFolder(target)) {
-        const QString dotted = target;
+    // A last level ending in one dot (an album "R.E.M.") loses that dot.
+    if (target.endsWith(QLatin1Char('.')) && !target.endsWith(QLatin1String("..")) && BelowLibraryFolder(target))
         target.chop(1);
-        QDir().mkpath(target);
-        if (!fs::SameTarget(dotted, target)) txn::RemoveFolder(dotted);
+    // Every missing level is made. A folder that cannot be made (a read-only mount, a file at
+    // its name) stops the command here, with the system's reason, before anything is noted or
+    // moved: every later track would meet it too.
+    {
+        QString reason;
+        if (!txn::MakeFolder(target, nullptr, &reason)) {
+            LibraryCommandStopRequested = true;
+            ReportTrackFileFailure(QStringLiteral("relocated"), AddTrailingBackslash(oldFolder) + fields.at(FieldFilename),
+                                   reason);
+            return;
+        }
     }
     if (oldFolder == target) return;
 
@@ -442,7 +448,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
             case StoredTrackRecord::Same: StoreRowTexts(row, fields); break;
             case StoredTrackRecord::Unreadable: break;
             case StoredTrackRecord::Other:
-                if (placement != Placement::Respelled) fs::RemoveName(newPath);
+                if (placement != Placement::Respelled) txn::RemoveName(newPath);
                 break;
         }
         return Placement::Failed;
@@ -466,7 +472,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     // name either.
     if (placement == Placement::Respelled || !txn::FlushBeforeRemoving()) return placement;
     QString reason;
-    if (fs::RemoveName(oldPath, &reason)) {
+    if (txn::RemoveName(oldPath, &reason)) {
         movesnote::Clear();  // outside a batch the removal is on disk now
         return placement;
     }
@@ -482,7 +488,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     *error = reason;
     if (txn::ReplaceRecord(id, JoinTrackRecord(before)) && txn::FlushBeforeRemoving()) {
         StoreRowTexts(row, before);
-        if (placement == Placement::Placed) fs::RemoveName(newPath);
+        if (placement == Placement::Placed) txn::RemoveName(newPath);
     }
     return Placement::Failed;
 }
@@ -503,7 +509,7 @@ Base::Placement Base::PlaceTrackFile(const QString& oldPath, const QString& newP
         if (other != 0) return Placement::Stays;
         if (!ConfirmReplacement(newPath)) return Placement::Stays;
         // A file of no track goes to the trash, never deleted for good.
-        if (!fs::MoveToTrash(newPath)) {
+        if (!txn::MoveToTrash(newPath)) {
             *error = newPath + QStringLiteral(" could not be moved to the trash.");
             return Placement::Failed;
         }

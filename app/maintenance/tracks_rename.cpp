@@ -30,11 +30,12 @@ void ReportRenameFailure(const QString& oldPath, const QString& reason = QString
 
 // A new spelling of the same file on a file system that ignores letter case: the file goes
 // through the work folder "orvotl" so that the name really changes. True when the file can
-// be reached under the new name afterwards; a file left in the work folder is put back.
-bool RenameLetterCase(const QString& folder, const QString& oldPath, const QString& newPath) {
+// be reached under the new name afterwards; a file left in the work folder is put back. A work
+// folder that cannot be made leaves the file as it is, with the system's reason in `reason`.
+bool RenameLetterCase(const QString& folder, const QString& oldPath, const QString& newPath, QString* reason) {
     const QString workFolder = folder + QStringLiteral("orvotl");
     const QString workFile = workFolder + QStringLiteral("/Temp.mp3");
-    txn::MakeFolder(workFolder);
+    if (!txn::MakeFolder(workFolder, nullptr, reason)) return false;
     if (txn::RenameEntry(oldPath, workFile) && !txn::RenameEntry(workFile, newPath)) txn::RenameEntry(workFile, oldPath);
     txn::RemoveFolder(workFolder);
     return QFileInfo(newPath).isFile();
@@ -74,8 +75,11 @@ void Base::RenameTrackRow(int row) {
     if (newPath.compare(oldPath, Qt::CaseInsensitive) == 0 && FileExists(newPath) && fs::SameFile(oldPath, newPath)) {
         // A new spelling of the same file on a file system that ignores letter case: the
         // record's old spelling reaches the file all the while.
-        if (!RenameLetterCase(folder, oldPath, newPath)) {
-            ReportRenameFailure(oldPath);
+        QString reason;
+        if (!RenameLetterCase(folder, oldPath, newPath, &reason)) {
+            // A folder that cannot be made stops the command: every later track would meet it.
+            if (!reason.isEmpty()) LibraryCommandStopRequested = true;
+            ReportRenameFailure(oldPath, reason);
             return;
         }
         fields[FieldLastChanged] = TrackFileDateText(newPath);

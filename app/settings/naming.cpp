@@ -249,6 +249,14 @@ QString MakeLegalFileName(const QString& text) {
 
 QString BuildTargetFolder(qint16 schemeList, const QString& artist, const QString& album, const QString& genre,
                           const QString& year) {
+    const QString path = TargetFolderPath(schemeList, artist, album, genre, year);
+    // Every level added below the library folder is made (the library folder itself is not).
+    if (!path.isEmpty() && path + QLatin1Char('/') != LibraryFolder && path != LibraryFolder) txn::MakeFolder(path);
+    return path;
+}
+
+QString TargetFolderPath(qint16 schemeList, const QString& artist, const QString& album, const QString& genre,
+                         const QString& year) {
     if (LibraryFolder.isEmpty()) return QString();
     QString path = LibraryFolder;
     while (path.endsWith(QLatin1Char('/'))) path.chop(1);
@@ -256,10 +264,7 @@ QString BuildTargetFolder(qint16 schemeList, const QString& artist, const QStrin
     const OptionsData& o = OptionsValues;
 
     // Each added level is one legal name, so the path stays below the library folder.
-    auto addLevel = [&path](const QString& name) {
-        path += QLatin1Char('/') + name;
-        txn::MakeFolder(path);
-    };
+    auto addLevel = [&path](const QString& name) { path += QLatin1Char('/') + name; };
 
     if (schemeList == 2 && o.CheckPrefix.checked) {
         const QString name = MakeLegalFileName(TrimSpaces(artist));

@@ -59,6 +59,10 @@ QString MakeLegalFileName(const QString& text);
 // created.
 QString BuildTargetFolder(qint16 schemeList, const QString& artist, const QString& album, const QString& genre,
                           const QString& year);
+// The same path, with nothing created (a command that makes the folders itself and says when one
+// cannot be made).
+QString TargetFolderPath(qint16 schemeList, const QString& artist, const QString& album, const QString& genre,
+                         const QString& year);
 
 // The track's file name with ".mp3" by file-name scheme `schemeList` (0 scheme A, 1 scheme B).
 QString BuildTargetFileName(qint16 schemeList, qint16 track, const QString& artist, const QString& album,

@@ -181,6 +181,10 @@ struct Command {
     std::function<QStringList(FaultMatrix&)> documents = {};
     // The command's own checks (another library it makes or deletes): what is wrong.
     std::function<QStringList(FaultMatrix&)> check = {};
+    // Where the load alone finishes a cut run as a whole: right after it no track file has a
+    // second name and no work file is left (elsewhere the next run may take them away).
+    enum class LoadFinishes { No, AfterKills, Always };
+    LoadFinishes loadFinishes = LoadFinishes::No;
 };
 
 extern const std::vector<Command> kCommands;
@@ -852,7 +856,9 @@ protected:
         QStringList problems;
         if (diskFaultHit && !FailureSaid()) problems << QStringLiteral("the failure is not said");
         Reload();
-        for (const QString& p : Check(false)) problems << QStringLiteral("after: ") + p;
+        const bool loadFinishes = command->loadFinishes == Command::LoadFinishes::Always ||
+                                  (command->loadFinishes == Command::LoadFinishes::AfterKills && fault == Fault::Kill);
+        for (const QString& p : Check(loadFinishes)) problems << QStringLiteral("after: ") + p;
         const QString left = Outcome();
         ++outcomes[left == doneOnce ? Left::Done : left == asBefore ? Left::AsBefore : Left::InBetween];
         if (LibraryFile == otl) {
@@ -1300,6 +1306,9 @@ const std::vector<Command> kCommands = {
          t.List().SetSelectedItem(1);
          t.window->mnu_Library_Sort_Click();
      }},
+    // A cut on ext4 or btrfs can leave an imported track's second name that the next run takes
+    // away, not the load: the record file's appends are flushed before the note of the moves, and
+    // that flush can take the track's new name to the disk with it.
     {"ImportFolder",
      [](FaultMatrix& t) {
          t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
@@ -1309,7 +1318,8 @@ const std::vector<Command> kCommands = {
      [](FaultMatrix& t) {
          t.boxes.Folder(t.Outside("cd"));
          t.window->mnu_Library_Scan_Folder_Click();
-     }},
+     },
+     {}, {}, Command::LoadFinishes::AfterKills},
     {"AddMp3",
      [](FaultMatrix& t) {
          t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
@@ -1319,7 +1329,8 @@ const std::vector<Command> kCommands = {
          if (!QFileInfo::exists(t.Outside("new.mp3"))) return;
          t.boxes.File(t.Outside("new.mp3"));
          t.window->mnu_Library_Add_MP3_Click();
-     }},
+     },
+     {}, {}, Command::LoadFinishes::Always},
     {"RelocateAll",
      [](FaultMatrix& t) {
          ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
@@ -1329,14 +1340,16 @@ const std::vector<Command> kCommands = {
          t.List().SetSelectedItem(1);
          t.boxes.Answer(ui::Yes);
          t.window->mnu_Library_Relocate_All_Click();
-     }},
+     },
+     {}, {}, Command::LoadFinishes::Always},
     {"RenameAll",
      [](FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
      [](FaultMatrix& t) {
          t.List().SetSelectedItem(1);
          t.boxes.Answer(ui::Yes);
          t.window->mnu_Library_Rename_All_Click();
-     }},
+     },
+     {}, {}, Command::LoadFinishes::Always},
     {"Erase", ThreeTracks,
      [](FaultMatrix& t) {
          if (!t.SelectTitles({"a2", "c1"})) return;

@@ -3,6 +3,7 @@
 #include "tests/library/backup_support.h"
 #include "tests/support/failing_flush.h"
 #include "tests/support/support.h"
+#include "app/library/moves_note.h"
 #include "platform/ini/ini.h"
 
 #include <cerrno>
@@ -372,6 +373,46 @@ TEST_F(FlushFailure, LoadThatCannotFoldTheJournalShowsItsChanges) {
 
 // A refresh whose writes (its new track's record, and the sort it is asked for) cannot be flushed
 // says so after its report, with the system's reason; on a sound disk it says nothing more.
+// A relocation whose last flushes fail, once its old names went: their removal may not be on the
+// disk (a power cut could bring them back as second names), so the note of the moves stays for
+// the next load, which finds the old names gone and then empties it.
+QByteArray gOldName;
+bool PassWhileTheOldNameIsThere(long, int) { return ::access(gOldName.constData(), F_OK) == 0; }
+
+TEST_F(FlushFailure, RelocationWhoseRemovalCannotBeFlushedKeepsItsNote) {
+    Track("loose/c1.mp3", "Cure", "Wish");
+    Track("loose/a1.mp3", "Abba", "Gold");
+    // The note's own file is made by a relocation on a well disk.
+    List().SetMultiSelect(true);
+    List().SetSelectedItem(1);
+    List().SetSelected(1, true);
+    window->mnu_Library_Relocate_Selection_Click();
+    const QString note = movesnote::NotePath();
+    ASSERT_TRUE(QFileInfo(note).isFile());
+    ASSERT_EQ(QFileInfo(note).size(), 0);
+    const QString oldPath = Music("loose/a1.mp3"), newPath = Music("Abba/Gold/a1.mp3");
+    const int row = RowPath(1) == oldPath ? 1 : 2;
+    ASSERT_EQ(RowPath(row), oldPath);
+    gOldName = QFile::encodeName(oldPath);
+    boxes.Clear();
+    {
+        FailingDisk disk(PassWhileTheOldNameIsThere);
+        List().SetSelected(3 - row, false);
+        List().SetSelectedItem(row);
+        List().SetSelected(row, true);
+        window->mnu_Library_Relocate_Selection_Click();
+        EXPECT_GT(gFailedFlushes, 0);
+    }
+    ASSERT_TRUE(QFileInfo(newPath).isFile());
+    ASSERT_FALSE(QFileInfo::exists(oldPath));
+    EXPECT_EQ(Boxes("Library file update failure").size(), 1);
+    EXPECT_GT(QFileInfo(note).size(), 0) << "an old name whose removal may not be on the disk, and no note of it";
+    window->OpenLibrary(otl);
+    ASSERT_EQ(LibraryFile, otl);
+    EXPECT_EQ(QFileInfo(note).size(), 0);
+    ExpectRecordsMatchRows();
+}
+
 TEST_F(FlushFailure, RefreshReportsTheFailureAfterItsReport) {
     Track("Abba/Gold/a1.mp3", "Abba", "Gold");
     MakeTrack(Music("Abba/Gold/a2.mp3"), Tags("Abba", "Gold", "a2"));
@@ -577,6 +618,40 @@ TEST_P(ReadOnlyMount, EachCommandSaysSoAndKeepsEveryRow) {
     EXPECT_EQ(List().Count(), rows);
     window->OpenLibrary(otl);
     EXPECT_EQ(List().Count(), rows);
+    ExpectRecordsMatchRows();
+}
+
+// Relocate onto a library folder mounted read-only (the library file and its notes elsewhere,
+// writable): the album folder cannot be made, and the command stops there with the system's
+// reason in one box, before it notes or moves anything.
+TEST_F(FlushFailure, RelocateOntoAReadOnlyFolderSaysTheReasonOnceAndNotesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind-mount the library folder read-only";
+    Track("misc/a1.mp3", "Abba", "Gold");
+    Track("misc/a2.mp3", "Abba", "Gold");
+    Track("misc/c1.mp3", "Cure", "Wish");
+    const QHash<QString, QByteArray> tracks = TrackBytes();
+    const QByteArray recordBytes = Bytes(records);
+    const QString music = Music();
+    if (testsupport::Run(QStringLiteral("mount"), {QStringLiteral("--bind"), music, music}).exitCode != 0)
+        GTEST_SKIP() << "a bind mount was refused";
+    const bool readOnly =
+        testsupport::Run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), music}).exitCode == 0;
+    boxes.Clear();
+    if (readOnly) {
+        List().SetSelectedItem(1);
+        window->mnu_Library_Relocate_All_Click();
+    }
+    const auto history = boxes.History();
+    testsupport::Run(QStringLiteral("umount"), {music});
+    ASSERT_TRUE(readOnly) << "remounting read-only was refused";
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.at(0).title, QStringLiteral("Relocate failure"));
+    EXPECT_TRUE(history.at(0).text.contains(QString::fromLocal8Bit(std::strerror(EROFS))) &&
+                history.at(0).text.contains(Music("Abba")))
+        << history.at(0).text.toStdString();
+    EXPECT_LE(QFileInfo(movesnote::NotePath()).size(), 0);
+    ExpectTracksWhole(tracks);
+    EXPECT_EQ(Bytes(records), recordBytes);
     ExpectRecordsMatchRows();
 }
 

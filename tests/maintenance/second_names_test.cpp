@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace maintest;
@@ -95,6 +98,9 @@ TEST_F(SecondNames, ANotedPairThatIsNoCutMoveLeavesEveryNameAlone) {
         // The user's hard link outside the library, noted as the new name of a move the row
         // never followed (a stale pair).
         {"the user's link as the new name", [&] { return Link(track, mine) ? mine : QString(); }, true},
+        // The user's hard link outside the library, noted as the old name of a move the row
+        // followed: the file's only other name, yet outside the library.
+        {"the user's link outside as the old name", [&] { return Link(track, mine) ? mine : QString(); }, false},
         // The user's link at the old name of a file that has a third name.
         {"a file of three names",
          [&] {
@@ -118,6 +124,184 @@ TEST_F(SecondNames, ANotedPairThatIsNoCutMoveLeavesEveryNameAlone) {
         EXPECT_TRUE(QFileInfo(other).isFile() || QFileInfo(other).isSymLink());
         EXPECT_EQ(testsupport::ReadAll(other), content);
         EXPECT_EQ(Size(movesnote::NotePath()), 0);
+    }
+}
+
+// A noted name is looked up from the library folder one name at a time, and a link on the way
+// is not followed: a second name reached through a linked folder in the library stays, and a
+// name outside the library is never taken for one inside it.
+TEST_F(SecondNames, ANameOutsideTheLibraryOrThroughALinkedFolderStays) {
+    ASSERT_TRUE(RelocateOne());
+    const QString track = Music("Abba/Gold/a1.mp3");
+    QDir().mkpath(Outside("mine"));
+    ASSERT_TRUE(Link(track, Outside("mine/a1.mp3")));
+    ASSERT_TRUE(QFile::link(Outside("mine"), Music("linked")));
+    ASSERT_TRUE(movesnote::Note(Music("linked/a1.mp3"), track));
+    window->OpenLibrary(otl);
+    ASSERT_EQ(LibraryFile, otl);
+    EXPECT_TRUE(QFileInfo(Outside("mine/a1.mp3")).isFile());
+    EXPECT_TRUE(QFileInfo(track).isFile());
+
+    // A path beside the library folder whose name is as long as the library folder's: what
+    // follows it names a second name in the library, which no note names.
+    QFile::remove(Outside("mine/a1.mp3"));
+    QDir().mkpath(Music("loose"));
+    ASSERT_TRUE(Link(track, Music("loose/a1.mp3")));
+    QString beside = Music();
+    while (beside.endsWith(QLatin1Char('/'))) beside.chop(1);
+    beside[beside.size() - 1] = QLatin1Char(beside.back() == QLatin1Char('x') ? 'y' : 'x');
+    ASSERT_FALSE(QFileInfo::exists(beside));
+    ASSERT_TRUE(movesnote::Note(beside + "/loose/a1.mp3", track));
+    window->OpenLibrary(otl);
+    ASSERT_EQ(LibraryFile, otl);
+    EXPECT_TRUE(QFileInfo(Music("loose/a1.mp3")).isFile());
+    EXPECT_TRUE(QFileInfo(track).isFile());
+}
+
+// A cut command left two names of one file in the library; the records decide which goes, and
+// only where rows name exactly one of them: names that rows name both stay (a user's two names
+// of one file, both in the library as two rows).
+TEST_F(SecondNames, TheNameNoRowNamesGoesAndANamedOneStays) {
+    const QString track = Music("Abba/Gold/a1.mp3"), other = Music("loose/a1.mp3");
+    struct Case {
+        const char* name;
+        bool noteOtherAsOld;  // the pair: (other, track), else (track, other)
+        bool otherHasRow;     // a second row names the other name
+        bool otherStays;
+        bool third = false;   // the file has a third name in the library, the user's
+    };
+    const Case cases[] = {
+        {"the old name no row names", true, false, false},
+        {"the new name no row names (cut before the records)", false, false, false},
+        {"the old name a row names", true, true, true},
+        {"the new name a row names", false, true, true},
+        {"a file with a third name", true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenNewLibrary();
+        ASSERT_TRUE(RelocateOne());
+        QDir().mkpath(Music("loose"));
+        ASSERT_TRUE(Link(track, other));
+        if (c.third) {
+            ASSERT_TRUE(Link(track, Music("loose/third.mp3")));
+        }
+        if (c.otherHasRow) {
+            ASSERT_TRUE(window->Add_MP3(other));
+            ASSERT_EQ(List().Count(), 2);
+        }
+        ASSERT_TRUE(c.noteOtherAsOld ? movesnote::Note(other, track) : movesnote::Note(track, other));
+        window->OpenLibrary(otl);
+        ASSERT_EQ(LibraryFile, otl);
+        EXPECT_TRUE(QFileInfo(track).isFile());
+        EXPECT_EQ(QFileInfo(other).isFile(), c.otherStays);
+        EXPECT_EQ(Size(movesnote::NotePath()), 0);
+    }
+    // Two names that no row names (a track whose record never reached the disk): the new one
+    // goes, as if the move had never begun.
+    const QString before = Music("loose/z.mp3"), after = Music("Z/z.mp3");
+    QDir().mkpath(Music("Z"));
+    ASSERT_TRUE(testsupport::WriteAll(before, "not yet a track"));
+    ASSERT_TRUE(Link(before, after));
+    ASSERT_TRUE(movesnote::Note(before, after));
+    window->OpenLibrary(otl);
+    EXPECT_TRUE(QFileInfo(before).isFile());
+    EXPECT_FALSE(QFileInfo::exists(after));
+}
+
+// Whatever stands at the note's name that is not this program's note for this library, as
+// this user, is neither acted on nor changed: the library opens, the names the note gives stay,
+// and the load says so once. Read within a bound: a large file of zeros costs no memory.
+TEST_F(SecondNames, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) {
+    ASSERT_TRUE(RelocateOne());
+    const QString track = Music("Abba/Gold/a1.mp3"), second = Music("loose/a1.mp3");
+    const QString note = movesnote::NotePath();
+    const QString kept = Outside("kept.moves");
+    QDir().mkpath(Outside(""));
+    // A genuine note of the stale pair, as this library's command writes it.
+    const auto genuine = [&] {
+        QFile::remove(movesnote::NotePath());
+        EXPECT_TRUE(movesnote::Note(second, track));
+        return testsupport::ReadAll(movesnote::NotePath());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // puts something at the note's name
+    };
+    const std::vector<Case> cases = {
+        {"a note whose seal does not hold",
+         [&] {
+             QByteArray bytes = genuine();
+             bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 1);
+             testsupport::WriteAll(note, bytes);
+         }},
+        {"a note sealed for another library",
+         [&] {
+             const QString own = TrackRecordFile;
+             TrackRecordFile = dir + "/other.records";
+             const QByteArray bytes = genuine();
+             TrackRecordFile = own;
+             QFile::remove(dir + "/other.records.moves");
+             testsupport::WriteAll(note, bytes);
+         }},
+        {"a note written whole by another program",
+         [&] { testsupport::WriteAll(note, "Tunarium moves in progress\n" + second.toUtf8() + '\0' + track.toUtf8() + '\0'); }},
+        {"32 MB of zeros (sparse)",
+         [&] {
+             QFile f(note);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(qint64(32) << 20));
+         }},
+        {"255 MB of zeros (sparse)",
+         [&] {
+             QFile f(note);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(qint64(255) << 20));
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(note).constData(), 0600), 0); }},
+        {"a link to a genuine note elsewhere",
+         [&] {
+             testsupport::WriteAll(kept, genuine());
+             QFile::remove(note);
+             ASSERT_TRUE(QFile::link(kept, note));
+         }},
+        {"a genuine note with a second name",
+         [&] {
+             genuine();
+             ASSERT_TRUE(Link(note, kept));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(note);
+        QFile::remove(kept);
+        QFile::remove(second);
+        QDir().mkpath(Music("loose"));
+        ASSERT_TRUE(Link(track, second));
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(note).constData(), &before), 0);
+        const QByteArray bytes = S_ISREG(before.st_mode) && before.st_size < (1 << 20) ? testsupport::ReadAll(note) : QByteArray();
+        rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long peakBefore = usage.ru_maxrss;
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        ::getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss - peakBefore, 16 * 1024) << "kB more at the peak";
+        ASSERT_EQ(LibraryFile, otl);
+        EXPECT_EQ(List().Count(), 1);
+        EXPECT_TRUE(QFileInfo(track).isFile());
+        EXPECT_TRUE(QFileInfo(second).isFile());
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(note).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (!bytes.isEmpty()) {
+            EXPECT_EQ(testsupport::ReadAll(note), bytes);
+        }
+        const auto said = Boxes("Library note");
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said.at(0).text.contains(note)) << said.at(0).text.toStdString();
+        QFile::remove(note);
     }
 }
 

@@ -694,6 +694,8 @@ TEST_F(RelocateTest, AnAlbumFolderTheUserCannotWriteIsSaidAndLeavesNoSecondName)
     const QString newB = Music(QStringLiteral("C/Cure/Wish/b.mp3"));
     const int result = testsupport::RunInChild(
         [&] {
+            // The user's own data folder, where the key that seals the user's notes lives.
+            qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/user-data")));
             window->hide();
             List().SetSelectedItem(1);
             boxes.Clear();
