@@ -1213,7 +1213,9 @@ TEST_F(LibraryLockTest, AnUndoJournalTheLoadCannotTrustIsSaidOnceAndNothingOutsi
         ASSERT_TRUE(set.written);
         const QString journal = set.records + QStringLiteral(".inplace");
         ASSERT_TRUE(c.plant(music, journal));
-        if (c.anyoneWrites) ASSERT_EQ(::chmod(QFile::encodeName(libraryDir).constData(), 01777), 0);
+        if (c.anyoneWrites) {
+            ASSERT_EQ(::chmod(QFile::encodeName(libraryDir).constData(), 01777), 0);
+        }
         const struct timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(bashrc).constData(), old, 0), 0);
         struct stat journalBefore {};
@@ -1231,7 +1233,9 @@ TEST_F(LibraryLockTest, AnUndoJournalTheLoadCannotTrustIsSaidOnceAndNothingOutsi
         EXPECT_EQ(journalAfter.st_ino, journalBefore.st_ino);
         EXPECT_EQ(journalAfter.st_size, journalBefore.st_size);
         EXPECT_EQ(journalAfter.st_mtim.tv_nsec, journalBefore.st_mtim.tv_nsec);
-        if (!journalBytes.isEmpty()) EXPECT_EQ(ReadAll(journal), journalBytes);
+        if (!journalBytes.isEmpty()) {
+            EXPECT_EQ(ReadAll(journal), journalBytes);
+        }
         int said = 0;
         for (const ui::script::Shown& box : boxes.History())
             if (box.title == QStringLiteral("Library journal") && box.text.contains(journal)) ++said;

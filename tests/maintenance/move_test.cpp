@@ -220,8 +220,8 @@ TEST_F(MoveTest, FilesAlreadyInTheNewFolderStayOutOfTheLibrary) {
     const QString shown = (phaseTexts + itemTexts).join('\n');
     for (const QString& text : {"Reading Folder: " + to + "/Abba/Gold", "Reading Folder: " + to + "/Zappa/Hot"})
         EXPECT_TRUE(phaseTexts.contains(text)) << text.toStdString() << "\n" << shown.toStdString();
-    for (const QString& rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3"})
-        EXPECT_TRUE(itemTexts.contains("Confirming " + to + "/" + rel)) << rel.toStdString() << "\n" << shown.toStdString();
+    for (const char* rel : {"Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3"})
+        EXPECT_TRUE(itemTexts.contains("Confirming " + to + "/" + rel)) << rel << "\n" << shown.toStdString();
     for (const char* rel : {"Cure/Wish", "Quarantaine"})
         EXPECT_FALSE(phaseTexts.contains("Reading Folder: " + to + "/" + rel)) << rel;
     ExpectLibraryOnDisk();
