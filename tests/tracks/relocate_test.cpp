@@ -717,7 +717,9 @@ TEST_F(RelocateTest, AnAlbumFolderTheUserCannotWriteIsSaidAndLeavesNoSecondName)
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_FALSE(QFileInfo::exists(newA));
     EXPECT_TRUE(IsFile(newB));
-    // What the disk holds: the rows name each track's one file.
+    // What the disk holds: the rows name each track's one file, read by this user again, whose the
+    // library's files become (a lock file of another user's is never taken).
+    ASSERT_EQ(testsupport::Run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("0:0"), dir}).exitCode, 0);
     window->OpenLibrary(otl);
     ASSERT_EQ(LibraryFile, otl);
     QStringList paths;
