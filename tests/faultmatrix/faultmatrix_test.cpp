@@ -244,20 +244,40 @@ int ImagePointCap(const std::string& command, Fault fault) {
     return n <= 0 ? kAll : n;
 }
 
-// Up to `cap` of 1..n, the first and the last among them, spread evenly.
+// FAULTMATRIX_SAMPLE=k (the sanitizer build's runs; tests/faultmatrix/CMakeLists.txt): of the
+// points a cell would run, every k-th from the first, and the last; the build without the
+// sanitizers runs them all. Each cell's line names the points it ran.
+QVector<int> Thinned(const QVector<int>& points) {
+    const int k = qEnvironmentVariableIntValue("FAULTMATRIX_SAMPLE");
+    if (k <= 1) return points;
+    static const bool said = [k] {
+        std::printf("[faultmatrix] a sample of the points (FAULTMATRIX_SAMPLE=%d): every %d-th of each cell's points from the "
+                    "first, and the last\n",
+                    k, k);
+        return true;
+    }();
+    (void)said;
+    QVector<int> out;
+    for (qsizetype i = 0; i < points.size(); ++i)
+        if (i % k == 0 || i == points.size() - 1) out << points.at(i);
+    return out;
+}
+
+// Up to `cap` of 1..n, the first and the last among them, spread evenly (thinned by
+// FAULTMATRIX_SAMPLE).
 QVector<int> Sample(int n, int cap) {
     QVector<int> out;
     if (n <= 0) return out;
     if (n <= cap) {
         for (int i = 1; i <= n; ++i) out << i;
-        return out;
+        return Thinned(out);
     }
     if (cap <= 1) return {n};
     for (int i = 0; i < cap; ++i) {
         const int v = 1 + static_cast<int>((static_cast<long long>(n - 1) * i) / (cap - 1));
         if (out.isEmpty() || out.last() != v) out << v;
     }
-    return out;
+    return Thinned(out);
 }
 
 QString Join(const QVector<int>& v) {
