@@ -113,6 +113,16 @@ protected:
         ASSERT_GE(std::nearbyint(MediaPosition->Position()), end);
     }
     static void Wait(int ms) { QTest::qWait(ms); }
+    // The position once the graph answers again after a seek (it answers no position while the
+    // seek is under way, which takes longer than a fixed wait on a loaded machine); at most a
+    // second, so that the playing position cannot drift to the target by itself meanwhile.
+    static double PositionAfterSeek() {
+        QElapsedTimer clock;
+        clock.start();
+        do QTest::qWait(20);
+        while (Position() < 0 && clock.elapsed() < 1000);
+        return Position();
+    }
     QImage CoverImage() const { return base->Cover_Play->pixmap().toImage(); }
     QImage DefaultImage() const { return base->DefaultCover->pixmap().toImage(); }
 };
@@ -538,16 +548,14 @@ TEST_F(Player, PlayTimeStepAndSeeking) {
     QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(x, slider->height() / 2));
     EXPECT_EQ(slider->Value(), 4);
     EXPECT_EQ(base->TimeSliderDragging, 0);
-    Wait(100);
-    EXPECT_NEAR(Position(), 4.0, 0.5);
+    EXPECT_NEAR(PositionAfterSeek(), 4.0, 0.5);
     // A drag seeks at every value change.
     const int thumb = int(slider->ThumbPosition().x()) + 2;
     QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(thumb, 4));
     EXPECT_EQ(base->TimeSliderDragging, 1);
     QTest::mouseMove(slider, QPoint(thumb - int(L * 3 / 6), 4));
     EXPECT_EQ(slider->Value(), 1);
-    Wait(100);
-    EXPECT_NEAR(Position(), 1.0, 0.5);
+    EXPECT_NEAR(PositionAfterSeek(), 1.0, 0.5);
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(thumb - int(L * 3 / 6), 4));
     EXPECT_EQ(base->TimeSliderDragging, 0);
 }
