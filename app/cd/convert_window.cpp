@@ -1,9 +1,9 @@
 #include "app/cd/convert_window.h"
 
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
-#include "app/library/leftovers.h"
+#include "app/library/txn/leftovers.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"

@@ -6,9 +6,9 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
 #include "app/settings/naming.h"

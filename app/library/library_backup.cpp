@@ -9,10 +9,10 @@
 
 #include "app/core/services.h"
 #include "app/library/backup_folder.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
-#include "app/library/leftovers.h"
-#include "app/library/records.h"
+#include "app/library/txn/leftovers.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"

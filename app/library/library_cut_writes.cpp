@@ -4,9 +4,9 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/library/leftovers.h"
-#include "app/library/records.h"
-#include "app/library/writing_note.h"
+#include "app/library/txn/leftovers.h"
+#include "app/library/store/records.h"
+#include "app/library/txn/writing_note.h"
 #include "app/search/searches.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"

@@ -3,9 +3,9 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/library/leftovers.h"
-#include "app/library/moves_note.h"
-#include "app/library/records.h"
+#include "app/library/txn/leftovers.h"
+#include "app/library/txn/moves_note.h"
+#include "app/library/store/records.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/search/searches.h"
 #include "app/settings/naming.h"

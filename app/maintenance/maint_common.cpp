@@ -8,9 +8,9 @@
 #include "app/maintenance/tracks_files.h"
 
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"

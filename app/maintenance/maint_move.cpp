@@ -30,9 +30,9 @@
 #include "app/window/base.h"
 
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/maint_move.h"
 #include "app/maintenance/maint_texts.h"

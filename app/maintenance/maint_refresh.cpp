@@ -6,7 +6,7 @@
 #include "app/window/base.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/scan_known.h"

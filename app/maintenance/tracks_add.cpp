@@ -2,9 +2,9 @@
 // again into its row and record.
 
 #include "app/window/base.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
 #include "app/core/services.h"

@@ -5,7 +5,7 @@
 #include "app/window/base.h"
 
 #include "app/core/services.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/backup_folder.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"

@@ -1,7 +1,7 @@
 #pragma once
 // File steps shared by relocating and renaming track files.
 
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "platform/listview/listview.h"
 
 #include <QSet>

@@ -1,7 +1,7 @@
 // Finding a library row by a field's text and making it the one selected row.
 
 #include "app/window/base.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "platform/listview/listview.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "app/window/base.h"
 #include "app/cd/cd.h"
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
 #include "app/player/tagwalk.h"
 #include "app/tags/id3frames.h"

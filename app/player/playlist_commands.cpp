@@ -6,7 +6,7 @@
 #include "app/window/base.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/settings/store.h"
 #include "app/tags/mpeg.h"
 #include "platform/listview/listview.h"

@@ -7,7 +7,7 @@
 #include "app/window/base.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
-#include "app/library/leftovers.h"
+#include "app/library/txn/leftovers.h"
 #include "app/settings/store.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"

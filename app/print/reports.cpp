@@ -4,7 +4,7 @@
 #include "app/print/print_table.h"
 
 #include "app/window/base.h"
-#include "app/library/leftovers.h"
+#include "app/library/txn/leftovers.h"
 #include "platform/listview/listview.h"
 #include "platform/print/print.h"
 #include "platform/ui/ui.h"

@@ -5,7 +5,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/window/base.h"
 #include "platform/print/print.h"
 

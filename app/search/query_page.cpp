@@ -1,7 +1,7 @@
 #include "app/search/query_page.h"
 
 #include "app/core/folders.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/search/searches.h"
 #include "app/window/base.h"
 #include "platform/fs/fs.h"

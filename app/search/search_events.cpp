@@ -2,7 +2,7 @@
 // choices, typing at each level, picking results and the play and add buttons.
 
 #include "app/search/searches.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/window/base.h"
 #include "platform/listview/listview.h"
 

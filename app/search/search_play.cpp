@@ -3,7 +3,7 @@
 #include "app/search/searches.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/player/player.h"
 #include "app/window/base.h"
 #include "platform/listview/listview.h"

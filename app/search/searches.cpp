@@ -1,6 +1,6 @@
 #include "app/search/searches.h"
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/window/base.h"
 
 #include <QLabel>

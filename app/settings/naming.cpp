@@ -1,7 +1,7 @@
 #include "app/settings/naming.h"
 
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"

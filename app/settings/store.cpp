@@ -1,7 +1,7 @@
 #include "app/settings/store.h"
 
 #include "app/library/global.h"
-#include "app/library/leftovers.h"
+#include "app/library/txn/leftovers.h"
 #include "app/core/services.h"
 #include "app/tags/id3.h"
 #include "platform/ini/ini.h"

@@ -4,7 +4,7 @@
 
 #include "app/core/services.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_hooks.h"

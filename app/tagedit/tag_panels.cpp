@@ -6,7 +6,7 @@
 #include "app/core/folders.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"

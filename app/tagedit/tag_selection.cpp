@@ -5,7 +5,7 @@
 #include "app/core/folders.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/search/searches.h"
 #include "app/tagedit/genre_picker.h"

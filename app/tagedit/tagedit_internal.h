@@ -1,7 +1,7 @@
 #pragma once
 // Small pieces shared by the tag editing files of the main window.
 
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 

@@ -2,7 +2,7 @@
 #include "app/library/tracks_guard.h"
 
 #include "app/cd/cd.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/tags/mpeg.h"
 #include "app/settings/options_data.h"

@@ -7,10 +7,10 @@
 
 #include "app/cd/cd.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/player/player.h"
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "platform/fs/fs.h"
 #include "platform/shell/shell.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/cd/cd.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/player/player.h"
 #include "app/core/services.h"
 #include "app/tagedit/tagedit.h"

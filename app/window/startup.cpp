@@ -11,7 +11,7 @@
 #include "app/settings/naming.h"
 #include "app/settings/options_data.h"
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "app/slider/slider.h"

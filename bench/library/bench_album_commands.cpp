@@ -27,7 +27,7 @@
 // TUNARIUM_BENCH_FILES sets the number of touched tracks (default 50).
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/tagedit/super_tagging.h"
 #include "app/tags/id3.h"
 #include "app/window/base.h"

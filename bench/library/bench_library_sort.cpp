@@ -17,7 +17,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"
 #include "platform/fs/fs.h"

@@ -25,7 +25,7 @@
 // library's files to their sorted content, before each pass (not timed).
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/settings/naming.h"
 #include "app/window/base.h"
 #include "bench/support/bench_library_files.h"

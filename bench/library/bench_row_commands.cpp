@@ -71,7 +71,7 @@
 
 #include "app/core/services.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "app/tags/id3.h"

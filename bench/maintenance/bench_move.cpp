@@ -25,7 +25,7 @@
 // floor) and "noted_ratio" (median move / median noted floor).
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/window/base.h"
 #include "bench/support/bench_library_files.h"
 #include "bench/support/bench_support.h"

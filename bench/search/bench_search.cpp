@@ -12,7 +12,7 @@
 // The counter "ratio" is the step's time / its floor's time.
 
 #include "app/window/base.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/search/searches.h"
 #include "bench/support/bench_support.h"
 #include "bench/support/bench_window.h"

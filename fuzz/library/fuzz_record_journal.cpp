@@ -16,7 +16,7 @@
 // (or its background index) is taken for the next input's.
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "fuzz/tags/fuzz_common.h"
 
 #include <QByteArray>

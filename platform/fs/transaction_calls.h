@@ -1,5 +1,5 @@
 #pragma once
-// The name steps that a command transaction (app/library/command_transaction.h) takes besides
+// The name steps that a command transaction (app/library/txn/command_transaction.h) takes besides
 // the replace and move helpers of fs.h: a folder removed, a name given another spelling, a
 // folder flushed, a work file of the program's own removed. Each flushes the folder it changed
 // as RemoveName does: at once, or at the running durability batch's next flush.

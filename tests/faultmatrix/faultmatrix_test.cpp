@@ -40,7 +40,7 @@
 #include "app/cd/convert_window.h"
 #include "app/core/services.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/settings/naming.h"
 #include "app/settings/options.h"
 #include "app/settings/options_data.h"

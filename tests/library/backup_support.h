@@ -5,7 +5,7 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 

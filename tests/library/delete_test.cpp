@@ -3,7 +3,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"

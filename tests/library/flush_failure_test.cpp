@@ -3,7 +3,7 @@
 #include "tests/library/backup_support.h"
 #include "tests/support/failing_flush.h"
 #include "tests/support/support.h"
-#include "app/library/moves_note.h"
+#include "app/library/txn/moves_note.h"
 #include "platform/ini/ini.h"
 
 #include <cerrno>

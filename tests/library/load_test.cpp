@@ -3,7 +3,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/search/searches.h"
 #include "app/settings/store.h"
 #include "platform/fs/fs.h"

@@ -4,7 +4,7 @@
 #include "app/window/base.h"
 #include "app/core/folders.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/settings/naming.h"
 #include "app/settings/store.h"
 #include "platform/ini/ini.h"

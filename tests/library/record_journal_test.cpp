@@ -3,7 +3,7 @@
 // replaced record file is not used, and the whole rewrites take its records in.
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "tests/support/failing_flush.h"
 #include "tests/support/support.h"
 

@@ -1,7 +1,7 @@
 // The track-record file writers, the free-ID file and track-ID allocation, on real files.
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "tests/support/failing_flush_state.h"

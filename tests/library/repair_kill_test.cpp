@@ -8,7 +8,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 #include "tests/support/library_support.h"

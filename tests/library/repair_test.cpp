@@ -5,8 +5,8 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/library/moves_note.h"
-#include "app/library/records.h"
+#include "app/library/txn/moves_note.h"
+#include "app/library/store/records.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"

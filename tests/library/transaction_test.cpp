@@ -7,10 +7,10 @@
 // name, a replaced track, a queued record, a held removal), not one command: every command that
 // writes goes through these steps.
 
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
-#include "app/library/moves_note.h"
-#include "app/library/records.h"
+#include "app/library/txn/moves_note.h"
+#include "app/library/store/records.h"
 #include "platform/fs/fs.h"
 #include "tests/platform/fs_call_log.h"
 #include "tests/support/support.h"

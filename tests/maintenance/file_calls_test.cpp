@@ -13,8 +13,8 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
-#include "app/library/moves_note.h"
-#include "app/library/records.h"
+#include "app/library/txn/moves_note.h"
+#include "app/library/store/records.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 

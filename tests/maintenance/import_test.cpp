@@ -4,7 +4,7 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/core/services.h"
 #include "app/settings/store.h"
 #include "platform/listview/listview.h"

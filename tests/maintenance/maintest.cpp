@@ -1,7 +1,7 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
 #include "platform/ini/ini.h"

@@ -6,7 +6,7 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
-#include "app/library/moves_note.h"
+#include "app/library/txn/moves_note.h"
 #include "app/player/player.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"

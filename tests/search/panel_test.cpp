@@ -4,7 +4,7 @@
 
 #include "tests/search/search_support.h"
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/player/player.h"
 #include "app/search/searches.h"
 #include "platform/listview/listview.h"

@@ -4,7 +4,7 @@
 
 #include "tests/window/fixture.h"
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/search/searches.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"

@@ -1,7 +1,7 @@
 #include "tests/support/library_support.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/tags/id3.h"
 #include "platform/ini/ini.h"

@@ -6,7 +6,7 @@
 
 #include "app/core/folders.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 

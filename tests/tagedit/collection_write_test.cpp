@@ -6,7 +6,7 @@
 #include "tests/tagedit/collection_fixture.h"
 #include "tests/tagedit/super_tagging_fixture.h"
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/settings/store.h"
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/tagedit.h"

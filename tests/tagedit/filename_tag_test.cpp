@@ -6,7 +6,7 @@
 #include "tests/tagedit/tagedit_fixture.h"
 
 #include "app/core/folders.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/player/player.h"
 #include "app/search/searches.h"
 #include "app/tagedit/filename_tag.h"

@@ -10,7 +10,7 @@
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/tags/id3.h"
 #include "app/tagedit/tagedit_internal.h"
 #include "platform/fs/fs.h"

@@ -6,7 +6,7 @@
 
 #include "app/core/folders.h"
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/player/player.h"
 #include "app/tags/id3.h"

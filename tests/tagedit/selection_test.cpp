@@ -3,7 +3,7 @@
 #include "tests/tagedit/tagedit_fixture.h"
 
 #include "app/core/folders.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/player/player.h"
 #include "app/search/searches.h"
 #include "app/tagedit/genre_picker.h"

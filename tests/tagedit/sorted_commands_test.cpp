@@ -5,7 +5,7 @@
 #include "tests/tagedit/tagedit_fixture.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/tagedit/super_tagging.h"
 #include "platform/listview/listview.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The album tagging window over the tag editing fixture's real main window and library.
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "platform/listview/listview.h"

@@ -1,6 +1,6 @@
 #include "tests/tagedit/tagedit_fixture.h"
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/player/player.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"

@@ -5,7 +5,7 @@
 #include "tests/tagedit/super_tagging_fixture.h"
 
 #include "app/core/services.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tagedit/tagedit_internal.h"

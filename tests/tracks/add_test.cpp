@@ -3,7 +3,7 @@
 #include "tests/tracks/trackstest.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
 #include "app/tags/id3.h"

@@ -2,7 +2,7 @@
 
 #include "tests/tracks/trackstest.h"
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/global.h"
 #include "platform/listview/listview.h"
 

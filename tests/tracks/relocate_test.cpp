@@ -3,7 +3,7 @@
 #include "tests/tracks/trackstest.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/tracks_files.h"
 #include "app/maintenance/tracks_hooks.h"

@@ -3,7 +3,7 @@
 #include "tests/tracks/trackstest.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 

@@ -1,7 +1,7 @@
 #include "tests/tracks/trackstest.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/settings/options_data.h"
 #include "platform/ini/ini.h"

@@ -1,7 +1,7 @@
 #include "tests/window/fixture.h"
 
 #include "app/library/global.h"
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "app/player/player.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"

@@ -1,7 +1,7 @@
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 
-#include "app/library/moves_note.h"
-#include "app/library/writing_note.h"
+#include "app/library/txn/moves_note.h"
+#include "app/library/txn/writing_note.h"
 #include "platform/fs/transaction_calls.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The track record's bytes: its key, its fields and text, the record built from them, the check
 // that a file is a track-record file, and the one walk over a file's records.
 
-#include "app/library/records_internal.h"
+#include "app/library/store/records_internal.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -14,7 +14,7 @@
 // Outside a transaction the same functions take each step at once and flush it (a command of a
 // single file).
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 #include "platform/fs/fs.h"
 
 #include <QHash>

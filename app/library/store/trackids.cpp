@@ -2,7 +2,7 @@
 // the free slots.
 
 #include "app/library/global.h"
-#include "app/library/records_internal.h"
+#include "app/library/store/records_internal.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/transaction_calls.h"
 #include "platform/ini/ini.h"

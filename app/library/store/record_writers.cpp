@@ -1,7 +1,7 @@
 // The writers that change the track-record file: a record replaced, cleared, deleted or
 // appended, many records replaced in one rewrite, and the check of what the file holds.
 
-#include "app/library/records_internal.h"
+#include "app/library/store/records_internal.h"
 
 #include "app/library/global.h"
 #include "app/library/tracks_guard.h"

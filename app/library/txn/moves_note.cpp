@@ -1,7 +1,7 @@
-#include "app/library/moves_note.h"
+#include "app/library/txn/moves_note.h"
 
 #include "app/core/services.h"
-#include "app/library/command_transaction.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/notes.h"

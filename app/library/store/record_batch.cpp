@@ -1,7 +1,7 @@
 // TrackRecordBatch: the record changes of a command that changes many rows, held and written
 // together.
 
-#include "app/library/records_internal.h"
+#include "app/library/store/records_internal.h"
 
 #include "app/library/global.h"
 #include "platform/fs/fs.h"

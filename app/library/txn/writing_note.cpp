@@ -1,4 +1,4 @@
-#include "app/library/writing_note.h"
+#include "app/library/txn/writing_note.h"
 
 #include "app/library/global.h"
 #include "platform/fs/fs.h"

@@ -1,8 +1,8 @@
 // Removal of the work files that killed commands left beside the library's files and the
 // backup's copies.
 
-#include "app/library/command_transaction.h"
-#include "app/library/leftovers.h"
+#include "app/library/txn/command_transaction.h"
+#include "app/library/txn/leftovers.h"
 
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"

@@ -1,7 +1,7 @@
 // The change journal beside the track-record file (read, appended to, emptied and folded into
 // the record file) and the index of the IDs the record file holds.
 
-#include "app/library/records_internal.h"
+#include "app/library/store/records_internal.h"
 
 #include "app/library/global.h"
 #include "platform/fs/fs.h"

@@ -5,7 +5,7 @@
 // record_writers.cpp the writers that change the record file, trackids.cpp the free-ID file and
 // the IDs handed out. Each function is described where it is defined.
 
-#include "app/library/records.h"
+#include "app/library/store/records.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
