@@ -256,7 +256,7 @@ struct Base::BackupRun {
     // Takes a file out of the backup folder into the desktop trash; one that no trash takes
     // stays where it is and is named in the report.
     bool Trash(const QString& path) {
-        if (fs::MoveToTrash(path)) return true;
+        if (txn::MoveToTrash(path)) return true;
         notTrashed.append(path);
         return false;
     }
@@ -275,13 +275,13 @@ void Base::mnu_Library_Backup_Click() {
     SortRowsByFolder(MP3_List, FieldFolder, FieldFilename);
     SelectFirstLibraryRow();
     DisableControls();
-    fs::DurabilityBatch batch;
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     BackupRelocationPass();
     BackupMirrorPass(run);
     // A run stopped early knows only part of the expected files: it prunes nothing.
     if (!Stopped()) BackupPrunePass(run);
     QString flushError;
-    const bool flushed = batch.End(&flushError);
+    const bool flushed = command.End(&flushError);
     EndBackup(run, flushed, flushError);
 }
 
@@ -367,7 +367,7 @@ void Base::BackupMirrorFolder(BackupRun& run, const QString& folder, const QStri
     run.lastPictureFolder = folder;
     run.OpenSourceFolder(folder);
     QString madeTop;
-    fs::MakeFolders(mirror, &madeTop);
+    txn::MakeFolders(mirror, &madeTop);
     run.mirrorMadeNow = !madeTop.isEmpty();
     if (run.mirrorMadeNow) run.madeTops.append(madeTop);
     run.copiedHere.clear();
@@ -457,7 +457,7 @@ void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mir
             ui::YesNo, QStringLiteral("Restore missing track?"));
         if (answer == ui::Yes) {
             Label18->SetCaption(QStringLiteral("Restoring Track ") + name + QStringLiteral(" to ") + folder);
-            QDir().mkpath(folder);
+            txn::MakeFolder(folder);
             if (!fs::CopyFileKeepingTime(source, target)) ++run.copyFailed;
             // The backup copy stays expected either way: it is the track's only copy.
             expect();

@@ -4,6 +4,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/txn/leftovers.h"
 #include "app/library/store/records.h"
 #include "app/library/txn/writing_note.h"
@@ -40,7 +41,8 @@ void Base::FinishCutTagWrites() {
     const int failuresBefore = TrackRecordBatch::Failures();
     QStringList tracks;
     {
-        TrackRecordBatch records;
+        // The rows' records are written together, joining the load's command.
+        CommandTransaction command(CommandTransaction::Records::Held);
         for (auto it = rowsOf.cbegin(); it != rowsOf.cend(); ++it) {
             if (it->isEmpty()) continue;
             const int first = it->first();
@@ -55,7 +57,7 @@ void Base::FinishCutTagWrites() {
                 AddUniqueTitle(MP3_List->SubItem(row, FieldTitle));
             }
         }
-        TrackRecordBatch::WriteNow();
+        txn::WriteRecordsNow();
     }
     // The work files the command was writing beside those tracks (only names the program's own
     // work files take, made for those tracks' names).

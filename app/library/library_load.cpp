@@ -3,6 +3,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/txn/leftovers.h"
 #include "app/library/txn/moves_note.h"
 #include "app/library/store/records.h"
@@ -85,8 +86,7 @@ bool SamePath(const QString& a, const QString& b) {
 
 bool CreateIfMissing(const QString& path) {
     if (QFileInfo::exists(path)) return true;
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    return txn::MakeEmptyFile(path);
 }
 
 QString InvalidItemsText(const QStringList& parts) {
@@ -434,7 +434,7 @@ void Base::FinishLoad(bool resort) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Home, Qt::NoModifier);
     QCoreApplication::sendEvent(MP3_List, &release);
     if (resort) {
-        fs::DurabilityBatch batch;
+        CommandTransaction command(CommandTransaction::Records::AtOnce);
         mnu_Library_Sort_Click();
     }
 }
@@ -530,12 +530,12 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     // was mended may be lost by a power cut (the next load mends it again). A load inside
     // another command's batch leaves that to the command.
     const bool outermost = !fs::DurabilityBatch::Active();
-    fs::DurabilityBatch batch;
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     LoadStepRepair(load);
     LoadStepSearchNames(load);
     LoadStepFinish(load);
     *resort = load.resort;
-    if (QString reason; !batch.End(&reason) && outermost)
+    if (QString reason; !command.End(&reason) && outermost)
         ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
     return true;
 }
@@ -680,7 +680,7 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
     LibraryFolder = AddTrailingBackslash(load.libFolder);
     ini::Write(path, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
-    QDir().mkpath(QuarantineFolder);
+    txn::MakeFolder(QuarantineFolder);
     // Copies into it that a killed Import or Add MP3 left unfinished.
     RemoveQuarantineLeftovers(QuarantineFolder);
     BackupFolder = load.backupFolder;

@@ -3,6 +3,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/store/records.h"
 #include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
@@ -135,12 +136,12 @@ void Base::SortLibraryFile() {
     // Record changes that a running command holds are written before the records are
     // renumbered. On its own the sort replaces at most three files (the free-ID file, the record
     // file, the library file), each flushed as it is replaced: its data, then its name, then
-    // its folder once. Inside another command's batch they are flushed with that command's
+    // its folder once. Inside another command they are flushed with that command's
     // files, and a flush that failed before the sort is that command's to report.
-    TrackRecordBatch::WriteNow();
-    std::optional<fs::DurabilityBatch> batch;
-    if (fs::DurabilityBatch::Active()) batch.emplace();
-    const bool failedBefore = batch && fs::DurabilityBatch::Failed();
+    txn::WriteRecordsNow();
+    std::optional<CommandTransaction> command;
+    if (CommandTransaction::Active()) command.emplace(CommandTransaction::Records::AtOnce);
+    const bool failedBefore = command && fs::DurabilityBatch::Failed();
     SortedLibrary sorted;
     SortedLibrary::Progress progress(this, started);
     ProgressBar1->setMaximum(n);
@@ -152,7 +153,7 @@ void Base::SortLibraryFile() {
     // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
     QString flushError = sorted.flushError;
     bool flushed = flushError.isEmpty();
-    if (batch) flushed = (batch->End(&flushError) && flushed) || failedBefore;
+    if (command) flushed = (command->End(&flushError) && flushed) || failedBefore;
     progress.Close();
     const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
     if (!done) {

@@ -67,8 +67,8 @@ namespace {
 const QString kLineBreak = QStringLiteral("\n\r");
 constexpr int kTries = 5;
 
-// Moves a file onto a free name (fs::MoveFileNoReplace), or gives it its new name beside the
-// old one (fs::PlaceFileNoReplace), trying a failed step again after a yield (a file briefly
+// Moves a file onto a free name (txn::MoveFileNoReplace), or gives it its new name beside the
+// old one (txn::PlaceFileNoReplace), trying a failed step again after a yield (a file briefly
 // in use); a name already taken is not tried again.
 fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QString&, QString*), const QString& from,
                             const QString& to) {
@@ -511,7 +511,7 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
         // kept, and the old one goes with the old names of the tracks).
         const QString pictureTo = dirlist::Join(newFolder, picture);
         if (NameIsFree(pictureTo)) move.note.Step('P', pictureFrom, pictureTo);
-        const fs::MoveOutcome outcome = WithRetries(fs::MoveFileNoReplace, pictureFrom, pictureTo);
+        const fs::MoveOutcome outcome = WithRetries(txn::MoveFileNoReplace, pictureFrom, pictureTo);
         if (outcome == fs::MoveOutcome::Failed) {
             ++move.pictureFailures;
             continue;
@@ -568,16 +568,16 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     fs::MoveOutcome outcome = fs::MoveOutcome::Failed;
     if (from >= 0 && to >= 0) {
         const QByteArray encodedName = QFile::encodeName(name);
-        outcome = fs::PlaceFileNoReplaceAt(from, encodedName, to, encodedName, oldPath, newPath);
+        outcome = txn::PlaceFileNoReplaceAt(from, encodedName, to, encodedName, oldPath, newPath);
     } else {
-        outcome = fs::PlaceFileNoReplace(oldPath, newPath);
+        outcome = txn::PlaceFileNoReplace(oldPath, newPath);
     }
     if (outcome == fs::MoveOutcome::Failed) {
         if (!QFileInfo(oldPath).isFile()) {
             ++move.vanished;  // vanished: the row keeps its folder
             return;
         }
-        outcome = WithRetries(fs::PlaceFileNoReplace, oldPath, newPath);
+        outcome = WithRetries(txn::PlaceFileNoReplace, oldPath, newPath);
     }
     const bool made = outcome == fs::MoveOutcome::Moved;
     ShowMovingTrack(Label18, move.caption, name, newFolder);
@@ -624,7 +624,7 @@ void Base::TakeBackPlacedTracks(LibraryMove& move) {
     move.placed.clear();
     for (qsizetype k = move.picturesMoved.size() - 1; k >= 0; --k) {
         const auto& [from, to] = move.picturesMoved.at(k);
-        if (WithRetries(fs::MoveFileNoReplace, to, from) != fs::MoveOutcome::Moved) ++move.pictureFailures;
+        if (WithRetries(txn::MoveFileNoReplace, to, from) != fs::MoveOutcome::Moved) ++move.pictureFailures;
     }
     move.picturesMoved.clear();
     move.picturesLeft.clear();  // the old pictures stay with their tracks

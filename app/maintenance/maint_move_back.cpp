@@ -76,7 +76,7 @@ QByteArray SealedPart(const QByteArray& previous, const QByteArray& entries, QBy
 int StartMoveNote(const QByteArray& firstPart, QString* reason) {
     const QString path = librarymove::MoveNotePath();
     if (path.isEmpty()) return -1;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd = txn::OpenNoteToWrite(path);
     if (fd < 0) {
         *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         return -1;
@@ -465,7 +465,7 @@ bool Base::FinishCutLibraryMove() {
         struct stat st {};
         if (!to.IsFile(&st)) continue;
         if (from.Free()) {
-            if (fs::PlaceFileNoReplaceAt(to.Folder(), to.Name(), from.Folder(), from.Name(), to.Path(), from.Path()) !=
+            if (txn::PlaceFileNoReplaceAt(to.Folder(), to.Name(), from.Folder(), from.Name(), to.Path(), from.Path()) !=
                     fs::MoveOutcome::Moved ||
                 !to.Remove())
                 stayed << to.Path();

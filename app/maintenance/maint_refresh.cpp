@@ -8,6 +8,7 @@
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/scan_known.h"
 #include "app/search/searches.h"
@@ -117,18 +118,16 @@ void Base::RunLibraryRefresh() {
 
     RefreshRun run;
     run.paintClock.start();
-    fs::DurabilityBatch batch;
     // The tracks read again have their records written together, once a second and at the end.
-    std::optional<TrackRecordBatch> records(std::in_place);
+    CommandTransaction command(CommandTransaction::Records::Held);
     run.recordFailures = TrackRecordBatch::Failures();
     // Each step ends the run early when the command is to stop.
     if (RefreshStepAnalyse(run) && RefreshStepRemove(run) && RefreshStepFilter(run) && RefreshStepScan(run) &&
         RefreshStepMerge(run))
         RefreshStepReport(run);
-    records.reset();
-    // The refresh's own writes and a sort's join this batch: a flush that fails is told here.
+    // The refresh's own writes and a sort's join this command: a flush that fails is told here.
     QString flushFailure;
-    const bool flushed = batch.End(&flushFailure);
+    const bool flushed = command.End(&flushFailure);
 
     // 10. Finish.
     HideProgressBox();
@@ -341,7 +340,7 @@ void Base::RefreshStepReport(RefreshRun& run) {
     if (!run.unreadable.isEmpty()) report += kLineBreak + UnreadableTracksText(run.unreadable);
     // The records of the tracks read again are written before the report: one that could not be
     // written (a read-only disk) keeps its old text, and the report says so.
-    if (!TrackRecordBatch::WriteNow() || TrackRecordBatch::Failures() != run.recordFailures)
+    if (!txn::WriteRecordsNow() || TrackRecordBatch::Failures() != run.recordFailures)
         report += kLineBreak + QStringLiteral("The records of the tracks read again could not be written; they keep their old texts.");
     if (run.removed == 0 && run.added == 0) {
         ui::MsgBox(report, ui::OKOnly, QStringLiteral("Refresh Report"));

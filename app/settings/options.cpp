@@ -2,6 +2,7 @@
 #include "app/settings/options_internal.h"
 
 #include "app/library/global.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/settings/naming.h"
 #include "app/core/services.h"
 #include "app/settings/dialogs.h"
@@ -9,7 +10,6 @@
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "app/tags/tables.h"
-#include "platform/fs/fs.h"
 #include "platform/ripper/ripper.h"
 #include "platform/settings/settings.h"
 #include "platform/ui/ui.h"
@@ -199,7 +199,7 @@ void Options::Tab_Details_Click() {
 void Options::CommandOK_Click() {
     // Every page's keys go into the settings file and the library file in one replacement of
     // each, and a write or flush that fails is said once: the old files then stay whole.
-    fs::DurabilityBatch batch;
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     const int failedBefore = FailedSettingWrites();
     AcceptFolderOptions();
     SaveFolderSettings();
@@ -214,7 +214,7 @@ void Options::CommandOK_Click() {
     AcceptTagOptions();
     SaveTagSelection();
     QString reason;
-    const bool flushed = batch.End(&reason);
+    const bool flushed = command.End(&reason);
     if (FailedSettingWrites() != failedBefore && reason.isEmpty())
         reason = settings::StoreFile(SettingsAppName);
     if (!flushed || FailedSettingWrites() != failedBefore) {

@@ -2,6 +2,7 @@
 
 #include "tests/library/backup_support.h"
 
+#include "app/library/txn/moves_note.h"
 #include "platform/ini/ini.h"
 #include "tests/support/support.h"
 
@@ -366,6 +367,9 @@ TEST_F(BackupTest, RelocatesOutsideRowsFirst) {
     EXPECT_TRUE(QFileInfo::exists(Bak("Outer/Space/o1.mp3")));
     EXPECT_EQ(LastReport(), BackupReport(1, 1, 0));
     ExpectRecordsMatchRows();
+    // The backup is one command: once its end flushed the old name's removal, the note of the
+    // moves it made is emptied (no second name is left for the next load to judge).
+    EXPECT_EQ(QFileInfo(movesnote::NotePath()).size(), 0);
 }
 
 TEST_F(BackupTest, RefusesABackupFolderThatOverlapsTheLibraryFolder) {

@@ -305,6 +305,32 @@ TEST_F(SecondNames, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) 
     }
 }
 
+// A note the load did not act on is the next load's to judge: a command that ends after the load
+// (Refresh, whose end empties the note of the pairs it made itself) leaves it as it is.
+TEST_F(SecondNames, ANoteTheLoadLeftStaysThroughTheCommandsAfterIt) {
+    ASSERT_TRUE(RelocateOne());
+    const QString track = Music("Abba/Gold/a1.mp3"), second = Music("loose/a1.mp3");
+    const QString note = movesnote::NotePath();
+    QDir().mkpath(Music("loose"));
+    ASSERT_TRUE(Link(track, second));
+    // A note of this program's whose seal does not hold: written by this run, then spoilt.
+    ASSERT_TRUE(movesnote::Note(second, track));
+    QByteArray bytes = testsupport::ReadAll(note);
+    ASSERT_FALSE(bytes.isEmpty());
+    bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 1);
+    ASSERT_TRUE(testsupport::WriteAll(note, bytes));
+    window->OpenLibrary(otl);
+    ASSERT_EQ(LibraryFile, otl);
+    EXPECT_EQ(Boxes("Library note").size(), 1);
+    EXPECT_EQ(testsupport::ReadAll(note), bytes);
+    boxes.Clear();
+    boxes.Answer(ui::No);  // no sort after the report
+    window->mnu_Library_Refresh_Click();
+    EXPECT_EQ(Boxes("Refresh Report").size(), 1);
+    EXPECT_EQ(testsupport::ReadAll(note), bytes);
+    EXPECT_TRUE(QFileInfo(second).isFile());
+}
+
 // A note that cannot be written stops the command before it moves anything, and says why;
 // a file of the user's at the note's name is not written over.
 TEST_F(SecondNames, ANoteThatCannotBeWrittenStopsTheCommandFirst) {

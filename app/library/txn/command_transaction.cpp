@@ -5,6 +5,7 @@
 #include "platform/fs/transaction_calls.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -13,6 +14,9 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -272,6 +276,47 @@ void CommitHeldRemovals() {
 void CommitHeldRemovalsWhenDue() {
     const HeldRemovals& held = State().held;
     if (!held.tracks.empty() && held.since.elapsed() >= 1000) CommitHeldRemovals();
+}
+
+}  // namespace txn
+
+// ----- Steps of the library's own commands
+
+namespace txn {
+
+bool MakeFolders(const QString& path, QString* madeTop) {
+    const bool ok = fs::MakeFolders(path, madeTop);
+    // As MakeFolder: the new names, from the parent of the deepest folder up to the first folder
+    // the batch did not change, are flushed with the batch.
+    if (!madeTop->isEmpty()) fs::SyncFolderNowOrLaterOf(path);
+    return ok;
+}
+
+fs::MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error) {
+    return fs::MoveFileNoReplace(source, target, error);
+}
+
+fs::MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error) {
+    return fs::PlaceFileNoReplace(source, target, error);
+}
+
+fs::MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
+                                     const QString& source, const QString& target, QString* error) {
+    return fs::PlaceFileNoReplaceAt(fromFolder, fromName, toFolder, toName, source, target, error);
+}
+
+bool MakeEmptyFile(const QString& path, QString* error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error) *error = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return fs::SyncFolderNowOrLaterOf(path, error);
+}
+
+int OpenNoteToWrite(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
 }
 
 }  // namespace txn

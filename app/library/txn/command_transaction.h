@@ -179,3 +179,37 @@ void CommitHeldRemovals();
 void CommitHeldRemovalsWhenDue();
 
 }  // namespace txn
+
+// ----- Steps of the library's own commands (Backup, the load, Library > Move and its take-back)
+
+namespace txn {
+
+// As MakeFolder; `madeTop` receives the topmost folder made now (`path` or one above it that was
+// missing; empty when `path` was there already or could not be made). The names made reach the
+// disk with the batch's next flush of folders (at once outside a transaction).
+bool MakeFolders(const QString& path, QString* madeTop);
+
+// Moves `source` onto the free name `target` (fs::MoveFileNoReplace): anything at `target` is a
+// conflict, and both stay as they are.
+fs::MoveOutcome MoveFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
+
+// Gives `source` the second name `target` when that is free (fs::PlaceFileNoReplace); the old
+// name stays for the command to remove once the new place is recorded.
+fs::MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target, QString* error = nullptr);
+// As PlaceFileNoReplace, for the names `fromName` and `toName` in the open folders `fromFolder`
+// and `toFolder` (`source` and `target` as paths).
+fs::MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
+                                     const QString& source, const QString& target, QString* error = nullptr);
+
+// Makes the empty file `path` where nothing is at its name (an existing file, or a link there, is
+// left as it is and fails); its name reaches the disk with the batch's next flush of folders (at
+// once outside a transaction). False, with the system's reason, when it cannot be made.
+bool MakeEmptyFile(const QString& path, QString* error = nullptr);
+
+// Opens the program's own note at `path` to write it, made (mode 0600) when missing: a link at its
+// name is not followed and the open does not wait (a FIFO). The caller checks that what it opened
+// is its note before it writes, and flushes the note's new name (SyncFolderOf). The descriptor, or
+// -1 with errno set.
+int OpenNoteToWrite(const QString& path);
+
+}  // namespace txn

@@ -90,7 +90,7 @@ int RemoveQuarantineLeftovers(const QString& folder) {
     for (const QString& name : candidates) {
         const QString path = dirlist::Join(folder, name);
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && fs::MoveToTrash(path)) ++removed;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && txn::MoveToTrash(path)) ++removed;
     }
     return removed;
 }

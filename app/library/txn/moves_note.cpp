@@ -222,6 +222,17 @@ void SayUntrusted(const QString& path, const QString& reason) {
 
 QString NotePath() { return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".moves"); }
 
+namespace {
+
+// The note this run wrote pairs into: the only one a command's end empties. A note the load did
+// not trust, or whose old names it could not all take away, stays for the next load.
+QString& WrittenNote() {
+    static QString path;
+    return path;
+}
+
+}  // namespace
+
 bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     const QString path = NotePath();
     if (path.isEmpty()) {
@@ -267,6 +278,7 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     }
     if (!ok && ::ftruncate(fd, size) == 0) fs::SyncWithBatch(fd, path);
     ::close(fd);
+    if (ok) WrittenNote() = path;
     if (!ok && error) *error = !reason.isEmpty() ? reason : path + QStringLiteral(": ") + Reason(err ? err : EIO);
     return ok;
 }
@@ -289,10 +301,15 @@ void Empty(bool flush) {
 void Clear() {
     // Not flushed: a note that comes back after a cut names only pairs the load leaves alone
     // (a noted name goes only while it is a second name of the file a row names).
-    if (!fs::DurabilityBatch::Active()) Empty(false);  // else the old names' removal is not on disk yet
+    if (fs::DurabilityBatch::Active()) return;  // the old names' removal is not on disk yet
+    if (WrittenNote().isEmpty() || WrittenNote() != NotePath()) return;
+    Empty(false);
+    WrittenNote().clear();
 }
 
 int Finish(const std::function<bool(const QString&)>& named) {
+    // What stands at the note's name is judged here now, whoever wrote it.
+    WrittenNote().clear();
     const QString path = NotePath();
     if (path.isEmpty()) return 0;
     fs::NoteState state = fs::NoteState::Absent;

@@ -25,7 +25,8 @@ namespace movesnote {
 bool Note(const QString& oldPath, const QString& newPath, QString* error = nullptr);
 
 // Empties the note once the noted old names went and their removal is on disk (no durability
-// batch is running any more).
+// batch is running any more): only a note this run wrote pairs into; one the load found is the
+// load's to judge and empty.
 void Clear();
 
 // The load's step: acts on the note only when it is this program's note for this library, as
