@@ -410,7 +410,7 @@ void Base::Command_Write_Tag2_Click() {
     else Play_List->setFocus();
     if (tagedit::RefuseReadOnlyTrack(path)) return;
 
-    // The track is flushed as it is replaced; its record goes to disk when the batch ends, and
+    // The track is flushed as it is replaced; its record goes to disk when the command ends, and
     // a flush that fails there is said. A write held for the batch's flush (in place) that does
     // not reach the track there (another program changed it meanwhile) gives the row its old
     // texts back before the record is written.
