@@ -138,7 +138,9 @@ void Base::RemoveTracks(int scope, bool erase) {
     // as of writes that did not reach the disk.
     QString flushFailure;
     const bool recordsWritten = txn::WriteRecordsNow();
-    const bool flushed = command.End(&flushFailure) && recordsWritten;
+    // A record that could not be freed is said as such below (its track stays): the
+    // transaction's end counts it as a record change not saved, not as a failed write.
+    const bool flushed = (command.End(&flushFailure) || (unfreed > 0 && !fs::DurabilityBatch::Failed())) && recordsWritten;
     QStringList problems;
     if (unfreed > 0) problems << UnfreedRecordsText(unfreed);
     if (!flushed) problems << DiskWriteFailureText(flushFailure);

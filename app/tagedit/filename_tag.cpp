@@ -564,8 +564,8 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
     // The library's current row stays selected and in view when the written row moves.
     tagedit::KeepSelection keep(main_->MP3_List);
     if (tagedit::RefuseReadOnlyTrack(path)) return;
-    // The file is flushed as it is written; the record when the batch ends (a failure is said).
-    tagedit::TagBatch batch;
+    // The file is flushed as it is written; the record when the command ends (a failure is said).
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     if (FileExists(TempTagFile())) txn::RemoveWorkFile(TempTagFile());
     FillTagSetFromWindow(path);
     const FileNameTagSetType& s = FileNameTagSet;
@@ -624,7 +624,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
         main_->UpdatePlayListRowOf(path, s.Artist, s.Album, s.Title, s.TimeText);
     }
 
-    tagedit::EndTagBatch(batch);
+    tagedit::EndTagCommand(command);
     if (FT_Check_Autoselect->isChecked()) AutoSelectNext();
 }
 

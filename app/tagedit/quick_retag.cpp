@@ -135,9 +135,9 @@ void Base::mnu_Retag_Track_Click() {
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
     tagedit::KeepSelection keep(MP3_List);
-    tagedit::TagBatch batch;
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     Retag_Library_Track(current);
-    tagedit::EndTagBatch(batch);
+    tagedit::EndTagCommand(command);
 }
 
 void Base::mnu_Retag_Album_Click() {
@@ -149,14 +149,12 @@ void Base::mnu_Retag_Album_Click() {
     const QVector<int> rows = CollectAlbumRows(current);
     tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
-    tagedit::TagBatch batch;
-    TrackRecordBatch records;
+    CommandTransaction command;
     for (const int row : rows) {
         if (LibraryCommandStopRequested) break;
         Retag_Library_Track(row);
     }
-    TrackRecordBatch::WriteNow();
-    tagedit::EndTagBatch(batch);
+    tagedit::EndTagCommand(command);
 }
 
 void Base::mnu_Retag_Selection_Click() {
@@ -167,14 +165,12 @@ void Base::mnu_Retag_Selection_Click() {
     std::sort(rows.begin(), rows.end());
     tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
-    tagedit::TagBatch batch;
-    TrackRecordBatch records;
+    CommandTransaction command;
     for (const int row : std::as_const(rows)) {
         if (LibraryCommandStopRequested) break;
         Retag_Library_Track(row);
     }
-    TrackRecordBatch::WriteNow();
-    tagedit::EndTagBatch(batch);
+    tagedit::EndTagCommand(command);
 }
 
 void Base::mnu_Retag_All_Click() {
@@ -184,8 +180,7 @@ void Base::mnu_Retag_All_Click() {
     if (MP3_List->SelectedItem() < 1 || n == 0) return;
     tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
-    tagedit::TagBatch batch;
-    TrackRecordBatch records;
+    CommandTransaction command;
     // The box covers the list; the controls are locked while it runs.
     DisableControls();
     ShowProgressOverList(QStringLiteral("Retagging all Files..."), n);
@@ -201,8 +196,7 @@ void Base::mnu_Retag_All_Click() {
     }
     HideProgressOverList();
     EnableControls();
-    TrackRecordBatch::WriteNow();
-    tagedit::EndTagBatch(batch);
+    tagedit::EndTagCommand(command);
     if (!unreadable.isEmpty())
         ui::MsgBox(UnreadableTracksText(unreadable), ui::OKOnly | ui::Exclamation, QStringLiteral("Tag update error"));
     readOnly.Report();
@@ -219,16 +213,14 @@ void Base::RetagFolderCommand(bool tree) {
         tagedit::ReadOnlyTracks readOnly;
         // Locked, and the box shown, once the walk lets the message loop run.
         LockAndShowProgressBoxWhenEventsRun();
-        tagedit::TagBatch batch;
-        TrackRecordBatch records;
+        CommandTransaction command;
         // Each file of the walk finds its library row (if any) in an index of the rows under the
         // chosen folder, not by a walk over all of them: no row is added, removed or moved
         // meanwhile.
         tagedit::IndexedLibraryRows rows(MP3_List->Model(), chosen);
         DirQuickTag(chosen, tree);
         HideProgressBox();
-        TrackRecordBatch::WriteNow();
-        tagedit::EndTagBatch(batch);
+        tagedit::EndTagCommand(command);
         SearchLevel1();
         UnlockControlsOfStep();
         readOnly.Report();

@@ -113,7 +113,7 @@ void TakeId3v1Fields(AlbumEntry& e) {
 // Puts a finished file in place of `target` (replacing an existing one safely).
 bool PutInPlace(const QString& written, const QString& target) {
     if (QFileInfo(target).isFile()) return ReplaceTrackWithWrittenFile(target, written);
-    return fs::SyncFile(written) && fs::MoveFileReplacing(written, target);
+    return fs::SyncFile(written) && txn::MoveFileReplacing(written, target);
 }
 
 }  // namespace
@@ -409,6 +409,21 @@ void SuperTagging::ClearAlbumWindow() {
 
 void SuperTagging::Form_Activate() {
     AlbumLoading = true;
+    const bool convert = AlbumConvertMode;
+    SetUpForMode(convert);
+    if (convert) {
+        ActivateForConversion();
+    } else {
+        const std::vector<qint32> numbers = ReadSelectedEntries();
+        ShowFirstAlbumFields();
+        NumberAndShowEntries(numbers);
+        ShowCoverAndArtistChoice();
+    }
+    Settle();
+    AlbumLoading = false;
+}
+
+void SuperTagging::SetUpForMode(bool convert) {
     // The cover file, the cover source and TLEN of the shared tag set come back when the
     // window closes.
     SavedCoverPath = EditorTagSet.CoverFile;
@@ -421,7 +436,6 @@ void SuperTagging::Form_Activate() {
 
     // The controls of the mode: the add buttons or the cover list, the window's height and
     // caption; then the reset and an empty entry list.
-    const bool convert = AlbumConvertMode;
     cmdAddTracks->setVisible(convert);
     cmdRemoveTrack->setVisible(convert);
     ComboCover->setVisible(!convert);
@@ -433,146 +447,156 @@ void SuperTagging::Form_Activate() {
     EntryCount = 0;
     FileEntryCount = 0;
     entries_.clear();
+}
 
-    if (convert) {
-        VScroll1->setValue(0);
-        VScroll1->setEnabled(false);
-        AlbumArtist.clear();
-        TextArtist->clear();
-        AlbumName.clear();
-        TextAlbum->clear();
+void SuperTagging::ActivateForConversion() {
+    VScroll1->setValue(0);
+    VScroll1->setEnabled(false);
+    AlbumArtist.clear();
+    TextArtist->clear();
+    AlbumName.clear();
+    TextAlbum->clear();
+    AlbumGenre = QStringLiteral("Unknown");
+    TextGenre->setText(AlbumGenre);
+    TextGenre->setEnabled(false);
+    AlbumGenreIndex = 148;
+    Combo_Genre->setCurrentIndex(148);
+    AlbumYear.clear();
+    TextYear->clear();
+    CommandUp->setEnabled(false);
+    CommandDown->setEnabled(false);
+    CommandBrowseCover->setEnabled(true);
+    RemoveIfExists(StbCoverFile());
+    RemoveIfExists(StCoverFile());
+    CheckVA->setChecked(false);
+    CheckVA_Click();
+    TextArtist->setEnabled(true);
+    TextArtist->setFocus();
+}
+
+std::vector<qint32> SuperTagging::ReadSelectedEntries() {
+    // The selected rows in list order, read off the selection (not asked row by row).
+    for (const int i : owner_->MP3_List->SelectedIndexes()) {
+        const QStringList f = owner_->MP3_List->RowTexts(i);
+        AlbumEntry e;
+        e.EntryRow = i;
+        e.EntryArtist = f.value(FieldArtist);
+        e.EntryAlbum = f.value(FieldAlbum);
+        e.EntryTrack = f.value(FieldTrack);
+        e.EntryTitle = f.value(FieldTitle);
+        e.EntryTime = f.value(FieldTime);
+        e.EntryYear = f.value(FieldYear);
+        e.EntryGenre = f.value(FieldGenre);
+        e.EntryVA = f.value(FieldVA);
+        e.EntryFolder = f.value(FieldFolder);
+        e.EntryFileName = f.value(FieldFilename);
+        e.EntryHasFile = true;
+        TakeId3v1Fields(e);
+        e.EntryReadTrack = e.EntryTrack;
+        entries_.append(e);
+        EntryCount = int(entries_.size());
+        FileEntryCount = EntryCount;
+    }
+    TextTrackCount->setText(QString::number(EntryCount));
+    // Ordered by the number at the start of the track text by pairwise exchanges; each
+    // entry's number is read once and moves with it.
+    std::vector<qint32> numbers(size_t(EntryCount) + 1);
+    for (int i = 1; i <= EntryCount; ++i) numbers[size_t(i)] = NumberAtStart(Entry(i).EntryTrack);
+    for (int i = 1; i < EntryCount; ++i)
+        for (int j = i + 1; j <= EntryCount; ++j)
+            if (numbers[size_t(j)] < numbers[size_t(i)]) {
+                SwapEntries(i, j);
+                std::swap(numbers[size_t(i)], numbers[size_t(j)]);
+            }
+    return numbers;
+}
+
+void SuperTagging::ShowFirstAlbumFields() {
+    VScroll1->setValue(0);
+    SetScrollRange(EntryCount);
+    bool artist = false, album = false, genre = false, year = false;
+    for (int i = 1; i <= EntryCount; ++i) {
+        const AlbumEntry& e = Entry(i);
+        if (!artist && !e.EntryArtist.isEmpty()) {
+            artist = true;
+            AlbumArtist = e.EntryArtist;
+            TextArtist->setText(AlbumArtist);
+        }
+        if (!album && !e.EntryAlbum.isEmpty()) {
+            album = true;
+            AlbumName = e.EntryAlbum;
+            TextAlbum->setText(AlbumName);
+        }
+        if (!genre && !e.EntryGenre.isEmpty()) {
+            genre = true;
+            AlbumGenre = e.EntryGenre;
+            TextGenre->setText(AlbumGenre);
+            const int k = GenreNames.mid(0, 148).indexOf(AlbumGenre);
+            AlbumGenreIndex = static_cast<qint16>(k >= 0 ? k : 149);
+            Combo_Genre->setCurrentIndex(AlbumGenreIndex);
+            Combo_Genre_Click();
+            TextGenre->setEnabled(k < 0);
+        }
+        if (!year && !e.EntryYear.isEmpty()) {
+            year = true;
+            AlbumYear = e.EntryYear;
+            TextYear->setText(AlbumYear);
+        }
+    }
+    if (AlbumGenre.isEmpty()) {
         AlbumGenre = QStringLiteral("Unknown");
-        TextGenre->setText(AlbumGenre);
-        TextGenre->setEnabled(false);
         AlbumGenreIndex = 148;
         Combo_Genre->setCurrentIndex(148);
-        AlbumYear.clear();
-        TextYear->clear();
-        CommandUp->setEnabled(false);
-        CommandDown->setEnabled(false);
-        CommandBrowseCover->setEnabled(true);
-        RemoveIfExists(StbCoverFile());
-        RemoveIfExists(StCoverFile());
+        Combo_Genre_Click();
+    }
+}
+
+void SuperTagging::NumberAndShowEntries(const std::vector<qint32>& numbers) {
+    // The tracks keep their numbers (two discs may share them); a track without one gets
+    // the lowest number that no other track of the album holds.
+    ComboCover->addItem(QStringLiteral("Browse Cover"));
+    QSet<qint32> held;
+    for (int i = 1; i <= EntryCount; ++i) held.insert(numbers[size_t(i)]);
+    qint32 free = 1;
+    for (int i = 1; i <= EntryCount; ++i) {
+        if (i < 26) {
+            ShowRow(i - 1, i);
+            TextSong[i - 1]->setEnabled(true);
+            SetNumberColours(i - 1, false);
+        }
+        const qint32 own = numbers[size_t(i)];
+        if (own <= 0) {
+            while (held.contains(free)) ++free;
+            held.insert(free);
+        }
+        Entry(i).EntryTrack = own <= 0 ? TwoDigits(free) : tagedit::TrackTextToWrite(QString::number(own));
+        ComboCover->addItem(QStringLiteral("Track ") + Entry(i).EntryTrack + QStringLiteral(" Cover"));
+    }
+}
+
+void SuperTagging::ShowCoverAndArtistChoice() {
+    SelectRow(0);
+    ComboCover->setCurrentIndex(0);
+    CommandBrowseCover->setEnabled(true);
+    RemoveIfExists(StbCoverFile());
+    RemoveIfExists(StCoverFile());
+    if (EntryCount > 0 && Entry(1).EntryVA == QLatin1String("Yes")) {
+        CheckVA->setChecked(true);
+        CheckVA_Click();
+        TextArtist->setEnabled(false);
+        TextVA[0]->setFocus();
+    } else {
         CheckVA->setChecked(false);
         CheckVA_Click();
         TextArtist->setEnabled(true);
         TextArtist->setFocus();
-    } else {
-        // The selected rows in list order, read off the selection (not asked row by row).
-        for (const int i : owner_->MP3_List->SelectedIndexes()) {
-            const QStringList f = owner_->MP3_List->RowTexts(i);
-            AlbumEntry e;
-            e.EntryRow = i;
-            e.EntryArtist = f.value(FieldArtist);
-            e.EntryAlbum = f.value(FieldAlbum);
-            e.EntryTrack = f.value(FieldTrack);
-            e.EntryTitle = f.value(FieldTitle);
-            e.EntryTime = f.value(FieldTime);
-            e.EntryYear = f.value(FieldYear);
-            e.EntryGenre = f.value(FieldGenre);
-            e.EntryVA = f.value(FieldVA);
-            e.EntryFolder = f.value(FieldFolder);
-            e.EntryFileName = f.value(FieldFilename);
-            e.EntryHasFile = true;
-            TakeId3v1Fields(e);
-            e.EntryReadTrack = e.EntryTrack;
-            entries_.append(e);
-            EntryCount = int(entries_.size());
-            FileEntryCount = EntryCount;
-        }
-        TextTrackCount->setText(QString::number(EntryCount));
-        // Ordered by the number at the start of the track text by pairwise exchanges; each
-        // entry's number is read once and moves with it.
-        std::vector<qint32> numbers(size_t(EntryCount) + 1);
-        for (int i = 1; i <= EntryCount; ++i) numbers[size_t(i)] = NumberAtStart(Entry(i).EntryTrack);
-        for (int i = 1; i < EntryCount; ++i)
-            for (int j = i + 1; j <= EntryCount; ++j)
-                if (numbers[size_t(j)] < numbers[size_t(i)]) {
-                    SwapEntries(i, j);
-                    std::swap(numbers[size_t(i)], numbers[size_t(j)]);
-                }
-        // The tracks keep their numbers (two discs may share them); a track without one gets
-        // the lowest number that no other track of the album holds.
-        VScroll1->setValue(0);
-        SetScrollRange(EntryCount);
-        bool artist = false, album = false, genre = false, year = false;
-        for (int i = 1; i <= EntryCount; ++i) {
-            const AlbumEntry& e = Entry(i);
-            if (!artist && !e.EntryArtist.isEmpty()) {
-                artist = true;
-                AlbumArtist = e.EntryArtist;
-                TextArtist->setText(AlbumArtist);
-            }
-            if (!album && !e.EntryAlbum.isEmpty()) {
-                album = true;
-                AlbumName = e.EntryAlbum;
-                TextAlbum->setText(AlbumName);
-            }
-            if (!genre && !e.EntryGenre.isEmpty()) {
-                genre = true;
-                AlbumGenre = e.EntryGenre;
-                TextGenre->setText(AlbumGenre);
-                const int k = GenreNames.mid(0, 148).indexOf(AlbumGenre);
-                AlbumGenreIndex = static_cast<qint16>(k >= 0 ? k : 149);
-                Combo_Genre->setCurrentIndex(AlbumGenreIndex);
-                Combo_Genre_Click();
-                TextGenre->setEnabled(k < 0);
-            }
-            if (!year && !e.EntryYear.isEmpty()) {
-                year = true;
-                AlbumYear = e.EntryYear;
-                TextYear->setText(AlbumYear);
-            }
-        }
-        if (AlbumGenre.isEmpty()) {
-            AlbumGenre = QStringLiteral("Unknown");
-            AlbumGenreIndex = 148;
-            Combo_Genre->setCurrentIndex(148);
-            Combo_Genre_Click();
-        }
-        ComboCover->addItem(QStringLiteral("Browse Cover"));
-        QSet<qint32> held;
-        for (int i = 1; i <= EntryCount; ++i) held.insert(numbers[size_t(i)]);
-        qint32 free = 1;
-        for (int i = 1; i <= EntryCount; ++i) {
-            if (i < 26) {
-                ShowRow(i - 1, i);
-                TextSong[i - 1]->setEnabled(true);
-                SetNumberColours(i - 1, false);
-            }
-            const qint32 own = numbers[size_t(i)];
-            if (own <= 0) {
-                while (held.contains(free)) ++free;
-                held.insert(free);
-            }
-            Entry(i).EntryTrack = own <= 0 ? TwoDigits(free) : tagedit::TrackTextToWrite(QString::number(own));
-            ComboCover->addItem(QStringLiteral("Track ") + Entry(i).EntryTrack + QStringLiteral(" Cover"));
-        }
-        SelectRow(0);
-        ComboCover->setCurrentIndex(0);
-        CommandBrowseCover->setEnabled(true);
-        RemoveIfExists(StbCoverFile());
-        RemoveIfExists(StCoverFile());
-        if (EntryCount > 0 && Entry(1).EntryVA == QLatin1String("Yes")) {
-            CheckVA->setChecked(true);
-            CheckVA_Click();
-            TextArtist->setEnabled(false);
-            TextVA[0]->setFocus();
-        } else {
-            CheckVA->setChecked(false);
-            CheckVA_Click();
-            TextArtist->setEnabled(true);
-            TextArtist->setFocus();
-        }
-        shownArtist_ = AlbumArtist;
-        shownAlbum_ = AlbumName;
-        shownGenre_ = AlbumGenre;
-        shownYear_ = AlbumYear;
-        shownGenreIndex_ = Combo_Genre->currentIndex();
-        shownVA_ = CheckVA->isChecked();
     }
-    Settle();
-    AlbumLoading = false;
+    shownArtist_ = AlbumArtist;
+    shownAlbum_ = AlbumName;
+    shownGenre_ = AlbumGenre;
+    shownYear_ = AlbumYear;
+    shownGenreIndex_ = Combo_Genre->currentIndex();
+    shownVA_ = CheckVA->isChecked();
 }
 
 void SuperTagging::ShowModal() {
@@ -980,8 +1004,7 @@ void SuperTagging::ApplyAlbumTags() {
         listview::ListView* list = owner_->MP3_List;
         tagedit::ReadOnlyTracks readOnly;
         tagedit::SortPause pause(list);
-        tagedit::TagBatch batch;
-        TrackRecordBatch records;
+        CommandTransaction command;
         // An album field left as activation showed it gives each track its own value.
         const bool artistKept = !CheckVA->isChecked() && !shownVA_ && AlbumArtist == shownArtist_;
         const bool albumKept = AlbumName == shownAlbum_;
@@ -1029,15 +1052,14 @@ void SuperTagging::ApplyAlbumTags() {
             if (!TagLibraryEntry(r, before)) owner_->StoreRowTexts(r, before);
         }
         genreKept_ = false;
-        TrackRecordBatch::WriteNow();
-        tagedit::EndTagBatch(batch);
+        tagedit::EndTagCommand(command);
     } else if (LibraryFile.isEmpty() || LibraryFolder.isEmpty()) {
         // The album folders lie in the library folder: without an open library there is none.
         ui::MsgBox(QStringLiteral("Open a library before converting an album into it."), ui::OKOnly,
                    QStringLiteral("No library"));
     } else {
         ProgressBar1->setMaximum(100);
-        tagedit::TagBatch batch;
+        CommandTransaction command(CommandTransaction::Records::AtOnce);
         for (int i = 1; i <= EntryCount; ++i) {
             if (LibraryCommandStopRequested) break;
             if (skipped(i)) continue;
@@ -1061,7 +1083,7 @@ void SuperTagging::ApplyAlbumTags() {
             if (const int row = owner_->FindLibraryRowByPath(target); row > 0) owner_->UpdateLibraryEntry(target, row);
             else owner_->Add_MP3(target);
         }
-        tagedit::EndTagBatch(batch);
+        tagedit::EndTagCommand(command);
     }
     ProgressBar1->setVisible(false);
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class Base;
 class QCheckBox;
@@ -157,6 +158,17 @@ protected:
 private:
     class ConverterEvents;
     void BuildControls();
+    // The steps of activation: the window set up for its mode (the shared tag set's cover and
+    // TLEN put aside, an empty entry list); the empty conversion window; or the selected rows
+    // read into entries ordered by their track numbers (returned, by entry), the album fields
+    // shown from the first entries that hold them, the entries numbered and shown, and the
+    // cover list and artist choice set with the fields as shown remembered.
+    void SetUpForMode(bool convert);
+    void ActivateForConversion();
+    std::vector<qint32> ReadSelectedEntries();
+    void ShowFirstAlbumFields();
+    void NumberAndShowEntries(const std::vector<qint32>& numbers);
+    void ShowCoverAndArtistChoice();
     // Selects visible row `row` by the selection rule (with no entries nothing is selected).
     void SelectRow(int row);
     void ShowRow(int row, int entry);

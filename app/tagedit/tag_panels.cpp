@@ -139,25 +139,14 @@ bool HasId3v1Block(const QString& path) {
     return block;
 }
 
-namespace {
-int gUnsavedRecordChanges = 0;
-}  // namespace
-
-int UnsavedRecordChanges() { return gUnsavedRecordChanges + TrackRecordBatch::Failures(); }
-
-void NoteUnsavedRecordChange() { ++gUnsavedRecordChanges; }
-
-TagBatch::TagBatch() : CommandTransaction(Records::AtOnce), unsavedBefore_(UnsavedRecordChanges()) {}
-
-bool EndTagBatch(TagBatch& batch) {
-    // The records the command still holds are written first: a failure there is the command's.
-    if (TrackRecordBatch::Active()) TrackRecordBatch::WriteNow();
+bool EndTagCommand(CommandTransaction& command) {
     QString reason;
-    if (!batch.End(&reason)) {
+    if (command.End(&reason)) return true;
+    // A flush that failed is said first: the records may describe what is not on the disk.
+    if (command.RecordsSaved() || fs::DurabilityBatch::Failed()) {
         ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Tag update error"));
         return false;
     }
-    if (UnsavedRecordChanges() == batch.unsavedBefore_) return true;
     ui::MsgBox(QStringLiteral("The tags were written to the track files,") + kLineBreak +
                    QStringLiteral("BUT, the tags could not be saved in the library-file.") + kLineBreak +
                    QStringLiteral("Please select the menufunction Libray => Refresh as soon as possible."),

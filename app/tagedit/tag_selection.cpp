@@ -53,15 +53,13 @@ void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString&
     // The search panel follows the rows' new names once, at the end: a search after each row
     // went through the whole name list each time.
     SearchLevel1Hold search;
-    tagedit::TagBatch batch;
-    TrackRecordBatch records;
+    CommandTransaction command;
     for (const int row : rows) {
         if (LibraryCommandStopRequested || row > MP3_List->Count()) break;
         Tag_Selected_Track(row, mode, value);
         PaintSometimes();
     }
-    TrackRecordBatch::WriteNow();
-    tagedit::EndTagBatch(batch);
+    tagedit::EndTagCommand(command);
 }
 
 void Base::RunTagSelectionCommand(qint16 mode, const std::function<QString()>& ask) {

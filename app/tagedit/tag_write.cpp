@@ -348,9 +348,8 @@ void Base::StoreRowAndRecord(int row, const QStringList& fields, const QStringLi
     else if (TrackRecordBatch::Active() && fs::DurabilityBatch::Active()) KeepRowUntilCopyNamed(row, MP3_List->RowTexts(row));
     StoreRowTexts(row, fields);
     // The record writer tries a busy file 5 times, yielding between the tries; a change that
-    // cannot be saved is said once when the command ends (a record batch counts its own).
-    if (!txn::QueueRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)) && !TrackRecordBatch::Active())
-        tagedit::NoteUnsavedRecordChange();
+    // cannot be saved is counted by the command's transaction and said once when it ends.
+    txn::QueueRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields));
 }
 
 bool Base::WriteTargetPath(QString* path) {
@@ -382,7 +381,7 @@ void Base::Command_Write_Tag1_Click() {
     tagedit::KeepSelection keep(MP3_List);
     if (tagedit::RefuseReadOnlyTrack(path)) return;
     // The record written after the file is flushed with it; a flush that fails is said.
-    tagedit::TagBatch batch;
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
     FillId3v1RecordFromPanel();
     const bool track = IsTrackFile(path);
     if (track) txn::NoteTrackWrite(path);
@@ -396,7 +395,7 @@ void Base::Command_Write_Tag1_Click() {
         fields[FieldFilelength] = TrackFileLengthText(path);
         StoreRowAndRecord(row, fields);
     }
-    tagedit::EndTagBatch(batch);
+    tagedit::EndTagCommand(command);
     if (ActiveTagList == 1) MP3_List->setFocus();
     else Play_List->setFocus();
 }
@@ -411,12 +410,11 @@ void Base::Command_Write_Tag2_Click() {
     else Play_List->setFocus();
     if (tagedit::RefuseReadOnlyTrack(path)) return;
 
-    // The track is flushed as it is replaced; its record goes to disk when the batch ends, and
+    // The track is flushed as it is replaced; its record goes to disk when the command ends, and
     // a flush that fails there is said. A write held for the batch's flush (in place) that does
     // not reach the track there (another program changed it meanwhile) gives the row its old
     // texts back before the record is written.
-    tagedit::TagBatch batch;
-    TrackRecordBatch records;
+    CommandTransaction command;
     FillEditorTagSetFromPanel(path);
     // Only a regular file with MPEG audio is rewritten (a FIFO or device is never opened).
     if (!IsTrackFile(path) || !RewriteThroughTempFile(path, &WriteId3v2Tag)) {
@@ -449,7 +447,7 @@ void Base::Command_Write_Tag2_Click() {
         SearchLevel1();
     }
     UpdatePlayListRowOf(path, artist, album, title, time);
-    if (!tagedit::EndTagBatch(batch)) ShowTrackInPanels(path);
+    if (!tagedit::EndTagCommand(command)) ShowTrackInPanels(path);
 }
 
 void Base::Write_Tag1_From_Fields(int Row) {

@@ -101,28 +101,11 @@ QString TrackFileItself(const QString& path);
 // holds for its next flush takes the track's place now.
 void PlaceHeldCopyOf(const QString& path);
 
-// The transaction of a tag-writing command (its records batched by the command itself), which
-// also counts the record changes that could not be saved while it runs (the record file or its
-// journal could not be written).
-class TagBatch : public CommandTransaction {
-public:
-    TagBatch();
-
-private:
-    friend bool EndTagBatch(TagBatch& batch);
-    int unsavedBefore_ = 0;
-};
-
-// Record changes that could not be saved since the program started.
-int UnsavedRecordChanges();
-// Counts a record change that could not be saved outside a record batch (a batch counts its own).
-void NoteUnsavedRecordChange();
-
-// Ends a tag-writing command's batch and tells the user once what did not reach the disk: a
-// flush that failed, with the system's reason (what was written may not be on the disk), or
-// else a record change that could not be saved (the library file then disagrees with the
-// tracks until it is refreshed). False then.
-bool EndTagBatch(TagBatch& batch);
+// Ends a tag-writing command's transaction and tells the user once what did not reach the disk:
+// a flush that failed, with the system's reason (what was written may not be on the disk), or
+// else a record change that could not be saved (the library file then disagrees with the tracks
+// until it is refreshed). False then.
+bool EndTagCommand(CommandTransaction& command);
 
 // True when the file ends in an ID3v1.1 block ("TAG" 128 bytes before its end).
 bool HasId3v1Block(const QString& path);

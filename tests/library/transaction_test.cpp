@@ -26,6 +26,7 @@
 
 using namespace fscalls;
 using testsupport::NewScratchFolder;
+using testsupport::ReadAll;
 using testsupport::WriteAll;
 
 namespace {
@@ -212,6 +213,47 @@ TEST_F(Transaction, OnlyTheFoldersItChangedAreFlushed) {
     for (QString above = top + QStringLiteral("/A"); above.size() > 1; above = QFileInfo(above).path())
         EXPECT_FALSE(flushed.contains(above)) << above.toStdString() << " was flushed\n" << Shown(calls);
     for (const QString& call : std::as_const(calls)) EXPECT_FALSE(call.startsWith(QStringLiteral("syncfs "))) << Shown(calls);
+}
+
+// A record change of the command that cannot be saved makes its End false, with the reason, as a
+// failed flush does: the record file turns into a file of the user's (no record file: the store
+// never writes into it) before the held records are written, or before a record queued outside a
+// record batch is written at once. A failure of an earlier command is not the next one's.
+TEST_F(Transaction, EndIsFalseWhenARecordChangeOfTheCommandCouldNotBeSaved) {
+    const QByteArray records = ReadAll(TrackRecordFile);
+    const auto foreign = [this] { ASSERT_TRUE(WriteAll(TrackRecordFile, "the user's own notes\n")); };
+    const struct {
+        const char* name;
+        CommandTransaction::Records records;
+        bool turnsForeignFirst;  // before the record is queued, else between the queue and End
+    } cases[] = {
+        {"held, the batch's write fails", CommandTransaction::Records::Held, false},
+        {"at once, the write fails", CommandTransaction::Records::AtOnce, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAll(TrackRecordFile, records));
+        CommandTransaction command(c.records);
+        if (c.turnsForeignFirst) foreign();
+        const bool queued = txn::QueueRecord(1, QStringLiteral("one changed"));
+        EXPECT_EQ(queued, !c.turnsForeignFirst);
+        if (!c.turnsForeignFirst) foreign();
+        QString reason;
+        EXPECT_FALSE(command.End(&reason));
+        EXPECT_EQ(reason, QStringLiteral("The library file could not be written."));
+        EXPECT_FALSE(command.RecordsSaved());
+        // Asked again, the same.
+        EXPECT_FALSE(command.End());
+        EXPECT_EQ(ReadAll(TrackRecordFile), QByteArray("the user's own notes\n"));
+    }
+    // The next command, whose record is saved, ends well.
+    ASSERT_TRUE(WriteAll(TrackRecordFile, records));
+    CommandTransaction next;
+    ASSERT_TRUE(txn::QueueRecord(2, QStringLiteral("two changed")));
+    QString reason;
+    EXPECT_TRUE(next.End(&reason)) << reason.toStdString();
+    EXPECT_TRUE(next.RecordsSaved());
+    EXPECT_TRUE(StoredRecords().contains(QStringLiteral("two changed")));
 }
 
 // Outside a transaction (a command of a single track) a folder made for a new name is on the disk

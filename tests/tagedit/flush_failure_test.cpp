@@ -10,6 +10,7 @@
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "app/library/global.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/library/store/records.h"
 #include "app/tags/id3.h"
 #include "app/tagedit/tagedit_internal.h"
@@ -144,6 +145,61 @@ protected:
         List().SetSelectedItem(rows[0]);
         window->mnu_Retag_Track->trigger();
     }
+    // The filename window's Write on the second row, and the album window's OK of a new album
+    // name for the first two rows.
+    void WriteWithTheFilenameWindow() {
+        window->mnu_Extra_Filename_Tag->trigger();
+        auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
+        ASSERT_TRUE(ft);
+        ft->FT_Check_Autoselect->setChecked(false);
+        ClickRow(rows[1]);
+        ft->FT_Command_Write_Tag->click();
+        ft->Command2_Click();
+    }
+    void WriteWithTheAlbumWindow() {
+        SuperTagging* album = window->AlbumTagWindow();
+        album->SettleMilliseconds = 0;
+        AlbumConvertMode = false;
+        List().SetSelectedItem(rows[0]);
+        List().SetSelected(rows[1], true);
+        album->Form_Activate();
+        album->TextAlbum->setText(QStringLiteral("Other Album"));
+        album->CommandOK_Click();
+    }
+    // Every tag writer over the fixture's rows (each Quick Retag with them all selected; of a
+    // folder and a tree, choosing theirs).
+    std::vector<NamedWriter> EveryWriter() {
+        const QString folder = QFileInfo(RowPath(rows[0])).path();
+        const auto retag = [this, folder](QAction* command, bool chooseFolder) -> std::function<void()> {
+            return [this, command, chooseFolder, folder] {
+                List().SetSelectedItem(rows[0]);
+                for (const int r : rows) List().SetSelected(r, true);
+                if (chooseFolder) boxes.Folder(folder);
+                command->trigger();
+            };
+        };
+        return {
+            {"panel ID3v2.3 Write", [this] { WriteTitleWithThePanel(); }},
+            {"panel ID3v1.1 Write", [this] {
+                 ClickRow(rows[0]);
+                 window->Tag1_Text_Title->setText(QStringLiteral("Changed"));
+                 window->Command_Write_Tag1->click();
+             }},
+            {"Quick Retag > Track", retag(window->mnu_Retag_Track, false)},
+            {"Quick Retag > Album", retag(window->mnu_Retag_Album, false)},
+            {"Quick Retag > Selection", retag(window->mnu_Retag_Selection, false)},
+            {"Quick Retag > All", retag(window->mnu_Retag_All, false)},
+            {"Quick Retag > Folder", retag(window->mnu_Retag_Folder, true)},
+            {"Quick Retag > Tree", retag(window->mnu_Retag_Tree, true)},
+            {"Tag Selection", [this] {
+                 for (const int r : rows) List().SetSelected(r, true);
+                 boxes.Input(QStringLiteral("New Artist"));
+                 window->mnu_Tag_sel_Artist->trigger();
+             }},
+            {"album window", [this] { WriteWithTheAlbumWindow(); }},
+            {"filename window", [this] { WriteWithTheFilenameWindow(); }},
+        };
+    }
     QVector<int> rows;
 };
 
@@ -186,25 +242,8 @@ TEST_F(TagFlushFailure, TheOneTrackWritersAndTheTagWindowsSaySo) {
     const NamedWriter writers[] = {
         {"panel", [&] { WriteTitleWithThePanel(); }},
         {"retag track", [&] { RetagTheFirstTrack(); }},
-        {"filename window", [&] {
-             window->mnu_Extra_Filename_Tag->trigger();
-             auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
-             ASSERT_TRUE(ft);
-             ft->FT_Check_Autoselect->setChecked(false);
-             ClickRow(rows[1]);
-             ft->FT_Command_Write_Tag->click();
-             ft->Command2_Click();
-         }},
-        {"album window", [&] {
-             SuperTagging* album = window->AlbumTagWindow();
-             album->SettleMilliseconds = 0;
-             AlbumConvertMode = false;
-             List().SetSelectedItem(rows[0]);
-             List().SetSelected(rows[1], true);
-             album->Form_Activate();
-             album->TextAlbum->setText(QStringLiteral("Other Album"));
-             album->CommandOK_Click();
-         }},
+        {"filename window", [&] { WriteWithTheFilenameWindow(); }},
+        {"album window", [&] { WriteWithTheAlbumWindow(); }},
     };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
@@ -216,6 +255,40 @@ TEST_F(TagFlushFailure, TheOneTrackWritersAndTheTagWindowsSaySo) {
             EXPECT_GT(gFailedFlushes, 0);
         }
         EXPECT_EQ(DiskFailureBoxes(), 1);
+    }
+}
+
+// Every flush of a tag-writing command is made inside the one transaction the command holds: the
+// transaction is running, and it is the same durability batch at each flush (a writer that opened
+// a batch of its own, or ended one and began another, shows another or none).
+struct FlushSeen {
+    bool inTransaction;
+    quint64 batch;
+};
+std::vector<FlushSeen> gFlushesSeen;
+
+bool SeeFlush(long, int) {
+    gFlushesSeen.push_back({CommandTransaction::Active(), fs::DurabilityBatch::Serial()});
+    return true;
+}
+
+TEST_F(TagFlushFailure, EveryWriterFlushesInsideTheOneTransactionItHolds) {
+    for (const auto& w : EveryWriter()) {
+        SCOPED_TRACE(w.name);
+        Retitle();
+        boxes.Clear();
+        gFlushesSeen.clear();
+        {
+            failingflush::FailingDisk seeing(&SeeFlush);
+            w.write();
+        }
+        ASSERT_FALSE(gFlushesSeen.empty());
+        for (const FlushSeen& f : gFlushesSeen) {
+            EXPECT_TRUE(f.inTransaction);
+            EXPECT_EQ(f.batch, gFlushesSeen.front().batch);
+        }
+        EXPECT_NE(gFlushesSeen.front().batch, 0u);
+        for (const auto& shown : boxes.History()) EXPECT_NE(shown.kind, QStringLiteral("msgbox")) << shown.text.toStdString();
     }
 }
 
@@ -498,22 +571,9 @@ TEST_F(LostCopies, TheirRowsAndRecordsStayAsTheFilesAre) {
 }
 
 // A record change that cannot be saved (the record journal's disk is full) is said once by each
-// command, in the library's own words; the tracks are written all the same.
+// writer, in the library's own words; the tracks are written all the same.
 TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
-    const NamedWriter writers[] = {
-        {"panel", [&] { WriteTitleWithThePanel(); }},
-        {"retag track", [&] { RetagTheFirstTrack(); }},
-        {"retag all", [&] {
-             List().SetSelectedItem(rows[0]);
-             window->mnu_Retag_All->trigger();
-         }},
-        {"tag selection", [&] {
-             for (const int r : rows) List().SetSelected(r, true);
-             boxes.Input(QStringLiteral("New Artist"));
-             window->mnu_Tag_sel_Artist->trigger();
-         }},
-    };
-    for (const auto& w : writers) {
+    for (const auto& w : EveryWriter()) {
         SCOPED_TRACE(w.name);
         Retitle();  // every writer has a record to change
         boxes.Clear();

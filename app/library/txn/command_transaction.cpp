@@ -34,10 +34,8 @@ struct TransactionState {
     int depth = 0;
     HeldRemovals held;
     std::function<void(const QString&)> sayDiskFailure;
-    // The record batches' failed writes when the command began, and the records it could not
-    // write at once: while its records are not all on the disk, the note of the tracks it wrote
-    // stays for the next load.
-    int recordFailuresBefore = 0;
+    // The records queued outside a record batch that could not be written since the outermost
+    // command began (a record batch counts its own failed writes).
     int unsavedRecords = 0;
 };
 
@@ -80,31 +78,41 @@ CommandTransaction::CommandTransaction(Records records, std::function<void(const
     TransactionState& s = State();
     if (s.depth++ == 0) {
         s.sayDiskFailure = std::move(sayDiskFailure);
-        s.recordFailuresBefore = TrackRecordBatch::Failures();
         s.unsavedRecords = 0;
     }
+    recordFailuresBefore_ = TrackRecordBatch::Failures();
+    unsavedBefore_ = s.unsavedRecords;
     if (records == Records::Held) records_.emplace();
 }
 
 CommandTransaction::~CommandTransaction() { End(); }
 
 bool CommandTransaction::End(QString* error) {
-    if (ended_) return !fs::DurabilityBatch::Failed(error);
-    ended_ = true;
-    TransactionState& s = State();
-    if (s.depth == 1) txn::CommitHeldRemovals();
-    records_.reset();  // the outermost writes what it holds
-    const bool ok = batch_.End(error);
-    if (--s.depth == 0) {
-        // What is still held (a command left early) is forgotten: those old names stay beside
-        // the new ones, and the note keeps them for the next load.
-        s.held = {};
-        s.sayDiskFailure = {};
-        if (ok) movesnote::Clear();  // every old name's removal is on disk
-        // The tracks it wrote are described by records on the disk: their note goes.
-        writingnote::EndCommand(ok && s.unsavedRecords == 0 && TrackRecordBatch::Failures() == s.recordFailuresBefore);
+    bool flushed = false;
+    if (ended_) {
+        flushed = !fs::DurabilityBatch::Failed(error);
+    } else {
+        ended_ = true;
+        TransactionState& s = State();
+        if (s.depth == 1) txn::CommitHeldRemovals();
+        records_.reset();  // the outermost writes what it holds
+        flushed = batch_.End(error);
+        // Every record change since the command began reached the record file.
+        recordsSaved_ =
+            s.unsavedRecords == unsavedBefore_ && TrackRecordBatch::Failures() == recordFailuresBefore_;
+        if (--s.depth == 0) {
+            // What is still held (a command left early) is forgotten: those old names stay beside
+            // the new ones, and the note keeps them for the next load.
+            s.held = {};
+            s.sayDiskFailure = {};
+            if (flushed) movesnote::Clear();  // every old name's removal is on disk
+            // The tracks it wrote are described by records on the disk: their note goes.
+            writingnote::EndCommand(flushed && recordsSaved_);
+        }
     }
-    return ok;
+    // A flush that failed is told first: what the records describe may not be on the disk either.
+    if (flushed && !recordsSaved_ && error) *error = QStringLiteral("The library file could not be written.");
+    return flushed && recordsSaved_;
 }
 
 bool CommandTransaction::Active() { return State().depth > 0; }

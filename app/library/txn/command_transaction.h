@@ -42,9 +42,15 @@ public:
     // Ends the command: the held records are written, everything is flushed, the held old names
     // go (each removal flushed), the durability batch ends, and the moves note is emptied once
     // all of that is on disk, and so is the note of the tracks it wrote once its records are.
-    // False, with the reason, when a flush or a record write of the command failed. Later calls
-    // and the destructor do nothing more.
+    // False, with the reason, when a flush failed (the system's reason) or a record change of the
+    // command could not be saved: a write of the record batch failed, or a record queued outside
+    // one could not be written ("The library file could not be written."). Later calls return
+    // the same; they and the destructor do nothing more.
     bool End(QString* error = nullptr);
+
+    // After End: false when a record change of the command could not be saved (the library file
+    // then disagrees with what the command wrote until it is refreshed).
+    bool RecordsSaved() const { return recordsSaved_; }
 
     // True while a transaction runs.
     static bool Active();
@@ -53,6 +59,11 @@ private:
     fs::DurabilityBatch batch_;
     std::optional<TrackRecordBatch> records_;
     bool ended_ = false;
+    // The record changes that could not be saved before the command began: the record batches'
+    // failed writes and the records queued outside a batch that were not written.
+    int recordFailuresBefore_ = 0;
+    int unsavedBefore_ = 0;
+    bool recordsSaved_ = true;
 };
 
 namespace txn {
