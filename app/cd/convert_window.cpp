@@ -4,6 +4,7 @@
 #include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
 #include "app/library/txn/leftovers.h"
+#include "app/maintenance/maint_texts.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
@@ -422,12 +423,21 @@ void frmConvert::cmdConvert_Click() {
             }
             continue;
         }
-        if (ConvertFile(S, T) && TargetChoice == 0) {
-            if (!owner_->Add_MP3(T)) txn::RemoveName(T);
-        }
+        if (ConvertFile(S, T) && TargetChoice == 0) AddConverted(T);
     }
     SetBatchControlsEnabled(true);
     batchRunning_ = false;
+}
+
+void frmConvert::AddConverted(const QString& T) {
+    // The new file becomes a track of the library with its record written at once; one that
+    // cannot be added does not stay. The converter yields while it works, so the transaction
+    // holds only these steps, not the conversion.
+    CommandTransaction command(CommandTransaction::Records::AtOnce);
+    if (!owner_->Add_MP3(T)) txn::RemoveName(T);
+    QString reason;
+    if (!command.End(&reason))
+        ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));
 }
 
 bool frmConvert::ConvertFile(const QString& S, const QString& T) {

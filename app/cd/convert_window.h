@@ -75,6 +75,8 @@ public:
     void cmdDest_Click();
     void cmdConvert_Click();
     bool ConvertFile(const QString& S, const QString& T);
+    // Adds a converted file as a track of the library (a file that cannot be added goes).
+    void AddConverted(const QString& T);
     void cmdStop_Click();
     void cmdClose_Click();
 

@@ -165,8 +165,6 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     if (replaced) *replaced = false;
     if (written) *written = path;
     if (IsReadOnlyTrack(path)) return false;
-    // The next load reads the track again into its row should the command be cut off.
-    txn::NoteTrackWrite(path);
     // The copy is written beside the file itself (a link's own file), so that it takes its
     // place by a rename on the same filesystem.
     const QString real = tagedit::TrackFileItself(path);
@@ -178,7 +176,12 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     RemoveLeftoversOfTrack(path);
     // A write that would give the track as it is writes nothing (`replaced` stays false); one
     // whose tags keep their size is written in place.
-    switch (WriteTagInPlace(write, path, withTag1)) {
+    const TagWriteDecision decision = DecideTagWrite(write, path, withTag1);
+    if (decision.outcome == TagWriteInPlace::Unchanged) return true;
+    // The next load reads the track again into its row should the command be cut off: noted
+    // once its bytes are to change and before they do (a write that changes nothing notes nothing).
+    txn::NoteTrackWrite(path);
+    switch (WriteDecidedInPlace(decision)) {
         case TagWriteInPlace::Unchanged: return true;
         case TagWriteInPlace::Written:
             if (replaced) *replaced = true;

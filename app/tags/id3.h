@@ -11,6 +11,7 @@
 // closes it before it returns; none of them raises.
 
 #include "app/tags/id3frames.h"
+#include "platform/fs/fs.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,6 +20,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -312,6 +314,18 @@ enum class TagWriteInPlace {
     Failed,     // the journal or the track could not be written: the track is as it was
 };
 TagWriteInPlace WriteTagInPlace(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1);
+// WriteTagInPlace in two steps, so that a caller can act once it is decided that the track's
+// bytes change, before they do: the decision reads the track's tags and writes nothing; its
+// outcome is Unchanged, Rebuild, or Written for a write in place still to be made, which
+// WriteDecidedInPlace then makes (any other decision it returns as it is). A decision is made
+// again when the track may have changed since.
+struct TagWriteDecision {
+    TagWriteInPlace outcome = TagWriteInPlace::Rebuild;
+    QString file;                              // the file written in place (the file a link names)
+    std::vector<fs::InPlaceRegion> changed;    // the regions the write changes
+};
+TagWriteDecision DecideTagWrite(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1);
+TagWriteInPlace WriteDecidedInPlace(const TagWriteDecision& decision);
 
 // The work file the writers' callers write into: DataFolder + "Temp.mp3".
 QString TempTagFile();
@@ -320,7 +334,7 @@ QString TempTagFile();
 // across filesystems: on any failure the track stays whole. A track at a symbolic link is the
 // file the link names (the link stays); a read-only track (IsReadOnlyTrack) is never replaced.
 // `atFlush`: `written` lies beside the track and, inside a durability batch, waits for the
-// batch's next flush to take the track's place (fs::PlaceWorkFileAtFlush).
+// batch's next flush to take the track's place (txn::PlaceWorkFileAtFlush).
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written = QString(), bool atFlush = false);
 // True when the existing track at `path` may not be written by the user (no write permission,
 // or a read-only filesystem).

@@ -7,6 +7,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
@@ -480,7 +481,7 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
         EditorTagSet.TimeText = timeText;
         EditorTagSet.CommentLanguage = language;
         EditorTagSet.CommentDescription = description;
-        if (FileExists(coverFile)) QFile::remove(coverFile);
+        if (FileExists(coverFile)) txn::RemoveWorkFile(coverFile);
         Load_Tag_Cover();
     } else if (mode == 1) {
         EditorTagSet.Artist.clear();
@@ -503,7 +504,7 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
         QuickTagSet.CommentLanguage.clear();
         QuickTagSet.CommentDescription.clear();
         QuickTagSet.CommentText.clear();
-        if (FileExists(coverFile)) QFile::remove(coverFile);
+        if (FileExists(coverFile)) txn::RemoveWorkFile(coverFile);
         QuickTagSet.OriginalCoverFile.clear();
         QuickTagSet.CoverFile.clear();
         QuickTagSet.FrameCount.clear();

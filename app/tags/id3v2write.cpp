@@ -5,6 +5,7 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
@@ -871,7 +872,7 @@ bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
         if (made >= 0) ::close(made);
         const bool freshWorkFile = ::lstat(QFile::encodeName(target).constData(), &st) == 0 &&
                                    S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1;
-        if (!freshWorkFile && FileExists(target) && !QFile::remove(target)) return false;
+        if (!freshWorkFile && FileExists(target) && !txn::RemoveWorkFile(target)) return false;
         if (freshWorkFile ? !out.OpenExisting(target) : !out.Create(target)) return false;
     }
     if (anyFrame && w->pictureFrame) {
@@ -977,21 +978,32 @@ bool TagWriteChangesNothing(bool (*write)(const QString&, const QString&), const
     return WriterOf(write, &writer) && WriteChangesNothing(writer, track, withTag1);
 }
 
-TagWriteInPlace WriteTagInPlace(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1) {
+TagWriteDecision DecideTagWrite(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1) {
+    TagWriteDecision decision;
     Writer writer;
-    if (!WriterOf(write, &writer)) return TagWriteInPlace::Rebuild;
-    std::vector<fs::InPlaceRegion> changed;
-    if (!SameSizeRegions(writer, track, withTag1, &changed)) return TagWriteInPlace::Rebuild;
-    if (changed.empty()) return TagWriteInPlace::Unchanged;
+    if (!WriterOf(write, &writer) || !SameSizeRegions(writer, track, withTag1, &decision.changed)) return decision;
+    if (decision.changed.empty()) {
+        decision.outcome = TagWriteInPlace::Unchanged;
+        return decision;
+    }
     // A link at the track's name stays a link: the file it names is written.
-    const QString file = fs::IsSymbolicLink(track) ? QFileInfo(track).canonicalFilePath() : track;
-    if (file.isEmpty()) return TagWriteInPlace::Rebuild;
-    switch (fs::WriteInPlace(file, changed)) {
+    decision.file = fs::IsSymbolicLink(track) ? QFileInfo(track).canonicalFilePath() : track;
+    if (!decision.file.isEmpty()) decision.outcome = TagWriteInPlace::Written;
+    return decision;
+}
+
+TagWriteInPlace WriteDecidedInPlace(const TagWriteDecision& decision) {
+    if (decision.outcome != TagWriteInPlace::Written) return decision.outcome;
+    switch (fs::WriteInPlace(decision.file, decision.changed)) {
         case fs::InPlaceOutcome::Written: return TagWriteInPlace::Written;
         case fs::InPlaceOutcome::NotUsed: return TagWriteInPlace::Rebuild;
         case fs::InPlaceOutcome::Failed: break;
     }
     return TagWriteInPlace::Failed;
+}
+
+TagWriteInPlace WriteTagInPlace(bool (*write)(const QString&, const QString&), const QString& track, bool withTag1) {
+    return WriteDecidedInPlace(DecideTagWrite(write, track, withTag1));
 }
 
 QString TempTagFile() { return DataFolder + QStringLiteral("Temp.mp3"); }
@@ -1019,14 +1031,14 @@ bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written, b
     if (!S_ISREG(target.st_mode) || IsReadOnlyTrack(track)) return false;
     if (copy.st_dev == target.st_dev && copy.st_ino == target.st_ino) return false;
     // Inside a batch a work file beside the track waits for the batch's flush (data, then names).
-    if (atFlush) return fs::PlaceWorkFileAtFlush(temp, track);
+    if (atFlush) return txn::PlaceWorkFileAtFlush(temp, track);
     // A copy beside the track takes its name as every work file does: its data flushed, the
     // rename, and the folder flushed (now, or at the batch's next flush, which comes before the
     // record that describes the new content is written).
-    if (QFileInfo(temp).absolutePath() == QFileInfo(track).absolutePath()) return fs::PlaceWorkFile(temp, track);
+    if (QFileInfo(temp).absolutePath() == QFileInfo(track).absolutePath()) return txn::PlaceWorkFile(temp, track);
     // A copy from elsewhere takes the track's owner, group, mode and extended attributes, and
     // its content is on disk before it takes the track's name, so that a crash leaves either
     // the old track or the new one whole.
     if (!fs::KeepStatusOf(temp, track) || !fs::SyncFile(temp)) return false;
-    return fs::MoveFileReplacing(temp, track);
+    return txn::MoveFileReplacing(temp, track);
 }

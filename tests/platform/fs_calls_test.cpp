@@ -205,14 +205,16 @@ TEST(FlushOrder, ACopyAcrossFilesystemsIsOnDiskUnderItsNameBeforeTheHelperReturn
             }
             fs::DurabilityBatch batch;
             if (!inBatch) batch.End();
-            // Work the batch has not flushed yet, a second old: the next write flushes it.
+            // Work the batch has not flushed yet, its second over: the next write flushes it.
             ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/Lib.otl", "counter"));
-            if (inBatch) ::usleep(1'100'000);
+            const qint64 interval = fs::DurabilityBatch::SyncInterval();
+            if (inBatch) fs::DurabilityBatch::SetSyncInterval(0);
             gCalls.clear();
             QString error;
             const bool done = helper == Place           ? fs::PlaceFileNoReplace(source, target, &error) == fs::MoveOutcome::Moved
                               : helper == MoveNoReplace ? fs::MoveFileNoReplace(source, target, &error) == fs::MoveOutcome::Moved
                                                         : fs::MoveFileReplacing(source, target, &error);
+            fs::DurabilityBatch::SetSyncInterval(interval);
             ASSERT_TRUE(done) << error.toStdString();
             gCalls << QStringLiteral("returned");
             const QStringList calls = gCalls;

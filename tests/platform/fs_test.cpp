@@ -379,6 +379,8 @@ TEST(DurabilityBatch, FlushesAtMostOncePerSecondOfWorkPlusOnceAtTheEnd) {
         // must not end the work before the second one.
         for (int i = 0; duringWork < 2 && work.elapsed() < 60000; ++i) {
             ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", QByteArray::number(i)));
+            // The pace of the work is what is measured against the batch's second: there is no
+            // condition to wait for.
             ::usleep(50 * 1000);
             duringWork = fs::DurabilityBatch::SyncCount() - before;
         }
@@ -442,7 +444,8 @@ TEST(DurabilityBatch, TheSecondOfAnEndedBatchDoesNotFlushTheNextOne) {
     }
     ASSERT_EQ(ReadAll(file), QByteArray("first"));
     // The next command begins half a second later and waits in the event loop past the end of
-    // the first one's second, but not to the end of its own.
+    // the first one's second, but not to the end of its own. (The time between the two commands
+    // is what is tried: there is no condition to wait for.)
     ::usleep(500 * 1000);
     fs::DurabilityBatch second;
     const int before = fs::DurabilityBatch::SyncCount();

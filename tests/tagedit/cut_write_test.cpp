@@ -15,6 +15,7 @@
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -75,6 +76,14 @@ protected:
         ASSERT_EQ(LibraryFile, otl);
         loadBoxes = boxes.History();
         boxes.Clear();
+    }
+
+    // The panel's Write of a new year into the row's track.
+    void WriteYear(int row, const QString& year) {
+        ClickRow(row);
+        window->Tag2_Text_Year->setText(year);
+        window->Command_Write_Tag2->click();
+        EXPECT_EQ(TagLibFrames(RowPath(row)).value(QStringLiteral("TDRC")), year);
     }
 
     // What lies outside the library: the file a note may name and the work file beside it.
@@ -242,10 +251,7 @@ TEST_F(CutWriteTest, ANoteOfThisLibraryActsOnlyOnTracksItsRowsName) {
 // the disk; a file at the note's name that is not its note is never written into (the track is
 // written all the same, without a note, as before there was one).
 TEST_F(CutWriteTest, ACommandEmptiesItsNoteAndWritesIntoNoFileAtTheNotesNameThatIsNotItsNote) {
-    ClickRow(a2);
-    window->Tag2_Text_Year->setText(QStringLiteral("1999"));
-    window->Command_Write_Tag2->click();
-    EXPECT_EQ(TagLibFrames(RowPath(a2)).value(QStringLiteral("TDRC")), QStringLiteral("1999"));
+    WriteYear(a2, QStringLiteral("1999"));
     ASSERT_TRUE(QFileInfo(note).isFile());
     EXPECT_EQ(QFileInfo(note).size(), 0);
 
@@ -263,6 +269,46 @@ TEST_F(CutWriteTest, ACommandEmptiesItsNoteAndWritesIntoNoFileAtTheNotesNameThat
     EXPECT_EQ(TagLibFrames(RowPath(a2)).value(QStringLiteral("TDRC")), QStringLiteral("1888"));
     EXPECT_EQ(List().SubItem(a2, FieldYear), QStringLiteral("1888"));
     EXPECT_EQ(boxes.Count(), 0);
+}
+
+// A track is noted once it is decided that its bytes change, and before they do: a write that
+// leaves every track as it is (a repeated Quick Retag > All, the panel's Write of the tag as it
+// stands) notes nothing, so that the note is not even made, while a write that changes a track
+// still notes it.
+TEST_F(CutWriteTest, AWriteThatChangesNoTrackNotesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"Quick Retag > All",
+         [&] {
+             List().SetSelectedItem(a1);  // All takes a selected row
+             window->mnu_Retag_All->trigger();
+         }},
+        {"the panel's Write",
+         [&] {
+             ClickRow(a2);
+             window->Command_Write_Tag2->click();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The tracks as this writer leaves them.
+        c.write();
+        QFile::remove(note);
+        const QByteArray before1 = testsupport::ReadAll(RowPath(a1)), before2 = testsupport::ReadAll(RowPath(a2));
+        boxes.Clear();
+        c.write();
+        EXPECT_FALSE(QFileInfo::exists(note));
+        EXPECT_EQ(testsupport::ReadAll(RowPath(a1)), before1);
+        EXPECT_EQ(testsupport::ReadAll(RowPath(a2)), before2);
+        EXPECT_EQ(boxes.Count(), 0);
+    }
+
+    WriteYear(a2, QStringLiteral("1999"));
+    ASSERT_TRUE(QFileInfo(note).isFile());
+    EXPECT_EQ(QFileInfo(note).size(), 0);
 }
 
 }  // namespace

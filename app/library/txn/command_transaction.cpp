@@ -328,3 +328,17 @@ int OpenNoteToWrite(const QString& path) {
 }
 
 }  // namespace txn
+
+// ----- Copies written for a track
+
+namespace txn {
+
+bool PlaceWorkFile(const QString& work, const QString& track, QString* error) {
+    return fs::PlaceWorkFile(work, track, error);
+}
+
+bool PlaceWorkFileAtFlush(const QString& work, const QString& track, QString* error) {
+    return fs::PlaceWorkFileAtFlush(work, track, error);
+}
+
+}  // namespace txn

@@ -224,3 +224,18 @@ bool MakeEmptyFile(const QString& path, QString* error = nullptr);
 int OpenNoteToWrite(const QString& path);
 
 }  // namespace txn
+
+// ----- Copies written for a track
+
+namespace txn {
+
+// Gives the whole work file `work` (made beside `track`) the track's name as fs::PlaceWorkFile
+// does: flushed, given the track's permissions, renamed over it, its folder flushed with the
+// running batch's next flush (at once outside a transaction). False leaves the track whole.
+bool PlaceWorkFile(const QString& work, const QString& track, QString* error = nullptr);
+// As PlaceWorkFile, but the running batch holds the work file until its next flush, where the
+// copies' data is flushed together before they take their names and before the records that
+// describe them are written (fs::PlaceWorkFileAtFlush).
+bool PlaceWorkFileAtFlush(const QString& work, const QString& track, QString* error = nullptr);
+
+}  // namespace txn
