@@ -1,9 +1,11 @@
 // The kill soak: a library of many tracks, and round after round one writing command with random
 // arguments, run in a child process (a fork of this one) that is killed with SIGKILL at a random
 // moment: at a random file call (the fault layer of tests/faultmatrix counts them), or after a
-// random delay. This process neither opens the library nor runs a command: each command's child
-// loads the library first, and after each round another child loads it once and judges what the
-// disk holds (it hands its findings and the rows it loaded back in a file):
+// random delay. This process neither opens the library nor runs a command. Each round's child
+// loads the library once, judges what the disk holds after the kill before (it hands its findings
+// and the rows it loaded back in a file), and then runs its own command in the same process, as
+// a user goes on working after a restart (a load that left its repairs in memory only is found out
+// by the next kill):
 //   - the library opens, and the record file holds no torn record;
 //   - every row names a whole file of its track, and its tag columns are as the track's tags;
 //   - no row is dropped, none is there twice, and a new row is one of the round's imports;
@@ -14,14 +16,14 @@
 //   - nothing outside the library changed (the user's files and the import sources: names, bytes,
 //     times, links).
 // The command's first run learns how many file calls it makes and how long it takes; later kills
-// fall within those.
+// fall within those. After the last round, one more child loads the library and judges it.
 //
 // SOAK_SECONDS (40 by default), SOAK_TRACKS (120 by default) and SOAK_SEED (a seed from the clock
 // by default) set the run; the seed is printed at the start, and the same seed runs the same
 // commands with the same arguments and kill points (a kill after a delay falls where the machine's
-// speed puts it). A round that fails keeps a copy of the test's folder (in SOAK_KEEP, by default
-// the working folder), prints its path, the round's problems and the rounds before it, and the
-// soak goes on from the library as it was built.
+// speed puts it). A round whose kill the judge finds a fault after keeps a copy of the test's
+// folder as the judge found it (in SOAK_KEEP, by default the working folder), prints its path, the
+// problems and the rounds before it, and the soak goes on from the library as it was built.
 
 #include "tests/faultmatrix/faultmatrix_calls.h"
 #include "tests/faultmatrix/library_judge.h"
@@ -57,6 +59,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <signal.h>
 #include <sys/mman.h>
@@ -140,6 +143,12 @@ bool StillOpen(Writer w, const QString& problem) {
     return false;
 }
 
+// Takes away the file an open finding names (the rounds after it are judged on their own).
+void TakeAway(const QString& problem) {
+    for (const OpenFinding& f : kStillOpen)
+        if (problem.startsWith(QLatin1String(f.problem))) QFile::remove(problem.mid(static_cast<qsizetype>(std::strlen(f.problem))));
+}
+
 // What the child reports to the soak through a shared page: its file calls, once it ran through.
 struct ChildReport {
     int fileCalls = -1;
@@ -147,6 +156,10 @@ struct ChildReport {
 
 class KillSoak : public MaintenanceTest {
 protected:
+    struct Row {
+        QString title, path;
+    };
+
     void SetUp() override {
         MaintenanceTest::SetUp();
         seconds = EnvNumber("SOAK_SECONDS", 40);
@@ -188,6 +201,7 @@ protected:
         for (int r = 1; r <= List().Count(); ++r) rows.append({List().SubItem(r, FieldTitle), RowPath(r)});
         builtRows = rows;
         KnowTheRows();
+        outside = Snapshot(Outside(QString()));
         window->CloseLibrary();
         judgeFile = testsupport::NewScratchFolder(QStringLiteral("judge")) + QStringLiteral("/judged.txt");
         pristine = testsupport::NewScratchFolder(QStringLiteral("pristine"));
@@ -212,12 +226,11 @@ protected:
     void KnowTheRows() {
         known.clear();
         for (const Row& row : std::as_const(rows)) known.insert(row.title);
-        outside = Snapshot(Outside(QString()));
     }
 
-    // Up to `most` random rows of those the last judge loaded (at least one).
+    // Up to `most` random rows of the loaded library (at least one).
     QVector<int> RandomRows(int most) {
-        const int count = static_cast<int>(rows.size());
+        const int count = List().Count();
         QVector<int> picked;
         if (count == 0) return picked;
         const int n = Uniform(1, std::min(most, count));
@@ -248,17 +261,37 @@ protected:
     QString RandomAlbum() { return QString(Uniform(0, 3) == 0 ? QStringLiteral("An album of a longer name %1") : QStringLiteral("Album %1")).arg(Uniform(0, 99)); }
     QString RandomYear() { return QString::number(Uniform(1950, 2025)); }
 
-    // Prepares one command with random arguments (in this process: the answers to its boxes,
-    // the import's source folder) and returns how to run it and what it does, in words.
+    // The import's source folder of this round: new tracks outside the library, the user's files
+    // from here on. Made before the round's child judges the kill before: what that kill did
+    // outside the library stays judged against what was there.
+    void MakeImportSources() {
+        const QString folder = Outside(QStringLiteral("in%1").arg(round));
+        const int n = Uniform(1, 6);
+        importing.clear();
+        for (int k = 0; k < n; ++k) {
+            const QString title = QStringLiteral("i%1-%2").arg(round).arg(k);
+            Tags tags(RandomArtist(), RandomAlbum(), title);
+            tags.track = QString::number(k + 1);
+            MakeTrack(folder + QStringLiteral("/%1.mp3").arg(title), tags);
+            importing.insert(title);
+        }
+        const QMap<QString, QString> now = Snapshot(Outside(QString()));
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            if (it.key() == folder || it.key().startsWith(folder + QLatin1Char('/'))) outside.insert(it.key(), it.value());
+    }
+
+    // Prepares one command with random arguments in the loaded library (the answers to its
+    // boxes; tracks padded by another program for Quick Retag) and returns how to run it and what
+    // it does, in words.
     std::function<void()> Prepare(Writer w, QString* what) {
-        const int most = std::max(1, std::min(60, static_cast<int>(rows.size()) / 4));
+        const int most = std::max(1, std::min(60, List().Count() / 4));
         switch (w) {
             case kPanelWrite: {
-                const int row = Uniform(1, static_cast<int>(rows.size()));
+                const int row = Uniform(1, List().Count());
                 const QString year = RandomYear(), artist = Uniform(0, 1) ? RandomArtist() : QString();
                 *what = QStringLiteral("the panel's Write of row %1 (%2): year %3%4")
                             .arg(row)
-                            .arg(rows.at(row - 1).title, year, artist.isEmpty() ? QString() : QStringLiteral(", artist ") + artist);
+                            .arg(List().SubItem(row, FieldTitle), year, artist.isEmpty() ? QString() : QStringLiteral(", artist ") + artist);
                 return [this, row, year, artist] {
                     ClickRow(row);
                     window->Tag2_Text_Year->setText(year);
@@ -270,7 +303,7 @@ protected:
                 // Tracks whose tags are padded as other taggers pad theirs have something to
                 // rewrite (padded here, before the command: another program's change).
                 const QVector<int> picked = RandomRows(most);
-                for (const int r : picked) tagedittest::PadId3v2Tag(rows.at(r - 1).path);
+                for (const int r : picked) tagedittest::PadId3v2Tag(RowPath(r));
                 const bool all = Uniform(0, 3) == 0;
                 *what = all ? QStringLiteral("Quick Retag > All (%1 tracks padded)").arg(picked.size())
                             : QStringLiteral("Quick Retag > Selection of %1 rows").arg(picked.size());
@@ -307,8 +340,8 @@ protected:
                 };
             }
             case kFilenameWindow: {
-                const int row = Uniform(1, static_cast<int>(rows.size()));
-                const QString title = rows.at(row - 1).title, year = RandomYear();
+                const int row = Uniform(1, List().Count());
+                const QString title = List().SubItem(row, FieldTitle), year = RandomYear();
                 *what = QStringLiteral("the filename window's Write of row %1 (%2): year %3").arg(row).arg(title, year);
                 return [this, row, title, year] {
                     ClickRow(row);
@@ -338,17 +371,7 @@ protected:
             }
             case kImport: {
                 const QString folder = Outside(QStringLiteral("in%1").arg(round));
-                const int n = Uniform(1, 6);
-                imported.clear();
-                for (int k = 0; k < n; ++k) {
-                    const QString title = QStringLiteral("i%1-%2").arg(round).arg(k);
-                    Tags tags(RandomArtist(), RandomAlbum(), title);
-                    tags.track = QString::number(k + 1);
-                    MakeTrack(folder + QStringLiteral("/%1.mp3").arg(title), tags);
-                    imported.insert(title);
-                }
-                outside = Snapshot(Outside(QString()));  // the sources are the user's files from here on
-                *what = QStringLiteral("Import > Folder of %1 new tracks (%2)").arg(n).arg(folder);
+                *what = QStringLiteral("Import > Folder of %1 new tracks (%2)").arg(importing.size()).arg(folder);
                 boxes.Folder(folder);
                 return [this] { window->mnu_Library_Scan_Folder_Click(); };
             }
@@ -439,40 +462,68 @@ protected:
         testsupport::Run(QStringLiteral("cp"), {QStringLiteral("-a"), pristine + QLatin1Char('/') + QFileInfo(dir).fileName(), dir});
         rows = builtRows;
         KnowTheRows();
+        imported.clear();
+        outside = Snapshot(Outside(QString()));
     }
 
-    // A child loads the library once, judges it and hands back what it found: the load's boxes,
-    // the problems, the rows. The lines of the file: a kind, a tab, the text (and a tab and the
-    // row's path for a row).
-    struct Judged {
-        QStringList loadSaid, problems;
-    };
-    Judged LoadAndJudge() {
-        QFile::remove(judgeFile);
-        std::fflush(nullptr);
-        const int code = testsupport::RunInChild(
-            [this] {
-                testsupport::QuietForkedChild(window.get(), 1800);
-                Reload();
-                QStringList lines;
-                for (const ui::script::Shown& s : std::as_const(loadBoxes))
-                    lines << QStringLiteral("said\t") + (s.title + QStringLiteral(": ") + s.text).simplified();
-                for (const QString& p : Judge()) lines << QStringLiteral("problem\t") + p.simplified();
-                for (const Row& row : std::as_const(rows)) lines << QStringLiteral("row\t%1\t%2").arg(row.title, row.path);
-                return testsupport::WriteAll(judgeFile, lines.join(QLatin1Char('\n')).toUtf8()) ? 0 : 1;
-            },
-            0, 1900);
-        Judged judged;
-        if (code != 0) {
-            judged.problems << QStringLiteral("the load and the judge ended with %1").arg(code);
-            return judged;
+    // The round's child: loads the library once and judges it (the kill before; `judged` is the
+    // writer that kill cut, kWriters for none), and hands back what it found in `judgeFile`: a line
+    // per box the load showed, problem, open finding (taken away, see kStillOpen) and row, and
+    // what the command does, each a kind, a tab and the text (a row's path after another tab).
+    // Then, unless the judge found a fault or `w` is kWriters, it runs `w` with random arguments,
+    // killed at the entry of file call `killAt` (0: none), and writes a byte into `ready` as the
+    // command starts. Ends with 0 (the command ran through or none was to run), 2 (the judge found
+    // a fault; nothing run), 3 (the library did not open) or 4 (the file could not be written).
+    [[noreturn]] void RoundChild(Writer w, Writer judged, int killAt, int ready) {
+        testsupport::QuietForkedChild(window.get(), 1800);
+        Reload();
+        QStringList lines;
+        for (const ui::script::Shown& s : std::as_const(loadBoxes))
+            lines << QStringLiteral("said\t") + (s.title + QStringLiteral(": ") + s.text).simplified();
+        bool failed = false;
+        for (const QString& p : Judge()) {
+            const bool open = judged != kWriters && StillOpen(judged, p);
+            failed = failed || !open;
+            lines << (open ? QStringLiteral("open\t") : QStringLiteral("problem\t")) + p.simplified();
+            if (open) TakeAway(p);
         }
-        rows.clear();
+        for (const Row& row : std::as_const(rows)) lines << QStringLiteral("row\t%1\t%2").arg(row.title, row.path);
+        std::function<void()> run;
+        if (!failed && w != kWriters) {
+            QString what;
+            run = Prepare(w, &what);
+            lines << QStringLiteral("what\t") + what.simplified();
+        }
+        if (!testsupport::WriteAll(judgeFile, lines.join(QLatin1Char('\n')).toUtf8())) ::_exit(4);
+        if (LibraryFile != otl) ::_exit(3);
+        if (!run) ::_exit(failed ? 2 : 0);
+        const char start = 's';
+        if (::write(ready, &start, 1) != 1) ::_exit(4);
+        ::close(ready);
+        faultcalls::Calls().killAt = killAt;
+        faultcalls::Arm();
+        run();
+        report->fileCalls = faultcalls::Calls().fileCalls;
+        faultcalls::Disarm();
+        ::_exit(0);
+    }
+
+    // What a round's child handed back.
+    struct Judged {
+        QStringList loadSaid, problems, open;
+        QString what;
+        QVector<Row> rows;
+    };
+    Judged ReadJudged() const {
+        Judged judged;
         for (const QString& line : QString::fromUtf8(testsupport::ReadAll(judgeFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QStringList parts = line.split(QLatin1Char('\t'));
-            if (parts.at(0) == QLatin1String("said")) judged.loadSaid << parts.value(1);
-            if (parts.at(0) == QLatin1String("problem")) judged.problems << parts.value(1);
-            if (parts.at(0) == QLatin1String("row")) rows.append({parts.value(1), parts.value(2)});
+            const QString& kind = parts.at(0);
+            if (kind == QLatin1String("said")) judged.loadSaid << parts.value(1);
+            if (kind == QLatin1String("problem")) judged.problems << parts.value(1);
+            if (kind == QLatin1String("open")) judged.open << parts.value(1);
+            if (kind == QLatin1String("what")) judged.what = parts.value(1);
+            if (kind == QLatin1String("row")) judged.rows.append({parts.value(1), parts.value(2)});
         }
         return judged;
     }
@@ -489,11 +540,10 @@ protected:
     std::mt19937_64 random;
     QByteArray audio;
     QString pristine, trash;
-    QSet<QString> known, imported;
+    QSet<QString> known;
+    QSet<QString> imported;   // the titles the command the judge looks after may have added
+    QSet<QString> importing;  // those of this round's command
     QMap<QString, QString> outside;
-    struct Row {
-        QString title, path;
-    };
     QVector<Row> rows, builtRows;  // the rows as the last judge loaded them; as the library was built
     QString judgeFile;
     QVector<ui::script::Shown> loadBoxes;
@@ -506,42 +556,40 @@ TEST_F(KillSoak, EveryKillLeavesTheLibraryWhole) {
     QStringList history, failures;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000) {
+    Writer judged = kWriters;  // the writer whose kill the next round's load is judged after
+    QString judgedLine;        // that round's command and kill, in words
+    for (;;) {
         ++round;
-        imported.clear();
-        const Writer w = static_cast<Writer>(Uniform(0, kWriters - 1));
+        const bool last = clock.elapsed() >= seconds * 1000;
+        const Writer w = last ? kWriters : static_cast<Writer>(Uniform(0, kWriters - 1));
         Figures& f = figures[w];
-        QString what;
-        const std::function<void()> run = Prepare(w, &what);
         // The kill: at a random file call of those the command made when it ran through, or
         // after a random part of the time it took (a command not yet seen to run through: a
         // call up to 1,000, twice as far after each such kill).
         const bool byCall = f.learnedCalls == 0 || Uniform(0, 1) == 0;
-        const int killAt = byCall ? Uniform(1, f.learnedCalls > 0 ? f.learnedCalls : f.unknownBound) : 0;
-        if (byCall && f.learnedCalls == 0) f.unknownBound *= 2;
+        const int killAt = last || !byCall ? 0 : Uniform(1, f.learnedCalls > 0 ? f.learnedCalls : f.unknownBound);
         const qint64 delayMs = byCall ? 0 : Uniform(0, static_cast<int>(std::max<qint64>(1, f.learnedMs)));
+        importing.clear();
+        if (w == kImport) MakeImportSources();
         report->fileCalls = -1;
+        QFile::remove(judgeFile);
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
         std::fflush(nullptr);
-        QElapsedTimer ran;
-        ran.start();
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            testsupport::QuietForkedChild(window.get(), 1800);
-            Reload();
-            if (LibraryFile != otl) ::_exit(3);
-            faultcalls::Calls().killAt = killAt;
-            faultcalls::Arm();
-            run();
-            report->fileCalls = faultcalls::Calls().fileCalls;
-            faultcalls::Disarm();
-            ::_exit(0);
+            ::close(ready[0]);
+            RoundChild(w, judged, killAt, ready[1]);
         }
-        // The answers queued for the child's boxes are the child's: none is left for a later round.
-        ui::script::Disable();
-        ui::script::Enable();
+        ::close(ready[1]);
+        char start = 0;
+        const bool started = ::read(ready[0], &start, 1) == 1;
+        ::close(ready[0]);
+        QElapsedTimer ran;
+        ran.start();
         int status = 0;
-        if (byCall) {
+        if (!started || byCall) {
             ::waitpid(pid, &status, 0);
         } else {
             while (::waitpid(pid, &status, WNOHANG) == 0) {
@@ -556,12 +604,51 @@ TEST_F(KillSoak, EveryKillLeavesTheLibraryWhole) {
         }
         const qint64 took = ran.elapsed();
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        const bool exited = WIFEXITED(status);
+        const Judged found = ReadJudged();
+        QStringList problems = found.problems;
+        if (!started && !(exited && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)))
+            problems.prepend(QStringLiteral("the load and the judge ended with status %1").arg(status));
+        // The round before, as its kill was judged.
+        if (judged != kWriters) {
+            const QString line = judgedLine + (found.loadSaid.isEmpty() ? QString() : QStringLiteral("; the load said ") + found.loadSaid.join(QStringLiteral(" | ")));
+            history << line;
+            std::printf("[soak] %s%s\n", line.toLocal8Bit().constData(), problems.isEmpty() ? "" : " FAILED");
+            for (const QString& p : found.open) std::printf("[soak]   still open: %s\n", p.toLocal8Bit().constData());
+            if (!found.open.isEmpty()) ++figures[judged].open;
+            std::fflush(stdout);
+        }
+        if (!problems.isEmpty()) {
+            const Writer cut = judged;
+            ++figures[cut].failed;
+            const QString kept = Keep(history, problems);
+            std::printf("[soak] round %d failed (SOAK_SEED=%llu): %s\n[soak] the library is kept in %s; the rounds so far:\n", round - 1,
+                        static_cast<unsigned long long>(seed), cut == kWriters ? "no command" : kWriterNames[cut],
+                        kept.toLocal8Bit().constData());
+            for (const QString& p : std::as_const(problems).mid(0, 30)) std::printf("[soak]   problem: %s\n", p.toLocal8Bit().constData());
+            for (const QString& h : std::as_const(history).mid(std::max<qsizetype>(0, history.size() - 40)))
+                std::printf("[soak]   %s\n", h.toLocal8Bit().constData());
+            std::fflush(stdout);
+            failures << QStringLiteral("round %1 (%2): %3")
+                            .arg(round - 1)
+                            .arg(QLatin1String(cut == kWriters ? "no command" : kWriterNames[cut]), problems.mid(0, 5).join(QStringLiteral("; ")));
+            RestorePristine();
+            history.clear();
+            judged = kWriters;
+            // The round's command runs only when the judge passed.
+            if (last) break;
+            continue;
+        }
+        rows = found.rows;
+        KnowTheRows();
+        imported = importing;
+        if (!started) break;  // the last round: a judge alone
         ++f.runs;
         QString how;
         if (killed) {
             ++(byCall ? f.killedAtCall : f.killedAfterDelay);
             how = byCall ? QStringLiteral("killed at file call %1").arg(killAt) : QStringLiteral("killed after %1 ms").arg(took);
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        } else if (exited && WEXITSTATUS(status) == 0) {
             ++f.ranThrough;
             f.learnedCalls = std::max(f.learnedCalls, report->fileCalls);
             f.learnedMs = std::max(f.learnedMs, took);
@@ -569,43 +656,16 @@ TEST_F(KillSoak, EveryKillLeavesTheLibraryWhole) {
         } else {
             how = QStringLiteral("ended by itself with status %1").arg(status);
         }
-        const Judged judged = LoadAndJudge();
-        QStringList problems = judged.problems;
-        if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) problems.prepend(how);
-        const QStringList& loadSaid = judged.loadSaid;
-        QStringList open;
-        for (const QString& p : std::as_const(problems))
-            if (StillOpen(w, p)) open << p;
-        for (const QString& p : std::as_const(open)) {
-            problems.removeAll(p);
-            for (const OpenFinding& o : kStillOpen)
-                if (p.startsWith(QLatin1String(o.problem))) QFile::remove(p.mid(static_cast<qsizetype>(std::strlen(o.problem))));
+        if (byCall && killed && f.learnedCalls == 0) f.unknownBound *= 2;
+        judged = w;
+        judgedLine = QStringLiteral("round %1: %2; %3").arg(round).arg(found.what, how);
+        if (!killed && !(exited && WEXITSTATUS(status) == 0)) {
+            failures << judgedLine;
+            std::printf("[soak] %s FAILED\n", judgedLine.toLocal8Bit().constData());
         }
-        const QString line = QStringLiteral("round %1: %2; %3%4")
-                                 .arg(round)
-                                 .arg(what, how, loadSaid.isEmpty() ? QString() : QStringLiteral("; the load said ") + loadSaid.join(QStringLiteral(" | ")));
-        history << line;
-        std::printf("[soak] %s%s\n", line.toLocal8Bit().constData(), problems.isEmpty() ? "" : " FAILED");
-        for (const QString& p : std::as_const(open)) std::printf("[soak]   still open: %s\n", p.toLocal8Bit().constData());
-        if (!open.isEmpty()) ++f.open;
-        std::fflush(stdout);
-        if (problems.isEmpty()) {
-            KnowTheRows();
-            continue;
-        }
-        ++f.failed;
-        const QString kept = Keep(history, problems);
-        std::printf("[soak] round %d failed (SOAK_SEED=%llu): %s\n[soak] the library is kept in %s; the rounds so far:\n", round,
-                    static_cast<unsigned long long>(seed), kWriterNames[w], kept.toLocal8Bit().constData());
-        for (const QString& p : std::as_const(problems).mid(0, 30)) std::printf("[soak]   problem: %s\n", p.toLocal8Bit().constData());
-        for (const QString& h : std::as_const(history).mid(std::max<qsizetype>(0, history.size() - 40)))
-            std::printf("[soak]   %s\n", h.toLocal8Bit().constData());
-        std::fflush(stdout);
-        failures << QStringLiteral("round %1 (%2): %3").arg(round).arg(QLatin1String(kWriterNames[w]), problems.mid(0, 5).join(QStringLiteral("; ")));
-        RestorePristine();
-        history.clear();
     }
-    std::printf("[soak] %d rounds in %lld s over %d tracks (SOAK_SEED=%llu)\n", round, static_cast<long long>(clock.elapsed() / 1000), tracks,
+    figures.erase(kWriters);
+    std::printf("[soak] %d rounds in %lld s over %d tracks (SOAK_SEED=%llu)\n", round - 1, static_cast<long long>(clock.elapsed() / 1000), tracks,
                 static_cast<unsigned long long>(seed));
     for (const auto& [w, f] : figures)
         std::printf("[soak] %-15s runs %4d, killed at a call %4d, after a delay %4d, ran through %3d; failed %d; still open %d\n",
