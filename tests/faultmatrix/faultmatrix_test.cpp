@@ -34,6 +34,7 @@
 // that file: command, fault, points run, points there are, the outcome.
 
 #include "tests/faultmatrix/faultmatrix_calls.h"
+#include "tests/faultmatrix/library_judge.h"
 #include "tests/maintenance/maintest.h"
 #include "tests/tagedit/tagedit_fixture.h"
 
@@ -338,14 +339,8 @@ void WriteTree(const QStringList& roots, const Tree& t) {
     });
 }
 
-bool IsWorkFile(const QString& name) { return !fs::KeyOfNameBeside(name).isEmpty(); }
-
-// A track's file by its name: "x.mp3", also as a trash names a second "x.mp3" ("x.mp3.2"); a
-// work file and a trash's info file are none.
-bool IsTrackName(const QString& name) {
-    return name.contains(QLatin1String(".mp3"), Qt::CaseInsensitive) && !IsWorkFile(name) &&
-           !name.endsWith(QLatin1String(".trashinfo"));
-}
+using libraryjudge::IsTrackName;
+using libraryjudge::IsWorkFile;
 
 // A file's bytes read through its descriptor's /proc name (a write-only descriptor, an unnamed
 // file).
@@ -564,14 +559,7 @@ protected:
         FileNameTagSet.CoverFiles = {QString(), DataFolder + QStringLiteral("FT_Cover.jpg"), QString()};
         OpenLibrary();
         ASSERT_FALSE(HasFatalFailure());
-        // File-name scheme A: Artist - Album - Tracknumber - Title.
-        OptionsCheckList& names = OptionsValues.Details_List[0];
-        names.Clear();
-        for (const char* f : {"Artist", "Album", "Tracknumber", "Title"}) names.Add(QString::fromLatin1(f), true);
-        names.Add(QStringLiteral("Genre"), false);
-        names.Add(QStringLiteral("Year"), false);
-        if (OptionsValues.Combo_Separator[0].items.isEmpty()) FillSeparatorLists();
-        ASSERT_TRUE(OptionsValues.Combo_Separator[0].Select(5));  // " - "
+        ASSERT_TRUE(libraryjudge::UseFileNameSchemeA());
         command->build(*this);
         ASSERT_FALSE(HasFailure()) << "building the library of " << command->name;
         ::sync();
@@ -610,13 +598,7 @@ protected:
 
     // The title of a whole track file: its audio is the test audio, whole, and its tag names it
     // (a command may change any other tag). "" for a cut or damaged file.
-    QString WholeTrackTitle(const QString& path) const {
-        QString title;
-        faultcalls::Quietly([&] {
-            if (tagedittest::AudioBytes(path) == audio) title = tagedittest::TagLibFrames(path).value(QStringLiteral("TIT2"));
-        });
-        return title;
-    }
+    QString WholeTrackTitle(const QString& path) const { return libraryjudge::WholeTrackTitle(path, audio); }
 
     // Puts the disk back as it was built and loads the library again.
     void Restore() {
@@ -624,19 +606,10 @@ protected:
         Reload();
         ASSERT_EQ(LibraryFile, otl);
     }
-    // A restart: the library loaded again; the boxes the load showed are kept. The program
-    // loads it as a new process would, knowing nothing of the library it had open: what it
-    // kept in memory of that library's files (the record journal it would fold into the record
-    // file on closing it) describes the files the run left, not the ones the test has written
-    // since, which a reused inode number and a restored modification time can make look alike.
-    void Reload() {
-        boxes.Clear();
-        List().Clear();
-        librarytest::ResetLibraryGlobals();
-        window->OpenLibrary(otl);
-        loadBoxes = boxes.History();
-        boxes.Clear();
-    }
+    // A restart: the library loaded again as a new process would load it (not as the files the
+    // test has written since, which a reused inode number and a restored modification time can
+    // make look alike, would be to this process); the boxes the load showed are kept.
+    void Reload() { loadBoxes = libraryjudge::LoadAgain(*window, boxes, otl); }
     // One run of the command in this process; the boxes it showed are kept.
     void RunHere() {
         boxes.Clear();
@@ -680,13 +653,7 @@ protected:
     QStringList Check(bool afterTheNextRun) {
         QStringList problems;
         // The library file and the record file, as on the disk.
-        const QByteArray recordData = testsupport::ReadAll(records);
-        TrackRecordReader reader(recordData);
-        TrackRecordReader::Record record;
-        int torn = 0;
-        while (reader.Next(&record))
-            if (record.shape != TrackRecordReader::Shape::Whole) ++torn;
-        if (torn > 0) problems << QStringLiteral("the record file holds %1 torn records (%2 bytes)").arg(torn).arg(recordData.size());
+        problems << libraryjudge::TornRecords(records);
         if (ini::Read(otl, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER")).isEmpty())
             problems << QStringLiteral("the library file is damaged (%1 bytes)").arg(QFileInfo(otl).size());
         if (LibraryFile != otl) {
@@ -725,22 +692,15 @@ protected:
         // a cut command may leave one, which the load or the next run takes away).
         QSet<QString> found;
         const Tree now = ReadTree(roots);
-        QHash<InodeKey, QString> names;
-        faultcalls::Quietly([&] {
-            for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
-                struct stat st {};
-                if (!(afterTheNextRun || WritesTags(command->name)) || !IsTrackName(QFileInfo(it.key()).fileName()) || Converted(it.key()) || ::lstat(QFile::encodeName(it.key()).constData(), &st) != 0 || st.st_nlink < 2)
-                    continue;
-                const auto other = names.constFind(KeyOf(st));
-                if (other != names.constEnd())
-                    problems << QStringLiteral("a track file has two names: %1 and %2").arg(other.value(), it.key());
-                else
-                    names.insert(KeyOf(st), it.key());
-            }
-        });
+        if (afterTheNextRun || WritesTags(command->name)) {
+            QStringList files;
+            for (auto it = now.files.cbegin(); it != now.files.cend(); ++it)
+                if (!Converted(it.key())) files << it.key();
+            problems << libraryjudge::SecondNames(files);
+            problems << libraryjudge::WorkFilesLeft(now.files.keys());
+        }
         for (auto it = now.files.cbegin(); it != now.files.cend(); ++it) {
             const QString name = QFileInfo(it.key()).fileName();
-            if ((afterTheNextRun || WritesTags(command->name)) && IsWorkFile(name)) problems << QStringLiteral("a work file is left: %1").arg(it.key());
             // The data folder's scratch copy of a track being tagged is the program's own.
             if (!IsTrackName(name) || it.key().startsWith(DataFolder) || Converted(it.key())) continue;
             const QString title = WholeTrackTitle(it.key());
@@ -772,29 +732,7 @@ protected:
     // Selection, which sets another column, leaves the row's "1" for the file's "01"). A row
     // whose file is missing or cut is judged elsewhere.
     QStringList RowsNotAsTheirTracks() const {
-        static const int kTagColumns[] = {FieldArtist, FieldAlbum, FieldTrack, FieldTitle,
-                                          FieldTime,   FieldYear,  FieldGenre, FieldVA};
-        QStringList problems;
-        const EditorTagSetType shown = EditorTagSet;
-        for (int r = 1; r <= List().Count(); ++r) {
-            const QString path = RowPath(r);
-            if (WholeTrackTitle(path).isEmpty()) continue;
-            QString time;
-            faultcalls::Quietly([&] { time = ReadLibraryTrackTag(path); });
-            const EditorTagSetType& s = EditorTagSet;
-            const QStringList inFile{s.Artist, s.Album, s.Track, s.Title, time, s.Year, s.Genre, s.Band};
-            QStringList differ;
-            for (int i = 0; i < inFile.size(); ++i) {
-                const QString row = List().SubItem(r, kTagColumns[i]);
-                const bool same = kTagColumns[i] == FieldTrack ? NumberAtStart(row) == NumberAtStart(inFile.at(i)) && !row.isEmpty() == !inFile.at(i).isEmpty()
-                                                               : row == inFile.at(i);
-                if (!same) differ << QStringLiteral("column %1 \"%2\", the file \"%3\"").arg(kTagColumns[i]).arg(row, inFile.at(i));
-            }
-            if (!differ.isEmpty())
-                problems << QStringLiteral("row %1 (%2) is not as its track %3: %4").arg(r).arg(List().SubItem(r, FieldTitle), path, differ.join(QStringLiteral(", ")));
-        }
-        EditorTagSet = shown;
-        return problems;
+        return libraryjudge::RowsNotAsTheirTracks(List(), [this](int r) { return RowPath(r); }, audio);
     }
 
     // The bytes of each document (none for a missing one).
@@ -1284,18 +1222,7 @@ const std::vector<Command> kCommands = {
      {},
      // Finished or taken back as a whole: the main folder the library file names is the
      // library's, every row lies in it, and the move's note holds nothing more to do.
-     [](FaultMatrix& t) {
-         QStringList problems;
-         const QString main = ini::Read(t.otl, QStringLiteral("GENERAL"), QStringLiteral("LIB_FOLDER"));
-         if (main != LibraryFolder) problems << QStringLiteral("LIB_FOLDER is %1, the library's main folder %2").arg(main, LibraryFolder);
-         for (int r = 1; r <= t.List().Count(); ++r) {
-             const QString folder = t.List().SubItem(r, FieldFolder) + QLatin1Char('/');
-             if (!folder.startsWith(main)) problems << QStringLiteral("row %1 lies outside LIB_FOLDER %2: %3").arg(r).arg(main, folder);
-         }
-         if (!testsupport::ReadAll(TrackRecordFile + QStringLiteral(".library-move")).isEmpty())
-             problems << QStringLiteral("the library-move note is left");
-         return problems;
-     }},
+     [](FaultMatrix& t) { return libraryjudge::MainFolderProblems(t.otl, t.List()); }},
     {"Backup",
      [](FaultMatrix& t) {
          ThreeTracks(t);
