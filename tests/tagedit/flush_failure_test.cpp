@@ -11,6 +11,7 @@
 #include "app/tagedit/super_tagging.h"
 #include "app/library/global.h"
 #include "app/library/store/records.h"
+#include "app/library/txn/writing_note.h"
 #include "app/tags/id3.h"
 #include "app/tagedit/tagedit_internal.h"
 #include "platform/fs/fs.h"
@@ -498,7 +499,8 @@ TEST_F(LostCopies, TheirRowsAndRecordsStayAsTheFilesAre) {
 }
 
 // A record change that cannot be saved (the record journal's disk is full) is said once by each
-// command, in the library's own words; the tracks are written all the same.
+// command, in the library's own words; the tracks are written all the same, and the note of the
+// tracks it wrote stays, naming them, so that the next load reads them again into their rows.
 TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
     const NamedWriter writers[] = {
         {"panel", [&] { WriteTitleWithThePanel(); }},
@@ -529,6 +531,10 @@ TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
         }
         EXPECT_EQ(said, 1);
         EXPECT_EQ(messages, 1);
+        const writingnote::Found note = writingnote::Read();
+        EXPECT_EQ(note.state, writingnote::Found::State::Tracks);
+        EXPECT_TRUE(note.paths.contains(RowPath(rows[0]))) << note.paths.join(QLatin1Char(' ')).toStdString();
+        writingnote::Clear();
     }
 }
 
