@@ -25,7 +25,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QSet>
+
+#include <utility>
 
 struct Base::ImportWalk {
     dirlist::LoopGuard loops;
@@ -79,6 +83,39 @@ bool InsideLibrary(const QString& folder) {
     if (LibraryFolder.isEmpty()) return false;
     if (AddTrailingBackslash(folder).toLower().startsWith(LibraryFolder.toLower())) return true;
     return dirlist::IsWithin(folder, LibraryFolder);
+}
+
+// The imported tracks of a folder import that wait to be relocated into their album folders: a
+// batch second's tracks are relocated together, their moves noted on the disk in one flush before
+// the first new name is made (MovesAhead).
+struct ImportedTracks {
+    QVector<int> rows;
+    QSet<QString> paths;  // their files, in the quarantine folder
+    QElapsedTimer since;  // since the first waits
+};
+// Set while a folder import runs.
+ImportedTracks* relocateLater = nullptr;
+
+// The waiting tracks are relocated now.
+void RelocateImported(Base* window, ImportedTracks& later) {
+    const QVector<int> rows = std::exchange(later.rows, {});
+    later.paths.clear();
+    later.since.invalidate();
+    MovesAhead ahead(rows, RelocationPlan(window->MP3_List));
+    ahead.NoteAll();
+    const bool stopped = LibraryCommandStopRequested;
+    for (const int row : rows) {
+        // A folder that cannot be made stops the command at the first track that meets it.
+        if ((!stopped && LibraryCommandStopRequested) || LibraryFile.isEmpty()) break;
+        window->Relocate_Track_File(row, false);
+    }
+}
+
+// Relocates the waiting tracks when a second passed since the first, or when the file about to
+// come into the quarantine folder (`next`) takes the name of one.
+void RelocateImportedWhenDue(Base* window, ImportedTracks& later, const QString& next = QString()) {
+    if (!later.rows.isEmpty() && (later.since.elapsed() >= 1000 || later.paths.contains(next)))
+        RelocateImported(window, later);
 }
 
 }  // namespace
@@ -150,7 +187,13 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
     const bool artistAlbum = EditorTagSet.Band == QLatin1String("No");
     const bool named = artistAlbum ? !EditorTagSet.Artist.isEmpty() && !EditorTagSet.Album.isEmpty()
                                    : !EditorTagSet.Album.isEmpty();
-    if (named) Relocate_Track_File(row, false);
+    if (named && relocateLater) {
+        if (relocateLater->rows.isEmpty()) relocateLater->since.start();
+        relocateLater->rows.append(row);
+        relocateLater->paths.insert(target);
+    } else if (named) {
+        Relocate_Track_File(row, false);
+    }
     QCoreApplication::processEvents();
     return true;
 }
@@ -218,7 +261,11 @@ void Base::DirectoryScan(const QString& search_path, bool MultiFolders) {
     importUnreadableFolders_.clear();
     if (!dirlist::CanEnter(search_path)) return;
     ImportWalk walk;
+    ImportedTracks later;
+    relocateLater = &later;
     ImportFolderTree(walk, dirlist::Normalized(search_path), MultiFolders);
+    relocateLater = nullptr;
+    RelocateImported(this, later);
     importUnreadableNames_ = walk.unreadable;
     importUnreadableFolders_ = walk.unreadableFolders;
 }
@@ -259,7 +306,11 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
                                     QString::number(n) + QStringLiteral(": ") + name);
             QCoreApplication::processEvents();
             const QString source = dirlist::Join(folder, name);
-            if (IsMpegAudioFile(source)) ImportOneFile(source, QuarantinePath(source));
+            if (!IsMpegAudioFile(source)) continue;
+            const QString target = QuarantinePath(source);
+            RelocateImportedWhenDue(this, *relocateLater, target);
+            ImportOneFile(source, target);
+            RelocateImportedWhenDue(this, *relocateLater);
         }
     }
     walk.loops.Leave();
