@@ -90,7 +90,7 @@ bool InsideLibrary(const QString& folder) {
 // the first new name is made (MovesAhead).
 struct ImportedTracks {
     QVector<int> rows;
-    QSet<QString> paths;  // their files, in the quarantine folder
+    QSet<QString> paths;  // their files in the quarantine folder, in lower case (a folder may ignore case)
     QElapsedTimer since;  // since the first waits
 };
 // Set while a folder import runs.
@@ -114,13 +114,17 @@ void RelocateImported(Base* window, ImportedTracks& later) {
 // Relocates the waiting tracks when a second passed since the first, or when the file about to
 // come into the quarantine folder (`next`) takes the name of one.
 void RelocateImportedWhenDue(Base* window, ImportedTracks& later, const QString& next = QString()) {
-    if (!later.rows.isEmpty() && (later.since.elapsed() >= 1000 || later.paths.contains(next)))
+    if (!later.rows.isEmpty() && (later.since.elapsed() >= 1000 || later.paths.contains(next.toLower())))
         RelocateImported(window, later);
 }
 
 }  // namespace
 
 bool Base::ImportOneFile(const QString& source, const QString& target) {
+    // An imported track that left the quarantine folder for its album folder keeps its old name
+    // there until its record is on the disk: that name goes now, before a file of that name comes
+    // in (its removal would take the new file's name).
+    if (txn::HoldsOldName(target)) txn::CommitHeldRemovals();
     int row = 0;
     bool replaced = false;
     // A symbolic link at the target's name is never the track: asked about as a file there.
@@ -190,7 +194,7 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
     if (named && relocateLater) {
         if (relocateLater->rows.isEmpty()) relocateLater->since.start();
         relocateLater->rows.append(row);
-        relocateLater->paths.insert(target);
+        relocateLater->paths.insert(target.toLower());
     } else if (named) {
         Relocate_Track_File(row, false);
     }

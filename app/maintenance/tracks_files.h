@@ -4,7 +4,6 @@
 #include "app/library/txn/command_transaction.h"
 #include "platform/listview/listview.h"
 
-#include <QElapsedTimer>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -63,8 +62,8 @@ QString RelocationFolder(const QStringList& fields);
 using TrackMove = QPair<QString, QString>;
 
 // The moves a command of many tracks is about to make, noted on the disk ahead of them
-// (txn::NoteMoves), about a second's rows at a time: each new name is then made after its pair
-// is on the disk at the cost of one flush a batch second, not one a track. `plan` gives a row's
+// (txn::NoteMoves), a chunk of rows at a time: each new name is then made after its pair is on
+// the disk at the cost of one flush for a second's tracks or more, not one a track. `plan` gives a row's
 // move, or nothing when its file keeps its name. A move whose new name is there already is not
 // noted (that name may be the user's), nor is one that fails to be noted: the step that makes
 // the name notes its pair itself (txn::PlaceSecondName).
@@ -82,8 +81,6 @@ private:
     QVector<int> rows_;
     Plan plan_;
     qsizetype notedUpTo_ = 0;
-    qsizetype chunk_ = 16;
-    QElapsedTimer since_;
 };
 
 // The moves Relocate_Track_File makes of the rows of `list`.

@@ -372,15 +372,10 @@ MovesAhead::Plan RelocationPlan(listview::ListView* list) {
 MovesAhead::MovesAhead(QVector<int> rows, Plan plan) : rows_(std::move(rows)), plan_(std::move(plan)) {}
 
 void MovesAhead::Before(qsizetype k) {
-    if (k < notedUpTo_) return;
-    // About a second's rows: more while a chunk takes less than half a second, fewer past two.
-    if (since_.isValid()) {
-        const qint64 took = since_.elapsed();
-        if (took < 500) chunk_ = std::min<qsizetype>(chunk_ * 2, 4096);
-        else if (took > 2000) chunk_ = std::max<qsizetype>(chunk_ / 2, 16);
-    }
-    Note(k, k + chunk_);
-    since_.start();
+    // A track takes a millisecond or more to move: the rows of a chunk take a second or more, and
+    // the note stays small (its pairs of a whole library are never written at once).
+    constexpr qsizetype kChunk = 1024;
+    if (k >= notedUpTo_) Note(k, k + kChunk);
 }
 
 void MovesAhead::NoteAll() { Note(notedUpTo_, rows_.size()); }
