@@ -25,7 +25,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProgressBar>
+#include <QSet>
+
+#include <utility>
 
 struct Base::ImportWalk {
     dirlist::LoopGuard loops;
@@ -81,9 +85,46 @@ bool InsideLibrary(const QString& folder) {
     return dirlist::IsWithin(folder, LibraryFolder);
 }
 
+// The imported tracks of a folder import that wait to be relocated into their album folders: a
+// batch second's tracks are relocated together, their moves noted on the disk in one flush before
+// the first new name is made (MovesAhead).
+struct ImportedTracks {
+    QVector<int> rows;
+    QSet<QString> paths;  // their files in the quarantine folder, in lower case (a folder may ignore case)
+    QElapsedTimer since;  // since the first waits
+};
+// Set while a folder import runs.
+ImportedTracks* relocateLater = nullptr;
+
+// The waiting tracks are relocated now.
+void RelocateImported(Base* window, ImportedTracks& later) {
+    const QVector<int> rows = std::exchange(later.rows, {});
+    later.paths.clear();
+    later.since.invalidate();
+    MovesAhead ahead(rows, RelocationPlan(window->MP3_List));
+    ahead.NoteAll();
+    const bool stopped = LibraryCommandStopRequested;
+    for (const int row : rows) {
+        // A folder that cannot be made stops the command at the first track that meets it.
+        if ((!stopped && LibraryCommandStopRequested) || LibraryFile.isEmpty()) break;
+        window->Relocate_Track_File(row, false);
+    }
+}
+
+// Relocates the waiting tracks when a second passed since the first, or when the file about to
+// come into the quarantine folder (`next`) takes the name of one.
+void RelocateImportedWhenDue(Base* window, ImportedTracks& later, const QString& next = QString()) {
+    if (!later.rows.isEmpty() && (later.since.elapsed() >= 1000 || later.paths.contains(next.toLower())))
+        RelocateImported(window, later);
+}
+
 }  // namespace
 
 bool Base::ImportOneFile(const QString& source, const QString& target) {
+    // An imported track that left the quarantine folder for its album folder keeps its old name
+    // there until its record is on the disk: that name goes now, before a file of that name comes
+    // in (its removal would take the new file's name).
+    if (txn::HoldsOldName(target)) txn::CommitHeldRemovals();
     int row = 0;
     bool replaced = false;
     // A symbolic link at the target's name is never the track: asked about as a file there.
@@ -150,7 +191,13 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
     const bool artistAlbum = EditorTagSet.Band == QLatin1String("No");
     const bool named = artistAlbum ? !EditorTagSet.Artist.isEmpty() && !EditorTagSet.Album.isEmpty()
                                    : !EditorTagSet.Album.isEmpty();
-    if (named) Relocate_Track_File(row, false);
+    if (named && relocateLater) {
+        if (relocateLater->rows.isEmpty()) relocateLater->since.start();
+        relocateLater->rows.append(row);
+        relocateLater->paths.insert(target.toLower());
+    } else if (named) {
+        Relocate_Track_File(row, false);
+    }
     QCoreApplication::processEvents();
     return true;
 }
@@ -218,7 +265,11 @@ void Base::DirectoryScan(const QString& search_path, bool MultiFolders) {
     importUnreadableFolders_.clear();
     if (!dirlist::CanEnter(search_path)) return;
     ImportWalk walk;
+    ImportedTracks later;
+    relocateLater = &later;
     ImportFolderTree(walk, dirlist::Normalized(search_path), MultiFolders);
+    relocateLater = nullptr;
+    RelocateImported(this, later);
     importUnreadableNames_ = walk.unreadable;
     importUnreadableFolders_ = walk.unreadableFolders;
 }
@@ -259,7 +310,11 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
                                     QString::number(n) + QStringLiteral(": ") + name);
             QCoreApplication::processEvents();
             const QString source = dirlist::Join(folder, name);
-            if (IsMpegAudioFile(source)) ImportOneFile(source, QuarantinePath(source));
+            if (!IsMpegAudioFile(source)) continue;
+            const QString target = QuarantinePath(source);
+            RelocateImportedWhenDue(this, *relocateLater, target);
+            ImportOneFile(source, target);
+            RelocateImportedWhenDue(this, *relocateLater);
         }
     }
     walk.loops.Leave();

@@ -4,8 +4,14 @@
 #include "app/library/txn/command_transaction.h"
 #include "platform/listview/listview.h"
 
+#include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <optional>
 
 
 // Moves a track file to `newPath`, replacing a file that is there, without ever losing
@@ -47,6 +53,38 @@ void ReportLibraryFileUpdateFailure(const QString& verb, const QString& oldPath)
 // is the folder itself). Two names of one file (a hard link) are two entries; one entry spelt
 // two ways is one, and removing either spelling would remove the file.
 bool SameDirectoryEntry(const QString& a, const QString& b);
+
+// The album folder the folder schemes give a track of the row texts `fields` (as Relocate moves
+// it there); "" when it has none (no library folder, or an untagged file inside the library).
+QString RelocationFolder(const QStringList& fields);
+
+// A row's move: the path its file has and the one it is to get.
+using TrackMove = QPair<QString, QString>;
+
+// The moves a command of many tracks is about to make, noted on the disk ahead of them
+// (txn::NoteMoves), a chunk of rows at a time: each new name is then made after its pair is on
+// the disk at the cost of one flush for a second's tracks or more, not one a track. `plan` gives a row's
+// move, or nothing when its file keeps its name. A move whose new name is there already is not
+// noted (that name may be the user's), nor is one that fails to be noted: the step that makes
+// the name notes its pair itself (txn::PlaceSecondName).
+class MovesAhead {
+public:
+    using Plan = std::function<std::optional<TrackMove>(int row)>;
+    MovesAhead(QVector<int> rows, Plan plan);
+    // Before the command takes rows[k]: the moves of the rows from k on, unless noted already.
+    void Before(qsizetype k);
+    // The moves of all its rows at once.
+    void NoteAll();
+
+private:
+    void Note(qsizetype from, qsizetype to);
+    QVector<int> rows_;
+    Plan plan_;
+    qsizetype notedUpTo_ = 0;
+};
+
+// The moves Relocate_Track_File makes of the rows of `list`.
+MovesAhead::Plan RelocationPlan(listview::ListView* list);
 
 // The transaction of a command that relocates or renames track files: the old names of the moved
 // tracks wait until the records naming the new ones are written (txn::HoldRemoval), so that the

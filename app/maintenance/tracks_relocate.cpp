@@ -79,6 +79,15 @@ void RemoveEmptiedFolders(const QString& folder) {
     }
 }
 
+// A row's relocation as Relocate_Track_File makes it (the row texts `fields`), when its file is
+// to move to another folder.
+std::optional<TrackMove> RelocationMove(const QStringList& fields) {
+    const QString target = RelocationFolder(fields);
+    if (target.isEmpty() || target == fields.at(FieldFolder)) return std::nullopt;
+    return TrackMove{AddTrailingBackslash(fields.at(FieldFolder)) + fields.at(FieldFilename),
+                     AddTrailingBackslash(target) + fields.at(FieldFilename)};
+}
+
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
 // Removes the emptied folder now, or after the held old names went.
@@ -110,11 +119,13 @@ private:
 // the list's sorting is paused); false when the command was stopped or the library closed on
 // the way.
 template <typename RelocateRow>
-bool RelocateRows(const QVector<int>& rows, RelocateRow relocate) {
+bool RelocateRows(const QVector<int>& rows, const MovesAhead::Plan& plan, RelocateRow relocate) {
     TrackFileCommand command;
-    for (const int row : rows) {
+    MovesAhead ahead(rows, plan);
+    for (qsizetype k = 0; k < rows.size(); ++k) {
         if (CommandEnded()) break;
-        relocate(row);
+        ahead.Before(k);
+        relocate(rows.at(k));
         txn::CommitHeldRemovalsWhenDue();
         QCoreApplication::processEvents();
     }
@@ -332,27 +343,62 @@ void ReportLibraryFileUpdateFailure(const QString& verb, const QString& oldPath)
 // ---------------------------------------------------------------------------------------------
 // One track
 
-void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
-    if (Row < 1 || Row > MP3_List->Count()) return;
-    QStringList fields = MP3_List->RowTexts(Row);
-    const QString oldFolder = fields.at(FieldFolder);
+QString RelocationFolder(const QStringList& fields) {
     QString target;
     if (fields.at(FieldArtist).isEmpty() && fields.at(FieldAlbum).isEmpty()) {
         // A track without artist and album (an untagged file) has no album folder: inside the
         // library it stays where it is; from outside it comes into the quarantine folder, as
         // an import leaves such a file.
-        if (LibraryFolder.isEmpty() || AddTrailingBackslash(oldFolder).startsWith(LibraryFolder)) return;
+        if (LibraryFolder.isEmpty() || AddTrailingBackslash(fields.at(FieldFolder)).startsWith(LibraryFolder))
+            return QString();
         target = QuarantineFolder;
     } else {
         const qint16 kind = fields.at(FieldVA) == QLatin1String("No") ? 2 : 3;
         target = TargetFolderPath(kind, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldGenre),
                                   fields.at(FieldYear));
     }
-    if (target.isEmpty()) return;  // no library folder
+    if (target.isEmpty()) return target;  // no library folder
 
     // A last level ending in one dot (an album "R.E.M.") loses that dot.
     if (target.endsWith(QLatin1Char('.')) && !target.endsWith(QLatin1String("..")) && BelowLibraryFolder(target))
         target.chop(1);
+    return target;
+}
+
+MovesAhead::Plan RelocationPlan(listview::ListView* list) {
+    return [list](int row) { return RelocationMove(list->RowTexts(row)); };
+}
+
+MovesAhead::MovesAhead(QVector<int> rows, Plan plan) : rows_(std::move(rows)), plan_(std::move(plan)) {}
+
+void MovesAhead::Before(qsizetype k) {
+    // A track takes a millisecond or more to move: the rows of a chunk take a second or more, and
+    // the note stays small (its pairs of a whole library are never written at once).
+    constexpr qsizetype kChunk = 1024;
+    if (k >= notedUpTo_) Note(k, k + kChunk);
+}
+
+void MovesAhead::NoteAll() { Note(notedUpTo_, rows_.size()); }
+
+void MovesAhead::Note(qsizetype from, qsizetype to) {
+    to = std::min(to, rows_.size());
+    QList<TrackMove> moves;
+    for (qsizetype k = from; k < to; ++k) {
+        const std::optional<TrackMove> move = plan_(rows_.at(k));
+        struct stat st {};
+        if (move && ::lstat(QFile::encodeName(move->second).constData(), &st) != 0 && errno == ENOENT)
+            moves.append(*move);
+    }
+    notedUpTo_ = std::max(notedUpTo_, to);
+    txn::NoteMoves(moves);
+}
+
+void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
+    if (Row < 1 || Row > MP3_List->Count()) return;
+    QStringList fields = MP3_List->RowTexts(Row);
+    const QString oldFolder = fields.at(FieldFolder);
+    const QString target = RelocationFolder(fields);
+    if (target.isEmpty()) return;
     // Every missing level is made. A folder that cannot be made (a read-only mount, a file at
     // its name) stops the command here, with the system's reason, before anything is noted or
     // moved: every later track would meet it too.
@@ -413,20 +459,10 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     // The file gets its new name beside the old one, the record then names the new place (on
     // disk before anything else happens), and only then does the old name go: a process or a
     // power supply that stops at any moment leaves the record naming a whole file. A second name
-    // the program is about to make is noted first, so that the load after a power cut that left
-    // both names takes away the old one once the record names the new one. A note that cannot
-    // be written stops the command here, before this track moves: a cut afterwards could leave
-    // a second name that nothing takes away.
+    // the program makes is noted on the disk first (PlaceTrackFile), so that the load after a
+    // power cut that left both names takes away the one the records do not name.
     // A held old name of another track that this one is to take goes first.
     if (txn::HoldsOldName(newPath)) txn::CommitHeldRemovals();
-    {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(newPath).constData(), &st) != 0 && !SameDirectoryEntry(oldPath, newPath) &&
-            !txn::NoteMove(oldPath, newPath, error)) {
-            LibraryCommandStopRequested = true;
-            return Placement::Failed;
-        }
-    }
     const QStringList before = MP3_List->RowTexts(row);
     const Placement placement = PlaceTrackFile(oldPath, newPath, row, error);
     if (placement == Placement::Stays || placement == Placement::Failed) return placement;
@@ -514,11 +550,15 @@ Base::Placement Base::PlaceTrackFile(const QString& oldPath, const QString& newP
             return Placement::Failed;
         }
     }
-    switch (fs::PlaceFileNoReplace(oldPath, newPath, error)) {
+    bool noteFailed = false;
+    switch (txn::PlaceSecondName(oldPath, newPath, error, &noteFailed)) {
         case fs::MoveOutcome::Moved: return Placement::Placed;
         case fs::MoveOutcome::Conflict:
         case fs::MoveOutcome::Failed: break;
     }
+    // A note that cannot be written stops the command here, before this track moves: a cut
+    // afterwards could leave a second name that nothing takes away.
+    if (noteFailed) LibraryCommandStopRequested = true;
     return Placement::Failed;
 }
 
@@ -599,7 +639,8 @@ void Base::mnu_Library_Relocate_Album_Click() {
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
     RelocationPause pause(MP3_List);
-    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName, rows);
+    if (RelocateRows(rows, RelocationPlan(MP3_List), [this](int row) { Relocate_Track_File(row, true); }))
+        SelectRelocatedRow(fileName, rows);
 }
 
 void Base::mnu_Library_Relocate_Selection_Click() {
@@ -611,7 +652,8 @@ void Base::mnu_Library_Relocate_Selection_Click() {
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
     RelocationPause pause(MP3_List);
-    if (RelocateRows(rows, [this](int row) { Relocate_Track_File(row, true); })) SelectRelocatedRow(fileName, rows);
+    if (RelocateRows(rows, RelocationPlan(MP3_List), [this](int row) { Relocate_Track_File(row, true); }))
+        SelectRelocatedRow(fileName, rows);
 }
 
 void Base::mnu_Library_Relocate_All_Click() {
@@ -626,10 +668,14 @@ void Base::mnu_Library_Relocate_All_Click() {
     ShowProgressOverList(QStringLiteral("Relocating all Files..."), n);
     // The rows keep their places while they are relocated.
     RelocationPause pause(MP3_List);
+    QVector<int> rows(n);
+    std::iota(rows.begin(), rows.end(), 1);
     {
         TrackFileCommand command;
+        MovesAhead ahead(rows, RelocationPlan(MP3_List));
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
+            ahead.Before(i - 1);
             ProgressBar1->setValue(i);
             Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename));
             Relocate_Track_File(i, true);
@@ -640,7 +686,5 @@ void Base::mnu_Library_Relocate_All_Click() {
     }
     HideProgressOverList();
     if (CommandEnded()) return;
-    QVector<int> rows(n);
-    std::iota(rows.begin(), rows.end(), 1);
     SelectRelocatedRow(fileName, rows);
 }

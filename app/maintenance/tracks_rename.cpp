@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <optional>
 
 namespace {
 
@@ -52,16 +54,39 @@ QString Base::MakeNewTrack(int iListIndex, int iIndex) {
 
 void Base::Rename_Track_File(int Row) { RenameTrackRow(Row); }
 
+namespace {
+
+// The name the file-name schemes give the file of a track of the row texts `fields`; "" for a
+// track with neither artist nor title (an untagged file): it has no name of its own under the
+// schemes and keeps its name, as relocating leaves it in its folder (its scheme name would be the
+// one every such track of the folder gets).
+QString SchemeName(const QStringList& fields) {
+    if (fields.at(FieldArtist).trimmed().isEmpty() && fields.at(FieldTitle).trimmed().isEmpty()) return QString();
+    return BuildTargetFileName(static_cast<qint16>(fields.at(FieldVA) == QLatin1String("No") ? 0 : 1), fields.at(FieldTrack),
+                               fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldTitle),
+                               fields.at(FieldGenre), fields.at(FieldYear));
+}
+
+// The renames of the rows of `list`, as RenameTrackRow makes them.
+MovesAhead::Plan RenamePlan(listview::ListView* list) {
+    return [list](int row) -> std::optional<TrackMove> {
+        const QStringList fields = list->RowTexts(row);
+        const QString name = SchemeName(fields);
+        const QString folder = AddTrailingBackslash(fields.at(FieldFolder));
+        if (name.isEmpty() || name == fields.at(FieldFilename)) return std::nullopt;
+        return TrackMove{folder + fields.at(FieldFilename), folder + name};
+    };
+}
+
+}  // namespace
+
 void Base::RenameTrackRow(int row) {
     if (row < 1 || row > MP3_List->Count()) return;
     QStringList fields = MP3_List->RowTexts(row);
-    // A track with neither artist nor title (an untagged file) has no name of its own under the
-    // schemes: it keeps its name, as relocating leaves it in its folder. Its scheme name would
-    // be the one every such track of the folder gets.
-    if (fields.at(FieldArtist).trimmed().isEmpty() && fields.at(FieldTitle).trimmed().isEmpty()) return;
+    const QString newName = SchemeName(fields);
+    if (newName.isEmpty()) return;
     const QString folder = AddTrailingBackslash(fields.at(FieldFolder));
     const QString oldPath = folder + fields.at(FieldFilename);
-    const QString newName = MakeNewTrack(row, fields.at(FieldVA) == QLatin1String("No") ? 0 : 1);
     const QString newPath = folder + newName;
     if (newPath == oldPath) return;
     // Only an MP3 file is renamed; a record naming anything else is a track whose file is
@@ -116,9 +141,11 @@ bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(
 template <typename RenameRow>
 void RenameRows(Base* window, const QVector<int>& rows, RenameRow renameRow) {
     TrackFileCommand command;
-    for (const int row : rows) {
+    MovesAhead ahead(rows, RenamePlan(window->MP3_List));
+    for (qsizetype k = 0; k < rows.size(); ++k) {
         if (CommandEnded()) break;
-        renameRow(row);
+        ahead.Before(k);
+        renameRow(rows.at(k));
         txn::CommitHeldRemovalsWhenDue();
         window->PaintSometimes();
     }
@@ -171,8 +198,12 @@ void Base::mnu_Library_Rename_All_Click() {
     ShowProgressOverList(QStringLiteral("Renaming all Files..."), n);
     {
         TrackFileCommand command;
+        QVector<int> rows(n);
+        std::iota(rows.begin(), rows.end(), 1);
+        MovesAhead ahead(rows, RenamePlan(MP3_List));
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
+            ahead.Before(i - 1);
             Label18->SetCaption(QStringLiteral("Renaming Track ") + MP3_List->SubItem(i, FieldFilename));
             PaintProgressSometimes(i, i == n);
             RenameTrackRow(i);

@@ -1253,9 +1253,6 @@ const std::vector<Command> kCommands = {
          t.List().SetSelectedItem(1);
          t.window->mnu_Library_Sort_Click();
      }},
-    // A cut on ext4 or btrfs can leave an imported track's second name that the next run takes
-    // away, not the load: the record file's appends are flushed before the note of the moves, and
-    // that flush can take the track's new name to the disk with it.
     {"ImportFolder",
      [](FaultMatrix& t) {
          t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
@@ -1266,7 +1263,7 @@ const std::vector<Command> kCommands = {
          t.boxes.Folder(t.Outside("cd"));
          t.window->mnu_Library_Scan_Folder_Click();
      },
-     {}, {}, Command::LoadFinishes::AfterKills},
+     {}, {}, Command::LoadFinishes::Always},
     {"AddMp3",
      [](FaultMatrix& t) {
          t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");

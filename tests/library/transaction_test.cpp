@@ -96,8 +96,7 @@ TEST_F(Transaction, AnOldNameGoesAfterTheRecordThatNamesTheNewOneAndItsRemovalIs
     ASSERT_TRUE(WriteAll(oldPath, "audio"));
     {
         CommandTransaction command;
-        ASSERT_TRUE(txn::NoteMove(oldPath, newPath));
-        ASSERT_EQ(fs::PlaceFileNoReplace(oldPath, newPath), fs::MoveOutcome::Moved);
+        ASSERT_EQ(txn::PlaceSecondName(oldPath, newPath), fs::MoveOutcome::Moved);
         ASSERT_TRUE(txn::QueueRecord(1, QStringLiteral("one moved")));
         ASSERT_TRUE(txn::HoldingRemovals());
         txn::HoldRemoval({oldPath, newPath, 1, QStringLiteral("one moved"), {QStringLiteral("one")}, true, true, {}, {}});
@@ -116,11 +115,13 @@ TEST_F(Transaction, AnOldNameGoesAfterTheRecordThatNamesTheNewOneAndItsRemovalIs
     EXPECT_TRUE(StoredRecords().contains(QStringLiteral("one moved")));
 }
 
-// The moves note's pairs are on the disk before the folder that gets the new names is flushed,
-// and the pairs of one batch second are flushed together, not one flush a track.
-TEST_F(Transaction, TheNoteIsOnDiskBeforeTheNamesItNotesAndFlushedOnceForABatchSecond) {
+// A second name is made only once its pair in the moves note is on the disk (whatever else a
+// filesystem commits meanwhile, the name cannot come back without its pair), and the pairs a
+// command notes ahead for a batch second are flushed together, not one flush a track; a pair not
+// noted ahead is flushed before its own name.
+TEST_F(Transaction, ASecondNameIsMadeOnlyOnceItsPairIsOnDiskAndPairsNotedAheadCostOneFlush) {
     QStringList olds, news;
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 6; ++i) {
         olds << dir + QStringLiteral("/Old/t%1.mp3").arg(i);
         news << dir + QStringLiteral("/New/t%1.mp3").arg(i);
         ASSERT_TRUE(WriteAll(olds.last(), QByteArray("audio ") + QByteArray::number(i)));
@@ -128,29 +129,30 @@ TEST_F(Transaction, TheNoteIsOnDiskBeforeTheNamesItNotesAndFlushedOnceForABatchS
     QStringList calls;
     {
         CommandTransaction command;
-        // The first pair makes the note (its own name is flushed at once); the others are appended.
-        ASSERT_TRUE(txn::NoteMove(olds[0], news[0]));
-        ASSERT_EQ(fs::PlaceFileNoReplace(olds[0], news[0]), fs::MoveOutcome::Moved);
+        // The first pair makes the note (its own name is flushed at once).
+        ASSERT_EQ(txn::PlaceSecondName(olds[0], news[0]), fs::MoveOutcome::Moved);
         gCalls.clear();
-        for (int i = 1; i < 5; ++i) {
-            ASSERT_TRUE(txn::NoteMove(olds[i], news[i]));
-            ASSERT_EQ(fs::PlaceFileNoReplace(olds[i], news[i]), fs::MoveOutcome::Moved);
-        }
+        QList<QPair<QString, QString>> ahead;
+        for (int i = 1; i < 5; ++i) ahead.append({olds[i], news[i]});
+        ASSERT_TRUE(txn::NoteMoves(ahead));
+        for (int i = 1; i < 6; ++i) ASSERT_EQ(txn::PlaceSecondName(olds[i], news[i]), fs::MoveOutcome::Moved);
         ASSERT_TRUE(command.End());
         calls = gCalls;
     }
     const QString note = FileIdOf(movesnote::NotePath());
     ASSERT_FALSE(note.isEmpty());
-    const qsizetype noteFlushed = calls.indexOf(QStringLiteral("data ") + note);
-    ASSERT_GE(noteFlushed, 0) << "the note's pairs were never flushed\n" << Shown(calls);
-    // Not one a track: the note is first flushed after the last name was made.
-    qsizetype lastName = -1;
+    QList<qsizetype> noteFlushes;
     for (qsizetype i = 0; i < calls.size(); ++i)
-        if (calls[i].startsWith(QStringLiteral("name ") + dir + QStringLiteral("/New/"))) lastName = i;
-    EXPECT_GT(noteFlushed, lastName) << "the note was flushed for a single track\n" << Shown(calls);
-    const qsizetype namesFlushed = calls.indexOf(QStringLiteral("folder ") + dir + QStringLiteral("/New"));
-    ASSERT_GE(namesFlushed, 0) << Shown(calls);
-    EXPECT_LT(noteFlushed, namesFlushed) << "a noted name reached the disk before its note\n" << Shown(calls);
+        if (calls[i] == QStringLiteral("data ") + note) noteFlushes << i;
+    const auto made = [&](int i) { return Find(calls, QStringLiteral("name ") + news[i] + QLatin1Char(' '), 0); };
+    // One flush for the four pairs noted ahead, one for the pair that was not.
+    ASSERT_EQ(noteFlushes.size(), 2) << Shown(calls);
+    for (int i = 1; i < 5; ++i) {
+        ASSERT_GE(made(i), 0) << Shown(calls);
+        EXPECT_LT(noteFlushes[0], made(i)) << "a name noted ahead was made before its pair was on disk\n" << Shown(calls);
+    }
+    EXPECT_GT(noteFlushes[1], made(4)) << Shown(calls);
+    EXPECT_LT(noteFlushes[1], made(5)) << "a name was made before its pair was on disk\n" << Shown(calls);
 }
 
 // A record change reaches the disk after the track it describes and the folder that holds the

@@ -123,8 +123,29 @@ void NoteRemoval(int dirFd, const char* path, long result, bool folder) {
     gUnflushedRemovals.insert(QFileInfo(p).absolutePath());
 }
 
+// Second names noted first: a track's file gets a second name only once the moves note holds its
+// pair on the disk (a filesystem may commit the name with anything else flushed meanwhile, and
+// never the note's unflushed bytes). Seen at each flush of the note: how much of it is flushed.
+bool gCheckNotedNames = false;
+qint64 gNoteFlushedSize = 0;
+int gNoteFlushes = 0;
+
 void NoteFlushOf(int fd) {
     if (gCheckRemovals) gUnflushedRemovals.remove(PathOfFd(fd));
+    struct stat st {};
+    if (gCheckNotedNames && !movesnote::NotePath().isEmpty() &&
+        PathOfFd(fd) == QFileInfo(movesnote::NotePath()).absoluteFilePath() && ::fstat(fd, &st) == 0) {
+        gNoteFlushedSize = st.st_size;
+        ++gNoteFlushes;
+    }
+}
+
+// A link from a track's name (not a work file's) to another name is a second name of the track.
+void CheckNoted(const QString& from, const QString& to) {
+    if (!gCheckNotedNames || !from.endsWith(QLatin1String(".mp3")) || !to.endsWith(QLatin1String(".mp3"))) return;
+    QFile note(movesnote::NotePath());
+    const QByteArray flushed = note.open(QIODevice::ReadOnly) ? note.read(gNoteFlushedSize) : QByteArray();
+    if (!flushed.contains(to.toUtf8())) gProblems << QStringLiteral("%1 was made before its pair was on the disk").arg(to);
 }
 
 int Flushed(long result) {
@@ -162,6 +183,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
 
 int link(const char* from, const char* to) {
     CheckRecords(QStringLiteral("link %1 -> %2").arg(Decode(from), Decode(to)));
+    CheckNoted(Decode(from), Decode(to));
     const int result = static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
     if (result == 0) NoteNewName(Decode(to));
     return result;
@@ -169,6 +191,10 @@ int link(const char* from, const char* to) {
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     CheckRecords(QStringLiteral("linkat %1 -> %2").arg(Decode(from), Decode(to)));
+    const auto whole = [](int dir, const char* path) {
+        return dir == AT_FDCWD || (path && path[0] == '/') ? Decode(path) : PathOfFd(dir) + QLatin1Char('/') + Decode(path);
+    };
+    CheckNoted(whole(fromDir, from), whole(toDir, to));
     const int result = static_cast<int>(::syscall(SYS_linkat, fromDir, from, toDir, to, flags));
     if (result == 0) NoteNewName(Decode(to));
     return result;
@@ -560,6 +586,67 @@ TEST_F(FileCallsTest, ImportFlushesTheRecordFilesAppendsBeforeAnythingElse) {
     EXPECT_EQ(List().Count(), 3);
     EXPECT_EQ(RowPath(1), Music("Band/Disc/a.mp3"));
     EXPECT_EQ(gProblems, QStringList());
+}
+
+// Import, Relocate and Rename give a track's file its new name only once the moves note's pair
+// is on the disk, and note a batch second's moves in one flush, not one a track.
+TEST_F(FileCallsTest, ASecondNameIsMadeOnceItsPairIsOnDiskWithOneNoteFlushABatchSecond) {
+    constexpr int kTracks = 6;
+    const auto tags = [](int i) {
+        return Tags(i % 2 ? QStringLiteral("Abba") : QStringLiteral("Cure"), QStringLiteral("Album %1").arg(i % 3),
+                    QStringLiteral("t%1").arg(i));
+    };
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        std::function<void()> run;
+    } cases[] = {
+        {"Tracks > Import > Folder",
+         [&] {
+             for (int i = 1; i <= kTracks; ++i) MakeTrack(Outside(QStringLiteral("cd/t%1.mp3").arg(i)), tags(i));
+         },
+         [&] {
+             boxes.Folder(Outside("cd"));
+             window->mnu_Library_Scan_Folder_Click();
+         }},
+        {"Tracks > Relocate > All",
+         [&] {
+             for (int i = 1; i <= kTracks; ++i) AddTrack(QStringLiteral("misc/t%1.mp3").arg(i), tags(i));
+             List().SetSelectedItem(1);
+         },
+         [&] { window->mnu_Library_Relocate_All_Click(); }},
+        {"Tracks > Rename > All",
+         [&] {
+             for (int i = 1; i <= kTracks; ++i) AddTrack(QStringLiteral("Abba/Gold/x%1.mp3").arg(i), tags(i));
+             List().SetSelectedItem(1);
+         },
+         [&] { window->mnu_Library_Rename_All_Click(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenNewLibrary();
+        ASSERT_FALSE(HasFatalFailure());
+        c.setUp();
+        const QStringList before = [&] {
+            QStringList paths;
+            for (int r = 1; r <= List().Count(); ++r) paths << RowPath(r);
+            return paths;
+        }();
+        gProblems.clear();
+        gNoteFlushedSize = 0;
+        gNoteFlushes = 0;
+        gCheckNotedNames = true;
+        c.run();
+        gCheckNotedNames = false;
+        EXPECT_EQ(gProblems, QStringList());
+        ASSERT_EQ(List().Count(), kTracks);
+        int moved = 0;
+        for (int r = 1; r <= List().Count(); ++r) moved += before.contains(RowPath(r)) ? 0 : 1;
+        EXPECT_EQ(moved, kTracks);
+        // All within a second or two: one flush of the note a batch second, not one a track.
+        EXPECT_GE(gNoteFlushes, 1);
+        EXPECT_LE(gNoteFlushes, 2);
+    }
 }
 
 }  // namespace

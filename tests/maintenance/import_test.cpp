@@ -250,6 +250,26 @@ TEST_F(ImportTest, TreeImportsSubFoldersFirstAndSkipsTheLibraryInside) {
     EXPECT_TRUE(Boxes(kFileExists).isEmpty());
 }
 
+// Files of one name in several folders of a tree each pass through the quarantine folder: an
+// imported track leaves it for its album folder before the next file of its name comes in, so
+// nothing is asked.
+TEST_F(ImportTest, FilesOfOneNameInATreeEachReachTheirAlbumFolder) {
+    MakeTrack(Outside("tree/a/01.mp3"), Tags("Abba", "Gold", "one"));
+    MakeTrack(Outside("tree/b/01.mp3"), Tags("Cure", "Wish", "two"));
+    MakeTrack(Outside("tree/c/01.MP3"), Tags("Dido", "Life", "three"));
+    boxes.Folder(Outside("tree"));
+
+    window->mnu_Library_Scan_Tree_Click();
+
+    EXPECT_TRUE(Boxes(kFileExists).isEmpty());
+    ASSERT_EQ(List().Count(), 3);
+    QStringList paths;
+    for (int r = 1; r <= List().Count(); ++r) paths << RowPath(r);
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{Music("Abba/Gold/01.mp3"), Music("Cure/Wish/01.mp3"), Music("Dido/Life/01.MP3")}));
+    EXPECT_EQ(QDir(QuarantineFolder).entryList(QDir::Files), QStringList());
+}
+
 TEST_F(ImportTest, LibraryFoldersAreRefusedWithAnOfferToRefresh) {
     AddTrack("Artist/Album/one.mp3", Tags("Artist", "Album"));
     AddTrack("Artist/Album/two.mp3", Tags("Artist", "Album"));

@@ -12,6 +12,7 @@
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/store/records.h"
+#include "app/library/txn/writing_note.h"
 #include "app/tags/id3.h"
 #include "app/tagedit/tagedit_internal.h"
 #include "platform/fs/fs.h"
@@ -571,7 +572,8 @@ TEST_F(LostCopies, TheirRowsAndRecordsStayAsTheFilesAre) {
 }
 
 // A record change that cannot be saved (the record journal's disk is full) is said once by each
-// writer, in the library's own words; the tracks are written all the same.
+// writer, in the library's own words; the tracks are written all the same, and the note of the
+// tracks it wrote stays, naming them, so that the next load reads them again into their rows.
 TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
     for (const auto& w : EveryWriter()) {
         SCOPED_TRACE(w.name);
@@ -589,6 +591,10 @@ TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
         }
         EXPECT_EQ(said, 1);
         EXPECT_EQ(messages, 1);
+        const writingnote::Found note = writingnote::Read();
+        EXPECT_EQ(note.state, writingnote::Found::State::Tracks);
+        EXPECT_TRUE(note.paths.contains(RowPath(rows[0]))) << note.paths.join(QLatin1Char(' ')).toStdString();
+        writingnote::Clear();
     }
 }
 

@@ -119,8 +119,14 @@ bool CommandTransaction::Active() { return State().depth > 0; }
 
 namespace txn {
 
-bool NoteMove(const QString& oldPath, const QString& newPath, QString* error) {
-    return movesnote::Note(oldPath, newPath, error);
+bool NoteMoves(const QList<QPair<QString, QString>>& pairs, QString* error) {
+    return movesnote::NoteOnDisk(pairs, error);
+}
+
+fs::MoveOutcome PlaceSecondName(const QString& oldPath, const QString& newPath, QString* error, bool* noteFailed) {
+    const bool noted = NoteMoves({{oldPath, newPath}}, error);
+    if (noteFailed) *noteFailed = !noted;
+    return noted ? fs::PlaceFileNoReplace(oldPath, newPath, error) : fs::MoveOutcome::Failed;
 }
 
 bool RemoveName(const QString& path, QString* error) { return fs::RemoveName(path, error); }

@@ -18,6 +18,8 @@
 #include "platform/fs/fs.h"
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -70,12 +72,23 @@ namespace txn {
 
 // ----- Names of tracks and other files
 
-// Notes in the moves note that `newPath` is about to become a second name of `oldPath`. Inside
-// a transaction the pair is appended at once and reaches the disk with the batch's next flush,
-// before any other flush of it (so before the flush of the folder that gets the new name); a
-// command's pairs of one batch second thus cost one flush. False, with the reason, when the note
-// cannot be written: the command then makes no second name.
-bool NoteMove(const QString& oldPath, const QString& newPath, QString* error = nullptr);
+// Notes in the moves note that each pair's new name (second) is about to become a second name of
+// its old name (first), and has the pairs on the disk when this returns (inside a transaction the
+// batch flushes now, its appends in place first): a second name is made only after its pair is on
+// the disk, as a power cut can bring back a name made before without its pair whatever else
+// flushes. A command of many tracks notes a batch second's moves at once, in one flush, before it
+// makes them; a pair noted so is not noted again. False, with the reason, when the note cannot be
+// written or flushed: the command then makes no second name.
+bool NoteMoves(const QList<QPair<QString, QString>>& pairs, QString* error = nullptr);
+
+// Gives the file `oldPath` the new name `newPath` beside its old one, replacing nothing there
+// (fs::PlaceFileNoReplace: a hard link, or across filesystems a whole flushed copy), once the
+// pair is noted on the disk (NoteMoves; at once when it was not noted before). The new name
+// reaches the disk with the batch's next flush of folders (at once outside a transaction).
+// Failed, with the reason, also when the note could not be written (`noteFailed` then true, and
+// nothing was placed).
+fs::MoveOutcome PlaceSecondName(const QString& oldPath, const QString& newPath, QString* error = nullptr,
+                                bool* noteFailed = nullptr);
 
 // Removes the name `path`; the removal is flushed with its folder before the command ends (at
 // once outside a transaction). False, with the system's reason, when the name cannot go.

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -218,6 +219,19 @@ void SayUntrusted(const QString& path, const QString& reason) {
                ui::OKOnly | ui::Exclamation, QStringLiteral("Library note"));
 }
 
+// The pairs noted and flushed since the note was last emptied, for the note they are in.
+struct NotedOnDisk {
+    QString note;
+    QSet<QString> pairs;
+};
+
+NotedOnDisk& OnDisk() {
+    static NotedOnDisk noted;
+    return noted;
+}
+
+QString PairKey(const QString& oldPath, const QString& newPath) { return oldPath + QChar(0) + newPath; }
+
 }  // namespace
 
 QString NotePath() { return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".moves"); }
@@ -266,9 +280,9 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     if (size == 0) entry.prepend(QByteArray(kMagic, kMagicSize));
     bool ok = ::pwrite(fd, entry.constData(), size_t(entry.size()), size) == entry.size();
     const int err = ok ? 0 : (errno ? errno : ENOSPC);
-    // The pair reaches the disk before the new name does: inside a durability batch with the
-    // files the batch flushes before the folders of the names placed (after the appends in place
-    // of the record files, which go first), the pairs of a batch second together; else at once.
+    // Outside a durability batch the pair is on the disk at once; inside one it goes with the
+    // files the batch flushes (after the appends in place of the record files, which go first),
+    // which NoteOnDisk has the batch do before the new names are made.
     // A new note's own name is flushed with its folder now.
     QString reason;
     if (ok) ok = fs::SyncWithBatch(fd, path, &reason);
@@ -283,6 +297,23 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     return ok;
 }
 
+bool NoteOnDisk(const QList<QPair<QString, QString>>& pairs, QString* error) {
+    NotedOnDisk& noted = OnDisk();
+    if (noted.note != NotePath()) noted = {NotePath(), {}};
+    QSet<QString> added;
+    for (const auto& [oldPath, newPath] : pairs) {
+        const QString key = PairKey(oldPath, newPath);
+        if (noted.pairs.contains(key) || added.contains(key)) continue;
+        if (!Note(oldPath, newPath, error)) return false;
+        added.insert(key);
+    }
+    if (added.isEmpty()) return true;
+    // Outside a batch Note flushed each pair at once.
+    if (fs::DurabilityBatch::Active() && !fs::DurabilityBatch::FlushNow(error)) return false;
+    noted.pairs.unite(added);
+    return true;
+}
+
 namespace {
 
 // Empties the note; `flush` when the emptying is to be on disk now.
@@ -292,7 +323,10 @@ void Empty(bool flush) {
     qint64 size = 0;
     const int fd = OpenNoteToWrite(QFile::encodeName(path), 0, &size, nullptr);
     if (fd < 0) return;
-    if (size > 0 && ::ftruncate(fd, 0) == 0 && flush) ::fsync(fd);
+    if (size > 0 && ::ftruncate(fd, 0) == 0) {
+        OnDisk() = {};  // no pair is noted any more
+        if (flush) ::fsync(fd);
+    }
     ::close(fd);
 }
 

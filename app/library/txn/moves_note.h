@@ -11,6 +11,8 @@
 // that library's load acts on it (a second library over the same folders never judges the first
 // one's moves, and a note from elsewhere is never acted on).
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -21,8 +23,16 @@ namespace movesnote {
 // durability batch the note is on the disk when this returns; inside one the batch flushes it at
 // its next flush with the files it wrote, before the folders that get the new names: the pairs of
 // one batch second cost one flush. A new note's own name is on disk when this returns. False, with the reason in `error`, when the note cannot be written:
-// the command then makes no second name. Commands note through txn::NoteMove.
+// the command then makes no second name. Commands note through txn::NoteMoves.
 bool Note(const QString& oldPath, const QString& newPath, QString* error = nullptr);
+
+// Notes the moves `pairs` (old name, new name) as Note does, and has them on the disk when this
+// returns: inside a durability batch the batch flushes now (its appends in place first), so that
+// a second name made afterwards cannot reach the disk before its pair, whatever else flushes or
+// the filesystem commits meanwhile. A pair noted so since the note was last emptied is not noted
+// again (a command notes a batch second's moves at once, in one flush, before it makes them).
+// False, with the reason, when the note cannot be written or flushed.
+bool NoteOnDisk(const QList<QPair<QString, QString>>& pairs, QString* error = nullptr);
 
 // Empties the note once the noted old names went and their removal is on disk (no durability
 // batch is running any more): only a note this run wrote pairs into; one the load found is the
