@@ -102,7 +102,7 @@ ListModel::Row ListModel::MakeRow(int columns, const QStringView* texts, int cou
 }
 
 void ListModel::PrefetchCell(int row, int column) const {
-    const Row& r = rows_[Slot(row)];
+    const Row& r = RowAt(row);
     const QChar* text = r.text.constData() + (column == 0 ? 0 : r.end[static_cast<size_t>(column - 1)]);
     __builtin_prefetch(text);
     __builtin_prefetch(text + 32);
@@ -110,7 +110,7 @@ void ListModel::PrefetchCell(int row, int column) const {
 
 void ListModel::PrefetchRow(int row) const {
     if (row < 0 || row >= Count()) return;
-    const Row& r = rows_[Slot(row)];
+    const Row& r = RowAt(row);
     const char* text = reinterpret_cast<const char*>(r.text.constData());
     const qsizetype bytes = static_cast<qsizetype>(r.end[static_cast<size_t>(columns_ - 1)]) * 2;
     for (qsizetype at = 0; at < bytes; at += 64) __builtin_prefetch(text + at);
@@ -118,7 +118,7 @@ void ListModel::PrefetchRow(int row) const {
 
 QStringView ListModel::Cell(int row, int column) const {
     if (row < 0 || row >= Count() || column < 0 || column >= columns_) return {};
-    return CellOf(rows_[Slot(row)], column);
+    return CellOf(RowAt(row), column);
 }
 
 QStringView ListModel::CellOf(const Row& r, int column) const {
@@ -127,16 +127,17 @@ QStringView ListModel::CellOf(const Row& r, int column) const {
 }
 
 bool ListModel::ReplaceCell(int row, int column, QStringView text) {
-    Row& r = rows_[Slot(row)];
+    const int id = Stored(row);
+    Row& r = store_[static_cast<size_t>(id)];
     const quint32 start = column == 0 ? 0 : r.end[column - 1];
     const quint32 oldLen = r.end[column] - start;
     if (QStringView(r.text).mid(start, oldLen) == text) return false;
-    const bool indexed = index_ && index_->column == column && r.id >= 0;
-    if (indexed) index_->Unlink(r.id, QStringView(r.text).mid(start, oldLen));
+    const bool indexed = index_ && index_->column == column;
+    if (indexed) index_->Unlink(id, QStringView(r.text).mid(start, oldLen));
     r.text.replace(start, oldLen, text.data(), text.size());
     const qint64 delta = static_cast<qint64>(text.size()) - oldLen;
     for (int c = column; c < kMaxColumns; ++c) r.end[c] = static_cast<quint32>(r.end[c] + delta);
-    if (indexed) index_->Link(r.id, text);
+    if (indexed) index_->Link(id, text);
     if (column == placingColumn_) NotePlaced(row);
     if (orderKnown_ && std::find(orderColumns_.cbegin(), orderColumns_.cend(), column) != orderColumns_.cend())
         SuspectOrder(row);
@@ -147,7 +148,7 @@ bool ListModel::ReplaceCell(int row, int column, QStringView text) {
 
 QStringView ListModel::RowText(int row) const {
     if (row < 0 || row >= Count()) return {};
-    const Row& r = rows_[Slot(row)];
+    const Row& r = RowAt(row);
     return QStringView(r.text).left(r.end[static_cast<size_t>(columns_ - 1)]);
 }
 
@@ -189,7 +190,7 @@ int ListModel::Append(const QStringList& texts) {
 }
 
 int ListModel::Append(const QStringView* texts, int count) {
-    rows_.push_back(MakeRow(columns_, texts, count));
+    order_.push_back(Store(MakeRow(columns_, texts, count)));
     IndexAdd(Count() - 1);
     NotePlaced(Count() - 1);
     OrderAppended(Count() - 1);
@@ -207,7 +208,7 @@ int ListModel::AppendPacked(QString&& text, const quint32* ends, int count) {
         row.end[c] = last;
     }
     row.text.truncate(last);
-    rows_.push_back(std::move(row));
+    order_.push_back(Store(std::move(row)));
     IndexAdd(Count() - 1);
     NotePlaced(Count() - 1);
     OrderAppended(Count() - 1);
@@ -222,7 +223,7 @@ void ListModel::Insert(int row, const QStringList& texts) {
     QVarLengthArray<QStringView, kMaxColumns> views;
     for (int c = 0; c < texts.size() && c < columns_; ++c) views.append(texts.at(c));
     beginInsertRows(QModelIndex(), row, row);
-    rows_.insert(rows_.begin() + row, MakeRow(columns_, views.constData(), static_cast<int>(views.size())));
+    order_.insert(order_.begin() + row, Store(MakeRow(columns_, views.constData(), static_cast<int>(views.size()))));
     committed_ = Count();
     IndexAdd(row);
     IndexPlaces(row + 1, Count());
@@ -236,8 +237,8 @@ void ListModel::Remove(int row) {
     if (row < 0 || row >= Count()) return;
     FlushPending();
     beginRemoveRows(QModelIndex(), row, row);
-    IndexDrop(rows_[static_cast<size_t>(row)]);
-    rows_.erase(rows_.begin() + row);
+    Unstore(order_[static_cast<size_t>(row)]);
+    order_.erase(order_.begin() + row);
     committed_ = Count();
     IndexPlaces(row, Count());
     NoteRemoved({row});
@@ -258,7 +259,7 @@ void ListModel::RemoveRows(const QVector<int>& given) {
     const QVector<int>& rows = ascending ? given : ordered;
     FlushPending();
     // From the first run on. The view is told of each run, and between the runs the rows are
-    // what it has been told: the runs taken out so far make one gap in rows_, just before the
+    // what it has been told: the runs taken out so far make one gap in order_, just before the
     // next run, which the rows between two runs cross once on their way down; the rows behind
     // the last run close it at the end. Every row behind the first run moves once, however many
     // runs there are (erasing each run at once moved every row behind it per run).
@@ -273,21 +274,18 @@ void ListModel::RemoveRows(const QVector<int>& given) {
         for (int r = first; r <= last; ++r) removed.push_back(r);
         // (Before the first run there is no gap yet: the rows stay where they are.)
         if (gapLength_ > 0)
-            std::move(rows_.begin() + gapStart_ + gapLength_, rows_.begin() + first, rows_.begin() + gapStart_);
+            std::move(order_.begin() + gapStart_ + gapLength_, order_.begin() + first, order_.begin() + gapStart_);
         // The run's rows, now numbered from gapStart_ on.
         gapStart_ = first - gapLength_;
         beginRemoveRows(QModelIndex(), gapStart_, gapStart_ + (last - first));
-        for (int r = first; r <= last; ++r) {
-            IndexDrop(rows_[static_cast<size_t>(r)]);
-            rows_[static_cast<size_t>(r)] = Row();
-        }
+        for (int r = first; r <= last; ++r) Unstore(order_[static_cast<size_t>(r)]);
         gapLength_ += last - first + 1;
         committed_ = Count();
         endRemoveRows();
     }
     if (gapLength_ > 0) {
-        std::move(rows_.begin() + gapStart_ + gapLength_, rows_.end(), rows_.begin() + gapStart_);
-        rows_.resize(rows_.size() - static_cast<size_t>(gapLength_));
+        std::move(order_.begin() + gapStart_ + gapLength_, order_.end(), order_.begin() + gapStart_);
+        order_.resize(order_.size() - static_cast<size_t>(gapLength_));
     }
     gapStart_ = std::numeric_limits<int>::max();
     gapLength_ = 0;
@@ -305,9 +303,9 @@ void ListModel::MoveRow(int from, int to) {
     beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
     // Only the rows between the two places move.
     if (from < to)
-        std::rotate(rows_.begin() + from, rows_.begin() + from + 1, rows_.begin() + to + 1);
+        std::rotate(order_.begin() + from, order_.begin() + from + 1, order_.begin() + to + 1);
     else
-        std::rotate(rows_.begin() + to, rows_.begin() + from, rows_.begin() + from + 1);
+        std::rotate(order_.begin() + to, order_.begin() + from, order_.begin() + from + 1);
     IndexPlaces(std::min(from, to), std::max(from, to) + 1);
     NoteMoved(from, to);
     OrderMoved(from, to);
@@ -317,8 +315,10 @@ void ListModel::MoveRow(int from, int to) {
 
 void ListModel::Clear() {
     beginResetModel();
-    rows_.clear();
-    rows_.shrink_to_fit();
+    store_.clear();
+    store_.shrink_to_fit();
+    std::vector<int>().swap(freeStored_);
+    std::vector<int>().swap(order_);
     index_.reset();
     placed_.clear();
     // No row is out of order or misnumbered in an empty list: the rows added next are checked
@@ -524,7 +524,7 @@ void ListModel::SortRows(const int* columns, int count, int order) {
             // The rows of the runs that follow lie anywhere in memory: their texts are asked
             // for while this run is sorted, each row once.
             for (; rowsAsked < std::min(n, end + 32); ++rowsAsked)
-                __builtin_prefetch(&rows_[static_cast<size_t>(perm[static_cast<size_t>(rowsAsked)])]);
+                __builtin_prefetch(&RowAt(perm[static_cast<size_t>(rowsAsked)]));
             for (; cellsAsked < std::min(n, end + 16); ++cellsAsked) PrefetchCell(perm[static_cast<size_t>(cellsAsked)], column);
             if (end - start > 1) SortRun(perm.data() + start, perm.data() + end, column, order);
             if (refine) {
@@ -546,25 +546,8 @@ void ListModel::SortRows(const int* columns, int count, int order) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newPos(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) newPos[static_cast<size_t>(perm[static_cast<size_t>(i)])] = i;
-    // The rows move into their places in place, one cycle of the permutation after another:
-    // no second copy of the rows is made.
-    std::vector<bool> placed(static_cast<size_t>(n), false);
-    for (int i = 0; i < n; ++i) {
-        if (placed[static_cast<size_t>(i)] || perm[static_cast<size_t>(i)] == i) continue;
-        Row held = std::move(rows_[static_cast<size_t>(i)]);
-        int at = i;
-        for (;;) {
-            placed[static_cast<size_t>(at)] = true;
-            const int from = perm[static_cast<size_t>(at)];
-            if (from == i) {
-                rows_[static_cast<size_t>(at)] = std::move(held);
-                break;
-            }
-            rows_[static_cast<size_t>(at)] = std::move(rows_[static_cast<size_t>(from)]);
-            at = from;
-        }
-    }
-    IndexPlaces(0, n);
+    for (int& row : perm) row = order_[static_cast<size_t>(row)];
+    StoreInOrder(std::move(perm));
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     to.reserve(from.size());
@@ -573,17 +556,94 @@ void ListModel::SortRows(const int* columns, int count, int order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void ListModel::StoreInOrder(std::vector<int> stored) {
+    // The free places go last: `stored` becomes a permutation of the store's places (new place
+    // -> old place). The rows move into their new places in place, one cycle of the permutation
+    // after another: no second copy of the rows is made.
+    const size_t n = stored.size(), size = store_.size();
+    stored.insert(stored.end(), freeStored_.cbegin(), freeStored_.cend());
+    std::vector<int> newPlace(size);
+    for (size_t i = 0; i < size; ++i) newPlace[static_cast<size_t>(stored[i])] = static_cast<int>(i);
+    std::vector<bool> moved(size, false);
+    for (size_t i = 0; i < size; ++i) {
+        if (moved[i] || stored[i] == static_cast<int>(i)) continue;
+        Row held = std::move(store_[i]);
+        size_t at = i;
+        for (;;) {
+            moved[at] = true;
+            const auto from = static_cast<size_t>(stored[at]);
+            if (from == i) {
+                store_[at] = std::move(held);
+                break;
+            }
+            store_[at] = std::move(store_[from]);
+            at = from;
+        }
+    }
+    order_.resize(n);
+    std::iota(order_.begin(), order_.end(), 0);
+    freeStored_.resize(size - n);
+    std::iota(freeStored_.begin(), freeStored_.end(), static_cast<int>(n));
+    // The index knows the rows by their places in the store: it follows them.
+    if (index_) {
+        std::vector<int> textSlots(size, -1), rows(size, -1);
+        for (size_t id = 0; id < size && id < index_->slotOfId.size(); ++id) {
+            const auto to = static_cast<size_t>(newPlace[id]);
+            textSlots[to] = index_->slotOfId[id];
+            if (to < n) rows[to] = static_cast<int>(to);
+        }
+        for (auto it = index_->idsByText.begin(); it != index_->idsByText.end(); ++it)
+            for (int& id : *it) id = newPlace[static_cast<size_t>(id)];
+        index_->slotOfId.swap(textSlots);
+        index_->rowOfId.swap(rows);
+        index_->movedFrom = std::numeric_limits<int>::max();
+    }
+}
+
+namespace {
+
+// Whether two texts of the same length are equal ignoring letter case, as QStringView::compare
+// with Qt::CaseInsensitive finds them: the characters are compared one by one while they are
+// ASCII (most names are), which ends at the first that differs; a difference in a character
+// beyond ASCII is left to the whole comparison (a letter outside the first plane folds as a
+// pair of units).
+bool EqualIgnoringCase(QStringView a, QStringView b) {
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; };
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const char16_t x = pa[i], y = pb[i];
+        if (x == y) continue;
+        if (x >= 0x80 || y >= 0x80) return a.compare(b, Qt::CaseInsensitive) == 0;
+        if (lower(x) != lower(y)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int ListModel::FindCellIgnoringCase(QStringView text, int firstColumn, int lastColumn, int from) const {
     firstColumn = std::max(firstColumn, 0);
     lastColumn = std::min(lastColumn, columns_ - 1);
     const auto size = static_cast<quint32>(text.size());
-    for (int row = std::max(from, 0), n = Count(); row < n; ++row) {
-        const Row& r = rows_[Slot(row)];
+    // The texts of the cells of a row a few rows on that have the searched length are asked for
+    // ahead of their comparison: each lies in its row's own block of memory.
+    constexpr int kAhead = 8;
+    const auto ask = [&](const Row& r) {
         quint32 start = firstColumn == 0 ? 0 : r.end[static_cast<size_t>(firstColumn - 1)];
         for (int c = firstColumn; c <= lastColumn; ++c) {
             const quint32 end = r.end[static_cast<size_t>(c)];
-            if (end - start == size && QStringView(r.text).mid(start, size).compare(text, Qt::CaseInsensitive) == 0) return row;
+            if (end - start == size) __builtin_prefetch(r.text.constData() + start);
+            start = end;
+        }
+    };
+    for (int row = std::max(from, 0), n = Count(); row < n; ++row) {
+        if (row + kAhead < n) ask(RowAt(row + kAhead));
+        const Row& r = RowAt(row);
+        quint32 start = firstColumn == 0 ? 0 : r.end[static_cast<size_t>(firstColumn - 1)];
+        for (int c = firstColumn; c <= lastColumn; ++c) {
+            const quint32 end = r.end[static_cast<size_t>(c)];
+            if (end - start == size && EqualIgnoringCase(QStringView(r.text).mid(start, size), text)) return row;
             start = end;
         }
     }

@@ -214,7 +214,13 @@ void ListView::RemoveMany(const QVector<int>& indexes) {
                 top = std::max(stop, top) + 1;
             }
         }
+        // The rows the view would repaint as they leave the selection are being taken out: the
+        // view repaints every row after the removal anyway, and looking each range up in its
+        // rows costs a walk over them per range.
+        const bool updates = updatesEnabled();
+        setUpdatesEnabled(false);
         sel->clearSelection();
+        setUpdatesEnabled(updates);
     }
     model_->RemoveRows(QVector<int>(rows.cbegin(), rows.cend()));
     if (kept.empty()) return;

@@ -67,7 +67,7 @@ public:
 
     // Storage access by 0-based row and column; every row exists at once, even before the
     // view has been told about it.
-    int Count() const { return static_cast<int>(rows_.size()) - gapLength_; }
+    int Count() const { return static_cast<int>(order_.size()) - gapLength_; }
     QStringView Cell(int row, int column) const;
     QString CellText(int row, int column) const { return Cell(row, column).toString(); }
     // All cells of the row one after another (each Cell of the row is a part of it).
@@ -91,7 +91,10 @@ public:
     void MoveRow(int from, int to);
     void Clear();
     // Makes room for `rows` rows in all (a hint before a bulk load).
-    void Reserve(int rows) { rows_.reserve(static_cast<size_t>(std::max(rows, 0))); }
+    void Reserve(int rows) {
+        store_.reserve(static_cast<size_t>(std::max(rows, 0)));
+        order_.reserve(static_cast<size_t>(std::max(rows, 0)));
+    }
 
     // Whether `column` is compared in the user's language order (the default) or character
     // by character; both ignore letter case.
@@ -136,16 +139,16 @@ private:
     struct Row {
         QString text;                          // all cells, one after another
         std::array<quint32, kMaxColumns> end;  // end offset of each cell in `text`
-        mutable int id = -1;                   // the row's number in the text index (while there is one)
     };
     struct TextIndex;
     // A cell of a row as stored.
     QStringView CellOf(const Row& r, int column) const;
-    // Index upkeep: a new row at `row` (its place is set), a row going, the places of the rows
-    // first..last-1 set again after they moved. (A cell of the indexed column that changes is
-    // moved to its new text by ReplaceCell.)
+    // Index upkeep: a new row at `row` (its place is set), a row going (by its place in
+    // store_), the places of the rows first..last-1 set again after they moved (rows moved up to
+    // the end of the list are set again when the index is next asked). (A cell of the indexed
+    // column that changes is moved to its new text by ReplaceCell.)
     void IndexAdd(int row);
-    void IndexDrop(const Row& r);
+    void IndexDrop(int stored);
     void IndexPlaces(int first, int last);
     // Placing upkeep: a row added at `row`; the noted rows after rows went or moved.
     void NotePlaced(int row);
@@ -177,14 +180,30 @@ private:
     mutable const AsciiOrder* quickOrder_ = nullptr;
     mutable bool quickOrderRead_ = false;
     std::bitset<kMaxColumns> plainOrder_;  // columns compared character by character
-    // The place in rows_ of row `row`. While RemoveRows runs, the rows it has taken out so far
-    // leave a gap in rows_ that begins at gapStart_; the rows behind it are `gapLength_` places
+    // The place in order_ of row `row`. While RemoveRows runs, the rows it has taken out so far
+    // leave a gap in order_ that begins at gapStart_; the rows behind it are `gapLength_` places
     // further on. Otherwise there is no gap and every row is at its own place.
     size_t Slot(int row) const {
         return static_cast<size_t>(row) + (row >= gapStart_ ? static_cast<size_t>(gapLength_) : 0);
     }
+    // The place in store_ of row `row`, and the row itself.
+    int Stored(int row) const { return order_[Slot(row)]; }
+    const Row& RowAt(int row) const { return store_[static_cast<size_t>(Stored(row))]; }
+    Row& RowAt(int row) { return store_[static_cast<size_t>(Stored(row))]; }
+    // Keeps a new row in store_ (a place a removed row left, else a new one); gives its place.
+    int Store(Row&& row);
+    // Frees the place in store_ of a row that left the list.
+    void Unstore(int stored);
+    // Stores the rows in list order, `stored` holding their present places in store_ in that
+    // order: a pass over every row in list order then reads the store from its start to its end.
+    void StoreInOrder(std::vector<int> stored);
 
-    std::vector<Row> rows_;
+    // The rows' texts stay where they were stored for as long as the row is in the list: a
+    // removal, an insertion, a move or a sort moves only the rows' places in order_ (4 bytes a
+    // row behind the change, where moving the rows themselves moved about a hundred).
+    std::vector<Row> store_;
+    std::vector<int> freeStored_;  // places in store_ that no row holds
+    std::vector<int> order_;       // the rows in list order: their places in store_
     mutable std::unique_ptr<TextIndex> index_;  // made by the first RowsWithText
     int placingColumn_ = -1;                    // >= 0 between BeginPlacing and EndPlacing
     std::vector<int> placed_;                   // the noted rows (any order, may repeat)

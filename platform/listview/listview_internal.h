@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -174,16 +175,17 @@ private:
     std::array<quint8, 128> rank_{};  // 0: not in the table
 };
 
-// The rows of a column by their texts. A row has a number (Row::id) for as long as it is in the
-// list; the index keeps each number's row and its place in the list of its text, so that a row
-// is added, dropped or given another text at a cost that does not depend on how many rows share
-// its text.
+// The rows of a column by their texts. A row is known by its place in the model's store (its
+// id, which it keeps for as long as it is in the list); the index keeps each id's row and its
+// place in the list of its text, so that a row is added, dropped or given another text at a cost
+// that does not depend on how many rows share its text.
 struct ListModel::TextIndex {
     int column = -1;
     QHash<QString, std::vector<int>> idsByText;
-    std::vector<int> rowOfId;   // id -> its row (-1: a free number)
+    std::vector<int> rowOfId;   // id -> its row (-1: no row)
     std::vector<int> slotOfId;  // id -> its place in idsByText of its text
-    std::vector<int> freeIds;
+    // The rows from this one on may have moved since rowOfId was set for them.
+    int movedFrom = std::numeric_limits<int>::max();
 
     void Link(int id, QStringView text) {
         std::vector<int>& ids = idsByText[text.toString()];
@@ -201,15 +203,10 @@ struct ListModel::TextIndex {
         ids.pop_back();
         if (ids.empty()) idsByText.erase(it);
     }
-    int NewId() {
-        if (!freeIds.empty()) {
-            const int id = freeIds.back();
-            freeIds.pop_back();
-            return id;
-        }
-        rowOfId.push_back(-1);
-        slotOfId.push_back(-1);
-        return static_cast<int>(rowOfId.size()) - 1;
+    void Reserve(int id) {
+        if (static_cast<size_t>(id) < rowOfId.size()) return;
+        rowOfId.resize(static_cast<size_t>(id) + 1, -1);
+        slotOfId.resize(static_cast<size_t>(id) + 1, -1);
     }
 };
 

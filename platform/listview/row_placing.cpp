@@ -262,12 +262,12 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
     // The rows from the first to the last that change places take their new places in one step,
     // the view told once (a move per row made the view and the selection follow each move).
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<Row> stretch;
+    std::vector<int> stretch;
     stretch.reserve(static_cast<size_t>(last - first + 1));
-    for (int i = first; i <= last; ++i) stretch.push_back(std::move(rows_[static_cast<size_t>(from(i))]));
+    for (int i = first; i <= last; ++i) stretch.push_back(order_[static_cast<size_t>(from(i))]);
     std::vector<int> newPos(static_cast<size_t>(last - first + 1));
     for (int i = first; i <= last; ++i) {
-        rows_[static_cast<size_t>(i)] = std::move(stretch[static_cast<size_t>(i - first)]);
+        order_[static_cast<size_t>(i)] = stretch[static_cast<size_t>(i - first)];
         newPos[static_cast<size_t>(from(i) - first)] = i;
     }
     IndexPlaces(first, last + 1);

@@ -536,13 +536,18 @@ TEST(ListViewKnownOrder, FindsACellByItsWholeTextIgnoringCase) {
     list.AddRow({QStringLiteral("Abba"), QStringLiteral("Gold.mp3"), QStringLiteral("x")});
     list.AddRow({QStringLiteral("b"), QStringLiteral("Gold.mp3 2"), QStringLiteral("gold.MP3")});
     list.AddRow({QStringLiteral("Gold.mp3"), QStringLiteral("c"), QStringLiteral("GOLD.mp3")});
+    // Letters beyond ASCII, one of them outside the first plane (a pair of units), and letters
+    // whose ASCII neighbours differ by the same bit as a letter's two cases.
+    list.AddRow({QStringLiteral("\u00c4rger"), QString::fromUtf16(u"\U00010400x"), QStringLiteral("a@[")});
     const ListModel* model = list.Model();
     struct Case {
         const char* text;
         int first, last, from, expected;
     } cases[] = {
         {"gold.mp3", 1, 2, 0, 0}, {"gold.mp3", 1, 2, 1, 1}, {"gold.mp3", 2, 2, 0, 1}, {"gold.mp3", 0, 0, 0, 2},
-        {"gold", 0, 2, 0, -1},    {"abba", 1, 2, 0, -1},    {"ABBA", 0, 2, 0, 0},     {"gold.mp3", 1, 2, 3, -1},
+        {"gold", 0, 2, 0, -1},    {"abba", 1, 2, 0, -1},    {"ABBA", 0, 2, 0, 0},     {"gold.mp3", 1, 2, 4, -1},
+        {"\u00e4RGER", 0, 2, 0, 3}, {"\U00010428X", 0, 2, 0, 3}, {"\U00010429x", 0, 2, 0, -1},
+        {"A`{", 0, 2, 0, -1},     {"A@[", 0, 2, 0, 3},     {"arger", 0, 2, 0, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(model->FindCellIgnoringCase(QString::fromUtf8(c.text), c.first, c.last, c.from), c.expected)
