@@ -664,12 +664,19 @@ TEST(ListView, AWholeColumnAnnouncedRepaintsTheShownRows) {
         SCOPED_TRACE(rows);
         ListView list(2);
         for (int i = 0; i < rows; ++i) list.AddRow({QString::number(i), QStringLiteral("old")});
+        testsupport::PaintCounter counter;
+        list.viewport()->installEventFilter(&counter);
         list.resize(400, 300);
         list.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-        QTest::qWait(50);  // the first layout and paint are over
-        testsupport::PaintCounter counter;
-        list.viewport()->installEventFilter(&counter);
+        // The first layout and paints are over once the view has painted and then stays still
+        // for a while (a loaded machine may deliver a late paint of the first layout).
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const int before = counter.paints;
+            QTest::qWait(30);
+            return before > 0 && counter.paints == before;
+        }, 5000));
+        counter.paints = 0;
         QSignalSpy changed(list.Model(), &QAbstractItemModel::dataChanged);
         for (int i = 0; i < rows; ++i) list.Model()->SetCellQuietly(i, 1, QStringLiteral("new %1").arg(i));
         QTest::qWait(20);

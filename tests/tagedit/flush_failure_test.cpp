@@ -29,6 +29,7 @@
 #include <QPushButton>
 
 #include <cerrno>
+#include <algorithm>
 #include <functional>
 #include <vector>
 #include <cstring>
@@ -593,7 +594,10 @@ TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
         EXPECT_EQ(messages, 1);
         const writingnote::Found note = writingnote::Read();
         EXPECT_EQ(note.state, writingnote::Found::State::Tracks);
-        EXPECT_TRUE(note.paths.contains(RowPath(rows[0]))) << note.paths.join(QLatin1Char(' ')).toStdString();
+        // It names the tracks the writer wrote (the filename window writes another row's track).
+        const bool namesATrack =
+            std::any_of(rows.cbegin(), rows.cend(), [&](int r) { return note.paths.contains(RowPath(r)); });
+        EXPECT_TRUE(namesATrack) << note.paths.join(QLatin1Char(' ')).toStdString();
         writingnote::Clear();
     }
 }
