@@ -1,11 +1,14 @@
 // The load finishes a tag-writing command that a kill or a power cut ended: the tracks it noted
 // before writing them (writing_note.h) are read again into the rows that name them, as Refresh
-// reads a changed track, and the work files it was writing beside them go.
+// reads a changed track, and the work files it was writing beside them go. An Import cut after
+// its copy came into the quarantine folder and before the record naming it was written gets the
+// copy's row as Import would have added it.
 
 #include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/txn/leftovers.h"
+#include "app/library/txn/library_name.h"
 #include "app/library/store/records.h"
 #include "app/library/txn/writing_note.h"
 #include "app/search/searches.h"
@@ -17,6 +20,22 @@
 #include <QDir>
 #include <QHash>
 #include <QVector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// True when `path` is a track file with one name directly in the library's quarantine folder,
+// looked up from the library folder without following a link: a copy an Import made there.
+// Never removed: in move mode it may be the track's only file.
+bool ImportedCopy(const QString& path) {
+    if (QuarantineFolder.isEmpty() || GetParentFolder(path) != QuarantineFolder) return false;
+    const txn::LibraryName name(path);
+    if (!name.Found() || !S_ISREG(name.Stat().st_mode) || name.Stat().st_nlink != 1) return false;
+    return IsTrackFile(path);
+}
+
+}  // namespace
 
 void Base::FinishCutTagWrites() {
     const writingnote::Found found = writingnote::Read();
@@ -30,7 +49,8 @@ void Base::FinishCutTagWrites() {
     }
     if (found.state != writingnote::Found::State::Tracks) return;
     // Only a track that a row names is read, and only into the rows that name it: a path no row
-    // names is no track of this library (a file tagged outside it) and is left alone.
+    // names is no track of this library (a file tagged outside it) and is left alone, but for an
+    // Import's copy in the quarantine folder, which gets its row.
     QHash<QString, QVector<int>> rowsOf;
     for (const QString& path : found.paths) rowsOf.insert(QDir::cleanPath(path), {});
     const listview::ListModel* model = MP3_List->Model();
@@ -56,6 +76,11 @@ void Base::FinishCutTagWrites() {
                 AddUniqueAlbum(MP3_List->SubItem(row, FieldAlbum));
                 AddUniqueTitle(MP3_List->SubItem(row, FieldTitle));
             }
+        }
+        // An Import's copies that no row names get theirs, in the order noted.
+        for (const QString& noted : found.paths) {
+            const QString path = QDir::cleanPath(noted);
+            if (rowsOf.value(path).isEmpty() && ImportedCopy(path) && Add_MP3(path)) tracks.append(path);
         }
         txn::WriteRecordsNow();
     }

@@ -55,6 +55,9 @@ void ShowFileError(const QString& source, const QString& reason = QString()) {
 // the source's full length, on disk; otherwise `error` holds the last try's reason.
 bool CopyIntoQuarantine(const QString& source, const QString& target, QString* error) {
     const qint64 size = QFileInfo(source).size();
+    // The copy is noted before it takes the target's name: a load after a kill between the copy
+    // and the record that names it adds the copy's row (the copy may be the track's only file).
+    txn::NoteTrackWrite(target);
     // The quarantine folder belongs to the open library; one removed meanwhile is made again.
     // One that cannot be made stops the import (every later file would meet it too).
     if (!txn::MakeFolder(GetParentFolder(target), nullptr, error)) {
@@ -211,8 +214,14 @@ void Base::mnu_Library_Add_MP3_Click() {
                                           QStringLiteral("mp3"), false);
     bool added = false;
     // Only a regular file is opened (a pipe would block the window).
-    if (!source.isEmpty() && FileExists(source) && IsTrackFile(source))
+    if (!source.isEmpty() && FileExists(source) && IsTrackFile(source)) {
+        CommandTransaction command;
         added = ImportOneFile(source, QuarantinePath(source));
+        const bool recordsWritten = txn::WriteRecordsNow();
+        QString flushFailure;
+        if (!command.End(&flushFailure) || !recordsWritten)
+            ui::MsgBox(DiskWriteFailureText(flushFailure), ui::OKOnly | ui::Exclamation, QStringLiteral("Import Report"));
+    }
     MP3_List->setFocus();
     if (added) SendEndKeyToLibraryList();
 }

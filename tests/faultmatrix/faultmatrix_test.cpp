@@ -376,6 +376,7 @@ public:
     using MaintenanceTest::Music;
     using MaintenanceTest::Outside;
     using MaintenanceTest::otl;
+    using MaintenanceTest::RowPath;
     using MaintenanceTest::window;
 
     // A tagged track at `music/<relative>` (or at a full path), its title its name in the checks;
@@ -1213,6 +1214,19 @@ void NewLibrary(FaultMatrix& t) {
     t.window->mnu_Library_New_Click();
 }
 
+// An Import's checks: every track file in the library's folder is a row's (a copy that came into
+// the quarantine folder and no row names is a track the library lost sight of).
+// Still open (shown with FAULTMATRIX_ALL=1): a cut at a flush of the relocation that follows the
+// import can leave the track in its album folder with neither its old name nor a row.
+QStringList ImportedTracksNamed(FaultMatrix& t) {
+    QStringList files = ReadTree({t.Music()}).files.keys();
+    if (!std::getenv("FAULTMATRIX_ALL")) {
+        const QString quarantine = t.Music(QStringLiteral("Quarantaine")) + QLatin1Char('/');
+        files.removeIf([&](const QString& path) { return !path.startsWith(quarantine); });
+    }
+    return libraryjudge::TrackFilesNoRowNames(files, t.List(), [&t](int r) { return t.RowPath(r); });
+}
+
 const std::vector<Command> kCommands = {
     {"Move", ThreeTracks,
      [](FaultMatrix& t) {
@@ -1263,7 +1277,7 @@ const std::vector<Command> kCommands = {
          t.boxes.Folder(t.Outside("cd"));
          t.window->mnu_Library_Scan_Folder_Click();
      },
-     {}, {}, Command::LoadFinishes::Always},
+     {}, ImportedTracksNamed, Command::LoadFinishes::Always},
     {"AddMp3",
      [](FaultMatrix& t) {
          t.Track("Abba/Gold/a1.mp3", "Abba", "Gold", "1", "a1");
@@ -1274,7 +1288,7 @@ const std::vector<Command> kCommands = {
          t.boxes.File(t.Outside("new.mp3"));
          t.window->mnu_Library_Add_MP3_Click();
      },
-     {}, {}, Command::LoadFinishes::Always},
+     {}, ImportedTracksNamed, Command::LoadFinishes::Always},
     {"RelocateAll",
      [](FaultMatrix& t) {
          ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPair>
+#include <QSet>
 
 #include <sys/stat.h>
 
@@ -126,6 +127,17 @@ QStringList WorkFilesLeft(const QStringList& files) {
     QStringList problems;
     for (const QString& path : files)
         if (IsWorkFile(QFileInfo(path).fileName())) problems << QStringLiteral("a work file is left: %1").arg(path);
+    return problems;
+}
+
+QStringList TrackFilesNoRowNames(const QStringList& files, const listview::ListView& list,
+                                 const std::function<QString(int row)>& rowPath) {
+    QSet<QString> named;
+    for (int r = 1; r <= list.Count(); ++r) named.insert(rowPath(r));
+    QStringList problems;
+    for (const QString& path : files)
+        if (IsTrackName(QFileInfo(path).fileName()) && !named.contains(path))
+            problems << QStringLiteral("a track file no row names: %1").arg(path);
     return problems;
 }
 

@@ -58,6 +58,11 @@ QStringList SecondNames(const QStringList& files);
 // Every work file among `files`.
 QStringList WorkFilesLeft(const QStringList& files);
 
+// Every track file among `files` (by path: the regular files of the library's folders) that no
+// row names: a copy a command made that the library does not know of.
+QStringList TrackFilesNoRowNames(const QStringList& files, const listview::ListView& list,
+                                 const std::function<QString(int row)>& rowPath);
+
 // The library file `otl` names the open library's main folder, every row lies in it, and the
 // Library > Move note beside the record file holds nothing more to do.
 QStringList MainFolderProblems(const QString& otl, const listview::ListView& list);

@@ -130,10 +130,7 @@ struct OpenFinding {
     const char* problem;  // the start of the problem's text, which the file's path follows
     const char* within;   // a part of that path
 };
-const OpenFinding kStillOpen[] = {
-    // An Import killed after a track's copy took its name in the quarantine folder and before
-    // the record that names it: the load neither adds the row nor takes the copy away.
-    {kImport, "a track file no row names: ", "/Quarantaine/"},
+const std::vector<OpenFinding> kStillOpen = {
 };
 
 bool StillOpen(Writer w, const QString& problem) {
@@ -392,12 +389,11 @@ protected:
         if (LibraryFile != otl) return {QStringLiteral("the library does not open")};
         problems << libraryjudge::TornRecords(TrackRecordFile);
         // Rows: each a whole file of its track, once; none dropped; new ones only the imports.
-        QSet<QString> titles, named;
+        QSet<QString> titles;
         rows.clear();
         for (int r = 1; r <= List().Count(); ++r) rows.append({List().SubItem(r, FieldTitle), RowPath(r)});
         for (int r = 1; r <= List().Count(); ++r) {
             const QString title = List().SubItem(r, FieldTitle), path = RowPath(r);
-            named.insert(path);
             if (titles.contains(title)) problems << QStringLiteral("row %1 (%2) is there twice").arg(r).arg(title);
             titles.insert(title);
             if (!known.contains(title) && !imported.contains(title))
@@ -417,9 +413,8 @@ protected:
         const QStringList all = FilesBelow(dir) + FilesBelow(trash);
         problems << libraryjudge::SecondNames(all);
         problems << libraryjudge::WorkFilesLeft(all);
-        for (const QString& path : FilesBelow(dir, {Outside(QString()).chopped(1), DataFolder.chopped(1)}))
-            if (libraryjudge::IsTrackName(QFileInfo(path).fileName()) && !named.contains(path))
-                problems << QStringLiteral("a track file no row names: %1").arg(path);
+        problems << libraryjudge::TrackFilesNoRowNames(FilesBelow(dir, {Outside(QString()).chopped(1), DataFolder.chopped(1)}),
+                                                       List(), [this](int r) { return RowPath(r); });
         // The notes beside the record file hold nothing to act on (the undo journal keeps its
         // header, its magic line and a seal of 32 bytes, when it is emptied).
         static const std::pair<const char*, qint64> kEmptyNotes[] = {

@@ -247,6 +247,71 @@ TEST_F(CutWriteTest, ANoteOfThisLibraryActsOnlyOnTracksItsRowsName) {
     EXPECT_EQ(StoredRecord(a2), before);
 }
 
+// An Import cut after its copy came into the quarantine folder and before the record naming it:
+// the noted copy, a track file with one name directly in the library's quarantine folder, gets
+// its row and record as Import adds them, once. Every other noted path that no row names is
+// left alone and gets no row: a track with a second name there, one in a folder below it or in
+// an album folder, a FIFO, a file outside the library, and a copy in a quarantine folder that is
+// a link to a folder elsewhere.
+TEST_F(CutWriteTest, TheLoadAddsTheRowOfAnImportsNotedCopyInTheQuarantineFolderAndOfNothingElse) {
+    const QString quarantine = Music(QStringLiteral("Quarantaine"));
+    Track t{QStringLiteral("Band"), QStringLiteral("Disc"), QStringLiteral("1"), QString(), QStringLiteral("2001")};
+    const auto track = [&](const QString& path, const char* title) {
+        t.title = QString::fromLatin1(title);
+        MakeTaggedTrack(path, t);
+        return path;
+    };
+    const QString copy = track(quarantine + QStringLiteral("/copy.mp3"), "copy");
+    const QString linked = track(quarantine + QStringLiteral("/linked.mp3"), "linked");
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(outside + QStringLiteral("/linked.mp3")).constData()), 0);
+    const QString left[] = {
+        linked,
+        track(quarantine + QStringLiteral("/below/deeper.mp3"), "deeper"),
+        track(Music(QStringLiteral("Abba/Gold/album.mp3")), "album"),
+        outside + QStringLiteral("/x.mp3"),
+        quarantine + QStringLiteral("/fifo.mp3"),
+    };
+    ASSERT_EQ(::mkfifo(QFile::encodeName(quarantine + QStringLiteral("/fifo.mp3")).constData(), 0600), 0);
+    QByteArray entries = SealedEntry(copy, records);
+    for (const QString& path : left) entries += SealedEntry(path, records);
+    ASSERT_TRUE(testsupport::WriteAll(note, entries));
+    const QMap<QString, QByteArray> outsideBefore = Outside();
+
+    const auto rowsNaming = [&](const QString& path) {
+        int rows = 0;
+        for (int r = 1; r <= List().Count(); ++r) rows += RowPath(r) == path;
+        return rows;
+    };
+    // The second load finds the row in the record file (the note is empty by then).
+    for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE(load);
+        Reload();
+        EXPECT_TRUE(loadBoxes.isEmpty());
+        ASSERT_EQ(List().Count(), 3);
+        const int row = List().Count();
+        EXPECT_EQ(RowPath(row), copy);
+        EXPECT_EQ(List().SubItem(row, FieldTitle), QStringLiteral("copy"));
+        EXPECT_EQ(List().SubItem(row, FieldArtist), QStringLiteral("Band"));
+        EXPECT_EQ(List().SubItem(row, FieldYear), QStringLiteral("2001"));
+        EXPECT_TRUE(StoredRecord(row).contains(QStringLiteral("|copy.mp3|")));
+        for (const QString& path : left) EXPECT_EQ(rowsNaming(path), 0) << path.toStdString();
+        EXPECT_EQ(QFileInfo(note).size(), 0);
+        EXPECT_EQ(Outside(), outsideBefore);
+        EXPECT_EQ(QFileInfo(linked).size(), QFileInfo(outside + QStringLiteral("/linked.mp3")).size());
+    }
+
+    // The quarantine folder a link to a folder outside the library: a copy noted there gets no row.
+    const QString elsewhere = testsupport::NewScratchFolder(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir(quarantine).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(quarantine).constData()), 0);
+    const QString through = track(quarantine + QStringLiteral("/through.mp3"), "through");
+    ASSERT_TRUE(QFileInfo(elsewhere + QStringLiteral("/through.mp3")).isFile());
+    ASSERT_TRUE(testsupport::WriteAll(note, SealedEntry(through, records)));
+    Reload();
+    EXPECT_EQ(List().Count(), 3);
+    EXPECT_EQ(rowsNaming(through), 0);
+}
+
 // A command notes the track before it writes it and empties its note once its records are on
 // the disk; a file at the note's name that is not its note is never written into (the track is
 // written all the same, without a note, as before there was one).

@@ -2,6 +2,7 @@
 
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/library_name.h"
 #include "app/library/global.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/notes.h"
@@ -138,63 +139,12 @@ bool WalkEntries(int fd, qint64 size, const std::function<void(const QString&, c
     return true;
 }
 
-// A name inside the library folder, looked up from it one name at a time without following a
-// link: the folder that holds it (an O_PATH descriptor) and its last name.
-class LibraryName {
-public:
-    explicit LibraryName(const QString& path) {
-        const QString root = AddTrailingBackslash(LibraryFolder);
-        if (LibraryFolder.isEmpty() || !path.startsWith(root)) return;
-        const QStringList names = path.mid(root.size()).split(QLatin1Char('/'));
-        for (const QString& n : names)
-            if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..")) return;
-        folder_ = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        for (qsizetype i = 0; folder_ >= 0 && i + 1 < names.size(); ++i) {
-            const int next = ::openat(folder_, QFile::encodeName(names.at(i)).constData(),
-                                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(folder_);
-            folder_ = next;
-        }
-        name_ = QFile::encodeName(names.last());
-        if (folder_ < 0 || ::fstat(folder_, &folderStat_) != 0 ||
-            ::fstatat(folder_, name_.constData(), &stat_, AT_SYMLINK_NOFOLLOW) != 0) {
-            Close();
-            return;
-        }
-        path_ = path;
-    }
-    ~LibraryName() { Close(); }
-    LibraryName(const LibraryName&) = delete;
-    LibraryName& operator=(const LibraryName&) = delete;
-
-    // True when the name is there, inside the library folder.
-    bool Found() const { return folder_ >= 0; }
-    const struct stat& Stat() const { return stat_; }
-    // True when both are one directory entry (the same name in one folder).
-    bool SameEntry(const LibraryName& other) const {
-        return folderStat_.st_dev == other.folderStat_.st_dev && folderStat_.st_ino == other.folderStat_.st_ino &&
-               name_ == other.name_;
-    }
-    bool Remove(QString* reason) const { return txn::RemoveNameAt(folder_, name_, path_, reason); }
-
-private:
-    void Close() {
-        if (folder_ >= 0) ::close(folder_);
-        folder_ = -1;
-    }
-    int folder_ = -1;
-    QByteArray name_;
-    QString path_;
-    struct stat folderStat_ {};
-    struct stat stat_ {};
-};
-
 // One noted move: when its two names are the only two directory entries of one regular file,
 // both inside the library folder, and rows name exactly one of them, the other goes. False when
 // that name could not go.
 bool FinishMove(const QString& oldPath, const QString& newPath, const std::function<bool(const QString&)>& named,
                 int* removed) {
-    const LibraryName a(oldPath), b(newPath);
+    const txn::LibraryName a(oldPath), b(newPath);
     if (!a.Found() || !b.Found() || a.SameEntry(b)) return true;
     const struct stat &sa = a.Stat(), &sb = b.Stat();
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino ||
