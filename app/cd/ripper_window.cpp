@@ -92,58 +92,8 @@ void Jack::SetLookupServer(const QString& host, quint16 port) {
 
 void Jack::BuildControls() {
     auto* top = new QVBoxLayout(this);
-
-    auto* driveRow = new QHBoxLayout;
-    Combo_CD_Drives = new QComboBox(this);
-    Combo_CD_Drives->setMinimumWidth(260);
-    CommandRefresh = new QPushButton(QStringLiteral("Refresh"), this);
-    CommandRefresh->setEnabled(false);
-    LabelCDDB_ID = new QLabel(QStringLiteral("00000000"), this);
-    driveRow->addWidget(Combo_CD_Drives, 1);
-    driveRow->addWidget(CommandRefresh);
-    driveRow->addWidget(LabelCDDB_ID);
-    top->addLayout(driveRow);
-
-    auto* middle = new QHBoxLayout;
-    List_CD_Tracks = new QTreeWidget(this);
-    List_CD_Tracks->setColumnCount(4);
-    List_CD_Tracks->setHeaderLabels({QStringLiteral("Track"), QStringLiteral("Artist"), QStringLiteral("Title"), QStringLiteral("Time")});
-    List_CD_Tracks->setRootIsDecorated(false);
-    List_CD_Tracks->setMinimumSize(460, 260);
-    List_CD_Tracks->header()->resizeSection(0, 60);
-    List_CD_Tracks->header()->resizeSection(1, 150);
-    List_CD_Tracks->header()->resizeSection(2, 180);
-    middle->addWidget(List_CD_Tracks, 1);
-
-    auto* album = new QGridLayout;
-    LabelArtist = new QLineEdit(QStringLiteral("Artist"), this);
-    LabelVA = new QLabel(QStringLiteral("Various Artists"), this);
-    LabelVA->hide();
-    LabelAlbum = new QLineEdit(QStringLiteral("Album"), this);
-    CheckVA = new QCheckBox(QStringLiteral("\"Various Artists\" Album"), this);
-    Combo_Genre = new QComboBox(this);
-    LabelGenre = new QLineEdit(QStringLiteral("Genre"), this);
-    LabelYear = new QLineEdit(QStringLiteral("0000"), this);
-    LabelYear->setMaxLength(4);
-    LabelYear->setAlignment(Qt::AlignCenter);
-    LabelYear->setMaximumWidth(60);
-    CoverImage = new QLabel(this);
-    CoverImage->setFixedSize(150, 150);
-    CoverImage->setScaledContents(true);
-    CoverImage->setFrameShape(QFrame::Box);
-    CommandCover = new QPushButton(QStringLiteral("Browse Cover Art..."), this);
-    album->addWidget(LabelArtist, 0, 0, 1, 2);
-    album->addWidget(LabelVA, 0, 0, 1, 2);
-    album->addWidget(LabelAlbum, 1, 0, 1, 2);
-    album->addWidget(CheckVA, 2, 0, 1, 2);
-    album->addWidget(Combo_Genre, 3, 0, 1, 2);
-    album->addWidget(LabelGenre, 4, 0);
-    album->addWidget(LabelYear, 4, 1);
-    album->addWidget(CoverImage, 5, 0, 1, 2, Qt::AlignHCenter);
-    album->addWidget(CommandCover, 6, 0, 1, 2);
-    album->setRowStretch(7, 1);
-    middle->addLayout(album);
-    top->addLayout(middle, 1);
+    top->addLayout(BuildDriveRow());
+    top->addLayout(BuildTracksAndAlbum(), 1);
 
     Check_RipAll = new QCheckBox(QStringLiteral("Rip all tracks"), this);
     top->addWidget(Check_RipAll);
@@ -185,7 +135,73 @@ void Jack::BuildControls() {
 
     for (QLineEdit* e : {LabelArtist, LabelAlbum, LabelGenre, LabelYear, TextTrackArtist, TextTrackTitle})
         e->installEventFilter(this);
+    ConnectControls();
+}
 
+// The drive list, its Refresh button and the CD's ID.
+QHBoxLayout* Jack::BuildDriveRow() {
+    auto* driveRow = new QHBoxLayout;
+    Combo_CD_Drives = new QComboBox(this);
+    Combo_CD_Drives->setMinimumWidth(260);
+    CommandRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    CommandRefresh->setEnabled(false);
+    LabelCDDB_ID = new QLabel(QStringLiteral("00000000"), this);
+    driveRow->addWidget(Combo_CD_Drives, 1);
+    driveRow->addWidget(CommandRefresh);
+    driveRow->addWidget(LabelCDDB_ID);
+    return driveRow;
+}
+
+// The CD's track list beside the album's fields and cover.
+QHBoxLayout* Jack::BuildTracksAndAlbum() {
+    auto* middle = new QHBoxLayout;
+    List_CD_Tracks = new QTreeWidget(this);
+    List_CD_Tracks->setColumnCount(4);
+    List_CD_Tracks->setHeaderLabels({QStringLiteral("Track"), QStringLiteral("Artist"), QStringLiteral("Title"), QStringLiteral("Time")});
+    List_CD_Tracks->setRootIsDecorated(false);
+    List_CD_Tracks->setMinimumSize(460, 260);
+    List_CD_Tracks->header()->resizeSection(0, 60);
+    List_CD_Tracks->header()->resizeSection(1, 150);
+    List_CD_Tracks->header()->resizeSection(2, 180);
+    middle->addWidget(List_CD_Tracks, 1);
+    middle->addLayout(BuildAlbumFields());
+    return middle;
+}
+
+// The album's artist, name, genre, year and cover.
+QGridLayout* Jack::BuildAlbumFields() {
+    auto* album = new QGridLayout;
+    LabelArtist = new QLineEdit(QStringLiteral("Artist"), this);
+    LabelVA = new QLabel(QStringLiteral("Various Artists"), this);
+    LabelVA->hide();
+    LabelAlbum = new QLineEdit(QStringLiteral("Album"), this);
+    CheckVA = new QCheckBox(QStringLiteral("\"Various Artists\" Album"), this);
+    Combo_Genre = new QComboBox(this);
+    LabelGenre = new QLineEdit(QStringLiteral("Genre"), this);
+    LabelYear = new QLineEdit(QStringLiteral("0000"), this);
+    LabelYear->setMaxLength(4);
+    LabelYear->setAlignment(Qt::AlignCenter);
+    LabelYear->setMaximumWidth(60);
+    CoverImage = new QLabel(this);
+    CoverImage->setFixedSize(150, 150);
+    CoverImage->setScaledContents(true);
+    CoverImage->setFrameShape(QFrame::Box);
+    CommandCover = new QPushButton(QStringLiteral("Browse Cover Art..."), this);
+    album->addWidget(LabelArtist, 0, 0, 1, 2);
+    album->addWidget(LabelVA, 0, 0, 1, 2);
+    album->addWidget(LabelAlbum, 1, 0, 1, 2);
+    album->addWidget(CheckVA, 2, 0, 1, 2);
+    album->addWidget(Combo_Genre, 3, 0, 1, 2);
+    album->addWidget(LabelGenre, 4, 0);
+    album->addWidget(LabelYear, 4, 1);
+    album->addWidget(CoverImage, 5, 0, 1, 2, Qt::AlignHCenter);
+    album->addWidget(CommandCover, 6, 0, 1, 2);
+    album->setRowStretch(7, 1);
+    return album;
+}
+
+// The controls' handlers.
+void Jack::ConnectControls() {
     connect(Combo_CD_Drives, &QComboBox::activated, this, [this](int) { Combo_CD_Drives_Click(); });
     connect(CommandRefresh, &QPushButton::clicked, this, [this] { CommandRefresh_Click(); });
     connect(List_CD_Tracks, &QTreeWidget::itemClicked, this, [this] { List_CD_Tracks_Click(); });

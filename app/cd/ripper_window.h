@@ -18,6 +18,8 @@
 class Base;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -129,7 +131,12 @@ protected:
 
 private:
     void Form_Unload();
+    // The controls in steps: the drive row, the track list with the album fields, the handlers.
     void BuildControls();
+    QHBoxLayout* BuildDriveRow();
+    QHBoxLayout* BuildTracksAndAlbum();
+    QGridLayout* BuildAlbumFields();
+    void ConnectControls();
     // The selected row, or null.
     QTreeWidgetItem* SelectedRow() const;
     void SelectRow(int position);  // from 1

@@ -60,7 +60,93 @@ QString OneLine(QString value) {
     return value;
 }
 
-// Creates an empty file when nothing is at the path; an existing file is left as it is.
+// The new library's file, as the user names it in the save dialog (empty when cancelled).
+QString AskNewLibraryFile(QWidget* parent) {
+    if (LibraryDataFolder.isEmpty())
+        LibraryDataFolder = AppFolder.isEmpty() ? QCoreApplication::applicationDirPath() : AppFolder;
+    const QString filter = QStringLiteral("Orvo's MP3 Tunarium Library Files (*.otl)") + QChar(0) +
+                           QStringLiteral("*.otl") + QChar(0);
+    return ShowFileDialog(parent, 2, QStringLiteral("Save New Library As"), QString(), filter, LibraryDataFolder,
+                          QStringLiteral("otl"), false);
+}
+
+// The library file's content: the names of its record and free-ID files, its row counts and
+// its folders.
+QString NewLibraryContent(const QString& recordFile, const QString& freeIdFile, const QString& rows,
+                          const QString& mainFolder, const QString& backupFolder) {
+    return QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=") + OneLine(recordFile) + QStringLiteral("\r\nFREEID_NAME=") +
+           OneLine(freeIdFile) + QStringLiteral("\r\nALBUM_COUNT=") + rows + QStringLiteral("\r\nID_COUNT=") + rows +
+           QStringLiteral("\r\nLIB_FOLDER=") + OneLine(mainFolder) + QStringLiteral("\r\nBAK_FOLDER=") +
+           OneLine(backupFolder) + QStringLiteral("\r\n");
+}
+
+// Tells that every record and free-ID file name in `dataFolder` is taken: no library is made.
+void ReportNoFreeNames(const QString& dataFolder) {
+    ui::MsgBox(QStringLiteral("There is no free name left for the track files of a new Library in the folder ") +
+                   dataFolder + QStringLiteral("\n\r") +
+                   QStringLiteral("(Trackfile000.tri to Trackfile999.tri or IDfile000.tri to IDfile999.tri are "
+                                  "all in use.)") +
+                   QStringLiteral("\n\r") + QStringLiteral("No Library was created."),
+               ui::OKOnly | ui::Exclamation, kNewLibraryTitle);
+}
+
+// The new library's main folder, asked for until one is given (ending in "/").
+QString AskMainFolder() {
+    ui::MsgBox(QStringLiteral("Please locate or create the Main Folder for this new Library..."),
+               ui::OKOnly | ui::Information, QStringLiteral("Info"));
+    QString mainFolder;
+    while (mainFolder.isEmpty()) mainFolder = BrowseForFolder();
+    return AddTrailingBackslash(mainFolder);
+}
+
+// The backup folder, when the user locates one now (ending in "/"); empty when not.
+QString AskBackupFolder() {
+    QString backupFolder;
+    const QString backupQuestion = QStringLiteral("Do you want to locate a Backup folder now?") +
+                                   QStringLiteral("\n\r") + QStringLiteral("If so, please locate that folder.");
+    if (ui::MsgBox(backupQuestion, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) {
+        for (;;) {
+            const QString folder = BrowseForFolder();
+            if (!folder.isEmpty()) {
+                backupFolder = AddTrailingBackslash(folder);
+                break;
+            }
+            const QString discard = QStringLiteral("No folder was selected!") + QStringLiteral("\n\r") +
+                                    QStringLiteral("Discard Backup folder for now?");
+            if (ui::MsgBox(discard, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) break;
+        }
+    }
+    return backupFolder;
+}
+
+// Writes the new library's files: the record and free-ID files first (new, empty), then the
+// library file `chosen` with `content`, which names them, replacing any file of its name only
+// once the new content is on disk. False with `*error` when one could not be written.
+bool WriteNewLibraryFiles(const QString& chosen, const QString& recordFile, const QString& freeIdFile,
+                          const QString& content, QString* error) {
+    // Each new one is placed as a replacement is (flushed with its folder), so that its name is
+    // on the disk before the library file that names it.
+    const bool recordsMade = !QFileInfo::exists(recordFile), freeIdsMade = !QFileInfo::exists(freeIdFile);
+    const auto removeMade = [&] {
+        // The empty files made for it go again (nothing else can name them).
+        if (recordsMade) txn::RemoveName(recordFile);
+        if (freeIdsMade) txn::RemoveName(freeIdFile);
+    };
+    if ((freeIdsMade && !fs::ReplaceFileWithData(freeIdFile, QByteArray(), error)) ||
+        (recordsMade && !fs::ReplaceFileWithData(recordFile, QByteArray(), error))) {
+        removeMade();
+        return false;
+    }
+    if (!fs::ReplaceFileWithData(chosen, content.toUtf8(), error)) {
+        // A library file that took its name but whose folder could not be flushed names the
+        // record and free-ID files: they stay with it.
+        QFile placed(chosen);
+        if (!placed.open(QIODevice::ReadOnly) || placed.readAll() != content.toUtf8()) removeMade();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void Base::mnu_Library_New_Click() {
@@ -83,24 +169,14 @@ void Base::mnu_Library_New_Click() {
 }
 
 void Base::Create_New_Library() {
-    if (LibraryDataFolder.isEmpty())
-        LibraryDataFolder = AppFolder.isEmpty() ? QCoreApplication::applicationDirPath() : AppFolder;
-    const QString filter = QStringLiteral("Orvo's MP3 Tunarium Library Files (*.otl)") + QChar(0) +
-                           QStringLiteral("*.otl") + QChar(0);
-    const QString chosen = ShowFileDialog(this, 2, QStringLiteral("Save New Library As"), QString(), filter,
-                                          LibraryDataFolder, QStringLiteral("otl"), false);
+    const QString chosen = AskNewLibraryFile(this);
     if (chosen.isEmpty()) return;
 
     // The record files are always new ones: a library file of the same name that is replaced
     // lends nothing, so no other library's records are taken over.
     QString recordFile, freeIdFile;
     if (!FreeCompanionNames(DataFolder, chosen, &recordFile, &freeIdFile)) {
-        ui::MsgBox(QStringLiteral("There is no free name left for the track files of a new Library in the folder ") +
-                       DataFolder + QStringLiteral("\n\r") +
-                       QStringLiteral("(Trackfile000.tri to Trackfile999.tri or IDfile000.tri to IDfile999.tri are "
-                                      "all in use.)") +
-                       QStringLiteral("\n\r") + QStringLiteral("No Library was created."),
-                   ui::OKOnly | ui::Exclamation, kNewLibraryTitle);
+        ReportNoFreeNames(DataFolder);
         return;
     }
 
@@ -135,59 +211,15 @@ void Base::Create_New_Library() {
         txn::RemoveWorkFile(probe);
     }
 
-    ui::MsgBox(QStringLiteral("Please locate or create the Main Folder for this new Library..."),
-               ui::OKOnly | ui::Information, QStringLiteral("Info"));
-    QString mainFolder;
-    while (mainFolder.isEmpty()) mainFolder = BrowseForFolder();
-    mainFolder = AddTrailingBackslash(mainFolder);
-
-    QString backupFolder;
-    const QString backupQuestion = QStringLiteral("Do you want to locate a Backup folder now?") +
-                                   QStringLiteral("\n\r") + QStringLiteral("If so, please locate that folder.");
-    if (ui::MsgBox(backupQuestion, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) {
-        for (;;) {
-            const QString folder = BrowseForFolder();
-            if (!folder.isEmpty()) {
-                backupFolder = AddTrailingBackslash(folder);
-                break;
-            }
-            const QString discard = QStringLiteral("No folder was selected!") + QStringLiteral("\n\r") +
-                                    QStringLiteral("Discard Backup folder for now?");
-            if (ui::MsgBox(discard, ui::YesNo, QStringLiteral("Library Backup?")) == ui::Yes) break;
-        }
-    }
+    const QString mainFolder = AskMainFolder();
+    const QString backupFolder = AskBackupFolder();
 
     lockFileMade = !QFileInfo::exists(lockFile) && !QFileInfo(lockFile).isSymLink();
     if (!TakeLibraryLock(chosen, recordFile, true)) return;
 
-    // The record and free-ID files first (new, empty), then the library file that names them,
-    // replacing any file of its name only once the new content is on disk.
-    // Each new one is placed as a replacement is (flushed with its folder), so that its name is
-    // on the disk before the library file that names it.
-    const bool recordsMade = !QFileInfo::exists(recordFile), freeIdsMade = !QFileInfo::exists(freeIdFile);
-    QString error;
-    const auto removeMade = [&] {
-        // The empty files made for it go again (nothing else can name them).
-        if (recordsMade) txn::RemoveName(recordFile);
-        if (freeIdsMade) txn::RemoveName(freeIdFile);
-    };
-    if ((freeIdsMade && !fs::ReplaceFileWithData(freeIdFile, QByteArray(), &error)) ||
-        (recordsMade && !fs::ReplaceFileWithData(recordFile, QByteArray(), &error))) {
-        removeMade();
-        refuse(error);
-        return;
-    }
-    const QString rows = QString::number(MP3_List->Count());
-    const QString content = QStringLiteral("[GENERAL]\r\nALBUMLIB_NAME=") + OneLine(recordFile) +
-                            QStringLiteral("\r\nFREEID_NAME=") + OneLine(freeIdFile) +
-                            QStringLiteral("\r\nALBUM_COUNT=") + rows + QStringLiteral("\r\nID_COUNT=") + rows +
-                            QStringLiteral("\r\nLIB_FOLDER=") + OneLine(mainFolder) +
-                            QStringLiteral("\r\nBAK_FOLDER=") + OneLine(backupFolder) + QStringLiteral("\r\n");
-    if (!fs::ReplaceFileWithData(chosen, content.toUtf8(), &error)) {
-        // A library file that took its name but whose folder could not be flushed names the
-        // record and free-ID files: they stay with it.
-        QFile placed(chosen);
-        if (!placed.open(QIODevice::ReadOnly) || placed.readAll() != content.toUtf8()) removeMade();
+    const QString content =
+        NewLibraryContent(recordFile, freeIdFile, QString::number(MP3_List->Count()), mainFolder, backupFolder);
+    if (QString error; !WriteNewLibraryFiles(chosen, recordFile, freeIdFile, content, &error)) {
         refuse(error);
         return;
     }

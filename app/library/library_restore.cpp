@@ -58,6 +58,80 @@ bool IsCutCopyOf(const QString& file, const QString& whole) {
     return zeroedData;
 }
 
+// True when the library has a backup folder, the user confirms it, and it lies apart from
+// the library folder; each refusal is said.
+bool BackupConfirmed() {
+    if (BackupFolder.isEmpty()) {
+        ui::MsgBox(QStringLiteral("There's no backup available for the current loaded library."),
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Info"));
+        return false;
+    }
+    if (ui::MsgBox(QStringLiteral("The current Backup folder is set to:") + kRestoreLineBreak + BackupFolder + kRestoreLineBreak +
+                       QStringLiteral("Proceed restoring?"),
+                   ui::YesNo, QStringLiteral("Confirm Backup folder")) != ui::Yes)
+        return false;
+    if (FoldersOverlap(BackupFolder, LibraryFolder)) {
+        ReportOverlappingBackupFolder(BackupFolder);
+        return false;
+    }
+    return true;
+}
+
+// The library folder a backup copy in `folder` goes to: the library folder itself for the
+// backup folder `root`. False for a folder outside the backup.
+bool TargetFolderOf(const QString& folder, const QString& root, QString* targetFolder) {
+    QString relative;
+    if (folder != root) {
+        if (!AddTrailingBackslash(folder).startsWith(BackupFolder)) return false;
+        relative = folder.mid(BackupFolder.size());
+    }
+    *targetFolder = relative.isEmpty() ? dirlist::Normalized(LibraryFolder) : LibraryFolder + relative;
+    return true;
+}
+
+// Copies the backup copy to `target` (in `targetFolder`), saying which it does in `status`,
+// unless the library's copy is the user's: that one is left, and added to `kept` where it
+// differs from a backup copy of its time.
+void RestoreTrack(const QString& backupPath, const QString& targetFolder, const QString& target, CaptionLabel* status,
+                  QStringList* kept) {
+    // A link the user made at a track's name stays as it is (and so does what it names).
+    if (fs::IsSymbolicLink(target)) return;
+    if (QFileInfo::exists(target)) {
+        // A track modified later than its backup copy is the user's and stays. One with
+        // its backup copy's time and another length is replaced only when it is what a
+        // power cut leaves of a restored copy; any other was edited by a program that
+        // keeps file times, and stays too.
+        if (!CopyOutOfDate(backupPath, target)) return;
+        if (RegularFileTime(backupPath) == RegularFileTime(target) && !IsCutCopyOf(target, backupPath)) {
+            kept->append(target);
+            return;
+        }
+        // Replaced safely: a failed copy leaves the library's copy whole.
+        status->SetCaption(QStringLiteral("Updating ") + target);
+    } else {
+        status->SetCaption(QStringLiteral("Restoring ") + target);
+        txn::MakeFolder(targetFolder);
+    }
+    QString reason;
+    if (fs::CopyFileKeepingTime(target, backupPath, &reason)) return;
+    // A backup copy that cannot be read (a failing disk): said with the system's reason,
+    // and a track that is missing keeps its row through the refresh.
+    ReportFileError(backupPath, reason);
+    if (!QFileInfo::exists(target)) RefreshKeepsRowsOf.insert(target);
+}
+
+void ReportUnflushedTracks(const QString& flushError) {
+    ui::MsgBox(QStringLiteral("The restored tracks could not be written to the disk: ") + flushError + QStringLiteral("."),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
+}
+
+void ReportKeptTracks(const QStringList& kept) {
+    ui::MsgBox(NamedPathsText(QStringLiteral("The following tracks differ from their backup copies of the same "
+                                             "date and were kept as they are:"),
+                              kept),
+               ui::OKOnly | ui::Information, QStringLiteral("Tracks kept"));
+}
+
 }  // namespace
 
 void Base::mnu_Library_Restore_Click() {
@@ -66,19 +140,7 @@ void Base::mnu_Library_Restore_Click() {
     if (!guard) return;
 
     // 1.-2. A backup, confirmed, that is kept apart from the library folder.
-    if (BackupFolder.isEmpty()) {
-        ui::MsgBox(QStringLiteral("There's no backup available for the current loaded library."),
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("Info"));
-        return;
-    }
-    if (ui::MsgBox(QStringLiteral("The current Backup folder is set to:") + kRestoreLineBreak + BackupFolder + kRestoreLineBreak +
-                       QStringLiteral("Proceed restoring?"),
-                   ui::YesNo, QStringLiteral("Confirm Backup folder")) != ui::Yes)
-        return;
-    if (FoldersOverlap(BackupFolder, LibraryFolder)) {
-        ReportOverlappingBackupFolder(BackupFolder);
-        return;
-    }
+    if (!BackupConfirmed()) return;
 
     // The backup's paths are taken apart by the folder's length: one spelling of it.
     BackupFolder = AddTrailingBackslash(dirlist::Normalized(QDir::cleanPath(BackupFolder)));
@@ -129,54 +191,18 @@ void Base::mnu_Library_Restore_Click() {
             if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
             const QString folder = files->CellText(r - 1, 1);
             const QString name = files->CellText(r - 1, 2);
-            const QString backupPath = dirlist::Join(folder, name);
-            QString relative;
-            if (folder != root) {
-                if (!AddTrailingBackslash(folder).startsWith(BackupFolder)) continue;
-                relative = folder.mid(BackupFolder.size());
-            }
-            const QString targetFolder = relative.isEmpty() ? dirlist::Normalized(LibraryFolder) : LibraryFolder + relative;
+            QString targetFolder;
+            if (!TargetFolderOf(folder, root, &targetFolder)) continue;
             const QString target = dirlist::Join(targetFolder, name);
             // Work files that a killed or cut restore left beside the track go.
             leftovers.RemoveBeside(target);
-            // A link the user made at a track's name stays as it is (and so does what it names).
-            if (fs::IsSymbolicLink(target)) continue;
-            if (QFileInfo::exists(target)) {
-                // A track modified later than its backup copy is the user's and stays. One with
-                // its backup copy's time and another length is replaced only when it is what a
-                // power cut leaves of a restored copy; any other was edited by a program that
-                // keeps file times, and stays too.
-                if (!CopyOutOfDate(backupPath, target)) continue;
-                if (RegularFileTime(backupPath) == RegularFileTime(target) && !IsCutCopyOf(target, backupPath)) {
-                    kept.append(target);
-                    continue;
-                }
-                // Replaced safely: a failed copy leaves the library's copy whole.
-                Label18->SetCaption(QStringLiteral("Updating ") + target);
-            } else {
-                Label18->SetCaption(QStringLiteral("Restoring ") + target);
-                txn::MakeFolder(targetFolder);
-            }
-            QString reason;
-            if (fs::CopyFileKeepingTime(target, backupPath, &reason)) continue;
-            // A backup copy that cannot be read (a failing disk): said with the system's reason,
-            // and a track that is missing keeps its row through the refresh.
-            ReportFileError(backupPath, reason);
-            if (!QFileInfo::exists(target)) RefreshKeepsRowsOf.insert(target);
+            RestoreTrack(dirlist::Join(folder, name), targetFolder, target, Label18, &kept);
         }
         // Tracks that could not be flushed to the disk may be lost or cut short by a power cut;
         // the next restore copies a short one again.
-        QString flushError;
-        if (!command.End(&flushError))
-            ui::MsgBox(QStringLiteral("The restored tracks could not be written to the disk: ") + flushError +
-                           QStringLiteral("."),
-                       ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
+        if (QString flushError; !command.End(&flushError)) ReportUnflushedTracks(flushError);
     }
-    if (!kept.isEmpty())
-        ui::MsgBox(NamedPathsText(QStringLiteral("The following tracks differ from their backup copies of the same "
-                                                 "date and were kept as they are:"),
-                                  kept),
-                   ui::OKOnly | ui::Information, QStringLiteral("Tracks kept"));
+    if (!kept.isEmpty()) ReportKeptTracks(kept);
     if (LibraryCommandStopRequested || LibraryFile.isEmpty()) {
         RefreshKeepsRowsOf.clear();
         finish();

@@ -397,39 +397,61 @@ void EndMoveNote() {
 
 using namespace librarymove;
 
-bool Base::FinishCutLibraryMove() {
-    const MoveNoteRead note = ReadMoveNote();
-    if (note.found == MoveNoteRead::Refused) {
-        // Neither acted on nor removed: said, and the library opens as it is.
-        ui::MsgBox(QStringLiteral("A note of a library move was left as it is: ") + MoveNotePath() + kLineBreak + note.reason,
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("Move report"));
-        return false;
-    }
-    if (note.found == MoveNoteRead::Nothing) return true;
-    const QString& oldMain = note.oldMain;
-    const QString& newMain = note.newMain;
+namespace {
 
-    QSet<QString> rowPaths, rowFolders;
-    bool allInNew = MP3_List->Count() > 0;
-    const listview::ListModel* model = MP3_List->Model();
-    for (int r = 0, n = MP3_List->Count(); r < n; ++r) {
+// The library's rows as the undoing of a cut move looks at them: the tracks' paths, their
+// folders (normalized), and whether every row lies below the new main folder.
+struct MovedRows {
+    QSet<QString> paths, folders;
+    bool allInNew = false;
+};
+
+MovedRows RowsOf(const listview::ListModel* model, int count, const QString& newMain) {
+    MovedRows rows;
+    rows.allInNew = count > 0;
+    for (int r = 0; r < count; ++r) {
         const QString folder = model->CellText(r, FieldFolder);
-        rowPaths.insert(dirlist::Join(folder, model->CellText(r, FieldFilename)));
-        rowFolders.insert(dirlist::Normalized(folder));
-        if (!AddTrailingBackslash(folder).startsWith(newMain)) allInNew = false;
+        rows.paths.insert(dirlist::Join(folder, model->CellText(r, FieldFilename)));
+        rows.folders.insert(dirlist::Normalized(folder));
+        if (!AddTrailingBackslash(folder).startsWith(newMain)) rows.allInNew = false;
     }
-    const auto rowsIn = [&](const QString& top, const QString& below) {
-        return rowFolders.contains(dirlist::Normalized(below.isEmpty() ? top : top + below));
-    };
+    return rows;
+}
+
+// What going over a cut move's steps leaves to do and to say.
+struct StepsGoneOver {
     QStringList stayed;
     QStringList madeFolders;     // below the new main folder ("" for itself)
     QSet<QString> leftFolders;   // below the old main folder: folders the move's tracks left
+};
+
+// A copy into the new folder that the cut left half made (a work file beside the new name
+// `below` the new main folder) goes: only the program makes such names.
+void RemoveHalfMadeCopies(const QString& newMain, const QString& below, const NameInside& to, QStringList* stayed) {
+    const QByteArray key = QFile::encodeName(fs::WorkNameKey(GetFileNamePart(below)));
+    for (const QString& work : NamesIn(to.Folder()))
+        if (QFile::encodeName(fs::KeyOfNameBeside(work)) == key) {
+            const QString workBelow = FolderPart(below).isEmpty() ? work : FolderPart(below) + QLatin1Char('/') + work;
+            if (const NameInside file(newMain, workBelow); !file.Remove()) *stayed << file.Path();
+        }
+}
+
+// Goes over the note's steps: each track keeps the name its row has and the other goes; the
+// album pictures come back where their tracks stayed; the folders made and left are gathered.
+StepsGoneOver GoOverSteps(const MoveNoteRead& note, const MovedRows& rows) {
+    const QString& oldMain = note.oldMain;
+    const QString& newMain = note.newMain;
+    const auto rowsIn = [&](const QString& top, const QString& below) {
+        return rows.folders.contains(dirlist::Normalized(below.isEmpty() ? top : top + below));
+    };
+    StepsGoneOver done;
+    QStringList& stayed = done.stayed;
     // From the last step to the first: the pictures come back before their folders go.
     for (qsizetype k = note.steps.size() - 1; k >= 0; --k) {
         const NoteStep& s = note.steps.at(k);
         if (s.kind == 'D') {
-            if (s.a + QLatin1Char('/') == newMain) madeFolders.append(QString());
-            else if (const QString below = BelowTop(s.a, newMain); !below.isEmpty()) madeFolders.append(below);
+            if (s.a + QLatin1Char('/') == newMain) done.madeFolders.append(QString());
+            else if (const QString below = BelowTop(s.a, newMain); !below.isEmpty()) done.madeFolders.append(below);
             continue;
         }
         // Only a name the move makes: the same place below the new main folder as below the old.
@@ -438,22 +460,15 @@ bool Base::FinishCutLibraryMove() {
         if (s.kind == 'P' && !IsAlbumPictureName(GetFileNamePart(below))) continue;
         const NameInside from(oldMain, below), to(newMain, below);
         if (!to.Open()) continue;
-        // A copy into the new folder that the cut left half made (a work file beside the new
-        // name) goes: only the program makes such names.
-        const QByteArray key = QFile::encodeName(fs::WorkNameKey(GetFileNamePart(below)));
-        for (const QString& work : NamesIn(to.Folder()))
-            if (QFile::encodeName(fs::KeyOfNameBeside(work)) == key) {
-                const QString workBelow = FolderPart(below).isEmpty() ? work : FolderPart(below) + QLatin1Char('/') + work;
-                if (const NameInside file(newMain, workBelow); !file.Remove()) stayed << file.Path();
-            }
+        RemoveHalfMadeCopies(newMain, below, to, &stayed);
         if (s.kind == 'T') {
-            const bool oldNamed = rowPaths.contains(s.a), newNamed = rowPaths.contains(s.b);
+            const bool oldNamed = rows.paths.contains(s.a), newNamed = rows.paths.contains(s.b);
             if (oldNamed && !newNamed) {
                 // Not committed: the new name goes.
                 if (SameFileOrCopy(from, to) && !to.Remove()) stayed << to.Path();
             } else if (newNamed && !oldNamed) {
                 // Committed: the old name goes.
-                leftFolders.insert(FolderPart(below));
+                done.leftFolders.insert(FolderPart(below));
                 if (SameFileOrCopy(from, to) && !from.Remove()) stayed << from.Path();
             }
             continue;
@@ -473,32 +488,57 @@ bool Base::FinishCutLibraryMove() {
             stayed << to.Path();
         }
     }
+    return done;
+}
+
+// Taken back: the folders the move made below `newMain` go when nothing is left in them.
+void RemoveMadeFolders(const QString& newMain, const QStringList& madeFolders, const QSet<QString>& rowFolders) {
+    for (const QString& folder : madeFolders) {
+        const QString at = dirlist::Normalized(folder.isEmpty() ? newMain : newMain + folder);
+        bool holdsRows = false;
+        for (const QString& f : rowFolders) holdsRows = holdsRows || f == at || f.startsWith(at + QLatin1Char('/'));
+        if (holdsRows) continue;
+        if (!folder.isEmpty()) {
+            RemoveEmptyTreeInside(newMain, folder);
+            continue;
+        }
+        // The new main folder itself: its own folders first.
+        if (const int top = ::open(QFile::encodeName(newMain).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); top >= 0) {
+            const QStringList names = NamesIn(top);
+            ::close(top);
+            for (const QString& name : names) RemoveEmptyTreeInside(newMain, name);
+        }
+        txn::RemoveFolder(at);
+    }
+}
+
+}  // namespace
+
+bool Base::FinishCutLibraryMove() {
+    const MoveNoteRead note = ReadMoveNote();
+    if (note.found == MoveNoteRead::Refused) {
+        // Neither acted on nor removed: said, and the library opens as it is.
+        ui::MsgBox(QStringLiteral("A note of a library move was left as it is: ") + MoveNotePath() + kLineBreak + note.reason,
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Move report"));
+        return false;
+    }
+    if (note.found == MoveNoteRead::Nothing) return true;
+    const QString& oldMain = note.oldMain;
+    const QString& newMain = note.newMain;
+
+    const MovedRows rows = RowsOf(MP3_List->Model(), MP3_List->Count(), newMain);
+    const StepsGoneOver done = GoOverSteps(note, rows);
+    const QStringList& stayed = done.stayed;
+    const bool allInNew = rows.allInNew;
     if (allInNew) {
         // Finished: the folders the tracks left go when empty, the old main folder too, and the
         // new main folder becomes the library's.
-        for (const QString& folder : std::as_const(leftFolders)) RemoveEmptiedFoldersInside(oldMain, folder);
+        for (const QString& folder : std::as_const(done.leftFolders)) RemoveEmptiedFoldersInside(oldMain, folder);
         txn::RemoveFolder(oldMain + QStringLiteral("Quarantaine"));
         txn::RemoveFolder(dirlist::Normalized(oldMain));
         MakeMainFolder(newMain);
     } else {
-        // Taken back: the folders the move made go when nothing is left in them.
-        for (const QString& folder : std::as_const(madeFolders)) {
-            const QString at = dirlist::Normalized(folder.isEmpty() ? newMain : newMain + folder);
-            bool holdsRows = false;
-            for (const QString& f : std::as_const(rowFolders)) holdsRows = holdsRows || f == at || f.startsWith(at + QLatin1Char('/'));
-            if (holdsRows) continue;
-            if (!folder.isEmpty()) {
-                RemoveEmptyTreeInside(newMain, folder);
-                continue;
-            }
-            // The new main folder itself: its own folders first.
-            if (const int top = ::open(QFile::encodeName(newMain).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); top >= 0) {
-                const QStringList names = NamesIn(top);
-                ::close(top);
-                for (const QString& name : names) RemoveEmptyTreeInside(newMain, name);
-            }
-            txn::RemoveFolder(at);
-        }
+        RemoveMadeFolders(newMain, done.madeFolders, rows.folders);
     }
     if (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()) EndMoveNote();
     if (note.steps.isEmpty() && stayed.isEmpty()) return true;

@@ -43,8 +43,20 @@ frmPlayCover::frmPlayCover(Base* owner) : QMainWindow(owner, Qt::Window | Qt::Wi
     QFont windowFont = font();
     windowFont.setPointSizeF(8);
     setFont(windowFont);
+    BuildMenus();
+    BuildClientArea();
 
-    // Menu bar.
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(1000);
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(100);
+
+    resize(Px(7200), Px(7200) + menuBar()->sizeHint().height());
+    ConnectControls();
+}
+
+// The menu bar: the image, player, volume, play list and lyrics menus.
+void frmPlayCover::BuildMenus() {
     QMenuBar* bar = menuBar();
     mnu_image = bar->addMenu(QStringLiteral("&Image"));
     mnu_image_save = mnu_image->addAction(QStringLiteral("&Save as..."));
@@ -71,8 +83,11 @@ frmPlayCover::frmPlayCover(Base* owner) : QMainWindow(owner, Qt::Window | Qt::Wi
     mnu_Lyrics_On = mnu_Lyrics->addAction(QStringLiteral("&On"));
     mnu_Lyrics_On->setCheckable(true);
     mnu_Lyrics_On->setChecked(true);
+}
 
-    // Client area.
+// The client area: the picture, the volume box with its slider, and the lyric lines with
+// their shadows.
+void frmPlayCover::BuildClientArea() {
     auto* client = new QWidget(this);
     setCentralWidget(client);
     Image1 = new QLabel(client);
@@ -118,14 +133,10 @@ frmPlayCover::frmPlayCover(Base* owner) : QMainWindow(owner, Qt::Window | Qt::Wi
     // The shadows under their lines.
     Label1[2]->raise();
     Label1[3]->raise();
+}
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(100);
-
-    resize(Px(7200), Px(7200) + menuBar()->sizeHint().height());
-
+// The menus', timers' and slider's handlers.
+void frmPlayCover::ConnectControls() {
     // The menu's check marks are the handlers' to set: Qt's own toggle is undone first.
     auto checked = [this](QAction* action, void (frmPlayCover::*handler)()) {
         connect(action, &QAction::triggered, this, [this, action, handler] {

@@ -76,6 +76,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildMenus();
+    void BuildClientArea();
+    void ConnectControls();
     int Px(int twips) const;
     double Twips(int pixels) const;
     void SetLyricTexts(const QString& current, const QString& next);

@@ -112,6 +112,32 @@ void EmptyList(QComboBox* list) {
     list->clearEditText();
 }
 
+// Places the window's controls at design pixels, as the main window scales them.
+struct ControlPlacer {
+    const Base* main;
+    int Px(int pixels) const { return main->ToPixels(pixels * 15); }
+    QLabel* Label(QWidget* parent, const char* text, int x, int y, int w) const {
+        auto* l = new QLabel(QString::fromLatin1(text), parent);
+        l->setTextFormat(Qt::PlainText);
+        l->setGeometry(Px(x), Px(y), Px(w), Px(20));
+        return l;
+    }
+    QPushButton* Button(QWidget* parent, const char* text, int x, int y, int w) const {
+        auto* b = new QPushButton(QString::fromLatin1(text), parent);
+        b->setGeometry(Px(x), Px(y), Px(w), Px(26));
+        // Enter in a field only moves the focus: no button acts on it.
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        return b;
+    }
+    QFrame* Frame(QWidget* parent, int x, int y, int w, int h) const {
+        auto* f = new QFrame(parent);
+        f->setFrameShape(QFrame::StyledPanel);
+        f->setGeometry(Px(x), Px(y), Px(w), Px(h));
+        return f;
+    }
+};
+
 }  // namespace
 
 FilenameTag::FilenameTag(Base* main) : QWidget(main, Qt::Tool), main_(main) {
@@ -133,99 +159,14 @@ FilenameTag::~FilenameTag() {
 void FilenameTag::BuildControls() {
     setWindowTitle(QStringLiteral("Filename Tagging"));
     setFixedSize(main_->ToPixels(7440), main_->ToPixels(7560));
-    const auto px = [this](int pixels) { return main_->ToPixels(pixels * 15); };
-    const auto label = [&](QWidget* parent, const char* text, int x, int y, int w) {
-        auto* l = new QLabel(QString::fromLatin1(text), parent);
-        l->setTextFormat(Qt::PlainText);
-        l->setGeometry(px(x), px(y), px(w), px(20));
-        return l;
-    };
-    const auto button = [&](QWidget* parent, const char* text, int x, int y, int w) {
-        auto* b = new QPushButton(QString::fromLatin1(text), parent);
-        b->setGeometry(px(x), px(y), px(w), px(26));
-        // Enter in a field only moves the focus: no button acts on it.
-        b->setAutoDefault(false);
-        b->setDefault(false);
-        return b;
-    };
-    const auto frame = [&](QWidget* parent, int x, int y, int w, int h) {
-        auto* f = new QFrame(parent);
-        f->setFrameShape(QFrame::StyledPanel);
-        f->setGeometry(px(x), px(y), px(w), px(h));
-        return f;
-    };
-
-    FrameFilenameTag = frame(this, 6, 6, 484, 492);
-    Label30 = label(FrameFilenameTag, "Filename:", 8, 6, 100);
+    const ControlPlacer place{main_};
+    FrameFilenameTag = place.Frame(this, 6, 6, 484, 492);
+    Label30 = place.Label(FrameFilenameTag, "Filename:", 8, 6, 100);
     FilenameText = new QPlainTextEdit(FrameFilenameTag);
-    FilenameText->setGeometry(px(8), px(26), px(466), px(44));
+    FilenameText->setGeometry(place.Px(8), place.Px(26), place.Px(466), place.Px(44));
     filters_.Install(this, {FilenameText->viewport()});
-
-    SubTagBox = frame(FrameFilenameTag, 8, 78, 466, 262);
-    label(SubTagBox, "Artist", 4, 12, 60);
-    label(SubTagBox, "Album", 4, 42, 60);
-    label(SubTagBox, "Title", 4, 72, 60);
-    auto combo = [&](int y) {
-        auto* c = new QComboBox(SubTagBox);
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
-        c->setMaxVisibleItems(20);
-        c->setGeometry(px(66), px(y), px(238), px(24));
-        return c;
-    };
-    FT_Tag2_Combo_Artist = combo(10);
-    FT_Tag2_Combo_Album = combo(40);
-    FT_Tag2_Combo_Title = combo(70);
-    label(SubTagBox, "Track", 4, 102, 60);
-    FT_Tag2_Text_Track = new QLineEdit(SubTagBox);
-    FT_Tag2_Text_Track->setGeometry(px(66), px(100), px(34), px(22));
-    FT_Tag2_Text_Track->setMaxLength(tagedit::kTag2TrackWidth);
-    const QLabel* yearLabel = label(SubTagBox, "Year", 110, 102, 34);
-    tagedit::FitTrackField(FT_Tag2_Text_Track, yearLabel->x() - 2);
-    FT_Tag2_Text_Year = new QLineEdit(SubTagBox);
-    FT_Tag2_Text_Year->setGeometry(px(146), px(100), px(50), px(22));
-    FT_Tag2_Text_Year->setMaxLength(4);
-    FT_Tag2_VA = new QCheckBox(QStringLiteral("Various Artists"), SubTagBox);
-    FT_Tag2_VA->setGeometry(px(206), px(100), px(110), px(22));
-    label(SubTagBox, "Genre", 4, 132, 60);
-    FT_Tag2_Combo_Genre = new QComboBox(SubTagBox);
-    FT_Tag2_Combo_Genre->setGeometry(px(66), px(130), px(118), px(24));
-    FT_Tag2_Combo_Genre->addItems(GenreNames);
-    FT_Tag2_Combo_Genre->setCurrentIndex(-1);
-    FT_Tag2_Text_Genre = new QLineEdit(SubTagBox);
-    FT_Tag2_Text_Genre->setGeometry(px(188), px(131), px(116), px(22));
-    FT_Tag2_Text_Genre->setEnabled(false);
-    label(SubTagBox, "Comment", 4, 162, 60);
-    FT_Tag2_Text_Comment = new QLineEdit(SubTagBox);
-    FT_Tag2_Text_Comment->setGeometry(px(66), px(160), px(238), px(22));
-    FT_Tag2_Text_Comment->setText(DefaultTagComment);
-
-    FT_Cover_Tag = new QLabel(SubTagBox);
-    FT_Cover_Tag->setGeometry(px(316), px(10), main_->ToPixels(2025), main_->ToPixels(2025));
-    FT_Cover_Tag->setFrameShape(QFrame::Panel);
-    FT_Cover_Tag->setFrameShadow(QFrame::Sunken);
-    FT_Cover_Tag->setAlignment(Qt::AlignCenter);
-    FT_Cover_Tag->setToolTip(QStringLiteral("DoubleClick to toggle none/original/new image..."));
-    filters_.Install(this, {FT_Cover_Tag});
-    FT_Cover_Tag->setPixmap(main_->DefaultCover->pixmap().scaled(FT_Cover_Tag->size(), Qt::KeepAspectRatio,
-                                                                 Qt::SmoothTransformation));
-    FT_CommandCover = button(SubTagBox, "Browse Cover Art...", 316, 152, 136);
-    FT_Command_Write_Tag = button(SubTagBox, "Write", 66, 200, 100);
-
-    TagUpdateBox = frame(FrameFilenameTag, 8, 348, 466, 134);
-    const char* options[3] = {"Tag v1.1 only", "Tag v2.3 only", "Tag v1.1 + v2.3"};
-    for (int i = 0; i < 3; ++i) {
-        FT_Option1[i] = new QRadioButton(QString::fromLatin1(options[i]), TagUpdateBox);
-        FT_Option1[i]->setGeometry(px(8 + i * 150), px(8), px(146), px(22));
-    }
-    FT_Option1[2]->setChecked(true);
-    FT_Check_Autoselect =
-        new QCheckBox(QStringLiteral("Auto-select next track in library/folder after writing current tag(s)"), TagUpdateBox);
-    FT_Check_Autoselect->setGeometry(px(8), px(38), px(450), px(22));
-    FT_Check_Autoselect->setChecked(true);
-    FT_Command_Previous = button(TagUpdateBox, "Previous track", 8, 96, 120);
-    FT_Command_Next = button(TagUpdateBox, "Next track", 134, 96, 120);
-    Command2 = button(TagUpdateBox, "Close", 358, 96, 100);
+    BuildTagBox();
+    BuildUpdateBox();
 
     // Tab order of the design.
     QWidget* const order[] = {FT_Tag2_Combo_Artist, FT_Tag2_Combo_Album, FT_Tag2_Combo_Title, FT_Tag2_Text_Track,
@@ -235,6 +176,88 @@ void FilenameTag::BuildControls() {
                               FT_Option1[2],        Command2,            FilenameText};
     for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
+    ConnectControls();
+
+    FilenameText->setPlainText(QStringLiteral("DoubleClick this textbox to select a folder, or select a track from the library list..."));
+    SetNavigationEnabled(false);
+}
+
+// The tag fields, the cover and the Write button.
+void FilenameTag::BuildTagBox() {
+    const ControlPlacer place{main_};
+    SubTagBox = place.Frame(FrameFilenameTag, 8, 78, 466, 262);
+    place.Label(SubTagBox, "Artist", 4, 12, 60);
+    place.Label(SubTagBox, "Album", 4, 42, 60);
+    place.Label(SubTagBox, "Title", 4, 72, 60);
+    auto combo = [&](int y) {
+        auto* c = new QComboBox(SubTagBox);
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setMaxVisibleItems(20);
+        c->setGeometry(place.Px(66), place.Px(y), place.Px(238), place.Px(24));
+        return c;
+    };
+    FT_Tag2_Combo_Artist = combo(10);
+    FT_Tag2_Combo_Album = combo(40);
+    FT_Tag2_Combo_Title = combo(70);
+    place.Label(SubTagBox, "Track", 4, 102, 60);
+    FT_Tag2_Text_Track = new QLineEdit(SubTagBox);
+    FT_Tag2_Text_Track->setGeometry(place.Px(66), place.Px(100), place.Px(34), place.Px(22));
+    FT_Tag2_Text_Track->setMaxLength(tagedit::kTag2TrackWidth);
+    const QLabel* yearLabel = place.Label(SubTagBox, "Year", 110, 102, 34);
+    tagedit::FitTrackField(FT_Tag2_Text_Track, yearLabel->x() - 2);
+    FT_Tag2_Text_Year = new QLineEdit(SubTagBox);
+    FT_Tag2_Text_Year->setGeometry(place.Px(146), place.Px(100), place.Px(50), place.Px(22));
+    FT_Tag2_Text_Year->setMaxLength(4);
+    FT_Tag2_VA = new QCheckBox(QStringLiteral("Various Artists"), SubTagBox);
+    FT_Tag2_VA->setGeometry(place.Px(206), place.Px(100), place.Px(110), place.Px(22));
+    place.Label(SubTagBox, "Genre", 4, 132, 60);
+    FT_Tag2_Combo_Genre = new QComboBox(SubTagBox);
+    FT_Tag2_Combo_Genre->setGeometry(place.Px(66), place.Px(130), place.Px(118), place.Px(24));
+    FT_Tag2_Combo_Genre->addItems(GenreNames);
+    FT_Tag2_Combo_Genre->setCurrentIndex(-1);
+    FT_Tag2_Text_Genre = new QLineEdit(SubTagBox);
+    FT_Tag2_Text_Genre->setGeometry(place.Px(188), place.Px(131), place.Px(116), place.Px(22));
+    FT_Tag2_Text_Genre->setEnabled(false);
+    place.Label(SubTagBox, "Comment", 4, 162, 60);
+    FT_Tag2_Text_Comment = new QLineEdit(SubTagBox);
+    FT_Tag2_Text_Comment->setGeometry(place.Px(66), place.Px(160), place.Px(238), place.Px(22));
+    FT_Tag2_Text_Comment->setText(DefaultTagComment);
+
+    FT_Cover_Tag = new QLabel(SubTagBox);
+    FT_Cover_Tag->setGeometry(place.Px(316), place.Px(10), main_->ToPixels(2025), main_->ToPixels(2025));
+    FT_Cover_Tag->setFrameShape(QFrame::Panel);
+    FT_Cover_Tag->setFrameShadow(QFrame::Sunken);
+    FT_Cover_Tag->setAlignment(Qt::AlignCenter);
+    FT_Cover_Tag->setToolTip(QStringLiteral("DoubleClick to toggle none/original/new image..."));
+    filters_.Install(this, {FT_Cover_Tag});
+    FT_Cover_Tag->setPixmap(main_->DefaultCover->pixmap().scaled(FT_Cover_Tag->size(), Qt::KeepAspectRatio,
+                                                                 Qt::SmoothTransformation));
+    FT_CommandCover = place.Button(SubTagBox, "Browse Cover Art...", 316, 152, 136);
+    FT_Command_Write_Tag = place.Button(SubTagBox, "Write", 66, 200, 100);
+}
+
+// The tag versions to write, the auto-select choice and the navigation buttons.
+void FilenameTag::BuildUpdateBox() {
+    const ControlPlacer place{main_};
+    TagUpdateBox = place.Frame(FrameFilenameTag, 8, 348, 466, 134);
+    const char* options[3] = {"Tag v1.1 only", "Tag v2.3 only", "Tag v1.1 + v2.3"};
+    for (int i = 0; i < 3; ++i) {
+        FT_Option1[i] = new QRadioButton(QString::fromLatin1(options[i]), TagUpdateBox);
+        FT_Option1[i]->setGeometry(place.Px(8 + i * 150), place.Px(8), place.Px(146), place.Px(22));
+    }
+    FT_Option1[2]->setChecked(true);
+    FT_Check_Autoselect =
+        new QCheckBox(QStringLiteral("Auto-select next track in library/folder after writing current tag(s)"), TagUpdateBox);
+    FT_Check_Autoselect->setGeometry(place.Px(8), place.Px(38), place.Px(450), place.Px(22));
+    FT_Check_Autoselect->setChecked(true);
+    FT_Command_Previous = place.Button(TagUpdateBox, "Previous track", 8, 96, 120);
+    FT_Command_Next = place.Button(TagUpdateBox, "Next track", 134, 96, 120);
+    Command2 = place.Button(TagUpdateBox, "Close", 358, 96, 100);
+}
+
+// The buttons' handlers and the fields' Enter keys.
+void FilenameTag::ConnectControls() {
     connect(FT_CommandCover, &QPushButton::clicked, this, [this] { FT_CommandCover_Click(); });
     connect(FT_Command_Write_Tag, &QPushButton::clicked, this, [this] { FT_Command_Write_Tag_Click(); });
     connect(FT_Command_Previous, &QPushButton::clicked, this, [this] { FT_Command_Previous_Click(); });
@@ -260,9 +283,6 @@ void FilenameTag::BuildControls() {
     });
     InstallFieldKeys(FT_Tag2_Text_Genre, to(FT_Tag2_Text_Comment));
     InstallFieldKeys(FT_Tag2_Text_Comment, to(FT_Command_Write_Tag));
-
-    FilenameText->setPlainText(QStringLiteral("DoubleClick this textbox to select a folder, or select a track from the library list..."));
-    SetNavigationEnabled(false);
 }
 
 bool FilenameTag::eventFilter(QObject* watched, QEvent* event) {

@@ -95,7 +95,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The controls: the filename box, the tag box, the update box, the tab order, the handlers.
     void BuildControls();
+    void BuildTagBox();
+    void BuildUpdateBox();
+    void ConnectControls();
     void LoadTagIntoForm(const QString& file);
     // Selects genre entry `n` and runs the genre-list rule, as a click does.
     void SelectGenre(int n);

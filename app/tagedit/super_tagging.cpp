@@ -166,6 +166,16 @@ SuperTagging::~SuperTagging() {
 
 void SuperTagging::BuildControls() {
     setFixedSize(800, Twips(8235) - 30);
+    BuildTrackRows();
+    BuildAlbumDetails();
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    ConnectControls();
+}
+
+void SuperTagging::BuildTrackRows() {
     Picture1 = new QFrame(this);
     Picture1->setGeometry(6, 6, 474, 540);
     LabelVA = new QLabel(QStringLiteral("Artists"), Picture1);
@@ -225,7 +235,9 @@ void SuperTagging::BuildControls() {
     cmdAddTracks->setGeometry(4, kRowsTop + kRows * kRowHeight + 40, 120, 24);
     cmdRemoveTrack = new QPushButton(QStringLiteral("Remove Track"), Picture1);
     cmdRemoveTrack->setGeometry(130, kRowsTop + kRows * kRowHeight + 40, 120, 24);
+}
 
+void SuperTagging::BuildAlbumDetails() {
     Frame1 = new QGroupBox(QStringLiteral("Album Details"), this);
     Frame1->setGeometry(486, 4, 308, 500);
     auto label = [this](const QString& text, int y) {
@@ -285,11 +297,9 @@ void SuperTagging::BuildControls() {
     CommandOK->setGeometry(30, 440, 110, 28);
     CommandCancel = new QPushButton(QStringLiteral("Cancel"), Frame1);
     CommandCancel->setGeometry(168, 440, 110, 28);
-    for (QPushButton* b : findChildren<QPushButton*>()) {
-        b->setAutoDefault(false);
-        b->setDefault(false);
-    }
+}
 
+void SuperTagging::ConnectControls() {
     connect(cmdAddTracks, &QPushButton::clicked, this, [this] { cmdAddTracks_Click(); });
     connect(CommandOK, &QPushButton::clicked, this, [this] { CommandOK_Click(); });
     connect(CommandCancel, &QPushButton::clicked, this, [this] { CommandCancel_Click(); });

@@ -157,7 +157,12 @@ protected:
 
 private:
     class ConverterEvents;
+    // The controls: the track rows with their scroll bar, name, progress and add/remove buttons;
+    // the album details frame; the buttons' and boxes' handlers.
     void BuildControls();
+    void BuildTrackRows();
+    void BuildAlbumDetails();
+    void ConnectControls();
     // The steps of activation: the window set up for its mode (the shared tag set's cover and
     // TLEN put aside, an empty entry list); the empty conversion window; or the selected rows
     // read into entries ordered by their track numbers (returned, by entry), the album fields

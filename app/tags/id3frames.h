@@ -92,8 +92,17 @@ public:
     std::vector<Id3v2Frame> EmbeddedFrames(const Id3v2Frame& parent, qsizetype from) const;
 
 private:
+    struct TagBytes;
     void Clear();
     QByteArrayView Own(QByteArray bytes) const;
+    // The steps of ReadFrom after the tag's bytes are set up: the extended header passed over
+    // (its end in `*pos`; false where the tag has no frames to read); the reading of v2.4 frame
+    // sizes chosen; the frames walked from `pos`; the tag refused whole when its compressed
+    // frames, those in chapters included, inflate beyond the bound.
+    bool PassExtendedHeader(TagBytes& bytes, qint64* pos);
+    void ChooseV24Sizes(TagBytes& bytes, qint64 pos);
+    void WalkFrames(TagBytes& bytes, qint64 pos, quint8 flags, bool pictures);
+    void RefuseIfOverInflated();
     // Reads a frame header: its body size, and (for a frame with a body) its ID, empty where the
     // bytes are no frame ID; false at padding.
     static bool ParseHeader(const char* p, int version, bool plainSizes, Id3v2Frame* f, quint32* size);

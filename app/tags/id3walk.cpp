@@ -239,6 +239,41 @@ bool Id3v2Frames::Read(const QString& path, bool pictures) {
     return ReadFrom(file, pictures);
 }
 
+// The tag's bytes in data_, as far as the walk has asked for them: what the file's read window
+// holds from there is taken along; beyond it, reads ahead grow while the walk goes on (a
+// padding's first bytes end it after one small read).
+struct Id3v2Frames::TagBytes {
+    ReadFile& file;
+    QByteArray& data;
+    const qint64 tagBytes;
+    qint64 loaded = 0;    // bytes of data read (or passed over) from the start
+    qint64 chunk = 4096;  // what a read beyond the window takes at least; doubles with each one
+
+    bool Load(qint64 upTo) {
+        upTo = std::min(upTo, tagBytes);
+        if (upTo <= loaded) return file.Ok();
+        const qint64 held = file.Held(11 + loaded);
+        qint64 ahead = held;
+        if (held == 0) {
+            ahead = chunk;
+            chunk = std::min<qint64>(chunk * 2, 262144);
+        }
+        const qint64 to = std::min(tagBytes, std::max(upTo, loaded + ahead));
+        if (!file.Peek(11 + loaded, data.data() + loaded, to - loaded)) return false;
+        loaded = to;
+        return true;
+    }
+
+    // The 10 bytes of a frame header at `at`, from what is loaded or else from the file.
+    bool Header(qint64 at, char* out) {
+        if (at + 10 <= loaded) {
+            std::memcpy(out, data.constData() + at, 10);
+            return true;
+        }
+        return file.Peek(11 + at, out, 10);
+    }
+};
+
 bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
     Clear();
     ReadId3v2HeaderFrom(file);
@@ -255,86 +290,72 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
     // behind a small tag, finds the first frame.
     const qint64 tagBytes = std::min<qint64>(h.TagSize(), file.Available(11));
     const bool wholeTag = pictures || (version_ <= 3 && (flags & 0x80));
-    qint64 loaded = 0;  // bytes of data_ read (or passed over) from the start
-    qint64 chunk = 4096;  // what a read beyond the window takes at least; doubles with each one
-    const auto load = [&](qint64 upTo) {
-        upTo = std::min(upTo, tagBytes);
-        if (upTo <= loaded) return file.Ok();
-        // What the window holds from there is taken along; beyond it, reads ahead grow while
-        // the walk goes on (a padding's first bytes end it after one small read).
-        const qint64 held = file.Held(11 + loaded);
-        qint64 ahead = held;
-        if (held == 0) {
-            ahead = chunk;
-            chunk = std::min<qint64>(chunk * 2, 262144);
-        }
-        const qint64 to = std::min(tagBytes, std::max(upTo, loaded + ahead));
-        if (!file.Peek(11 + loaded, data_.data() + loaded, to - loaded)) return false;
-        loaded = to;
-        return true;
-    };
     data_ = QByteArray(qsizetype(tagBytes), Qt::Uninitialized);
+    TagBytes bytes{file, data_, tagBytes};
     if (wholeTag) {
         file.Peek(11, data_.data(), tagBytes);
-        loaded = tagBytes;
+        bytes.loaded = tagBytes;
     }
     if (!file.Ok()) return true;
     if (version_ <= 3 && (flags & 0x80)) {
         data_ = Resynchronised(data_);
-        loaded = data_.size();
+        bytes.loaded = data_.size();
     }
     // A compressed v2.2 tag has no frames a reader can use.
     if (version_ == 2 && (flags & 0x40)) return true;
 
     qint64 pos = 0;
-    if (version_ >= 3 && (flags & 0x40)) {
-        if (!load(10)) return true;
-        if (data_.size() < 4) return true;
-        // Some taggers set the flag without writing an extended header: where a frame header
-        // follows the tag header at once, the frames are read from there (no extended header's
-        // size has the shape of a frame ID).
-        if (data_.size() < 10 || !IsFrameIdShape(data_.constData(), 4)) {
-            // v2.3: the size field counts the bytes after it; v2.4: a syncsafe size of the
-            // whole extended header.
-            pos = version_ == 3 ? qint64(BigEndian32(data_.constData())) + 4 : qint64(Syncsafe32(data_.constData()));
-            if (pos < 6) return true;
-        }
-    }
+    if (version_ >= 3 && (flags & 0x40) && !PassExtendedHeader(bytes, &pos)) return true;
+    if (version_ == 4) ChooseV24Sizes(bytes, pos);
+    WalkFrames(bytes, pos, flags, pictures);
+    RefuseIfOverInflated();
+    return true;
+}
 
-    // Some taggers write v2.4 frame sizes as plain numbers. Both readings are walked over the
-    // whole tag: the syncsafe one is taken when it ends cleanly, else the plain one when that
-    // does, else the one that went further. (A tag read as the walk goes gives the walks its
-    // headers from the file.)
-    bool& plainSizes = plainSizes_;
-    if (version_ == 4) {
-        const auto header = [&](qint64 at, char* out) {
-            if (at + 10 <= loaded) {
-                std::memcpy(out, data_.constData() + at, 10);
-                return true;
-            }
-            return file.Peek(11 + at, out, 10);
-        };
-        const SizeWalk syncsafe = WalkV24Sizes(header, pos, tagBytes, false);
-        if (!syncsafe.clean) {
-            const SizeWalk plain = WalkV24Sizes(header, pos, tagBytes, true);
-            plainSizes = plain.clean || plain.reach > syncsafe.reach;
-        }
+bool Id3v2Frames::PassExtendedHeader(TagBytes& bytes, qint64* pos) {
+    if (!bytes.Load(10)) return false;
+    if (data_.size() < 4) return false;
+    // Some taggers set the flag without writing an extended header: where a frame header
+    // follows the tag header at once, the frames are read from there (no extended header's
+    // size has the shape of a frame ID).
+    if (data_.size() < 10 || !IsFrameIdShape(data_.constData(), 4)) {
+        // v2.3: the size field counts the bytes after it; v2.4: a syncsafe size of the
+        // whole extended header.
+        *pos = version_ == 3 ? qint64(BigEndian32(data_.constData())) + 4 : qint64(Syncsafe32(data_.constData()));
+        if (*pos < 6) return false;
     }
+    return true;
+}
+
+// Some taggers write v2.4 frame sizes as plain numbers. Both readings are walked over the
+// whole tag: the syncsafe one is taken when it ends cleanly, else the plain one when that
+// does, else the one that went further. (A tag read as the walk goes gives the walks its
+// headers from the file.)
+void Id3v2Frames::ChooseV24Sizes(TagBytes& bytes, qint64 pos) {
+    const auto header = [&](qint64 at, char* out) { return bytes.Header(at, out); };
+    const SizeWalk syncsafe = WalkV24Sizes(header, pos, bytes.tagBytes, false);
+    if (!syncsafe.clean) {
+        const SizeWalk plain = WalkV24Sizes(header, pos, bytes.tagBytes, true);
+        plainSizes_ = plain.clean || plain.reach > syncsafe.reach;
+    }
+}
+
+void Id3v2Frames::WalkFrames(TagBytes& bytes, qint64 pos, quint8 flags, bool pictures) {
     const qint64 headerSize = version_ == 2 ? 6 : 10;
     const qint64 end = data_.size();
     const bool unsynchronisedFrames = version_ == 4 && (flags & 0x80);
     while (pos + headerSize <= end) {
-        if (!load(pos + headerSize)) break;
+        if (!bytes.Load(pos + headerSize)) break;
         const char* p = data_.constData() + pos;
         Id3v2Frame f;
         quint32 size = 0;
-        if (!ParseHeader(p, version_, plainSizes, &f, &size)) break;
+        if (!ParseHeader(p, version_, plainSizes_, &f, &size)) break;
         if (qint64(size) > end - pos - headerSize) break;
         if (size == 0 || f.Id.isEmpty()) {
             // Nothing (TagLib and mutagen drop a frame without a body too), or no frame ID:
             // stepped over by its size.
             pos += headerSize + size;
-            loaded = std::max(loaded, pos);
+            bytes.loaded = std::max(bytes.loaded, pos);
             continue;
         }
         if (frames_.size() >= kMaxFrames) {
@@ -345,7 +366,7 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
             // Walked over, not read; a compressed one is counted against the bound.
             const quint8 format = version_ == 2 ? 0 : quint8(p[9]);
             if (version_ == 3 ? (format & 0x80) : (format & 0x08)) {
-                if (!load(pos + headerSize + size)) break;
+                if (!bytes.Load(pos + headerSize + size)) break;
                 SetBody(&f, QByteArrayView(data_.constData() + pos, qsizetype(headerSize + size)), unsynchronisedFrames,
                         &inflated_, kMaxInflatedTotal - inflated_, true);
                 if (overInflated_) break;
@@ -356,10 +377,10 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
             f.Compressed = {};
             frames_.push_back(f);
             pos += headerSize + size;
-            loaded = std::max(loaded, pos);
+            bytes.loaded = std::max(bytes.loaded, pos);
             continue;
         }
-        if (!load(pos + headerSize + size)) break;
+        if (!bytes.Load(pos + headerSize + size)) break;
         p = data_.constData() + pos;
         if (!SetBody(&f, QByteArrayView(p, qsizetype(headerSize + size)), unsynchronisedFrames, &inflated_,
                      kMaxInflatedTotal - inflated_, false))
@@ -367,6 +388,9 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
         frames_.push_back(f);
         pos += headerSize + size;
     }
+}
+
+void Id3v2Frames::RefuseIfOverInflated() {
     // What the chapters' compressed frames inflate to counts with the tag's own.
     for (const Id3v2Frame& f : frames_) {
         if (overInflated_) break;
@@ -378,7 +402,6 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
         owned_.clear();
         data_ = QByteArray();
     }
-    return true;
 }
 
 bool Id3v2Frames::ParseHeader(const char* p, int version, bool plainSizes, Id3v2Frame* f, quint32* size) {
