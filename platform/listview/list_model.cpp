@@ -190,7 +190,11 @@ int ListModel::Append(const QStringList& texts) {
 }
 
 int ListModel::Append(const QStringView* texts, int count) {
-    order_.push_back(Store(MakeRow(columns_, texts, count)));
+    return AppendRow(MakeRow(columns_, texts, count));
+}
+
+int ListModel::AppendRow(Row&& row) {
+    order_.push_back(Store(std::move(row)));
     IndexAdd(Count() - 1);
     NotePlaced(Count() - 1);
     OrderAppended(Count() - 1);
@@ -208,13 +212,7 @@ int ListModel::AppendPacked(QString&& text, const quint32* ends, int count) {
         row.end[c] = last;
     }
     row.text.truncate(last);
-    order_.push_back(Store(std::move(row)));
-    IndexAdd(Count() - 1);
-    NotePlaced(Count() - 1);
-    OrderAppended(Count() - 1);
-    NumberAppended(Count() - 1);
-    SchedulePendingFlush();
-    return Count() - 1;
+    return AppendRow(std::move(row));
 }
 
 void ListModel::Insert(int row, const QStringList& texts) {

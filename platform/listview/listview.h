@@ -192,6 +192,9 @@ private:
     Row& RowAt(int row) { return store_[static_cast<size_t>(Stored(row))]; }
     // Keeps a new row in store_ (a place a removed row left, else a new one); gives its place.
     int Store(Row&& row);
+    // Appends `row` at the end of the list (its store place, indexes and numbering), shown with
+    // the next pending flush; its index.
+    int AppendRow(Row&& row);
     // Frees the place in store_ of a row that left the list.
     void Unstore(int stored);
     // Stores the rows in list order, `stored` holding their present places in store_ in that
