@@ -430,11 +430,12 @@ void frmConvert::cmdConvert_Click() {
 }
 
 void frmConvert::AddConverted(const QString& T) {
-    // The new file becomes a track of the library with its record written at once; one that
-    // cannot be added does not stay. The converter yields while it works, so the transaction
+    // The new file becomes a track of the library with its record written at once (a row that
+    // names it already, its file missing before, is read again); one that cannot be added does
+    // not stay. The converter yields while it works, so the transaction
     // holds only these steps, not the conversion.
     CommandTransaction command(CommandTransaction::Records::AtOnce);
-    if (!owner_->Add_MP3(T)) txn::RemoveName(T);
+    if (!owner_->AddOrReadAgain(T)) txn::RemoveName(T);
     QString reason;
     if (!command.End(&reason))
         ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));

@@ -97,6 +97,16 @@ bool Base::Add_MP3(const QString& Track) {
     return true;
 }
 
+// A file just written at a name that may be a library track's already (a conversion or the album
+// window writing where a row's file was missing): that row is read again, never a second row added.
+bool Base::AddOrReadAgain(const QString& path) {
+    if (const int row = FindLibraryRowByPath(path); row > 0) {
+        UpdateLibraryEntry(path, row);
+        return true;
+    }
+    return Add_MP3(path);
+}
+
 void Base::UpdateLibraryEntry(const QString& path, int index) {
     if (index < 1 || index > MP3_List->Count()) return;
     // A file that is gone leaves the row as it is: its tags cannot be read again. Its time and

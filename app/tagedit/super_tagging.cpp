@@ -1089,9 +1089,7 @@ void SuperTagging::ApplyAlbumTags() {
             const QString target = folder + QLatin1Char('/') + name;
             if (!ConvertEntryToMp3(source, target, i)) continue;
             TagConvertedEntry(i, target);
-            // A target that is a library track already is read again, not added twice.
-            if (const int row = owner_->FindLibraryRowByPath(target); row > 0) owner_->UpdateLibraryEntry(target, row);
-            else owner_->Add_MP3(target);
+            owner_->AddOrReadAgain(target);
         }
         tagedit::EndTagCommand(command);
     }

@@ -123,6 +123,15 @@ protected:
         w.cmdSource[1]->click();
     }
     int Rows() const { return window->MP3_List->Count(); }
+    // Converts a new wave, "New Song.wav", into the quarantine folder, where it becomes a track
+    // of the library; gives the new file's path.
+    QString ConvertNewSongIntoTheLibrary(frmConvert& w) {
+        EXPECT_TRUE(testsupport::MakeWav(Path(QStringLiteral("New Song.wav")), 0.3));
+        boxes.File(Path(QStringLiteral("New Song.wav")));
+        w.cmdSource[0]->click();
+        w.cmdConvert->click();
+        return QuarantineFolder + QStringLiteral("/New Song.mp3");
+    }
     // Runs `action` whenever the window's progress bar first shows a value above 0 for a file.
     void OnProgress(std::function<void(int file)> action) {
         QObject::connect(Window().PrgCurrent, &QProgressBar::valueChanged, Window().PrgCurrent,
@@ -504,12 +513,8 @@ TEST_F(ConvertTest, ATargetThatARowNamesStaysAndTheClashIsSaid) {
     Start(true);
     const int rows = Rows();
     // The new song converted into the quarantine folder is a track of the library now.
-    ASSERT_TRUE(testsupport::MakeWav(Path(QStringLiteral("New Song.wav")), 0.3));
     frmConvert& w = OpenKind(1);
-    boxes.File(Path(QStringLiteral("New Song.wav")));
-    w.cmdSource[0]->click();
-    w.cmdConvert->click();
-    const QString added = QuarantineFolder + QStringLiteral("/New Song.mp3");
+    const QString added = ConvertNewSongIntoTheLibrary(w);
     ASSERT_EQ(Rows(), rows + 1);
     const QByteArray addedBytes = testsupport::ReadAll(added);
     // Beside a library track: a wave of its name, converted into its own folder.
@@ -547,6 +552,37 @@ TEST_F(ConvertTest, ATargetThatARowNamesStaysAndTheClashIsSaid) {
         EXPECT_EQ(Rows(), rows + 1);
         EXPECT_TRUE(boxes.AllUsed());
     }
+}
+
+// A row whose file is missing names the target: the new file is that row's, read into it, and no
+// second row names the same file.
+TEST_F(ConvertTest, ATargetThatARowNamesButThatIsMissingIsReadIntoThatRow) {
+    Start(true);
+    const int rows = Rows();
+    frmConvert& w = OpenKind(1);
+    const QString added = ConvertNewSongIntoTheLibrary(w);
+    ASSERT_EQ(Rows(), rows + 1);
+    // The rows that name the file (folder 8 and name 9 of a row's cells).
+    const auto rowsNaming = [&](const QString& path) {
+        QList<int> named;
+        for (int r = 1; r <= Rows(); ++r)
+            if (window->MP3_List->SubItem(r, 8) + QLatin1Char('/') + window->MP3_List->SubItem(r, 9) == path) named << r;
+        return named;
+    };
+    const QList<int> row = rowsNaming(added);
+    ASSERT_EQ(row.size(), 1);
+    // The file goes while its row stays, and the row's time (cell 4) no longer fits the file
+    // converted next.
+    ASSERT_TRUE(QFile::remove(added));
+    window->MP3_List->SetSubItem(row[0], 4, QStringLiteral("59:59"));
+
+    ASSERT_EQ(ConvertNewSongIntoTheLibrary(w), added);
+    EXPECT_TRUE(Decodes(added));
+    EXPECT_EQ(Rows(), rows + 1);
+    EXPECT_EQ(rowsNaming(added), row);
+    EXPECT_NE(window->MP3_List->SubItem(row[0], 4), QStringLiteral("59:59"));
+    EXPECT_TRUE(Boxes(QStringLiteral("Duplicate Filename")).isEmpty());
+    EXPECT_TRUE(boxes.AllUsed());
 }
 
 TEST_F(ConvertTest, ErrorOnTheSecondOfThreeAndAFailureOntoAnExistingFile) {
