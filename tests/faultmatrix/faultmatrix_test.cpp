@@ -185,7 +185,7 @@ struct Command {
     std::function<QStringList(FaultMatrix&)> check = {};
     // Where the load alone finishes a cut run as a whole: right after it no track file has a
     // second name and no work file is left (elsewhere the next run may take them away).
-    enum class LoadFinishes { No, AfterKills, Always };
+    enum class LoadFinishes { No, Always };
     LoadFinishes loadFinishes = LoadFinishes::No;
 };
 
@@ -829,8 +829,7 @@ protected:
         QStringList problems;
         if (diskFaultHit && !FailureSaid()) problems << QStringLiteral("the failure is not said");
         Reload();
-        const bool loadFinishes = command->loadFinishes == Command::LoadFinishes::Always ||
-                                  (command->loadFinishes == Command::LoadFinishes::AfterKills && fault == Fault::Kill);
+        const bool loadFinishes = command->loadFinishes == Command::LoadFinishes::Always;
         for (const QString& p : Check(loadFinishes)) problems << QStringLiteral("after: ") + p;
         const QString left = Outcome();
         ++outcomes[left == doneOnce ? Left::Done : left == asBefore ? Left::AsBefore : Left::InBetween];
