@@ -290,13 +290,16 @@ QString Join(const QVector<int>& v) {
 
 // ---- Files on disk as a value
 
+using InodeKey = QPair<quint64, quint64>;
+InodeKey KeyOf(const struct stat& st) { return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)}; }
+
 // A file as read: its bytes, its time, and which file it is (its device and inode then): the
 // names of one file (a track with a second name, as a move makes it for a while) are written
 // back as names of one file again.
 struct FileState {
     QByteArray bytes;
     timespec modified{};
-    QPair<quint64, quint64> file;
+    InodeKey file;
 };
 struct Tree {
     QMap<QString, FileState> files;
@@ -320,8 +323,7 @@ Tree ReadTree(const QStringList& roots, const std::function<QByteArray(const QSt
                 if (S_ISDIR(st.st_mode)) {
                     t.folders << path;
                 } else if (S_ISREG(st.st_mode) && QFileInfo(path).fileName() != QLatin1String("filler")) {
-                    t.files.insert(path, {bytesOf ? bytesOf(path, st) : testsupport::ReadAll(path), st.st_mtim,
-                                          {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)}});
+                    t.files.insert(path, {bytesOf ? bytesOf(path, st) : testsupport::ReadAll(path), st.st_mtim, KeyOf(st)});
                 }
             }
         }
@@ -337,7 +339,7 @@ void WriteTree(const QStringList& roots, const Tree& t) {
             QDir(root).removeRecursively();  // a mount point itself stays
         }
         for (const QString& folder : t.folders) QDir().mkpath(folder);
-        QHash<QPair<quint64, quint64>, QByteArray> written;  // the first name of each file
+        QHash<InodeKey, QByteArray> written;  // the first name of each file
         for (auto it = t.files.cbegin(); it != t.files.cend(); ++it) {
             const QByteArray path = QFile::encodeName(it.key());
             const auto first = written.constFind(it.value().file);
@@ -348,7 +350,7 @@ void WriteTree(const QStringList& roots, const Tree& t) {
             written.insert(it.value().file, path);
             testsupport::WriteAll(it.key(), it.value().bytes);
             const timespec times[2] = {it.value().modified, it.value().modified};
-            ::utimensat(AT_FDCWD, QFile::encodeName(it.key()).constData(), times, 0);
+            ::utimensat(AT_FDCWD, path.constData(), times, 0);
         }
     });
 }
@@ -372,9 +374,6 @@ QByteArray BytesOfDescriptor(int fd) {
     ::close(in);
     return out;
 }
-
-using InodeKey = QPair<quint64, quint64>;
-InodeKey KeyOf(const struct stat& st) { return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)}; }
 
 // The PDF file that the print row finds in place.
 const QByteArray kOldPdf = "%PDF-1.4\n% the sheet printed before\n%%EOF\n";
