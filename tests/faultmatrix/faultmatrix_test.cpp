@@ -7,8 +7,9 @@
 //   - CutAtEveryFlush: the power-cut model. Names reach the disk in the order they were made and
 //     every flush commits all of them (a journal); a file's data reaches it only when that file
 //     was flushed (fsync, fdatasync) or its filesystem was (syncfs): a file never flushed is
-//     empty after a cut, as on XFS or on ext4 mounted noauto_da_alloc. The picture after each
-//     flush is what a cut right after it leaves. (A batch also flushes once a second of work has
+//     empty after a cut, as on XFS or on ext4 mounted noauto_da_alloc. A file's names stay
+//     names of one file (a move's second name is a hard link). The picture after each flush is
+//     what a cut right after it leaves. (A batch also flushes once a second of work has
 //     passed: on a busy machine the run makes more flushes, and more cut points, than on an idle one.)
 //   - DiskFull: the library lies on a small tmpfs of its own, filled so that a given number of
 //     bytes is free (several amounts, from none to what the run writes); the space comes back
@@ -184,7 +185,7 @@ struct Command {
     std::function<QStringList(FaultMatrix&)> check = {};
     // Where the load alone finishes a cut run as a whole: right after it no track file has a
     // second name and no work file is left (elsewhere the next run may take them away).
-    enum class LoadFinishes { No, AfterKills, Always };
+    enum class LoadFinishes { No, Always };
     LoadFinishes loadFinishes = LoadFinishes::No;
 };
 
@@ -289,9 +290,16 @@ QString Join(const QVector<int>& v) {
 
 // ---- Files on disk as a value
 
+using InodeKey = QPair<quint64, quint64>;
+InodeKey KeyOf(const struct stat& st) { return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)}; }
+
+// A file as read: its bytes, its time, and which file it is (its device and inode then): the
+// names of one file (a track with a second name, as a move makes it for a while) are written
+// back as names of one file again.
 struct FileState {
     QByteArray bytes;
     timespec modified{};
+    InodeKey file;
 };
 struct Tree {
     QMap<QString, FileState> files;
@@ -315,7 +323,7 @@ Tree ReadTree(const QStringList& roots, const std::function<QByteArray(const QSt
                 if (S_ISDIR(st.st_mode)) {
                     t.folders << path;
                 } else if (S_ISREG(st.st_mode) && QFileInfo(path).fileName() != QLatin1String("filler")) {
-                    t.files.insert(path, {bytesOf ? bytesOf(path, st) : testsupport::ReadAll(path), st.st_mtim});
+                    t.files.insert(path, {bytesOf ? bytesOf(path, st) : testsupport::ReadAll(path), st.st_mtim, KeyOf(st)});
                 }
             }
         }
@@ -331,10 +339,18 @@ void WriteTree(const QStringList& roots, const Tree& t) {
             QDir(root).removeRecursively();  // a mount point itself stays
         }
         for (const QString& folder : t.folders) QDir().mkpath(folder);
+        QHash<InodeKey, QByteArray> written;  // the first name of each file
         for (auto it = t.files.cbegin(); it != t.files.cend(); ++it) {
+            const QByteArray path = QFile::encodeName(it.key());
+            const auto first = written.constFind(it.value().file);
+            if (first != written.constEnd()) {
+                EXPECT_EQ(::link(first.value().constData(), path.constData()), 0) << it.key().toStdString();
+                continue;
+            }
+            written.insert(it.value().file, path);
             testsupport::WriteAll(it.key(), it.value().bytes);
             const timespec times[2] = {it.value().modified, it.value().modified};
-            ::utimensat(AT_FDCWD, QFile::encodeName(it.key()).constData(), times, 0);
+            ::utimensat(AT_FDCWD, path.constData(), times, 0);
         }
     });
 }
@@ -358,9 +374,6 @@ QByteArray BytesOfDescriptor(int fd) {
     ::close(in);
     return out;
 }
-
-using InodeKey = QPair<quint64, quint64>;
-InodeKey KeyOf(const struct stat& st) { return {static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)}; }
 
 // The PDF file that the print row finds in place.
 const QByteArray kOldPdf = "%PDF-1.4\n% the sheet printed before\n%%EOF\n";
@@ -815,8 +828,7 @@ protected:
         QStringList problems;
         if (diskFaultHit && !FailureSaid()) problems << QStringLiteral("the failure is not said");
         Reload();
-        const bool loadFinishes = command->loadFinishes == Command::LoadFinishes::Always ||
-                                  (command->loadFinishes == Command::LoadFinishes::AfterKills && fault == Fault::Kill);
+        const bool loadFinishes = command->loadFinishes == Command::LoadFinishes::Always;
         for (const QString& p : Check(loadFinishes)) problems << QStringLiteral("after: ") + p;
         const QString left = Outcome();
         ++outcomes[left == doneOnce ? Left::Done : left == asBefore ? Left::AsBefore : Left::InBetween];
@@ -1215,16 +1227,11 @@ void NewLibrary(FaultMatrix& t) {
 }
 
 // An Import's checks: every track file in the library's folder is a row's (a copy that came into
-// the quarantine folder and no row names is a track the library lost sight of).
-// Still open (shown with FAULTMATRIX_ALL=1): a cut at a flush of the relocation that follows the
-// import can leave the track in its album folder with neither its old name nor a row.
+// the quarantine folder, or was relocated from it into its album folder, and that no row names is
+// a track the library lost sight of).
 QStringList ImportedTracksNamed(FaultMatrix& t) {
-    QStringList files = ReadTree({t.Music()}).files.keys();
-    if (!std::getenv("FAULTMATRIX_ALL")) {
-        const QString quarantine = t.Music(QStringLiteral("Quarantaine")) + QLatin1Char('/');
-        files.removeIf([&](const QString& path) { return !path.startsWith(quarantine); });
-    }
-    return libraryjudge::TrackFilesNoRowNames(files, t.List(), [&t](int r) { return t.RowPath(r); });
+    return libraryjudge::TrackFilesNoRowNames(ReadTree({t.Music()}).files.keys(), t.List(),
+                                              [&t](int r) { return t.RowPath(r); });
 }
 
 const std::vector<Command> kCommands = {
