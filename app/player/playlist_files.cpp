@@ -94,8 +94,11 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
             tagRows.emplace_back();
             return true;
         }
+        // The file opened as the check opens it (its folder kept open), its row read on that open.
         PlayListEntryTags row;
-        if (!ReadAcceptedPlayListEntryRow(item.path, &row)) return false;
+        qint64 size = 0;
+        const int fd = reader.OpenFile(item.path, &size);
+        if (!ReadAcceptedPlayListEntryRow(fd, size, item.path, &row)) return false;
         tagRows.emplace_back(std::array<QString, 4>{row.Artist, row.Album, row.Title, row.Time});
         return true;
     };

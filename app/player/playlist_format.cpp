@@ -156,25 +156,29 @@ void FileCheck::Forget() {
 }
 
 bool FileCheck::Accept(const QString& path) {
+    qint64 size = 0;
+    const int fd = Open(path, &size);
+    return fd >= 0 && CheckOpened(fd, size, path);
+}
+
+int FileCheck::Open(const QString& path, qint64* size) {
     const QByteArray name = QFile::encodeName(path);
     const qsizetype slash = name.lastIndexOf('/');
     const QByteArrayView folder = slash >= 0 ? QByteArrayView(name).first(slash + 1) : QByteArrayView();
-    // A path without a folder, or naming a folder ("/music/"), is checked as it stands.
-    if (slash < 0 || slash + 1 == name.size()) return AcceptPath(path);
+    // A path without a folder, or naming a folder ("/music/"), is opened as it stands.
+    if (slash < 0 || slash + 1 == name.size()) return fs::OpenRegularFileToReadAt(AT_FDCWD, name, size);
     if (folder != QByteArrayView(folder_)) {
         // Another folder: kept open only once a second path in it comes.
         Forget();
         folder_ = folder.toByteArray();
-        return AcceptPath(path);
+        return fs::OpenRegularFileToReadAt(AT_FDCWD, name, size);
     }
     if (folderFd_ < 0) {
         // O_PATH: the folder is only looked up from, never read.
         folderFd_ = ::open(folder_.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd_ < 0) return AcceptPath(path);
+        if (folderFd_ < 0) return fs::OpenRegularFileToReadAt(AT_FDCWD, name, size);
     }
-    qint64 size = 0;
-    const int fd = fs::OpenRegularFileToReadAt(folderFd_, name.sliced(slash + 1), &size);
-    return fd >= 0 && CheckOpened(fd, size, path);
+    return fs::OpenRegularFileToReadAt(folderFd_, name.sliced(slash + 1), size);
 }
 
 Reader::Reader(const QString& path, const QString& folder) : file_(path), folder_(folder) {

@@ -42,6 +42,9 @@ public:
     FileCheck& operator=(const FileCheck&) = delete;
     ~FileCheck();
     bool Accept(const QString& path);
+    // The file of the path opened as fs::OpenRegularFileToRead opens it (a regular file only,
+    // `size` set to its length), looked up as Accept looks it up: a descriptor, or -1.
+    int Open(const QString& path, qint64* size);
     // Lets the kept folder go: the next path is looked up whole again. For a caller that let
     // other work run (which may have moved, removed or made folders) since the last check.
     void Forget();
@@ -79,6 +82,9 @@ public:
     std::function<bool(const Item&)> accept;
     // The reader's check of a path's file (AcceptPath), for an `accept` that uses it.
     bool Check(const QString& path) { return check_.Accept(path); }
+    // The file of a path opened as the check opens it (FileCheck::Open), for an `accept` that
+    // reads it its own way.
+    int OpenFile(const QString& path, qint64* size) { return check_.Open(path, size); }
     // The next accepted entry; false when the file has no more.
     bool Next(Item* item);
     Kind kind() const { return kind_; }

@@ -66,13 +66,32 @@ PlayListEntryTags ReadPlayListEntryRow(const QString& path) {
     return reader.row;
 }
 
-bool ReadAcceptedPlayListEntryRow(const QString& path, PlayListEntryTags* row) {
+namespace {
+
+// The row of a file the play list takes, read by `read` (one of the tag engine's one-open reads
+// of the check, the tag and the length); false, with `row` untouched, for any other file.
+template <typename Read>
+bool AcceptedRow(PlayListEntryTags* row, const Read& read) {
     RowReader reader;
     Id3v2Frames tag;
     qint32 seconds = -1;
-    if (!ReadMpeg1Layer3TagAndSeconds(path, tag, std::ref(reader), &seconds)) return false;
+    if (!read(tag, std::ref(reader), &seconds)) return false;
     reader.SetSeconds(seconds);
     *row = reader.row;
     return true;
+}
+
+}  // namespace
+
+bool ReadAcceptedPlayListEntryRow(const QString& path, PlayListEntryTags* row) {
+    return AcceptedRow(row, [&path](Id3v2Frames& tag, const auto& want, qint32* seconds) {
+        return ReadMpeg1Layer3TagAndSeconds(path, tag, want, seconds);
+    });
+}
+
+bool ReadAcceptedPlayListEntryRow(int fd, qint64 size, const QString& path, PlayListEntryTags* row) {
+    return AcceptedRow(row, [&](Id3v2Frames& tag, const auto& want, qint32* seconds) {
+        return ReadOpenedMpeg1Layer3TagAndSeconds(fd, size, path, tag, want, seconds);
+    });
 }
 

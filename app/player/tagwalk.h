@@ -25,6 +25,9 @@ PlayListEntryTags ReadPlayListEntryRow(const QString& path);
 // For a path the play list takes (playlistfile::AcceptPath) its row as ReadPlayListEntryRow
 // gives it, the check and the row on one open; false, with `row` untouched, for any other path.
 bool ReadAcceptedPlayListEntryRow(const QString& path, PlayListEntryTags* row);
+// The same for the file of `path` already opened as `fd` (playlistfile::FileCheck::Open; -1
+// when it could not be opened, `size` its length), which it closes.
+bool ReadAcceptedPlayListEntryRow(int fd, qint64 size, const QString& path, PlayListEntryTags* row);
 
 // The TLEN text (milliseconds) as a FormatDuration text of the rounded seconds (halves to
 // even); "" when it is no whole number of 0 to 2^31 - 1 or gives "00:00".

@@ -182,39 +182,56 @@ qint32 GetTrackSeconds(const QString& path) {
 
 namespace {
 
-// One open of the file: the MPEG-1 Layer 3 check (when asked), the tag, and the length when
-// wanted (-1 otherwise). False when the check fails; nothing else is read then.
-bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
-               const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds, bool pictures) {
+// One open of the file (`file`, not open when the path could not be opened): the MPEG-1
+// Layer 3 check (when asked), the tag, and the length when wanted (-1 otherwise). False when
+// the check fails; nothing else is read then. `measure`: the length is wanted of a file whose
+// frames do not give it (the caller asks the media graph once the file is closed).
+bool ReadTrackFrom(ReadFile& file, const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
+                   const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds, bool pictures,
+                   bool* measure) {
     *seconds = -1;
+    *measure = false;
+    if (!file.IsOpen()) {
+        if (onlyMpeg1Layer3) return false;
+        tag.Read(path);  // clears the tag and the header as any failed read does
+        *measure = wantSeconds(tag);
+        return true;
+    }
+    // The first frame's information serves the check and the length.
+    MpegInfo info;
+    qint64 position = 0;
+    if (onlyMpeg1Layer3) {
+        position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
+        if (!IsMpeg1Layer3Info(info)) return false;
+    }
+    tag.ReadFrom(file, pictures);
+    if (!wantSeconds(tag)) return true;
+    if (!onlyMpeg1Layer3) position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
+    *measure = !FrameSecondsFromInfo(file, info, position, seconds);
+    return true;
+}
+
+// ReadTrackFrom on the file that `open` opens into the ReadFile it is given (or the one it
+// returns), then the media graph's length where it is needed.
+template <typename Open>
+bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
+               const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds, bool pictures,
+               const Open& open) {
     bool measure = false;
+    bool taken = false;
     {
-        // A read kept whole for the path is the file read (see KeptTrackRead::Share).
-        KeptTrackRead* kept = KeptTrackRead::WholeOf(path);
         ReadFile own;
-        if (!kept) own.Open(path);
-        ReadFile& file = kept ? kept->File() : own;
-        if (file.IsOpen()) {
-            // The first frame's information serves the check and the length.
-            MpegInfo info;
-            qint64 position = 0;
-            if (onlyMpeg1Layer3) {
-                position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
-                if (!IsMpeg1Layer3Info(info)) return false;
-            }
-            tag.ReadFrom(file, pictures);
-            if (!wantSeconds(tag)) return true;
-            if (!onlyMpeg1Layer3) position = ReadMpegInfoFrom(file, info, AudioStartOf(file), false);
-            if (FrameSecondsFromInfo(file, info, position, seconds)) return true;
-            measure = true;
-        } else {
-            if (onlyMpeg1Layer3) return false;
-            tag.Read(path);  // clears the tag and the header as any failed read does
-            measure = wantSeconds(tag);
-        }
+        taken = ReadTrackFrom(open(own), path, onlyMpeg1Layer3, tag, wantSeconds, seconds, pictures, &measure);
     }
     if (measure) *seconds = GraphSeconds(path);
-    return true;
+    return taken;
+}
+
+// The file of the path: a read kept whole for it is the file read (see KeptTrackRead::Share).
+ReadFile& OpenTrack(const QString& path, ReadFile& own) {
+    if (KeptTrackRead* kept = KeptTrackRead::WholeOf(path)) return kept->File();
+    own.Open(path);
+    return own;
 }
 
 }  // namespace
@@ -222,13 +239,24 @@ bool ReadTrack(const QString& path, bool onlyMpeg1Layer3, Id3v2Frames& tag,
 qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
                               const std::function<bool(const Id3v2Frames&)>& wantSeconds, bool pictures) {
     qint32 seconds = -1;
-    ReadTrack(path, false, tag, wantSeconds, &seconds, pictures);
+    ReadTrack(path, false, tag, wantSeconds, &seconds, pictures,
+              [&path](ReadFile& own) -> ReadFile& { return OpenTrack(path, own); });
     return seconds;
 }
 
 bool ReadMpeg1Layer3TagAndSeconds(const QString& path, Id3v2Frames& tag,
                                   const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds) {
-    return ReadTrack(path, true, tag, wantSeconds, seconds, false);
+    return ReadTrack(path, true, tag, wantSeconds, seconds, false,
+                     [&path](ReadFile& own) -> ReadFile& { return OpenTrack(path, own); });
+}
+
+bool ReadOpenedMpeg1Layer3TagAndSeconds(int fd, qint64 size, const QString& path, Id3v2Frames& tag,
+                                        const std::function<bool(const Id3v2Frames&)>& wantSeconds,
+                                        qint32* seconds) {
+    return ReadTrack(path, true, tag, wantSeconds, seconds, false, [fd, size](ReadFile& own) -> ReadFile& {
+        own.Adopt(fd, size);
+        return own;
+    });
 }
 
 void GetTrackTimeText(const QString& path) {

@@ -53,16 +53,19 @@ qint64 ReadFile::ReadFromFile(char* buffer, qint64 n, qint64 offset) {
 }
 
 bool ReadFile::Open(const QString& path) {
-    Close();
-    ok_ = true;
     qint64 size = 0;
     const int fd = fs::OpenRegularFileToRead(path, &size);
-    if (fd < 0) return false;
+    Adopt(fd, size);
+    return fd_ >= 0;
+}
+
+void ReadFile::Adopt(int fd, qint64 size) {
+    Close();
+    ok_ = true;
+    if (fd < 0) return;
     fd_ = fd;
     size_ = size;
-    held_.clear();
     fs::PendingInPlaceBytes(fd_, &held_);
-    return true;
 }
 
 void ReadFile::Close() {
@@ -151,7 +154,9 @@ bool ReadFile::ReadAt(qint64 pos, char* buf, qint64 n) {
 void ReadFile::ReadOnward() {
     if (fd_ < 0 || onward_) return;
     onward_ = true;
-    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file that one piece of the window reads to its end gets no hint (a system call per
+    // file of a play list's or a folder's frame counts).
+    if (size_ > kWindow) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 QByteArray ReadFile::ReadAt(qint64 pos, qint64 n) {
@@ -174,6 +179,11 @@ qint64 ReadFile::Held(qint64 pos) const {
     const qint64 offset = pos - 1;
     if (windowStart_ < 0 || offset < windowStart_ || offset >= windowStart_ + windowLen_) return 0;
     return windowStart_ + windowLen_ - offset;
+}
+
+QByteArrayView ReadFile::HeldBytes(qint64 pos) const {
+    const qint64 held = Held(pos);
+    return held > 0 ? QByteArrayView(window_.constData() + (pos - 1 - windowStart_), held) : QByteArrayView();
 }
 
 bool ReadFile::Peek(qint64 pos, char* buf, qint64 n) {

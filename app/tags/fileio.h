@@ -23,6 +23,9 @@ public:
     ReadFile& operator=(const ReadFile&) = delete;
 
     bool Open(const QString& path);
+    // Reads the file opened as `fd` (a regular file opened for reading as
+    // fs::OpenRegularFileToRead opens one, `size` bytes long), which it closes.
+    void Adopt(int fd, qint64 size);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     // Length of the file in bytes.
@@ -47,11 +50,15 @@ public:
     bool Peek(qint64 pos, char* buf, qint64 n);
     // Bytes the read window holds from the 1-based position on (0 when it does not hold it).
     qint64 Held(qint64 pos) const;
+    // Those bytes themselves, valid until the next read (empty when the window does not hold
+    // the position).
+    QByteArrayView HeldBytes(qint64 pos) const;
     // Bytes that exist from the 1-based position on (0 when the position lies past the end).
     qint64 Available(qint64 pos) const;
     int Handle() const { return fd_; }
     // Says that the reads go on from here to the file's end (a frame count): the read window
-    // takes its largest size at once, and the kernel reads ahead for a sequential read.
+    // takes its largest size at once, and the kernel is told the read is sequential when the
+    // file is longer than one such piece.
     void ReadOnward();
 
 private:

@@ -120,6 +120,28 @@ qint32 FreeFormatBitrate(const RawHeader& h, qint32 length) {
     return qint32(std::lround(double(length) * 8.0 * rate / SamplesPerFrameOf(h)));
 }
 
+// The search block's length: positions looked at from where a step of the search starts.
+constexpr qint64 kSearchBlock = 4096;
+
+// The first of a search block's positions, from the 1-based `p` on, that starts a frame header,
+// looked for in the bytes the read window already holds: its index in the block; -1 when the
+// window holds the whole block (its 4,096 positions and the two bytes after them) and none of
+// them starts one; -2 when the window holds less, or when a free-format header comes first
+// (only a read beyond the window tells its length): the block is then read and searched whole.
+// Behind a tag of the usual size the first frame lies in what the tag's first read brought, and
+// the window stays at the file's start, where the tag walk reads.
+qint64 FrameInHeldBlock(const ReadFile& file, qint64 p) {
+    const QByteArrayView held = file.HeldBytes(p);
+    const auto* b = reinterpret_cast<const quint8*>(held.data());
+    const qint64 positions = std::min<qint64>(kSearchBlock, held.size() - 2);
+    for (qint64 i = 0; i < positions; ++i) {
+        if (b[i] != 0xFF) continue;
+        if (IsFrameSync(0xFF, b[i + 1], b[i + 2])) return i;
+        if (IsFreeFormatSync(0xFF, b[i + 1], b[i + 2])) return -2;
+    }
+    return positions == kSearchBlock ? -1 : -2;
+}
+
 const char* VersionTextOf(int version) {
     return version == 3 ? "MPEG 1.0" : version == 2 ? "MPEG 2.0" : "MPEG 2.5";
 }
@@ -136,10 +158,19 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts
     qint64 found = 0;
     qint32 freeLength = 0;
     qint64 p = start;
-    char block[4096 + 2];
+    char block[kSearchBlock + 2];
     do {
+        const qint64 inHeld = FrameInHeldBlock(file, p);
+        if (inHeld >= 0) {
+            found = p + inHeld;
+            break;
+        }
+        if (inHeld == -1) {
+            p += kSearchBlock;
+            continue;
+        }
         if (!file.ReadAt(p, block, sizeof block)) return 0;
-        for (int i = 0; i < 4096; ++i) {
+        for (int i = 0; i < kSearchBlock; ++i) {
             if (quint8(block[i]) != 0xFF) continue;
             const quint8 b2 = quint8(block[i + 1]), b3 = quint8(block[i + 2]);
             if (IsFrameSync(0xFF, b2, b3)) {
@@ -155,7 +186,7 @@ qint64 ReadMpegInfoFrom(ReadFile& file, MpegInfo& info, qint64 start, bool texts
             }
         }
         if (found) break;
-        p += 4096;
+        p += kSearchBlock;
     } while (p <= length - 24);
     if (!found) return 0;
 

@@ -119,5 +119,12 @@ qint32 ReadTagAndTrackSeconds(const QString& path, Id3v2Frames& tag,
 // IsMpeg1Layer3 accepts, on the same one open; false, with nothing more read, for any other path.
 bool ReadMpeg1Layer3TagAndSeconds(const QString& path, Id3v2Frames& tag,
                                   const std::function<bool(const Id3v2Frames&)>& wantSeconds, qint32* seconds);
+// As ReadMpeg1Layer3TagAndSeconds for the file of `path` already opened as `fd` (a regular file
+// opened for reading as fs::OpenRegularFileToRead or fs::OpenRegularFileToReadAt open one,
+// `size` bytes long; -1 when it could not be opened), which it closes: for a caller that looks
+// the file up its own way (from its folder held open).
+bool ReadOpenedMpeg1Layer3TagAndSeconds(int fd, qint64 size, const QString& path, Id3v2Frames& tag,
+                                        const std::function<bool(const Id3v2Frames&)>& wantSeconds,
+                                        qint32* seconds);
 // Completes FileNameTagSet's FrameCount and LengthMs.
 void GetTrackTimeText(const QString& path);

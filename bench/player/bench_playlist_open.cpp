@@ -9,11 +9,16 @@
 // every open and taken off, so that "entry_us" is the per-entry work: (median open - median
 // start) / entries. Beside it, in the same run and after every open, the floors:
 //   floor_us  each named file opened, stat-ed and its first 4 bytes read (the least any reader
-//             of the list must do to know the files are there and what they start with);
-//   read_us   each named file read once whole (the least work of any frame count);
+//             of the list must do to know the files are there and what they start with: the
+//             floor of the marked lists, whose rows come from the list);
+//   tags_us   each named file's ID3v2 tag read once (its header, then the tag it announces):
+//             the least any reader of the rows from the tags must do, the floor of the plain
+//             lists of files whose length a header in the first frame gives;
+//   read_us   each named file read once whole (the least work of any frame count: the floor of
+//             the plain list of CBR files without a header);
 //   taglib_us TagLib reads each file's tag and audio properties;
-// all per entry, with the ratios of entry_us to each (floor_ratio, read_ratio, taglib_ratio),
-// median over median. The caches are warm. TUNARIUM_BENCH_FILES sets the entries of each list
+// all per entry, with the ratios of entry_us to each (floor_ratio, tags_ratio, read_ratio,
+// taglib_ratio), median over median. The caches are warm. TUNARIUM_BENCH_FILES sets the entries of each list
 // (default 200). The media framework is set up once before the timing starts, as a running
 // program has it after its first play.
 //
@@ -137,7 +142,7 @@ double StartSeconds() {
 void BM_OpenPlayList(benchmark::State& state) {
     const int kind = int(state.range(0)), marked = int(state.range(1));
     const QStringList& paths = gPaths[kind];
-    std::vector<double> opens, starts, floors, reads, taglibs;
+    std::vector<double> opens, starts, floors, tags, reads, taglibs;
     benchsupport::ReadEachOnceSeconds(paths);  // every file in the cache before the first open
     for (auto _ : state) {
         const double s = OpenSeconds(gLists[kind][marked]);
@@ -151,6 +156,7 @@ void BM_OpenPlayList(benchmark::State& state) {
         if (!IsPlaying) state.SkipWithError("the first entry did not play");
         gWindow->Stop_Track_Click();
         floors.push_back(FloorSeconds(paths));
+        tags.push_back(benchsupport::ReadTagsOnceSeconds(paths));
         reads.push_back(benchsupport::ReadEachOnceSeconds(paths));
         taglibs.push_back(benchsupport::TagLibSeconds(paths));
         state.ResumeTiming();
@@ -161,7 +167,7 @@ void BM_OpenPlayList(benchmark::State& state) {
     state.counters["start_ms"] = Median(starts) * 1e3;
     state.counters["entry_us"] = perEntry * 1e6;
     const std::pair<const char*, const std::vector<double>*> kinds[] = {
-        {"floor", &floors}, {"read", &reads}, {"taglib", &taglibs}};
+        {"floor", &floors}, {"tags", &tags}, {"read", &reads}, {"taglib", &taglibs}};
     for (const auto& [name, times] : kinds) {
         const double each = Median(*times) / gEntries;
         state.counters[std::string(name) + "_us"] = each * 1e6;

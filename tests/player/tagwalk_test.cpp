@@ -299,12 +299,21 @@ TEST(TagWalk, AcceptedRowOnlyForTrackFiles) {
         {"missing file", folder + QStringLiteral("/gone.mp3"), false, ""},
         {"empty path", QString(), false, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PlayListEntryTags row;
-        EXPECT_EQ(ReadAcceptedPlayListEntryRow(c.path, &row), c.taken);
-        EXPECT_EQ(playlistfile::AcceptPath(c.path), c.taken);
-        EXPECT_EQ(row.Title, QString::fromUtf8(c.title));
-        EXPECT_EQ(row.Time, QString::fromLatin1(c.taken ? "00:02" : ""));
+    // The same through the list's file check, which opens each file from its folder kept open
+    // (the second path of a folder on) and hands the row read the descriptor.
+    playlistfile::FileCheck check;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (round ? ", opened by the list's check" : ""));
+            PlayListEntryTags row;
+            qint64 size = -1;
+            const int fd = round ? check.Open(c.path, &size) : -1;
+            EXPECT_EQ(round ? ReadAcceptedPlayListEntryRow(fd, size, c.path, &row)
+                            : ReadAcceptedPlayListEntryRow(c.path, &row),
+                      c.taken);
+            EXPECT_EQ(playlistfile::AcceptPath(c.path), c.taken);
+            EXPECT_EQ(row.Title, QString::fromUtf8(c.title));
+            EXPECT_EQ(row.Time, QString::fromLatin1(c.taken ? "00:02" : ""));
+        }
     }
 }

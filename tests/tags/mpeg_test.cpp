@@ -2,6 +2,7 @@
 // audio copy.
 
 #include "app/tags/id3.h"
+#include "app/tags/id3frames.h"
 #include "app/tags/mpeg.h"
 #include "app/tags/fileio.h"
 #include "tests/tags/tagtest.h"
@@ -430,6 +431,40 @@ TEST_F(MpegTest, FreeFormatNeedsAFollowingFrame) {
     ParseMpegFrameHeader(path, header, 201);
     EXPECT_EQ(header.FrameLength, 600);
     EXPECT_EQ(header.Bitrate, 183750);  // 600 bytes x 8 x 44100 / 1152
+}
+
+// The first frame's search looks first in what the read window already holds (a file longer
+// than 64 KB is read in pieces, the first 8 KB long, when its tag header is read) and reads on
+// where that ends: the first header is found wherever it lies, its three bytes inside that
+// first piece, across its end or beyond it, or beyond the first search block, whichever read
+// (the check first, the tag first) came before. An MPEG-2 header there, with MPEG-1 frames
+// behind it, is the first frame all the same.
+TEST_F(MpegTest, FirstFrameFoundWhereverTheFirstReadEnds) {
+    const QByteArray tag = Tag(Frame("TIT2", QByteArray("\0Title", 6)));
+    const int frames = 200;  // 83 KB of audio
+    const QByteArray mpeg1 = Frames(QByteArray("\xFF\xFB\x90\x00", 4), 417, frames);
+    // MPEG-2 Layer 3 at 64 kbit/s, 22,050 Hz: one frame of 208 bytes, zeros after it.
+    const QByteArray mpeg2 = QByteArray("\xFF\xF3\x80\x00", 4) + QByteArray(596, '\0');
+    const qint32 mpeg1Seconds = qint32(frames * 1152 / 44100);
+    const qint64 tagEnd = tag.size();
+    for (const qint64 first : {tagEnd, qint64(8189), qint64(8190), qint64(8191), qint64(8192), qint64(12000)}) {
+        for (const bool decoy : {false, true}) {
+            SCOPED_TRACE("first header at byte " + std::to_string(first) + (decoy ? ", MPEG-2" : ", MPEG-1"));
+            const QString path =
+                File(tag + QByteArray(int(first - tagEnd), '\0') + (decoy ? mpeg2 : QByteArray()) + mpeg1);
+            EXPECT_EQ(IsMpeg1Layer3(path), !decoy);
+            EXPECT_EQ(CountMpegFrames(path), decoy ? 1 : frames);
+            MpegInfo info;
+            EXPECT_EQ(ReadMpegInfo(path, info, AudioStart(path)), first + 1);
+            Id3v2Frames read;
+            qint32 seconds = -1;
+            const auto wantSeconds = [](const Id3v2Frames&) { return true; };
+            EXPECT_EQ(ReadMpeg1Layer3TagAndSeconds(path, read, wantSeconds, &seconds), !decoy);
+            EXPECT_EQ(seconds, decoy ? -1 : mpeg1Seconds);
+            EXPECT_EQ(ReadTagAndTrackSeconds(path, read, wantSeconds), decoy ? 0 : mpeg1Seconds);
+            EXPECT_EQ(read.Frames().size(), 1u);
+        }
+    }
 }
 
 // The frame walk reads the file in pieces; frames whose headers straddle the pieces' edges are
