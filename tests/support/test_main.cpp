@@ -43,7 +43,7 @@ void SetEnv(const char* name, const std::string& value) { setenv(name, value.c_s
 extern "C" const char* __lsan_default_options() { return "suppressions=" TUNARIUM_LSAN_SUPPRESSIONS ":print_suppressions=0"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 // Allocation stacks are unwound by frame pointers, as the sanitizer's default: unwinding every
-// allocation in full took the sanitized programs up to three times as long. Our code is built
+// allocation in full took the sanitized programs 1.4 to 3.4 times as long. Our code is built
 // with frame pointers, so a stack that passes through it names its frames; a library built
 // without them ends its stack at its first frames, which the suppressions name (lsan.supp).
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=1"; }
