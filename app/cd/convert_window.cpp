@@ -435,7 +435,7 @@ void frmConvert::AddConverted(const QString& T) {
     // not stay. The converter yields while it works, so the transaction
     // holds only these steps, not the conversion.
     CommandTransaction command(CommandTransaction::Records::AtOnce);
-    if (!owner_->AddOrReadAgain(T)) txn::RemoveName(T);
+    if (owner_->AddOrReadAgain(T) == 0) txn::RemoveName(T);
     QString reason;
     if (!command.End(&reason))
         ui::MsgBox(DiskWriteFailureText(reason), ui::OKOnly | ui::Exclamation, QStringLiteral("Library file update failure"));

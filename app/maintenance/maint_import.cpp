@@ -181,12 +181,12 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
             ShowFileError(source, error);
             return false;
         }
-        if (!Add_MP3(target)) {
+        row = AddOrReadAgain(target);
+        if (row == 0) {
             txn::RemoveName(target);
             ShowFileError(source);
             return false;
         }
-        row = MP3_List->Count();
     }
 
     // Into the album folder when the tag names it: an artist album needs artist and album, a

@@ -97,14 +97,15 @@ bool Base::Add_MP3(const QString& Track) {
     return true;
 }
 
-// A file just written at a name that may be a library track's already (a conversion or the album
-// window writing where a row's file was missing): that row is read again, never a second row added.
-bool Base::AddOrReadAgain(const QString& path) {
+// A file just written at a name that may be a library track's already (an import, a conversion or
+// the album window writing where a row's file was missing): that row is read again, never a second
+// row added. The track's row; 0 when the file could not be added.
+int Base::AddOrReadAgain(const QString& path) {
     if (const int row = FindLibraryRowByPath(path); row > 0) {
         UpdateLibraryEntry(path, row);
-        return true;
+        return row;
     }
-    return Add_MP3(path);
+    return Add_MP3(path) ? MP3_List->Count() : 0;
 }
 
 void Base::UpdateLibraryEntry(const QString& path, int index) {

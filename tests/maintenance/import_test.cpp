@@ -144,6 +144,27 @@ TEST_F(ImportTest, ExistingNameInQuarantine) {
     EXPECT_EQ(RowPath(List().Count()), Music("Quarantaine/first.mp3"));
 }
 
+// A row names the quarantined name whose file is gone (the user removed it): a file imported at
+// that name is that row's track, read into it, and no second row names the same file.
+TEST_F(ImportTest, ARowWhoseFileIsGoneTakesTheFileImportedAtItsName) {
+    const QString quarantined = Music("Quarantaine/lost.mp3");
+    MakeTrack(Outside("lost.mp3"), std::nullopt);
+    ImportTrack(Outside("lost.mp3"));
+    ASSERT_EQ(List().Count(), 1);
+    ASSERT_EQ(RowPath(1), quarantined);
+    ASSERT_TRUE(QFile::remove(quarantined));
+
+    // The same name again, now tagged: its row takes the new tag and follows it to the album folder.
+    MakeTrack(Outside("lost.mp3"), Tags("Found", "Again"));
+    boxes.Clear();
+    ImportTrack(Outside("lost.mp3"));
+    EXPECT_TRUE(Boxes(kFileExists).isEmpty());
+    ASSERT_EQ(List().Count(), 1);
+    EXPECT_EQ(RowPath(1), Music("Found/Again/lost.mp3"));
+    EXPECT_EQ(List().Text(1), QStringLiteral("Found"));
+    ExpectRecordsMatchRows();
+}
+
 TEST_F(ImportTest, AFileChosenInQuarantineIsNeitherAskedForNorDeleted) {
     ImportMode = 1;
     const QString waiting = Music("Quarantaine/here.mp3");
