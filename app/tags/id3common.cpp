@@ -136,6 +136,11 @@ bool ReadId3v2HeaderFrom(ReadFile& file) {
     return read && Id3v2Header.Identifier == "ID3" && Id3v2Header.MajorVersion == 3;
 }
 
+bool IsKnownId3v2Header(const Id3v2HeaderType& h) {
+    if (h.MajorVersion < 2 || h.MajorVersion > 4 || h.Revision == 0xFF || h.Size.size() != 4) return false;
+    return std::none_of(h.Size.begin(), h.Size.end(), [](char c) { return quint8(c) & 0x80; });
+}
+
 bool FitsLatin1(const QString& text) {
     for (const QChar c : text)
         if (c.unicode() > 0xFF) return false;

@@ -46,8 +46,6 @@ struct Id3v2Frame {
     QByteArrayView Stored;  // v2.3 tags: the frame's header and body as stored (without the
                             // tag's unsynchronisation), for a writer that keeps it byte for byte
     quint8 StatusFlags = 0;  // the first flag byte as stored (v2.3 and v2.4 layouts differ)
-    QByteArrayView Compressed;  // a compressed frame (v2.3 or v2.4): its zlib stream as stored,
-                                // for a writer that keeps it compressed
     bool Readable = true;   // false for an encrypted frame, or a compressed one whose bytes
                             // are no zlib stream
     int Version = 3;        // the tag's major version: 2, 3 or 4
@@ -101,6 +99,7 @@ private:
     // frames, those in chapters included, inflate beyond the bound.
     bool PassExtendedHeader(TagBytes& bytes, qint64* pos);
     void ChooseV24Sizes(TagBytes& bytes, qint64 pos);
+    bool ChooseUnsynchronisedSizes(TagBytes& bytes, quint8 flags, qint64* pos);
     void WalkFrames(TagBytes& bytes, qint64 pos, quint8 flags, bool pictures);
     void RefuseIfOverInflated();
     // Reads a frame header: its body size, and (for a frame with a body) its ID, empty where the
@@ -119,6 +118,8 @@ private:
     int version_ = 0;
     qint64 tagEnd_ = 1;
     bool plainSizes_ = false;        // a v2.4 tag whose frame sizes are plain numbers
+    bool storedSizes_ = false;       // an unsynchronised v2.2 or v2.3 tag whose frame sizes count
+                                     // the bytes as stored (each frame resynchronised on its own)
     mutable bool truncated_ = false;
     mutable size_t embedded_ = 0;    // frames given by EmbeddedFrames so far
     mutable bool overInflated_ = false;
@@ -155,6 +156,10 @@ QByteArray Resynchronised(QByteArrayView bytes);
 // "/"; "((" in front of a genre text as one bracket. An empty frame gives an empty text, so that
 // no writer writes a value where the file had none.
 QString ReadTextFrame(const Id3v2Frame& frame);
+// True for a text frame whose body, or a comment whose text, is longer than the readers show
+// (32 KB): it reads as empty, and the writers keep it as it was stored (in its v2.3 form) unless
+// the field it stands for is written.
+bool IsBeyondShownLength(const Id3v2Frame& frame);
 // The album artist of a TPE2 frame: its text as ReadTextFrame reads it.
 QString ReadAlbumArtistFrame(const Id3v2Frame& frame);
 QString ReadCommentFrame(const Id3v2Frame& frame);

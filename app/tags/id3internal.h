@@ -11,6 +11,10 @@ namespace tagio {
 
 // Reads the first 24 bytes of the open file into Id3v2Header; true for a version-3 tag.
 bool ReadId3v2HeaderFrom(ReadFile& file);
+// Whether a tag header that begins "ID3" is one the frame walker reads: version 2, 3 or 4, a
+// revision below FF and a syncsafe size (no size byte with its high bit). Any other is a tag of
+// a version this program does not know, whose frames it cannot read: its file is not written.
+bool IsKnownId3v2Header(const Id3v2HeaderType& header);
 // A COMM frame's fields as read.
 struct CommentParts {
     QString language;     // three characters as stored

@@ -237,7 +237,7 @@ bool CommentPartsOf(const Id3v2Frame& f, bool dropZeros, CommentParts* parts) {
         const qint64 descLen = StringEnd(b, 4, encoding);
         if (descLen < 0) return false;
         const qint64 textStart = 4 + descLen + (encoding == 1 || encoding == 2 ? 2 : 1);
-        if (size - textStart > kMaxCommentText) return false;
+        if (size - textStart > kMaxCommentText) return false;  // see IsBeyondShownLength
         bool littleEndian = true;
         parts->description = DecodeString(b.sliced(4, descLen), encoding, &littleEndian);
         parts->text = DecodeString(b.sliced(std::min(textStart, size)), encoding, &littleEndian);
@@ -295,6 +295,18 @@ bool CoverPictureOf(const Id3v2Frame& f, QByteArrayView* picture) {
 }  // namespace tagio
 
 using namespace tagio;
+
+bool IsBeyondShownLength(const Id3v2Frame& frame) {
+    const QByteArrayView b = frame.Body;
+    if (!frame.Readable || b.isEmpty()) return false;
+    if (frame.Id == "COMM") {
+        const int encoding = quint8(b[0]);
+        if (encoding > 3 || b.size() < 4) return false;
+        const qint64 descLen = StringEnd(b, 4, encoding);
+        return descLen >= 0 && b.size() - (4 + descLen + (encoding == 1 || encoding == 2 ? 2 : 1)) > kMaxCommentText;
+    }
+    return frame.Id.startsWith('T') && b.size() > kMaxTextBody;
+}
 
 QString ReadTextFrame(const Id3v2Frame& frame) {
     QString text;
@@ -537,6 +549,27 @@ TextKind TextKindOf(const QByteArray& id) {
     return kNoText;
 }
 
+// The text of several frames of one text ID in a v2.4 tag as the writers leave it (v2.3 holds
+// one frame of an ID): their texts joined with "/", the empty ones and repeats left out, so that
+// the list shows before a write what it shows after it. False where they stay as they are: one
+// frame of the ID, one the readers cannot read or show, or a v2.3 or v2.2 tag (whose first frame
+// with a text is shown, as TagLib shows it). Genres are shown as the first frame has them.
+bool JoinedRepeatedText(const std::vector<Id3v2Frame>& frames, const QByteArray& id, QString* text) {
+    QStringList texts;
+    int count = 0;
+    for (const Id3v2Frame& f : frames) {
+        if (f.Id != id) continue;
+        if (f.Version != 4) return false;
+        ++count;
+        if (!f.Readable || IsBeyondShownLength(f)) return false;
+        const QString value = ReadTextFrame(f);
+        if (!value.isEmpty() && !texts.contains(value)) texts << value;
+    }
+    if (count < 2 || texts.size() < 2) return false;
+    *text = texts.join(QLatin1Char('/'));
+    return true;
+}
+
 // Walks the frames of `tag` for a read in `mode`; the cover goes to `coverFile` when given.
 TagTexts WalkTagTexts(int mode, const QString& coverFile, const Id3v2Frames& tag) {
     TagTexts t;
@@ -557,6 +590,7 @@ TagTexts WalkTagTexts(int mode, const QString& coverFile, const Id3v2Frames& tag
             // A frame without a text (an empty TDRC beside a TYER) shows nothing of its kind.
             QString value = ReadTextFrame(frame);
             if (value.isEmpty()) continue;
+            if (kind != kTcon) JoinedRepeatedText(tag.Frames(), frame.Id, &value);
             seen |= 1u << kind;
             // The names are shown without the blanks around them.
             *fields[kind] = kind <= kTitle ? value.trimmed() : std::move(value);

@@ -17,8 +17,6 @@
 #include <QMap>
 #include <QSet>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -114,19 +112,21 @@ struct OldFrame {
     QByteArray built;       // header and body built for the new tag otherwise
     bool readable = true;   // false for a v2.3 frame kept compressed or encrypted
     QString readText;       // a converted text frame: its text as read from the frame stored
-    QByteArray plain;       // a converted frame built compressed: its v2.3 body inflated
+    bool beyondShown = false;  // a text longer than the readers show (IsBeyondShownLength) as
+                               // stored: read as empty, it stays unless its field is written
 
     // The v2.3 body, for the decisions.
     QByteArrayView Body() const {
         if (!stored.isNull()) return body;
-        return plain.isNull() ? QByteArrayView(built).sliced(10) : QByteArrayView(plain);
+        return QByteArrayView(built).sliced(10);
     }
-    // As the walk gives a frame of a v2.3 tag, for the body readers.
+    // As the walk gives a frame of a v2.3 tag, for the body readers; a text the readers could
+    // not show as stored is none to them, whatever its v2.3 form.
     Id3v2Frame AsFrame() const {
         Id3v2Frame f;
         f.Id = id;
         f.Body = Body();
-        f.Readable = readable;
+        f.Readable = readable && !beyondShown;
         return f;
     }
     // Adds the frame, header and body, to the tag being put together.
@@ -275,18 +275,17 @@ bool IsWrittenDigits(const QString& text) {
     return !text.isEmpty();
 }
 
-// Appends a frame of the new tag to `out`: header (v2.3 flags from the v2.4 status flags)
-// and body.
-void AppendBuilt(QByteArray* out, const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0,
-                 quint8 formatFlags = 0) {
-    *out += id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, char(formatFlags));
+// Appends a frame of the new tag to `out`: header (v2.3 flags from the v2.4 status flags; no
+// format flag: a frame built is neither compressed nor encrypted) and body.
+void AppendBuilt(QByteArray* out, const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
+    *out += id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, '\0');
     *out += body;
 }
 
-OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0, quint8 formatFlags = 0) {
+OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
     OldFrame f;
     f.id = id;
-    AppendBuilt(&f.built, id, body, statusFlags, formatFlags);
+    AppendBuilt(&f.built, id, body, statusFlags);
     return f;
 }
 
@@ -325,25 +324,6 @@ QByteArray V23GenreBody(const QStringList& values) {
     return TextBodyOf({numbers + text});
 }
 
-// A frame's body as the new tag stores it. A frame stored compressed stays compressed, in
-// v2.3's form (the flag, then its inflated size before the zlib stream): its own stream when
-// the v2.3 form of its body is what it inflated to, else that body compressed again; it is
-// never written inflated. `*format` takes the second flag byte.
-QByteArray StoredBodyOf(const Id3v2Frame& source, const QByteArray& body, quint8* format) {
-    if (source.Compressed.isNull()) return body;
-    *format = 0x80;
-    if (body == source.Body) return BigEndian(quint32(body.size())) + source.Compressed.toByteArray();
-    uLongf length = compressBound(uLong(body.size()));
-    QByteArray compressed(qsizetype(length), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(body.constData()),
-                  uLong(body.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
-        *format = 0;
-        return body;
-    }
-    compressed.truncate(qsizetype(length));
-    return BigEndian(quint32(body.size())) + compressed;
-}
-
 // The values of a v2.4 text joined as a v2.3 text holds them (readers of v2.3 take a zero as
 // the text's end): the empty ones (a terminator at the end, zeros in a row) dropped, the rest
 // joined with "/", as taggers write them in v2.3. A text of only empty values is empty.
@@ -367,21 +347,20 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
     qsizetype peopleAt = -1;
     quint8 peopleStatus = 0;
     const Id3v2Frame* source = nullptr;  // the frame being converted
+    // A frame stored compressed is written inflated: FFmpeg does not read v2.3's compression
+    // (a v2.3 frame compressed would lose its text to every FFmpeg-based player), and v2.3's
+    // readers that do read it read the inflated frame the same.
     const auto put = [&](const QByteArray& id, const QByteArray& body, quint8 status) {
-        quint8 format = 0;
-        const QByteArray stored = source && id == source->Id ? StoredBodyOf(*source, body, &format) : body;
         if (into) {
-            AppendBuilt(into, id, stored, status, format);
+            AppendBuilt(into, id, body, status);
             return;
         }
-        out->push_back(Built(id, stored, status, format));
+        out->push_back(Built(id, body, status));
+        if (source && id == source->Id) out->back().beyondShown = IsBeyondShownLength(*source);
         // A text frame keeps the text the readers read from it as it was stored, so that a
         // text left as read keeps the frame, however its v2.3 form reads.
         if (source && id.startsWith('T') && (id == source->Id || (id == "TYER" && IsDateId(source->Id))))
             out->back().readText = ReadTextFrame(*source);
-        // The inflated body of a frame kept compressed is the walk's own (no second copy of it).
-        if (format)
-            out->back().plain = body == source->Body ? QByteArray::fromRawData(source->Body.data(), source->Body.size()) : body;
     };
     // The one TYER: from the frame the readers read the year from (TYER or TDRC, else TDRL,
     // else TDOR); the other frames of a year give none.
@@ -525,7 +504,7 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
             const OldFrame& f = (*frames)[same[k]];
             int encoding = 0;
             std::vector<Field> fields;
-            readable = f.readable && SplitBody(f.Body(), "eS", &encoding, &fields);
+            readable = f.readable && !f.beyondShown && SplitBody(f.Body(), "eS", &encoding, &fields);
             if (!readable) break;
             for (const QString& v : fields[0].texts)
                 if (!v.isEmpty() && !seen.contains(v)) {
@@ -574,10 +553,11 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
             renamed.id = f.Id;
             renamed.built = f.Id + f.Stored.sliced(4).toByteArray();
             renamed.readable = f.Readable;
+            renamed.beyondShown = IsBeyondShownLength(f);
             out->push_back(renamed);
             continue;
         }
-        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}});
+        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, IsBeyondShownLength(f)});
     }
     MergeRepeatedTexts(out);
     return true;
@@ -650,17 +630,22 @@ struct TagWrite {
     bool pictureFrame = false;     // a new APIC follows them
 };
 
-// The major version of an ID3v2 tag at the file's start that is none of the versions 2 to 4 the
-// walker reads (a header of the tag's shape: "ID3", version and revision below FF, a syncsafe
-// size); -1 when the file starts with no such tag.
-int UnknownTagVersion(ReadFile& file) {
-    if (file.Size() < 10) return -1;
-    const QByteArray h = file.ReadAt(1, 10);
-    if (h.size() < 10 || !h.startsWith("ID3") || quint8(h[3]) == 0xFF || quint8(h[4]) == 0xFF) return -1;
-    for (int i = 6; i < 10; ++i)
-        if (quint8(h[i]) >= 0x80) return -1;
-    const int major = quint8(h[3]);
-    return major >= 2 && major <= 4 ? -1 : major;
+// Why the file's tag at its start cannot be written over, for the user; empty when it can (no
+// tag, or one the walker reads whole). A header that begins "ID3" but that the walker does not
+// read (another version, a revision or a size byte it cannot take) is a tag all the same: the
+// rebuild, which copies from the first MPEG frame, would delete it unread. So would it a tag
+// declared larger than the file: no audio follows it, and a frame found inside it would cut it.
+QString TagWriteRefusalOf(ReadFile& file) {
+    ReadId3v2HeaderFrom(file);
+    const Id3v2HeaderType& h = Id3v2Header;
+    if (h.Identifier != "ID3") return {};
+    if (!IsKnownId3v2Header(h))
+        return QStringLiteral("The tag of this file is of a version this program does not know (ID3v2.%1); "
+                              "it is left as it is.")
+            .arg(h.MajorVersion);
+    if (h.TagEnd() > file.Size() + 1)
+        return QStringLiteral("The tag of this file is declared larger than the file; it is left as it is.");
+    return {};
 }
 
 // Pass 1: the source (a track's file, else as if missing), its old tag and where its audio
@@ -675,17 +660,12 @@ bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
     } else if (!w->source.Open(source)) {
         return false;
     }
+    // A tag the walker cannot read whole, or that no audio follows, is left as it is, and said.
+    WriteRefusal = TagWriteRefusalOf(*w->in);
+    if (!WriteRefusal.isEmpty()) return false;
     MpegInfo info;
     w->audioStart = ReadMpegInfoFrom(*w->in, info, AudioStartOf(*w->in), false);
     if (!info.Valid || !w->in->Ok()) return false;
-    // A tag of a version the walker does not know is no tag to it, and the rebuild, which copies
-    // from the first MPEG frame, would delete it: the file is left as it is.
-    if (const int version = UnknownTagVersion(*w->in); version >= 0) {
-        WriteRefusal = QStringLiteral("The tag of this file is of a version this program does not know (ID3v2.%1); "
-                                      "it is left as it is.")
-                           .arg(version);
-        return false;
-    }
     // The walk also leaves the tag's header in Id3v2Header, as a walk of the kept tag did.
     if (kept) ReadId3v2HeaderFrom(*w->in);
     else w->sourceTag.ReadFrom(*w->in);
@@ -788,6 +768,15 @@ void DecideComment(const NewTag& t, TagWrite* w) {
         return;
     }
     if (replacesShown) w->keep[size_t(shown)] = false;
+    // A comment too long to be shown, which the readers would show but for its length, is
+    // replaced by the comment written.
+    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
+        const OldFrame& f = w->oldFrames[i];
+        if (f.id != "COMM" || !f.beyondShown) continue;
+        const int encoding = quint8(f.Body()[0]);
+        const qsizetype n = StringEnd(f.Body(), 4, encoding);
+        if (n >= 0 && DecodeString(f.Body().sliced(4, n), encoding).isEmpty()) w->keep[i] = false;
+    }
     *t.language = language;
     const QByteArray lang = CommentLanguageBytes(language);
     QByteArray body;

@@ -100,34 +100,58 @@ QByteArray FrameIdAt(const char* p, int version) {
     return mapped.isEmpty() ? id : mapped;
 }
 
-// How a walk over v2.4 frames with sizes read one way ended.
+// How a walk over frames with sizes read one way ended.
 struct SizeWalk {
     bool clean = false;  // at padding or exactly at the tag's end
     qint64 reach = 0;    // where the last frame that fitted ends
+    qint64 frames = 0;   // the frames that fitted
 };
 
-// Walks the v2.4 frames from `pos` to `end` with their sizes read as plain numbers (`plain`)
-// or as V24FrameSize reads them. Sizes read wrongly land inside a frame's body, where the
-// bytes are rarely a frame header whose size fits and never lead cleanly to the padding or
-// the tag's end; four capitals inside a text do not make a clean walk. `headerAt(pos, out)`
-// gives the 10 bytes at a position.
-template <typename HeaderAt>
-SizeWalk WalkV24Sizes(const HeaderAt& headerAt, qint64 pos, qint64 end, bool plain) {
+// Walks the frames of a tag of `version` from `pos` to `end` with their sizes read by
+// `sizeOf(header)`. Sizes read wrongly land inside a frame's body, where the bytes are rarely a
+// frame header whose size fits and never lead cleanly to the padding or the tag's end; four
+// capitals inside a text do not make a clean walk. `headerAt(pos, out)` gives the frame header
+// (10 bytes, 6 in v2.2) at a position.
+template <typename HeaderAt, typename SizeOf>
+SizeWalk WalkSizes(const HeaderAt& headerAt, qint64 pos, qint64 end, int version, const SizeOf& sizeOf) {
+    const qint64 headerSize = version == 2 ? 6 : 10;
     SizeWalk walk;
     walk.reach = pos;
     char p[10];
     while (pos < end) {
-        const qint64 left = std::min<qint64>(10, end - pos);
+        const qint64 left = std::min<qint64>(headerSize, end - pos);
         if (!headerAt(pos, p)) return walk;
         if (std::all_of(p, p + left, [](char c) { return c == 0; })) break;  // padding
-        if (left < 10 || !IsFrameIdAt(p, 4)) return walk;
-        const quint32 size = plain ? BigEndian32(p + 4) : V24FrameSize(p + 4);
-        if (qint64(size) > end - pos - 10) return walk;
-        pos += 10 + size;
+        if (left < headerSize || !IsFrameIdAt(p, version)) return walk;
+        const quint32 size = sizeOf(p);
+        if (qint64(size) > end - pos - headerSize) return walk;
+        pos += headerSize + size;
         walk.reach = pos;
+        ++walk.frames;
     }
     walk.clean = true;
     return walk;
+}
+
+// A v2.2 or v2.3 frame's body size as its header states it.
+quint32 PlainFrameSize(const char* header, int version) {
+    return version == 2 ? Be24(header + 3) : BigEndian32(header + 4);
+}
+
+// Whether the bytes are what unsynchronisation makes: no FF at the end, and after every FF a
+// zero or a byte below E0. A tag flagged unsynchronised whose bytes are not (iTunes wrote such
+// tags, their pictures' bytes as they are) is read as stored, as mutagen reads it.
+bool IsUnsynchronisedStream(QByteArrayView bytes) {
+    const char* p = bytes.data();
+    const qsizetype n = bytes.size();
+    for (qsizetype from = 0; from < n;) {
+        const void* ff = std::memchr(p + from, 0xFF, size_t(n - from));
+        if (!ff) break;
+        const qsizetype at = static_cast<const char*>(ff) - p;
+        if (at + 1 >= n || quint8(p[at + 1]) >= 0xE0) return false;
+        from = at + 1;
+    }
+    return true;
 }
 
 // The most frames a walk gives (as TagLib reads at most), counting those embedded in chapters;
@@ -215,6 +239,7 @@ void Id3v2Frames::Clear() {
     version_ = 0;
     tagEnd_ = 1;
     plainSizes_ = false;
+    storedSizes_ = false;
     truncated_ = false;
     overInflated_ = false;
     inflated_ = counted_ = embeddedInflated_ = 0;
@@ -250,7 +275,8 @@ struct Id3v2Frames::TagBytes {
     qint64 chunk = 4096;  // what a read beyond the window takes at least; doubles with each one
 
     bool Load(qint64 upTo) {
-        upTo = std::min(upTo, tagBytes);
+        // (A tag resynchronised whole holds fewer bytes than the file, all of them loaded.)
+        upTo = std::min({upTo, tagBytes, qint64(data.size())});
         if (upTo <= loaded) return file.Ok();
         const qint64 held = file.Held(11 + loaded);
         qint64 ahead = held;
@@ -278,7 +304,7 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
     Clear();
     ReadId3v2HeaderFrom(file);
     const Id3v2HeaderType& h = Id3v2Header;
-    if (h.Identifier != "ID3" || h.MajorVersion < 2 || h.MajorVersion > 4 || file.Size() < 10) return false;
+    if (h.Identifier != "ID3" || !IsKnownId3v2Header(h) || file.Size() < 10) return false;
     version_ = h.MajorVersion;
     tagEnd_ = h.TagEnd();
     const quint8 flags = h.Flags;
@@ -297,15 +323,15 @@ bool Id3v2Frames::ReadFrom(ReadFile& file, bool pictures) {
         bytes.loaded = tagBytes;
     }
     if (!file.Ok()) return true;
-    if (version_ <= 3 && (flags & 0x80)) {
-        data_ = Resynchronised(data_);
-        bytes.loaded = data_.size();
-    }
     // A compressed v2.2 tag has no frames a reader can use.
     if (version_ == 2 && (flags & 0x40)) return true;
 
     qint64 pos = 0;
-    if (version_ >= 3 && (flags & 0x40) && !PassExtendedHeader(bytes, &pos)) return true;
+    if (version_ <= 3 && (flags & 0x80)) {
+        if (!ChooseUnsynchronisedSizes(bytes, flags, &pos)) return true;
+    } else if (version_ >= 3 && (flags & 0x40) && !PassExtendedHeader(bytes, &pos)) {
+        return true;
+    }
     if (version_ == 4) ChooseV24Sizes(bytes, pos);
     WalkFrames(bytes, pos, flags, pictures);
     RefuseIfOverInflated();
@@ -327,15 +353,60 @@ bool Id3v2Frames::PassExtendedHeader(TagBytes& bytes, qint64* pos) {
     return true;
 }
 
+// A v2.2 or v2.3 tag unsynchronised as a whole (all its bytes loaded): its frames' sizes count
+// the bytes with the unsynchronisation undone, as the standard has it, and the tag is read
+// resynchronised. iTunes and others counted the bytes as stored: where the walk of the
+// resynchronised tag does not end cleanly and the walk of the stored bytes by their sizes does
+// (or finds more frames), the frames are found in the stored bytes and each is resynchronised on
+// its own, as FFmpeg reads them. A tag whose bytes are no unsynchronised stream is read as
+// stored, as mutagen reads it. The first frame's place in `*pos`; false where the tag has no
+// frames to read.
+bool Id3v2Frames::ChooseUnsynchronisedSizes(TagBytes& bytes, quint8 flags, qint64* pos) {
+    // The first frame's place in the bytes of data_ (past an extended header); false where
+    // there is none to read.
+    const auto start = [&](qint64* at) {
+        *at = 0;
+        bytes.loaded = data_.size();
+        return version_ == 2 || !(flags & 0x40) || PassExtendedHeader(bytes, at);
+    };
+    if (!IsUnsynchronisedStream(data_)) return start(pos);
+    QByteArray stored = Resynchronised(data_);
+    std::swap(stored, data_);
+    const auto walk = [&](qint64 from) {
+        const auto header = [&](qint64 at, char* out) {
+            const qint64 n = std::clamp<qint64>(data_.size() - at, 0, 10);
+            std::memset(out, 0, 10);
+            std::memcpy(out, data_.constData() + at, size_t(n));
+            return true;
+        };
+        return WalkSizes(header, from, data_.size(), version_, [this](const char* p) { return PlainFrameSize(p, version_); });
+    };
+    const bool resynchronisedStarts = start(pos);
+    const SizeWalk resynchronised = resynchronisedStarts ? walk(*pos) : SizeWalk{};
+    if (resynchronised.clean) return true;
+    std::swap(stored, data_);
+    qint64 storedPos = 0;
+    if (start(&storedPos)) {
+        const SizeWalk asStored = walk(storedPos);
+        if (asStored.clean || asStored.frames > resynchronised.frames) {
+            *pos = storedPos;
+            storedSizes_ = true;
+            return true;
+        }
+    }
+    std::swap(stored, data_);
+    return start(pos) && resynchronisedStarts;
+}
+
 // Some taggers write v2.4 frame sizes as plain numbers. Both readings are walked over the
 // whole tag: the syncsafe one is taken when it ends cleanly, else the plain one when that
 // does, else the one that went further. (A tag read as the walk goes gives the walks its
 // headers from the file.)
 void Id3v2Frames::ChooseV24Sizes(TagBytes& bytes, qint64 pos) {
     const auto header = [&](qint64 at, char* out) { return bytes.Header(at, out); };
-    const SizeWalk syncsafe = WalkV24Sizes(header, pos, bytes.tagBytes, false);
+    const SizeWalk syncsafe = WalkSizes(header, pos, bytes.tagBytes, 4, [](const char* p) { return V24FrameSize(p + 4); });
     if (!syncsafe.clean) {
-        const SizeWalk plain = WalkV24Sizes(header, pos, bytes.tagBytes, true);
+        const SizeWalk plain = WalkSizes(header, pos, bytes.tagBytes, 4, [](const char* p) { return BigEndian32(p + 4); });
         plainSizes_ = plain.clean || plain.reach > syncsafe.reach;
     }
 }
@@ -374,7 +445,6 @@ void Id3v2Frames::WalkFrames(TagBytes& bytes, qint64 pos, quint8 flags, bool pic
             f.Readable = false;
             f.Body = {};
             f.Stored = {};
-            f.Compressed = {};
             frames_.push_back(f);
             pos += headerSize + size;
             bytes.loaded = std::max(bytes.loaded, pos);
@@ -382,9 +452,16 @@ void Id3v2Frames::WalkFrames(TagBytes& bytes, qint64 pos, quint8 flags, bool pic
         }
         if (!bytes.Load(pos + headerSize + size)) break;
         p = data_.constData() + pos;
-        if (!SetBody(&f, QByteArrayView(p, qsizetype(headerSize + size)), unsynchronisedFrames, &inflated_,
-                     kMaxInflatedTotal - inflated_, false))
-            break;
+        QByteArrayView stored(p, qsizetype(headerSize + size));
+        if (storedSizes_) {
+            // Found by its size as stored: its bytes resynchronised, its size what they come to.
+            QByteArray frame = QByteArray(p, qsizetype(headerSize)) + Resynchronised(stored.sliced(headerSize));
+            const qsizetype body = frame.size() - headerSize;
+            if (version_ == 2) frame.replace(3, 3, QByteArray(1, char(body >> 16)) + char(body >> 8) + char(body));
+            else frame.replace(4, 4, QByteArray(1, char(body >> 24)) + char(body >> 16) + char(body >> 8) + char(body));
+            stored = Own(std::move(frame));
+        }
+        if (!SetBody(&f, stored, unsynchronisedFrames, &inflated_, kMaxInflatedTotal - inflated_, false)) break;
         frames_.push_back(f);
         pos += headerSize + size;
     }
@@ -438,7 +515,6 @@ bool Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchr
             return true;
         }
         *used += size;
-        f->Compressed = stream;
         if (countOnly) f->Readable = false;  // its body is not there to be read
         else body = Own(std::move(inflated));
         return true;
@@ -565,6 +641,16 @@ std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qs
 qint64 tagio::AudioStartOf(ReadFile& file) {
     ReadId3v2HeaderFrom(file);
     const Id3v2HeaderType& h = Id3v2Header;
-    if (h.Identifier != "ID3" || h.MajorVersion < 2 || h.MajorVersion > 4) return 1;
-    return h.TagEnd();
+    if (h.Identifier != "ID3") return 1;
+    // The audio follows the tag as its header declares it, also a tag of a version the walker
+    // does not read: the search never starts inside a tag, where a text's byte-order mark (FF FE)
+    // reads as a frame header. A size with a high bit set was written as a plain number (as
+    // frame sizes are) and is read as one. Only a tag declared larger than the file is searched
+    // through from the start (the writers refuse such a tag).
+    qint64 end = h.TagEnd();
+    if (!IsKnownId3v2Header(h) && h.Size.size() == 4) {
+        const bool plain = std::any_of(h.Size.begin(), h.Size.end(), [](char c) { return quint8(c) & 0x80; });
+        end = qint64(plain ? BigEndian32(h.Size.constData()) : h.TagSize()) + 11;
+    }
+    return end <= file.Size() + 1 ? end : 1;
 }

@@ -2,7 +2,7 @@
 // frames written (IDs counted, bytes compared) and by mutagen: a frame named "Date", UTF-8 and
 // UTF-16BE texts in a v2.3 tag, v2.4 texts ending in empty values, iTunes' v2.2 frames, a
 // year in TDRC beside TYER or only in TDRL or TDOR, several frames of one text ID, compressed
-// frames kept compressed, and the bound on what a tag's compressed frames inflate to.
+// frames written inflated, and the bound on what a tag's compressed frames inflate to.
 
 #include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
@@ -259,10 +259,10 @@ TEST_F(TagShapesTest, TheDayAndTimeOfADateStay) {
     }
 }
 
-// Compressed v2.4 frames are written compressed in v2.3's form: the same zlib stream, its
-// inflated size before it, whatever the data length indicator says; a frame whose v2.3 form
-// differs is compressed again. A lying indicator never makes the file grow.
-TEST_F(TagShapesTest, CompressedFramesStayCompressed) {
+// Compressed v2.4 frames are written inflated into the v2.3 tag (FFmpeg reads no compressed
+// v2.3 frame), whatever the data length indicator says: a lying indicator takes nothing of the
+// frame, and the inflated bytes are what was compressed.
+TEST_F(TagShapesTest, CompressedFramesAreWrittenInflated) {
     const QByteArray composer = TextBody(QByteArray(3000, 'c'));
     const QByteArray values = QByteArray("\3A\0B", 4);
     const QString source = Tagged(Tag(Frame24("TIT2", TextBody("Title")) + Compressed24("TCOM", composer, 100000000) +
@@ -272,10 +272,8 @@ TEST_F(TagShapesTest, CompressedFramesStayCompressed) {
         SCOPED_TRACE(Name(w));
         const QString out = Written(w, source);
         const QList<RawFrame> frames = RawFrames(out);
-        EXPECT_EQ(FrameBytes(frames, "TCOM"), Compressed23("TCOM", composer));
-        const QByteArray artist = FrameBytes(frames, "TPE1");
-        EXPECT_EQ(artist.mid(8, 2), QByteArray("\0\x80", 2));
-        EXPECT_LT(QFileInfo(out).size(), QFileInfo(source).size() + 100);
+        EXPECT_EQ(FrameBytes(frames, "TCOM"), Frame("TCOM", composer));
+        EXPECT_EQ(FrameBytes(frames, "TPE1"), Frame("TPE1", TextBody("A/B")));
         const QByteArray view = Mutagen(QStringLiteral(R"PY(
 import sys
 from mutagen.id3 import ID3
