@@ -5,6 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ini {
 namespace {
 
@@ -31,17 +39,46 @@ struct Kept {
 thread_local Kept kept;
 
 // The file's bytes (none for a missing file, with `existed` false); false only when an existing
-// file cannot be read.
-bool ReadRaw(const QString& file, QByteArray* raw, bool* existed) {
+// file cannot be read, `why` (when given) receiving the reason. Only a regular file is opened,
+// without waiting, and only one of at most kMostFileBytes is taken: it is read in pieces up to a
+// byte past the bound, so a larger file (or one of holes) costs no more than that.
+bool ReadRaw(const QString& file, QByteArray* raw, bool* existed, QString* why = nullptr) {
     // A command's durability batch may hold the newest content of the file.
     if (fs::HeldContent(file, raw)) {
         *existed = true;
         return true;
     }
-    QFile in(file);
-    if (!in.exists()) return true;
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    *raw = in.readAll();
+    const auto refuse = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    qint64 size = 0;
+    const int fd = fs::OpenRegularFile(file, O_RDONLY, &size);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? true : refuse(NotAFileReason(file, errno));
+    const auto tooLarge = [&] {
+        return refuse(QStringLiteral("It is larger than %1 MB, more than any library or settings file holds.")
+                          .arg(kMostFileBytes >> 20));
+    };
+    // Read up to a byte past the bound, whatever length the file claims: its length and a byte
+    // (the end seen at once), then in pieces should it have grown.
+    QByteArray bytes;
+    constexpr qint64 kPiece = 64 * 1024;
+    for (;;) {
+        const qint64 at = bytes.size();
+        const qint64 want = std::min(at == 0 ? size + 1 : kPiece, kMostFileBytes + 1 - at);
+        bytes.resize(at + want);
+        const qint64 got = fs::ReadAt(fd, bytes.data() + at, want, at);
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return refuse(NotAFileReason(file, error));
+        }
+        bytes.truncate(at + got);
+        if (got < want || bytes.size() > kMostFileBytes) break;
+    }
+    ::close(fd);
+    if (bytes.size() > kMostFileBytes) return tooLarge();
+    *raw = std::move(bytes);
     *existed = true;
     return true;
 }
@@ -459,6 +496,27 @@ QStringList Sections(const QString& file) {
         if (!name.isNull()) sections << name;
     }
     return sections;
+}
+
+QString Unreadable(const QString& file) {
+    QByteArray raw;
+    bool existed = false;
+    QString why;
+    return ReadRaw(file, &raw, &existed, &why) ? QString() : why;
+}
+
+QString NotAFileReason(const QString& path, int error) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
+                                                  : "no regular file";
+        return QStringLiteral("It is %1, not a file.").arg(QLatin1String(kind));
+    }
+    return QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.');
 }
 
 }  // namespace ini

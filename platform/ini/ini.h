@@ -8,11 +8,31 @@
 // written with CRLF. A write changes only the line of its key: every other line is kept byte
 // for byte, whatever its encoding. Values are UTF-8 and never contain CR or LF (they are
 // replaced by blanks on writing).
+//
+// A file is read only when it is a regular file of at most kMostFileBytes: its open never waits
+// (a FIFO, a device, a socket or a folder at its name is refused at once), and a larger file is
+// refused before any of it is read. A file that cannot be read gives every read its default and
+// refuses every write (it stays as it is); Unreadable says why.
 
 #include <QString>
 #include <QStringList>
 
 namespace ini {
+
+// The largest file read. A library or settings file holds a few dozen short keys (a few KB);
+// 8 MiB is over a thousand times that and still holds a value of megabytes (which the reads cut
+// where their buffer ends), and reading it whole costs little. A larger file (a crafted one, or
+// one of holes) is none of this program's.
+constexpr qint64 kMostFileBytes = qint64(8) << 20;
+
+// Why the file `file` cannot be read: "" when it can be read or is missing; else the reason, as
+// a sentence (what stands at its name, that it is too large, or the system's reason).
+QString Unreadable(const QString& file);
+
+// Why the path `path` could not be opened as a regular file after an open that failed with
+// `error` (an errno): what stands at its name when it is no regular file ("It is a FIFO (named
+// pipe), not a file."), else the system's reason.
+QString NotAFileReason(const QString& path, int error);
 
 // The value of `key` in `section` of `file`, or `def` when there is none. Like the platform
 // call it replaces, the value is cut to `bufferSize - 1` characters and surrounding blanks

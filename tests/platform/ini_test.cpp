@@ -3,15 +3,23 @@
 #include "tests/support/support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using testsupport::NewScratchFolder;
 using testsupport::ReadAll;
@@ -275,5 +283,98 @@ TEST(Ini, AKeptFileIsReadOnceAndFollowsTheWritesMadeMeanwhile) {
         ASSERT_TRUE(ini::Write(file, "DETAILS", "A", "5"));
         EXPECT_EQ(ReadAll(file), QByteArray("[DETAILS]\r\nA=5\r\nB=3\r\nC=4\r\n"));
         EXPECT_EQ(ini::Read(file, "DETAILS", "A"), "5");
+    }
+}
+
+// A FIFO, a socket, a folder and a device at the file's name: every read gives its default at
+// once (none waits for a writer), a write is refused and leaves it as it is, and Unreadable says
+// what stands there. Run in a child that an alarm ends, so that a read that waits fails.
+TEST(Ini, AFileThatIsNoRegularFileIsRefusedAtOnceWithWhatItIs) {
+    struct Case {
+        const char* name;
+        std::function<bool(const QByteArray&)> plant;
+        const char* said;
+    } cases[] = {
+        {"a FIFO", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }, "It is a FIFO (named pipe), not a file."},
+        {"a folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; }, "It is a folder, not a file."},
+        {"a socket",
+         [](const QByteArray& p) {
+             // Bound through the folder's descriptor: a socket's path has room for 107 bytes only.
+             const int folder = ::open(p.left(p.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder,
+                           p.mid(p.lastIndexOf('/') + 1).constData());
+             const bool bound = folder >= 0 && s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             if (s >= 0) ::close(s);
+             if (folder >= 0) ::close(folder);
+             return bound;
+         },
+         "It is a socket, not a file."},
+        {"a character device (root only)",
+         [](const QByteArray& p) { return ::geteuid() == 0 && ::mknod(p.constData(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; },
+         "It is a character device, not a file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = NewScratchFolder() + "/Lib.otl";
+        if (!c.plant(QFile::encodeName(file))) {
+            ASSERT_NE(::geteuid(), 0u) << "only a device needs root";
+            continue;
+        }
+        const int code = testsupport::RunInChild(
+            [&] {
+                if (ini::Read(file, "GENERAL", "ALBUMLIB_NAME", "none") != "none") return 1;
+                if (ini::HasKey(file, "GENERAL", "ALBUMLIB_NAME") || !ini::Sections(file).isEmpty()) return 2;
+                if (ini::Write(file, "GENERAL", "ID_COUNT", "1")) return 3;
+                if (ini::Unreadable(file) != QString::fromLatin1(c.said)) return 4;
+                return 0;
+            },
+            0, 30);
+        EXPECT_EQ(code, 0) << "-1: a read waited (the alarm ended it)";
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it is";
+    }
+    EXPECT_EQ(ini::Unreadable(NewScratchFolder() + "/missing.otl"), QString()) << "a missing file reads as empty";
+}
+
+// A file larger than any library or settings file is refused before it is read, a sparse one of
+// a gigabyte too (it costs no memory by its length), and left as it is; one of the bound's size
+// is read.
+TEST(Ini, AFileLargerThanTheBoundIsRefusedBeforeItIsRead) {
+    const QString file = NewScratchFolder() + "/Lib.otl";
+    const QByteArray last = "\r\n[GENERAL]\r\nLAST=here\r\n";
+    struct Case {
+        const char* name;
+        qint64 size;
+        bool refused;
+    } cases[] = {
+        {"the bound's size", ini::kMostFileBytes, false},
+        {"a byte more", ini::kMostFileBytes + 1, true},
+        {"a sparse gigabyte", qint64(1) << 30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A comment line fills the file up to its last lines.
+        ASSERT_TRUE(WriteAll(file, ";" + QByteArray(std::min<qint64>(c.size, ini::kMostFileBytes) - 1 - last.size(), 'x') + last));
+        ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), c.size), 0);
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        const QString value = ini::Read(file, "GENERAL", "LAST", "none");
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        if (!c.refused) {
+            EXPECT_EQ(value, "here");
+            EXPECT_EQ(ini::Unreadable(file), QString());
+            continue;
+        }
+        EXPECT_EQ(value, "none");
+        EXPECT_EQ(ini::Unreadable(file),
+                  QStringLiteral("It is larger than 8 MB, more than any library or settings file holds."));
+        EXPECT_FALSE(ini::Write(file, "GENERAL", "LAST", "there"));
+        EXPECT_EQ(QFileInfo(file).size(), c.size) << "left as it is";
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB more at the peak";
     }
 }

@@ -3,17 +3,23 @@
 
 #include "app/library/store/records_internal.h"
 
+#include "platform/fs/fs.h"
+#include "platform/ini/ini.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -131,6 +137,48 @@ qint64 NextWholeRecord(QByteArrayView data, qint64 from) {
     return data.size();
 }
 
+// How many bytes of the `size` bytes of the open file `fd` are holes (ranges that hold no data
+// and read as zeros), counted until they pass `most`. A file system that cannot tell holes
+// shows none.
+qint64 HoleBytes(int fd, qint64 size, qint64 most) {
+    qint64 holes = 0;
+    for (off_t at = 0; at < size && holes <= most;) {
+        off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno != ENXIO) break;  // no hole information
+        if (data < 0 || data > size) data = size;  // a hole to the end
+        holes += data - at;
+        if (data >= size) break;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole <= data) break;
+        at = hole;
+    }
+    return holes;
+}
+
+// How many record keys (the key's ten bytes and the two high bytes of its size, which are 0) the
+// `size` bytes of the open file `fd` hold, counted in pieces until they pass `most`; -1 when a
+// read fails. No record text holds one (a zero byte ends the text): each is a record's start.
+qint64 CountRecordKeys(int fd, qint64 size, qint64 most) {
+    constexpr qsizetype kKeyBytes = 12;
+    constexpr qint64 kPiece = qint64(1) << 20;
+    QByteArray piece(kPiece + kKeyBytes, Qt::Uninitialized);
+    qsizetype carried = 0;  // the last bytes of the piece before, where a key may begin
+    qint64 keys = 0;
+    for (qint64 at = 0; at < size && keys <= most;) {
+        const qint64 got = fs::ReadAt(fd, piece.data() + carried, std::min(kPiece, size - at), at);
+        if (got <= 0) return got < 0 ? -1 : keys;
+        at += got;
+        const QByteArrayView bytes(piece.constData(), carried + got);
+        for (qsizetype pos = bytes.indexOf(QByteArrayView("TRCK")); pos >= 0 && pos + kKeyBytes <= bytes.size();
+             pos = bytes.indexOf(QByteArrayView("TRCK"), pos + 1)) {
+            if (TrackRecordKeyId(bytes.sliced(pos, 10)) >= 0 && bytes.at(pos + 10) == 0 && bytes.at(pos + 11) == 0) ++keys;
+        }
+        carried = std::min<qsizetype>(bytes.size(), kKeyBytes - 1);
+        std::memmove(piece.data(), bytes.data() + bytes.size() - carried, static_cast<size_t>(carried));
+    }
+    return keys;
+}
+
 }  // namespace
 
 namespace trackrecords {
@@ -146,13 +194,77 @@ quint32 HeaderSize(QByteArrayView header) {
     return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(header.data()) + 10);
 }
 
-// Reads the whole file when it is an acceptable record file.
-bool ReadRecordFile(const QString& path, QByteArray* data) {
-    if (!IsTrackRecordFile(path)) return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    *data = f.readAll();
-    return f.error() == QFileDevice::NoError;
+// Opens the track-record file `path` to read it: a regular file (opened without waiting, so a
+// FIFO, a device, a socket or a folder at its name is refused at once), empty or beginning with a
+// record key (or, when shorter than a key, with the start of one: a first record cut inside
+// its key by a crash during the first append is still ours), of no more holes than
+// kMostRecordFileHoleBytes and no more records than kMostTrackRecords. Returns the descriptor
+// and the file's length in `size`, or -1 with the reason in `why` (when given).
+int OpenTrackRecordFile(const QString& path, qint64* size, QString* why) {
+    const auto refuse = [why](int fd, const QString& reason) {
+        if (fd >= 0) ::close(fd);
+        if (why) *why = reason;
+        return -1;
+    };
+    const int fd = fs::OpenRegularFile(path, O_RDONLY, size);
+    if (fd < 0) return refuse(-1, ini::NotAFileReason(path, errno));
+    if (*size == 0) return fd;
+    char start[10];
+    const qint64 got = fs::ReadAt(fd, start, sizeof start, 0);
+    if (got < 0) return refuse(fd, ini::NotAFileReason(path, errno));
+    if (!KeyCouldBeginAt(QByteArrayView(start, got), 0))
+        return refuse(fd, QStringLiteral("It is not a track-record file of this program."));
+    // A record file holds its records, one after another. A power cut may leave a few zeros (or
+    // holes) behind them, appends whose length reached the disk before their bytes: never more
+    // than a second's appends. A file of more holes holds nothing that much memory should hold.
+    if (const qint64 holes = HoleBytes(fd, *size, kMostRecordFileHoleBytes); holes > kMostRecordFileHoleBytes)
+        return refuse(fd, QStringLiteral("It is %1 MB long, but %2 MB of it are empty space that this program never "
+                                         "leaves in a track-record file.")
+                              .arg(*size >> 20)
+                              .arg(holes >> 20));
+    // Only a file larger than the bound's records at their smallest can hold more of them.
+    if (*size > kMostTrackRecords * kSmallestRecordBytes) {
+        const qint64 keys = CountRecordKeys(fd, *size, kMostTrackRecords);
+        if (keys < 0) return refuse(fd, ini::NotAFileReason(path, errno));
+        if (keys > kMostTrackRecords)
+            return refuse(fd, QStringLiteral("It holds more than %1 records, more than any library of this program.")
+                                  .arg(QLocale(QLocale::English).toString(kMostTrackRecords)));
+    }
+    return fd;
+}
+
+// The bytes of the open file `fd` from `from` to its end (it may have grown since `size`, its
+// length when it was checked, but by no more than a file may hold holes), read in pieces into
+// room for what it holds. False when a read fails or the file grew past that.
+bool ReadOpenRecordFile(int fd, qint64 size, qint64 from, QByteArray* data) {
+    constexpr qint64 kPiece = qint64(1) << 20;
+    const qint64 most = size + kMostRecordFileHoleBytes;
+    QByteArray bytes;
+    bytes.reserve(std::max<qint64>(size - from, 0));
+    for (qint64 at = from;;) {
+        const qint64 want = std::min(kPiece, most + 1 - at);
+        if (want <= 0) return false;
+        const qint64 had = bytes.size();
+        bytes.resize(had + want);
+        const qint64 got = fs::ReadAt(fd, bytes.data() + had, want, at);
+        if (got < 0) return false;
+        bytes.truncate(had + got);
+        at += got;
+        if (got < want) break;
+    }
+    *data = std::move(bytes);
+    return true;
+}
+
+// Reads the whole file when it is an acceptable record file (see OpenTrackRecordFile), from the
+// byte `from` on.
+bool ReadRecordFile(const QString& path, QByteArray* data, qint64 from) {
+    qint64 size = 0;
+    const int fd = OpenTrackRecordFile(path, &size, nullptr);
+    if (fd < 0) return false;
+    const bool read = ReadOpenRecordFile(fd, size, from, data);
+    ::close(fd);
+    return read;
 }
 
 // True when a whole record (valid key, matching size, terminator, no 0 byte inside the text)
@@ -253,23 +365,15 @@ bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out) {
     return AppendTrackRecordBytes(id, text, out);
 }
 
-bool IsTrackRecordFile(const QString& path) {
-    if (path.isEmpty()) return false;
-    const QFileInfo info(path);
-    if (!info.isFile()) return false;
-    if (info.size() == 0) return true;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray start = f.read(10);
-    if (start.size() == 10) return TrackRecordKeyId(start) >= 0;
-    // A first record cut inside its key (a crash during the first append) is still ours.
-    const QByteArray pattern = TrackRecordKey(0);
-    for (qsizetype i = 0; i < start.size(); ++i) {
-        const bool ok = i < 4 ? start.at(i) == pattern.at(i) : (start.at(i) >= '0' && start.at(i) <= '9');
-        if (!ok) return false;
-    }
-    return true;
+QString TrackRecordFileProblem(const QString& path) {
+    qint64 size = 0;
+    QString why;
+    const int fd = OpenTrackRecordFile(path, &size, &why);
+    if (fd >= 0) ::close(fd);
+    return why;
 }
+
+bool IsTrackRecordFile(const QString& path) { return !path.isEmpty() && TrackRecordFileProblem(path).isEmpty(); }
 
 bool TrackRecordReader::Next(Record* r) {
     if (AtEnd()) return false;

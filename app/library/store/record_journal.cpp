@@ -120,13 +120,18 @@ bool ReadJournal(const QString& recordPath, RecordJournal* journal) {
     journal->exists = info.exists() || info.isSymLink();
     if (!journal->exists) return true;
     if (JournalFileAt(recordPath) != JournalFile::Ours) return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    // Never more than the bound, should the file grow meanwhile.
+    // Never more than the bound, should the file grow meanwhile (or be swapped for a FIFO or a
+    // link since it was looked at: it is opened without waiting or following a link).
+    qint64 journalSize = 0;
+    const int fd = fs::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, &journalSize);
+    if (fd < 0) return false;
     struct stat records {};
     const qint64 recordSize = ::stat(QFile::encodeName(recordPath).constData(), &records) == 0 ? records.st_size : 0;
-    const QByteArray data = f.read(JournalReadBound(recordSize));
-    if (f.error() != QFileDevice::NoError) return false;
+    QByteArray data(std::min(journalSize, JournalReadBound(recordSize)), Qt::Uninitialized);
+    const qint64 got = fs::ReadAt(fd, data.data(), data.size(), 0);
+    ::close(fd);
+    if (got < 0) return false;
+    data.truncate(got);
     if (data.isEmpty()) return true;
     if (!data.startsWith(kJournalMagic)) return false;
     journal->size = kJournalMagicSize;
@@ -134,12 +139,7 @@ bool ReadJournal(const QString& recordPath, RecordJournal* journal) {
     if (identity.size() != kJournalIdentitySize) return true;
     const QByteArray statBefore = StatIdentity(recordPath);
     QByteArray content;
-    {
-        QFile records(recordPath);
-        if (!records.open(QIODevice::ReadOnly)) return true;
-        content = records.readAll();
-        if (records.error() != QFileDevice::NoError) return true;
-    }
+    if (!ReadRecordFile(recordPath, &content)) return true;
     // The file the journal was written for, or that file with records appended behind it. A
     // journal this run could not empty after its records went into the record file holds only
     // for the very content it names (see StaleJournalRecordFile).
@@ -229,11 +229,8 @@ bool IndexRecordIds(const QString& path, RecordIdIndex& index) {
     const bool same = index.size >= 0 && index.inode == static_cast<quint64>(st.st_ino);
     if (same && size == index.size && ModificationNs(st) == index.mtimeNs) return true;
     const bool grown = same && size > index.size;
-    if (!IsTrackRecordFile(path)) return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || (grown && !f.seek(index.size))) return false;
-    const QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError) return false;
+    QByteArray data;
+    if (!ReadRecordFile(path, &data, grown ? index.size : 0)) return false;
     if (!grown) index.ids.clear();
     TrackRecordReader reader(data);
     TrackRecordReader::Record r;
@@ -501,11 +498,14 @@ bool ReadTrackRecords(const QString& recordFile, QByteArray* data) {
 }
 
 bool IsTrackRecordJournal(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink()) return false;
-    if (info.size() == 0) return true;
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(kJournalMagicSize) == QByteArray(kJournalMagic, kJournalMagicSize);
+    qint64 size = 0;
+    const int fd = fs::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, &size);
+    if (fd < 0) return false;
+    char magic[kJournalMagicSize];
+    const bool ours = size == 0 || (fs::ReadAt(fd, magic, sizeof magic, 0) == kJournalMagicSize &&
+                                    std::memcmp(magic, kJournalMagic, kJournalMagicSize) == 0);
+    ::close(fd);
+    return ours;
 }
 
 QString UnusableTrackRecordJournal(const QString& recordFile) {

@@ -185,7 +185,8 @@ bool DropLastTrackRecord(qint32 id) {
     const bool whole = (known.path == TrackRecordFile && known.size == size) ||
                        (IndexJournalRecordFile(journal) && journal.index.whole && journal.index.size == size);
     if (!whole || size <= 0) return false;
-    const int fd = ::open(QFile::encodeName(TrackRecordFile).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // Opened without waiting or following a link (a FIFO or a device swapped in is refused).
+    const int fd = fs::OpenRegularFile(TrackRecordFile, O_RDWR | O_NOFOLLOW);
     if (fd < 0) return false;
     const auto done = [fd](bool result) {
         ::close(fd);

@@ -71,8 +71,20 @@ void PrepareLargeBuffer(char* data, qsizetype bytes);
 // encoded straight into `out`, with no texts made in between.
 bool AppendTrackRecordFromFields(qint32 id, const QStringView* fields, QByteArray* out);
 
-// True when `path` is a regular file that is empty or begins with a record key (or, when it is
-// shorter than a key, with the start of one).
+// The most records a track-record file may hold: ten times the track IDs a library has. A file
+// of more is none of this program's and is not read.
+constexpr qint64 kMostTrackRecords = 10000000;
+// The most bytes of holes (ranges that hold no data and read as zeros) a track-record file may
+// hold: far more than the appends of one second that a power cut can leave as zeros behind its
+// records, and little memory. A file of more is not read.
+constexpr qint64 kMostRecordFileHoleBytes = qint64(16) << 20;
+// Why `path` is not read as a track-record file: "" when it is one, a regular file that is empty
+// or begins with a record key (or, when it is shorter than a key, with the start of one), of at
+// most kMostRecordFileHoleBytes of holes and kMostTrackRecords records; else the reason as a
+// sentence (what stands at its name, that it is no record file or too large, or the system's
+// reason). Its open never waits: a FIFO, a device, a socket or a folder is refused at once.
+QString TrackRecordFileProblem(const QString& path);
+// True when TrackRecordFileProblem finds nothing.
 bool IsTrackRecordFile(const QString& path);
 // True when `path` is a regular file of at most `maxEntries` 4-byte entries (kMaxTrackId when
 // -1) whose whole entries each lie between 0 and kMaxTrackId; a partial entry at the end is a

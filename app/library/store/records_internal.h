@@ -21,6 +21,7 @@ namespace trackrecords {
 
 constexpr int kWriteAttempts = 5;
 constexpr qint64 kMaxRecordTextBytes = 65534;  // the size field's two high bytes stay 0
+constexpr qint64 kSmallestRecordBytes = kTrackRecordHeaderSize + 1;  // a free slot: header and terminator
 
 // A file and the length up to which this program last saw it whole (see LastWhole and
 // LastFreeIdFile).
@@ -32,7 +33,8 @@ struct KnownWhole {
 // record_format.cpp
 QByteArrayView Slice(QByteArrayView view, qint64 pos, qint64 n = -1);
 quint32 HeaderSize(QByteArrayView header);
-bool ReadRecordFile(const QString& path, QByteArray* data);
+int OpenTrackRecordFile(const QString& path, qint64* size, QString* why);
+bool ReadRecordFile(const QString& path, QByteArray* data, qint64 from = 0);
 bool WholeRecordAt(QByteArrayView data, qint64 pos);
 
 // The change journal beside the record file (see records.h): "TRJ1"; with its first entry the

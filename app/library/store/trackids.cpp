@@ -134,16 +134,31 @@ KnownWhole& LastFreeIdFile() {
 
 }  // namespace
 
+namespace {
+
+// The first `count` entries of the free-ID file `path` (fewer when it ends before them), read
+// without waiting for anything but a regular file; the file's length in `size`. False when it
+// cannot be read.
+bool ReadFreeIdBytes(const QString& path, qint64 count, QByteArray* data, qint64* size) {
+    const int fd = fs::OpenRegularFile(path, O_RDONLY, size);
+    if (fd < 0) return false;
+    data->resize(std::min(*size, std::max<qint64>(count, 0) * 4));
+    const qint64 got = fs::ReadAt(fd, data->data(), data->size(), 0);
+    ::close(fd);
+    if (got < 0) return false;
+    data->truncate(got);
+    return true;
+}
+
+}  // namespace
+
 bool IsFreeIdFile(const QString& path, qint64 maxEntries) {
     if (path.isEmpty()) return false;
-    const QFileInfo info(path);
     if (maxEntries < 0) maxEntries = kMaxTrackId;
     // Sized first: a longer file is no free-ID file and is not read at all.
-    if (!info.isFile() || info.size() > maxEntries * 4) return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = f.read(maxEntries * 4);
-    if (data.size() != info.size()) return false;
+    QByteArray data;
+    qint64 size = 0;
+    if (!ReadFreeIdBytes(path, maxEntries, &data, &size) || size > maxEntries * 4 || data.size() != size) return false;
     for (qsizetype pos = 0; pos + 4 <= data.size(); pos += 4) {
         const qint32 v = qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + pos);
         if (v < 0 || v > kMaxTrackId) return false;
@@ -152,10 +167,9 @@ bool IsFreeIdFile(const QString& path, qint64 maxEntries) {
 }
 
 bool ReadFreeIdEntries(const QString& path, int count, QVector<qint32>* entries) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = f.read(static_cast<qint64>(std::max(count, 0)) * 4);
-    if (f.error() != QFileDevice::NoError) return false;
+    QByteArray data;
+    qint64 size = 0;
+    if (!ReadFreeIdBytes(path, count, &data, &size)) return false;
     entries->clear();
     for (qsizetype pos = 0; pos + 4 <= data.size(); pos += 4)
         entries->append(qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(data.constData()) + pos));
@@ -210,7 +224,8 @@ bool TakeFreeIdEntry(const QString& path, const QVector<qint32>& entries, int co
     const KnownWhole& known = LastFreeIdFile();
     const bool checked = known.path == path && known.size == size;
     if (!info.isFile() || info.isSymLink() || info.size() != size || (!checked && !IsFreeIdFile(path))) return whole();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Opened without waiting or following a link: only the regular file looked at is written.
+    const int fd = fs::OpenRegularFile(path, O_WRONLY | O_NOFOLLOW);
     if (fd < 0) return whole();
     // One entry changes (none when the last one was taken), and the file is cut after the entry
     // before the last.
