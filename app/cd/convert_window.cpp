@@ -10,6 +10,7 @@
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "app/window/base.h"
+#include "platform/fs/inside.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 #include "wavomat/wavomat.h"
@@ -407,6 +408,17 @@ void frmConvert::cmdConvert_Click() {
     const QStringList sources = BatchSources();
     for (const QString& S : sources) {
         const QString T = TargetName(kind, TargetChoice, S, TargetFolder);
+        // The target is made in the folder its choice means (the quarantine folder, the
+        // source's own folder, the selected folder) and nowhere else: a source named by a
+        // crafted row would otherwise place it elsewhere.
+        const QString meant = TargetChoice == 0 ? QuarantineFolder : TargetChoice == 2 ? TargetFolder : GetParentFolder(S);
+        const QString outside = fs::IsPlainPath(meant) ? fs::OutsideReason(meant, T)
+                                                       : T + QStringLiteral(" does not lie inside its folder");
+        if (!outside.isEmpty()) {
+            ui::MsgBox(QStringLiteral("Target file:\r\n") + T + QStringLiteral("\r\nis not written: ") + outside,
+                       ui::OKOnly + ui::Exclamation, QStringLiteral("Convert failure"));
+            continue;
+        }
         if (FileExists(T)) {
             // A track of the library is never written over: its row would no longer describe
             // its file. The clash is said and the source is skipped, as Tracks > Copy skips it.

@@ -14,10 +14,12 @@
 #include "app/library/txn/leftovers.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/tracks_files.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/inside.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -45,13 +47,16 @@ const QString kPictures[] = {QStringLiteral("Folder.jpg"), QStringLiteral("Album
 QString CleanFolder(const QString& folder) { return dirlist::Normalized(QDir::cleanPath(folder)); }
 
 // The mirror folder of a library folder: the same place below the backup root. Empty for a
-// folder that does not lie in the library folder.
+// folder that does not lie in the library folder, and for one whose mirror would not lie inside
+// the backup folder as the disk has it (a ".." level, a link on the way): nothing is made there.
 QString MirrorFolder(const QString& folder) {
     const QString withSlash = AddTrailingBackslash(folder);
     if (!withSlash.startsWith(LibraryFolder)) return {};
     QString relative = withSlash.mid(LibraryFolder.size());
     relative.chop(1);
-    return relative.isEmpty() ? dirlist::Normalized(BackupFolder) : BackupFolder + relative;
+    const QString mirror = relative.isEmpty() ? dirlist::Normalized(BackupFolder) : BackupFolder + relative;
+    if (!fs::OutsideReason(BackupFolder, mirror).isEmpty()) return {};
+    return mirror;
 }
 
 // The modification time of the backup copy at `path` as RegularFileTime gives it, and its
@@ -155,6 +160,8 @@ bool Base::RelocateOutsideRows() {
     if (first > n) return false;
     MP3_List->SetSorted(false);
     bool relocated = false;
+    // The tracks that could not be relocated are said in one box.
+    RelocationReport report(n - first + 1);
     for (int i = first; i <= n && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++i) {
         if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
         if (AddTrailingBackslash(rows->CellText(i - 1, FieldFolder)).startsWith(LibraryFolder)) continue;
@@ -345,11 +352,19 @@ void Base::BackupRelocationPass() {
 void Base::BackupMirrorPass(BackupRun& run) {
     const listview::ListModel* rows = MP3_List->Model();
     const int n = MP3_List->Count();
+    // The rows come in folder order: each folder's mirror is found once.
+    QString lastFolder, lastMirror;
+    bool haveMirror = false;
     for (int i = 1; i <= n && !Stopped(); ++i) {
         const QString folder = rows->CellText(i - 1, FieldFolder);
         const QString name = rows->CellText(i - 1, FieldFilename);
         if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
-        const QString mirror = MirrorFolder(folder);
+        if (!haveMirror || folder != lastFolder) {
+            lastFolder = folder;
+            lastMirror = MirrorFolder(folder);
+            haveMirror = true;
+        }
+        const QString& mirror = lastMirror;
         if (mirror.isEmpty()) {
             // Still outside the library folder (its relocation failed): no place in the backup.
             ++run.outside;
@@ -396,6 +411,13 @@ void Base::BackupMirrorFolder(BackupRun& run, const QString& folder, const QStri
 void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mirror, const QString& name) {
     const QString source = dirlist::Join(folder, name);
     const QString target = dirlist::Join(mirror, name);
+    // The copy is made in its mirror folder only (a name of the record that would place it
+    // elsewhere is refused).
+    if (const QString outside = fs::OutsideReason(mirror, target); !outside.isEmpty()) {
+        ++run.copyFailed;
+        run.failedCopies.append(source + QStringLiteral(" (") + outside + QLatin1Char(')'));
+        return;
+    }
     const auto expect = [&] {
         ++run.expected[target];
         CountKnownFolder(mirror);
@@ -457,8 +479,14 @@ void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mir
             ui::YesNo, QStringLiteral("Restore missing track?"));
         if (answer == ui::Yes) {
             Label18->SetCaption(QStringLiteral("Restoring Track ") + name + QStringLiteral(" to ") + folder);
-            txn::MakeFolder(folder);
-            if (!fs::CopyFileKeepingTime(source, target)) ++run.copyFailed;
+            // Back into the library folder only.
+            if (const QString outside = fs::OutsideReason(LibraryFolder, source); !outside.isEmpty()) {
+                ++run.copyFailed;
+                run.failedCopies.append(target + QStringLiteral(" (") + outside + QLatin1Char(')'));
+            } else {
+                txn::MakeFolder(folder);
+                if (!fs::CopyFileKeepingTime(source, target)) ++run.copyFailed;
+            }
             // The backup copy stays expected either way: it is the track's only copy.
             expect();
         } else {

@@ -15,6 +15,7 @@
 #include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/inside.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/shell/shell.h"
@@ -37,8 +38,11 @@
 #include <cstring>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -82,6 +86,70 @@ bool AcceptableCompanion(const QString& path, IsKind isKind) {
 
 bool SamePath(const QString& a, const QString& b) {
     return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath() || fs::SameTarget(a, b);
+}
+
+// A row's place as the record gives it: its file name is one plain name (or none) and its
+// folder holds no "." or ".." level. A row naming any other place (a crafted record file, a
+// library from an archive) would have the commands that make a file at the row's name make it
+// outside the folder they mean: it is left out of the list.
+bool RowPlaceIsPlain(QStringView folder, QStringView fileName) {
+    return (fileName.isEmpty() || fs::IsPlainName(fileName)) && fs::IsPlainPath(folder);
+}
+
+// True when the load may make and tidy the quarantine folder in the library folder `folder`:
+// an absolute path below the file system's root, with no "." or ".." level. A library file
+// that names any other (the root itself, a path relative to wherever the program runs) has the
+// load make, flush and remove nothing there.
+bool LibraryFolderIsOwnPlace(const QString& folder) {
+    return folder.startsWith(QLatin1Char('/')) && fs::IsPlainPath(folder) &&
+           QStringView(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts).size() > 0;
+}
+
+// The text of the box said in place of the corrupt-library one by the next OpenLibraryFailure
+// (a record file that is not here is no damage).
+QString nextOpenFailureText;
+
+// Why the record file `records` of the library `library` (counting `tracks` tracks) is not here
+// to be read, "" when it is (or is missing in a folder of this user's where it is to be made
+// empty). A library made by another account or on another computer names a record file in that
+// account's data folder: here the folder is missing, not this user's to read, or lacks the file.
+QString RecordFileNotHere(const QString& records, qint32 tracks) {
+    const QByteArray name = QFile::encodeName(records);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return QString();  // not a record file: the load's other checks say so
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return QString();
+        }
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    const int err = errno;
+    if (err != ENOENT) return QString::fromLocal8Bit(std::strerror(err));
+    struct stat folder {};
+    const QByteArray parent = QFile::encodeName(QFileInfo(records).absolutePath());
+    if (::stat(parent.constData(), &folder) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(folder.st_mode)) return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    // Missing in a folder that is here: made empty for a library without tracks, as a new one.
+    return tracks > 0 ? QString::fromLocal8Bit(std::strerror(ENOENT)) : QString();
+}
+
+QString RecordFileNotHereText(const QString& library, const QString& records, const QString& reason) {
+    const QString CrLf = kLoadCR + kLoadLF;
+    return QStringLiteral("The record file of the Library ") + library + QStringLiteral(" is not here:") + CrLf +
+           records + CrLf + QStringLiteral("(") + reason + QStringLiteral(")") + CrLf + kLoadLF +
+           QStringLiteral("This Library was made by another account or on another computer, whose data folder "
+                          "holds its record files.") +
+           CrLf + QStringLiteral("Open it from that account or computer; the Library file itself was left as it is.");
+}
+
+QString RowsLeftOutText(const QStringList& places) {
+    return NamedPathsText(QString::number(places.size()) +
+                              QStringLiteral(" tracks were left out of the list: their records name a file outside "
+                                             "their folder (a file name holding \"/\", or a name \".\" or \"..\"). "
+                                             "The record file keeps them as they are:"),
+                          places);
 }
 
 bool CreateIfMissing(const QString& path) {
@@ -449,8 +517,16 @@ void Base::OpenLibraryFailure(bool fromMenu) {
     MenuRefreshPending = true;
     UnlockControlsOfStep();
     ClearLibraryGlobals();
+    // No library is open: the caption names the program alone.
+    LibraryTitle.clear();
+    setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
     MP3_List->setFocus();
     const QString CrLf = kLoadCR + kLoadLF;
+    if (!nextOpenFailureText.isEmpty()) {
+        const QString said = std::exchange(nextOpenFailureText, QString());
+        ui::MsgBox(said, ui::OKOnly | ui::Exclamation, QStringLiteral("Open Library Failure"));
+        return;
+    }
     const QString text = QStringLiteral("An error occured whilst trying to open the ") +
                          (fromMenu ? QStringLiteral("selected") : QStringLiteral("initial")) +
                          QStringLiteral(" Library.") + CrLf + QStringLiteral("Please try again later.") + CrLf + kLoadLF +
@@ -489,14 +565,16 @@ struct Base::LibraryLoad {
     // The search names were taken in the walk, row by row as the rows were built (see
     // LoadStepWalkRecords).
     bool namesInWalk = false;
+    // The places of the rows the walk left out (RowPlaceIsPlain), said once after it.
+    QStringList leftOut;
     // The progress box is painted at most ten times a second, from the walk on.
     QElapsedTimer paintClock;
     // The window's title and the library title before this library took them: a library its
     // lock refuses gives them back.
-    QString titleBefore, libraryTitleBefore;
-    void GiveTitleBack(Base* window) const {
-        LibraryTitle = libraryTitleBefore;
-        window->setWindowTitle(titleBefore);
+    // A library refused before it opened leaves the caption naming the program alone.
+    static void GiveTitleBack(Base* window) {
+        LibraryTitle.clear();
+        window->setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
     }
 
     // Reads the track-record file whole; false when it cannot be opened.
@@ -555,9 +633,10 @@ bool Base::TakeLibraryLock(const QString& path, const QString& recordFile, bool 
                        QStringLiteral("It can be opened once that program has closed it."),
                    ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
     } else {
+        // Nobody holds it: the lock file cannot be made or taken here.
         ui::MsgBox(QStringLiteral("The Library ") + path + QStringLiteral(" cannot be locked for this program:") +
                        CrLf + note + CrLf + kLoadLF + QStringLiteral("It was not opened."),
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
+                   ui::OKOnly | ui::Exclamation, QStringLiteral("Open Library Failure"));
     }
     return false;
 }
@@ -583,8 +662,6 @@ bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
     LibraryFile = load.path;
     LibraryFileName = GetFileNamePart(load.path);
     LibraryDataFolder = GetParentFolder(load.path);
-    load.titleBefore = windowTitle();
-    load.libraryTitleBefore = LibraryTitle;
     LibraryTitle = LibraryFileName.left(LibraryFileName.size() - 4);
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium - ") + LibraryTitle);
     WriteSetting(QStringLiteral("Folders"), QStringLiteral("Album"), LibraryDataFolder);
@@ -613,6 +690,16 @@ bool Base::LoadStepReadLibraryFile(LibraryLoad& load) {
         load.backupFolder = readPath("BAK_FOLDER");
         load.trackCount = LeadingCount(ReadGeneral(path, QStringLiteral("ALBUM_COUNT")));
         load.storedIdCount = LeadingCount(ReadGeneral(path, QStringLiteral("ID_COUNT")));
+    }
+    // A record file that is not here (the library of another account or computer) is said as
+    // such, before its lock is looked for beside it.
+    if (!load.recordPath.isEmpty() && decoded) {
+        if (const QString reason = RecordFileNotHere(load.recordPath, std::max(load.trackCount, load.storedIdCount));
+            !reason.isEmpty()) {
+            nextOpenFailureText = RecordFileNotHereText(path, load.recordPath, reason);
+            OpenLibraryFailure(load.fromMenu);
+            return false;
+        }
     }
     // One program per library: a library another program has open (through this library file
     // or any other that names its record file) is not opened here, and nothing more of it is
@@ -680,9 +767,11 @@ bool Base::LoadStepPrepareFiles(LibraryLoad& load) {
     LibraryFolder = AddTrailingBackslash(load.libFolder);
     ini::Write(path, kLibrarySection, QStringLiteral("LIB_FOLDER"), LibraryFolder);
     QuarantineFolder = LibraryFolder + QStringLiteral("Quarantaine");
-    txn::MakeFolder(QuarantineFolder);
-    // Copies into it that a killed Import or Add MP3 left unfinished.
-    RemoveQuarantineLeftovers(QuarantineFolder);
+    if (LibraryFolderIsOwnPlace(LibraryFolder)) {
+        txn::MakeFolder(QuarantineFolder);
+        // Copies into it that a killed Import or Add MP3 left unfinished.
+        RemoveQuarantineLeftovers(QuarantineFolder);
+    }
     BackupFolder = load.backupFolder;
     if (!BackupFolder.isEmpty()) {
         BackupFolder = AddTrailingBackslash(BackupFolder);
@@ -808,6 +897,17 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
             text = QString::fromUtf8(textBytes);
             fieldCount = PackRecordFields(text, ends);
         }
+        {
+            const int packed = std::min(fieldCount, kTrackRecordFields);
+            const QStringView folder = PackedCell(text, ends, packed, FieldFolder);
+            const QStringView fileName = PackedCell(text, ends, packed, FieldFilename);
+            if (!RowPlaceIsPlain(folder, fileName)) {
+                // Kept in the record file as it is, through every sort, as a refused record is.
+                RefusedRecords.append(textBytes.toByteArray());
+                load.leftOut.append(folder.toString() + QLatin1Char('/') + fileName.toString());
+                continue;
+            }
+        }
         if (fieldCount > kTrackRecordFields) {
             const QStringList shown = QString::fromUtf8(textBytes).split(QLatin1Char('|'));
             if (ui::MsgBox(InvalidItemsText(shown), ui::YesNo, QStringLiteral("Invalid MP3 Items")) == ui::No) {
@@ -831,6 +931,8 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
     }
     ProgressBar1->setValue(std::min<int>(std::max(load.slotCount, static_cast<int>(IdCount)), ProgressBar1->maximum()));
     load.recordsToMend = reader.Damaged();
+    if (!load.leftOut.isEmpty())
+        ui::MsgBox(RowsLeftOutText(load.leftOut), ui::OKOnly | ui::Exclamation, QStringLiteral("Tracks left out"));
 }
 
 void Base::LoadStepRepair(LibraryLoad& load) {

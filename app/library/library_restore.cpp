@@ -14,6 +14,7 @@
 #include "app/search/searches.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/inside.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -125,6 +126,13 @@ void ReportUnflushedTracks(const QString& flushError) {
                ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
 }
 
+void ReportTracksOutside(const QStringList& outside) {
+    ui::MsgBox(NamedPathsText(QStringLiteral("The following tracks were not restored: their place lies outside the "
+                                             "library folder:"),
+                              outside),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("File error"));
+}
+
 void ReportKeptTracks(const QStringList& kept) {
     ui::MsgBox(NamedPathsText(QStringLiteral("The following tracks differ from their backup copies of the same "
                                              "date and were kept as they are:"),
@@ -184,6 +192,8 @@ void Base::mnu_Library_Restore_Click() {
     // Tracks with their backup copy's time and other content that no cut leaves: the user's
     // edits, kept and named.
     QStringList kept;
+    // Tracks whose place would not lie inside the library folder, each with the reason.
+    QStringList outside;
     {
         CommandTransaction command(CommandTransaction::Records::AtOnce);
         WorkFileSweep leftovers;
@@ -194,6 +204,12 @@ void Base::mnu_Library_Restore_Click() {
             QString targetFolder;
             if (!TargetFolderOf(folder, root, &targetFolder)) continue;
             const QString target = dirlist::Join(targetFolder, name);
+            // A track is restored inside the library folder only, as the disk has it (a link on
+            // the way there leads elsewhere): one that would not be is named in the report.
+            if (const QString why = fs::OutsideReason(LibraryFolder, target); !why.isEmpty()) {
+                outside.append(why);
+                continue;
+            }
             // Work files that a killed or cut restore left beside the track go.
             leftovers.RemoveBeside(target);
             RestoreTrack(dirlist::Join(folder, name), targetFolder, target, Label18, &kept);
@@ -202,6 +218,7 @@ void Base::mnu_Library_Restore_Click() {
         // the next restore copies a short one again.
         if (QString flushError; !command.End(&flushError)) ReportUnflushedTracks(flushError);
     }
+    if (!outside.isEmpty()) ReportTracksOutside(outside);
     if (!kept.isEmpty()) ReportKeptTracks(kept);
     if (LibraryCommandStopRequested || LibraryFile.isEmpty()) {
         RefreshKeepsRowsOf.clear();

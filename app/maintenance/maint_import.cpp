@@ -13,11 +13,13 @@
 #include "app/search/searches.h"
 #include "app/core/services.h"
 #include "app/settings/dialogs.h"
+#include "platform/fs/inside.h"
 #include "app/settings/store.h"
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/inside.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -57,6 +59,11 @@ bool CopyIntoQuarantine(const QString& source, const QString& target, QString* e
     const qint64 size = QFileInfo(source).size();
     // The copy is noted before it takes the target's name: a load after a kill between the copy
     // and the record that names it adds the copy's row (the copy may be the track's only file).
+    // Into the quarantine folder only, as the disk has it.
+    if (const QString outside = fs::OutsideReason(QuarantineFolder, target); !outside.isEmpty()) {
+        if (error) *error = outside;
+        return false;
+    }
     txn::NoteTrackWrite(target);
     // The quarantine folder belongs to the open library; one removed meanwhile is made again.
     // One that cannot be made stops the import (every later file would meet it too).

@@ -12,6 +12,7 @@
 #include "app/settings/dialogs.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/inside.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -85,6 +86,12 @@ void Base::CopyTracks(int scope) {
         const QString name = MP3_List->SubItem(row, FieldFilename);
         const QString source = dirlist::Join(MP3_List->SubItem(row, FieldFolder), name);
         QString target = folder + name;
+        // The copy is made in the chosen folder only: a name the record gives that would place
+        // it elsewhere (a crafted record file) is refused, as the disk has the folder now.
+        if (const QString outside = fs::OutsideReason(folder, target); !outside.isEmpty()) {
+            failed << name + QStringLiteral(" (") + outside + QLatin1Char(')');
+            continue;
+        }
         if (!QFileInfo(source).isFile() || fs::SameFile(source, target)) continue;
         if (copied.contains(target)) {
             target = FreeFileName(folder, name, copied);

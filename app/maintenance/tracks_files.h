@@ -27,8 +27,31 @@ bool MoveTrackFile(const QString& oldPath, const QString& newPath, QString* erro
 QString TrackFileProblem(const QString& path);
 
 // Says that the track at `oldPath` could not be "relocated" or "renamed" (`verb`), with the
-// reason when there is one.
+// reason when there is one. A relocation's failure inside a RelocationReport is said in its box.
 void ReportTrackFileFailure(const QString& verb, const QString& oldPath, const QString& reason);
+
+// The "Relocate failure" box of a command that relocates tracks, shown once when it ends: one
+// line per track that could not be relocated, the track and then its reason, under a heading
+// that says how many were relocated, and how many were not tried when a failure stopped the
+// command. Reports nest: the outermost one shows the box.
+class RelocationReport {
+public:
+    // `tracks`: how many tracks the command is to relocate.
+    explicit RelocationReport(int tracks);
+    ~RelocationReport();
+    RelocationReport(const RelocationReport&) = delete;
+    RelocationReport& operator=(const RelocationReport&) = delete;
+
+    // Relocate_Track_File takes a track (Tried), has moved its file (Moved: a later failure of
+    // the same track takes that back), or stops the command at a failure every later track
+    // would meet (Stopped).
+    static void Tried();
+    static void Moved(const QString& oldPath);
+    static void Stopped();
+
+private:
+    bool outermost_;
+};
 // Appends the system's reason to a failure message (nothing when there is none).
 QString WithReason(const QString& text, const QString& reason);
 

@@ -15,6 +15,7 @@
 #include "app/tags/mpeg.h"
 #include "app/core/services.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/inside.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -120,6 +121,8 @@ private:
 // the way.
 template <typename RelocateRow>
 bool RelocateRows(const QVector<int>& rows, const MovesAhead::Plan& plan, RelocateRow relocate) {
+    // The failures are said once, after the last track's old name went.
+    RelocationReport report(static_cast<int>(rows.size()));
     TrackFileCommand command;
     MovesAhead ahead(rows, plan);
     for (qsizetype k = 0; k < rows.size(); ++k) {
@@ -304,13 +307,98 @@ QString WithReason(const QString& text, const QString& reason) {
     return reason.isEmpty() ? text : text + kLineBreak + reason;
 }
 
+namespace {
+
+// What the running RelocationReport has gathered.
+struct RelocationTally {
+    int tracks = 0, tried = 0;
+    bool stopped = false;
+    QStringList failed;  // one line a track: its path, then its reason
+    QSet<QString> failedPaths, moved;
+};
+RelocationTally* runningReport = nullptr;
+
+// A track and its reason on one line.
+QString TrackLine(const QString& path, const QString& reason) {
+    return reason.isEmpty() ? path : path + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
+// "1 track" or "n tracks".
+QString Tracks(int n) {
+    return n == 1 ? QStringLiteral("1 track") : QString::number(n) + QStringLiteral(" tracks");
+}
+
+// The box's text: the heading true to how many were relocated, then a line per failure, then the
+// tracks a stop left untried.
+QString RelocationFailureText(const RelocationTally& tally) {
+    const int moved = static_cast<int>(tally.moved.size());
+    const int failed = static_cast<int>(tally.failed.size());
+    const int untried = tally.stopped ? std::max(tally.tracks - tally.tried, 0) : 0;
+    QString head;
+    if (moved == 0 && failed == 1 && untried == 0) {
+        head = QStringLiteral("The following track couldn't be relocated:");
+    } else {
+        head = (moved == 0 ? QStringLiteral("No track was relocated.")
+                           : Tracks(moved) + (moved == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
+                                 QStringLiteral(" relocated.")) +
+               QStringLiteral(" The following ") + (failed == 1 ? QStringLiteral("track") : Tracks(failed)) +
+               QStringLiteral(" couldn't be relocated:");
+    }
+    QString text = head;
+    for (const QString& line : tally.failed) text += kLineBreak + line;
+    if (untried > 0)
+        text += kLineBreak + QStringLiteral("The other ") + Tracks(untried) +
+                QStringLiteral(" were not relocated: the command stopped there.");
+    return text;
+}
+
+void ShowRelocationFailure(const RelocationTally& tally) {
+    ui::MsgBox(RelocationFailureText(tally), ui::OKOnly | ui::Exclamation, QStringLiteral("Relocate failure"));
+}
+
+}  // namespace
+
+RelocationReport::RelocationReport(int tracks) : outermost_(runningReport == nullptr) {
+    if (!outermost_) return;
+    runningReport = new RelocationTally;
+    runningReport->tracks = tracks;
+}
+
+RelocationReport::~RelocationReport() {
+    if (!outermost_) return;
+    RelocationTally* tally = std::exchange(runningReport, nullptr);
+    if (!tally->failed.isEmpty()) ShowRelocationFailure(*tally);
+    delete tally;
+}
+
+void RelocationReport::Tried() {
+    if (runningReport) ++runningReport->tried;
+}
+
+void RelocationReport::Moved(const QString& oldPath) {
+    if (runningReport && !runningReport->failedPaths.contains(oldPath)) runningReport->moved.insert(oldPath);
+}
+
+void RelocationReport::Stopped() {
+    if (runningReport) runningReport->stopped = true;
+}
+
 void ReportTrackFileFailure(const QString& verb, const QString& oldPath, const QString& reason) {
-    const bool renamed = verb == QLatin1String("renamed");
+    if (verb == QLatin1String("relocated")) {
+        RelocationTally single;
+        RelocationTally& tally = runningReport ? *runningReport : single;
+        tally.moved.remove(oldPath);
+        if (!tally.failedPaths.contains(oldPath)) {
+            tally.failedPaths.insert(oldPath);
+            tally.failed.append(TrackLine(oldPath, reason));
+        }
+        if (!runningReport) ShowRelocationFailure(single);
+        return;
+    }
     ui::MsgBox(WithReason(QStringLiteral("The following track couldn't be ") + verb + QStringLiteral(":") + kLineBreak +
                               oldPath,
                           reason),
-               ui::OKOnly | ui::Exclamation,
-               renamed ? QStringLiteral("Rename failure") : QStringLiteral("Relocate failure"));
+               ui::OKOnly | ui::Exclamation, QStringLiteral("Rename failure"));
 }
 
 bool MoveTrackFile(const QString& oldPath, const QString& newPath, QString* error) {
@@ -395,10 +483,22 @@ void MovesAhead::Note(qsizetype from, qsizetype to) {
 
 void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
     if (Row < 1 || Row > MP3_List->Count()) return;
+    RelocationReport::Tried();
     QStringList fields = MP3_List->RowTexts(Row);
     const QString oldFolder = fields.at(FieldFolder);
     const QString target = RelocationFolder(fields);
     if (target.isEmpty()) return;
+    // The track is placed inside the library folder only, as the disk has it: a file name of the
+    // record that would place it elsewhere, or a link on the way, is refused before any folder
+    // is made.
+    if (oldFolder != target) {
+        const QString newPath = AddTrailingBackslash(target) + fields.at(FieldFilename);
+        if (const QString outside = fs::OutsideReason(LibraryFolder, newPath); !outside.isEmpty()) {
+            ReportTrackFileFailure(QStringLiteral("relocated"), AddTrailingBackslash(oldFolder) + fields.at(FieldFilename),
+                                   outside);
+            return;
+        }
+    }
     // Every missing level is made. A folder that cannot be made (a read-only mount, a file at
     // its name) stops the command here, with the system's reason, before anything is noted or
     // moved: every later track would meet it too.
@@ -406,6 +506,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         QString reason;
         if (!txn::MakeFolder(target, nullptr, &reason)) {
             LibraryCommandStopRequested = true;
+            RelocationReport::Stopped();
             ReportTrackFileFailure(QStringLiteral("relocated"), AddTrailingBackslash(oldFolder) + fields.at(FieldFilename),
                                    reason);
             return;
@@ -446,6 +547,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
             case Placement::Respelled: break;
         }
     }
+    RelocationReport::Moved(oldPath);
     if (UpdatePlayListEntryPath) UpdatePlayListEntryPath(oldPath, newPath);
 
     if (!CarryAlbumFiles) return;
@@ -558,7 +660,10 @@ Base::Placement Base::PlaceTrackFile(const QString& oldPath, const QString& newP
     }
     // A note that cannot be written stops the command here, before this track moves: a cut
     // afterwards could leave a second name that nothing takes away.
-    if (noteFailed) LibraryCommandStopRequested = true;
+    if (noteFailed) {
+        LibraryCommandStopRequested = true;
+        RelocationReport::Stopped();
+    }
     return Placement::Failed;
 }
 
@@ -625,7 +730,10 @@ void Base::mnu_Library_Relocate_Track_Click() {
     if (current < 1 || MP3_List->Count() == 0) return;
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     RelocationPause pause(MP3_List);
-    Relocate_Track_File(current, false);
+    {
+        RelocationReport report(1);
+        Relocate_Track_File(current, false);
+    }
     QCoreApplication::processEvents();
     SelectRelocatedRow(fileName, {current});
 }
@@ -671,6 +779,7 @@ void Base::mnu_Library_Relocate_All_Click() {
     QVector<int> rows(n);
     std::iota(rows.begin(), rows.end(), 1);
     {
+        RelocationReport report(n);
         TrackFileCommand command;
         MovesAhead ahead(rows, RelocationPlan(MP3_List));
         for (int i = 1; i <= n; ++i) {

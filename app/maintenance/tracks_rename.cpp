@@ -10,6 +10,7 @@
 #include "app/settings/naming.h"
 #include "app/core/services.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/inside.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -89,6 +90,14 @@ void Base::RenameTrackRow(int row) {
     const QString oldPath = folder + fields.at(FieldFilename);
     const QString newPath = folder + newName;
     if (newPath == oldPath) return;
+    // The new name is made in the track's own folder only, as the disk has it, and never in a
+    // folder the row names by climbing back ("..").
+    const QString outside = fs::IsPlainPath(folder) ? fs::OutsideReason(folder, newPath)
+                                                    : newPath + QStringLiteral(" does not lie inside its folder");
+    if (!outside.isEmpty()) {
+        ReportRenameFailure(oldPath, outside);
+        return;
+    }
     // Only an MP3 file is renamed; a record naming anything else is a track whose file is
     // missing.
     if (const QString problem = TrackFileProblem(oldPath); !problem.isEmpty()) {

@@ -34,7 +34,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <vector>
 #include <fcntl.h>
@@ -419,7 +421,8 @@ TEST_F(LibraryWindow, CompanionFilesThatAreNotOursAreAnOpenLibraryFailure) {
         EXPECT_TRUE(TrackRecordFile.isEmpty());
         EXPECT_EQ(IdCount, 0);
         EXPECT_EQ(List().Count(), 0);
-        EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium - Lib"));
+        // No library is open: the caption names the program alone.
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium"));
         EXPECT_TRUE(window->mnu_Library->menuAction()->isEnabled());
         EXPECT_TRUE(MenuRefreshPending);
         EXPECT_EQ(ReadAll(lib.otl), otlBefore);
@@ -428,6 +431,85 @@ TEST_F(LibraryWindow, CompanionFilesThatAreNotOursAreAnOpenLibraryFailure) {
         EXPECT_EQ(QDir(lib.dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), filesBefore);
         EXPECT_FALSE(QFileInfo::exists(lib.dir + QStringLiteral("/elsewhere/created-by-link")));
         EXPECT_FALSE(QFileInfo::exists(lib.dir + QStringLiteral("/music/Quarantaine")));
+    }
+}
+
+// A library whose record files are not here: made in another home (its data folder is not on this
+// computer), missing from a data folder that is here though the library counts tracks, or kept in
+// a folder this user may not read. The box says that and names the record file; it neither calls
+// the library corrupt nor advises removing it, and nothing is written or made. The caption names
+// the program alone.
+TEST_F(LibraryWindow, ALibraryWhoseRecordFilesAreNotHereIsSaidSoAndLeftAsItIs) {
+    const QByteArray records = RecordBytes(1, JoinTrackRecord(Track(1, QStringLiteral("/m"))));
+    const auto expectNotHere = [&](const LibrarySet& lib, const QString& reason) {
+        const QStringList filesBefore = QDir(lib.dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QByteArray otlBefore = ReadAll(lib.otl);
+        ui::script::Clear();
+        window->OpenLibrary(lib.otl);
+        EXPECT_TRUE(LibraryFile.isEmpty());
+        EXPECT_EQ(List().Count(), 0);
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium"));
+        const QVector<ui::script::Shown> shown = Boxes();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown.at(0).title, QStringLiteral("Open Library Failure"));
+        const QString& text = shown.at(0).text;
+        EXPECT_TRUE(text.contains(lib.records)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("made by another account or on another computer"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(reason)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("corrupt"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Delete"))) << text.toStdString();
+        EXPECT_EQ(ReadAll(lib.otl), otlBefore);
+        EXPECT_EQ(QDir(lib.dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), filesBefore);
+    };
+    {
+        SCOPED_TRACE("made in another home: its data folder is not here");
+        LibrarySet lib = WriteLibrary(records, QByteArray(), 1, 1);
+        // The library file on a disk of its own; the home that made it is not on this computer.
+        const QString disk = NewScratchFolder(QStringLiteral("disk"));
+        ASSERT_TRUE(QFile::rename(lib.otl, disk + QStringLiteral("/Tunes.otl")));
+        ASSERT_TRUE(QDir(lib.dir).removeRecursively());
+        lib.otl = disk + QStringLiteral("/Tunes.otl");
+        expectNotHere(lib, QString::fromLocal8Bit(std::strerror(ENOENT)));
+        EXPECT_FALSE(QFileInfo::exists(lib.dir));
+        EXPECT_EQ(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Tunes.otl"});
+    }
+    {
+        SCOPED_TRACE("a data folder of the same name here, without the record file");
+        const LibrarySet lib = WriteLibrary(records, QByteArray(), 1, 1);
+        ASSERT_TRUE(QFile::remove(lib.records));
+        expectNotHere(lib, QString::fromLocal8Bit(std::strerror(ENOENT)));
+        EXPECT_FALSE(QFileInfo::exists(lib.records));
+    }
+    {
+        SCOPED_TRACE("another account's data folder");
+        const LibrarySet lib = WriteLibrary(records, QByteArray(), 1, 1);
+        const QString data = lib.dir + QStringLiteral("/data");
+        ASSERT_TRUE(QDir().mkpath(data));
+        const QString kept = data + QStringLiteral("/Trackfile001.tri");
+        ASSERT_TRUE(QFile::rename(lib.records, kept));
+        ini::Write(lib.otl, "GENERAL", "ALBUMLIB_NAME", kept);
+        LibrarySet there = lib;
+        there.records = kept;
+        // Root reads any folder: the library is opened as another user then, in a process of
+        // its own; any other user is kept out by the folder's mode itself.
+        const bool root = ::geteuid() == 0;
+        const unsigned user = root ? 65534 : 0;
+        std::optional<testsupport::TreeGivenToUser> given;
+        if (root) {
+            given.emplace(lib.dir, user);
+            ASSERT_TRUE(given->ok());
+            ASSERT_EQ(::chown(QFile::encodeName(data).constData(), 0, 0), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), root ? 0700 : 0), 0);
+        const int result = testsupport::RunInChild(
+            [&] {
+                window->hide();
+                expectNotHere(there, QString::fromLocal8Bit(std::strerror(EACCES)));
+                return ::testing::Test::HasFailure() ? 1 : 0;
+            },
+            user);
+        ::chmod(QFile::encodeName(data).constData(), 0700);
+        EXPECT_EQ(result, 0) << "the box, the caption or the files were not as they should be (see the child's output)";
     }
 }
 
@@ -1043,7 +1125,8 @@ TEST_F(LibraryLockTest, ALockThatCannotBeTakenIsSaidAndTheLibraryIsNotOpened) {
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvo's MP3 Tunarium"));
         const QVector<ui::script::Shown> shown = boxes.History();
         ASSERT_FALSE(shown.isEmpty());
-        EXPECT_EQ(shown.last().title, QStringLiteral("Library in use"));
+        // Nobody holds the library: it is not said to be in use.
+        EXPECT_EQ(shown.last().title, QStringLiteral("Open Library Failure"));
         EXPECT_TRUE(shown.last().text.contains(QStringLiteral("cannot be locked"))) << shown.last().text.toStdString();
         EXPECT_TRUE(shown.last().text.contains(QString::fromUtf8(reason))) << shown.last().text.toStdString();
         EXPECT_EQ(ReadAll(records), recordsBefore);
@@ -1078,20 +1161,28 @@ TEST_F(LibraryLockTest, ALockThatCannotBeTakenIsSaidAndTheLibraryIsNotOpened) {
         refused("not a regular file");
         ASSERT_TRUE(QFile::remove(lockFile));
     }
-    {
+    const bool root = ::geteuid() == 0;
+    if (root) {
         SCOPED_TRACE("another user's file at the lock's name");
         ASSERT_TRUE(WriteAll(lockFile, "their note\n"));
         ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), 65534, 65534), 0);
         refused("another user");
         EXPECT_EQ(ReadAll(lockFile), QByteArray("their note\n"));
         ASSERT_TRUE(QFile::remove(lockFile));
+    } else {
+        std::printf("[ SKIPPED  ] another user's file at the lock's name: only root gives a file to another user\n");
     }
     {
         SCOPED_TRACE("a folder the user cannot write");
-        constexpr unsigned kUser = 65534;
+        // Root writes anywhere: the library is opened as another user then, in a process of its
+        // own; any other user is refused by the folder's mode itself.
+        const unsigned user = root ? 65534 : 0;
         // The test home above the library lets the user pass for the time of the run.
-        testsupport::TreeGivenToUser given(dir, kUser);
-        ASSERT_TRUE(given.ok());
+        std::optional<testsupport::TreeGivenToUser> given;
+        if (root) {
+            given.emplace(dir, user);
+            ASSERT_TRUE(given->ok());
+        }
         ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
         const int result = testsupport::RunInChild(
             [&] {
@@ -1100,13 +1191,14 @@ TEST_F(LibraryLockTest, ALockThatCannotBeTakenIsSaidAndTheLibraryIsNotOpened) {
                 window->OpenLibrary(otl);
                 if (!LibraryFile.isEmpty()) return 10;
                 const QVector<ui::script::Shown> shown = boxes.History();
-                if (shown.isEmpty() || shown.last().title != QStringLiteral("Library in use")) return 2;
+                if (shown.isEmpty() || shown.last().title != QStringLiteral("Open Library Failure")) return 2;
                 if (!shown.last().text.contains(QStringLiteral("cannot be locked")) ||
                     !shown.last().text.contains(QString::fromLocal8Bit(std::strerror(EACCES))))
                     return 3;
+                if (window->windowTitle() != QStringLiteral("Orvo's MP3 Tunarium")) return 5;
                 return QFileInfo::exists(lockFile) ? 4 : 0;
             },
-            kUser);
+            user);
         ::chmod(QFile::encodeName(dir).constData(), 0755);
         EXPECT_EQ(result, 0);
     }

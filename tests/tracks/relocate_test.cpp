@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -277,8 +278,9 @@ TEST_F(RelocateTest, FileAtTheTargetIsReplacedOnlyOnYesAndNeverLost) {
     window->Relocate_Track_File(row, false);
     ASSERT_EQ(boxes.Count(), 1);
     EXPECT_EQ(boxes.Last().title, QStringLiteral("Relocate failure"));
+    // The track and its reason on one line.
     EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be relocated:\n\r") + old +
-                                     QStringLiteral("\n\r") + QString::fromLocal8Bit(std::strerror(ENOENT)));
+                                     QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(ENOENT)) + QStringLiteral(")"));
     EXPECT_EQ(boxes.Last().icon, ui::Exclamation);
     EXPECT_EQ(ReadAll(target), theirs);
     EXPECT_EQ(RowPath(row), old);
@@ -312,7 +314,7 @@ TEST_F(RelocateTest, RecordThatCannotBeWrittenKeepsTheTrackWhereItWas) {
     ASSERT_EQ(boxes.Count(), 1);
     EXPECT_EQ(boxes.Last().title, QStringLiteral("Relocate failure"));
     EXPECT_EQ(boxes.Last().text, QStringLiteral("The following track couldn't be relocated:\n\r") + old +
-                                     QStringLiteral("\n\rThe library file could not be written."));
+                                     QStringLiteral(" (The library file could not be written.)"));
     EXPECT_EQ(boxes.Last().icon, ui::Exclamation);
 }
 
@@ -639,7 +641,7 @@ TEST_F(RelocateTest, OnlyAnMp3FileIsMovedOrRenamed) {
         ASSERT_EQ(boxes.Count(), 2);
         EXPECT_EQ(boxes.History().at(0).title, QStringLiteral("Relocate failure"));
         EXPECT_EQ(boxes.History().at(0).text, QStringLiteral("The following track couldn't be relocated:\n\r") + path +
-                                                  QStringLiteral("\n\rNot an MP3 track file"));
+                                                  QStringLiteral(" (Not an MP3 track file)"));
         EXPECT_EQ(boxes.History().at(1).title, QStringLiteral("Rename failure"));
         EXPECT_TRUE(playListMoves.isEmpty());
     }
@@ -726,6 +728,111 @@ TEST_F(RelocateTest, AnAlbumFolderTheUserCannotWriteIsSaidAndLeavesNoSecondName)
     for (int r = 1; r <= List().Count(); ++r) paths << RowPath(r);
     paths.sort();
     EXPECT_EQ(paths, (QStringList{newB, oldA}));
+}
+
+
+// The texts of the "Relocate failure" boxes shown.
+QStringList RelocateFailures(const ui::script::Session& boxes) {
+    QStringList said;
+    for (const ui::script::Shown& s : boxes.History())
+        if (s.title == QStringLiteral("Relocate failure")) said << s.text;
+    return said;
+}
+
+// A relocation of many tracks says its failures once: a line a track, the track and then its
+// reason, under a heading true to how many were relocated; a folder that cannot be made stops the
+// command, and the tracks not tried are counted.
+TEST_F(RelocateTest, FailuresAreSaidOnceALineATrackUnderAHeadingTrueToTheCount) {
+    OpenLibrary();
+    const QString x = Music(QStringLiteral("X/"));
+    const auto relocateAlbum = [&](int current) {
+        List().SetMultiSelect(false);
+        List().SetSelectedItem(current);
+        boxes.Clear();
+        window->mnu_Library_Relocate_Album_Click();
+        return RelocateFailures(boxes);
+    };
+    const QString notAudio = QStringLiteral(" (Not an MP3 track file)");
+    {
+        SCOPED_TRACE("some relocated");
+        const int a = AddTrack(QStringLiteral("X/a.mp3"), Album("Abba", "Gold", "A"));
+        AddTrack(QStringLiteral("X/b.mp3"), Album("Abba", "Gold", "B"));
+        AddTrack(QStringLiteral("X/c.mp3"), Album("Abba", "Gold", "C"));
+        WriteAll(x + QStringLiteral("b.mp3"), "no longer audio");
+        WriteAll(x + QStringLiteral("c.mp3"), "no longer audio");
+        EXPECT_EQ(relocateAlbum(a), QStringList{QStringLiteral("1 track was relocated. The following 2 tracks couldn't be relocated:\n\r") +
+                                                x + QStringLiteral("b.mp3") + notAudio + QStringLiteral("\n\r") + x +
+                                                QStringLiteral("c.mp3") + notAudio});
+        EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/a.mp3"))));
+    }
+    {
+        SCOPED_TRACE("none relocated");
+        const int d = AddTrack(QStringLiteral("X/d.mp3"), Album("Blur", "Parklife", "D"));
+        AddTrack(QStringLiteral("X/e.mp3"), Album("Blur", "Parklife", "E"));
+        WriteAll(x + QStringLiteral("d.mp3"), "no longer audio");
+        WriteAll(x + QStringLiteral("e.mp3"), "no longer audio");
+        EXPECT_EQ(relocateAlbum(d), QStringList{QStringLiteral("No track was relocated. The following 2 tracks couldn't be relocated:\n\r") +
+                                                x + QStringLiteral("d.mp3") + notAudio + QStringLiteral("\n\r") + x +
+                                                QStringLiteral("e.mp3") + notAudio});
+    }
+    {
+        SCOPED_TRACE("stopped at a folder that cannot be made");
+        const int f = AddTrack(QStringLiteral("X/f.mp3"), Album("Cure", "Wish", "F"));
+        AddTrack(QStringLiteral("X/g.mp3"), Album("Cure", "Wish", "G"));
+        AddTrack(QStringLiteral("X/h.mp3"), Album("Cure", "Wish", "H"));
+        WriteAll(Music(QStringLiteral("C")), "a file where the letter folder would be");
+        const QStringList said = relocateAlbum(f);
+        ASSERT_EQ(said.size(), 1);
+        const QString head = QStringLiteral("No track was relocated. The following track couldn't be relocated:\n\r") + x +
+                             QStringLiteral("f.mp3 (");
+        EXPECT_TRUE(said.at(0).startsWith(head)) << said.at(0).toStdString();
+        EXPECT_TRUE(said.at(0).endsWith(QStringLiteral(")\n\rThe other 2 tracks were not relocated: the command stopped there.")))
+            << said.at(0).toStdString();
+        EXPECT_EQ(said.at(0).count(QStringLiteral("\n\r")), 2);
+        QFile::remove(Music(QStringLiteral("C")));
+    }
+}
+
+// Relocate on a library folder the user cannot write: nothing moves, and the one box says so,
+// the first track with the system's reason on its line.
+TEST_F(RelocateTest, AReadOnlyLibraryFolderIsSaidOnceAndNoTrackIsSaidToMove) {
+    OpenLibrary();
+    const int first = AddTrack(QStringLiteral("X/a.mp3"), Album("Abba", "Gold", "A"));
+    AddTrack(QStringLiteral("X/b.mp3"), Album("Abba", "Gold", "B"));
+    AddTrack(QStringLiteral("X/c.mp3"), Album("Abba", "Gold", "C"));
+    // Root writes anywhere: the command runs as another user then, in a process of its own.
+    const bool root = ::geteuid() == 0;
+    const unsigned user = root ? 65534 : 0;
+    std::optional<testsupport::TreeGivenToUser> given;
+    if (root) {
+        given.emplace(dir, user);
+        ASSERT_TRUE(given->ok());
+    }
+    ASSERT_TRUE(QFile::setPermissions(Music(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                                   QFile::ReadOther | QFile::ExeOther));
+    const QString expected = QStringLiteral("No track was relocated. The following track couldn't be relocated:\n\r") +
+                             Music(QStringLiteral("X/a.mp3")) + QStringLiteral(" (");
+    const int result = testsupport::RunInChild(
+        [&] {
+            qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/user-data")));
+            window->hide();
+            List().SetMultiSelect(false);
+            List().SetSelectedItem(first);
+            boxes.Clear();
+            window->mnu_Library_Relocate_Album_Click();
+            const QStringList said = RelocateFailures(boxes);
+            if (said.size() != 1) return 1;
+            if (!said.at(0).startsWith(expected) || !said.at(0).contains(QString::fromLocal8Bit(std::strerror(EACCES))))
+                return 2;
+            if (!said.at(0).endsWith(QStringLiteral("The other 2 tracks were not relocated: the command stopped there.")))
+                return 3;
+            return 0;
+        },
+        user);
+    QFile::setPermissions(Music(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(result, 0) << "1: not one box; 2: not the first track and the system's reason; 3: no count of the rest";
+    EXPECT_TRUE(IsFile(Music(QStringLiteral("X/a.mp3"))));
+    EXPECT_FALSE(QFileInfo::exists(Music(QStringLiteral("A"))));
 }
 
 }  // namespace
