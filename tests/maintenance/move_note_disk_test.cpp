@@ -385,7 +385,7 @@ TEST_F(MoveNoteDiskTest, CutAfterAKillAndAnotherProgramsFlushOneLoadLeavesTheLib
     Move(to);
     gAtCall = nullptr;
     gNewRoot.clear();
-    EXPECT_EQ(gProblems, QStringList());
+    const QStringList problems = gProblems;
     ExpectWholeIn(to + "/", Main());
     ASSERT_GT(cuts.size(), 10);
     for (const Cut& cut : std::as_const(cuts)) {
@@ -399,16 +399,20 @@ TEST_F(MoveNoteDiskTest, CutAfterAKillAndAnotherProgramsFlushOneLoadLeavesTheLib
             const QString main = LibraryFolder;
             ASSERT_TRUE(main == Main() || main == to + "/") << main.toStdString();
             ExpectWholeIn(main, main == Main() ? to + "/" : Main());
-            if (HasFailure()) return;
+            if (HasFailure()) break;
         }
+        if (HasFailure()) break;
     }
+    EXPECT_EQ(problems, QStringList());
 }
 
-// Tracks that are the user's links: one to a file outside the library, one to a track inside
-// it. After the move both reach the same files from the new folder, and the rows read them as
+// Tracks that are the user's relative links: one to a file outside the library, one to a track
+// inside it. After a move to a folder at another depth both reach the same files from the new folder, and the rows read them as
 // the list's click and Play do.
 TEST_F(MoveNoteDiskTest, LinksKeepPointingAtTheirFilesAndTheirRowsRead) {
-    const QString to = dir + "/moved";
+    // At another depth than the old main folder: from there the relative link to outside, as it
+    // is, would reach another place.
+    const QString to = dir + "/new/place";
     Move(to);
     EXPECT_TRUE(Boxes("Move report").isEmpty());
     ExpectWholeIn(to + "/", Main());
