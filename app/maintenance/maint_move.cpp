@@ -42,6 +42,7 @@
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/links.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -58,6 +59,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +266,66 @@ private:
     mutable QSet<QString> set_;
 };
 
+// True when `path` is the path a row's track had below the old main folder `oldMain` before the
+// move (a row that names its new place below `newMain` by now counts by its old one). The paths
+// are gathered into `cache` the first time.
+bool IsOldRowPath(QSet<QString>& cache, const listview::ListModel* rows, const QString& oldMain, const QString& newMain,
+                  const QString& path) {
+    if (cache.isEmpty()) {
+        for (int r = 0; r < rows->Count(); ++r) {
+            const QString folder = AddTrailingBackslash(rows->CellText(r, FieldFolder));
+            const QString name = rows->CellText(r, FieldFilename);
+            if (folder.startsWith(newMain) && !folder.startsWith(oldMain)) cache.insert(oldMain + folder.mid(newMain.size()) + name);
+            else if (folder.startsWith(oldMain)) cache.insert(folder + name);
+        }
+        cache.insert(QString());  // gathered, even when no row lies there
+    }
+    return cache.contains(path);
+}
+
+// Notes one step (MoveNote::Step) and the new name it makes, `b`, in `noted` with the link
+// text `text`; false, with the reason in `failure`, when the entry cannot be written: the step
+// is then not taken.
+bool NoteOne(librarymove::MoveNote& note, QHash<QString, QString>& noted, QString* failure, char kind, const QString& a,
+             const QString& b, const QString& text = QString()) {
+    if (QString why; !note.Step(kind, a, b, text, &why)) {
+        *failure = why;
+        return false;
+    }
+    noted.insert(b, text);
+    return true;
+}
+
+// The text of the link that a track which is the symbolic link `oldPath` (in `oldFolder`, below
+// the old main folder `oldMain`) gets at the same place below `newMain`: null when the track is
+// no link. A target that moves with the library (`moves`: a row's track below the old main
+// folder) is reached as before: a relative text stays, an absolute one names its new place. A
+// target that stays (outside the library, or a file of the old folder that is no track) is
+// named by its absolute path, so that the link points at the same file from the new folder.
+QString MovedLinkText(const QString& oldMain, const QString& newMain, const std::function<bool(const QString&)>& moves,
+                      const QString& oldFolder, const QString& oldPath) {
+    struct stat st {};
+    const QByteArray encoded = QFile::encodeName(oldPath);
+    if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return QString();
+    QByteArray text(st.st_size > 0 && st.st_size < 65536 ? qsizetype(st.st_size) + 1 : 4097, '\0');
+    const ssize_t n = ::readlink(encoded.constData(), text.data(), size_t(text.size()));
+    if (n <= 0 || n >= text.size()) return QString();
+    text.truncate(qsizetype(n));
+    const QString held = QFile::decodeName(text);
+    const bool absolute = held.startsWith(QLatin1Char('/'));
+    const QString target = QDir::cleanPath(absolute ? held : oldFolder + QLatin1Char('/') + held);
+    if (target.startsWith(oldMain) && moves(target))
+        return absolute ? newMain + target.mid(oldMain.size()) : held;
+    // Spelt through a linked folder ("..", read by the system from where the link is, does not
+    // climb back up the path's text): the path the system reaches.
+    struct stat linked {}, spelt {};
+    if (::stat(encoded.constData(), &linked) == 0 &&
+        (::stat(QFile::encodeName(target).constData(), &spelt) != 0 || spelt.st_dev != linked.st_dev ||
+         spelt.st_ino != linked.st_ino))
+        if (const QString reached = QFileInfo(oldPath).canonicalFilePath(); !reached.isEmpty()) return reached;
+    return target;
+}
+
 }  // namespace
 
 using librarymove::MoveNote;
@@ -296,7 +358,13 @@ struct Base::LibraryMove {
     QString caption;              // the item text of the track at hand
     QHash<QString, QString> playListMoves;  // old path -> new path of every track that moved
     MoveNote note;                // the note of what the move placed, open while it runs
-    int notedUpTo = 0;            // the rows up to this one have their note entries written
+    QString noteFailure;          // why a step's note entry could not be written: nothing more moves
+    // The new paths of the folder at hand whose note entries are on the disk, each with the text
+    // of the link it gets (null for a track that is no link).
+    QHash<QString, QString> noted;
+    int enteringRow = 0;          // the row whose old folder EnterMoveFolder enters
+    bool enteringArrived = false; // that row's record names the new place already
+    QSet<QString> oldRowPaths;    // every row's path below the old main folder, gathered at the first link
     OpenFolder oldFolder, newFolder;  // the folders of the rows at hand, while tracks are placed
 };
 
@@ -334,14 +402,18 @@ void Base::mnu_Library_Move_Click() {
                    QStringLiteral("Move report"));
         return;
     }
-    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty() && move.folderFailure.isEmpty(); ++i)
+    for (int i = 1; i <= move.rows && !MoveStopped() && move.flushFailure.isEmpty() && move.folderFailure.isEmpty() &&
+                    move.noteFailure.isEmpty();
+         ++i)
         MoveTrackRow(move, i);
     // The pass gives the rows their new folders quietly (the list lies under the progress box):
     // the list is told once, here.
     MP3_List->Model()->AnnounceColumn(FieldFolder);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld.clear();  // no rows to come: every done folder may go
-    if (!move.notPlaceable.isEmpty() && !MoveStopped()) TakeBackPlacedTracks(move);
+    // A track that cannot be placed, or a step whose note entry cannot be written, takes back
+    // what was placed: nothing stays in the new folder that the note does not hold.
+    if ((!move.notPlaceable.isEmpty() || !move.noteFailure.isEmpty()) && !MoveStopped()) TakeBackPlacedTracks(move);
     move.allOrNone = !MoveStopped();
     CommitMovedTracks(move);
     MoveExitStep = nullptr;
@@ -357,7 +429,7 @@ void Base::mnu_Library_Move_Click() {
 
     // The new main folder becomes the library's only when every track whose file is there
     // lies in it.
-    const bool allMoved = move.moved + move.vanished == move.rows && move.flushFailure.isEmpty();
+    const bool allMoved = move.moved + move.vanished == move.rows && move.flushFailure.isEmpty() && move.noteFailure.isEmpty();
     if (allMoved) SwitchToNewMainFolder(move);
     else txn::MakeFolder(QuarantineFolder);  // the library stays: its quarantine folder too
     // What was written is on the disk before the report is given.
@@ -453,22 +525,10 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
         return;
     }
     if (oldFolder != move.previousOld) {
+        move.enteringRow = i;
+        move.enteringArrived = arrived;
         EnterMoveFolder(move, oldFolder, newFolder);
-        if (!move.folderFailure.isEmpty()) return;
-        // In a folder the move has just made every name is free: the note's entries of all the
-        // rows of this old folder (they follow each other in the list) are written together,
-        // before the first of them is placed.
-        if (move.newFolderMade && !arrived) {
-            QByteArray entries;
-            int last = i;
-            const listview::ListModel* rows = MP3_List->Model();
-            for (int r = i; r <= move.rows && rows->CellText(r - 1, FieldFolder) == rowFolder; ++r) {
-                MoveNote::AddEntry(&entries, 'T', dirlist::Join(oldFolder, rows->CellText(r - 1, FieldFilename)),
-                                   dirlist::Join(newFolder, rows->CellText(r - 1, FieldFilename)));
-                last = r;
-            }
-            if (move.note.Steps(entries)) move.notedUpTo = last;
-        }
+        if (!move.folderFailure.isEmpty() || !move.noteFailure.isEmpty()) return;
     }
     if (arrived) TakeArrivedTrack(move, name, oldFolder, newFolder);
     else PlaceMovedTrack(move, i, name, oldFolder, newFolder);
@@ -481,7 +541,40 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     while (top != move.newTop && !Exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
         top = dirlist::Parent(top);
     const bool existed = Exists(top);
-    if (!existed) move.note.Step('D', top);
+    // Nothing is made before the note holds it: the folder, the album pictures carried to free
+    // names and the new names of the tracks of this old folder (its rows follow each other in
+    // the list) are noted in one write, on the disk before the first of them is made.
+    {
+        QByteArray entries;
+        QHash<QString, QString> noting;
+        if (!existed) MoveNote::AddEntry(&entries, 'D', top);
+        for (const char* pictureName : {"Folder.jpg", "AlbumArtSmall.jpg"}) {
+            const QString pictureFrom = dirlist::Join(oldFolder, QString::fromLatin1(pictureName));
+            const QString pictureTo = dirlist::Join(newFolder, QString::fromLatin1(pictureName));
+            if (!IsFile(pictureFrom) || (existed && !NameIsFree(pictureTo))) continue;
+            MoveNote::AddEntry(&entries, 'P', pictureFrom, pictureTo);
+            noting.insert(pictureTo, QString());
+        }
+        const listview::ListModel* rows = MP3_List->Model();
+        const QString rowFolder = rows->CellText(move.enteringRow - 1, FieldFolder);
+        const auto moves = [&](const QString& path) {
+            return IsOldRowPath(move.oldRowPaths, MP3_List->Model(), move.oldMain, move.newMain, path);
+        };
+        for (int r = move.enteringRow; !move.enteringArrived && r <= move.rows && rows->CellText(r - 1, FieldFolder) == rowFolder; ++r) {
+            const QString name = rows->CellText(r - 1, FieldFilename);
+            const QString oldPath = dirlist::Join(oldFolder, name), newPath = dirlist::Join(newFolder, name);
+            if (existed && !NameIsFree(newPath)) continue;
+            const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, oldPath);
+            MoveNote::AddEntry(&entries, text.isNull() ? 'T' : 'L', oldPath, newPath, text);
+            noting.insert(newPath, text);
+        }
+        move.noted.clear();
+        if (QString why; !move.note.Steps(entries, &why)) {
+            move.noteFailure = why;
+            return;
+        }
+        move.noted = std::move(noting);
+    }
     bool created = false;
     if (!txn::MakeFolder(newFolder, &created)) {
         // Nothing more moves: the tracks placed so far are taken back.
@@ -510,7 +603,10 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
         // The old picture goes only once the new folder holds one (a picture already there is
         // kept, and the old one goes with the old names of the tracks).
         const QString pictureTo = dirlist::Join(newFolder, picture);
-        if (NameIsFree(pictureTo)) move.note.Step('P', pictureFrom, pictureTo);
+        // A name that was taken when the folder's steps were noted and is free now is noted on its own.
+        if (!move.noted.contains(pictureTo) && NameIsFree(pictureTo) &&
+            !NoteOne(move.note, move.noted, &move.noteFailure, 'P', pictureFrom, pictureTo))
+            return;
         const fs::MoveOutcome outcome = WithRetries(txn::MoveFileNoReplace, pictureFrom, pictureTo);
         if (outcome == fs::MoveOutcome::Failed) {
             ++move.pictureFailures;
@@ -559,25 +655,48 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     // of it that no row names (names left by a move that was cut off).
     const QString oldPath = dirlist::Join(oldFolder, name);
     const QString newPath = dirlist::Join(newFolder, name);
-    // In a folder this move made, every name is free but those the move placed itself (two
-    // rows naming one file: the second entry notes the same names again, which a take-back
-    // passes over).
-    if (row > move.notedUpTo && (move.newFolderMade || NameIsFree(newPath))) move.note.Step('T', oldPath, newPath);
-    // The new name is made from the two folders held open, each name looked up alone.
-    const int from = move.oldFolder.At(oldFolder), to = move.newFolder.At(newFolder);
-    fs::MoveOutcome outcome = fs::MoveOutcome::Failed;
-    if (from >= 0 && to >= 0) {
-        const QByteArray encodedName = QFile::encodeName(name);
-        outcome = txn::PlaceFileNoReplaceAt(from, encodedName, to, encodedName, oldPath, newPath);
-    } else {
-        outcome = txn::PlaceFileNoReplace(oldPath, newPath);
+    // The new names were noted with the folder's steps; a name that was taken then and is free
+    // now is noted on its own. (Two rows naming one file: the second entry notes the same names
+    // again, which a take-back passes over.)
+    auto noted = move.noted.constFind(newPath);
+    if (noted == move.noted.constEnd() && NameIsFree(newPath)) {
+        const auto moves = [&](const QString& path) {
+            return IsOldRowPath(move.oldRowPaths, MP3_List->Model(), move.oldMain, move.newMain, path);
+        };
+        const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, oldPath);
+        if (!NoteOne(move.note, move.noted, &move.noteFailure, text.isNull() ? 'T' : 'L', oldPath, newPath, text)) {
+            move.notPlaceable.append(oldPath);
+            return;
+        }
+        noted = move.noted.constFind(newPath);
     }
+    // A track that is a link gets a new link that reaches its file from the new folder; any
+    // other, its new name beside the old one. Each name is looked up alone in the two folders
+    // held open.
+    const QString linkText = noted == move.noted.constEnd() ? QString() : noted.value();
+    const int from = move.oldFolder.At(oldFolder), to = move.newFolder.At(newFolder);
+    const QByteArray encodedName = QFile::encodeName(name);
+    const auto place = [&] {
+        if (!linkText.isNull())
+            return to >= 0 ? fs::PlaceLinkNoReplaceAt(to, encodedName, QFile::encodeName(linkText), newPath)
+                           : fs::MoveOutcome::Failed;
+        if (from >= 0 && to >= 0) return txn::PlaceFileNoReplaceAt(from, encodedName, to, encodedName, oldPath, newPath);
+        return txn::PlaceFileNoReplace(oldPath, newPath);
+    };
+    fs::MoveOutcome outcome = place();
     if (outcome == fs::MoveOutcome::Failed) {
         if (!QFileInfo(oldPath).isFile()) {
             ++move.vanished;  // vanished: the row keeps its folder
             return;
         }
-        outcome = WithRetries(txn::PlaceFileNoReplace, oldPath, newPath);
+        if (linkText.isNull()) {
+            outcome = WithRetries(txn::PlaceFileNoReplace, oldPath, newPath);
+        } else {
+            for (int attempt = 2; attempt <= kTries && outcome == fs::MoveOutcome::Failed; ++attempt) {
+                QCoreApplication::processEvents();
+                outcome = place();
+            }
+        }
     }
     const bool made = outcome == fs::MoveOutcome::Moved;
     ShowMovingTrack(Label18, move.caption, name, newFolder);
@@ -790,7 +909,8 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
 
 void Base::ReportMove(const LibraryMove& move, bool allMoved) {
     // 11. Report.
-    if (move.moved == move.rows && move.pictureFailures == 0 && move.flushFailure.isEmpty() && move.folderFailure.isEmpty())
+    if (move.moved == move.rows && move.pictureFailures == 0 && move.flushFailure.isEmpty() && move.folderFailure.isEmpty() &&
+        move.noteFailure.isEmpty())
         return;
     QString report = QString::number(move.rows) + QStringLiteral(" tracks in Library.") + kLineBreak +
                      QString::number(move.moved) + QStringLiteral(" tracks moved to ") + move.newMain;
@@ -808,6 +928,8 @@ void Base::ReportMove(const LibraryMove& move, bool allMoved) {
     if (!move.flushFailure.isEmpty()) report += kLineBreak + DiskWriteFailureText(move.flushFailure);
     if (!move.folderFailure.isEmpty())
         report += kLineBreak + QStringLiteral("This folder could not be made: ") + move.folderFailure;
+    if (!move.noteFailure.isEmpty())
+        report += kLineBreak + QStringLiteral("The note of the move could not be written: ") + move.noteFailure;
     if (!allMoved) report += kLineBreak + QStringLiteral("The library stays in ") + move.oldMain;
     ui::MsgBox(report, ui::OKOnly, QStringLiteral("Move report"));
 }

@@ -31,6 +31,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -54,6 +55,7 @@ constexpr qint64 kMagicBytes = sizeof kMoveNoteMagic - 1;
 constexpr char kEndedEarlierNote[] = "Tunarium library move\n";
 constexpr int kSealBytes = 32;
 constexpr qint64 kMostNoteBytes = qint64(256) << 20;
+constexpr qint64 kMostPartBytes = qint64(1) << 20;
 const QString kLineBreak = QStringLiteral("\n\r");
 
 QByteArray NoteBinding() { return fs::NoteBinding("library-move", TrackRecordFile); }
@@ -110,6 +112,7 @@ int StartMoveNote(const QByteArray& firstPart, QString* reason) {
 struct NoteStep {
     char kind;
     QString a, b;
+    QString text;  // of an 'L' step: the new link's text
 };
 
 // A note as read.
@@ -118,58 +121,123 @@ struct MoveNoteRead {
     QString reason;          // why it is refused
     QString oldMain, newMain;  // with their trailing "/"
     QVector<NoteStep> steps;   // in the order the move noted them
+    bool leftover = false;     // Nothing, but bytes are there: zeros, or an earlier version's ended note
 };
+
+// The note read from its descriptor one piece at a time, from its start on: what is read costs
+// memory only for the piece at hand, whatever the note's length.
+class NoteReader {
+public:
+    NoteReader(int fd, qint64 size) : fd_(fd), size_(size) {}
+    qint64 Left() const { return size_ - at_; }
+    // The next `n` bytes (at most what is left); false when they cannot be read.
+    bool Read(qint64 n, QByteArray* out) {
+        out->resize(qsizetype(std::min(n, Left())));
+        if (fs::ReadAt(fd_, out->data(), out->size(), at_) != out->size()) return false;
+        at_ += out->size();
+        return true;
+    }
+    // True when every byte from here to the end is 0 (holes are passed over unread).
+    bool ZerosToEnd() {
+        static constexpr qint64 kPiece = 1 << 16;
+        QByteArray piece;
+        while (at_ < size_) {
+            const off_t data = ::lseek(fd_, off_t(at_), SEEK_DATA);
+            if (data < 0) return errno == ENXIO;  // holes only up to the end
+            at_ = std::max<qint64>(at_, data);
+            if (at_ >= size_ || !Read(kPiece, &piece)) return at_ >= size_;
+            if (piece.count('\0') != piece.size()) return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    qint64 size_;
+    qint64 at_ = 0;
+};
+
+// The entries of one part, `entries` (all of them whole), appended to `steps`; false when the
+// part holds anything else.
+bool ReadEntries(const QByteArray& entries, QVector<NoteStep>* steps) {
+    qint64 e = 0;
+    const qint64 end = entries.size();
+    const auto next = [&](QString* out) {
+        const qint64 zero = entries.indexOf('\0', e);
+        if (zero < 0) return false;
+        *out = QFile::decodeName(entries.mid(e, zero - e));
+        e = zero + 1;
+        return true;
+    };
+    while (e < end) {
+        NoteStep step{entries.at(e++), {}, {}};
+        const bool known = step.kind == 'T' || step.kind == 'P' || step.kind == 'D' || step.kind == 'M' || step.kind == 'L';
+        if (!known || !next(&step.a) || (step.kind != 'D' && !next(&step.b))) return false;
+        if (step.kind == 'L' && !next(&step.text)) return false;
+        steps->append(step);
+    }
+    return true;
+}
 
 // Reads the note beside the record file: Nothing when there is none or it is empty (an ended
 // note); Refused when it is not a regular file of this user's with one name, is too large, or
 // its first part is not sealed for this library by this user; else its steps, up to the first
-// part that is torn or not sealed (what a cut write left: its steps were never taken).
+// part that is torn or not sealed (what a cut write left: its steps were never taken). It is
+// opened without blocking (a FIFO or a device is refused before it is opened) and read part by
+// part: the memory it takes is one part (at most kMostPartBytes) and the steps of the sealed
+// parts, whatever its length; holes are not read.
 MoveNoteRead ReadMoveNote() {
     MoveNoteRead note;
     const QString path = librarymove::MoveNotePath();
     if (path.isEmpty()) return note;
-    const fs::NoteRead read = fs::ReadNote(path, kMostNoteBytes);
-    if (read.state == fs::NoteState::Absent) return note;
-    if (read.state != fs::NoteState::Read) {
-        note.found = MoveNoteRead::Refused;
-        note.reason = read.reason;
+    fs::NoteState state = fs::NoteState::Absent;
+    const int fd = fs::OpenNote(path, &state, &note.reason);
+    if (fd < 0) {
+        if (state != fs::NoteState::Absent) note.found = MoveNoteRead::Refused;
         return note;
     }
-    const QByteArray& bytes = read.bytes;
-    // Zeros only: a note whose first write a power cut lost (nothing it would have noted was done).
-    if (bytes.isEmpty() || bytes == kEndedEarlierNote || bytes.count('\0') == bytes.size()) return note;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size > kMostNoteBytes) {
+        note.found = MoveNoteRead::Refused;
+        note.reason = st.st_size > kMostNoteBytes ? QStringLiteral("it is larger than %1 bytes").arg(kMostNoteBytes)
+                                                  : QString::fromLocal8Bit(std::strerror(errno));
+        return note;
+    }
+    NoteReader reader(fd, st.st_size);
+    QByteArray head;
+    if (!reader.Read(kMagicBytes, &head)) {
+        note.found = MoveNoteRead::Refused;
+        note.reason = QString::fromLocal8Bit(std::strerror(errno));
+        return note;
+    }
+    // Empty, an earlier version's ended note, or zeros only: a note whose first write a power
+    // cut lost (nothing it would have noted was done).
+    if (head.isEmpty()) return note;
+    note.leftover = true;
+    if ((head == kEndedEarlierNote && reader.Left() == 0) || (head.count('\0') == head.size() && reader.ZerosToEnd()))
+        return note;
+    note.leftover = false;
     note.found = MoveNoteRead::Refused;
     note.reason = QStringLiteral("it was not written by this program for this library");
-    if (!bytes.startsWith(kMoveNoteMagic)) return note;
-    QByteArray seal;
-    qint64 at = kMagicBytes;
+    if (head != QByteArrayView(kMoveNoteMagic, kMagicBytes)) return note;
+    QByteArray seal, part, partSeal;
     bool first = true;
-    while (bytes.size() - at >= 4 + kSealBytes) {
-        const auto byte = [&](qint64 k) { return quint32(quint8(bytes.at(at + k))); };
+    while (reader.Left() >= 4 + kSealBytes) {
+        if (!reader.Read(4, &part)) break;
+        const auto byte = [&](int k) { return quint32(quint8(part.at(k))); };
         const qint64 n = qint64(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
-        if (n > bytes.size() - at - 4 - kSealBytes) break;
-        const QByteArrayView part(bytes.constData() + at, 4 + n);
-        const QByteArrayView partSeal(bytes.constData() + at + 4 + n, kSealBytes);
-        if (!fs::NoteSealHolds(NoteBinding(), seal + part.toByteArray(), partSeal)) break;
-        // The part's entries.
+        // A length no part of the move's has, or beyond the note's end: a torn part.
+        if (n > kMostPartBytes || n > reader.Left() - kSealBytes) break;
+        QByteArray entries;
+        if (!reader.Read(n, &entries) || !reader.Read(kSealBytes, &partSeal)) break;
+        part += entries;
+        if (!fs::NoteSealHolds(NoteBinding(), seal + part, partSeal)) break;
         QVector<NoteStep> steps;
-        qint64 e = at + 4;
-        const qint64 end = at + 4 + n;
-        bool whole = true;
-        const auto next = [&](QString* out) {
-            const qint64 zero = bytes.indexOf('\0', e);
-            if (zero < 0 || zero >= end) return false;
-            *out = QFile::decodeName(bytes.mid(e, zero - e));
-            e = zero + 1;
-            return true;
-        };
-        while (e < end && whole) {
-            NoteStep step{bytes.at(e++), {}, {}};
-            whole = (step.kind == 'T' || step.kind == 'P' || step.kind == 'D' || step.kind == 'M') && next(&step.a) &&
-                    (step.kind == 'D' || next(&step.b));
-            if (whole) steps.append(step);
-        }
-        if (!whole) break;
+        if (!ReadEntries(entries, &steps)) break;
         if (first) {
             if (steps.size() != 1 || steps.at(0).kind != 'M') return note;
             note.oldMain = steps.at(0).a;
@@ -179,8 +247,7 @@ MoveNoteRead ReadMoveNote() {
             for (const NoteStep& step : std::as_const(steps))
                 if (step.kind != 'M') note.steps.append(step);
         }
-        seal = partSeal.toByteArray();
-        at = end + kSealBytes;
+        seal = partSeal;
     }
     if (first) return note;
     // A note of a move from or to another main folder than the library's is not this library's.
@@ -235,6 +302,19 @@ public:
         return fd_ >= 0 && !Status(&st) && errno == ENOENT;
     }
     bool Remove() const { return fd_ >= 0 && txn::RemoveNameAt(fd_, name_, path_); }
+    // True when the entry at the name is a symbolic link of the text `text`.
+    bool IsLinkOf(const QString& text) const {
+        struct stat st {};
+        if (!Status(&st) || !S_ISLNK(st.st_mode)) return false;
+        const QByteArray want = QFile::encodeName(text);
+        QByteArray held(want.size() + 1, '\0');
+        return ::readlinkat(fd_, name_.constData(), held.data(), size_t(held.size())) == want.size() &&
+               held.left(want.size()) == want;
+    }
+    bool IsLink() const {
+        struct stat st {};
+        return Status(&st) && S_ISLNK(st.st_mode);
+    }
 
 private:
     QString path_;
@@ -345,41 +425,76 @@ void MoveNote::Close() {
     fd_ = -1;
 }
 
-bool MoveNote::Step(char kind, const QString& a, const QString& b) {
+bool MoveNote::Step(char kind, const QString& a, const QString& b, const QString& text, QString* reason) {
     QByteArray entry;
-    AddEntry(&entry, kind, a, b);
-    return Steps(entry);
+    AddEntry(&entry, kind, a, b, text);
+    return Steps(entry, reason);
 }
 
-void MoveNote::AddEntry(QByteArray* entries, char kind, const QString& a, const QString& b) {
+void MoveNote::AddEntry(QByteArray* entries, char kind, const QString& a, const QString& b, const QString& text) {
     entries->append(kind);
     entries->append(QFile::encodeName(a));
     entries->append('\0');
-    if (!b.isNull()) {
-        entries->append(QFile::encodeName(b));
+    for (const QString* more : {&b, &text}) {
+        if (more->isNull()) continue;
+        entries->append(QFile::encodeName(*more));
         entries->append('\0');
     }
 }
 
-bool MoveNote::Steps(const QByteArray& entries) {
-    if (fd_ < 0 || entries.isEmpty()) return false;
-    QByteArray seal;
-    const QByteArray part = SealedPart(seal_, entries, &seal);
-    if (part.isEmpty()) return false;
+bool MoveNote::Steps(const QByteArray& entries, QString* reason) {
+    const auto fail = [&](const QString& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (fd_ < 0) return fail(path_ + QStringLiteral(": the note is not open"));
+    if (entries.isEmpty()) return true;
+    // The entries in parts of at most kMostPartBytes, each cut at an entry's end (an entry is a
+    // kind byte and its 0-ended texts: one for 'D', three for 'L', two for the others).
+    QByteArray parts, seal = seal_;
+    for (qint64 from = 0; from < entries.size();) {
+        qint64 end = from;
+        while (end < entries.size()) {
+            const char kind = entries.at(end);
+            const int texts = kind == 'D' ? 1 : kind == 'L' ? 3 : 2;
+            qint64 e = end + 1;
+            for (int t = 0; t < texts && e > 0; ++t) e = entries.indexOf('\0', e) + 1;
+            if (e <= 0) return fail(path_ + QStringLiteral(": an entry of the note is not whole"));
+            if (end > from && e - from > kMostPartBytes) break;
+            end = e;
+        }
+        if (end - from > kMostPartBytes) return fail(path_ + QStringLiteral(": an entry of the note is too long"));
+        QByteArray next;
+        const QByteArray part = SealedPart(seal, entries.mid(from, end - from), &next);
+        if (part.isEmpty()) return fail(path_ + QStringLiteral(": the note cannot be sealed"));
+        parts += part;
+        seal = next;
+        from = end;
+    }
     qint64 done = 0;
-    while (done < part.size()) {
-        const ssize_t n = ::pwrite(fd_, part.constData() + done, size_t(part.size() - done), off_t(end_ + done));
+    int err = EIO;
+    while (done < parts.size()) {
+        const ssize_t n = ::pwrite(fd_, parts.constData() + done, size_t(parts.size() - done), off_t(end_ + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            if (n < 0) err = errno;
+            break;
+        }
         done += n;
     }
-    if (done == part.size() && fs::SyncAddedInPlace(fd_, path_)) {
+    // On the disk before the steps are taken: flushed as an addition in place, and inside the
+    // move's batch the batch flushes now (the addition first), as the moves note is flushed
+    // before the names it notes are made.
+    QString why;
+    if (done == parts.size() && fs::SyncAddedInPlace(fd_, path_, &why) &&
+        (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow(&why))) {
         end_ += done;
         seal_ = seal;
         return true;
     }
+    if (why.isEmpty()) why = path_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
     if (::ftruncate(fd_, off_t(end_)) == 0) fs::SyncAddedInPlace(fd_, path_);
-    return false;
+    return fail(why);
 }
 
 // Empties the note once what the move did is on the disk. The emptied note is not flushed: one
@@ -461,6 +576,19 @@ StepsGoneOver GoOverSteps(const MoveNoteRead& note, const MovedRows& rows) {
         const NameInside from(oldMain, below), to(newMain, below);
         if (!to.Open()) continue;
         RemoveHalfMadeCopies(newMain, below, to, &stayed);
+        if (s.kind == 'L') {
+            // A track that is a link got a new link at its new name: the one of the two names
+            // that its row does not name goes, while the new name is the link the move made.
+            const bool oldNamed = rows.paths.contains(s.a), newNamed = rows.paths.contains(s.b);
+            if (!to.IsLinkOf(s.text)) continue;
+            if (oldNamed && !newNamed) {
+                if (!to.Remove()) stayed << to.Path();
+            } else if (newNamed && !oldNamed) {
+                done.leftFolders.insert(FolderPart(below));
+                if (from.IsLink() && !from.Remove()) stayed << from.Path();
+            }
+            continue;
+        }
         if (s.kind == 'T') {
             const bool oldNamed = rows.paths.contains(s.a), newNamed = rows.paths.contains(s.b);
             if (oldNamed && !newNamed) {
@@ -522,7 +650,11 @@ bool Base::FinishCutLibraryMove() {
                    ui::OKOnly | ui::Exclamation, QStringLiteral("Move report"));
         return false;
     }
-    if (note.found == MoveNoteRead::Nothing) return true;
+    if (note.found == MoveNoteRead::Nothing) {
+        // Nothing it would have noted was done: the note is emptied.
+        if (note.leftover) EndMoveNote();
+        return true;
+    }
     const QString& oldMain = note.oldMain;
     const QString& newMain = note.newMain;
 

@@ -206,6 +206,58 @@ TEST_F(MoveNoteTest, ANoteOfThisProgramActsOnlyOnNamesTheMoveMadeInsideTheLibrar
     EXPECT_EQ(LibraryFolder, Main());
 }
 
+// The peak of this process's resident memory since `ResetPeakMemory`, in bytes (VmHWM); -1 when
+// the system does not say.
+qint64 PeakMemory() {
+    const QByteArray status = testsupport::ReadAll(QStringLiteral("/proc/self/status"));
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+void ResetPeakMemory() { testsupport::WriteAll(QStringLiteral("/proc/self/clear_refs"), "5"); }
+
+// A note of holes costs nothing to read: the program's own note whose tail a power cut left
+// as zeros, one of zeros only, and one whose last part claims more bytes than any part of the
+// move's, each 240 MB long with nothing on the disk but its first bytes. The load takes back the
+// noted step (or finds nothing to do) and empties the note, within a few MB of memory.
+TEST_F(MoveNoteTest, ANoteOfHolesIsReadInMemoryByWhatItHolds) {
+    const QString moved = dir + "/moved";
+    const QByteArray head = Entry('M', Main(), moved + "/");
+    const QByteArray step = Entry('T', Music("Abba/Gold/a2.mp3"), moved + "/Abba/Gold/a2.mp3");
+    constexpr qint64 kLength = qint64(240) << 20;
+    struct Case {
+        const char* what;
+        QByteArray start;  // the note's bytes before its holes
+        bool takenBack;    // the noted step is taken back
+    } cases[] = {
+        {"a sealed note, then holes", SealedNote({head, step}, TrackRecordFile), true},
+        {"holes only", {}, false},
+        {"a last part that claims 200 MB, then holes", SealedNote({head, step}, TrackRecordFile) + QByteArray("\x0c\x80\0\0", 4), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QDir().mkpath(moved + "/Abba/Gold"));
+        QFile::remove(moved + "/Abba/Gold/a2.mp3");
+        ASSERT_EQ(::link(QFile::encodeName(Music("Abba/Gold/a2.mp3")).constData(), QFile::encodeName(moved + "/Abba/Gold/a2.mp3").constData()), 0);
+        ASSERT_TRUE(testsupport::WriteAll(Note(), c.start));
+        ASSERT_EQ(::truncate(QFile::encodeName(Note()).constData(), kLength), 0);
+        window->CloseLibrary();
+        ResetPeakMemory();
+        const qint64 before = PeakMemory();
+        Reload();
+        if (HasFatalFailure()) return;
+        const qint64 peak = PeakMemory();
+        if (before > 0 && peak > 0) EXPECT_LT(peak - before, qint64(32) << 20) << "peak memory grew by " << (peak - before);
+        EXPECT_EQ(QFileInfo::exists(moved + "/Abba/Gold/a2.mp3"), !c.takenBack);
+        const auto report = Boxes("Move report");
+        ASSERT_EQ(report.size(), c.takenBack ? 1 : 0);
+        if (c.takenBack)
+            EXPECT_EQ(report.at(0).text, "A library move that was cut off was taken back: the library stays in " + Main());
+        EXPECT_EQ(QFileInfo(Note()).size(), 0);
+        EXPECT_EQ(LibraryFolder, Main());
+    }
+}
+
 // The first folder the move cannot make stops it: one report with the folder and the system's
 // reason, every track where it was, and no note.
 TEST_F(MoveNoteTest, TheFirstFolderTheMoveCannotMakeStopsItWithTheSystemsReason) {
