@@ -11,9 +11,13 @@
 #include "platform/ui/ui.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -64,7 +68,8 @@ public:
 private:
     void Look() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) return;
+        // A key comes to the box once it has the keyboard.
+        if (!box || !box->isVisible() || !box->isActiveWindow()) return;
         if (box == last_) {  // the key did not close it
             keyLeftABoxOpen = true;
             ClickOk(box);
@@ -103,6 +108,27 @@ private:
     Close how_;
     QPointer<QMessageBox> last_;
     QTimer poll_;
+};
+
+// Sets `*seen` when `key` comes up over `control` (installed after the window's own filter, it
+// sees the event first).
+class KeyReleaseWatch : public QObject {
+public:
+    KeyReleaseWatch(QObject* control, int key, bool* seen) : control_(control), key_(key), seen_(seen) {
+        control->installEventFilter(this);
+    }
+    ~KeyReleaseWatch() override {
+        if (control_) control_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == key_) *seen_ = true;
+        return false;
+    }
+
+private:
+    QPointer<QObject> control_;
+    int key_;
+    bool* seen_;
 };
 
 class ListBoxes : public ::testing::Test {
@@ -209,4 +235,48 @@ TEST_F(ListBoxes, EveryBoxOfTheListClosesOnceByEnterEscapeSpaceOrAClick) {
     SelectedTrackPath.clear();
     QTest::keyClick(base->windowHandle(), Qt::Key_Shift);
     EXPECT_EQ(SelectedTrackPath, library_->paths.at(PresentRow - 1));
+}
+
+// The same through a real X server (the test program run on Xvfb with the xcb platform): the
+// key comes from xdotool as from a keyboard, pressed while the box has the keyboard and
+// released once the box has gone and the main window has the keyboard again.
+TEST_F(ListBoxes, EnterOrEscapeThroughTheXServerClosesTheBoxOnce) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "runs on an X server with xdotool (ctest's ListBoxes.OnAnXServer)";
+    const auto xdotool = [](const QString& action, const QString& key) {
+        return QProcess::execute(QStringLiteral("xdotool"), {action, key});
+    };
+    base->MP3_List->SetSelectedItem(GoneRow);
+    for (const auto& [name, key] : {std::pair{QStringLiteral("Return"), Qt::Key_Return},
+                                    std::pair{QStringLiteral("Escape"), Qt::Key_Escape}}) {
+        SCOPED_TRACE(name.toStdString());
+        base->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(base.get()));
+        QStringList titles;
+        QPointer<QMessageBox> seen;
+        bool pressed = false, released = false, reactivated = false, releaseReachedTheList = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box && box != seen && box->isVisible() && box->isActiveWindow()) {
+                seen = box;
+                titles << box->windowTitle();
+                // The first box gets the key; one that comes back is clicked away.
+                if (titles.size() == 1) pressed = xdotool(QStringLiteral("keydown"), name) == 0;
+                else box->button(QMessageBox::Ok)->click();
+            } else if (pressed && !released && !QApplication::activeModalWidget()) {
+                // Without a window manager on the server, the test gives the main window the
+                // keyboard back, as a window manager does when a box goes.
+                if (base->isActiveWindow()) released = xdotool(QStringLiteral("keyup"), name) == 0;
+                else if (!reactivated) base->activateWindow(), reactivated = true;
+            }
+        });
+        poll.start(5);
+        // Told when the key's release comes to the list, before the window's own handling.
+        KeyReleaseWatch watch(base->MP3_List, key, &releaseReachedTheList);
+        QTimer::singleShot(0, base.get(), [this] { base->MP3_List_Click(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return releaseReachedTheList && !QApplication::activeModalWidget(); }, 30000))
+            << "pressed " << pressed << ", released " << released;
+        EXPECT_EQ(titles, QStringList{QStringLiteral("File not found")});
+    }
 }
