@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QSet>
 
 int Base::ButtonNumber(Qt::MouseButton button) {
     switch (button) {
@@ -114,13 +115,52 @@ void Base::MP3_List_KeyUp(int KeyCode, int Shift) {
     MP3_List_Click();
 }
 
+namespace {
+
+// The keys pressed in the library list and not yet released there. A box that a list event
+// shows closes on the press of Enter or Escape, and that key's release then comes to the list,
+// which has the keyboard again: taken for a key of the list's, it would show the box again,
+// for ever. A key is the list's only when the list had its press; a key the list lost the
+// keyboard over is forgotten. Kept on the list itself, for as long as the list lives.
+class ListKeysDown : public QObject {
+public:
+    static ListKeysDown* Of(QObject* list) {
+        // Found by its name: a class without its own meta-object is no type for findChild.
+        auto* keys = dynamic_cast<ListKeysDown*>(list->findChild<QObject*>(Name(), Qt::FindDirectChildrenOnly));
+        return keys ? keys : new ListKeysDown(list);
+    }
+
+    QSet<int> keys;
+
+private:
+    explicit ListKeysDown(QObject* list) : QObject(list) { setObjectName(Name()); }
+    static QString Name() { return QStringLiteral("ListKeysDown"); }
+};
+
+}  // namespace
+
 bool Base::eventFilter(QObject* watched, QEvent* event) {
     if (MP3_List && watched == MP3_List) {
-        if (event->type() == QEvent::FocusIn) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
             MP3_List_GotFocus();
-        } else if (event->type() == QEvent::KeyRelease) {
+            break;
+        case QEvent::FocusOut:
+            ListKeysDown::Of(MP3_List)->keys.clear();
+            break;
+        case QEvent::KeyPress: {
             const auto* key = static_cast<QKeyEvent*>(event);
-            if (!key->isAutoRepeat()) MP3_List_KeyUp(key->key(), ShiftNumber(key->modifiers()));
+            if (!key->isAutoRepeat()) ListKeysDown::Of(MP3_List)->keys.insert(key->key());
+            break;
+        }
+        case QEvent::KeyRelease: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!key->isAutoRepeat() && ListKeysDown::Of(MP3_List)->keys.remove(key->key()))
+                MP3_List_KeyUp(key->key(), ShiftNumber(key->modifiers()));
+            break;
+        }
+        default:
+            break;
         }
     } else if (MP3_List && watched == MP3_List->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);

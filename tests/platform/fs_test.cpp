@@ -424,10 +424,19 @@ TEST(DurabilityBatch, ACommandWaitingInTheEventLoopHasItsWorkFlushedAfterASecond
     ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "new"));
     ASSERT_TRUE(fs::AppendToFile(file, ""));
     EXPECT_EQ(ReadAll(file), QByteArray("old"));
-    // As while a message box waits for the user.
+    // As while a message box waits for the user: the loop runs until the batch's own timer has
+    // flushed, however late a busy machine runs it (the bound only ends a test that fails).
     QEventLoop wait;
-    QTimer::singleShot(1300, &wait, &QEventLoop::quit);
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (fs::DurabilityBatch::SyncCount() != before || waited.hasExpired(60000)) wait.quit();
+    });
+    poll.start(10);
     wait.exec();
+    // Not at once: the work waited for its second (a timer may run a little early, never half).
+    EXPECT_GE(waited.elapsed(), fs::DurabilityBatch::SyncInterval() / 2);
     EXPECT_EQ(ReadAll(file), QByteArray("new"));
     EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
     QByteArray held;

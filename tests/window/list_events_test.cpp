@@ -126,7 +126,7 @@ TEST_F(ListEvents, ClickShowsTheTagsAndTheMpegInformation) {
 
     // Keys refresh the panels for the row the keyboard leaves selected (any key, also Shift).
     base->MP3_List->SetSelectedItem(LowWater);
-    QTest::keyRelease(base->MP3_List, Qt::Key_Shift);
+    QTest::keyClick(base->MP3_List, Qt::Key_Shift);
     EXPECT_EQ(base->Tag2_Text_Title->text(), QStringLiteral("Low Water"));
     EXPECT_EQ(base->Tag1_Text_Track->text(), QStringLiteral("10"));
     EXPECT_EQ(SelectedTrackPath, PathOf(LowWater));
