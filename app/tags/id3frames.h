@@ -46,6 +46,8 @@ struct Id3v2Frame {
     QByteArrayView Stored;  // v2.3 tags: the frame's header and body as stored (without the
                             // tag's unsynchronisation), for a writer that keeps it byte for byte
     quint8 StatusFlags = 0;  // the first flag byte as stored (v2.3 and v2.4 layouts differ)
+    QByteArrayView Compressed;  // a compressed frame (v2.3 or v2.4): its zlib stream as stored,
+                                // for a writer that keeps it compressed
     bool Readable = true;   // false for an encrypted frame, or a compressed one whose bytes
                             // are no zlib stream
     int Version = 3;        // the tag's major version: 2, 3 or 4

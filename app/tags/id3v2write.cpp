@@ -17,6 +17,8 @@
 #include <QMap>
 #include <QSet>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -112,13 +114,14 @@ struct OldFrame {
     QByteArray built;       // header and body built for the new tag otherwise
     bool readable = true;   // false for a v2.3 frame kept compressed or encrypted
     QString readText;       // a converted text frame: its text as read from the frame stored
+    QByteArray plain;       // a converted frame built compressed: its v2.3 body inflated
     bool beyondShown = false;  // a text longer than the readers show (IsBeyondShownLength) as
                                // stored: read as empty, it stays unless its field is written
 
     // The v2.3 body, for the decisions.
     QByteArrayView Body() const {
         if (!stored.isNull()) return body;
-        return QByteArrayView(built).sliced(10);
+        return plain.isNull() ? QByteArrayView(built).sliced(10) : QByteArrayView(plain);
     }
     // As the walk gives a frame of a v2.3 tag, for the body readers; a text the readers could
     // not show as stored is none to them, whatever its v2.3 form.
@@ -275,17 +278,18 @@ bool IsWrittenDigits(const QString& text) {
     return !text.isEmpty();
 }
 
-// Appends a frame of the new tag to `out`: header (v2.3 flags from the v2.4 status flags; no
-// format flag: a frame built is neither compressed nor encrypted) and body.
-void AppendBuilt(QByteArray* out, const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
-    *out += id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, '\0');
+// Appends a frame of the new tag to `out`: header (v2.3 flags from the v2.4 status flags)
+// and body.
+void AppendBuilt(QByteArray* out, const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0,
+                 quint8 formatFlags = 0) {
+    *out += id + BigEndian(quint32(body.size())) + QByteArray(1, char(statusFlags)) + QByteArray(1, char(formatFlags));
     *out += body;
 }
 
-OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0) {
+OldFrame Built(const QByteArray& id, const QByteArray& body, quint8 statusFlags = 0, quint8 formatFlags = 0) {
     OldFrame f;
     f.id = id;
-    AppendBuilt(&f.built, id, body, statusFlags);
+    AppendBuilt(&f.built, id, body, statusFlags, formatFlags);
     return f;
 }
 
@@ -324,6 +328,27 @@ QByteArray V23GenreBody(const QStringList& values) {
     return TextBodyOf({numbers + text});
 }
 
+// A frame's body as the new tag stores it. A frame stored compressed whose body holds no text
+// (PRIV, UFID, ...) stays compressed, in v2.3's form (the flag, then its inflated size before
+// the zlib stream): its own stream when the v2.3 form of its body is what it inflated to, else
+// that body compressed again, so that a stream that inflates far does not grow the file. A frame
+// with a text (its layout, LayoutOf) is written inflated: FFmpeg reads no compressed v2.3 frame,
+// and would lose its text. `*format` takes the second flag byte.
+QByteArray StoredBodyOf(const Id3v2Frame& source, const QByteArray& body, quint8* format) {
+    if (source.Compressed.isNull() || *LayoutOf(source.Id)) return body;
+    *format = 0x80;
+    if (body == source.Body) return BigEndian(quint32(body.size())) + source.Compressed.toByteArray();
+    uLongf length = compressBound(uLong(body.size()));
+    QByteArray compressed(qsizetype(length), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &length, reinterpret_cast<const Bytef*>(body.constData()),
+                  uLong(body.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+        *format = 0;
+        return body;
+    }
+    compressed.truncate(qsizetype(length));
+    return BigEndian(quint32(body.size())) + compressed;
+}
+
 // The values of a v2.4 text joined as a v2.3 text holds them (readers of v2.3 take a zero as
 // the text's end): the empty ones (a terminator at the end, zeros in a row) dropped, the rest
 // joined with "/", as taggers write them in v2.3. A text of only empty values is empty.
@@ -347,20 +372,22 @@ bool ConvertFrames(const Id3v2Frames& tag, const std::vector<Id3v2Frame>& frames
     qsizetype peopleAt = -1;
     quint8 peopleStatus = 0;
     const Id3v2Frame* source = nullptr;  // the frame being converted
-    // A frame stored compressed is written inflated: FFmpeg does not read v2.3's compression
-    // (a v2.3 frame compressed would lose its text to every FFmpeg-based player), and v2.3's
-    // readers that do read it read the inflated frame the same.
     const auto put = [&](const QByteArray& id, const QByteArray& body, quint8 status) {
+        quint8 format = 0;
+        const QByteArray stored = source && id == source->Id ? StoredBodyOf(*source, body, &format) : body;
         if (into) {
-            AppendBuilt(into, id, body, status);
+            AppendBuilt(into, id, stored, status, format);
             return;
         }
-        out->push_back(Built(id, body, status));
+        out->push_back(Built(id, stored, status, format));
         if (source && id == source->Id) out->back().beyondShown = IsBeyondShownLength(*source);
         // A text frame keeps the text the readers read from it as it was stored, so that a
         // text left as read keeps the frame, however its v2.3 form reads.
         if (source && id.startsWith('T') && (id == source->Id || (id == "TYER" && IsDateId(source->Id))))
             out->back().readText = ReadTextFrame(*source);
+        // The inflated body of a frame kept compressed is the walk's own (no second copy of it).
+        if (format)
+            out->back().plain = body == source->Body ? QByteArray::fromRawData(source->Body.data(), source->Body.size()) : body;
     };
     // The one TYER: from the frame the readers read the year from (TYER or TDRC, else TDRL,
     // else TDOR); the other frames of a year give none.
@@ -557,7 +584,7 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
             out->push_back(renamed);
             continue;
         }
-        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, IsBeyondShownLength(f)});
+        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}, IsBeyondShownLength(f)});
     }
     MergeRepeatedTexts(out);
     return true;

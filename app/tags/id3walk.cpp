@@ -445,6 +445,7 @@ void Id3v2Frames::WalkFrames(TagBytes& bytes, qint64 pos, quint8 flags, bool pic
             f.Readable = false;
             f.Body = {};
             f.Stored = {};
+            f.Compressed = {};
             frames_.push_back(f);
             pos += headerSize + size;
             bytes.loaded = std::max(bytes.loaded, pos);
@@ -515,6 +516,7 @@ bool Id3v2Frames::SetBody(Id3v2Frame* f, QByteArrayView stored, bool tagUnsynchr
             return true;
         }
         *used += size;
+        f->Compressed = stream;
         if (countOnly) f->Readable = false;  // its body is not there to be read
         else body = Own(std::move(inflated));
         return true;

@@ -173,3 +173,18 @@ write("v23_compressed.mp3", tag(3, 0, compressed23 + b"\x00" * 16) + AUDIO)
 nodli = zlib.compress(b"\x03No indicator")
 write("v24_compressed_no_dli.mp3",
       tag(4, 0, b"TIT2" + syncsafe(len(nodli)) + b"\x00\x08" + nodli + frame24(b"TPE1", b"\x00Plain")) + AUDIO)
+
+# ID3v2.3 tags flagged unsynchronised as iTunes wrote them: the flag alone over a picture's bytes
+# as they are, and each frame unsynchronised with its size counting the bytes as stored; headers
+# that begin "ID3" but that no version the walker reads has (a revision of FF, a size byte with
+# its high bit set, a UTF-16 byte-order mark inside that reads as an MPEG frame header).
+itunes = [(b"TIT2", b"\x00Title"), (b"APIC", b"\x00image/jpeg\x00\x03\x00" + JPEG + b"\xff\x00\xff\xc4"),
+          (b"TRCK", b"\x0012"), (b"TCON", b"\x00Disco"), (b"COMM", b"\x00eng\x00Comment")]
+write("v23_unsync_flag_only.mp3", tag(3, 0x80, b"".join(frame23(i, b) for i, b in itunes) + b"\x00" * 16) + AUDIO)
+write("v23_unsync_stored_sizes.mp3",
+      tag(3, 0x80, b"".join(frame23(i, unsync(b)) for i, b in itunes) + b"\x00" * 16) + AUDIO)
+bom = frame23(b"TIT2", b"\x01\xff\xfe\x90\x00T\x00") + frame23(b"TPE1", b"\x00Artist")
+odd = tag(3, 0, bom + b"\x00" * 64)
+write("v23_revision_ff.mp3", odd[:4] + b"\xff" + odd[5:] + AUDIO)
+plain = struct.pack(">I", len(bom) + 200 + 0x80)
+write("v22_plain_size.mp3", b"ID3\x02\x00\x00" + plain + bom + b"\x00" * (200 + 0x80) + AUDIO)

@@ -415,7 +415,9 @@ TEST_F(OutsideTagsTest, HeadersOfNoKnownVersionAreLeftAsTheyAreAndSaid) {
         ReadId3v2Tag(source, 0);
         EXPECT_FALSE(WriteId3v2Tag(source, out));
         EXPECT_EQ(Id3v2WriteRefusal(), message);
+        // Its frames are not read (neither FFmpeg nor TagLib takes such a header for a tag).
         ReadQuickTrackTag(source);
+        EXPECT_EQ(QuickTagSet.Artist, "");
         EXPECT_FALSE(WriteQuickId3v2Tag(source, out));
         EXPECT_EQ(Id3v2WriteRefusal(), message);
         EXPECT_FALSE(WriteFileNameId3v2Tag(source, out));
