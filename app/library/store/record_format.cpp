@@ -194,45 +194,6 @@ quint32 HeaderSize(QByteArrayView header) {
     return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(header.data()) + 10);
 }
 
-// Opens the track-record file `path` to read it: a regular file (opened without waiting, so a
-// FIFO, a device, a socket or a folder at its name is refused at once), empty or beginning with a
-// record key (or, when shorter than a key, with the start of one: a first record cut inside
-// its key by a crash during the first append is still ours), of no more holes than
-// kMostRecordFileHoleBytes and no more records than kMostTrackRecords. Returns the descriptor
-// and the file's length in `size`, or -1 with the reason in `why` (when given).
-int OpenTrackRecordFile(const QString& path, qint64* size, QString* why) {
-    const auto refuse = [why](int fd, const QString& reason) {
-        if (fd >= 0) ::close(fd);
-        if (why) *why = reason;
-        return -1;
-    };
-    const int fd = fs::OpenRegularFile(path, O_RDONLY, size);
-    if (fd < 0) return refuse(-1, ini::NotAFileReason(path, errno));
-    if (*size == 0) return fd;
-    char start[10];
-    const qint64 got = fs::ReadAt(fd, start, sizeof start, 0);
-    if (got < 0) return refuse(fd, ini::NotAFileReason(path, errno));
-    if (!KeyCouldBeginAt(QByteArrayView(start, got), 0))
-        return refuse(fd, QStringLiteral("It is not a track-record file of this program."));
-    // A record file holds its records, one after another. A power cut may leave a few zeros (or
-    // holes) behind them, appends whose length reached the disk before their bytes: never more
-    // than a second's appends. A file of more holes holds nothing that much memory should hold.
-    if (const qint64 holes = HoleBytes(fd, *size, kMostRecordFileHoleBytes); holes > kMostRecordFileHoleBytes)
-        return refuse(fd, QStringLiteral("It is %1 MB long, but %2 MB of it are empty space that this program never "
-                                         "leaves in a track-record file.")
-                              .arg(*size >> 20)
-                              .arg(holes >> 20));
-    // Only a file larger than the bound's records at their smallest can hold more of them.
-    if (*size > kMostTrackRecords * kSmallestRecordBytes) {
-        const qint64 keys = CountRecordKeys(fd, *size, kMostTrackRecords);
-        if (keys < 0) return refuse(fd, ini::NotAFileReason(path, errno));
-        if (keys > kMostTrackRecords)
-            return refuse(fd, QStringLiteral("It holds more than %1 records, more than any library of this program.")
-                                  .arg(QLocale(QLocale::English).toString(kMostTrackRecords)));
-    }
-    return fd;
-}
-
 // The bytes of the open file `fd` from `from` to its end (it may have grown since `size`, its
 // length when it was checked, but by no more than a file may hold holes), read in pieces into
 // room for what it holds. False when a read fails or the file grew past that.
@@ -363,6 +324,39 @@ bool AppendTrackRecordFromFields(qint32 id, const QStringView* fields, QByteArra
 bool BuildTrackRecordBytes(qint32 id, const QString& text, QByteArray* out) {
     out->clear();
     return AppendTrackRecordBytes(id, text, out);
+}
+
+int OpenTrackRecordFile(const QString& path, qint64* size, QString* why) {
+    const auto refuse = [why](int fd, const QString& reason) {
+        if (fd >= 0) ::close(fd);
+        if (why) *why = reason;
+        return -1;
+    };
+    const int fd = fs::OpenRegularFile(path, O_RDONLY, size);
+    if (fd < 0) return refuse(-1, ini::NotAFileReason(path, errno));
+    if (*size == 0) return fd;
+    char start[10];
+    const qint64 got = fs::ReadAt(fd, start, sizeof start, 0);
+    if (got < 0) return refuse(fd, ini::NotAFileReason(path, errno));
+    if (!KeyCouldBeginAt(QByteArrayView(start, got), 0))
+        return refuse(fd, QStringLiteral("It is not a track-record file of this program."));
+    // A record file holds its records, one after another. A power cut may leave a few zeros (or
+    // holes) behind them, appends whose length reached the disk before their bytes: never more
+    // than a second's appends. A file of more holes holds nothing that much memory should hold.
+    if (const qint64 holes = HoleBytes(fd, *size, kMostRecordFileHoleBytes); holes > kMostRecordFileHoleBytes)
+        return refuse(fd, QStringLiteral("It is %1 MB long, but %2 MB of it are empty space that this program never "
+                                         "leaves in a track-record file.")
+                              .arg(*size >> 20)
+                              .arg(holes >> 20));
+    // Only a file larger than the bound's records at their smallest can hold more of them.
+    if (*size > kMostTrackRecords * kSmallestRecordBytes) {
+        const qint64 keys = CountRecordKeys(fd, *size, kMostTrackRecords);
+        if (keys < 0) return refuse(fd, ini::NotAFileReason(path, errno));
+        if (keys > kMostTrackRecords)
+            return refuse(fd, QStringLiteral("It holds more than %1 records, more than any library of this program.")
+                                  .arg(QLocale(QLocale::English).toString(kMostTrackRecords)));
+    }
+    return fd;
 }
 
 QString TrackRecordFileProblem(const QString& path) {

@@ -86,6 +86,12 @@ constexpr qint64 kMostRecordFileHoleBytes = qint64(16) << 20;
 QString TrackRecordFileProblem(const QString& path);
 // True when TrackRecordFileProblem finds nothing.
 bool IsTrackRecordFile(const QString& path);
+// Opens the track-record file `path` to read it, as TrackRecordFileProblem judges it (no
+// holes or records beyond the bounds are read first: the records are counted only in a file
+// that could hold more than kMostTrackRecords). Returns the descriptor (close-on-exec, reads
+// that wait for the disk) and the file's length in `size`, or -1 with the reason in `why` (when
+// given).
+int OpenTrackRecordFile(const QString& path, qint64* size, QString* why = nullptr);
 // True when `path` is a regular file of at most `maxEntries` 4-byte entries (kMaxTrackId when
 // -1) whose whole entries each lie between 0 and kMaxTrackId; a partial entry at the end is a
 // stale tail and allowed. Only a file of that size is read.

@@ -33,7 +33,6 @@ struct KnownWhole {
 // record_format.cpp
 QByteArrayView Slice(QByteArrayView view, qint64 pos, qint64 n = -1);
 quint32 HeaderSize(QByteArrayView header);
-int OpenTrackRecordFile(const QString& path, qint64* size, QString* why);
 bool ReadRecordFile(const QString& path, QByteArray* data, qint64 from = 0);
 bool WholeRecordAt(QByteArrayView data, qint64 pos);
 
