@@ -110,7 +110,11 @@ TEST_F(CraftedRows, CopyMakesItsCopyOnlyInTheChosenFolder) {
 // folder (here a folder below another of the user's).
 TEST_F(CraftedRows, BackupCopiesNothingOutsideTheBackupFolder) {
     const QString backupFolder = dir + "/bak/deep";
-    QDir().mkpath(backupFolder);
+    // A mirror folder an earlier backup made, and an older file of the user's beside the backup
+    // folder, where the first crafted row's climb from that mirror folder leads.
+    QDir().mkpath(backupFolder + "/A");
+    ASSERT_TRUE(WriteBytes(dir + "/bak/src/t.mp3", "the user's older file"));
+    SetModified(dir + "/bak/src/t.mp3", 1'000'000'000);
     const CommandCase cases[] = {
         {"a folder with ..", "A/../../src", "t.mp3", {"src/t.mp3"}},
         {"a name with ../", "A/B", "../../../t.mp3", {"t.mp3"}},
