@@ -60,4 +60,12 @@ QString OutsideReason(const QString& folder, const QString& path) {
     return reason;
 }
 
+QString FileInFolderReason(const QString& top, const QString& folder, const QString& name) {
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    path += path == QLatin1String("/") ? name : QLatin1Char('/') + name;
+    if (!IsPlainName(name)) return path + QStringLiteral(" does not lie inside ") + folder;
+    return OutsideReason(top, path);
+}
+
 }  // namespace fs
