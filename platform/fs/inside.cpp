@@ -16,7 +16,8 @@ bool IsPlainName(QStringView name) {
 }
 
 bool IsPlainPath(QStringView path) {
-    for (const QStringView level : path.split(QLatin1Char('/')))
+    // Taken level by level without a list of them: the load asks it of every row.
+    for (const QStringView level : path.tokenize(QLatin1Char('/')))
         if (level == QLatin1String(".") || level == QLatin1String("..")) return false;
     return !path.contains(QChar(0));
 }
