@@ -413,7 +413,7 @@ void Base::BackupTrack(BackupRun& run, const QString& folder, const QString& mir
     const QString target = dirlist::Join(mirror, name);
     // The copy is made in its mirror folder only (a name of the record that would place it
     // elsewhere is refused).
-    if (const QString outside = fs::OutsideReason(mirror, target); !outside.isEmpty()) {
+    if (const QString outside = fs::FileInFolderReason(BackupFolder, mirror, name); !outside.isEmpty()) {
         ++run.copyFailed;
         run.failedCopies.append(source + QStringLiteral(" (") + outside + QLatin1Char(')'));
         return;

@@ -105,6 +105,12 @@ bool LibraryFolderIsOwnPlace(const QString& folder) {
            QStringView(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts).size() > 0;
 }
 
+// No library is open: no library title, and the caption names the program alone.
+void ShowNoLibraryTitle(QWidget* window) {
+    LibraryTitle.clear();
+    window->setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
+}
+
 // The text of the box said in place of the corrupt-library one by the next OpenLibraryFailure
 // (a record file that is not here is no damage).
 QString nextOpenFailureText;
@@ -517,9 +523,7 @@ void Base::OpenLibraryFailure(bool fromMenu) {
     MenuRefreshPending = true;
     UnlockControlsOfStep();
     ClearLibraryGlobals();
-    // No library is open: the caption names the program alone.
-    LibraryTitle.clear();
-    setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
+    ShowNoLibraryTitle(this);
     MP3_List->setFocus();
     const QString CrLf = kLoadCR + kLoadLF;
     if (!nextOpenFailureText.isEmpty()) {
@@ -569,13 +573,8 @@ struct Base::LibraryLoad {
     QStringList leftOut;
     // The progress box is painted at most ten times a second, from the walk on.
     QElapsedTimer paintClock;
-    // The window's title and the library title before this library took them: a library its
-    // lock refuses gives them back.
     // A library refused before it opened leaves the caption naming the program alone.
-    static void GiveTitleBack(Base* window) {
-        LibraryTitle.clear();
-        window->setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
-    }
+    static void GiveTitleBack(Base* window) { ShowNoLibraryTitle(window); }
 
     // Reads the track-record file whole; false when it cannot be opened.
     bool ReadRecords() {
@@ -1079,6 +1078,5 @@ void Base::CloseLibrary() {
     FoldTrackRecordJournal();
     ClearLibraryGlobals();
     ClearTrackPanels();
-    LibraryTitle.clear();
-    setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium"));
+    ShowNoLibraryTitle(this);
 }

@@ -206,7 +206,7 @@ void Base::mnu_Library_Restore_Click() {
             const QString target = dirlist::Join(targetFolder, name);
             // A track is restored inside the library folder only, as the disk has it (a link on
             // the way there leads elsewhere): one that would not be is named in the report.
-            if (const QString why = fs::OutsideReason(LibraryFolder, target); !why.isEmpty()) {
+            if (const QString why = fs::FileInFolderReason(LibraryFolder, targetFolder, name); !why.isEmpty()) {
                 outside.append(why);
                 continue;
             }

@@ -88,7 +88,7 @@ void Base::CopyTracks(int scope) {
         QString target = folder + name;
         // The copy is made in the chosen folder only: a name the record gives that would place
         // it elsewhere (a crafted record file) is refused, as the disk has the folder now.
-        if (const QString outside = fs::OutsideReason(folder, target); !outside.isEmpty()) {
+        if (const QString outside = fs::FileInFolderReason(folder, folder, name); !outside.isEmpty()) {
             failed << name + QStringLiteral(" (") + outside + QLatin1Char(')');
             continue;
         }

@@ -492,8 +492,8 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
     // record that would place it elsewhere, or a link on the way, is refused before any folder
     // is made.
     if (oldFolder != target) {
-        const QString newPath = AddTrailingBackslash(target) + fields.at(FieldFilename);
-        if (const QString outside = fs::OutsideReason(LibraryFolder, newPath); !outside.isEmpty()) {
+        if (const QString outside = fs::FileInFolderReason(LibraryFolder, target, fields.at(FieldFilename));
+            !outside.isEmpty()) {
             ReportTrackFileFailure(QStringLiteral("relocated"), AddTrailingBackslash(oldFolder) + fields.at(FieldFilename),
                                    outside);
             return;

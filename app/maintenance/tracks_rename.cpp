@@ -92,7 +92,7 @@ void Base::RenameTrackRow(int row) {
     if (newPath == oldPath) return;
     // The new name is made in the track's own folder only, as the disk has it, and never in a
     // folder the row names by climbing back ("..").
-    const QString outside = fs::IsPlainPath(folder) ? fs::OutsideReason(folder, newPath)
+    const QString outside = fs::IsPlainPath(folder) ? fs::FileInFolderReason(folder, folder, newName)
                                                     : newPath + QStringLiteral(" does not lie inside its folder");
     if (!outside.isEmpty()) {
         ReportRenameFailure(oldPath, outside);

@@ -16,7 +16,8 @@ bool IsPlainName(QStringView name) {
 }
 
 bool IsPlainPath(QStringView path) {
-    for (const QStringView level : path.split(QLatin1Char('/')))
+    // Taken level by level without a list of them: the load asks it of every row.
+    for (const QStringView level : path.tokenize(QLatin1Char('/')))
         if (level == QLatin1String(".") || level == QLatin1String("..")) return false;
     return !path.contains(QChar(0));
 }
@@ -58,6 +59,14 @@ QString OutsideReason(const QString& folder, const QString& path) {
     }
     ::close(at);
     return reason;
+}
+
+QString FileInFolderReason(const QString& top, const QString& folder, const QString& name) {
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    path += path == QLatin1String("/") ? name : QLatin1Char('/') + name;
+    if (!IsPlainName(name)) return path + QStringLiteral(" does not lie inside ") + folder;
+    return OutsideReason(top, path);
 }
 
 }  // namespace fs

@@ -29,4 +29,9 @@ bool IsPlainPath(QStringView path);
 // of this layer). `folder` itself is taken as it is, links and all: it is the folder meant.
 QString OutsideReason(const QString& folder, const QString& path);
 
+// Why a file named `name` made in the folder `folder` (which lies in `top`, or is `top`) would
+// not lie in that folder itself; "" when it would: `name` is one plain name, and `folder` with
+// it lies inside `top` as OutsideReason has it.
+QString FileInFolderReason(const QString& top, const QString& folder, const QString& name);
+
 }  // namespace fs

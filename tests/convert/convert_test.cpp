@@ -430,6 +430,26 @@ TEST_F(ConvertTest, SelectedLibraryMp3sToWavCarryTheirTags) {
     EXPECT_TRUE(w.frmSource->isEnabled());
 }
 
+// A row that climbs out of its folder (a crafted record: the folder's sub-folder and "../") has
+// no target made for it: the target lies outside the folder the row names, and that is said.
+TEST_F(ConvertTest, ATargetOutsideTheRowsFolderIsNotMade) {
+    Start(true);
+    listview::ListView& list = *window->MP3_List;
+    for (int row : list.SelectedIndexes()) list.SetSelected(row, false);
+    const QString folder = list.SubItem(1, 8), name = list.SubItem(1, 9);
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
+    list.SetSubItem(1, 8, folder + QStringLiteral("/sub"));
+    list.SetSubItem(1, 9, QStringLiteral("../") + name);
+    list.SetSelected(1, true);
+    frmConvert& w = OpenKind(0);
+    ASSERT_TRUE(w.cmdConvert->isEnabled());
+    w.cmdConvert->click();
+    const QString wav = frmConvert::TargetName(0, 1, folder + QLatin1Char('/') + name, QString());
+    EXPECT_FALSE(QFileInfo::exists(wav)) << wav.toStdString();
+    ASSERT_EQ(Boxes(QStringLiteral("Convert failure")).size(), 1);
+    EXPECT_TRUE(Boxes(QStringLiteral("Convert failure")).at(0).text.contains(QStringLiteral("does not lie inside")));
+}
+
 TEST_F(ConvertTest, TheSelectionIsTakenBeforeTheFirstConversion) {
     Start(true);
     listview::ListView& list = *window->MP3_List;

@@ -87,6 +87,7 @@ TEST_F(CraftedRows, CopyMakesItsCopyOnlyInTheChosenFolder) {
         {"a name that climbs out of the chosen folder", "A/B/C/D", "../../../../../outside/t.mp3", {"outside/t.mp3"}},
         {"an absolute name", "A/B", dir + "/outside/t.mp3", {"outside/t.mp3"}},
         {"a name of ..", "A/B", "..", {}},
+        {"a name with / below the chosen folder", "A", "B/t.mp3", {}},
     };
     ASSERT_TRUE(WriteBytes(dir + "/t.mp3", "the user's own t.mp3"));
     QDir().mkpath(Music("A/B/C/D"));
@@ -110,7 +111,11 @@ TEST_F(CraftedRows, CopyMakesItsCopyOnlyInTheChosenFolder) {
 // folder (here a folder below another of the user's).
 TEST_F(CraftedRows, BackupCopiesNothingOutsideTheBackupFolder) {
     const QString backupFolder = dir + "/bak/deep";
-    QDir().mkpath(backupFolder);
+    // A mirror folder an earlier backup made, and an older file of the user's beside the backup
+    // folder, where the first crafted row's climb from that mirror folder leads.
+    QDir().mkpath(backupFolder + "/A");
+    ASSERT_TRUE(WriteBytes(dir + "/bak/src/t.mp3", "the user's older file"));
+    SetModified(dir + "/bak/src/t.mp3", 1'000'000'000);
     const CommandCase cases[] = {
         {"a folder with ..", "A/../../src", "t.mp3", {"src/t.mp3"}},
         {"a name with ../", "A/B", "../../../t.mp3", {"t.mp3"}},
@@ -146,7 +151,7 @@ TEST_F(CraftedRows, RelocateMovesNothingOutsideTheLibraryFolder) {
     EXPECT_TRUE(text.startsWith("The following track couldn't be relocated:" + kBreak + Music("C/D/E") +
                                 "/../../../outside/t.mp3 ("))
         << text.toStdString();
-    EXPECT_TRUE(text.contains("does not lie inside " + Music() + "/")) << text.toStdString();
+    EXPECT_TRUE(text.contains("does not lie inside " + Music("A/B"))) << text.toStdString();
 }
 
 // Tracks > Rename: the new name is made in the row's own folder only, never in one it reaches by
@@ -285,6 +290,11 @@ TEST(InsideFolder, PlainNamesBelowTheFolderWithoutLinksOnTheWay) {
         EXPECT_EQ(fs::OutsideReason(top + "/in", c.path).isEmpty(), c.inside) << fs::OutsideReason(top + "/in", c.path).toStdString();
     }
     EXPECT_TRUE(fs::OutsideReason(top + "/in/", top + "/in/new.mp3").isEmpty());
+    // A file made in a folder: one plain name there, the folder inside the top one.
+    EXPECT_TRUE(fs::FileInFolderReason(top + "/in", top + "/in/sub", "new.mp3").isEmpty());
+    EXPECT_FALSE(fs::FileInFolderReason(top + "/in", top + "/in/sub", "x/new.mp3").isEmpty());
+    EXPECT_FALSE(fs::FileInFolderReason(top + "/in", top + "/in/sub", "..").isEmpty());
+    EXPECT_FALSE(fs::FileInFolderReason(top + "/in", top + "/in/link", "new.mp3").isEmpty());
     for (const QString& name : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("a") + QChar(0)})
         EXPECT_FALSE(fs::IsPlainName(name)) << name.toStdString();
     EXPECT_TRUE(fs::IsPlainName(QStringLiteral("...mp3")));
