@@ -297,13 +297,14 @@ bool NoteOne(librarymove::MoveNote& note, QHash<QString, QString>& noted, QStrin
 }
 
 // The text of the link that a track which is the symbolic link `oldPath` (in `oldFolder`, below
-// the old main folder `oldMain`) gets at the same place below `newMain`: null when the track is
-// no link. A target that moves with the library (`moves`: a row's track below the old main
-// folder) is reached as before: a relative text stays, an absolute one names its new place. A
-// target that stays (outside the library, or a file of the old folder that is no track) is
-// named by its absolute path, so that the link points at the same file from the new folder.
+// the old main folder `oldMain`) gets in `newFolder`, the same place below `newMain`: null when
+// the track is no link. A target that moves with the library (`moves`: a row's track below the
+// old main folder) is reached at its new place: by the same relative text when that reaches it
+// from the new folder, else by its new absolute path. A target that stays (outside the library,
+// or a file of the old folder that is no track) is named by its absolute path, so that the link
+// points at the same file from the new folder.
 QString MovedLinkText(const QString& oldMain, const QString& newMain, const std::function<bool(const QString&)>& moves,
-                      const QString& oldFolder, const QString& oldPath) {
+                      const QString& oldFolder, const QString& newFolder, const QString& oldPath) {
     struct stat st {};
     const QByteArray encoded = QFile::encodeName(oldPath);
     if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return QString();
@@ -314,8 +315,10 @@ QString MovedLinkText(const QString& oldMain, const QString& newMain, const std:
     const QString held = QFile::decodeName(text);
     const bool absolute = held.startsWith(QLatin1Char('/'));
     const QString target = QDir::cleanPath(absolute ? held : oldFolder + QLatin1Char('/') + held);
-    if (target.startsWith(oldMain) && moves(target))
-        return absolute ? newMain + target.mid(oldMain.size()) : held;
+    if (target.startsWith(oldMain) && moves(target)) {
+        const QString moved = newMain + target.mid(oldMain.size());
+        return !absolute && QDir::cleanPath(newFolder + QLatin1Char('/') + held) == moved ? held : moved;
+    }
     // Spelt through a linked folder ("..", read by the system from where the link is, does not
     // climb back up the path's text): the path the system reaches.
     struct stat linked {}, spelt {};
@@ -564,7 +567,7 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
             const QString name = rows->CellText(r - 1, FieldFilename);
             const QString oldPath = dirlist::Join(oldFolder, name), newPath = dirlist::Join(newFolder, name);
             if (existed && !NameIsFree(newPath)) continue;
-            const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, oldPath);
+            const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, newFolder, oldPath);
             MoveNote::AddEntry(&entries, text.isNull() ? 'T' : 'L', oldPath, newPath, text);
             noting.insert(newPath, text);
         }
@@ -663,7 +666,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         const auto moves = [&](const QString& path) {
             return IsOldRowPath(move.oldRowPaths, MP3_List->Model(), move.oldMain, move.newMain, path);
         };
-        const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, oldPath);
+        const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, newFolder, oldPath);
         if (!NoteOne(move.note, move.noted, &move.noteFailure, text.isNull() ? 'T' : 'L', oldPath, newPath, text)) {
             move.notPlaceable.append(oldPath);
             return;
