@@ -311,6 +311,13 @@ protected:
 // placed; nothing is left in the new folder, every track stays where it was, and the report gives
 // the system's reason. The last run, with no write failing, moves the library.
 TEST_F(MoveNoteDiskTest, ANoteEntryThatCannotBeWrittenStopsTheMoveAndTakesItBack) {
+    // Enough albums that the note holds the steps ahead in several parts.
+    for (int album = 0; album < 30; ++album)
+        for (int track = 0; track < 10; ++track) {
+            const QString name = QStringLiteral("m%1-%2.mp3").arg(album).arg(track);
+            AddTrack(QStringLiteral("Many/Album%1/").arg(album) + name, std::nullopt);
+            contents[name] = testsupport::ReadAll(Music(QStringLiteral("Many/Album%1/").arg(album) + name));
+        }
     const Tree before = TreeOf(Music());
     int k = 1;
     for (;; ++k) {
@@ -353,7 +360,7 @@ TEST_F(MoveNoteDiskTest, ANoteEntryThatCannotBeWrittenStopsTheMoveAndTakesItBack
         ExpectWholeIn(Main(), to + "/");
         if (HasFailure()) return;
     }
-    // The start, each folder's steps: several writes were failed in turn.
+    // The start and several parts of steps: each write was failed in turn.
     EXPECT_GE(k, 4);
 }
 
@@ -445,7 +452,9 @@ TEST_F(MoveNoteDiskTest, LinksKeepPointingAtTheirFilesAndTheirRowsRead) {
         EXPECT_EQ(QFileInfo(path).canonicalFilePath(), QFileInfo(c.file).canonicalFilePath());
         char text[4096];
         const ssize_t n = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
-        if (!c.textAfter.isEmpty()) EXPECT_EQ(QByteArray(text, n > 0 ? qsizetype(n) : 0), c.textAfter);
+        if (!c.textAfter.isEmpty()) {
+            EXPECT_EQ(QByteArray(text, n > 0 ? qsizetype(n) : 0), c.textAfter);
+        }
         // The row reads through its link: the list's click shows the tags of the file it points
         // at, and Play's file test finds it and reads its first frame as that file's.
         for (int r = 1; r <= List().Count(); ++r) {
