@@ -21,6 +21,16 @@
 // and a second move, once the cause is gone, does the whole move. A track whose record cannot
 // name its new place (none in a damaged record file) keeps the others back the same way.
 //
+// Nothing is made in the new folder (a track's new name, an album picture, a folder) before the
+// note beside the record file holds it on the disk (maint_move_back.cpp): the steps of the rows
+// ahead are noted in one write and one flush, inside the command's batch too, and a cut move is
+// then finished or taken back by the next load. A note entry that cannot be written (a full
+// disk) stops the move there: what it placed is taken back, and the report gives the reason.
+//
+// A track that is the user's symbolic link is carried as a new link that reaches the same file
+// from the new folder: a file outside the library by its absolute path, a track of the library
+// at its new place (by the link's own relative text where that still reaches it).
+//
 // A second move to the same folder finishes what a cut one began: tracks whose records name the
 // new folder already stay there (their old names and the album pictures follow), a name in the
 // new folder that holds this very file or an equal copy of it is taken, and the temporary
