@@ -21,6 +21,16 @@
 // and a second move, once the cause is gone, does the whole move. A track whose record cannot
 // name its new place (none in a damaged record file) keeps the others back the same way.
 //
+// Nothing is made in the new folder (a track's new name, an album picture, a folder) before the
+// note beside the record file holds it on the disk (maint_move_back.cpp): the steps of the rows
+// ahead are noted in one write and one flush, inside the command's batch too, and a cut move is
+// then finished or taken back by the next load. A note entry that cannot be written (a full
+// disk) stops the move there: what it placed is taken back, and the report gives the reason.
+//
+// A track that is the user's symbolic link is carried as a new link that reaches the same file
+// from the new folder: a file outside the library by its absolute path, a track of the library
+// at its new place (by the link's own relative text where that still reaches it).
+//
 // A second move to the same folder finishes what a cut one began: tracks whose records name the
 // new folder already stay there (their old names and the album pictures follow), a name in the
 // new folder that holds this very file or an equal copy of it is taken, and the temporary
@@ -283,6 +293,37 @@ bool IsOldRowPath(QSet<QString>& cache, const listview::ListModel* rows, const Q
     return cache.contains(path);
 }
 
+// Where the track of a row goes: its old and new folder and its name; `arrived` when a cut move
+// to the same new folder put it there already (its record names the new place; its old place is
+// the same place below the old main folder); `inside` false when it lies in neither main folder
+// (its relocation failed). A track directly in the main folder goes to the new main folder itself.
+struct RowPlace {
+    bool inside = false, arrived = false;
+    QString oldFolder, newFolder, name;
+};
+RowPlace PlaceOfRow(const listview::ListModel* rows, int row, const QString& oldMain, const QString& newMain) {
+    RowPlace place;
+    const QString rowFolder = rows->CellText(row - 1, FieldFolder);
+    place.name = rows->CellText(row - 1, FieldFilename);
+    const QString withSlash = AddTrailingBackslash(rowFolder);
+    place.arrived = !withSlash.startsWith(oldMain) && withSlash.startsWith(newMain);
+    place.inside = place.arrived || withSlash.startsWith(oldMain);
+    if (!place.inside) {
+        place.oldFolder = rowFolder;
+        return place;
+    }
+    QString relative = withSlash.mid(place.arrived ? newMain.size() : oldMain.size());
+    if (!relative.isEmpty()) relative.chop(1);
+    const QString oldTop = dirlist::Normalized(oldMain), newTop = dirlist::Normalized(newMain);
+    place.oldFolder = place.arrived ? (relative.isEmpty() ? oldTop : oldMain + relative) : rowFolder;
+    place.newFolder = place.arrived ? rowFolder : (relative.isEmpty() ? newTop : newMain + relative);
+    return place;
+}
+
+// How many rows the note holds ahead at least: their steps are noted in one write and one flush
+// (the rows of the last folder all with it), before the first of them is taken.
+constexpr int kNotedAhead = 256;
+
 // Notes one step (MoveNote::Step) and the new name it makes, `b`, in `noted` with the link
 // text `text`; false, with the reason in `failure`, when the entry cannot be written: the step
 // is then not taken.
@@ -297,13 +338,14 @@ bool NoteOne(librarymove::MoveNote& note, QHash<QString, QString>& noted, QStrin
 }
 
 // The text of the link that a track which is the symbolic link `oldPath` (in `oldFolder`, below
-// the old main folder `oldMain`) gets at the same place below `newMain`: null when the track is
-// no link. A target that moves with the library (`moves`: a row's track below the old main
-// folder) is reached as before: a relative text stays, an absolute one names its new place. A
-// target that stays (outside the library, or a file of the old folder that is no track) is
-// named by its absolute path, so that the link points at the same file from the new folder.
+// the old main folder `oldMain`) gets in `newFolder`, the same place below `newMain`: null when
+// the track is no link. A target that moves with the library (`moves`: a row's track below the
+// old main folder) is reached at its new place: by the same relative text when that reaches it
+// from the new folder, else by its new absolute path. A target that stays (outside the library,
+// or a file of the old folder that is no track) is named by its absolute path, so that the link
+// points at the same file from the new folder.
 QString MovedLinkText(const QString& oldMain, const QString& newMain, const std::function<bool(const QString&)>& moves,
-                      const QString& oldFolder, const QString& oldPath) {
+                      const QString& oldFolder, const QString& newFolder, const QString& oldPath) {
     struct stat st {};
     const QByteArray encoded = QFile::encodeName(oldPath);
     if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return QString();
@@ -314,8 +356,10 @@ QString MovedLinkText(const QString& oldMain, const QString& newMain, const std:
     const QString held = QFile::decodeName(text);
     const bool absolute = held.startsWith(QLatin1Char('/'));
     const QString target = QDir::cleanPath(absolute ? held : oldFolder + QLatin1Char('/') + held);
-    if (target.startsWith(oldMain) && moves(target))
-        return absolute ? newMain + target.mid(oldMain.size()) : held;
+    if (target.startsWith(oldMain) && moves(target)) {
+        const QString moved = newMain + target.mid(oldMain.size());
+        return !absolute && QDir::cleanPath(newFolder + QLatin1Char('/') + held) == moved ? held : moved;
+    }
     // Spelt through a linked folder ("..", read by the system from where the link is, does not
     // climb back up the path's text): the path the system reaches.
     struct stat linked {}, spelt {};
@@ -324,6 +368,45 @@ QString MovedLinkText(const QString& oldMain, const QString& newMain, const std:
          spelt.st_ino != linked.st_ino))
         if (const QString reached = QFileInfo(oldPath).canonicalFilePath(); !reached.isEmpty()) return reached;
     return target;
+}
+
+// The note's entries of the steps of rows `first` on (at least kNotedAhead of them, and the rest
+// of the last one's old folder): each new folder the move makes (its topmost missing folder), the
+// album pictures carried to free names, each track's new name where it is free (a link's with the
+// text of its new link). `noted` gets each new path with its link text; the last row covered is
+// returned.
+int RowsAheadEntries(const listview::ListModel* rows, int first, int last, const QString& oldMain, const QString& newMain,
+                     const std::function<bool(const QString&)>& moves, QByteArray* entries, QHash<QString, QString>* noted) {
+    const QString newTop = dirlist::Normalized(newMain);
+    QSet<QString> entered;  // old folders whose folder and picture steps are noted
+    QString lastOld;
+    int r = first;
+    for (; r <= last; ++r) {
+        const RowPlace place = PlaceOfRow(rows, r, oldMain, newMain);
+        if (!place.inside) continue;
+        if (r - first >= kNotedAhead && place.oldFolder != lastOld) break;
+        lastOld = place.oldFolder;
+        if (!entered.contains(place.oldFolder)) {
+            entered.insert(place.oldFolder);
+            QString top = place.newFolder;
+            while (top != newTop && !Exists(dirlist::Parent(top)) && dirlist::Parent(top) != top) top = dirlist::Parent(top);
+            if (!Exists(top)) librarymove::MoveNote::AddEntry(entries, 'D', top);
+            for (const char* pictureName : {"Folder.jpg", "AlbumArtSmall.jpg"}) {
+                const QString from = dirlist::Join(place.oldFolder, QString::fromLatin1(pictureName));
+                const QString to = dirlist::Join(place.newFolder, QString::fromLatin1(pictureName));
+                if (noted->contains(to) || !IsFile(from) || !NameIsFree(to)) continue;
+                librarymove::MoveNote::AddEntry(entries, 'P', from, to);
+                noted->insert(to, QString());
+            }
+        }
+        if (place.arrived) continue;
+        const QString oldPath = dirlist::Join(place.oldFolder, place.name), newPath = dirlist::Join(place.newFolder, place.name);
+        if (!NameIsFree(newPath)) continue;
+        const QString text = MovedLinkText(oldMain, newMain, moves, place.oldFolder, place.newFolder, oldPath);
+        librarymove::MoveNote::AddEntry(entries, text.isNull() ? 'T' : 'L', oldPath, newPath, text);
+        noted->insert(newPath, text);
+    }
+    return r - 1;
 }
 
 }  // namespace
@@ -363,7 +446,7 @@ struct Base::LibraryMove {
     // of the link it gets (null for a track that is no link).
     QHash<QString, QString> noted;
     int enteringRow = 0;          // the row whose old folder EnterMoveFolder enters
-    bool enteringArrived = false; // that row's record names the new place already
+    int notedThrough = 0;         // the rows up to this one have their steps noted
     QSet<QString> oldRowPaths;    // every row's path below the old main folder, gathered at the first link
     OpenFolder oldFolder, newFolder;  // the folders of the rows at hand, while tracks are placed
 };
@@ -493,23 +576,17 @@ void Base::RelocateOutsideTracks(const LibraryMove& move) {
 }
 
 void Base::MoveTrackRow(LibraryMove& move, int i) {
-    const QString rowFolder = MP3_List->Model()->CellText(i - 1, FieldFolder);
-    const QString name = MP3_List->Model()->CellText(i - 1, FieldFilename);
+    const RowPlace place = PlaceOfRow(MP3_List->Model(), i, move.oldMain, move.newMain);
+    const QString& name = place.name;
+    const QString& oldFolder = place.oldFolder;
+    const QString& newFolder = place.newFolder;
+    const bool arrived = place.arrived;
     if (YieldSometimes() || i == move.rows) ProgressBar1->setValue(i);
-    // A track that a cut move put into the new folder already: its old place is the same
-    // place below the old main folder.
-    const QString withSlash = AddTrailingBackslash(rowFolder);
-    const bool arrived = !withSlash.startsWith(move.oldMain) && withSlash.startsWith(move.newMain);
-    if (!arrived && !withSlash.startsWith(move.oldMain)) {
+    if (!place.inside) {
         ++move.failed;  // still outside the main folder: its relocation failed
-        move.notPlaceable.append(dirlist::Join(rowFolder, name));
+        move.notPlaceable.append(dirlist::Join(oldFolder, name));
         return;
     }
-    // A track directly in the main folder goes to the new main folder itself.
-    QString relative = withSlash.mid(arrived ? move.newMain.size() : move.oldMain.size());
-    if (!relative.isEmpty()) relative.chop(1);
-    const QString oldFolder = arrived ? (relative.isEmpty() ? move.oldTop : move.oldMain + relative) : rowFolder;
-    const QString newFolder = arrived ? rowFolder : (relative.isEmpty() ? move.newTop : move.newMain + relative);
     if (!move.notPlaceable.isEmpty()) {
         // A track before this one cannot be placed, so nothing more is placed; a file in the
         // way of this one is still counted and named (as placing it would find it).
@@ -526,7 +603,6 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
     }
     if (oldFolder != move.previousOld) {
         move.enteringRow = i;
-        move.enteringArrived = arrived;
         EnterMoveFolder(move, oldFolder, newFolder);
         if (!move.folderFailure.isEmpty() || !move.noteFailure.isEmpty()) return;
     }
@@ -541,39 +617,22 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     while (top != move.newTop && !Exists(dirlist::Parent(top)) && dirlist::Parent(top) != top)
         top = dirlist::Parent(top);
     const bool existed = Exists(top);
-    // Nothing is made before the note holds it: the folder, the album pictures carried to free
-    // names and the new names of the tracks of this old folder (its rows follow each other in
-    // the list) are noted in one write, on the disk before the first of them is made.
-    {
+    // Nothing is made before the note holds it: the steps of this folder and of the rows after
+    // it are noted together, unless an earlier note holds them already.
+    if (move.enteringRow > move.notedThrough) {
         QByteArray entries;
         QHash<QString, QString> noting;
-        if (!existed) MoveNote::AddEntry(&entries, 'D', top);
-        for (const char* pictureName : {"Folder.jpg", "AlbumArtSmall.jpg"}) {
-            const QString pictureFrom = dirlist::Join(oldFolder, QString::fromLatin1(pictureName));
-            const QString pictureTo = dirlist::Join(newFolder, QString::fromLatin1(pictureName));
-            if (!IsFile(pictureFrom) || (existed && !NameIsFree(pictureTo))) continue;
-            MoveNote::AddEntry(&entries, 'P', pictureFrom, pictureTo);
-            noting.insert(pictureTo, QString());
-        }
-        const listview::ListModel* rows = MP3_List->Model();
-        const QString rowFolder = rows->CellText(move.enteringRow - 1, FieldFolder);
         const auto moves = [&](const QString& path) {
             return IsOldRowPath(move.oldRowPaths, MP3_List->Model(), move.oldMain, move.newMain, path);
         };
-        for (int r = move.enteringRow; !move.enteringArrived && r <= move.rows && rows->CellText(r - 1, FieldFolder) == rowFolder; ++r) {
-            const QString name = rows->CellText(r - 1, FieldFilename);
-            const QString oldPath = dirlist::Join(oldFolder, name), newPath = dirlist::Join(newFolder, name);
-            if (existed && !NameIsFree(newPath)) continue;
-            const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, oldPath);
-            MoveNote::AddEntry(&entries, text.isNull() ? 'T' : 'L', oldPath, newPath, text);
-            noting.insert(newPath, text);
-        }
-        move.noted.clear();
+        const int through = RowsAheadEntries(MP3_List->Model(), move.enteringRow, move.rows, move.oldMain, move.newMain, moves,
+                                             &entries, &noting);
         if (QString why; !move.note.Steps(entries, &why)) {
             move.noteFailure = why;
             return;
         }
         move.noted = std::move(noting);
+        move.notedThrough = through;
     }
     bool created = false;
     if (!txn::MakeFolder(newFolder, &created)) {
@@ -663,7 +722,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         const auto moves = [&](const QString& path) {
             return IsOldRowPath(move.oldRowPaths, MP3_List->Model(), move.oldMain, move.newMain, path);
         };
-        const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, oldPath);
+        const QString text = MovedLinkText(move.oldMain, move.newMain, moves, oldFolder, newFolder, oldPath);
         if (!NoteOne(move.note, move.noted, &move.noteFailure, text.isNull() ? 'T' : 'L', oldPath, newPath, text)) {
             move.notPlaceable.append(oldPath);
             return;

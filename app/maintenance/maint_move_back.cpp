@@ -3,11 +3,13 @@
 // it back, as a whole (tracks, album pictures, folders, rows and the library's main folder).
 //
 // The note is input like any other file beside the library: it is taken only as a regular file
-// of this user's with one name, read within a bound, and acted on only when its seals hold (this
-// program wrote it, for this library's record file, as this user). Even then it acts only inside
-// the library's old and new main folders that it names, on names the move itself made: a track's
-// new name that is the same file (or a whole copy) as the row's track at its old name, and the
-// old name once the row names the new one; the program's own album pictures; the folders it made
+// of this user's with one name, opened without blocking, read part by part within a bound (its
+// holes cost nothing), and acted on only when its seals hold (this program wrote it, for this
+// library's record file, as this user). Even then it acts only inside the library's old and new
+// main folders that it names, on names the move itself made: a track's new name that is the same
+// file (or a whole copy) as the row's track at its old name, or the new link of the text it noted
+// for a track that is a link, and the old name once the row names the new one; the program's own
+// album pictures; the folders it made
 // and now empty; the work files beside a name it placed. Every such name is looked up from the
 // main folder one name at a time, no link followed.
 

@@ -277,7 +277,7 @@ protected:
     void ExpectWholeIn(const QString& main, const QString& other) {
         EXPECT_EQ(LibraryFolder, main);
         EXPECT_EQ(General("LIB_FOLDER"), main);
-        ASSERT_EQ(List().Count(), 6);
+        ASSERT_EQ(List().Count(), contents.size());
         for (int r = 1; r <= List().Count(); ++r) {
             const QString path = RowPath(r);
             SCOPED_TRACE(path.toStdString());
@@ -311,6 +311,13 @@ protected:
 // placed; nothing is left in the new folder, every track stays where it was, and the report gives
 // the system's reason. The last run, with no write failing, moves the library.
 TEST_F(MoveNoteDiskTest, ANoteEntryThatCannotBeWrittenStopsTheMoveAndTakesItBack) {
+    // Enough albums that the note holds the steps ahead in several parts.
+    for (int album = 0; album < 30; ++album)
+        for (int track = 0; track < 10; ++track) {
+            const QString name = QStringLiteral("m%1-%2.mp3").arg(album).arg(track);
+            AddTrack(QStringLiteral("Many/Album%1/").arg(album) + name, std::nullopt);
+            contents[name] = testsupport::ReadAll(Music(QStringLiteral("Many/Album%1/").arg(album) + name));
+        }
     const Tree before = TreeOf(Music());
     int k = 1;
     for (;; ++k) {
@@ -353,7 +360,7 @@ TEST_F(MoveNoteDiskTest, ANoteEntryThatCannotBeWrittenStopsTheMoveAndTakesItBack
         ExpectWholeIn(Main(), to + "/");
         if (HasFailure()) return;
     }
-    // The start, each folder's steps: several writes were failed in turn.
+    // The start and several parts of steps: each write was failed in turn.
     EXPECT_GE(k, 4);
 }
 
@@ -406,42 +413,63 @@ TEST_F(MoveNoteDiskTest, CutAfterAKillAndAnotherProgramsFlushOneLoadLeavesTheLib
     EXPECT_EQ(problems, QStringList());
 }
 
-// Tracks that are the user's relative links: one to a file outside the library, one to a track
-// inside it. After a move to a folder at another depth both reach the same files from the new folder, and the rows read them as
-// the list's click and Play do.
+// Tracks that are the user's links, relative and absolute, to a file outside the library and to
+// tracks inside it. After a move to a folder at another depth every one reaches the same file
+// (the inside ones, that file at its new place), and the rows read them as the list's click and
+// Play do.
 TEST_F(MoveNoteDiskTest, LinksKeepPointingAtTheirFilesAndTheirRowsRead) {
-    // At another depth than the old main folder: from there the relative link to outside, as it
+    // At another depth than the old main folder: from there a relative link to outside, as it
     // is, would reach another place.
     const QString to = dir + "/new/place";
+    struct Case {
+        const char* name;  // in the library's "Links" folder
+        QByteArray text;   // the link's text
+        QString file;      // the file it reaches after the move
+        QString title;
+        QByteArray textAfter;  // the new link's text, where the rule keeps it relative
+    } cases[] = {
+        {"out.mp3", "../../outside/o.mp3", dir + "/outside/o.mp3", "o", {}},
+        {"in.mp3", "../Abba/Gold/a1.mp3", to + "/Abba/Gold/a1.mp3", "a1", "../Abba/Gold/a1.mp3"},
+        {"absout.mp3", QFile::encodeName(dir + "/outside/o.mp3"), dir + "/outside/o.mp3", "o", {}},
+        {"absin.mp3", QFile::encodeName(Music("Abba/Gold/a2.mp3")), to + "/Abba/Gold/a2.mp3", "a2", {}},
+        {"round.mp3", "../../music/Cure/Wish/c1.mp3", to + "/Cure/Wish/c1.mp3", "c1", {}},
+    };
+    for (const Case& c : cases) {
+        const QString path = Music("Links/") + c.name;
+        if (!QFileInfo(path).isSymLink()) {
+            ASSERT_EQ(::symlink(c.text.constData(), QFile::encodeName(path).constData()), 0);
+            ASSERT_TRUE(window->Add_MP3(path));
+        }
+        contents[c.name] = testsupport::ReadAll(path);
+    }
     Move(to);
     EXPECT_TRUE(Boxes("Move report").isEmpty());
     ExpectWholeIn(to + "/", Main());
-    EXPECT_EQ(QFileInfo(to + "/Links/out.mp3").canonicalFilePath(), QFileInfo(dir + "/outside/o.mp3").canonicalFilePath());
-    EXPECT_EQ(QFileInfo(to + "/Links/in.mp3").canonicalFilePath(), QFileInfo(to + "/Abba/Gold/a1.mp3").canonicalFilePath());
-    // The link inside the tree keeps its relative text.
-    EXPECT_EQ(QFileInfo(to + "/Links/in.mp3").symLinkTarget(), QFileInfo(to + "/Abba/Gold/a1.mp3").absoluteFilePath());
-    char text[4096];
-    const ssize_t n = ::readlink(QFile::encodeName(to + "/Links/in.mp3").constData(), text, sizeof text);
-    EXPECT_EQ(QByteArray(text, n > 0 ? qsizetype(n) : 0), "../Abba/Gold/a1.mp3");
-    // The rows read through their links: the list's click shows the tags of the file each
-    // points at, and Play's file test finds it and reads its first frame as that file's.
-    const QHash<QString, QPair<QString, QString>> linked{{"in.mp3", {to + "/Abba/Gold/a1.mp3", "a1"}},
-                                                         {"out.mp3", {dir + "/outside/o.mp3", "o"}}};
     int rows = 0;
-    for (int r = 1; r <= List().Count(); ++r) {
-        if (!List().SubItem(r, FieldFolder).endsWith("/Links")) continue;
-        ++rows;
-        const auto [file, title] = linked.value(List().SubItem(r, FieldFilename));
-        SCOPED_TRACE(RowPath(r).toStdString());
-        boxes.Clear();
-        List().SetSelectedItem(r);
-        window->MP3_List_Click();
-        EXPECT_EQ(SelectedTrackPath, RowPath(r));
-        EXPECT_EQ(window->Tag2_Text_Title->text(), title);
-        EXPECT_EQ(window->IsPlayableTrack(RowPath(r)), window->IsPlayableTrack(file));
-        EXPECT_TRUE(Boxes("File not found").isEmpty());
+    for (const Case& c : cases) {
+        const QString path = to + "/Links/" + c.name;
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(QFileInfo(path).canonicalFilePath(), QFileInfo(c.file).canonicalFilePath());
+        char text[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
+        if (!c.textAfter.isEmpty()) {
+            EXPECT_EQ(QByteArray(text, n > 0 ? qsizetype(n) : 0), c.textAfter);
+        }
+        // The row reads through its link: the list's click shows the tags of the file it points
+        // at, and Play's file test finds it and reads its first frame as that file's.
+        for (int r = 1; r <= List().Count(); ++r) {
+            if (RowPath(r) != path) continue;
+            ++rows;
+            boxes.Clear();
+            List().SetSelectedItem(r);
+            window->MP3_List_Click();
+            EXPECT_EQ(SelectedTrackPath, path);
+            EXPECT_EQ(window->Tag2_Text_Title->text(), c.title);
+            EXPECT_EQ(window->IsPlayableTrack(path), window->IsPlayableTrack(c.file));
+            EXPECT_TRUE(Boxes("File not found").isEmpty());
+        }
     }
-    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(rows, int(std::size(cases)));
 }
 
 }  // namespace
