@@ -360,8 +360,10 @@ TEST_F(MoveNoteDiskTest, ANoteEntryThatCannotBeWrittenStopsTheMoveAndTakesItBack
         ExpectWholeIn(Main(), to + "/");
         if (HasFailure()) return;
     }
-    // The start and several parts of steps: each write was failed in turn.
-    EXPECT_GE(k, 4);
+    // Each write was failed in turn: the note's start, then the steps of 256 rows or more (the
+    // rest of the last folder with them) in each write, so that the 306 rows in 34 folders take
+    // two writes and two flushes, not one a folder.
+    EXPECT_EQ(k, 4);
 }
 
 // Killed at each name change or flush of the move, then another program's flush, then a power
