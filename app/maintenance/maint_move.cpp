@@ -390,7 +390,10 @@ int RowsAheadEntries(const listview::ListModel* rows, int first, int last, const
             entered.insert(place.oldFolder);
             QString top = place.newFolder;
             while (top != newTop && !Exists(dirlist::Parent(top)) && dirlist::Parent(top) != top) top = dirlist::Parent(top);
-            if (!Exists(top)) librarymove::MoveNote::AddEntry(entries, 'D', top);
+            if (!Exists(top) && !noted->contains(top)) {
+                librarymove::MoveNote::AddEntry(entries, 'D', top);
+                noted->insert(top, QString());
+            }
             for (const char* pictureName : {"Folder.jpg", "AlbumArtSmall.jpg"}) {
                 const QString from = dirlist::Join(place.oldFolder, QString::fromLatin1(pictureName));
                 const QString to = dirlist::Join(place.newFolder, QString::fromLatin1(pictureName));
@@ -633,6 +636,20 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
         }
         move.noted = std::move(noting);
         move.notedThrough = through;
+    }
+    // A folder that was there when the rows ahead were noted and is gone now is noted on its own.
+    const auto notedAtOrAbove = [&](QString folder) {
+        for (;; folder = dirlist::Parent(folder)) {
+            if (move.noted.contains(folder)) return true;
+            if (folder == move.newTop || dirlist::Parent(folder) == folder) return false;
+        }
+    };
+    if (!existed && !notedAtOrAbove(top)) {
+        if (QString why; !move.note.Step('D', top, QString(), QString(), &why)) {
+            move.noteFailure = why;
+            return;
+        }
+        move.noted.insert(top, QString());
     }
     bool created = false;
     if (!txn::MakeFolder(newFolder, &created)) {

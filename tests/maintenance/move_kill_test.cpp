@@ -275,16 +275,21 @@ protected:
                 EXPECT_TRUE(RowPath(r).startsWith(main)) << RowPath(r).toStdString() << " outside " << main.toStdString();
                 // No second name: the track's name in the other main folder is gone.
                 const QString other = (finished ? Music() + "/" : target + "/") + RowPath(r).mid(main.size());
-                if (other != theirs) EXPECT_FALSE(QFileInfo::exists(other)) << "second name " << other.toStdString();
+                if (other != theirs) {
+                    EXPECT_FALSE(QFileInfo::exists(other)) << "second name " << other.toStdString();
+                }
             }
             EXPECT_TRUE(testsupport::ReadAll(TrackRecordFile + ".library-move").isEmpty());
             const auto report = Boxes("Move report");
             EXPECT_LE(report.size(), 1);
-            if (!report.isEmpty())
+            if (!report.isEmpty()) {
                 EXPECT_TRUE(report.at(0).text.contains(finished ? "was finished: the library is in " + main
                                                                 : "was taken back: the library stays in " + main))
                     << report.at(0).text.toStdString();
-            if (folderBefore != main) EXPECT_EQ(report.size(), 1);
+            }
+            if (folderBefore != main) {
+                EXPECT_EQ(report.size(), 1);
+            }
             QStringList found;
             for (int r = 1; r <= List().Count(); ++r) {
                 const QString name = List().SubItem(r, FieldFilename);

@@ -360,8 +360,10 @@ TEST_F(MoveNoteDiskTest, ANoteEntryThatCannotBeWrittenStopsTheMoveAndTakesItBack
         ExpectWholeIn(Main(), to + "/");
         if (HasFailure()) return;
     }
-    // The start and several parts of steps: each write was failed in turn.
-    EXPECT_GE(k, 4);
+    // Each write was failed in turn: the note's start, then the steps of 256 rows or more (the
+    // rest of the last folder with them) in each write, so that the 306 rows in 34 folders take
+    // two writes and two flushes, not one a folder.
+    EXPECT_EQ(k, 4);
 }
 
 // Killed at each name change or flush of the move, then another program's flush, then a power
@@ -470,6 +472,30 @@ TEST_F(MoveNoteDiskTest, LinksKeepPointingAtTheirFilesAndTheirRowsRead) {
         }
     }
     EXPECT_EQ(rows, int(std::size(cases)));
+}
+
+// A file of the user's at a link's new name is never replaced: the move says so and takes back
+// what it placed; the user's file and the link stay as they were.
+TEST_F(MoveNoteDiskTest, AFileAtALinksNewNameKeepsTheLibraryWhereItIs) {
+    const QString to = dir + "/moved";
+    ASSERT_TRUE(QDir().mkpath(to + "/Links"));
+    ASSERT_TRUE(testsupport::WriteAll(to + "/Links/out.mp3", "the user's own"));
+    Move(to);
+    const auto report = Boxes("Move report");
+    ASSERT_EQ(report.size(), 1);
+    EXPECT_TRUE(report.at(0).text.contains("1 tracks were not moved: a file of the same name is in the new folder."))
+        << report.at(0).text.toStdString();
+    EXPECT_TRUE(report.at(0).text.contains(Music("Links/out.mp3"))) << report.at(0).text.toStdString();
+    EXPECT_EQ(testsupport::ReadAll(to + "/Links/out.mp3"), "the user's own");
+    EXPECT_FALSE(QFileInfo(to + "/Links/out.mp3").isSymLink());
+    // Nothing else of the move's is left there, and every row names its old place.
+    EXPECT_EQ(TreeOf(to).keys(), QStringList({to + "/Links", to + "/Links/out.mp3"}));
+    EXPECT_EQ(LibraryFolder, Main());
+    for (int r = 1; r <= List().Count(); ++r) {
+        EXPECT_TRUE(RowPath(r).startsWith(Main())) << RowPath(r).toStdString();
+        EXPECT_EQ(testsupport::ReadAll(RowPath(r)), contents.value(List().SubItem(r, FieldFilename)));
+    }
+    EXPECT_TRUE(QFileInfo(Music("Links/out.mp3")).isSymLink());
 }
 
 }  // namespace
