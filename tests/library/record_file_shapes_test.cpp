@@ -221,6 +221,15 @@ TEST(RecordFileShapes, AFileOfMoreHolesThanACutLeavesIsRefusedBeforeItIsRead) {
             QByteArray data;
             ASSERT_TRUE(ReadTrackRecords(records, &data));
             EXPECT_EQ(data, two + QByteArray(c.length - two.size(), '\0'));
+            // A reader of the descriptor that OpenTrackRecordFile gives reads from the start.
+            qint64 size = 0;
+            const int fd = OpenTrackRecordFile(records, &size);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(size, c.length);
+            QByteArray start(two.size(), '\0');
+            EXPECT_EQ(::read(fd, start.data(), static_cast<size_t>(start.size())), start.size());
+            ::close(fd);
+            EXPECT_EQ(start, two);
             continue;
         }
         EXPECT_EQ(why, QStringLiteral("It is %1 MB long, but %2 MB of it are empty space that this program never leaves "

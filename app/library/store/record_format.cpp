@@ -356,6 +356,8 @@ int OpenTrackRecordFile(const QString& path, qint64* size, QString* why) {
             return refuse(fd, QStringLiteral("It holds more than %1 records, more than any library of this program.")
                                   .arg(QLocale(QLocale::English).toString(kMostTrackRecords)));
     }
+    // The looks at its holes moved the file's offset: a reader of the descriptor starts at 0.
+    if (::lseek(fd, 0, SEEK_SET) != 0) return refuse(fd, ini::NotAFileReason(path, errno));
     return fd;
 }
 
