@@ -898,10 +898,13 @@ bool Base::YieldNow(bool last, QEventLoop::ProcessEventsFlags flags) {
 
 bool Base::YieldSometimes(bool force) { return force ? YieldNow() : YieldToMessageLoop(); }
 
-bool Base::PaintSometimes() { return YieldDue(false) && YieldNow(false, QEventLoop::ExcludeUserInputEvents); }
+// These two paint a box that has just shown at once, as they always did.
+bool Base::PaintSometimes() {
+    return (yieldsHeld_ || YieldDue(false)) && YieldNow(false, QEventLoop::ExcludeUserInputEvents);
+}
 
 void Base::PaintProgressSometimes(int value, bool last) {
-    const bool due = YieldDue(last);
+    const bool due = yieldsHeld_ || YieldDue(last);
     if (due || last) ProgressBar1->setValue(value);
     if (due) YieldNow(last, QEventLoop::ExcludeUserInputEvents);
 }

@@ -517,7 +517,8 @@ public:
     unsigned YieldPasses() const { return yieldPasses_; }
     // Thin forms of the one yield for loops that have not moved to it, on its clock.
     // PaintSometimes and PaintProgressSometimes: a yield that takes no user input (the window
-    // paints), without the bar and with the bar at `value`. YieldSometimes: `force` yields now.
+    // paints), without the bar and with the bar at `value`, at once after a box showed.
+    // YieldSometimes: `force` yields now.
     // True when they yielded.
     bool PaintSometimes();
     void PaintProgressSometimes(int value, bool last);
