@@ -28,9 +28,8 @@ constexpr int kSortAttempts = 5;
 constexpr QStringView kSavingTrack = u"Saving Track ";
 // A sort that ends within a blink shows no progress box and locks nothing: it never yields, so
 // no input can reach the window meanwhile, and the window is painted once, after it. A longer
-// one shows the box from then on and paints it at most ten times a second.
-constexpr qint64 kBlinkMs = 100;
-constexpr qint64 kPaintIntervalMs = 100;
+// one shows the box from then on and paints it at the window's yield's rate.
+constexpr qint64 kBlinkMs = Base::kBlinkMs;
 
 QByteArray ReadWhole(const QString& path, bool* ok) {
     QFile f(path);
@@ -79,18 +78,16 @@ struct Base::SortedLibrary {
             window_->Label17->SetCaption(QStringLiteral("Sorting Library File"));
         }
         ~Progress() { Close(); }
-        // Lets the window paint the box and its bar at `value`, at most ten times a second,
-        // once the sort has run for a blink (the controls locked from then on).
+        // Lets the window paint the box and its bar at `value` through its one yield, once the
+        // sort has run for a blink (the controls locked from then on).
         void Paint(int value) {
             if (!shown_) {
                 if (sinceStart_.elapsed() < kBlinkMs) return;
-            } else if (sincePaint_.elapsed() < kPaintIntervalMs) {
+                Show();
+                window_->YieldToMessageLoop(value, true);
                 return;
             }
-            Show();
-            window_->ProgressBar1->setValue(value);
-            window_->YieldSometimes(true);
-            sincePaint_.start();
+            window_->YieldToMessageLoop(value);
         }
         // Locks the controls and shows the box now (before a step that waits in the message
         // loop).
@@ -117,7 +114,7 @@ struct Base::SortedLibrary {
 
     private:
         Base* window_;
-        QElapsedTimer sinceStart_, sincePaint_;
+        QElapsedTimer sinceStart_;
         bool shown_ = false;
     };
     Progress* progress = nullptr;

@@ -16,7 +16,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QMenu>
 
@@ -25,11 +24,6 @@
 #include <vector>
 
 namespace {
-
-// The longest time Open and Merge read a list file without yielding to the message loop: about
-// 30 times a second, as the program's other long loops (each yield may paint the window, which
-// cost a list of 10,000 entries read 200 times a second about a twelfth of its time).
-constexpr qint64 kPlayListYieldMs = 33;
 
 QString PlayListFilter() {
     return QStringLiteral("Orvo's MP3 Tunarium Playlist Files (*.m3u)") + QChar(0) + QStringLiteral("*.m3u") +
@@ -72,17 +66,9 @@ void Base::SetPlayListLoading(bool loading) {
 void Base::ReadPlayListFile(const QString& path, bool merge) {
     playlistfile::Reader reader(path, GetParentFolder(path));
     // Other commands may run while the file is read (the play list is guarded by
-    // PlayListLoading): the reader yields to the message loop before a line once
-    // kPlayListYieldMs have passed since the last yield, so that the window stays live without a
-    // pass of the event loop per line.
-    QElapsedTimer sinceYield;
-    sinceYield.start();
-    reader.yield = [&sinceYield] {
-        if (sinceYield.elapsed() < kPlayListYieldMs) return false;
-        QCoreApplication::processEvents();
-        sinceYield.restart();
-        return true;
-    };
+    // PlayListLoading): the reader yields to the message loop before a line through the window's
+    // one yield, so that the window stays live without a pass of the event loop per line.
+    reader.yield = [this] { return YieldToMessageLoop(); };
     // A row from the file's tag, by the path's number; a file named again gets the texts read
     // the first time. A path taken with its information line has no row here yet: should it
     // come again without one, its tag is read then.
@@ -223,7 +209,7 @@ void Base::mnu_PlayList_Export_Click() {
     mnu_PlayList_Export->setEnabled(false);
     // The count is read on every pass: the list may shrink while the loop yields.
     for (int i = 1; i <= PlayListCount; ++i) {
-        QCoreApplication::processEvents();
+        YieldToMessageLoop();
         if (i > PlayListCount) break;
         const QString source = PlayListFiles.value(i);
         const QString target = AddTrailingBackslash(folder) + GetFileNamePart(source);

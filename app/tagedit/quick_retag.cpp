@@ -20,9 +20,7 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProgressBar>
 
@@ -30,6 +28,7 @@
 
 struct Base::RetagWalk {
     dirlist::LoopGuard loops;
+    int depth = 0;  // 0 in the chosen folder, whose files the walk takes last
 };
 
 void Base::UpdateRetaggedRow(int row, const QString& path, const QString& written, qint32 seconds) {
@@ -184,14 +183,13 @@ void Base::mnu_Retag_All_Click() {
     // The box covers the list; the controls are locked while it runs.
     DisableControls();
     ShowProgressOverList(QStringLiteral("Retagging all Files..."), n);
-    // The box is painted about ten times a second: the item text is set for every track and the
-    // bar's place then, and both are shown with the window's other paints; no user input is
-    // taken meanwhile.
+    // The bar and the item text are set when the window yields, at the screen's rate and at the
+    // last track; Library > Exit then ends the loop before the next track.
     QStringList unreadable;
     for (int i = 1; i <= n; ++i) {
         if (LibraryCommandStopRequested || i > MP3_List->Count()) break;
-        Label18->SetCaption(QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename));
-        PaintProgressSometimes(i, i == n);
+        YieldToMessageLoop(i, i == n, [&] { return QStringLiteral("Retagging Track ") + MP3_List->SubItem(i, FieldFilename); });
+        if (LibraryCommandStopRequested) break;
         Retag_Library_Track(i, &unreadable);
     }
     HideProgressOverList();
@@ -242,7 +240,9 @@ void Base::RetagFolderTree(RetagWalk& walk, const QString& folder, bool multiFol
         dirlist::ListFolder(folder, QString(), &subFolders, nullptr);
         for (const QString& name : std::as_const(subFolders)) {
             if (LibraryCommandStopRequested) break;
+            ++walk.depth;
             RetagFolderTree(walk, dirlist::Join(folder, name), true);
+            --walk.depth;
         }
     }
     // The folder's own files after its sub-folders.
@@ -256,10 +256,11 @@ void Base::RetagFolderTree(RetagWalk& walk, const QString& folder, bool multiFol
         MP3_List->SetSorted(false);
         for (int k = 1; k <= m && !LibraryCommandStopRequested; ++k) {
             const QString& name = names.at(k - 1);
-            ProgressBar1->setValue(k - 1);
-            Label18->SetCaption(QStringLiteral("Quick Retagging Track ") + QString::number(k) + QStringLiteral(" from ") +
-                                    QString::number(m) + QStringLiteral(": ") + name);
-            QCoreApplication::processEvents();
+            // The chosen folder's last file is the walk's last: the bar and text show it.
+            YieldToMessageLoop(k - 1, k == m && walk.depth == 0, [&] {
+                return QStringLiteral("Quick Retagging Track ") + QString::number(k) + QStringLiteral(" from ") +
+                       QString::number(m) + QStringLiteral(": ") + name;
+            });
             // Library > Exit during the yield ends the walk before the next file.
             if (LibraryCommandStopRequested) break;
             const QString path = dirlist::Join(folder, name);

@@ -226,7 +226,7 @@ void SuperTagging::BuildTrackRows() {
     LabelName = new QLabel(QStringLiteral("Artist - Album - Tracknumber - Songtitle.mp3"), Picture1);
     LabelName->setTextFormat(Qt::PlainText);
     LabelName->setGeometry(4, kRowsTop + kRows * kRowHeight + 2, 466, 18);
-    ProgressBar1 = new QProgressBar(Picture1);
+    ProgressBar1 = new ProgressBar(Picture1);
     ProgressBar1->setGeometry(4, kRowsTop + kRows * kRowHeight + 22, 466, 14);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setRange(0, 1);
@@ -1006,7 +1006,7 @@ void SuperTagging::ApplyAlbumTags() {
         ProgressBar1->setValue(std::min(i, ProgressBar1->maximum()));
         if (Entry(i).EntryHasFile) return false;
         LabelName->setText(QStringLiteral("Skipping empty track entree"));
-        LabelName->repaint();
+        owner_->YieldToMessageLoop(-1, i == EntryCount);
         return true;
     };
 
@@ -1027,8 +1027,11 @@ void SuperTagging::ApplyAlbumTags() {
             const AlbumEntry& e = Entry(i);
             const int r = e.EntryRow;
             if (r < 1 || r > list->Count()) continue;
+            // The bar and the name are painted when the window yields: at the screen's rate and at
+            // the last entry.
             LabelName->setText(QStringLiteral("Updating ") + list->SubItem(r, FieldFilename));
-            LabelName->repaint();
+            owner_->YieldToMessageLoop(-1, i == EntryCount);
+            if (LibraryCommandStopRequested) break;
             const QStringList before = list->RowTexts(r);
             QStringList f = before;
             if (CheckVA->isChecked()) {

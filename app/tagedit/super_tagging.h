@@ -23,6 +23,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class ProgressBar;
 class QProgressBar;
 class QPushButton;
 class QScrollBar;
@@ -62,7 +63,7 @@ public:
     QLabel* LabelName = nullptr;
     QPushButton* cmdAddTracks = nullptr;
     QPushButton* cmdRemoveTrack = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    ProgressBar* ProgressBar1 = nullptr;  // painted with the window, not at every value
     QGroupBox* Frame1 = nullptr;
     QLabel* LabelArtist = nullptr;
     QLabel* LabelAlbum = nullptr;

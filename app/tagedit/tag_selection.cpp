@@ -46,7 +46,8 @@ QVector<int> Base::TagSelectionRows() const {
 
 void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString& value) {
     // The column a row gets may be the list's sort column: rows keep their places meanwhile.
-    // The window paints the rows written so far about ten times a second; no input is taken.
+    // The window paints the rows written so far at the screen's rate; the controls are locked
+    // once it first does, so the input it takes meanwhile reaches none of them.
     // Read-only tracks are named in one message at the end.
     tagedit::ReadOnlyTracks readOnly;
     tagedit::SortPause pause(MP3_List);
@@ -54,11 +55,13 @@ void Base::TagSelectedRows(const QVector<int>& rows, qint16 mode, const QString&
     // went through the whole name list each time.
     SearchLevel1Hold search;
     CommandTransaction command;
+    LockControlsWhenEventsRun();
     for (const int row : rows) {
         if (LibraryCommandStopRequested || row > MP3_List->Count()) break;
         Tag_Selected_Track(row, mode, value);
-        PaintSometimes();
+        YieldToMessageLoop();
     }
+    UnlockControlsOfStep();
     tagedit::EndTagCommand(command);
 }
 

@@ -79,6 +79,11 @@ QString HeldCopyKey(const QString& real) { return QDir::cleanPath(QFileInfo(real
 // The tracks refused while a ReadOnlyTracks collects; null while none does.
 QStringList* gReadOnlyRefused = nullptr;
 
+// The track that RefuseReadOnlyTrack has just found writable, for the rewrite of that track that
+// follows: it does not ask again (each ask is a look-up of the path and of who this process
+// is). The replacement asks once more before a new file takes the track's place.
+QString gFoundWritable;
+
 void ShowReadOnlyTracks(const QStringList& paths) {
     const QString head = paths.size() == 1
                              ? QStringLiteral("The following track is read-only; its tags were not written:")
@@ -89,7 +94,11 @@ void ShowReadOnlyTracks(const QStringList& paths) {
 }  // namespace
 
 bool tagedit::RefuseReadOnlyTrack(const QString& path) {
-    if (!IsReadOnlyTrack(path)) return false;
+    if (!IsReadOnlyTrack(path)) {
+        gFoundWritable = path;
+        return false;
+    }
+    gFoundWritable.clear();
     if (gReadOnlyRefused) gReadOnlyRefused->append(path);
     else ShowReadOnlyTracks({path});
     return true;
@@ -164,7 +173,7 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
                                   bool* replaced, bool withTag1, QString* written) {
     if (replaced) *replaced = false;
     if (written) *written = path;
-    if (IsReadOnlyTrack(path)) return false;
+    if (std::exchange(gFoundWritable, QString()) != path && IsReadOnlyTrack(path)) return false;
     // The copy is written beside the file itself (a link's own file), so that it takes its
     // place by a rename on the same filesystem.
     const QString real = tagedit::TrackFileItself(path);

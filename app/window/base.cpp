@@ -118,8 +118,6 @@ bool QuitWatcher::eventFilter(QObject* watched, QEvent* event) {
 }
 
 namespace {
-// PaintSometimes paints at most this often.
-constexpr qint64 kPaintIntervalMs = 100;
 // Posted to a caption label when a caption waits to be taken.
 const QEvent::Type kTakeCaptionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
@@ -839,7 +837,6 @@ void Base::InitProgressBox() {
 }
 
 void Base::ShowProgressBox() {
-    paintClock_.invalidate();
     HoldYieldsABlink();
     LibShield->raise();
     LibShield->show();
@@ -859,7 +856,6 @@ void Base::HideProgressBox() {
 }
 
 void Base::ShowProgressOverList(const QString& caption, int maximum) {
-    paintClock_.invalidate();
     HoldYieldsABlink();
     InitProgressBox();
     Label17->SetCaption(caption);
@@ -881,30 +877,36 @@ void Base::HoldYieldsABlink() {
     yieldsHeld_ = true;
 }
 
-bool Base::YieldSometimes(bool force) {
-    constexpr qint64 kYieldIntervalMs = 33, kBlinkMs = 100;
-    // The clock is read only every few calls: the loops call this once per item.
-    if (!force && (++yieldCalls_ & 15) != 0) return false;
-    if (!force && yieldClock_.isValid() && yieldClock_.elapsed() < (yieldsHeld_ ? kBlinkMs : kYieldIntervalMs))
-        return false;
+bool Base::YieldDue(bool last) const {
+    if (!yieldClock_.isValid()) return true;
+    const qint64 elapsed = yieldClock_.elapsed();
+    if (yieldsHeld_) return elapsed >= kBlinkMs;
+    return last || elapsed >= kYieldIntervalMs;
+}
+
+bool Base::YieldNow(bool last, QEventLoop::ProcessEventsFlags flags) {
     yieldClock_.start();
     yieldsHeld_ = false;
-    QCoreApplication::processEvents();
+    ++yieldPasses_;
+    QCoreApplication::processEvents(flags);
+    // (The pass has had the label take its caption: that was posted before it.)
+    if (last)
+        for (QWidget* shown : {static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(Label18)})
+            if (shown->isVisible()) shown->repaint();
     return true;
 }
 
-bool Base::PaintDue() const { return !paintClock_.isValid() || paintClock_.elapsed() >= kPaintIntervalMs; }
+bool Base::YieldSometimes(bool force) { return force ? YieldNow() : YieldToMessageLoop(); }
 
+// These two paint a box that has just shown at once, as they always did.
 bool Base::PaintSometimes() {
-    if (!PaintDue()) return false;
-    paintClock_.start();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return true;
+    return (yieldsHeld_ || YieldDue(false)) && YieldNow(false, QEventLoop::ExcludeUserInputEvents);
 }
 
 void Base::PaintProgressSometimes(int value, bool last) {
-    if (last || PaintDue()) ProgressBar1->setValue(value);
-    PaintSometimes();
+    const bool due = yieldsHeld_ || YieldDue(last);
+    if (due || last) ProgressBar1->setValue(value);
+    if (due) YieldNow(last, QEventLoop::ExcludeUserInputEvents);
 }
 
 QString Base::Get_ID() { return ::Get_ID(); }

@@ -7,6 +7,7 @@
 #include "platform/ui/text_list.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMainWindow>
 #include <QList>
@@ -487,20 +488,40 @@ public:
     // `caption` in Label17 and the bar from 0 to `maximum`. Hiding it sets the bar back to 0.
     void ShowProgressOverList(const QString& caption, int maximum);
     void HideProgressOverList();
-    // Lets the window paint during a long loop that takes no input, about ten times a second
-    // (at once after a progress box was shown): the box, the rows the loop changed, a menu closed
-    // over the list. User input waits until the loop has ended. True when it painted.
+    // The window's one yield for a long loop: lets the message loop run (the window paints, and
+    // input is handled: Stop and Library > Exit end the command at its next row) at most every
+    // kYieldIntervalMs, the screen's rate, and always at the loop's `last` item, so that a
+    // command over many rows costs its own work, not its paints. The first pass comes a blink
+    // (kBlinkMs) after a progress box showed, not at once: a command over by then spares the
+    // window a paint of a box that would stand for a moment (its last item then only sets the
+    // bar). When the loop yields (and at the last item), the bar takes `value` (a negative value
+    // leaves it) and Label18 the text `caption()` gives: it is made only then, never per item.
+    // The clock is read at every call, so a slow item delays Stop by that item alone. True when
+    // it yielded.
+    static constexpr qint64 kYieldIntervalMs = 33;
+    static constexpr qint64 kBlinkMs = 100;
+    template <class Caption>
+    bool YieldToMessageLoop(int value, bool last, Caption&& caption) {
+        const bool due = YieldDue(last);
+        if (!due && !last) return false;
+        if (value >= 0) ProgressBar1->setValue(value);
+        Label18->SetCaption(caption());
+        return due && YieldNow(last);
+    }
+    bool YieldToMessageLoop(int value = -1, bool last = false) {
+        const bool due = YieldDue(last);
+        if (value >= 0 && (due || last)) ProgressBar1->setValue(value);
+        return due && YieldNow(last);
+    }
+    // The passes of the message loop the window's yield has made (for tests).
+    unsigned YieldPasses() const { return yieldPasses_; }
+    // Thin forms of the one yield for loops that have not moved to it, on its clock.
+    // PaintSometimes and PaintProgressSometimes: a yield that takes no user input (the window
+    // paints), without the bar and with the bar at `value`, at once after a box showed.
+    // YieldSometimes: `force` yields now.
+    // True when they yielded.
     bool PaintSometimes();
-    // True when PaintSometimes would paint now.
-    bool PaintDue() const;
-    // PaintSometimes for a loop over a progress box's items: the bar takes item `value` when the
-    // window is painted and at the `last` item.
     void PaintProgressSometimes(int value, bool last);
-    // Lets the window repaint and handle input during long loops, about 30 times a second,
-    // so that large libraries do not pay one message-loop pass per item; `force` yields now.
-    // The first yield after a progress box shows comes a blink (a tenth of a second) after it,
-    // not at once: each paints the whole window, and a command over by then would only have
-    // shown a box that stands for a moment, at the cost of a paint. True when it yielded.
     bool YieldSometimes(bool force = false);
 
     // ---- Library open, load and close
@@ -599,8 +620,14 @@ private:
     bool TakeLibraryLock(const QString& path, const QString& recordFile, bool create);
     void OpenLibraryFailure(bool fromMenu);
     void FinishLoad(bool resort);
-    // Holds YieldSometimes's first yield a blink (ShowProgressBox, ShowProgressOverList).
+    // Holds the first yield a blink (ShowProgressBox, ShowProgressOverList).
     void HoldYieldsABlink();
+    // True when the one yield runs the message loop now (at the `last` item unless held a blink).
+    bool YieldDue(bool last) const;
+    // One pass of the message loop; the clock starts anew. At the `last` item the bar and the
+    // item text are painted then too: the window's own paints follow the screen's rate and may
+    // not come in this pass.
+    bool YieldNow(bool last = false, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
 
     bool loading_ = false;
     bool yieldsHeld_ = false;
@@ -617,8 +644,7 @@ private:
     void StopWatchingForEventsRun();
     void StopWatchingForEventsRunWhenIdle();  // once nothing waits
     QElapsedTimer yieldClock_;
-    QElapsedTimer paintClock_;
-    unsigned yieldCalls_ = 0;
+    unsigned yieldPasses_ = 0;
     qint16 tickCounter_ = 0;         // the main timer's 0..9 counter
     Qt::MouseButton listButton_ = Qt::NoButton;  // the button of the last release on MP3_List
     bool layingOut_ = false;

@@ -128,11 +128,7 @@ double SafeOrderFloor(const LibrarySet& set) {
         const int out = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
         struct stat st {};
         ::fstat(in, &st);
-        for (off_t left = st.st_size; left > 0;) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
-            if (n <= 0) break;
-            left -= n;
-        }
+        benchsupport::CopyBytes(in, out);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out, times);
         ::close(in);

@@ -122,7 +122,7 @@ inline QString WriteLibraryFiles(const QString& root, const QString& music) {
     return library;
 }
 
-// Copies every file beside itself (the kernel copies the bytes) and flushes the filesystem once:
+// Copies every file beside itself (its bytes read and written) and flushes the filesystem once:
 // the least work of any program that leaves a new copy of every file on the disk. Returns the
 // seconds; the copies are removed again (not timed).
 inline double CopySeconds(const QStringList& paths) {

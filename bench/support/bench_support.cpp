@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,26 @@ double ReadTagsOnceSeconds(const QStringList& paths) {
     });
 }
 
+bool CopyBytes(int in, int out) {
+    // Read and written through a buffer: no copy_file_range, which on XFS and btrfs shares the
+    // extents instead of writing the bytes, and would be no floor there.
+    static std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
 bool PlainCopy(const QByteArray& from, const QByteArray& to) {
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
@@ -240,12 +261,7 @@ bool PlainCopy(const QByteArray& from, const QByteArray& to) {
         ::close(in);
         return false;
     }
-    bool ok = true;
-    for (off_t left = st.st_size; left > 0 && ok;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
-        ok = n > 0;
-        left -= n;
-    }
+    bool ok = CopyBytes(in, out);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ok = ok && ::futimens(out, times) == 0;
     ::close(in);

@@ -116,9 +116,12 @@ double ReadEachOnceSeconds(const QStringList& paths);
 // read, close): the least work of any command that looks at every file's tag. The seconds.
 double ReadTagsOnceSeconds(const QStringList& paths);
 
-// Copies `from` to the new file `to` with its bytes and times, as `cp -a` does (the kernel copies
-// the bytes: copy_file_range). False when either file cannot be opened or a step fails.
+// Copies `from` to the new file `to` with its bytes and times, as `cp -a` does, the bytes read
+// and written (CopyBytes). False when either file cannot be opened or a step fails.
 bool PlainCopy(const QByteArray& from, const QByteArray& to);
+// Copies what is left of the open file `in` to `out` by reads and writes (the bytes written on
+// every filesystem); false on a failed read or write.
+bool CopyBytes(int in, int out);
 // Flushes the filesystem that holds `folder` to the disk (one syncfs).
 void SyncFilesystemOf(const QString& folder);
 

@@ -12,8 +12,9 @@
 //                                (open, the tag's header and the tag in two reads, close:
 //                                tags_ms);
 //   BM_TagSelectionSameSize/inplace  Tag Selection of an artist as long as the old one over the
-//                                program's own output: the tags written in place (1) or each
-//                                track rewritten whole (0); floor copy_ms.
+//                                program's own output: the tags written in place (1), floor the
+//                                changed bytes written in place and flushed once (floor_ms), or
+//                                each track rewritten whole (0), floor the copy (floor_ms).
 // Counters: the medians retag_ms and copy_ms or tags_ms, "ratio" = median retag / median floor,
 // "files_per_s" the retag rate. TUNARIUM_BENCH_FILES sets the number of files of each kind
 // (default 100, in albums of 10).
@@ -38,6 +39,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +49,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,7 +163,40 @@ BENCHMARK(BM_QuickRetagAllRepeat)
 // Tags > Tag Selection > Artist over every row of the program's own output, the new artist as
 // long as the old one (the tags keep their size), beside the same command with every track
 // rewritten whole as before the writes in place (`inplace` 0: no undo journal). Kind 0 only.
-//   BM_TagSelectionSameSize/inplace  tag_ms per pass, copy_ms its floor as above.
+//   BM_TagSelectionSameSize/inplace  tag_ms per pass; its floor (floor_ms): for the writes in
+//   place the bytes that change (the artist in each tag) written where they lie and the
+//   filesystem flushed once, for the rebuild the copy as above.
+// The artist's bytes where they lie in each file's ID3v2 tag and ID3v1.1 block, written again in
+// place, then the filesystem flushed once: the least work of any program that changes them on
+// disk. The seconds (0 when a file could not be written).
+double ChangedBytesSeconds(const QStringList& paths, const QByteArray& artist) {
+    std::vector<std::vector<qint64>> offsets;
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return 0;
+        const QByteArray head = file.read(8192);
+        file.seek(file.size() - 128);
+        const QByteArray tail = file.read(128);
+        std::vector<qint64> at;
+        for (qsizetype i = head.indexOf(artist); i >= 0; i = head.indexOf(artist, i + 1)) at.push_back(i);
+        if (const qsizetype i = tail.indexOf(artist); i >= 0) at.push_back(file.size() - 128 + i);
+        offsets.push_back(at);
+    }
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    for (qsizetype k = 0; k < paths.size(); ++k) {
+        const int fd = ::open(QFile::encodeName(paths[k]).constData(), O_WRONLY | O_CLOEXEC);
+        ok = fd >= 0 && ok;
+        if (fd < 0) continue;
+        for (const qint64 offset : offsets[size_t(k)])
+            ok = ::pwrite(fd, artist.constData(), size_t(artist.size()), offset) == artist.size() && ok;
+        ::close(fd);
+    }
+    if (!paths.isEmpty()) benchsupport::SyncFilesystemOf(QFileInfo(paths.first()).path());
+    return ok ? t.nsecsElapsed() / 1e9 : 0;
+}
+
 void BM_TagSelectionSameSize(benchmark::State& state) {
     Library& lib = gLibraries[0];
     if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
@@ -192,7 +229,7 @@ void BM_TagSelectionSameSize(benchmark::State& state) {
             QFile file(path);
             written = written && file.open(QIODevice::ReadOnly) && file.read(4096).contains(artist.toLatin1());
         }
-        floors.push_back(CopySeconds(lib.paths));
+        floors.push_back(state.range(0) == 1 ? ChangedBytesSeconds(lib.paths, artist.toLatin1()) : CopySeconds(lib.paths));
         state.ResumeTiming();
     }
     fs::UseUndoJournal(journal);
@@ -200,7 +237,7 @@ void BM_TagSelectionSameSize(benchmark::State& state) {
     const double tag = Median(passes), least = Median(floors);
     state.counters["files"] = gFiles;
     state.counters["tag_ms"] = tag * 1e3;
-    state.counters["copy_ms"] = least * 1e3;
+    state.counters["floor_ms"] = least * 1e3;
     state.counters["ratio"] = least > 0 ? tag / least : 0;
 }
 

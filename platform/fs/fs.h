@@ -93,6 +93,8 @@ MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int
 // file's group. A file that cannot is never replaced (its owner would lose it): the replace
 // helpers refuse it with KeptStatusFailure's reason.
 bool CanKeepOwnerOf(const QString& path);
+// The same for a file whose status is `st` (from an open of it): no look at a path.
+bool CanKeepOwnerOfStatus(const struct stat& st);
 // The reason the replace helpers give when the replaced file's owner, group, mode or extended
 // attributes cannot be kept.
 QString KeptStatusFailure();

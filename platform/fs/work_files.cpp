@@ -285,19 +285,61 @@ QString KeptStatusFailure() {
     return QStringLiteral("its owner, group or permissions cannot be kept by this user");
 }
 
+namespace {
+
+// The file-system user and group (the ones a new file gets, and whose rights decide) and the
+// supplementary groups. A command does not change who it runs as: they are asked once per
+// durability batch (a retag over many tracks then asks once, not per track), and at every call
+// outside one.
+struct FsIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    bool groupsRead = false;
+};
+
+FsIdentity& CurrentFsIdentity() {
+    static FsIdentity identity;
+    static quint64 askedIn = 0;
+    const quint64 batch = DurabilityBatch::Serial();
+    if (batch == 0 || batch != askedIn) {
+        askedIn = batch;
+        identity.uid = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+        identity.gid = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
+        identity.groupsRead = false;
+    }
+    return identity;
+}
+
+// Whether the supplementary groups of this process hold `group` (read once per identity).
+bool InSupplementaryGroup(gid_t group) {
+    FsIdentity& identity = CurrentFsIdentity();
+    if (!identity.groupsRead) {
+        identity.groupsRead = true;
+        identity.groups.clear();
+        const int count = ::getgroups(0, nullptr);
+        if (count > 0) {
+            identity.groups.resize(static_cast<size_t>(count));
+            const int n = ::getgroups(count, identity.groups.data());
+            identity.groups.resize(static_cast<size_t>(std::max(n, 0)));
+        }
+    }
+    return std::find(identity.groups.begin(), identity.groups.end(), group) != identity.groups.end();
+}
+
+}  // namespace
+
+bool CanKeepOwnerOfStatus(const struct stat& st) {
+    const FsIdentity& me = CurrentFsIdentity();
+    if (me.uid == 0) return true;
+    if (st.st_uid != me.uid) return false;
+    return st.st_gid == me.gid || InSupplementaryGroup(st.st_gid);
+}
+
 bool CanKeepOwnerOf(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return true;  // nothing to keep
-    // The file-system user and group: the ones a new file gets, and whose rights decide.
-    const uid_t me = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
-    if (me == 0) return true;
-    if (st.st_uid != me) return false;
-    if (st.st_gid == static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)))) return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int n = ::getgroups(count, groups.data());
-    return n > 0 && std::find(groups.begin(), groups.begin() + n, st.st_gid) != groups.begin() + n;
+    return CanKeepOwnerOfStatus(st);
 }
 
 bool KeepStatusOf(const QString& file, const QString& model, QString* error) {

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -434,10 +435,15 @@ TEST_F(PlayListFiles_, ExportCopiesTracksAndLeavesTracksInTheirOwnFolderWhole) {
     EXPECT_EQ(testsupport::ReadAll(target + QStringLiteral("/Ann - One.mp3")), bobBytes);
     EXPECT_TRUE(base->mnu_PlayList_Export->isEnabled());
 
-    // Entries deleted while the loop yields: it stops at the shorter list.
+    // Entries deleted while the loop yields: it stops at the shorter list. The window last
+    // yielded a blink before the command, so its first entry's yield is due.
     const QString third = testsupport::NewScratchFolder(QStringLiteral("export"));
     QTimer::singleShot(0, base.get(), [&] { base->Playlist_Track_Delete(3); base->Playlist_Track_Delete(2); });
     boxes.Folder(third);
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() <= Base::kBlinkMs) {
+    }
     base->mnu_PlayList_Export_Click();
     EXPECT_EQ(QDir(third).entryList(QDir::Files), (QStringList{"Ann - One.mp3"}));
     EXPECT_EQ(testsupport::ReadAll(third + QStringLiteral("/Ann - One.mp3")), annBytes);

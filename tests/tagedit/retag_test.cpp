@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QProgressBar>
@@ -31,6 +32,22 @@ Track T(const QString& artist, const QString& album, const QString& title) {
     Track t{artist, album, QStringLiteral("1"), title, QStringLiteral("2000")};
     t.lengthMs = QStringLiteral("125000");
     return t;
+}
+
+// Keeps the caller busy for `ms`: a step as slow as a slow disk makes it, so that the command's
+// yields come due (the window's first yield comes a blink after its box shows).
+void Busy(qint64 ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() <= ms) {
+    }
+}
+
+// Every phase caption `prefix` starts takes a blink: a folder of a walk, or Retag All's start.
+QMetaObject::Connection SlowPhases(Base& w, const QString& prefix) {
+    return QObject::connect(w.Label17, &CaptionLabel::CaptionSet, [prefix](const QString& t) {
+        if (t.startsWith(prefix)) Busy(Base::kBlinkMs);
+    });
 }
 
 // Makes the row's columns stale so that a retag visibly rewrites them.
@@ -145,8 +162,12 @@ TEST_F(RetagTest, SelectionAndAllNeedASelectedRowAndAllShowsItsProgress) {
     QObject::connect(window->Label18, &CaptionLabel::CaptionSet, [&](const QString& t) { items << t; });
     window->mnu_Retag_All->trigger();
     EXPECT_TRUE(phases.contains(QStringLiteral("Retagging all Files...")));
-    EXPECT_EQ(items.filter(QStringLiteral("Retagging Track ")),
-              (QStringList{"Retagging Track 1.mp3", "Retagging Track 2.mp3", "Retagging Track 3.mp3"}));
+    // The item text is set when the window yields, and at the last track.
+    const QStringList shown = items.filter(QStringLiteral("Retagging Track "));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), QStringLiteral("Retagging Track 3.mp3"));
+    const QStringList all = {"Retagging Track 1.mp3", "Retagging Track 2.mp3", "Retagging Track 3.mp3"};
+    for (int k = 1; k < shown.size(); ++k) EXPECT_LT(all.indexOf(shown[k - 1]), all.indexOf(shown[k]));
     EXPECT_EQ(List().SubItem(r2, FieldTitle), QStringLiteral("two"));
     EXPECT_FALSE(window->ProgressBox->isVisible());
     EXPECT_TRUE(window->MP3_List->isVisible());
@@ -161,9 +182,10 @@ TEST_F(RetagTest, SelectionAndAllNeedASelectedRowAndAllShowsItsProgress) {
     }
 }
 
-// All paints its box while it runs (the bar is painted with the window's other paints), with
-// the controls locked meanwhile, and names the tracks it could not read; the others are retagged
-// and their records written together.
+// All paints its box while it runs (the bar is painted with the window's other paints; the
+// start here takes a blink, so the first track's yield is due), with the controls locked
+// meanwhile, and names the tracks it could not read; the others are retagged and their records
+// written together.
 TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCannotRead) {
     const int r1 = Add(QStringLiteral("p/1.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("one")));
     const int r2 = Add(QStringLiteral("p/2.mp3"), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("two")));
@@ -195,10 +217,12 @@ TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCa
     });
     boxes.Clear();
     const int recordWrites = TrackRecordBatch::Writes();
+    const QMetaObject::Connection slow = SlowPhases(*window, QStringLiteral("Retagging all Files..."));
     {
         testsupport::UnprivilegedFileAccess nobody;
         window->mnu_Retag_All->trigger();
     }
+    QObject::disconnect(slow);
     // The two retagged tracks' records were written in one rewrite of the record file.
     EXPECT_EQ(TrackRecordBatch::Writes(), recordWrites + 1);
     const QList<librarytest::Record> records = librarytest::ReadRecords(TrackRecordFile);
@@ -215,7 +239,9 @@ TEST_F(RetagTest, AllPaintsItsProgressWithTheControlsLockedAndNamesTheTracksItCa
     QFile::setPermissions(unreadable, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     EXPECT_GT(counter.paints, 0);
-    EXPECT_EQ(controlsEnabled, QVector<bool>(4, false));
+    // The first track's text and the last's, at least; every one with the controls locked.
+    EXPECT_GE(controlsEnabled.size(), 2);
+    EXPECT_FALSE(controlsEnabled.contains(true));
     EXPECT_TRUE(window->mnu_Tracks->isEnabled());
     EXPECT_TRUE(window->MP3_List->isEnabled());
     EXPECT_EQ(List().SubItem(r1, FieldTitle), QStringLiteral("one"));
@@ -249,6 +275,8 @@ TEST_F(RetagTest, FolderAndTreeWalkTheDiskAndReportFailuresOncePerFile) {
         if (!t.isEmpty()) items << t;
     });
 
+    // Every folder takes a blink: the walk yields at its first file, and at the last.
+    const QMetaObject::Connection slow = SlowPhases(*window, QStringLiteral("Reading Folder: "));
     // A cancelled browser changes nothing but the focus.
     boxes.Folder(QString());
     window->mnu_Retag_Tree->trigger();
@@ -278,6 +306,7 @@ TEST_F(RetagTest, FolderAndTreeWalkTheDiskAndReportFailuresOncePerFile) {
                                    QStringLiteral("Reading Folder: ") + outside}));
     EXPECT_EQ(items.first(), QStringLiteral("Quick Retagging Track 1 from 1: c.mp3"));
     EXPECT_EQ(items.at(1), QStringLiteral("Quick Retagging Track 1 from 1: b.mp3"));
+    QObject::disconnect(slow);
 
     // Inside the library: the row follows; a tree with a locked folder reports once per file.
     boxes.Folder(Music());
@@ -350,7 +379,9 @@ TEST_F(RetagTest, AFolderWalkYieldsRefusesRowRemovalAndEndsOnExit) {
     int ends = 0;
     const auto endProcess = Base::EndProcess;
     Base::EndProcess = [&ends](int) { ++ends; };
-    // While the walk yields before its first file: Remove is refused, then Library > Exit.
+    // While the walk yields before its first file (its folder took a blink): Remove is
+    // refused, then Library > Exit.
+    const QMetaObject::Connection slow = SlowPhases(*window, QStringLiteral("Reading Folder: "));
     List().SetSelectedItem(row);
     QTimer::singleShot(0, window.get(), [this] {
         window->mnu_Library_Remove_MP3_Click();
@@ -358,6 +389,7 @@ TEST_F(RetagTest, AFolderWalkYieldsRefusesRowRemovalAndEndsOnExit) {
     });
     boxes.Folder(outside);
     window->mnu_Retag_Folder->trigger();
+    QObject::disconnect(slow);
     Base::EndProcess = endProcess;
     EXPECT_EQ(ends, 1);
     EXPECT_EQ(List().Count(), 1);

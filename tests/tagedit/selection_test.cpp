@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -255,15 +256,32 @@ TEST_F(SelectionTest, VariousArtistsSwitchesAndTheCoverCopiedOncePerTrack) {
 }
 
 // The list paints the rows a Tag Selection has written while it runs (a command over many
-// tracks otherwise leaves the window as it was, a closed menu drawn over the list).
-TEST_F(SelectionTest, TheListPaintsWhileATagSelectionRuns) {
+// tracks otherwise leaves the window as it was, a closed menu drawn over the list); from its
+// first yield on, the controls are locked, and they are enabled again at its end. Each track
+// here takes a blink (as on a slow disk), so that the window's yields come due.
+TEST_F(SelectionTest, TheListPaintsWhileATagSelectionRunsWithTheControlsLocked) {
     QCoreApplication::processEvents();
     testsupport::PaintCounter counter;
     List().viewport()->installEventFilter(&counter);
+    QVector<bool> menusEnabled;
+    FilenameTaggingOpen = true;
+    InitFilenameTag = [&](const QString&, const QString&, const QString&, bool, int) {
+        menusEnabled << window->mnu_Tracks->isEnabled();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() <= Base::kBlinkMs) {
+        }
+    };
     window->mnu_Tag_sel_VA_On->trigger();
+    FilenameTaggingOpen = false;
+    InitFilenameTag = nullptr;
     List().viewport()->removeEventFilter(&counter);
     EXPECT_GT(counter.paints, 0);
     EXPECT_EQ(List().SubItem(rows[0], FieldVA), QStringLiteral("Yes"));
+    ASSERT_EQ(menusEnabled.size(), 2);
+    EXPECT_FALSE(menusEnabled[1]) << "locked at the first yield";
+    EXPECT_TRUE(window->mnu_Tracks->isEnabled());
+    EXPECT_TRUE(List().isEnabled());
 }
 
 TEST_F(SelectionTest, FilenameTaggingWindowSeesEachTrackBeforeItsFieldChanges) {
