@@ -163,7 +163,7 @@ bool Base::RelocateOutsideRows() {
     // The tracks that could not be relocated are said in one box.
     RelocationReport report(n - first + 1);
     for (int i = first; i <= n && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++i) {
-        if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
+        YieldToMessageLoop(i, i == n);
         if (AddTrailingBackslash(rows->CellText(i - 1, FieldFolder)).startsWith(LibraryFolder)) continue;
         Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename));
         Relocate_Track_File(i, false);
@@ -358,7 +358,7 @@ void Base::BackupMirrorPass(BackupRun& run) {
     for (int i = 1; i <= n && !Stopped(); ++i) {
         const QString folder = rows->CellText(i - 1, FieldFolder);
         const QString name = rows->CellText(i - 1, FieldFilename);
-        if (YieldSometimes() || i == n) ProgressBar1->setValue(i);
+        YieldToMessageLoop(i, i == n);
         if (!haveMirror || folder != lastFolder) {
             lastFolder = folder;
             lastMirror = MirrorFolder(folder);
@@ -522,7 +522,7 @@ void Base::BackupPrunePass(BackupRun& run) {
     QStringList prunedFolders;
     QSet<QString> noted;
     for (int r = 1; r <= scanned && !Stopped(); ++r) {
-        if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
+        YieldToMessageLoop(r, r == scanned);
         // A scanned file is kept when an expected entry names it exactly; each entry confirms
         // as many files as rows expect it.
         const QString path = files->CellText(r - 1, 0);

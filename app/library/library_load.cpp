@@ -150,6 +150,15 @@ QString RecordFileNotHereText(const QString& library, const QString& records, co
            CrLf + QStringLiteral("Open it from that account or computer; the Library file itself was left as it is.");
 }
 
+// The box of a library file or record file that cannot be read as one (a FIFO, a folder, more
+// holes or records than any library of this program leaves): the file and what is wrong with it.
+QString UnreadableFileText(const QString& library, const QString& file, const QString& reason) {
+    const QString CrLf = kLoadCR + kLoadLF;
+    return QStringLiteral("The Library ") + library + QStringLiteral(" cannot be opened:") + CrLf + file + CrLf +
+           QStringLiteral("(") + reason + QStringLiteral(")") + CrLf + kLoadLF +
+           QStringLiteral("Nothing of it was read or written.");
+}
+
 QString RowsLeftOutText(const QStringList& places) {
     return NamedPathsText(QString::number(places.size()) +
                               QStringLiteral(" tracks were left out of the list: their records name a file outside "
@@ -576,10 +585,18 @@ struct Base::LibraryLoad {
     // A library refused before it opened leaves the caption naming the program alone.
     static void GiveTitleBack(Base* window) { ShowNoLibraryTitle(window); }
 
-    // Reads the track-record file whole; false when it cannot be opened.
+    // Reads the track-record file whole; false when it cannot be opened. It is opened as the
+    // record store judges it (a regular file, without waiting, within its bounds), so that a
+    // file put at its name after the checks cannot hold the load or cost memory by its length.
     bool ReadRecords() {
-        QFile f(recordPath);
-        if (!f.open(QIODevice::ReadOnly)) return false;
+        qint64 size = 0;
+        const int fd = OpenTrackRecordFile(recordPath, &size);
+        QFile f;
+        if (fd < 0) return false;
+        if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
         records.Read(f);
         walkComplete = f.error() == QFileDevice::NoError && records.Size() == f.size();
         return true;
@@ -669,6 +686,13 @@ bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
 
 bool Base::LoadStepReadLibraryFile(LibraryLoad& load) {
     const QString& path = load.path;
+    // A library file that is no regular file, or larger than any this program writes, is said
+    // with what stands there.
+    if (const QString why = ini::Unreadable(path); !why.isEmpty()) {
+        nextOpenFailureText = UnreadableFileText(path, path, why);
+        OpenLibraryFailure(load.fromMenu);
+        return false;
+    }
     // Every path of the library file must be readable text, and the companion files of
     // their kind, before anything is written or created: a path with bytes that are not UTF-8
     // would name some other file once written back.

@@ -198,7 +198,7 @@ void Base::mnu_Library_Restore_Click() {
         CommandTransaction command(CommandTransaction::Records::AtOnce);
         WorkFileSweep leftovers;
         for (int r = 1; r <= scanned && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++r) {
-            if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
+            YieldToMessageLoop(r, r == scanned);
             const QString folder = files->CellText(r - 1, 1);
             const QString name = files->CellText(r - 1, 2);
             QString targetFolder;

@@ -321,10 +321,11 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
         MP3_List->SetSorted(false);
         for (int k = 0; k < n && !LibraryCommandStopRequested; ++k) {
             const QString& name = names.at(k);
-            ProgressBar1->setValue(k);
-            Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(k + 1) + QStringLiteral(" from ") +
-                                    QString::number(n) + QStringLiteral(": ") + name);
-            QCoreApplication::processEvents();
+            YieldToMessageLoop(k, k == n - 1, [&] {
+                return QStringLiteral("Importing Track ") + QString::number(k + 1) + QStringLiteral(" from ") +
+                       QString::number(n) + QStringLiteral(": ") + name;
+            });
+            if (LibraryCommandStopRequested) break;
             const QString source = dirlist::Join(folder, name);
             if (!IsMpegAudioFile(source)) continue;
             const QString target = QuarantinePath(source);

@@ -566,7 +566,7 @@ void Base::RelocateOutsideTracks(const LibraryMove& move) {
         if (folder.startsWith(move.oldMain) || folder.startsWith(move.newMain)) continue;
         if (!relocated) MP3_List->SetSorted(false);
         relocated = true;
-        if (YieldSometimes() || i == count) ProgressBar1->setValue(i);
+        YieldToMessageLoop(i, i == count);
         Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename));
         Relocate_Track_File(i, false);
         YieldSometimes(true);
@@ -584,7 +584,7 @@ void Base::MoveTrackRow(LibraryMove& move, int i) {
     const QString& oldFolder = place.oldFolder;
     const QString& newFolder = place.newFolder;
     const bool arrived = place.arrived;
-    if (YieldSometimes() || i == move.rows) ProgressBar1->setValue(i);
+    YieldToMessageLoop(i, i == move.rows);
     if (!place.inside) {
         ++move.failed;  // still outside the main folder: its relocation failed
         move.notPlaceable.append(dirlist::Join(oldFolder, name));
@@ -974,7 +974,7 @@ void Base::SwitchToNewMainFolder(const LibraryMove& move) {
     const int scanned = Refresh_List->Count();
     if (scanned > 0) ProgressBar1->setMaximum(scanned);
     for (int r = 1; r <= scanned; ++r) {
-        if (YieldSometimes() || r == scanned) ProgressBar1->setValue(r);
+        YieldToMessageLoop(r, r == scanned);
         const QString path = Refresh_List->Model()->CellText(r - 1, 0);
         if (move.movedPaths.Contains(path)) Label18->SetCaption(QStringLiteral("Confirming ") + path);
     }

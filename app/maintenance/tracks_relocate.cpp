@@ -785,11 +785,11 @@ void Base::mnu_Library_Relocate_All_Click() {
         for (int i = 1; i <= n; ++i) {
             if (CommandEnded()) break;
             ahead.Before(i - 1);
-            ProgressBar1->setValue(i);
-            Label18->SetCaption(QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename));
+            // The bar and the track's name are shown at the screen's rate, and at the last row.
+            YieldToMessageLoop(i, i == n, [&] { return QStringLiteral("Relocating Track ") + MP3_List->SubItem(i, FieldFilename); });
+            if (CommandEnded()) break;
             Relocate_Track_File(i, true);
             txn::CommitHeldRemovalsWhenDue();
-            QCoreApplication::processEvents();
         }
         EndTrackFileCommand(command);
     }

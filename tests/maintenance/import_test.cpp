@@ -238,8 +238,16 @@ TEST_F(ImportTest, FolderImportsItsOwnFilesWithProgressTexts) {
 
     EXPECT_EQ(searchFills, 1) << "the search panel's first level is filled once";
     EXPECT_EQ(phaseTexts, QStringList{"Reading Folder: " + folder});
-    EXPECT_EQ(itemTexts, (QStringList{"Importing Track 1 from 4: a.mp3", "Importing Track 2 from 4: b.mp3",
-                                      "Importing Track 3 from 4: C.MP3", "Importing Track 4 from 4: junk.mp3"}));
+    // The item text is set when the window yields (at the screen's rate), and at the last file:
+    // the texts shown are the files' own, in their order, ending with the last.
+    const QStringList all = {"Importing Track 1 from 4: a.mp3", "Importing Track 2 from 4: b.mp3",
+                             "Importing Track 3 from 4: C.MP3", "Importing Track 4 from 4: junk.mp3"};
+    ASSERT_FALSE(itemTexts.isEmpty());
+    EXPECT_EQ(itemTexts.last(), all.last());
+    for (int k = 0; k < itemTexts.size(); ++k) {
+        EXPECT_TRUE(all.contains(itemTexts[k])) << itemTexts[k].toStdString();
+        if (k > 0) EXPECT_LT(all.indexOf(itemTexts[k - 1]), all.indexOf(itemTexts[k]));
+    }
     EXPECT_EQ(RowNames(), (QStringList{"a.mp3", "b.mp3", "C.MP3"}));
     EXPECT_EQ(RowPath(1), Music("Band/Disc/a.mp3"));
     EXPECT_EQ(RowPath(2), Music("Band/Disc/b.mp3"));

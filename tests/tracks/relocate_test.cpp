@@ -466,7 +466,15 @@ TEST_F(RelocateTest, AllShowsEachFileInTheProgressBox) {
 
     window->mnu_Library_Relocate_All_Click();
 
-    EXPECT_EQ(items, (QStringList{"Relocating Track b.mp3", "Relocating Track a.mp3", "Relocating Track c.mp3"}));
+    // The item text is set when the window yields (at the screen's rate), and at the last row:
+    // the texts shown are the rows' own, in their order, ending with the last.
+    const QStringList all = {"Relocating Track b.mp3", "Relocating Track a.mp3", "Relocating Track c.mp3"};
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.last(), all.last());
+    for (int k = 0; k < items.size(); ++k) {
+        EXPECT_TRUE(all.contains(items[k])) << items[k].toStdString();
+        if (k > 0) EXPECT_LT(all.indexOf(items[k - 1]), all.indexOf(items[k]));
+    }
     EXPECT_EQ(maximum, 3);
     EXPECT_FALSE(window->ProgressBox->isVisible());
     EXPECT_FALSE(window->LibShield->isVisible());
