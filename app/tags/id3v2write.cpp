@@ -510,8 +510,9 @@ QString TextOfOld(const OldFrame& frame);
 // their values joined with "/" as v2.3 writes several values (the empty ones and repeats left
 // out; genres as a v2.4 genre of several values is written), or the first as stored when the
 // others add no value. It keeps the text the readers show of the kind (the first frame's with a
-// text), so that a field left as shown keeps it. Frames that cannot be read stay as they are.
-void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
+// text; with `joinedShown`, a v2.4 tag's, their texts joined, but of genres), so that a field left
+// as shown keeps it. Frames that cannot be read stay as they are.
+void MergeRepeatedTexts(std::vector<OldFrame>* frames, bool joinedShown) {
     QHash<QByteArray, std::vector<size_t>> byId;
     for (size_t i = 0; i < frames->size(); ++i) {
         const QByteArray& id = (*frames)[i].id;
@@ -550,7 +551,7 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
             const quint8 status = header.size() >= 10 ? quint8(header[8]) : 0;
             const QByteArray body = id == "TCON" ? V23GenreBody(values) : TextBodyOf({values.join(QLatin1Char('/'))});
             OldFrame merged = Built(id, body, status);
-            merged.readText = shown;
+            merged.readText = joinedShown && id != "TCON" ? values.join(QLatin1Char('/')) : shown;
             first = std::move(merged);
         }
         // The others go.
@@ -568,7 +569,7 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
 bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
     if (tag.Version() != 3) {
         if (!ConvertFrames(tag, tag.Frames(), 0, out, nullptr)) return false;
-        MergeRepeatedTexts(out);
+        MergeRepeatedTexts(out, tag.Version() == 4);
         return true;
     }
     for (const Id3v2Frame& f : tag.Frames()) {
@@ -586,7 +587,7 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
         }
         out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}, IsBeyondShownLength(f)});
     }
-    MergeRepeatedTexts(out);
+    MergeRepeatedTexts(out, false);
     return true;
 }
 
@@ -787,6 +788,18 @@ void DecideComment(const NewTag& t, TagWrite* w) {
         if (hasShown && read.description.isEmpty()) w->keep[size_t(shown)] = false;
         return;
     }
+    // A comment too long to be shown (one the readers would show but for its length): the
+    // default comment that the windows give a track whose comment reads as none does not replace
+    // it; a comment typed does.
+    std::vector<size_t> tooLong;
+    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
+        const OldFrame& f = w->oldFrames[i];
+        if (f.id != "COMM" || !f.beyondShown) continue;
+        const int encoding = quint8(f.Body()[0]);
+        const qsizetype n = StringEnd(f.Body(), 4, encoding);
+        if (n >= 0 && DecodeString(f.Body().sliced(4, n), encoding).isEmpty()) tooLong.push_back(i);
+    }
+    if (!hasShown && !tooLong.empty() && t.comment == DefaultTagComment) return;
     const QString language = replacesShown ? read.language : QStringLiteral("eng");
     const QString description = replacesShown && t.commentKept ? read.description : QString();
     if (replacesShown && t.commentKept && t.comment == read.text) {
@@ -795,15 +808,7 @@ void DecideComment(const NewTag& t, TagWrite* w) {
         return;
     }
     if (replacesShown) w->keep[size_t(shown)] = false;
-    // A comment too long to be shown, which the readers would show but for its length, is
-    // replaced by the comment written.
-    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
-        const OldFrame& f = w->oldFrames[i];
-        if (f.id != "COMM" || !f.beyondShown) continue;
-        const int encoding = quint8(f.Body()[0]);
-        const qsizetype n = StringEnd(f.Body(), 4, encoding);
-        if (n >= 0 && DecodeString(f.Body().sliced(4, n), encoding).isEmpty()) w->keep[i] = false;
-    }
+    for (const size_t i : tooLong) w->keep[i] = false;
     *t.language = language;
     const QByteArray lang = CommentLanguageBytes(language);
     QByteArray body;
