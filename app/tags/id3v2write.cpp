@@ -115,6 +115,8 @@ struct OldFrame {
     bool readable = true;   // false for a v2.3 frame kept compressed or encrypted
     QString readText;       // a converted text frame: its text as read from the frame stored
     QByteArray plain;       // a converted frame built compressed: its v2.3 body inflated
+    QString joinedText;     // several v2.4 frames of an ID joined into this one: their texts
+                            // joined, as the list shows them (readText: the first frame's)
     bool beyondShown = false;  // a text longer than the readers show (IsBeyondShownLength) as
                                // stored: read as empty, it stays unless its field is written
 
@@ -510,8 +512,8 @@ QString TextOfOld(const OldFrame& frame);
 // their values joined with "/" as v2.3 writes several values (the empty ones and repeats left
 // out; genres as a v2.4 genre of several values is written), or the first as stored when the
 // others add no value. It keeps the text the readers show of the kind (the first frame's with a
-// text; with `joinedShown`, a v2.4 tag's, their texts joined, but of genres), so that a field left
-// as shown keeps it. Frames that cannot be read stay as they are.
+// text; with `joinedShown`, of a v2.4 tag, also their texts joined as the list shows them, but
+// of genres), so that a field left as shown keeps it. Frames that cannot be read stay as they are.
 void MergeRepeatedTexts(std::vector<OldFrame>* frames, bool joinedShown) {
     QHash<QByteArray, std::vector<size_t>> byId;
     for (size_t i = 0; i < frames->size(); ++i) {
@@ -551,7 +553,8 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames, bool joinedShown) {
             const quint8 status = header.size() >= 10 ? quint8(header[8]) : 0;
             const QByteArray body = id == "TCON" ? V23GenreBody(values) : TextBodyOf({values.join(QLatin1Char('/'))});
             OldFrame merged = Built(id, body, status);
-            merged.readText = joinedShown && id != "TCON" ? values.join(QLatin1Char('/')) : shown;
+            merged.readText = shown;
+            if (joinedShown && id != "TCON") merged.joinedText = values.join(QLatin1Char('/'));
             first = std::move(merged);
         }
         // The others go.
@@ -585,7 +588,7 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
             out->push_back(renamed);
             continue;
         }
-        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}, IsBeyondShownLength(f)});
+        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}, {}, IsBeyondShownLength(f)});
     }
     MergeRepeatedTexts(out, false);
     return true;
@@ -752,7 +755,12 @@ bool DecideTextFrames(const NewTag& t, TagWrite* w) {
         for (size_t i = 0; i < w->oldFrames.size(); ++i)
             if (w->oldFrames[i].id == id) w->keep[i] = false;
         const qsizetype old = shown.value(id, -1);
-        if (old >= 0 && IsTextAsRead(id, TextOfOld(w->oldFrames[size_t(old)]), f.text)) {
+        // (Frames joined are as read where the text is the first frame's or all of them joined.)
+        const auto asRead = [&](const OldFrame& frame) {
+            return IsTextAsRead(id, TextOfOld(frame), f.text) ||
+                   (!frame.joinedText.isEmpty() && IsTextAsRead(id, frame.joinedText, f.text));
+        };
+        if (old >= 0 && asRead(w->oldFrames[size_t(old)])) {
             w->keep[size_t(old)] = true;
             if (id == "TPE2") bandKept = old;
             continue;

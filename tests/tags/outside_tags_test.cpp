@@ -372,6 +372,12 @@ TEST_F(OutsideTagsTest, RepeatedV24TextFramesReadAsAfterAWrite) {
     EXPECT_EQ(FrameBytes(RawFrames(out), "TPE1"), Frame("TPE1", TextBody("Ann/Bob/Cy")));
     ReadQuickTrackTag(out);
     EXPECT_EQ(QuickTagSet.Artist, "Ann/Bob/Cy");
+    // A window that shows the first frame's text (the filename window) keeps them joined too.
+    ReadQuickTrackTag(source);
+    QuickTagSet.Artist = QStringLiteral("Ann/Bob");
+    const QString first = Scratch() + QStringLiteral("/first.mp3");
+    ASSERT_TRUE(WriteQuickId3v2Tag(source, first));
+    EXPECT_EQ(FrameBytes(RawFrames(first), "TPE1"), Frame("TPE1", TextBody("Ann/Bob/Cy")));
     // Shown without the blanks around the joined text, and left so, the frame a write joins
     // them into is kept with them.
     const QString padded = Tagged(Tag(Frame24("TPE1", TextBody("  Ann  ")) + Frame24("TPE1", TextBody("Bob ")), 4));
