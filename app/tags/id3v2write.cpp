@@ -115,6 +115,8 @@ struct OldFrame {
     bool readable = true;   // false for a v2.3 frame kept compressed or encrypted
     QString readText;       // a converted text frame: its text as read from the frame stored
     QByteArray plain;       // a converted frame built compressed: its v2.3 body inflated
+    QString joinedText;     // several v2.4 frames of an ID joined into this one: their texts
+                            // joined, as the list shows them (readText: the first frame's)
     bool beyondShown = false;  // a text longer than the readers show (IsBeyondShownLength) as
                                // stored: read as empty, it stays unless its field is written
 
@@ -510,8 +512,9 @@ QString TextOfOld(const OldFrame& frame);
 // their values joined with "/" as v2.3 writes several values (the empty ones and repeats left
 // out; genres as a v2.4 genre of several values is written), or the first as stored when the
 // others add no value. It keeps the text the readers show of the kind (the first frame's with a
-// text), so that a field left as shown keeps it. Frames that cannot be read stay as they are.
-void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
+// text; with `joinedShown`, of a v2.4 tag, also their texts joined as the list shows them, but
+// of genres), so that a field left as shown keeps it. Frames that cannot be read stay as they are.
+void MergeRepeatedTexts(std::vector<OldFrame>* frames, bool joinedShown) {
     QHash<QByteArray, std::vector<size_t>> byId;
     for (size_t i = 0; i < frames->size(); ++i) {
         const QByteArray& id = (*frames)[i].id;
@@ -551,6 +554,7 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
             const QByteArray body = id == "TCON" ? V23GenreBody(values) : TextBodyOf({values.join(QLatin1Char('/'))});
             OldFrame merged = Built(id, body, status);
             merged.readText = shown;
+            if (joinedShown && id != "TCON") merged.joinedText = values.join(QLatin1Char('/'));
             first = std::move(merged);
         }
         // The others go.
@@ -568,7 +572,7 @@ void MergeRepeatedTexts(std::vector<OldFrame>* frames) {
 bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
     if (tag.Version() != 3) {
         if (!ConvertFrames(tag, tag.Frames(), 0, out, nullptr)) return false;
-        MergeRepeatedTexts(out);
+        MergeRepeatedTexts(out, tag.Version() == 4);
         return true;
     }
     for (const Id3v2Frame& f : tag.Frames()) {
@@ -584,9 +588,9 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
             out->push_back(renamed);
             continue;
         }
-        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}, IsBeyondShownLength(f)});
+        out->push_back({f.Id, f.Body, f.Stored, {}, f.Readable, {}, {}, {}, IsBeyondShownLength(f)});
     }
-    MergeRepeatedTexts(out);
+    MergeRepeatedTexts(out, false);
     return true;
 }
 
@@ -751,7 +755,12 @@ bool DecideTextFrames(const NewTag& t, TagWrite* w) {
         for (size_t i = 0; i < w->oldFrames.size(); ++i)
             if (w->oldFrames[i].id == id) w->keep[i] = false;
         const qsizetype old = shown.value(id, -1);
-        if (old >= 0 && IsTextAsRead(id, TextOfOld(w->oldFrames[size_t(old)]), f.text)) {
+        // (Frames joined are as read where the text is the first frame's or all of them joined.)
+        const auto asRead = [&](const OldFrame& frame) {
+            return IsTextAsRead(id, TextOfOld(frame), f.text) ||
+                   (!frame.joinedText.isEmpty() && IsTextAsRead(id, frame.joinedText, f.text));
+        };
+        if (old >= 0 && asRead(w->oldFrames[size_t(old)])) {
             w->keep[size_t(old)] = true;
             if (id == "TPE2") bandKept = old;
             continue;
@@ -787,6 +796,18 @@ void DecideComment(const NewTag& t, TagWrite* w) {
         if (hasShown && read.description.isEmpty()) w->keep[size_t(shown)] = false;
         return;
     }
+    // A comment too long to be shown (one the readers would show but for its length): the
+    // default comment that the windows give a track whose comment reads as none does not replace
+    // it; a comment typed does.
+    std::vector<size_t> tooLong;
+    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
+        const OldFrame& f = w->oldFrames[i];
+        if (f.id != "COMM" || !f.beyondShown) continue;
+        const int encoding = quint8(f.Body()[0]);
+        const qsizetype n = StringEnd(f.Body(), 4, encoding);
+        if (n >= 0 && DecodeString(f.Body().sliced(4, n), encoding).isEmpty()) tooLong.push_back(i);
+    }
+    if (!hasShown && !tooLong.empty() && t.comment == DefaultTagComment) return;
     const QString language = replacesShown ? read.language : QStringLiteral("eng");
     const QString description = replacesShown && t.commentKept ? read.description : QString();
     if (replacesShown && t.commentKept && t.comment == read.text) {
@@ -795,15 +816,7 @@ void DecideComment(const NewTag& t, TagWrite* w) {
         return;
     }
     if (replacesShown) w->keep[size_t(shown)] = false;
-    // A comment too long to be shown, which the readers would show but for its length, is
-    // replaced by the comment written.
-    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
-        const OldFrame& f = w->oldFrames[i];
-        if (f.id != "COMM" || !f.beyondShown) continue;
-        const int encoding = quint8(f.Body()[0]);
-        const qsizetype n = StringEnd(f.Body(), 4, encoding);
-        if (n >= 0 && DecodeString(f.Body().sliced(4, n), encoding).isEmpty()) w->keep[i] = false;
-    }
+    for (const size_t i : tooLong) w->keep[i] = false;
     *t.language = language;
     const QByteArray lang = CommentLanguageBytes(language);
     QByteArray body;

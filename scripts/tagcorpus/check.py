@@ -47,6 +47,59 @@ V24_YEARS = {"TDRC", "TDRL"}
 V22_TO_V23 = {k: v.__mro__[1].__name__ for k, v in Frames_2_2.items() if v.__mro__[1].__name__ != "Frame"}
 
 
+def is_unsynchronised_stream(data):
+    """Whether the bytes are what unsynchronisation makes (mutagen reads a tag flagged
+    unsynchronised whose bytes are not as stored): after every FF a byte below E0, none at the end."""
+    i = data.find(b"\xff")
+    while i >= 0:
+        if i + 1 >= len(data) or data[i + 1] >= 0xE0:
+            return False
+        i = data.find(b"\xff", i + 1)
+    return True
+
+
+def walk_sizes(body, version):
+    """The frames (position, header length, size) of a v2.2 or v2.3 tag's bytes walked by the sizes
+    as written, and whether the walk ends cleanly (at padding or the end)."""
+    idlen, headlen = (3, 6) if version == 2 else (4, 10)
+    pos, frames = 0, []
+    while pos < len(body):
+        head = body[pos:pos + headlen]
+        if not any(head):
+            return frames, True
+        if len(head) < headlen or not all(0x20 <= c < 0x7F for c in head[:idlen]):
+            return frames, False
+        n = int.from_bytes(head[3:6] if version == 2 else head[4:8], "big")
+        if pos + headlen + n > len(body):
+            return frames, False
+        frames.append((pos, headlen, n))
+        pos += headlen + n
+    return frames, True
+
+
+def stored_size_frames(head, body):
+    """The frames of an unsynchronised v2.2 or v2.3 tag whose frame sizes count the bytes as stored
+    (as iTunes wrote them, as FFmpeg reads them), each with its bytes resynchronised and its size
+    what they come to; None for any other tag. A tag whose resynchronised bytes walk cleanly by
+    their sizes is read resynchronised, as mutagen reads it."""
+    version, flags = head[3], head[5]
+    if version > 3 or not flags & 0x80 or flags & 0x40 or not is_unsynchronised_stream(body):
+        return None
+    resynchronised = body.replace(b"\xff\x00", b"\xff")
+    frames, clean = walk_sizes(resynchronised, version)
+    if clean:
+        return None
+    stored, stored_clean = walk_sizes(body, version)
+    if not stored_clean and len(stored) <= len(frames):
+        return None
+    out = []
+    for pos, headlen, n in stored:
+        data = body[pos + headlen:pos + headlen + n].replace(b"\xff\x00", b"\xff")
+        size = len(data).to_bytes(4, "big")
+        out.append(body[pos:pos + 3] + size[1:] + data if version == 2 else body[pos:pos + 4] + size + body[pos + 8:pos + 10] + data)
+    return out
+
+
 def raw_frames(path):
     """Frame ID -> count in the file's ID3v2 tag, walked as readers walk it: every frame of an ID
     of printable characters stepped over by its size; padding, a size that does not fit or an
@@ -59,7 +112,10 @@ def raw_frames(path):
         version, flags = head[3], head[5]
         size = (head[6] << 21) | (head[7] << 14) | (head[8] << 7) | head[9]
         body = f.read(size)
-    if flags & 0x80 and version < 4:
+    stored = stored_size_frames(head, body)
+    if stored is not None:
+        body = b"".join(stored)
+    elif flags & 0x80 and version < 4 and is_unsynchronised_stream(body):
         body = body.replace(b"\xff\x00", b"\xff")
     pos = 0
     if flags & 0x40 and version == 3 and len(body) >= 4:
@@ -152,9 +208,39 @@ def value_of(frame):
     return repr([(n, getattr(frame, n, None)) for n in specs])
 
 
+def as_ffmpeg_reads(path):
+    """The file as FFmpeg reads it where mutagen misreads it: an unsynchronised tag whose frame
+    sizes count the bytes as stored, rebuilt from its frames resynchronised one by one (a copy
+    beside the file, which the caller removes); else the file itself."""
+    with open(path, "rb") as f:
+        head = f.read(10)
+        if len(head) < 10 or head[:3] != b"ID3":
+            return path
+        size = (head[6] << 21) | (head[7] << 14) | (head[8] << 7) | head[9]
+        body = f.read(size)
+        rest = f.read()
+    frames = stored_size_frames(head, body)
+    if frames is None:
+        return path
+    tag = b"".join(frames)
+    copy = path + ".as-read"
+    with open(copy, "wb") as f:
+        f.write(b"ID3" + bytes([head[3], 0, 0]) + bytes([(len(tag) >> s) & 0x7F for s in (21, 14, 7, 0)]) + tag + rest)
+    return copy
+
+
 def view(path):
-    """Frame key -> value as mutagen reads the file's ID3v2 tag after its v2.3 rules; None for a
-    file mutagen cannot read."""
+    """Frame key -> value as mutagen reads the file's ID3v2 tag after its v2.3 rules (a tag
+    mutagen misreads as FFmpeg reads it); None for a file mutagen cannot read."""
+    read = as_ffmpeg_reads(path) if os.path.exists(path) else path
+    try:
+        return mutagen_view(read)
+    finally:
+        if read != path:
+            os.remove(read)
+
+
+def mutagen_view(path):
     try:
         tags = ID3(path, translate=False, load_v1=False)
     except ID3NoHeaderError:
@@ -259,6 +345,9 @@ def check_read(corpus, results, names):
                 continue
             expected = v[key]
             got = program.get(field, "")
+            # A text longer than the 32 KB the program shows is shown empty (and kept).
+            if not got and len(expected) > 10000:
+                continue
             out["compared"] += 1
             if field == "genre":
                 # The program shows a genre beyond its list as "Unknown".

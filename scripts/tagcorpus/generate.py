@@ -15,8 +15,10 @@ With --outside the files also take, from a random stream of their own (the files
 content stays as without it), the shapes that taggers outside this grammar were found to
 write: a frame whose ID is no known frame ("Date"), UTF-8 and UTF-16BE texts in ID3v2.3, a
 v2.4 text whose last value is empty, a UTF-16 text of zeros, the iTunes v2.2 frames GP1, MVN
-and MVI, TDRC beside TYER and TDRL alone in v2.4, compressed text frames, and an ID3v1.1 block
-with genre byte 150 and track 102.
+and MVI, TDRC beside TYER and TDRL alone in v2.4, compressed text frames, texts and comments of
+32 to 60 KB (about what the program shows), v2.3 tags flagged unsynchronised as iTunes wrote
+them (the flag alone, or each frame unsynchronised with its size counting the bytes as stored),
+and an ID3v1.1 block with genre byte 150 and track 102.
 
 A file corpus.json in OUTDIR lists the files with what each was made of.
 """
@@ -285,7 +287,25 @@ def outside_shapes(o, version, fr, notes):
     if version >= 3 and o.random() < 0.1:
         fr = [(i, b, f | 1) if i.startswith("T") and i != "TXXX" else (i, b, f) for i, b, f in fr]
         notes.append("compressed-texts")
+    if version >= 3 and o.random() < 0.05:
+        gid = o.choice(["TIT2", "TPE1", "TALB", "COMM"])
+        fr = put(gid, long_body(o, version, gid))
+        notes.append("long-text")
     return fr
+
+
+def long_body(o, version, gid):
+    """A text or comment body of about 32 KB (a little under, at or over what the program shows)
+    to 60 KB: Latin-1, UTF-16 with a byte-order mark, or (v2.4) UTF-8 of three bytes a character,
+    which UTF-16 holds in two."""
+    size = o.choice([32760, 32768, 32769, 33000, 36000, 60000])
+    enc = o.choice([0, 1] + ([3] if version == 4 else []))
+    unit = {0: "Déjà vu über alles ", 1: "Группа крови ", 3: "宇多田ヒカル初恋"}[enc]
+    per = {0: 1, 1: 2, 3: 3}[enc]
+    head = b"eng" + (b"\xff\xfe\0\0" if enc == 1 else b"\0") if gid == "COMM" else b""
+    text = (unit * (size // len(unit) + 1))[:(size - 1 - len(head)) // per]
+    encoded = Gen.encode(text, enc, "le")
+    return bytes([enc]) + head + encoded
 
 
 def raw_tag(rnd, version, notes, outside=None):
@@ -310,6 +330,24 @@ def raw_tag(rnd, version, notes, outside=None):
         body = unsynchronise(body)
         flags |= 0x80
         notes.append("unsync")
+    elif outside and version == 3 and not ext and "zero-size" not in notes and outside.random() < 0.08:
+        flags |= 0x80
+        if outside.random() < 0.5:
+            # The bytes as they are, as iTunes left them, its picture's among them (a JPEG's
+            # marker FF E0 is what unsynchronisation never leaves).
+            body += build_frame("APIC", b"\0image/jpeg\0\4back\0" + jpeg(outside), 3)
+            notes.append("unsync-flag-only")
+        else:
+            # Each frame unsynchronised, its size counting the bytes as stored.
+            out = b""
+            pos = 0
+            while pos + 10 <= len(frames):
+                n = struct.unpack(">I", frames[pos + 4:pos + 8])[0]
+                data = unsynchronise(frames[pos + 10:pos + 10 + n])
+                out += frames[pos:pos + 4] + struct.pack(">I", len(data)) + frames[pos + 8:pos + 10] + data
+                pos += 10 + n
+            body = out
+            notes.append("unsync-stored-sizes")
     elif unsync24:
         flags |= 0x80
         notes.append("unsync24")

@@ -296,7 +296,8 @@ TEST_F(OutsideTagsTest, LongTextsAreKeptByWritesThatLeaveThemAlone) {
     }
 }
 
-// A long text the user replaces is replaced: the new text is written, the old frame goes.
+// A long text the user replaces is replaced: the new text is written, the old frame goes. The
+// default comment the windows give a track whose comment reads as none replaces no long comment.
 TEST_F(OutsideTagsTest, LongTextsGoWhenTheirFieldIsWritten) {
     for (const int version : {3, 4}) {
         QString text;
@@ -305,6 +306,12 @@ TEST_F(OutsideTagsTest, LongTextsGoWhenTheirFieldIsWritten) {
         const QByteArray frames = version == 3 ? Frame("TIT2", title) + Frame("COMM", comment)
                                                : Frame24("TIT2", title) + Frame24("COMM", comment);
         const QString source = Tagged(Tag(frames, version));
+        ReadQuickTrackTag(source);
+        QuickTagSet.Comment = DefaultTagComment;
+        const QString kept = Scratch() + QStringLiteral("/kept.mp3");
+        ASSERT_TRUE(WriteQuickId3v2Tag(source, kept));
+        ASSERT_EQ(CountOf(RawFrames(kept), "COMM"), 1);
+        if (version == 3) EXPECT_TRUE(FrameBytes(RawFrames(kept), "COMM") == Frame("COMM", comment));
         ReadQuickTrackTag(source);
         EXPECT_TRUE(QuickTagSet.Title.isEmpty());
         QuickTagSet.Title = QStringLiteral("Short");
@@ -365,6 +372,19 @@ TEST_F(OutsideTagsTest, RepeatedV24TextFramesReadAsAfterAWrite) {
     EXPECT_EQ(FrameBytes(RawFrames(out), "TPE1"), Frame("TPE1", TextBody("Ann/Bob/Cy")));
     ReadQuickTrackTag(out);
     EXPECT_EQ(QuickTagSet.Artist, "Ann/Bob/Cy");
+    // A window that shows the first frame's text (the filename window) keeps them joined too.
+    ReadQuickTrackTag(source);
+    QuickTagSet.Artist = QStringLiteral("Ann/Bob");
+    const QString first = Scratch() + QStringLiteral("/first.mp3");
+    ASSERT_TRUE(WriteQuickId3v2Tag(source, first));
+    EXPECT_EQ(FrameBytes(RawFrames(first), "TPE1"), Frame("TPE1", TextBody("Ann/Bob/Cy")));
+    // Shown without the blanks around the joined text, and left so, the frame a write joins
+    // them into is kept with them.
+    const QString padded = Tagged(Tag(Frame24("TPE1", TextBody("  Ann  ")) + Frame24("TPE1", TextBody("Bob ")), 4));
+    for (const Write w : {Write::PanelAsRead, Write::Quick}) {
+        SCOPED_TRACE(Name(w));
+        EXPECT_EQ(FrameBytes(RawFrames(Written(w, padded)), "TPE1"), Frame("TPE1", TextBody("  Ann  /Bob ")));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
