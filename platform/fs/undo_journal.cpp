@@ -553,6 +553,7 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
     // The entries of each file, in the order they were made: a file written twice in one batch
     // has an entry per write.
     std::map<std::pair<QByteArray, quint64>, std::vector<Entry>> byFile;
+    QStringList replaced, unmended;  // tracks that keep the journal, for the message
     bool unreadable = false;
     for (Entry& e : EntriesOf(fd, size, BindingOf(encoded), &unreadable)) byFile[{e.path, e.ino}].push_back(std::move(e));
     if (unreadable) {
@@ -570,6 +571,9 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         struct stat st {};
         if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
             st.st_ino != key.second || st.st_size != entries.front().size || !InsideTagRegions(file, st.st_size, entries)) {
+            // A row's track that is another file now (copied away and back) may hold the torn
+            // write all the same: the journal is kept, and the track named.
+            if (file >= 0 && S_ISREG(st.st_mode) && st.st_ino != key.second) replaced.append(track);
             if (file >= 0) ::close(file);
             ++result.leftAlone;
             continue;
@@ -611,9 +615,28 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         restored = restored && ::fsync(file) == 0;
         ::close(file);
         ++(restored ? result.restored : result.failed);
+        if (!restored) unmended.append(track);
     }
-    // Kept while a file could not be mended: the next load tries again.
-    if (result.failed == 0 && ::ftruncate(fd, kHeaderSize) != 0) result.failed = 1;
+    if (!replaced.isEmpty() || !unmended.isEmpty()) {
+        ::close(fd);
+        // Kept, and said in the one message of a journal left as it is: the tracks, and what to do.
+        result.foreign = true;
+        if (!unmended.isEmpty())
+            result.reason += QStringLiteral("A command that was cut off while it wrote tags in place left these tracks "
+                                            "torn, and their old tags could not be written back: ") +
+                             unmended.join(QStringLiteral(", ")) +
+                             QStringLiteral(". The next load tries again; make the tracks' folder writable, or restore "
+                                            "the tracks from a backup and remove the journal. ");
+        if (!replaced.isEmpty())
+            result.reason += QStringLiteral("These tracks are other files now than the ones a command that was cut off "
+                                            "wrote in place, and may hold torn tags: ") +
+                             replaced.join(QStringLiteral(", ")) +
+                             QStringLiteral(". Check their tags (or restore them from a backup), then remove the journal.");
+        result.reason = result.reason.trimmed();
+        return result;
+    }
+    // Emptied once every file is whole.
+    if (::ftruncate(fd, kHeaderSize) != 0) result.failed = 1;
     ::close(fd);
     return result;
 }

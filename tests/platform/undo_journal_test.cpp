@@ -276,7 +276,11 @@ TEST(UndoJournal, AnEntryActsOnlyOnARowsTrackWithOneNameInsideTheLibraryAndItsTa
         EXPECT_EQ(found.restored, acts ? 1 : 0);
         EXPECT_EQ(found.leftAlone, acts ? 0 : 1);
         EXPECT_EQ(ReadAll(t.track), acts ? t.before : t.torn);
-        EXPECT_FALSE(found.foreign);
+        // A row's track that is another file now is named, and the journal kept for it.
+        const bool replaced = std::string(c.what) == "the track is another file now (another inode)";
+        EXPECT_EQ(found.foreign, replaced);
+        EXPECT_EQ(found.reason.contains(QFileInfo(t.track).absoluteFilePath()), replaced) << found.reason.toStdString();
+        EXPECT_EQ(ReadAll(t.journal), replaced ? t.journalAtCut : t.journalAtCut.left(kEmptyJournal));
         EXPECT_EQ(asked, QStringList{QFileInfo(t.track).absoluteFilePath()});
     }
 }
@@ -546,7 +550,10 @@ TEST(UndoJournal, AFailedRegionWriteIsTakenBackAndAFileNotMendedKeepsItsJournal)
         const struct rlimit limit {3000, 3000};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
         const fs::UndoJournalRecovery found = fs::FinishUndoJournal(journal, library, [](const QString&) { return true; });
-        return found.failed == 1 && found.restored == 0 ? 0 : 11;
+        // Named in the one message, with what to do.
+        return found.failed == 1 && found.restored == 0 && found.reason.contains(track) && found.reason.contains("The next load tries again")
+                   ? 0
+                   : 11;
     });
     EXPECT_EQ(mended, 0);
     EXPECT_EQ(ReadAll(journal), t.journalAtCut);
