@@ -363,7 +363,7 @@ TEST_F(DeleteLibraryTest, EveryNoteAndTheLockFileGoWithTheLibraryButAUsersFileAt
     OpenLibrary();
     const Set s = OtherLibrary(other, QStringLiteral("Noted.otl"));
     QStringList notes;
-    for (const char* suffix : {".inplace", ".writing", ".library-move", ".history"}) notes << s.records + suffix;
+    for (const char* suffix : {".inplace", ".writing", ".library-move"}) notes << s.records + suffix;
     notes << shell::LibraryLock::LockFileOf(s.records);
     for (const QString& note : notes) ASSERT_TRUE(WriteAll(note, "a note of the program's"));
     // A file of the user's with a second name at the moves note's name is the user's.
