@@ -13,6 +13,7 @@
 #include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/shell/shell.h"
@@ -21,6 +22,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +76,42 @@ Companions ReadCompanions(const QString& libraryFile, const QStringList& protect
         consider(TrackRecordJournalPath(record), true, IsTrackRecordJournal(TrackRecordJournalPath(record)));
     consider(freeIds, freeValid, !freeIds.isEmpty() && IsFreeIdFileOfLibrary(freeIds, std::max(idCount, 0)));
     return result;
+}
+
+// The program's own files beside the record file `recordFile` that belong to it alone: the notes
+// (the undo journal, the moves note, the note of the tracks being written, the library-move
+// note), and the lock file.
+QStringList NotesOf(const QString& recordFile) {
+    QStringList files;
+    for (const char* suffix : {".inplace", ".moves", ".writing", ".library-move"})
+        files.append(recordFile + QLatin1String(suffix));
+    files.append(shell::LibraryLock::LockFileOf(recordFile));
+    return files;
+}
+
+// Removes the notes and the lock file of the record file `recordFile`, which went: a new library
+// of the same name never meets them. Only a regular file of the user's with one name goes (what
+// else stands at such a name is the user's).
+void RemoveNotesOf(const QString& recordFile) {
+    for (const QString& path : NotesOf(recordFile)) {
+        fs::NoteState state = fs::NoteState::Absent;
+        QString reason;
+        const int fd = fs::OpenNote(path, &state, &reason);
+        if (fd < 0) continue;
+        ::close(fd);
+        txn::RemoveWorkFile(path);
+    }
+}
+
+// True when the record file `recordFile` that a library file names is not here to be read by
+// this user: missing, or in a folder or file of another account (a library made by another
+// account or on another computer, on a disk brought here).
+bool RecordFileNotHere(const QString& recordFile) {
+    if (recordFile.isEmpty()) return false;
+    const QByteArray name = QFile::encodeName(recordFile);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
+    return ::access(name.constData(), R_OK) != 0;
 }
 
 // How the deletion of one file ended.
@@ -177,13 +218,28 @@ void Base::mnu_Library_Delete_Click() {
             MP3_List->setFocus();
             return;
         }
+        // Once the library file and its record file went, the notes and the lock file beside the
+        // record file go with them.
         const auto removeLockFile = [&] {
-            if (!FileExists(chosen) && !recordFile.isEmpty() && !QFileInfo::exists(recordFile))
-                txn::RemoveWorkFile(shell::LibraryLock::LockFileOf(recordFile));
+            if (!FileExists(chosen) && !recordFile.isEmpty() && !QFileInfo::exists(recordFile)) RemoveNotesOf(recordFile);
         };
-        if (!isOpen) {
-            QString name = GetFileNamePart(chosen);
-            name.chop(4);
+        QString name = GetFileNamePart(chosen);
+        name.chop(4);
+        if (!isOpen && RecordFileNotHere(recordFile)) {
+            // A library whose record files are elsewhere (another account, another computer):
+            // only the library file can go here, and the library lives on where they are.
+            const QString text = QStringLiteral("The track-record file of the Library named ") + name +
+                                 QStringLiteral(" is not here or cannot be read by this user:") + kLF + kCR + recordFile +
+                                 kLF + kCR + kCR +
+                                 QStringLiteral("The Library was made by another account or on another computer, and it "
+                                                "is still used wherever its record files are.") +
+                                 kLF + kCR +
+                                 QStringLiteral("Only the Library file would be deleted:") + kLF + kCR + chosen + kLF + kCR +
+                                 kCR + QStringLiteral("Do you want to delete the Library file?");
+            if (ui::MsgBox(text, ui::YesNo | ui::Exclamation | ui::DefaultButton2, QStringLiteral("Delete Libray?")) == ui::Yes)
+                DeleteLibraryFileSet(chosen, Companions{});
+            EnableControls();
+        } else if (!isOpen) {
             const QString text = QStringLiteral("Are you sure you want to delete the Library named ") + name +
                                  QStringLiteral(" ?") + kLF + kCR + kCR +
                                  QStringLiteral("NOTE: The Libray folders and tracks will remain untouched.");

@@ -24,12 +24,17 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
+#include <QPair>
 #include <QProgressBar>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -283,6 +288,28 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
     const listview::ListModel* scanned = Refresh_List->Model();
     const int scannedCount = Refresh_List->Count();
     if (scannedCount > 0) ProgressBar1->setMaximum(scannedCount);
+    // The files the rows name, by device and inode: a file the scan finds under a name no row
+    // names that is another name of one of them (a move cut between its two names, a link the
+    // user made) is that row's track, not a new one. Looked up at the first new file with more
+    // than one name.
+    QSet<QPair<dev_t, ino_t>> rowFiles;
+    bool rowFilesKnown = false;
+    const auto fileOf = [](const QString& path, struct stat* st) {
+        return ::lstat(QFile::encodeName(path).constData(), st) == 0 && S_ISREG(st->st_mode);
+    };
+    const auto secondNameOfARowsFile = [&](const QString& path) {
+        struct stat st {};
+        if (!fileOf(path, &st) || st.st_nlink < 2) return false;
+        if (!rowFilesKnown) {
+            for (const KeptTrack& track : std::as_const(run.kept))
+                if (struct stat kept {}; fileOf(track.path, &kept)) rowFiles.insert({kept.st_dev, kept.st_ino});
+            rowFilesKnown = true;
+        }
+        const QPair<dev_t, ino_t> file{st.st_dev, st.st_ino};
+        if (rowFiles.contains(file)) return true;
+        rowFiles.insert(file);
+        return false;
+    };
     {
         for (int r = 1; r <= scannedCount && !LibraryCommandStopRequested; ++r) {
             run.Yield(ProgressBar1, r, r == scannedCount);
@@ -307,6 +334,7 @@ bool Base::RefreshStepMerge(RefreshRun& run) {
                     UpdateLibraryEntry(track.path, track.row);
                 continue;
             }
+            if (secondNameOfARowsFile(path)) continue;
             const std::unique_ptr<KeptTrackRead> file = OpenScannedTrack(path, &run.unreadable);
             if (!file) continue;
             Label18->SetCaption(QStringLiteral("Adding ") + scanned->CellText(r - 1, 2) + QStringLiteral(" to library"));

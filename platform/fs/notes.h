@@ -11,6 +11,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <functional>
+
 namespace fs {
 
 // How a note of the program's own was found at its name.
@@ -38,10 +40,28 @@ QByteArray NoteBinding(QByteArrayView kind, const QString& recordFile);
 
 // A 32-byte HMAC-SHA256 over `binding` and `bytes` with this user's note key: 32 random bytes kept at
 // mode 0600 in the user's data folder (QStandardPaths GenericDataLocation + "/OrvoTunarium/notes.key"),
-// made at first use (created exclusively, flushed, never replaced). Empty when no key can be had.
+// made at first use. The key's folder is used only when it is the user's own and no one else may
+// write into it (one of the user's own that others may write into is narrowed first). The key is
+// written and flushed under a work name ("notes.key.new-…") that then takes the key's name without
+// replacing anything, so a kill or a power cut leaves no key, the whole key or a work file, which
+// the next use clears. A file at the key's name that cannot be the key (not a regular file of the
+// user's with one name holding 32 bytes) is set aside beside it ("notes.key.set-aside-…") and a key
+// made anew; a key of the user's that others may read is narrowed to 0600 and used; on a filesystem
+// that keeps no modes (FAT, exFAT) the key is used whatever its mode. Each of these is said once
+// (SetNoteKeyNoticeHandler). Empty when no key can be had.
 QByteArray SealNote(QByteArrayView binding, QByteArrayView bytes);
 
 // True only when `seal` is SealNote(binding, bytes) under this user's key (compared in constant time).
 bool NoteSealHolds(QByteArrayView binding, QByteArrayView bytes, QByteArrayView seal);
+
+// The handler that says what became of the key (set aside and made anew, on a filesystem without
+// modes, not usable and why), each text once per run. Texts that came before a handler was set
+// are given to it when it is set.
+void SetNoteKeyNoticeHandler(std::function<void(const QString& text)> handler);
+
+namespace detail {
+// Tests: whether the filesystem of an open file keeps no modes (empty: asked of the filesystem).
+void SetNoModesCheckForTests(std::function<bool(int fd)> check);
+}  // namespace detail
 
 }  // namespace fs

@@ -10,7 +10,10 @@
 // zeros where ext4 committed the new length without the data) ends the entries; no file was
 // written after an entry that is not whole, as the journal is flushed before the writes it
 // describes. A journal whose header does not hold was not written by this user's program for
-// this library: it is neither acted on nor emptied, and no write is made in place beside it.
+// this library: it is neither acted on nor emptied, and no write is made in place beside it;
+// but one that holds no entry (its header alone, emptied in another home or for another
+// library) has nothing to act on or say, and its header is made anew at the next write. The
+// journal is read one entry at a time, so that its memory is what its entries hold.
 
 #include "platform/fs/fs.h"
 #include "platform/fs/notes.h"
@@ -42,6 +45,10 @@ constexpr qsizetype kMagicSize = sizeof kMagic - 1;
 constexpr qint64 kMostJournalBytes = qint64(256) << 20;
 // A region larger than this is not written in place (a tag region of a picture or more).
 constexpr qint64 kMostRegionBytes = qint64(16) << 20;
+
+// An entry larger than this is none of the program's: WriteInPlace writes none (a few regions of
+// at most kMostRegionBytes each).
+constexpr qint64 kMostEntryBytes = qint64(64) << 20;
 
 constexpr qsizetype kSealSize = 32;
 constexpr qsizetype kHeaderSize = kMagicSize + kSealSize;
@@ -129,17 +136,38 @@ QByteArray EntryBytes(const Entry& e, const QByteArray& binding) {
     return entry + seal + body;
 }
 
-// The whole entries of a journal's content (after its header) whose seals hold.
-std::vector<Entry> EntriesOf(QByteArrayView data, const QByteArray& binding) {
+// Whether the bytes [from, to) of the open file `fd` hold a hole (a part never written, which
+// reads as zeros and takes no disk): an append whose data a power cut lost, or a crafted length.
+// A filesystem that cannot tell holes says there is none.
+bool HoleIn(int fd, qint64 from, qint64 to) {
+    const off_t hole = ::lseek(fd, off_t(from), SEEK_HOLE);
+    return hole >= 0 && qint64(hole) < to;
+}
+
+// The whole entries of the journal `fd` of `size` bytes (after its header) whose seals hold, read
+// one entry at a time: the memory it takes is what its entries hold (a hole where an entry's
+// bytes should be ends the entries before anything is read of it).
+std::vector<Entry> EntriesOf(int fd, qint64 size, const QByteArray& binding, bool* unreadable) {
     std::vector<Entry> entries;
-    qsizetype at = 0;
-    while (data.size() - at >= kEntryHead) {
-        const quint64 length = qFromLittleEndian<quint32>(data.data() + at);
-        if (length == 0 || length > quint64(data.size() - at - kEntryHead)) break;
-        const QByteArrayView seal = data.sliced(at + 4, kSealSize);
-        const QByteArrayView body = data.sliced(at + kEntryHead, qsizetype(length));
-        if (!NoteSealHolds(binding, body, seal)) break;
-        at += kEntryHead + qsizetype(length);
+    *unreadable = false;
+    qint64 at = kHeaderSize;
+    QByteArray body;
+    while (size - at >= kEntryHead) {
+        char head[kEntryHead];
+        if (ReadAt(fd, head, kEntryHead, at) != kEntryHead) {
+            *unreadable = true;
+            break;
+        }
+        const quint64 length = qFromLittleEndian<quint32>(head);
+        if (length == 0 || length > quint64(kMostEntryBytes) || length > quint64(size - at - kEntryHead)) break;
+        if (HoleIn(fd, at, at + kEntryHead + qint64(length))) break;
+        body.resize(qsizetype(length));
+        if (ReadAt(fd, body.data(), body.size(), at + kEntryHead) != body.size()) {
+            *unreadable = true;
+            break;
+        }
+        if (!NoteSealHolds(binding, body, QByteArrayView(head + 4, kSealSize))) break;
+        at += kEntryHead + qint64(length);
         BodyReader r(body);
         Entry e;
         e.ino = r.Number(8);
@@ -179,6 +207,13 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
         if (fd >= 0) st = {};
         else if (errno == EEXIST) why = detail::SystemReason(EEXIST);
     }
+    if (fd < 0 && state == NoteState::Refused && S_ISREG(st.st_mode) && st.st_size <= kHeaderSize) {
+        // A journal that holds no entry (emptied in another home, by another user): nothing to
+        // act on and nothing to say; it is not written (the tracks are written whole beside it).
+        if (reason) reason->clear();
+        errno = ENOENT;
+        return -1;
+    }
     if (fd < 0) {
         // Refused (or a file that appeared at the name while it was made): not the program's.
         // Otherwise the system's error (ENOENT: none there).
@@ -195,6 +230,11 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
         why = QStringLiteral("the key of the program's notes cannot be had");
     } else if (st.st_size > 0 && ReadAt(fd, head.data(), head.size(), 0) != head.size()) {
         why = detail::SystemReason(errno);
+    } else if (st.st_size == kHeaderSize && head.startsWith(QByteArrayView(kMagic, kMagicSize))) {
+        // A journal emptied to its header holds no entry, whoever sealed the header (another
+        // home's key, an earlier command): it is taken as empty, and its header made anew at the
+        // next write.
+        st.st_size = 0;
     } else if (st.st_size >= kHeaderSize ? head != header
                                          : head != header.left(head.size()) && head.count('\0') != head.size()) {
         why = QStringLiteral("it was not written by this program for this library");
@@ -366,9 +406,14 @@ QString UndoJournalPath() { return QFile::decodeName(State().path); }
 InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion>& regions, QString* error) {
     JournalState& s = State();
     if (s.path.isEmpty() || regions.empty()) return InPlaceOutcome::NotUsed;
-    for (const InPlaceRegion& r : regions)
+    qint64 entryBytes = 0;
+    for (const InPlaceRegion& r : regions) {
         if (r.offset < 0 || r.before.size() != r.after.size() || r.before.isEmpty() || r.before.size() > kMostRegionBytes)
             return InPlaceOutcome::NotUsed;
+        entryBytes += 12 + 2 * qint64(r.before.size());
+    }
+    // An entry the journal's reader would not take is never written.
+    if (entryBytes + path.size() * 4 + 64 > kMostEntryBytes) return InPlaceOutcome::NotUsed;
     const QByteArray encoded = detail::BatchKey(path);
     // A write held for this file waits no longer: the new one starts from the file as it is.
     if (s.pendingByPath.contains(encoded)) DurabilityBatch::FlushNow();
@@ -499,18 +544,24 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         if (!result.foreign && errno != ENOENT) result.failed = 1;
         return result;
     }
-    QByteArray data(size - std::min<qint64>(size, kHeaderSize), '\0');
-    const bool read = ReadAt(fd, data.data(), data.size(), kHeaderSize) == data.size();
-    if (!read || data.isEmpty()) {
+    if (size <= kHeaderSize) {
         // A header a cut left unfinished holds no entry: it goes, and the next write makes it anew.
-        if (read && size == 0 && ::ftruncate(fd, 0) != 0) result.failed = 1;
+        if (size == 0 && ::ftruncate(fd, 0) != 0) result.failed = 1;
         ::close(fd);
         return result;
     }
     // The entries of each file, in the order they were made: a file written twice in one batch
     // has an entry per write.
     std::map<std::pair<QByteArray, quint64>, std::vector<Entry>> byFile;
-    for (Entry& e : EntriesOf(data, BindingOf(encoded))) byFile[{e.path, e.ino}].push_back(std::move(e));
+    QStringList replaced, unmended;  // tracks that keep the journal, for the message
+    bool unreadable = false;
+    for (Entry& e : EntriesOf(fd, size, BindingOf(encoded), &unreadable)) byFile[{e.path, e.ino}].push_back(std::move(e));
+    if (unreadable) {
+        // Kept for a load that can read it: no write is made in place beside it meanwhile.
+        result.failed = 1;
+        ::close(fd);
+        return result;
+    }
     for (auto& [key, entries] : byFile) {
         // Only a row's track with one name, reached from the library folder without a link on the
         // way, and only inside its tag regions: even an entry of the program's own acts on
@@ -520,6 +571,9 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         struct stat st {};
         if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
             st.st_ino != key.second || st.st_size != entries.front().size || !InsideTagRegions(file, st.st_size, entries)) {
+            // A row's track that is another file now (copied away and back) may hold the torn
+            // write all the same: the journal is kept, and the track named.
+            if (file >= 0 && S_ISREG(st.st_mode) && st.st_ino != key.second) replaced.append(track);
             if (file >= 0) ::close(file);
             ++result.leftAlone;
             continue;
@@ -561,9 +615,28 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         restored = restored && ::fsync(file) == 0;
         ::close(file);
         ++(restored ? result.restored : result.failed);
+        if (!restored) unmended.append(track);
     }
-    // Kept while a file could not be mended: the next load tries again.
-    if (result.failed == 0 && ::ftruncate(fd, kHeaderSize) != 0) result.failed = 1;
+    if (!replaced.isEmpty() || !unmended.isEmpty()) {
+        ::close(fd);
+        // Kept, and said in the one message of a journal left as it is: the tracks, and what to do.
+        result.foreign = true;
+        if (!unmended.isEmpty())
+            result.reason += QStringLiteral("A command that was cut off while it wrote tags in place left these tracks "
+                                            "torn, and their old tags could not be written back: ") +
+                             unmended.join(QStringLiteral(", ")) +
+                             QStringLiteral(". The next load tries again; make the tracks' folder writable, or restore "
+                                            "the tracks from a backup and remove the journal. ");
+        if (!replaced.isEmpty())
+            result.reason += QStringLiteral("These tracks are other files now than the ones a command that was cut off "
+                                            "wrote in place, and may hold torn tags: ") +
+                             replaced.join(QStringLiteral(", ")) +
+                             QStringLiteral(". Check their tags (or restore them from a backup), then remove the journal.");
+        result.reason = result.reason.trimmed();
+        return result;
+    }
+    // Emptied once every file is whole.
+    if (::ftruncate(fd, kHeaderSize) != 0) result.failed = 1;
     ::close(fd);
     return result;
 }

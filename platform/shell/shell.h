@@ -99,7 +99,10 @@ private:
 // The record file itself is replaced by a rename now and then, so it cannot carry the lock
 // alone; it is locked as well, for a second name of it in another folder (a hard link), whose
 // lock file is another. The lock file is taken only as a regular file of the user's with one
-// name. The system lets the lock go when the holder ends, however it ends.
+// name, made for the user alone (mode 0600; an older one that others may open is narrowed), so
+// that no other user can hold it. A lock another user's process holds, or a lock file of another
+// user's, is said with that user's name, the file and what can be done. The system lets the lock
+// go when the holder ends, however it ends.
 class LibraryLock {
 public:
     enum class Result {

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using librarytest::TrackTags;
 using testsupport::ReadAll;
 using testsupport::WriteAll;
@@ -355,6 +357,56 @@ TEST_F(DeleteLibraryTest, ALibraryAnotherProgramHasOpenIsNotDeleted) {
     window->CloseLibrary();
     EXPECT_EQ(deleteInSecondProgram(), 2);
     for (const QString& f : {otl, records, freeIds, lockFile}) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+}
+
+TEST_F(DeleteLibraryTest, EveryNoteAndTheLockFileGoWithTheLibraryButAUsersFileAtANotesNameStays) {
+    OpenLibrary();
+    const Set s = OtherLibrary(other, QStringLiteral("Noted.otl"));
+    QStringList notes;
+    for (const char* suffix : {".inplace", ".writing", ".library-move"}) notes << s.records + suffix;
+    notes << shell::LibraryLock::LockFileOf(s.records);
+    for (const QString& note : notes) ASSERT_TRUE(WriteAll(note, "a note of the program's"));
+    // A file of the user's with a second name at the moves note's name is the user's.
+    const QString usersFile = dir + QStringLiteral("/kept.txt");
+    ASSERT_TRUE(WriteAll(usersFile, "the user's"));
+    ASSERT_EQ(::link(QFile::encodeName(usersFile).constData(), QFile::encodeName(s.records + ".moves").constData()), 0);
+    boxes.File(s.otl).Answer(ui::Yes);
+    window->mnu_Library_Delete_Click();
+    for (const QString& f : QStringList{s.otl, s.records} + notes) EXPECT_FALSE(QFileInfo::exists(f)) << f.toStdString();
+    EXPECT_EQ(ReadAll(s.records + ".moves"), QByteArray("the user's"));
+    EXPECT_EQ(ReadAll(usersFile), QByteArray("the user's"));
+}
+
+TEST_F(DeleteLibraryTest, ALibraryWhoseRecordFilesAreNotHereAsksToDeleteOnlyTheLibraryFile) {
+    OpenLibrary();
+    // A library file brought from another computer: its record files are in that home.
+    const QString elsewhere = QStringLiteral("/home/someone-elsewhere/.local/share/OrvoTunarium/T.tri");
+    const QString otlPath = other + QStringLiteral("/Tunes.otl");
+    WriteOtl(otlPath, elsewhere, QStringLiteral("/home/someone-elsewhere/.local/share/OrvoTunarium/F.tri"));
+    const QByteArray otlBytes = ReadAll(otlPath);
+    const QString question =
+        QStringLiteral("The track-record file of the Library named Tunes is not here or cannot be read by this user:\n\r") +
+        elsewhere +
+        QStringLiteral("\n\r\rThe Library was made by another account or on another computer, and it is still used "
+                       "wherever its record files are.\n\rOnly the Library file would be deleted:\n\r") +
+        otlPath + QStringLiteral("\n\r\rDo you want to delete the Library file?");
+    for (const int answer : {ui::No, ui::Yes}) {
+        SCOPED_TRACE(answer == ui::Yes ? "Yes" : "No");
+        boxes.Clear();
+        boxes.File(otlPath).Answer(answer);
+        window->mnu_Library_Delete_Click();
+        const auto shown = Boxes();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].title, QStringLiteral("Delete Libray?"));
+        EXPECT_EQ(shown[0].text, question);
+        EXPECT_EQ(shown[0].buttons, ui::YesNo);
+        EXPECT_EQ(QFileInfo::exists(otlPath), answer == ui::No);
+        if (answer == ui::No) EXPECT_EQ(ReadAll(otlPath), otlBytes);
+        EXPECT_EQ(LibraryFile, otl);
+        EXPECT_TRUE(window->mnu_Library->isEnabled());
+    }
+    // The open library's files are as they were.
+    for (const QString& f : {otl, records, freeIds}) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
 }
 
 }  // namespace

@@ -146,6 +146,32 @@ TEST_F(RefreshTest, RowsRecordsAndFreeIdsFollowTheDisk) {
 // The gone tracks at the end of a library whose IDs follow its rows are removed from the last
 // row up, each then the highest ID: their records are cut off the end of the record file, which
 // keeps the records before them byte for byte and is not written anew.
+// A file found under a name no row names that is another name of a row's file (a move cut
+// between its two names, a link the user made) is that row's track: no row is added for it. Two
+// names of a new file add one row.
+TEST_F(RefreshTest, ASecondNameOfARowsFileIsNoNewRow) {
+    AddTrack("A/a.mp3", Tags("A", "A"));
+    AddTrack("B/b.mp3", Tags("B", "B"));
+    QDir().mkpath(Music("Second"));
+    const auto link = [](const QString& from, const QString& to) {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    ASSERT_TRUE(link(Music("A/a.mp3"), Music("Second/a.mp3")));
+    ASSERT_TRUE(link(Music("B/b.mp3"), Music("B/b again.mp3")));
+    MakeTrack(Music("New/n.mp3"), Tags("N", "N"));
+    ASSERT_TRUE(link(Music("New/n.mp3"), Music("Second/n.mp3")));
+    boxes.Answer(ui::No);
+    window->mnu_Library_Refresh_Click();
+    ASSERT_EQ(Boxes(kReport).size(), 1);
+    EXPECT_EQ(Boxes(kReport)[0].text, ReportText(0, 0, 1) + kBreak + kBreak + kSortQuestion);
+    ASSERT_EQ(List().Count(), 3);
+    EXPECT_EQ(RowOf(Music("Second/a.mp3")), 0);
+    EXPECT_EQ(RowOf(Music("B/b again.mp3")), 0);
+    EXPECT_NE(RowOf(Music("New/n.mp3")) + RowOf(Music("Second/n.mp3")), 0);
+    for (const char* name : {"A/a.mp3", "Second/a.mp3", "B/b.mp3", "B/b again.mp3"})
+        EXPECT_TRUE(QFileInfo(Music(name)).isFile()) << name;
+}
+
 TEST_F(RefreshTest, TheLastTracksGoneAreCutOffTheEndOfTheRecordFile) {
     for (const char* name : {"A/a1.mp3", "A/a2.mp3", "A/a3.mp3", "Z/z1.mp3", "Z/z2.mp3", "Z/z3.mp3", "Z/z4.mp3"})
         AddTrack(name, Tags("Artist", "Album"));

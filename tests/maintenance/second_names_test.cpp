@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -361,6 +364,46 @@ TEST_F(SecondNames, ANoteThatCannotBeWrittenStopsTheCommandFirst) {
         if (!folder) {
             EXPECT_EQ(testsupport::ReadAll(note), "my own notes");
         }
+    }
+}
+
+// A moves note of a command cut off in a second home (sealed under another key), or another
+// user's: a command here that would write into it stops first, saying whose it is and how to
+// finish it, and the note is neither added to nor emptied.
+TEST_F(SecondNames, ANoteThisHomeCannotReadIsNeitherAddedToNorEmptiedAndTheCommandStops) {
+    AddTrack("loose/a1.mp3", Tags("Abba", "Gold", "a1"));
+    const QString note = movesnote::NotePath();
+    const QString keyFile =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/OrvoTunarium/notes.key";
+    for (const bool otherUser : {false, true}) {
+        SCOPED_TRACE(otherUser ? "another user's note" : "a note sealed in another home");
+        if (otherUser && ::geteuid() != 0) {
+            std::printf("[  SKIPPED ] another user's note: needs root to give a file to another user\n");
+            continue;
+        }
+        QFile::remove(note);
+        // A move of the other home's: two names it noted, sealed with its key.
+        ASSERT_TRUE(movesnote::Note(Music("elsewhere/x.mp3"), Music("elsewhere/y.mp3")));
+        if (otherUser) ASSERT_EQ(::chown(QFile::encodeName(note).constData(), 65534, 65534), 0);
+        else ASSERT_TRUE(QFile::remove(keyFile));
+        const QByteArray planted = testsupport::ReadAll(note);
+        // The library opened in this home: the note is said once and left.
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        ASSERT_EQ(LibraryFile, otl);
+        EXPECT_EQ(Boxes("Library note").size(), 1);
+        List().SetSelectedItem(1);
+        boxes.Clear();
+        window->mnu_Library_Relocate_Track_Click();
+        EXPECT_TRUE(QFileInfo(Music("loose/a1.mp3")).isFile());
+        EXPECT_FALSE(QFileInfo::exists(Music("Abba/Gold/a1.mp3")));
+        EXPECT_EQ(RowPath(1), Music("loose/a1.mp3"));
+        ASSERT_EQ(Boxes("Relocate failure").size(), 1);
+        const QString text = Boxes("Relocate failure").at(0).text;
+        EXPECT_TRUE(text.contains(note)) << text.toStdString();
+        EXPECT_TRUE(text.contains(otherUser ? "Open the Library as" : "Open the Library there")) << text.toStdString();
+        EXPECT_EQ(testsupport::ReadAll(note), planted);
+        ExpectRecordsMatchRows();
     }
 }
 

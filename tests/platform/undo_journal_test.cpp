@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -275,7 +276,11 @@ TEST(UndoJournal, AnEntryActsOnlyOnARowsTrackWithOneNameInsideTheLibraryAndItsTa
         EXPECT_EQ(found.restored, acts ? 1 : 0);
         EXPECT_EQ(found.leftAlone, acts ? 0 : 1);
         EXPECT_EQ(ReadAll(t.track), acts ? t.before : t.torn);
-        EXPECT_FALSE(found.foreign);
+        // A row's track that is another file now is named, and the journal kept for it.
+        const bool replaced = std::string(c.what) == "the track is another file now (another inode)";
+        EXPECT_EQ(found.foreign, replaced);
+        EXPECT_EQ(found.reason.contains(QFileInfo(t.track).absoluteFilePath()), replaced) << found.reason.toStdString();
+        EXPECT_EQ(ReadAll(t.journal), replaced ? t.journalAtCut : t.journalAtCut.left(kEmptyJournal));
         EXPECT_EQ(asked, QStringList{QFileInfo(t.track).absoluteFilePath()});
     }
 }
@@ -335,6 +340,60 @@ TEST(UndoJournal, AJournalNotSealedForThisLibraryByThisUserIsNeitherActedOnNorEm
             EXPECT_EQ(fs::WriteInPlace(t.track, {{0, t.torn.left(600), t.before.left(600)}}), fs::InPlaceOutcome::NotUsed);
             fs::UseUndoJournal(QString());
             EXPECT_EQ(ReadAll(journal), planted);
+        }
+    }
+}
+
+// A journal that holds no entry (emptied to its header in another home, under another key, or
+// for another library) is nothing to say and nothing to keep: the load passes over it, and the
+// next write in place makes its header anew. Another user's, which cannot be written, is passed
+// over too, and the tracks are written whole beside it.
+TEST(UndoJournal, AJournalThatHoldsNoEntryIsNotSaidWhoeverSealedItAndWritesInPlaceGoOn) {
+    const QString library = NewScratchFolder("library");
+    const QString keyFile =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/OrvoTunarium/notes.key";
+    const Written w = WriteOnce(library);
+    const QByteArray emptied = ReadAll(w.journal);
+    ASSERT_EQ(emptied.size(), kEmptyJournal);
+    const QByteArray otherEmptied = ReadAll(WriteOnce(NewScratchFolder("other")).journal);
+    ASSERT_EQ(otherEmptied.size(), kEmptyJournal);
+    ASSERT_NE(otherEmptied, emptied);
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        bool writable;
+    } cases[] = {
+        {"another library's emptied journal", [&] { return WriteAll(w.journal, otherEmptied); }, true},
+        {"an emptied journal under another key", [&] { return WriteAll(w.journal, emptied) && QFile::remove(keyFile); }, true},
+        {"another user's emptied journal",
+         [&] { return WriteAll(w.journal, emptied) && ::chown(QFile::encodeName(w.journal).constData(), 65534, 65534) == 0; },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.writable && ::geteuid() != 0) {
+            std::printf("[  SKIPPED ] %s: needs root to give a file to another user\n", c.what);
+            continue;
+        }
+        QFile::remove(w.journal);
+        ASSERT_TRUE(c.plant());
+        const QByteArray planted = ReadAll(w.journal);
+        const fs::UndoJournalRecovery found = Finish(w.journal);
+        EXPECT_FALSE(found.foreign);
+        EXPECT_TRUE(found.reason.isEmpty()) << found.reason.toStdString();
+        EXPECT_EQ(found.failed, 0);
+        ASSERT_TRUE(WriteAll(w.track, w.before));
+        fs::UseUndoJournal(w.journal);
+        EXPECT_EQ(fs::WriteInPlace(w.track, {{0, w.before.left(600), w.after.left(600)}}),
+                  c.writable ? fs::InPlaceOutcome::Written : fs::InPlaceOutcome::NotUsed);
+        fs::UseUndoJournal(QString());
+        if (c.writable) {
+            EXPECT_EQ(ReadAll(w.track).left(600), w.after.left(600));
+            // Its header is this library's now: the next load finds an empty journal of its own.
+            EXPECT_EQ(QFileInfo(w.journal).size(), kEmptyJournal);
+            EXPECT_FALSE(Finish(w.journal).foreign);
+        } else {
+            EXPECT_EQ(ReadAll(w.journal), planted);
         }
     }
 }
@@ -491,7 +550,10 @@ TEST(UndoJournal, AFailedRegionWriteIsTakenBackAndAFileNotMendedKeepsItsJournal)
         const struct rlimit limit {3000, 3000};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
         const fs::UndoJournalRecovery found = fs::FinishUndoJournal(journal, library, [](const QString&) { return true; });
-        return found.failed == 1 && found.restored == 0 ? 0 : 11;
+        // Named in the one message, with what to do.
+        return found.failed == 1 && found.restored == 0 && found.reason.contains(track) && found.reason.contains("The next load tries again")
+                   ? 0
+                   : 11;
     });
     EXPECT_EQ(mended, 0);
     EXPECT_EQ(ReadAll(journal), t.journalAtCut);
@@ -499,6 +561,37 @@ TEST(UndoJournal, AFailedRegionWriteIsTakenBackAndAFileNotMendedKeepsItsJournal)
     EXPECT_EQ(fs::FinishUndoJournal(journal, library, [](const QString&) { return true; }).restored, 1);
     EXPECT_EQ(ReadAll(track), before);
     EXPECT_EQ(QFileInfo(journal).size(), kEmptyJournal);
+}
+
+// A journal is read one entry at a time: its holes cost no memory, whatever lengths its bytes
+// claim, and the whole entries before them still act.
+TEST(UndoJournal, AJournalIsReadAsAStreamAndItsHolesCostNoMemory) {
+    const QString library = NewScratchFolder("library");
+    for (const bool claimed : {false, true}) {
+        SCOPED_TRACE(claimed ? "an entry's head that claims 60 MB over a hole" : "a hole after the entry");
+        const Torn t = TearWrite(library, library + "/track.mp3", library + "/library.records.inplace");
+        const int fd = ::open(QFile::encodeName(t.journal).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (claimed) {
+            QByteArray head(4 + 32, '\x5a');
+            const quint32 length = 60u << 20;
+            for (int i = 0; i < 4; ++i) head[i] = char((length >> (8 * i)) & 0xff);
+            ASSERT_EQ(::pwrite(fd, head.constData(), size_t(head.size()), off_t(t.journalAtCut.size())), head.size());
+        }
+        ASSERT_EQ(::ftruncate(fd, qint64(250) << 20), 0);  // sparse: no disk
+        ::close(fd);
+        const int result = testsupport::RunInChild([&] {
+            struct rusage before {}, after {};
+            ::getrusage(RUSAGE_SELF, &before);
+            const fs::UndoJournalRecovery found = fs::FinishUndoJournal(t.journal, library, [](const QString&) { return true; });
+            ::getrusage(RUSAGE_SELF, &after);
+            if (found.restored != 1 || found.foreign) return 1;
+            return after.ru_maxrss - before.ru_maxrss < 32 * 1024 ? 0 : 2;  // KB
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadAll(t.track), t.before);
+        EXPECT_EQ(QFileInfo(t.journal).size(), kEmptyJournal);
+    }
 }
 
 }  // namespace

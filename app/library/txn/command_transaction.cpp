@@ -2,7 +2,9 @@
 
 #include "app/library/txn/moves_note.h"
 #include "app/library/txn/writing_note.h"
+#include "platform/fs/notes.h"
 #include "platform/fs/transaction_calls.h"
+#include "platform/ui/ui.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +21,14 @@
 #include <unistd.h>
 
 namespace {
+
+// What became of the key that seals the notes (set aside and made anew, unusable, on a disk
+// without modes) is said in a box of its own, once, whichever note asked for the key first.
+[[maybe_unused]] const bool kNoteKeySaid = [] {
+    fs::SetNoteKeyNoticeHandler(
+        [](const QString& text) { ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Library note")); });
+    return true;
+}();
 
 struct HeldRemovals {
     std::vector<txn::HeldRemoval> tracks;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,15 @@ bool FinishMove(const QString& oldPath, const QString& newPath, const std::funct
     return true;
 }
 
+// What is said of a note of the user `uid`'s at the note's name.
+QString OwnersNote(uid_t uid) {
+    const struct passwd* pw = ::getpwuid(uid);
+    const QString user = pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
+    return QStringLiteral("it belongs to the user %1 and holds the moves of a command of theirs. Open the Library as %1 "
+                          "to finish that command; until then no track is moved here.")
+        .arg(user);
+}
+
 // Says once, for this load, that the note was left as it is.
 void SayUntrusted(const QString& path, const QString& reason) {
     ui::MsgBox(QStringLiteral("The file ") + path +
@@ -224,9 +234,29 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
     const bool existed = ::lstat(encoded.constData(), &st) == 0;
+    // Another user's note is never written into: its command is that user's to finish.
+    if (existed && S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+        if (error) *error = path + QStringLiteral(": ") + OwnersNote(st.st_uid);
+        return false;
+    }
     qint64 size = 0;
     const int fd = OpenNoteToWrite(encoded, O_CREAT, &size, error);
     if (fd < 0) return false;
+    // Moves a note holds when this run first writes into it (left by a command cut in another
+    // home, or under an earlier key) are appended to only when every one of them is this
+    // library's under this user's key: a note this home cannot read is neither added to nor,
+    // at the command's end, emptied.
+    if (size > 0 && WrittenNote() != path) {
+        QString why;
+        if (size > kMostNoteBytes || !WalkEntries(fd, size, {}, &why)) {
+            ::close(fd);
+            if (error)
+                *error = path + QStringLiteral(": it holds the moves of a command that was cut off in another home (another "
+                                               "account or computer, whose key sealed it), and was left as it is. Open the "
+                                               "Library there to finish that command; until then no track is moved here.");
+            return false;
+        }
+    }
     if (size == 0) entry.prepend(QByteArray(kMagic, kMagicSize));
     bool ok = ::pwrite(fd, entry.constData(), size_t(entry.size()), size) == entry.size();
     const int err = ok ? 0 : (errno ? errno : ENOSPC);
