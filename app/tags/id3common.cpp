@@ -35,6 +35,13 @@ quint32 Id3v2HeaderType::TagSize() const {
 
 namespace {
 
+// Whether the 10 bytes of a header that begins "ID3" are those of a version the walker reads:
+// 2, 3 or 4, a revision below FF and a syncsafe size (no size byte with its high bit).
+bool IsKnownHeaderBytes(const char* h) {
+    const quint8 major = quint8(h[3]);
+    return major >= 2 && major <= 4 && quint8(h[4]) != 0xFF && !((h[6] | h[7] | h[8] | h[9]) & 0x80);
+}
+
 // A v2.4 tag may end with a 10-byte footer that its size does not count.
 qint64 TagBytesOf(quint8 major, quint8 flags, quint32 size) {
     const qint64 footer = major == 4 && (flags & 0x10) ? 10 : 0;
@@ -51,8 +58,13 @@ qint64 Id3v2TagBytes(const char* head, qint64 got) {
     std::memcpy(h, head, size_t(std::clamp<qint64>(got, 0, 10)));
     if (got < 4 || std::memcmp(h, "ID3", 3) != 0) return 0;
     const quint8 major = quint8(h[3]);
-    if (major < 2 || major > 4) return 0;
-    return TagBytesOf(major, quint8(h[5]), tagio::Syncsafe32(h + 6));
+    if (IsKnownHeaderBytes(h)) return TagBytesOf(major, quint8(h[5]), tagio::Syncsafe32(h + 6));
+    // A header of a version the walker does not read is a tag all the same: the audio follows
+    // the size it declares, never found inside it (where a text's byte-order mark, FF FE, reads
+    // as a frame header). A size with a high bit set was written as a plain number, as frame
+    // sizes are, and is read as one.
+    const bool plain = (h[6] | h[7] | h[8] | h[9]) & 0x80;
+    return qint64(plain ? tagio::BigEndian32(h + 6) : tagio::Syncsafe32(h + 6)) + 10;
 }
 
 qint64 Id3v2HeaderType::FirstFramePosition() const {
@@ -137,8 +149,10 @@ bool ReadId3v2HeaderFrom(ReadFile& file) {
 }
 
 bool IsKnownId3v2Header(const Id3v2HeaderType& h) {
-    if (h.MajorVersion < 2 || h.MajorVersion > 4 || h.Revision == 0xFF || h.Size.size() != 4) return false;
-    return std::none_of(h.Size.begin(), h.Size.end(), [](char c) { return quint8(c) & 0x80; });
+    if (h.Size.size() != 4) return false;
+    char bytes[10] = {'I', 'D', '3', char(h.MajorVersion), char(h.Revision), char(h.Flags)};
+    std::memcpy(bytes + 6, h.Size.constData(), 4);
+    return IsKnownHeaderBytes(bytes);
 }
 
 bool FitsLatin1(const QString& text) {

@@ -139,9 +139,11 @@ private:
 // the body is shorter.
 qsizetype ChapterHeadSize(const Id3v2Frame& f);
 
-// The bytes an ID3v2 tag of version 2, 3 or 4 takes at the start of a file (its header, its
-// frames and a v2.4 footer) from the file's first `got` bytes (up to 10; those missing read as
-// zeros); 0 when they start no such tag.
+// The bytes an ID3v2 tag takes at the start of a file (its header, its frames and a v2.4
+// footer) from the file's first `got` bytes (up to 10; those missing read as zeros); 0 when they
+// start no tag. A header of a version the walker does not read (IsKnownId3v2Header) takes the
+// size it declares (a size with a high bit set read as a plain number): the audio is searched
+// for after it. (Where the audio search starts: AudioStartOf.)
 qint64 Id3v2TagBytes(const char* head, qint64 got);
 
 // The bytes with unsynchronisation undone: every FF 00 stands for FF.

@@ -641,18 +641,12 @@ std::vector<Id3v2Frame> Id3v2Frames::EmbeddedFrames(const Id3v2Frame& parent, qs
 }
 
 qint64 tagio::AudioStartOf(ReadFile& file) {
+    // After the tag as its header declares it (Id3v2TagBytes), whatever its version; a tag
+    // declared larger than the file leaves no audio (the writers refuse it).
     ReadId3v2HeaderFrom(file);
     const Id3v2HeaderType& h = Id3v2Header;
-    if (h.Identifier != "ID3") return 1;
-    // The audio follows the tag as its header declares it, also a tag of a version the walker
-    // does not read: the search never starts inside a tag, where a text's byte-order mark (FF FE)
-    // reads as a frame header. A size with a high bit set was written as a plain number (as
-    // frame sizes are) and is read as one. Only a tag declared larger than the file is searched
-    // through from the start (the writers refuse such a tag).
-    qint64 end = h.TagEnd();
-    if (!IsKnownId3v2Header(h) && h.Size.size() == 4) {
-        const bool plain = std::any_of(h.Size.begin(), h.Size.end(), [](char c) { return quint8(c) & 0x80; });
-        end = qint64(plain ? BigEndian32(h.Size.constData()) : h.TagSize()) + 11;
-    }
-    return end <= file.Size() + 1 ? end : 1;
+    if (h.Identifier != "ID3" || h.Size.size() != 4) return 1;
+    char head[10] = {'I', 'D', '3', char(h.MajorVersion), char(h.Revision), char(h.Flags)};
+    std::memcpy(head + 6, h.Size.constData(), 4);
+    return Id3v2TagBytes(head, 10) + 1;
 }
