@@ -21,10 +21,8 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,20 +54,7 @@ bool Plant(Kind kind, const QString& path) {
         case Kind::Fifo: return ::mkfifo(name.constData(), 0600) == 0;
         case Kind::Folder: return ::mkdir(name.constData(), 0700) == 0;
         case Kind::Device: return ::geteuid() == 0 && ::mknod(name.constData(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
-        case Kind::Socket: {
-            // Bound through the folder's descriptor: a socket's path has room for 107 bytes only.
-            const int folder = ::open(QFile::encodeName(path.section(QLatin1Char('/'), 0, -2)).constData(),
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder,
-                          QFile::encodeName(path.section(QLatin1Char('/'), -1)).constData());
-            const bool bound = folder >= 0 && s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            if (s >= 0) ::close(s);
-            if (folder >= 0) ::close(folder);
-            return bound;
-        }
+        case Kind::Socket: return testsupport::BindSocketAt(path);
     }
     return false;
 }

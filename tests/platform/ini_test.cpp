@@ -15,10 +15,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using testsupport::NewScratchFolder;
@@ -298,19 +296,7 @@ TEST(Ini, AFileThatIsNoRegularFileIsRefusedAtOnceWithWhatItIs) {
         {"a FIFO", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; }, "It is a FIFO (named pipe), not a file."},
         {"a folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; }, "It is a folder, not a file."},
         {"a socket",
-         [](const QByteArray& p) {
-             // Bound through the folder's descriptor: a socket's path has room for 107 bytes only.
-             const int folder = ::open(p.left(p.lastIndexOf('/')).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-             const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-             sockaddr_un address{};
-             address.sun_family = AF_UNIX;
-             std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder,
-                           p.mid(p.lastIndexOf('/') + 1).constData());
-             const bool bound = folder >= 0 && s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-             if (s >= 0) ::close(s);
-             if (folder >= 0) ::close(folder);
-             return bound;
-         },
+         [](const QByteArray& p) { return testsupport::BindSocketAt(QFile::decodeName(p)); },
          "It is a socket, not a file."},
         {"a character device (root only)",
          [](const QByteArray& p) { return ::geteuid() == 0 && ::mknod(p.constData(), S_IFCHR | 0600, ::makedev(1, 3)) == 0; },

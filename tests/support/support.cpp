@@ -26,6 +26,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 namespace testsupport {
@@ -148,6 +150,20 @@ QByteArray AsanOptionsForATracedChild() {
 }
 
 bool HaveTool(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+bool BindSocketAt(const QString& path) {
+    const int folder = ::open(QFile::encodeName(path.section(QLatin1Char('/'), 0, -2)).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/%s", folder,
+                  QFile::encodeName(path.section(QLatin1Char('/'), -1)).constData());
+    const bool bound = folder >= 0 && s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (s >= 0) ::close(s);
+    if (folder >= 0) ::close(folder);
+    return bound;
+}
 
 int RunInChild(const std::function<int()>& body, unsigned uid, unsigned seconds) {
     std::fflush(nullptr);

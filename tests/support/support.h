@@ -59,6 +59,10 @@ bool HaveTool(const QString& program);
 // it cannot write). The child never returns into the test.
 int RunInChild(const std::function<int()>& body, unsigned uid = 0, unsigned seconds = 60);
 
+// Makes a listening-less Unix socket at `path` (bound through its folder's descriptor, so that a
+// long temporary path fits the 107 bytes a socket's address holds). True when it stands there.
+bool BindSocketAt(const QString& path);
+
 // Copies the regular file `from` to `to` (made or emptied), its holes left holes (a filesystem
 // image is mostly holes). False when it cannot.
 bool SparseCopy(const QString& from, const QString& to);
