@@ -12,15 +12,26 @@
 //
 // Every flush point runs on ext4; XFS and btrfs run the first, the last and those just before
 // each flush of the move's note (FAULTMATRIX_IMAGE_POINTS=0 runs all of them everywhere, as
-// scripts/real-image-cuts does). Needs root and loop devices; skipped with the reason otherwise.
+// scripts/real-image-cuts does).
+//
+// The same library with the notes' key in the user's data folder on the image, not made yet:
+// the key's making is killed before each of its calls, then another program's flush, then a
+// power cut, and the program started again on the copy runs the commands that write notes
+// (Tag Selection, Relocate, Rename, Library > Move): each does its work with its note. On ext4
+// and btrfs (XFS too with FAULTMATRIX_IMAGE_POINTS set).
+//
+// Needs root and loop devices; skipped with the reason otherwise.
 
 #include "tests/faultmatrix/flush_kill.h"
 #include "tests/faultmatrix/library_judge.h"
+#include "tests/faultmatrix/note_key_kills.h"
 #include "tests/maintenance/maintest.h"
 #include "tests/support/loop_mount.h"
 
 #include "app/library/global.h"
 #include "app/library/store/records.h"
+#include "app/settings/options.h"
+#include "app/settings/options_data.h"
 #include "platform/fs/notes.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
@@ -35,6 +46,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
@@ -60,13 +72,24 @@ protected:
         if (const QString refused = testsupport::ImagesRefused(*kind); !refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
         images = testsupport::NewScratchFolder(QStringLiteral("images"));
         work = images + "/work.img";
-        const QString made = testsupport::MakeImage(*kind, work);
+        pristine = images + "/pristine.img";
+        const QString made = testsupport::MakeImage(*kind, pristine);
         ASSERT_TRUE(made.isEmpty()) << made.toStdString();
         window->CloseLibrary();
-        if (const QString refused = testsupport::MountImage(*kind, work, dir); !refused.isEmpty())
+        if (const QString refused = testsupport::MountImage(*kind, pristine, dir); !refused.isEmpty())
             GTEST_SKIP() << "cannot mount a loop-mounted " << kind->type << " image: " << refused.toStdString();
         mounted = true;
+    }
+    // Builds the library on the image (mounted by SetUp) and leaves the image as it then is in
+    // `pristine`, unmounted. The key that seals the notes lies outside the image and is made
+    // now, or (`keyOnImage`) lies in the user's data folder on the image and is not there yet.
+    void BuildLibrary(bool keyOnImage) {
         QDir().mkpath(DataFolder);
+        if (keyOnImage) {
+            dataHome = qgetenv("XDG_DATA_HOME");
+            qputenv("XDG_DATA_HOME", QFile::encodeName(dir + "/home-data"));
+            QDir().mkpath(dir + "/home-data");
+        }
         OpenLibrary();
         ASSERT_FALSE(HasFatalFailure());
         // Two albums with their pictures, a track in the main folder.
@@ -90,15 +113,13 @@ protected:
                 pictures[path.mid(Main().size())] = testsupport::ReadAll(path);
             }
         for (int r = 1; r <= List().Count(); ++r) contents[List().SubItem(r, FieldFilename)] = testsupport::ReadAll(RowPath(r));
-        // The key that seals the notes is made now (it lies outside the image): the cuts are the
-        // move's alone.
-        ASSERT_EQ(fs::SealNote(fs::NoteBinding("library-move", records), "").size(), 32);
         window->CloseLibrary();
+        if (keyOnImage) ASSERT_TRUE(QDir(KeyFolder()).removeRecursively());
+        else ASSERT_EQ(fs::SealNote(fs::NoteBinding("library-move", records), "").size(), 32);
         Unmount();
-        pristine = images + "/pristine.img";
-        ASSERT_TRUE(testsupport::SparseCopy(work, pristine));
     }
     void TearDown() override {
+        if (!dataHome.isNull()) qputenv("XDG_DATA_HOME", dataHome);
         flushkill::Disarm();
         window->CloseLibrary();
         Unmount();
@@ -112,6 +133,12 @@ protected:
         boxes.Answer(ui::OK).Folder(To().chopped(1));
         window->mnu_Library_Move_Click();
     }
+    QString KeyFolder() const { return dir + "/home-data/OrvoTunarium"; }
+    void Mount(const QString& image) {
+        const QString refused = testsupport::MountImage(*kind, image, dir);
+        ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
+        mounted = true;
+    }
     void Unmount() {
         if (mounted) testsupport::UnmountImage(dir);
         mounted = false;
@@ -119,9 +146,8 @@ protected:
     // Mounts `image` in the library's place and loads the library as a new process would; the
     // load's boxes are kept.
     void Start(const QString& image) {
-        const QString refused = testsupport::MountImage(*kind, image, dir);
-        ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
-        mounted = true;
+        Mount(image);
+        ASSERT_FALSE(HasFatalFailure());
         loadBoxes = libraryjudge::LoadAgain(*window, boxes, otl);
         ASSERT_EQ(LibraryFile, otl);
     }
@@ -129,16 +155,6 @@ protected:
         window->CloseLibrary();
         Unmount();
     }
-    // Another program writes a file of its own on the image's filesystem and flushes it.
-    void AnotherProgramsFlush(int n) {
-        const QByteArray path = QFile::encodeName(dir + QStringLiteral("/another-program-%1.txt").arg(n));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "saved\n", 6), 6);
-        ASSERT_EQ(::fsync(fd), 0);
-        ::close(fd);
-    }
-
     // What is wrong with the library as the load left it.
     QStringList Problems() const {
         QStringList problems;
@@ -177,8 +193,71 @@ protected:
         return problems;
     }
 
+    // The library loaded, then the artist of every row by Tag Selection, Relocate > All into
+    // folders by album alone, Rename > All by the name scheme, and Library > Move: what is wrong.
+    QStringList CommandsWithTheirNotes() {
+        QStringList problems;
+        QVector<ui::script::Shown> shown = libraryjudge::LoadAgain(*window, boxes, otl);
+        if (LibraryFile != otl) return {"the library does not open"};
+        const auto run = [&](const std::function<void()>& command) {
+            boxes.Clear();
+            command();
+            shown += boxes.History();
+            boxes.Clear();
+        };
+        run([&] {
+            List().SetSelectedItem(1);
+            for (int r = 1; r <= List().Count(); ++r) List().SetSelected(r, true);
+            boxes.Input("New Artist");
+            window->mnu_Tag_sel_Artist->trigger();
+        });
+        OptionsCheckList& artistAlbums = OptionsValues.Details_List[2];
+        artistAlbums.Clear();
+        artistAlbums.Add(QStringLiteral("Artist"), false);
+        artistAlbums.Add(QStringLiteral("Album"), true);
+        run([&] {
+            List().SetSelectedItem(1);
+            boxes.Answer(ui::Yes);
+            window->mnu_Library_Relocate_All_Click();
+        });
+        if (!libraryjudge::UseFileNameSchemeA()) problems << "the name scheme cannot be set";
+        run([&] {
+            List().SetSelectedItem(1);
+            boxes.Answer(ui::Yes);
+            window->mnu_Library_Rename_All_Click();
+        });
+        run([&] { Move(); });
+        int keyBoxes = 0;
+        for (const ui::script::Shown& s : shown) {
+            if (s.title == QLatin1String("Library note")) ++keyBoxes;
+            for (const char* refusal : {"cannot be had", "cannot be sealed", "not moved", "not trusted"})
+                if (s.text.contains(QLatin1String(refusal))) problems << "a box said: " + s.title + ": " + s.text;
+        }
+        if (keyBoxes > 1) problems << QStringLiteral("%1 boxes spoke of the key").arg(keyBoxes);
+        // What each command did: every track in its album's folder, named by the scheme, tagged,
+        // and the library in the new folder.
+        if (LibraryFolder != To()) problems << "the library was not moved: it is in " + LibraryFolder;
+        for (int r = 1; r <= List().Count(); ++r) {
+            const QString path = RowPath(r);
+            if (testsupport::ReadAll(path).isEmpty()) problems << "a row names no file: " + path;
+            if (List().SubItem(r, FieldArtist) != QLatin1String("New Artist")) problems << "a row's artist was not written: " + path;
+            if (!QFileInfo(path).fileName().startsWith(QLatin1String("New Artist - ")))
+                problems << "a track was not renamed: " + path;
+            const QString album = List().SubItem(r, FieldAlbum);
+            if (!album.isEmpty() && (QFileInfo(path).dir().dirName() != album || path.contains(QLatin1String("/Abba/")) ||
+                                     path.contains(QLatin1String("/Cure/"))))
+                problems << "a track was not relocated: " + path;
+        }
+        QStringList files;
+        QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << it.next();
+        problems << libraryjudge::SecondNames(files) << libraryjudge::WorkFilesLeft(files);
+        return problems;
+    }
+
     const ImageKind* kind = nullptr;
     QString images, work, pristine;
+    QByteArray dataHome;
     bool mounted = false;
     QHash<QString, QByteArray> contents;  // a track's file name -> its bytes
     QHash<QString, QByteArray> pictures;  // an album picture's path below the main folder -> its bytes
@@ -186,6 +265,8 @@ protected:
 };
 
 TEST_P(MoveImageCuts, KilledBeforeAFlushThenAnotherProgramsFlushThenACutOneLoadLeavesTheLibraryWhole) {
+    BuildLibrary(false);
+    ASSERT_FALSE(HasFatalFailure());
     // The undisturbed move: its flushes counted, and the library whole in the new folder.
     ASSERT_TRUE(testsupport::SparseCopy(pristine, work));
     Start(work);
@@ -241,7 +322,7 @@ TEST_P(MoveImageCuts, KilledBeforeAFlushThenAnotherProgramsFlushThenACutOneLoadL
             continue;
         }
         if (!killed) ++ranThrough;  // a run with fewer flushes than the one counted
-        AnotherProgramsFlush(n);
+        ASSERT_TRUE(testsupport::AnotherProgramsFlush(dir));
         const QString cut = images + QStringLiteral("/cut%1.img").arg(n);
         ASSERT_TRUE(testsupport::SparseCopy(work, cut));
         Stop();
@@ -256,6 +337,35 @@ TEST_P(MoveImageCuts, KilledBeforeAFlushThenAnotherProgramsFlushThenACutOneLoadL
     std::printf("[move image cuts] %s: killed before flushes %s of %d (the note's: %s; %d runs ended before theirs), each "
                 "cut after another program's flush\n",
                 kind->type, qPrintable(ran.join(',')), flushes, qPrintable(notes.join(',')), ranThrough);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
+
+// The notes' key, in the user's data folder on the image, made by the user's first note and
+// killed before each of its calls, then another program's flush, then a power cut. The program
+// started again on the copy (a process of its own, which knows no key) runs Tag Selection,
+// Relocate, Rename and Library > Move, each writing its note: each does its work, no box says that a
+// note cannot be sealed or the key had, and at most one box speaks of the key (one set aside and
+// made anew).
+TEST_P(MoveImageCuts, TheKeyCutWhileMadeThenTheCommandsWriteTheirNotes) {
+    if (QLatin1String(kind->name) == QLatin1String("Xfs") && !qEnvironmentVariableIsSet("FAULTMATRIX_IMAGE_POINTS"))
+        GTEST_SKIP() << "the key's making is cut on ext4 and btrfs; on XFS with FAULTMATRIX_IMAGE_POINTS set (scripts/real-image-cuts)";
+    BuildLibrary(true);
+    ASSERT_FALSE(HasFatalFailure());
+    QString said;
+    const QStringList failures = notekeykills::CutAtEveryPoint(*kind, pristine, images, dir, records, [&] {
+        // The start, in a process of its own; what is wrong goes to the test's output.
+        const int result = testsupport::RunInChild(
+            [&] {
+                testsupport::QuietForkedChild(window.get());
+                const QStringList problems = CommandsWithTheirNotes();
+                for (const QString& problem : problems) std::fprintf(stderr, "%s\n", qPrintable(problem));
+                return problems.isEmpty() ? 0 : 1;
+            },
+            0, 120);
+        return result == 0 ? QStringList() : QStringList{QStringLiteral("the start ended with %1 (what was wrong is above)").arg(result)};
+    }, &said);
+    std::printf("[move image cuts] %s: the key's making: %s; then Tag Selection, Relocate, Rename and Move\n", kind->type,
+                qPrintable(said));
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 

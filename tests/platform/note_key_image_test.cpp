@@ -11,12 +11,12 @@
 // left in its folder, a whole key left by the cut is the one used, and at most one box is said;
 // a start after it uses the same key and says nothing.
 //
-// Every point on ext4, btrfs and XFS (FAULTMATRIX_IMAGE_POINTS=n: at most n of them). Needs root
-// and loop devices; skipped with the reason otherwise.
+// Every point on ext4 and btrfs; XFS too when FAULTMATRIX_IMAGE_POINTS is set (0: every point,
+// n: at most n), as scripts/real-image-cuts sets it. Needs root and loop devices; skipped with the
+// reason otherwise.
 
 #include "platform/fs/notes.h"
-#include "tests/faultmatrix/faultmatrix_calls.h"
-#include "tests/faultmatrix/flush_kill.h"
+#include "tests/faultmatrix/note_key_kills.h"
 #include "tests/support/loop_mount.h"
 #include "tests/support/support.h"
 
@@ -28,13 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-using faultcalls::Calls;
 using testsupport::ImageKind;
 using testsupport::ReadAll;
 
@@ -71,11 +67,6 @@ protected:
         Unmount();
         if (!images.isEmpty()) QDir(images).removeRecursively();
     }
-    void Mount(const QString& image) {
-        const QString refused = testsupport::MountImage(*kind, image, mount);
-        ASSERT_TRUE(refused.isEmpty()) << refused.toStdString();
-        mounted = true;
-    }
     void Unmount() {
         if (mounted) testsupport::UnmountImage(mount);
         mounted = false;
@@ -83,47 +74,6 @@ protected:
     QString KeyFolder() const { return mount + "/data/OrvoTunarium"; }
     QStringList Names() const {
         return QDir(KeyFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    }
-
-    // Makes the key in a child process that ends at the entry of file call `call` or of flush
-    // `flush` (0: never). The child's exit: 0 when it ran through and a note was sealed.
-    int MakeKey(int call, int flush, int* fileCalls = nullptr, int* flushes = nullptr) {
-        int pipes[2];
-        if (::pipe(pipes) != 0) return -1;
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid < 0) return -1;
-        if (pid == 0) {
-            ::close(pipes[0]);
-            ::alarm(60);
-            Calls().killAt = call;
-            faultcalls::Arm();
-            flushkill::Arm(flush);
-            const bool sealed = fs::SealNote(fs::NoteBinding("moves", mount + "/Library.tri"), "entry").size() == 32;
-            const int counts[2] = {Calls().fileCalls, flushkill::Flushes()};
-            flushkill::Disarm();
-            faultcalls::Disarm();
-            ::_exit(::write(pipes[1], counts, sizeof counts) == sizeof counts && sealed ? 0 : 1);
-        }
-        ::close(pipes[1]);
-        int counts[2] = {0, 0};
-        const bool read = ::read(pipes[0], counts, sizeof counts) == ssize_t(sizeof counts);
-        ::close(pipes[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (read && fileCalls) *fileCalls = counts[0];
-        if (read && flushes) *flushes = counts[1];
-        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL ? -SIGKILL : -2;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    }
-
-    // Another program writes a file of its own on the image's filesystem and flushes it.
-    void AnotherProgramsFlush() {
-        const int fd = ::open(Native(mount + "/another-program.txt").constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "saved\n", 6), 6);
-        ASSERT_EQ(::fsync(fd), 0);
-        ::close(fd);
     }
 
     // What the cut left, as it stands: no key, or a whole key of the user's alone (a work file
@@ -181,46 +131,18 @@ protected:
 };
 
 TEST_P(NoteKeyImageCuts, KilledBeforeAnyCallThenAnotherProgramsFlushThenACutTheNextStartSealsEveryNote) {
-    // The making's file calls and flushes, counted once.
-    const QString work = images + "/work.img";
-    ASSERT_TRUE(testsupport::SparseCopy(pristine, work));
-    Mount(work);
-    int fileCalls = 0, flushes = 0;
-    ASSERT_EQ(MakeKey(0, 0, &fileCalls, &flushes), 0) << "the key was not made";
-    Unmount();
-    ASSERT_GT(fileCalls, 2) << "the key's making made fewer file calls than it writes and names";
-    ASSERT_GT(flushes, 0) << "the key's making flushed nothing";
-
-    struct Point {
-        int call, flush;
-    };
-    QVector<Point> points;
-    for (int k = 1; k <= fileCalls; ++k) points.append({k, 0});
-    for (int f = 1; f <= flushes; ++f) points.append({0, f});
-    QStringList failures;
-    for (const int i : testsupport::ImageCutPoints(int(points.size()), 0)) {
-        const Point& p = points.at(i - 1);
-        const QString at = p.call ? QStringLiteral("kill before file call %1 of %2").arg(p.call).arg(fileCalls)
-                                  : QStringLiteral("kill before flush %1 of %2").arg(p.flush).arg(flushes);
-        ASSERT_TRUE(testsupport::SparseCopy(pristine, work));
-        Mount(work);
-        const int ended = MakeKey(p.call, p.flush);
-        if (ended != -SIGKILL) failures << at + QStringLiteral(": the making was not killed (%1)").arg(ended);
-        AnotherProgramsFlush();
-        const QString cut = images + "/cut.img";
-        ASSERT_TRUE(testsupport::SparseCopy(work, cut));
-        Unmount();
-        Mount(cut);
-        if (const QString left = JudgeLeft(); !left.isEmpty()) failures << at + ", cut: " + left;
-        if (const QString failure = JudgeStart(1); !failure.isEmpty()) failures << at + ", cut, start: " + failure;
+    if (QLatin1String(kind->name) == QLatin1String("Xfs") && !qEnvironmentVariableIsSet("FAULTMATRIX_IMAGE_POINTS"))
+        GTEST_SKIP() << "the key's making is cut on ext4 and btrfs; on XFS with FAULTMATRIX_IMAGE_POINTS set (scripts/real-image-cuts)";
+    QString said;
+    const QStringList failures = notekeykills::CutAtEveryPoint(*kind, pristine, images, mount, mount + "/Library.tri", [&] {
+        QStringList problems;
+        if (const QString left = JudgeLeft(); !left.isEmpty()) problems << left;
+        if (const QString failure = JudgeStart(1); !failure.isEmpty()) problems << "start: " + failure;
         // The key the start made or took is kept: the next start uses it and says nothing.
-        else if (const QString again = JudgeStart(0); !again.isEmpty()) failures << at + ", cut, second start: " + again;
-        Unmount();
-        QFile::remove(cut);
-    }
-    std::printf("[note key image cuts] %s: %lld kill points (%d file calls, %d flushes), each cut after another program's "
-                "flush\n",
-                kind->type, static_cast<long long>(points.size()), fileCalls, flushes);
+        else if (const QString again = JudgeStart(0); !again.isEmpty()) problems << "second start: " + again;
+        return problems;
+    }, &said);
+    std::printf("[note key image cuts] %s: %s\n", kind->type, qPrintable(said));
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
 }
 

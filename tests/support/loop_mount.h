@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -74,6 +75,19 @@ inline QString MountImage(const ImageKind& kind, const QString& image, const QSt
 // Unmounts `folder` (lazily when something still holds it).
 inline void UnmountImage(const QString& folder) {
     if (Run(QStringLiteral("umount"), {folder}).exitCode != 0) Run(QStringLiteral("umount"), {QStringLiteral("-l"), folder});
+}
+
+// Another program writes a file of its own in `folder` and flushes it (fsync): on ext4 that
+// commits the journal with every name and size made so far on the filesystem, perhaps without
+// their data; on XFS it writes the log up to that point; on btrfs it logs that file alone. True
+// when it did.
+inline bool AnotherProgramsFlush(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/another-program.txt"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool flushed = ::write(fd, "saved\n", 6) == 6 && ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
 }
 
 // Which of the cut points 1..n a real-image test runs: at most `cap` of them (all when `cap` is 0),
