@@ -255,6 +255,8 @@ protected:
         return problems;
     }
 
+    void KillBeforeFlushes(bool everyPoint);
+
     const ImageKind* kind = nullptr;
     QString images, work, pristine;
     QByteArray dataHome;
@@ -264,7 +266,9 @@ protected:
     QVector<ui::script::Shown> loadBoxes;
 };
 
-TEST_P(MoveImageCuts, KilledBeforeAFlushThenAnotherProgramsFlushThenACutOneLoadLeavesTheLibraryWhole) {
+// The move killed before each flush of `points` (every one when `everyPoint`; see the top of
+// this file otherwise), then another program's flush, then a cut, then one load: what is wrong.
+void MoveImageCuts::KillBeforeFlushes(bool everyPoint) {
     BuildLibrary(false);
     ASSERT_FALSE(HasFatalFailure());
     // The undisturbed move: its flushes counted, and the library whole in the new folder.
@@ -292,7 +296,7 @@ TEST_P(MoveImageCuts, KilledBeforeAFlushThenAnotherProgramsFlushThenACutOneLoadL
     // the last and those just before each flush of the note (FAULTMATRIX_IMAGE_POINTS=0: every
     // point everywhere, as scripts/real-image-cuts runs them; =n: at most n spread over the run).
     QVector<int> points = testsupport::ImageCutPoints(flushes, 0);
-    if (QLatin1String(kind->name) != QLatin1String("Ext4") && !qEnvironmentVariableIsSet("FAULTMATRIX_IMAGE_POINTS")) {
+    if (!everyPoint && QLatin1String(kind->name) != QLatin1String("Ext4") && !qEnvironmentVariableIsSet("FAULTMATRIX_IMAGE_POINTS")) {
         points = QVector<int>{1} + noteFlushes + QVector<int>{flushes};
         std::sort(points.begin(), points.end());
         points.erase(std::unique(points.begin(), points.end()), points.end());
@@ -338,6 +342,21 @@ TEST_P(MoveImageCuts, KilledBeforeAFlushThenAnotherProgramsFlushThenACutOneLoadL
                 "cut after another program's flush\n",
                 kind->type, qPrintable(ran.join(',')), flushes, qPrintable(notes.join(',')), ranThrough);
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
+
+TEST_P(MoveImageCuts, KilledBeforeAFlushThenAnotherProgramsFlushThenACutOneLoadLeavesTheLibraryWhole) {
+    KillBeforeFlushes(false);
+}
+
+// On btrfs every point. A kill before one of the flushes after the album pictures were carried
+// (12 to 14 of 18 here), then another program's flush, then a cut leaves each picture with both
+// names: btrfs's log holds the new name the new folder's flush gave it, not the old name's
+// removal. The load finishes the move and says so, but takes away only the old names of tracks:
+// the pictures' old names stay in the old folder for good. Disabled until the load takes them
+// away too (FAULTMATRIX_IMAGE_POINTS=0 runs every btrfs point in the test above as well).
+TEST_P(MoveImageCuts, DISABLED_KilledBeforeEveryFlushOnBtrfsOneLoadLeavesNoPictureWithASecondName) {
+    if (QLatin1String(kind->name) != QLatin1String("Btrfs")) GTEST_SKIP() << "the case of btrfs";
+    KillBeforeFlushes(true);
 }
 
 // The notes' key, in the user's data folder on the image, made by the user's first note and
