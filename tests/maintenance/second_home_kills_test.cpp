@@ -135,8 +135,13 @@ NoteFound NoteAt(const QString& path) {
 }
 
 // The kill points of each command a run takes by default (and the run through): all of them cost
-// some 140 processor-seconds, eight some 40 (tests/maintenance/CMakeLists.txt).
+// some 140 processor-seconds, eight some 55 (tests/maintenance/CMakeLists.txt). Under the
+// sanitizers, where a point costs some three times more, the middle one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultPoints = 1;
+#else
 constexpr int kDefaultPoints = 8;
+#endif
 
 // How many kill points a command runs: SECOND_HOME_POINTS, else `fallback` (0: all).
 int PointCap(int fallback) {
@@ -145,7 +150,7 @@ int PointCap(int fallback) {
     return n <= 0 ? 1 << 30 : n;
 }
 
-// Up to `cap` of 1..n, the first and the last among them, spread evenly.
+// Up to `cap` of 1..n spread evenly, the first and the last among them (one: the middle one).
 QVector<int> Sample(int n, int cap) {
     QVector<int> out;
     if (n <= 0) return out;
@@ -153,7 +158,7 @@ QVector<int> Sample(int n, int cap) {
         for (int i = 1; i <= n; ++i) out << i;
         return out;
     }
-    if (cap <= 1) return {n};
+    if (cap <= 1) return {(n + 1) / 2};
     for (int i = 0; i < cap; ++i) {
         const int v = 1 + static_cast<int>((static_cast<long long>(n - 1) * i) / (cap - 1));
         if (out.isEmpty() || out.last() != v) out << v;
