@@ -353,7 +353,8 @@ protected:
         tagedittest::ResetTagEditState();
         MaintenanceTest::TearDown();
         if (tempHomeOpened) ::chmod(QFile::encodeName(testsupport::TempHome()).constData(), tempHomeMode);
-        QDir(trashA).removeRecursively();
+        // Set only once the case was not skipped (an empty path is the working folder).
+        if (!trashA.isEmpty()) QDir(trashA).removeRecursively();
     }
 
     static QList<QPair<QByteArray, QByteArray>> HomeVariables() {
