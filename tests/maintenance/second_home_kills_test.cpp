@@ -17,15 +17,20 @@
 //     left beside a note of home A's that holds something, which home B cannot judge);
 //   - a note of home A's that holds something is neither appended to, emptied nor removed by
 //     home B; a load says such a note once and never says a note that holds nothing; a command
-//     of home B that names such a note says whose it is and how to finish it;
+//     of home B that needs such a note (Relocate and Rename to give a track a new name, Move, Tag
+//     Selection) or names one says whose it is and how to finish its command;
 //   - a Move report says "finished" or "taken back" only of the folder that LIB_FOLDER and every
 //     row are in;
 //   - after home A's load: every row shows its track's tags and lies in LIB_FOLDER, no track file
 //     of the library's folders is without a row, and no note holds anything.
 //
+// The other user opens the library once the lock file of the user before is removed, as the
+// load's message of another user's lock file tells (and home A's user after it the same way).
+//
 // SECOND_HOME_POINTS=n runs n kill points of each command spread evenly over its file calls (0:
 // every one); without it a sample runs (see PointCap). SECOND_HOME_ONLY=k runs the point k alone,
-// and SECOND_HOME_TRACE=1 adds each stage's rows and track files to a failed point's report.
+// SECOND_HOME_TRACE=1 adds each stage's rows and track files to a failed point's report, and
+// SECOND_HOME_ALL=1 fails on the findings still open too (kStillOpen).
 
 #include "tests/faultmatrix/faultmatrix_calls.h"
 #include "tests/faultmatrix/library_judge.h"
