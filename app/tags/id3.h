@@ -334,7 +334,7 @@ QString TempTagFile();
 // across filesystems: on any failure the track stays whole. A track at a symbolic link is the
 // file the link names (the link stays); a read-only track (IsReadOnlyTrack) is never replaced.
 // `atFlush`: `written` lies beside the track and, inside a durability batch, waits for the
-// batch's next flush to take the track's place (txn::PlaceWorkFileAtFlush).
+// batch's next flush to take the track's place (fs::PlaceWorkFileAtFlush).
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written = QString(), bool atFlush = false);
 // True when the existing track at `path` may not be written by the user (no write permission,
 // or a read-only filesystem).

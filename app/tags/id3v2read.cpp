@@ -7,11 +7,11 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
-#include "app/library/txn/command_transaction.h"
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "app/tags/tables.h"
+#include "platform/fs/transaction_calls.h"
 
 #include <QFile>
 
@@ -493,7 +493,7 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
         EditorTagSet.TimeText = timeText;
         EditorTagSet.CommentLanguage = language;
         EditorTagSet.CommentDescription = description;
-        if (FileExists(coverFile)) txn::RemoveWorkFile(coverFile);
+        if (FileExists(coverFile)) fs::RemoveWorkFile(coverFile);
         Load_Tag_Cover();
     } else if (mode == 1) {
         EditorTagSet.Artist.clear();
@@ -516,7 +516,7 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
         QuickTagSet.CommentLanguage.clear();
         QuickTagSet.CommentDescription.clear();
         QuickTagSet.CommentText.clear();
-        if (FileExists(coverFile)) txn::RemoveWorkFile(coverFile);
+        if (FileExists(coverFile)) fs::RemoveWorkFile(coverFile);
         QuickTagSet.OriginalCoverFile.clear();
         QuickTagSet.CoverFile.clear();
         QuickTagSet.FrameCount.clear();

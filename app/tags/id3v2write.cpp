@@ -5,11 +5,11 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
-#include "app/library/txn/command_transaction.h"
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/transaction_calls.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -901,7 +901,7 @@ bool WriteTarget(const NewTag& t, const QString& target, TagWrite* w) {
         if (made >= 0) ::close(made);
         const bool freshWorkFile = ::lstat(QFile::encodeName(target).constData(), &st) == 0 &&
                                    S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1;
-        if (!freshWorkFile && FileExists(target) && !txn::RemoveWorkFile(target)) return false;
+        if (!freshWorkFile && FileExists(target) && !fs::RemoveWorkFile(target)) return false;
         if (freshWorkFile ? !out.OpenExisting(target) : !out.Create(target)) return false;
     }
     if (anyFrame && w->pictureFrame) {
@@ -1060,14 +1060,14 @@ bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written, b
     if (!S_ISREG(target.st_mode) || IsReadOnlyTrack(track)) return false;
     if (copy.st_dev == target.st_dev && copy.st_ino == target.st_ino) return false;
     // Inside a batch a work file beside the track waits for the batch's flush (data, then names).
-    if (atFlush) return txn::PlaceWorkFileAtFlush(temp, track);
+    if (atFlush) return fs::PlaceWorkFileAtFlush(temp, track);
     // A copy beside the track takes its name as every work file does: its data flushed, the
     // rename, and the folder flushed (now, or at the batch's next flush, which comes before the
     // record that describes the new content is written).
-    if (QFileInfo(temp).absolutePath() == QFileInfo(track).absolutePath()) return txn::PlaceWorkFile(temp, track);
+    if (QFileInfo(temp).absolutePath() == QFileInfo(track).absolutePath()) return fs::PlaceWorkFile(temp, track);
     // A copy from elsewhere takes the track's owner, group, mode and extended attributes, and
     // its content is on disk before it takes the track's name, so that a crash leaves either
     // the old track or the new one whole.
     if (!fs::KeepStatusOf(temp, track) || !fs::SyncFile(temp)) return false;
-    return txn::MoveFileReplacing(temp, track);
+    return fs::MoveFileReplacing(temp, track);
 }
