@@ -94,7 +94,9 @@ void ShowReadOnlyTracks(const QStringList& paths) {
 }  // namespace
 
 bool tagedit::RefuseReadOnlyTrack(const QString& path) {
-    if (!IsReadOnlyTrack(path)) {
+    // A track the command has just opened for its read is asked through that open file.
+    const KeptTrackRead* kept = KeptTrackRead::Opened(path);
+    if (!(kept ? IsReadOnlyTrack(*kept, path) : IsReadOnlyTrack(path))) {
         gFoundWritable = path;
         return false;
     }
@@ -164,9 +166,17 @@ QString tagedit::TrackFileItself(const QString& path) {
     return fs::IsSymbolicLink(path) ? QFileInfo(path).canonicalFilePath() : path;
 }
 
+namespace {
+
+// PlaceHeldCopyOf for the track's file itself (a link's own file).
+void PlaceHeldCopyOfFile(const QString& file) {
+    if (fs::DurabilityBatch::Active() && !fs::HeldWorkFileFor(file).isEmpty()) fs::DurabilityBatch::FlushNow();
+}
+
+}  // namespace
+
 void tagedit::PlaceHeldCopyOf(const QString& path) {
-    if (!fs::DurabilityBatch::Active()) return;
-    if (!fs::HeldWorkFileFor(TrackFileItself(path)).isEmpty()) fs::DurabilityBatch::FlushNow();
+    if (fs::DurabilityBatch::Active()) PlaceHeldCopyOfFile(TrackFileItself(path));
 }
 
 bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QString&, const QString&),
@@ -180,7 +190,7 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     if (real.isEmpty()) return false;
     // A copy of this track that the batch still holds takes its name first: this write starts
     // from it.
-    tagedit::PlaceHeldCopyOf(real);
+    PlaceHeldCopyOfFile(real);
     // Work files that a killed or cut rewrite of this track left beside it.
     RemoveLeftoversOfTrack(path);
     // A write that would give the track as it is writes nothing (`replaced` stays false); one

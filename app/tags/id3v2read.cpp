@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tagio {
 
@@ -328,9 +329,20 @@ QString ReadFileNameCommentFrame(const Id3v2Frame& frame) {
     return CommentOf(frame, true, into, &text) ? text : QString();
 }
 
+namespace {
+
+// The quick read's cover file (QCover.jpg) when this process knows that it is not there: it
+// removed it, or found none, and wrote none since. Only the tag engine writes that file (the
+// editor's Cover.jpg is also a picture the user chose, copied there by the tag panel), so a
+// bulk command's reads clear the fields of each track without a look at the disk for it.
+QString gQuickCoverGone;
+
+}  // namespace
+
 bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile) {
     QByteArrayView picture;
     if (!CoverPictureOf(frame, &picture)) return false;
+    if (pictureFile == gQuickCoverGone) gQuickCoverGone.clear();
     WriteFile out;
     if (!out.Create(pictureFile)) return false;
     const bool written = out.Append(picture.data(), picture.size());
@@ -516,7 +528,8 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
         QuickTagSet.CommentLanguage.clear();
         QuickTagSet.CommentDescription.clear();
         QuickTagSet.CommentText.clear();
-        if (FileExists(coverFile)) fs::RemoveWorkFile(coverFile);
+        if (coverFile != gQuickCoverGone && (!FileExists(coverFile) || fs::RemoveWorkFile(coverFile)))
+            gQuickCoverGone = coverFile;
         QuickTagSet.OriginalCoverFile.clear();
         QuickTagSet.CoverFile.clear();
         QuickTagSet.FrameCount.clear();
@@ -752,11 +765,14 @@ KeptTrackRead::~KeptTrackRead() { gKeptRead = hidden_; }
 
 bool KeptTrackRead::IsOpen() const { return file_->IsOpen(); }
 
+int KeptTrackRead::Handle() const { return file_->Handle(); }
+
 void KeptTrackRead::ReadTag(int mode) { tagKept_ = ReadTagOfModeInto(*file_, path_, mode, tag_); }
 
 KeptTrackRead* KeptTrackRead::Of(const QString& path) {
     KeptTrackRead* kept = gKeptRead;
     if (!kept || kept->path_ != path || !kept->IsOpen() || !kept->file_->Ok()) return nullptr;
+    if (std::exchange(kept->checkStands_, false)) return kept;
     // The path names the file opened, as it was then: nothing replaced it or wrote into it
     // since (a write, or a time set back, changes its status change time).
     struct stat now {};

@@ -139,6 +139,7 @@ struct TagWrite {
     qint64 audioStart = 0;
     Id3v2Frames sourceTag;             // the source's tag as this write walked it
     const Id3v2Frames* old = &sourceTag;  // the old tag: its own walk, or a kept read's
+    KeptTrackRead* kept = nullptr;     // the kept read taken, when one was
     std::vector<OldFrame> oldFrames;
     std::vector<bool> keep;        // per old frame
     QByteArray frames;             // the new text and comment frames
@@ -169,6 +170,7 @@ bool ReadSource(const QString& source, const QString& target, TagWrite* w) {
     if (!target.isEmpty() && fs::SameFile(source, target)) return false;
     // The track as a read of it just walked it, still open and unchanged, is not read again.
     KeptTrackRead* kept = KeptTrackRead::TakeTagOf(source);
+    w->kept = kept;
     if (kept) {
         w->in = &kept->File();
         w->old = &kept->Tag();
@@ -439,13 +441,17 @@ bool SameSizeRegions(Writer writer, const QString& track, bool withTag1, std::ve
     const QByteArray region = in.ReadAt(1, tag.size());
     if (!in.Ok()) return false;
     if (region != tag) changed->push_back({0, region, tag});
-    if (!withTag1) return true;
-    const qint64 length = in.Size();
-    if (length < 128 || length - 128 < tag.size()) return false;
-    const QByteArray block = in.ReadAt(length - 127, 128);
-    if (!in.Ok() || !block.startsWith("TAG")) return false;
-    const QByteArray newBlock = QByteArrayLiteral("TAG") + Id3v1RecordBytes(block);
-    if (newBlock != block) changed->push_back({length - 128, block, newBlock});
+    if (withTag1) {
+        const qint64 length = in.Size();
+        if (length < 128 || length - 128 < tag.size()) return false;
+        const QByteArray block = in.ReadAt(length - 127, 128);
+        if (!in.Ok() || !block.startsWith("TAG")) return false;
+        const QByteArray newBlock = QByteArrayLiteral("TAG") + Id3v1RecordBytes(block);
+        if (newBlock != block) changed->push_back({length - 128, block, newBlock});
+    }
+    // A kept read that the path was just found to name, and that the write leaves as it is,
+    // needs no second look at the path for the read of the track that follows (its length).
+    if (changed->empty() && w.kept) w.kept->LetCheckStand();
     return true;
 }
 

@@ -16,11 +16,29 @@
 
 QString TempTagFile() { return DataFolder + QStringLiteral("Temp.mp3"); }
 
+namespace {
+
+// Whether a failed check of write access says that the file may not be written (rather than
+// that it could not be asked).
+bool RefusesWriting(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+}  // namespace
+
 bool IsReadOnlyTrack(const QString& path) {
     // A track this user may write but whose owner a rewritten copy could not keep is not
     // written either: its owner would lose it.
     if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0) return !fs::CanKeepOwnerOf(path);
-    return errno == EACCES || errno == EPERM || errno == EROFS;
+    return RefusesWriting(errno);
+}
+
+bool IsReadOnlyTrack(const KeptTrackRead& kept, const QString& path) {
+    if (!kept.IsOpen()) return IsReadOnlyTrack(path);
+    // The open file's permissions, its filesystem's read-only mount and its immutable flag,
+    // asked of the file itself (faccessat2 with an empty path); a system that cannot is asked
+    // by the path.
+    if (::faccessat(kept.Handle(), "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return !fs::CanKeepOwnerOfStatus(kept.Status());
+    if (errno == EINVAL || errno == ENOSYS) return IsReadOnlyTrack(path);
+    return RefusesWriting(errno);
 }
 
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written, bool atFlush) {
