@@ -259,6 +259,10 @@ public:
     // to leave the file as it is: the next Of takes that look at the path as its own, once (the
     // length read right after the decision, on the file the tag was read from).
     void LetCheckStand() { checkStands_ = true; }
+    // A look at the path made just now (its lstat, `now`) that finds the path naming this read's
+    // file itself (no link), unchanged: the next Of takes it as its own, once. False, and no
+    // look stands, otherwise.
+    bool TakeLook(const struct stat& now);
     // The open file's status, taken when it was opened.
     const struct stat& Status() const { return opened_; }
 

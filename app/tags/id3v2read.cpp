@@ -769,19 +769,31 @@ int KeptTrackRead::Handle() const { return file_->Handle(); }
 
 void KeptTrackRead::ReadTag(int mode) { tagKept_ = ReadTagOfModeInto(*file_, path_, mode, tag_); }
 
+namespace {
+
+// Whether the status of a path's file now is that of the file opened, as it was then: nothing
+// replaced it or wrote into it since (a write, or a time set back, changes its status change
+// time).
+bool SameAsOpened(const struct stat& now, const struct stat& then) {
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
 KeptTrackRead* KeptTrackRead::Of(const QString& path) {
     KeptTrackRead* kept = gKeptRead;
     if (!kept || kept->path_ != path || !kept->IsOpen() || !kept->file_->Ok()) return nullptr;
     if (std::exchange(kept->checkStands_, false)) return kept;
-    // The path names the file opened, as it was then: nothing replaced it or wrote into it
-    // since (a write, or a time set back, changes its status change time).
     struct stat now {};
-    const struct stat& then = kept->opened_;
     if (::stat(QFile::encodeName(path).constData(), &now) != 0) return nullptr;
-    const bool same = now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
-                      now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
-                      now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
-    return same ? kept : nullptr;
+    return SameAsOpened(now, kept->opened_) ? kept : nullptr;
+}
+
+bool KeptTrackRead::TakeLook(const struct stat& now) {
+    checkStands_ = IsOpen() && SameAsOpened(now, opened_);
+    return checkStands_;
 }
 
 KeptTrackRead* KeptTrackRead::Opened(const QString& path) {

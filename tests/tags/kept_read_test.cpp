@@ -115,6 +115,39 @@ TEST_F(KeptReadTest, AWriteThatChangesNothingStandsForTheLookAtThePathOfTheReadR
     EXPECT_EQ(GetTrackSeconds(changed), 7);
 }
 
+TEST_F(KeptReadTest, ALookAtThePathStandsOnceAndOnlyWhenItNamesTheReadUnchanged) {
+    const auto look = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        return st;
+    };
+    const QString longer = Mp3({QStringLiteral("-b"), QStringLiteral("128")}, 7.0);
+    const auto replace = [&](const QString& path) {
+        const QString other = QuickOutput("Title", longer);
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::rename(other, path));
+    };
+    // A look that found the file as read stands for the next check once.
+    const QString path = QuickOutput("Title");
+    KeptTrackRead kept(path);
+    EXPECT_TRUE(kept.TakeLook(look(path)));
+    EXPECT_EQ(GetTrackSeconds(path), 3);
+    replace(path);
+    EXPECT_EQ(GetTrackSeconds(path), 7);
+    // A look after the file was replaced, or at a link to the file read, stands for nothing.
+    const QString again = QuickOutput("Title");
+    KeptTrackRead second(again);
+    replace(again);
+    EXPECT_FALSE(second.TakeLook(look(again)));
+    EXPECT_EQ(GetTrackSeconds(again), 7);
+    const QString target = QuickOutput("Title");
+    const QString link = Scratch() + QStringLiteral("link.mp3");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    KeptTrackRead third(link);
+    ASSERT_TRUE(third.IsOpen());
+    EXPECT_FALSE(third.TakeLook(look(link)));
+}
+
 TEST_F(KeptReadTest, TheOpenTrackIsReadOnlyAsItsPathIs) {
     // Asked of the open file or of its path, one answer (root may write any file: a track
     // without write permission is read-only to every other user).
