@@ -28,6 +28,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -94,7 +95,9 @@ void ShowReadOnlyTracks(const QStringList& paths) {
 }  // namespace
 
 bool tagedit::RefuseReadOnlyTrack(const QString& path) {
-    if (!IsReadOnlyTrack(path)) {
+    // A track the command has just opened for its read is asked through that open file.
+    const KeptTrackRead* kept = KeptTrackRead::Opened(path);
+    if (!(kept ? IsReadOnlyTrack(*kept, path) : IsReadOnlyTrack(path))) {
         gFoundWritable = path;
         return false;
     }
@@ -160,13 +163,33 @@ void Base::FillEditorTagSetFromPanel(const QString& path) {
     s.Comment = tagedit::CommentToWrite(Tag2_Text_Comment->text(), tag2Read_.commentText);
 }
 
+namespace {
+
+// The track's file itself: the file a link at `path` names, else `path`; "" for a link that
+// names nothing. `named` receives the path's own status (lstat) when it could be looked at.
+QString FileItselfOf(const QString& path, struct stat* named, bool* looked) {
+    *looked = ::lstat(QFile::encodeName(path).constData(), named) == 0;
+    return *looked && S_ISLNK(named->st_mode) ? QFileInfo(path).canonicalFilePath() : path;
+}
+
+// PlaceHeldCopyOf for the track's file itself (a link's own file); true when the batch held a
+// copy of it, which now has its name.
+bool PlaceHeldCopyOfFile(const QString& file) {
+    if (!fs::DurabilityBatch::Active() || fs::HeldWorkFileFor(file).isEmpty()) return false;
+    fs::DurabilityBatch::FlushNow();
+    return true;
+}
+
+}  // namespace
+
 QString tagedit::TrackFileItself(const QString& path) {
-    return fs::IsSymbolicLink(path) ? QFileInfo(path).canonicalFilePath() : path;
+    struct stat named {};
+    bool looked = false;
+    return FileItselfOf(path, &named, &looked);
 }
 
 void tagedit::PlaceHeldCopyOf(const QString& path) {
-    if (!fs::DurabilityBatch::Active()) return;
-    if (!fs::HeldWorkFileFor(TrackFileItself(path)).isEmpty()) fs::DurabilityBatch::FlushNow();
+    if (fs::DurabilityBatch::Active()) PlaceHeldCopyOfFile(TrackFileItself(path));
 }
 
 bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QString&, const QString&),
@@ -176,13 +199,19 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     if (std::exchange(gFoundWritable, QString()) != path && IsReadOnlyTrack(path)) return false;
     // The copy is written beside the file itself (a link's own file), so that it takes its
     // place by a rename on the same filesystem.
-    const QString real = tagedit::TrackFileItself(path);
+    struct stat named {};
+    bool looked = false;
+    const QString real = FileItselfOf(path, &named, &looked);
     if (real.isEmpty()) return false;
     // A copy of this track that the batch still holds takes its name first: this write starts
     // from it.
-    tagedit::PlaceHeldCopyOf(real);
+    const bool placed = PlaceHeldCopyOfFile(real);
     // Work files that a killed or cut rewrite of this track left beside it.
     RemoveLeftoversOfTrack(path);
+    // Else the look at the path just taken tells the track's kept read, when the command keeps
+    // one, whether the path still names it: the writer's check that it may start from it.
+    KeptTrackRead* kept = KeptTrackRead::Opened(path);
+    if (kept && looked && !placed) kept->TakeLook(named);
     // A write that would give the track as it is writes nothing (`replaced` stays false); one
     // whose tags keep their size is written in place.
     const TagWriteDecision decision = DecideTagWrite(write, path, withTag1);

@@ -237,6 +237,8 @@ public:
 
     bool IsOpen() const;
     tagio::ReadFile& File() { return *file_; }
+    // The open file's descriptor (-1 when it could not be opened).
+    int Handle() const;
     // Reads the tag as ReadId3v2TagFrom does, keeping the walk for the writer when it read the
     // pictures too (the writer keeps them).
     void ReadTag(int mode);
@@ -253,6 +255,14 @@ public:
     // The read kept as Share::Whole for `path`, open and read without an error so far; else null.
     static KeptTrackRead* WholeOf(const QString& path);
     const Id3v2Frames& Tag() const { return tag_; }
+    // After a writer found (through Of) that the path names this read unchanged, and decided
+    // to leave the file as it is: the next Of takes that look at the path as its own, once (the
+    // length read right after the decision, on the file the tag was read from).
+    void LetCheckStand() { checkStands_ = true; }
+    // A look at the path made just now (its lstat, `now`) that finds the path naming this read's
+    // file itself (no link), unchanged: the next Of takes it as its own, once. False, and no
+    // look stands, otherwise.
+    bool TakeLook(const struct stat& now);
     // The open file's status, taken when it was opened.
     const struct stat& Status() const { return opened_; }
 
@@ -261,6 +271,7 @@ private:
     std::unique_ptr<tagio::ReadFile> file_;
     Id3v2Frames tag_;
     bool tagKept_ = false;
+    bool checkStands_ = false;
     struct stat opened_ {};
     Share share_ = Share::Checked;
     KeptTrackRead* hidden_ = nullptr;
@@ -334,11 +345,14 @@ QString TempTagFile();
 // across filesystems: on any failure the track stays whole. A track at a symbolic link is the
 // file the link names (the link stays); a read-only track (IsReadOnlyTrack) is never replaced.
 // `atFlush`: `written` lies beside the track and, inside a durability batch, waits for the
-// batch's next flush to take the track's place (txn::PlaceWorkFileAtFlush).
+// batch's next flush to take the track's place (fs::PlaceWorkFileAtFlush).
 bool ReplaceTrackWithWrittenFile(const QString& track, const QString& written = QString(), bool atFlush = false);
 // True when the existing track at `path` may not be written by the user (no write permission,
 // or a read-only filesystem).
 bool IsReadOnlyTrack(const QString& path);
+// The same answer for the track as `kept` opened it: asked of the open file and its status,
+// without a look-up of the path (the path where the system cannot ask an open file).
+bool IsReadOnlyTrack(const KeptTrackRead& kept, const QString& path);
 
 // ---------------------------------------------------------------------------------------------
 // ID3v1.1

@@ -7,11 +7,11 @@
 
 #include "app/core/folders.h"
 #include "app/core/services.h"
-#include "app/library/txn/command_transaction.h"
 #include "app/tags/id3frames.h"
 #include "app/tags/id3internal.h"
 #include "app/tags/mpeg.h"
 #include "app/tags/tables.h"
+#include "platform/fs/transaction_calls.h"
 
 #include <QFile>
 
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tagio {
 
@@ -328,9 +329,20 @@ QString ReadFileNameCommentFrame(const Id3v2Frame& frame) {
     return CommentOf(frame, true, into, &text) ? text : QString();
 }
 
+namespace {
+
+// The quick read's cover file (QCover.jpg) when this process knows that it is not there: it
+// removed it, or found none, and wrote none since. Only the tag engine writes that file (the
+// editor's Cover.jpg is also a picture the user chose, copied there by the tag panel), so a
+// bulk command's reads clear the fields of each track without a look at the disk for it.
+QString gQuickCoverGone;
+
+}  // namespace
+
 bool ExtractCoverPicture(const Id3v2Frame& frame, const QString& pictureFile) {
     QByteArrayView picture;
     if (!CoverPictureOf(frame, &picture)) return false;
+    if (pictureFile == gQuickCoverGone) gQuickCoverGone.clear();
     WriteFile out;
     if (!out.Create(pictureFile)) return false;
     const bool written = out.Append(picture.data(), picture.size());
@@ -493,7 +505,7 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
         EditorTagSet.TimeText = timeText;
         EditorTagSet.CommentLanguage = language;
         EditorTagSet.CommentDescription = description;
-        if (FileExists(coverFile)) txn::RemoveWorkFile(coverFile);
+        if (FileExists(coverFile)) fs::RemoveWorkFile(coverFile);
         Load_Tag_Cover();
     } else if (mode == 1) {
         EditorTagSet.Artist.clear();
@@ -516,7 +528,8 @@ void ClearFieldsOfMode(int mode, const QString& coverFile) {
         QuickTagSet.CommentLanguage.clear();
         QuickTagSet.CommentDescription.clear();
         QuickTagSet.CommentText.clear();
-        if (FileExists(coverFile)) txn::RemoveWorkFile(coverFile);
+        if (coverFile != gQuickCoverGone && (!FileExists(coverFile) || fs::RemoveWorkFile(coverFile)))
+            gQuickCoverGone = coverFile;
         QuickTagSet.OriginalCoverFile.clear();
         QuickTagSet.CoverFile.clear();
         QuickTagSet.FrameCount.clear();
@@ -752,20 +765,35 @@ KeptTrackRead::~KeptTrackRead() { gKeptRead = hidden_; }
 
 bool KeptTrackRead::IsOpen() const { return file_->IsOpen(); }
 
+int KeptTrackRead::Handle() const { return file_->Handle(); }
+
 void KeptTrackRead::ReadTag(int mode) { tagKept_ = ReadTagOfModeInto(*file_, path_, mode, tag_); }
+
+namespace {
+
+// Whether the status of a path's file now is that of the file opened, as it was then: nothing
+// replaced it or wrote into it since (a write, or a time set back, changes its status change
+// time).
+bool SameAsOpened(const struct stat& now, const struct stat& then) {
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+           now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+}  // namespace
 
 KeptTrackRead* KeptTrackRead::Of(const QString& path) {
     KeptTrackRead* kept = gKeptRead;
     if (!kept || kept->path_ != path || !kept->IsOpen() || !kept->file_->Ok()) return nullptr;
-    // The path names the file opened, as it was then: nothing replaced it or wrote into it
-    // since (a write, or a time set back, changes its status change time).
+    if (std::exchange(kept->checkStands_, false)) return kept;
     struct stat now {};
-    const struct stat& then = kept->opened_;
     if (::stat(QFile::encodeName(path).constData(), &now) != 0) return nullptr;
-    const bool same = now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
-                      now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
-                      now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
-    return same ? kept : nullptr;
+    return SameAsOpened(now, kept->opened_) ? kept : nullptr;
+}
+
+bool KeptTrackRead::TakeLook(const struct stat& now) {
+    checkStands_ = IsOpen() && SameAsOpened(now, opened_);
+    return checkStands_;
 }
 
 KeptTrackRead* KeptTrackRead::Opened(const QString& path) {

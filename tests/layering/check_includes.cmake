@@ -18,8 +18,7 @@ foreach(layer core tags)
   if(layer STREQUAL "core")
     set(allowed "app/core/")
   else()
-    # The tag writers take their file steps through the command transaction.
-    set(allowed "app/core/|app/tags/|app/library/txn/command_transaction\\.h")
+    set(allowed "app/core/|app/tags/")
   endif()
   file(GLOB_RECURSE files "${SOURCE_DIR}/app/${layer}/*.h" "${SOURCE_DIR}/app/${layer}/*.cpp"
        "${SOURCE_DIR}/app/${layer}/*.inc")

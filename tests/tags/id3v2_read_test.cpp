@@ -269,6 +269,15 @@ TEST_F(ReadTest, CoverExtraction) {
     ReadId3v2Tag(path, 2);
     EXPECT_EQ(ReadAll(Data() + QStringLiteral("QCover.jpg")), jpeg);
     EXPECT_EQ(QuickTagSet.CoverFile, path);
+    // The next quick read of a track without a front cover leaves no cover of the one before,
+    // however many reads found none in between.
+    for (int i = 0; i < 2; ++i) {
+        ReadId3v2Tag(Tagged(Tag(apic("image/png", 3, jpeg))), 2);
+        EXPECT_FALSE(QFile::exists(Data() + QStringLiteral("QCover.jpg")));
+        EXPECT_EQ(QuickTagSet.CoverFile, "");
+        ReadId3v2Tag(path, 2);
+        EXPECT_EQ(ReadAll(Data() + QStringLiteral("QCover.jpg")), jpeg);
+    }
     Load_Tag_Cover = [] {};
 }
 

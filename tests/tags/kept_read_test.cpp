@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tagtest {
 namespace {
@@ -85,6 +86,83 @@ TEST_F(KeptReadTest, TheWriterAndTheLengthReadAgainWhatChangedAfterTheRead) {
         }
         EXPECT_EQ(TagWriteChangesNothing(&WriteQuickId3v2Tag, path, false), c.unchanged);
         EXPECT_EQ(GetTrackSeconds(path), c.seconds);
+    }
+}
+
+TEST_F(KeptReadTest, AWriteThatChangesNothingStandsForTheLookAtThePathOfTheReadRightAfterIt) {
+    // The retag's way: the writer looks at the path, finds the file as it was read and leaves it
+    // as it is; the length read right after it takes that look as its own, once.
+    const QString other = QuickOutput("Title", Mp3({QStringLiteral("-b"), QStringLiteral("128")}, 7.0));
+    const QString path = QuickOutput("Title");
+    KeptTrackRead kept(path);
+    ASSERT_TRUE(kept.IsOpen());
+    kept.ReadTag(2);
+    EXPECT_EQ(DecideTagWrite(&WriteQuickId3v2Tag, path, false).outcome, TagWriteInPlace::Unchanged);
+    EXPECT_EQ(GetTrackSeconds(path), 3);
+    // A file put in its place after that is measured anew.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(other, path));
+    EXPECT_EQ(GetTrackSeconds(path), 7);
+    // A write that changes the file leaves no look standing: the length after it is the path's.
+    const QString changed = QuickOutput("Title");
+    const QString longer = QuickOutput("Other", Mp3({QStringLiteral("-b"), QStringLiteral("128")}, 7.0));
+    KeptTrackRead second(changed);
+    second.ReadTag(2);
+    QuickTagSet.Title = QStringLiteral("Tutle");
+    EXPECT_EQ(DecideTagWrite(&WriteQuickId3v2Tag, changed, false).outcome, TagWriteInPlace::Written);
+    ASSERT_TRUE(QFile::remove(changed));
+    ASSERT_TRUE(QFile::rename(longer, changed));
+    EXPECT_EQ(GetTrackSeconds(changed), 7);
+}
+
+TEST_F(KeptReadTest, ALookAtThePathStandsOnceAndOnlyWhenItNamesTheReadUnchanged) {
+    const auto look = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        return st;
+    };
+    const QString longer = Mp3({QStringLiteral("-b"), QStringLiteral("128")}, 7.0);
+    const auto replace = [&](const QString& path) {
+        const QString other = QuickOutput("Title", longer);
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::rename(other, path));
+    };
+    // A look that found the file as read stands for the next check once.
+    const QString path = QuickOutput("Title");
+    KeptTrackRead kept(path);
+    EXPECT_TRUE(kept.TakeLook(look(path)));
+    EXPECT_EQ(GetTrackSeconds(path), 3);
+    replace(path);
+    EXPECT_EQ(GetTrackSeconds(path), 7);
+    // A look after the file was replaced, or at a link to the file read, stands for nothing.
+    const QString again = QuickOutput("Title");
+    KeptTrackRead second(again);
+    replace(again);
+    EXPECT_FALSE(second.TakeLook(look(again)));
+    EXPECT_EQ(GetTrackSeconds(again), 7);
+    const QString target = QuickOutput("Title");
+    const QString link = Scratch() + QStringLiteral("link.mp3");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    KeptTrackRead third(link);
+    ASSERT_TRUE(third.IsOpen());
+    EXPECT_FALSE(third.TakeLook(look(link)));
+}
+
+TEST_F(KeptReadTest, TheOpenTrackIsReadOnlyAsItsPathIs) {
+    // Asked of the open file or of its path, one answer (root may write any file: a track
+    // without write permission is read-only to every other user).
+    const bool root = ::geteuid() == 0;
+    for (const mode_t mode : {mode_t(0644), mode_t(0444), mode_t(0400), mode_t(0200)}) {
+        SCOPED_TRACE(mode);
+        const QString path = CopyTo(PlainMp3());
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        KeptTrackRead kept(path);
+        if (!kept.IsOpen()) {
+            EXPECT_EQ(mode, mode_t(0200));  // no read permission: nothing kept, the path asked
+            EXPECT_FALSE(root);
+        }
+        EXPECT_EQ(IsReadOnlyTrack(kept, path), IsReadOnlyTrack(path));
+        EXPECT_EQ(IsReadOnlyTrack(kept, path), !root && (mode & S_IWUSR) == 0);
     }
 }
 
