@@ -24,6 +24,7 @@
 #include <QFrame>
 #include <QMenu>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,24 @@ TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) 
     Open(List(QStringLiteral("BomPlain.m3u"), bom + "sub/Bob.mp3\r\n" + files->ann.toUtf8() + "\r\n"));
     ASSERT_EQ(PlayListCount, 2);
     EXPECT_EQ(Rows(), (QStringList{"Bob/Blues/Two", "Ann/Reds/One"}));
+}
+
+// A list read within a blink of the shield showing lets the message loop run only at its end:
+// the reading's per-line yield waits for the blink, as after a progress box (a yield that was due
+// at the Open would paint the whole window once more while the list is read).
+TEST_F(PlayListFiles_, AListReadWithinABlinkPaintsOnlyAtItsEnd) {
+    const QString list = List(QStringLiteral("Quick.m3u"), files->ann.toUtf8() + "\n" + files->bob.toUtf8() + "\n" +
+                                                             files->cy.toUtf8() + "\n");
+    // The window's yield is due when the Open begins: its last pass is longer ago than its rate.
+    base->YieldSometimes(true);
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+    while (sinceYield.elapsed() <= Base::kYieldIntervalMs) QThread::yieldCurrentThread();
+    const unsigned passes = base->YieldPasses();
+    Open(list);
+    ASSERT_EQ(PlayListCount, 3);
+    EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two", "Cy/Greens/Three"}));
+    EXPECT_EQ(base->YieldPasses(), passes);
 }
 
 // Files named again, with refused entries between them: each entry's row holds its own file's
