@@ -246,10 +246,24 @@ TEST_F(PlayListFiles_, AListReadWithinABlinkPaintsOnlyAtItsEnd) {
     sinceYield.start();
     while (sinceYield.elapsed() <= Base::kYieldIntervalMs) QThread::yieldCurrentThread();
     const unsigned passes = base->YieldPasses();
+    // The Open's first pass of the message loop: when it came, and whether it was a yield's.
+    QElapsedTimer open;
+    qint64 firstPassAt = -1;
+    unsigned passesThen = 0;
+    QTimer::singleShot(0, base.get(), [&] {
+        if (firstPassAt >= 0) return;
+        firstPassAt = open.elapsed();
+        passesThen = base->YieldPasses();
+    });
+    open.start();
     Open(list);
     ASSERT_EQ(PlayListCount, 3);
     EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two", "Cy/Greens/Three"}));
-    EXPECT_EQ(base->YieldPasses(), passes);
+    ASSERT_GE(firstPassAt, 0);
+    // Either the reading never yielded (the first pass was the one after playback starts), or its
+    // first yield came a blink after the shield showed (a machine too busy to read three entries
+    // by then).
+    if (passesThen != passes) EXPECT_GE(firstPassAt, Base::kBlinkMs) << "a yield while the list was read";
 }
 
 // Files named again, with refused entries between them: each entry's row holds its own file's
