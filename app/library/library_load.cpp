@@ -3,6 +3,7 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
+#include "app/library/library_load_records.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/txn/leftovers.h"
 #include "app/library/txn/moves_note.h"
@@ -41,15 +42,16 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
+
+using libraryload::CheckRecordFile;
+using libraryload::PackAsciiRecord;
+using libraryload::PackRecordFields;
+using libraryload::RecordBytes;
+using libraryload::RecordFileState;
 
 const QString kLoadLF = QStringLiteral("\n");
 const QString kLoadCR = QStringLiteral("\r");
@@ -185,261 +187,6 @@ QString InvalidItemsText(const QStringList& parts) {
                     kLoadLF + kLoadCR;
     }
     return text + kLoadCR + QStringLiteral("Do you accept the known items?");
-}
-
-// Turns a record text into a row's cells in place: the "|" separators are dropped and the
-// artist, album and title lose their surrounding blanks; ends[j] is where cell j ends. Returns
-// the number of fields of the record (more than 13 when it has more; only 13 are packed).
-int PackRecordFields(QString& text, quint32* ends) {
-    QChar* data = text.data();
-    const qsizetype size = text.size();
-    const QStringView view(text);
-    qsizetype read = 0, write = 0;
-    int fields = 0;
-    while (fields < kTrackRecordFields) {
-        qsizetype fieldEnd = view.indexOf(QLatin1Char('|'), read);
-        if (fieldEnd < 0) fieldEnd = size;
-        qsizetype from = read, to = fieldEnd;
-        if (fields == FieldArtist || fields == FieldAlbum || fields == FieldTitle) {
-            while (from < to && data[from] == QLatin1Char(' ')) ++from;
-            while (to > from && data[to - 1] == QLatin1Char(' ')) --to;
-        }
-        if (write != from && to > from) std::memmove(data + write, data + from, (to - from) * sizeof(QChar));
-        write += to - from;
-        ends[fields++] = static_cast<quint32>(write);
-        if (fieldEnd >= size) return fields;
-        read = fieldEnd + 1;
-    }
-    // Thirteen fields packed and more text follows: count the further fields.
-    return fields + 1 + static_cast<int>(view.mid(read).count(QLatin1Char('|')));
-}
-
-// Widens `n` ASCII bytes to UTF-16.
-void WidenAscii(char16_t* d, const char* s, qsizetype n) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; n >= 16; n -= 16, s += 16, d += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 8), _mm_unpackhi_epi8(v, zero));
-    }
-#endif
-    for (; n > 0; --n) *d++ = static_cast<uchar>(*s++);
-}
-
-// PackRecordFields straight from the record's bytes where they are all ASCII (as good as every
-// record): the separators and the blanks around the artist, album and title are left out as
-// the bytes are widened, into a string of just the row's size. False, with nothing built, where
-// a byte is not ASCII or the record has more than 13 fields (PackRecordFields then does it).
-bool PackAsciiRecord(QByteArrayView bytes, QString* text, quint32* ends, int* fields) {
-    const char* const p = bytes.data();
-    const qsizetype size = bytes.size();
-    qsizetype from[kTrackRecordFields], to[kTrackRecordFields];
-    qsizetype fieldStart = 0, total = 0;
-    int count = 0;
-    // Ends the field that runs up to `fieldEnd`; false when it would be a 14th.
-    const auto endField = [&](qsizetype fieldEnd) {
-        if (count == kTrackRecordFields) return false;
-        qsizetype a = fieldStart, b = fieldEnd;
-        if (count == FieldArtist || count == FieldAlbum || count == FieldTitle) {
-            while (a < b && p[a] == ' ') ++a;
-            while (b > a && p[b - 1] == ' ') --b;
-        }
-        from[count] = a;
-        to[count] = b;
-        total += b - a;
-        ++count;
-        fieldStart = fieldEnd + 1;
-        return true;
-    };
-    // One pass finds the separators and any byte that is not ASCII.
-    qsizetype at = 0;
-#if defined(__SSE2__)
-    const __m128i bar = _mm_set1_epi8('|');
-    for (; at + 16 <= size; at += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-        if (_mm_movemask_epi8(v) != 0) return false;
-        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bar))); bits != 0; bits &= bits - 1)
-            if (!endField(at + __builtin_ctz(bits))) return false;
-    }
-#endif
-    for (; at < size; ++at) {
-        const uchar c = static_cast<uchar>(p[at]);
-        if (c >= 0x80) return false;
-        if (c == '|' && !endField(at)) return false;
-    }
-    if (!endField(size)) return false;
-
-    QString out(total, Qt::Uninitialized);
-    char16_t* const d = reinterpret_cast<char16_t*>(out.data());
-    qsizetype write = 0;
-    for (int f = 0; f < count; ++f) {
-        WidenAscii(d + write, p + from[f], to[f] - from[f]);
-        write += to[f] - from[f];
-        ends[f] = static_cast<quint32>(write);
-    }
-    *text = std::move(out);
-    *fields = count;
-    return true;
-}
-
-// The bytes of the record file, read whole. They are held in pages of their own, given back to
-// the system when the walk is done: a buffer of this size taken from the heap could keep the
-// heap grown under the rows built after it. The pages are not cleared by the program: the read
-// fills them (a fresh mapping reads as zeros anyway), and clearing them cost more than the
-// read; a large buffer's pages are made present before the read (in large pages where the
-// system has them), where the read's first touch of each page cost a fault each.
-class RecordBytes {
-public:
-    RecordBytes() = default;
-    RecordBytes(const RecordBytes&) = delete;
-    RecordBytes& operator=(const RecordBytes&) = delete;
-    ~RecordBytes() { Release(); }
-
-    // Reads the rest of the open file, to its end also when it grew meanwhile.
-    void Read(QFile& f) {
-        Release();
-        ++generation_;
-        const qint64 size = std::max<qint64>(f.size() - f.pos(), 0);
-        const qint64 got = ReadInto(f, size);
-        size_ = got;
-        const QByteArray more = got == size ? f.readAll() : QByteArray();
-        if (more.isEmpty()) return;
-        // The file grew: the bytes read so far and the new ones go into a larger buffer.
-        const QByteArray read(data_, static_cast<qsizetype>(got));
-        Allocate(got + more.size());
-        std::memcpy(data_, read.constData(), static_cast<size_t>(read.size()));
-        std::memcpy(data_ + read.size(), more.constData(), static_cast<size_t>(more.size()));
-        size_ = got + more.size();
-    }
-    // Holds `bytes` in place of what was read.
-    void Hold(QByteArray bytes) {
-        Release();
-        ++generation_;
-        heap_ = std::move(bytes);
-        data_ = heap_.data();
-        size_ = heap_.size();
-    }
-    QByteArrayView View() const { return QByteArrayView(data_, size_); }
-    // Counts the reads and holds: bytes looked at under one count are the same bytes.
-    quint64 Generation() const { return generation_; }
-    qint64 Size() const { return size_; }
-    void Release() {
-        if (mapped_ > 0) ::munmap(data_, static_cast<size_t>(mapped_));
-        heap_ = QByteArray();
-        data_ = nullptr;
-        size_ = released_ = mapped_ = 0;
-    }
-    // Gives the whole pages before `offset` back to the system: a walk that has passed them
-    // reads them no more, so the rows it builds take their place instead of coming on top of
-    // the whole file's bytes. Their bytes must not be read again (they read as zeros).
-    void ReleaseBefore(qint64 offset) {
-        static const qint64 page = ::sysconf(_SC_PAGESIZE);
-        const qint64 end = std::min(offset, mapped_) / page * page;
-        if (mapped_ <= 0 || end <= released_) return;
-        ::madvise(data_ + released_, static_cast<size_t>(end - released_), MADV_DONTNEED);
-        released_ = end;
-    }
-
-private:
-    // Room for `size` bytes.
-    void Allocate(qint64 size) {
-        Release();
-        if (size <= 0) return;
-        void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            data_ = static_cast<char*>(p);
-            mapped_ = size;
-            PrepareLargeBuffer(data_, size);
-        } else {
-            heap_ = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
-            data_ = heap_.data();
-        }
-    }
-    // Reads up to `size` bytes into new room; returns how many were read.
-    qint64 ReadInto(QFile& f, qint64 size) {
-        Allocate(size);
-        qint64 got = 0;
-        while (got < size) {
-            const qint64 n = f.read(data_ + got, size - got);
-            if (n <= 0) break;
-            got += n;
-        }
-        return got;
-    }
-
-    char* data_ = nullptr;
-    qint64 size_ = 0;
-    qint64 mapped_ = 0;
-    qint64 released_ = 0;  // the pages before this offset were given back
-    quint64 generation_ = 0;
-    QByteArray heap_;  // where the system had no pages to map
-};
-
-
-// What the record file's bytes say before the load reads them.
-struct RecordFileState {
-    // The bytes cannot be what this program wrote for the library (see CheckRecordFile).
-    bool damaged = false;
-    // How many bytes at the end are a torn addition: zeros, and nothing else, from the end of
-    // the last whole record to the end of the file.
-    qint64 tornTail = 0;
-    // Every record is whole: the file needs no mending from its bytes after the walk.
-    bool whole = true;
-};
-
-// One walk over the record file's bytes `data` of a library of `trackCount` tracks.
-//
-// A torn addition: a power cut leaves zeros after the last whole record of records added in
-// place whose new length reached the disk before their bytes did (ext4 commits a file's size
-// with any other flush). The records before it are whole; the tail is cut off and the counts
-// put right. A record cut short, or text among zeros, is no torn addition.
-//
-// Damaged: two or more records fewer (whole, or cut by a kill) than the library file counts,
-// or a stretch of zero bytes where a record should be. Both are what a power cut leaves of a
-// file whose data had not reached the disk (an empty file, a file of zeros, a short one);
-// opened, it would show an empty or short library, and the next write would make that its
-// content. One record fewer is what a kill leaves between taking a track's record out and
-// writing the new count (Remove and Erase count after each track): that library opens. A torn
-// addition may have held as many records as fit in it; a file of nothing but zeros is damaged.
-RecordFileState CheckRecordFile(QByteArrayView data, qint32 trackCount) {
-    constexpr qint64 kSmallestRecord = kTrackRecordHeaderSize + 1;  // a header and the terminator
-    TrackRecordReader reader(data);
-    TrackRecordReader::Record record;
-    qint64 records = 0, wholeEnd = 0;
-    QVector<std::pair<qint64, qint64>> cut;  // offset and length of the cut records (rare)
-    while (reader.Next(&record)) {
-        ++records;
-        if (record.shape == TrackRecordReader::Shape::Cut)
-            cut.append({record.offset, record.length});
-        else
-            wholeEnd = record.offset + record.length;
-    }
-    RecordFileState state;
-    state.whole = !reader.Damaged();
-    const QByteArrayView tail = data.sliced(wholeEnd);
-    const auto zeros = [](QByteArrayView bytes) { return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; }); };
-    if (!tail.isEmpty() && zeros(tail)) state.tornTail = tail.size();
-    if (state.tornTail > 0 && state.tornTail == data.size()) {
-        state.damaged = true;
-        return state;
-    }
-    for (const auto& [offset, length] : std::as_const(cut)) {
-        if (offset >= wholeEnd && state.tornTail > 0) {
-            --records;  // part of the torn addition
-            continue;
-        }
-        const QByteArrayView bytes = data.sliced(offset, length);
-        // A record cut into zeros: a kill cuts a record at some byte, but never pads it with a
-        // run of zeros (a record is text after its few size bytes); a power cut leaves them.
-        constexpr qsizetype kZeroTail = 16;
-        if (zeros(bytes) || (bytes.size() >= kZeroTail && zeros(bytes.last(kZeroTail)))) {
-            state.damaged = true;
-            return state;
-        }
-    }
-    state.damaged = records + 1 + state.tornTail / kSmallestRecord < trackCount;
-    return state;
 }
 
 // A row's search names: its artist, album and title, as the load packed them (without their

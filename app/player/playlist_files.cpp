@@ -54,7 +54,13 @@ void RememberPlayListFolder(const QString& listFile) {
 }  // namespace
 
 void Base::SetPlayListLoading(bool loading) {
-    if (loading) PlayListLoading = true;
+    // The shield stands over the list like a progress box: the reading's first yield comes a
+    // blink after it showed, so that a list read by then paints the window once, at its end,
+    // not once while it is read as well.
+    if (loading) {
+        PlayListLoading = true;
+        HoldYieldsABlink();
+    }
     PlayShield->setVisible(loading);
     if (loading) PlayShield->raise();
     Play_List->setEnabled(!loading);

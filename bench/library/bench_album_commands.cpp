@@ -23,7 +23,8 @@
 // passed over), the first rows of the library; every other row's record names a file that is not
 // on disk, in albums of twelve rows. Counters:
 // ms_per_track and floor_ms_per_track (the medians divided by the touched tracks; floor, unless
-// said otherwise: each album's files copied once and one flush) and "ratio".
+// said otherwise: each album's files rebuilt, each copied and renamed over the old one, and one
+// flush) and "ratio".
 // TUNARIUM_BENCH_FILES sets the number of touched tracks (default 50).
 
 #include "app/library/global.h"
@@ -144,12 +145,13 @@ void Select(const QVector<int>& rows) {
     gWindow->MP3_List->SelectRows(rows);
 }
 
-// Each album's files copied once and one flush: the least a writer of every track does.
+// Each album's files rebuilt (copied, renamed over the old ones) and one flush: the least a writer
+// of every track does (benchlibrary::RebuildSeconds).
 double Floor() {
     double floor = 0;
     QMap<QString, QStringList> byFolder;
     for (const QString& path : std::as_const(gPaths)) byFolder[QFileInfo(path).path()].append(path);
-    for (const QStringList& paths : std::as_const(byFolder)) floor += benchlibrary::CopySeconds(paths);
+    for (const QStringList& paths : std::as_const(byFolder)) floor += benchlibrary::RebuildSeconds(paths);
     return floor;
 }
 

@@ -10,12 +10,13 @@
 //                             track, each flushed at once; floor: each record written at its
 //                             place in a copy of the record file and flushed, one by one;
 //   BM_QuickRetagTrack/rows   Tracks > Quick Retag > Track of one row, each touched track in turn
-//                             (one command per track); floor: one copy of the file and one flush;
+//                             (one command per track); floor: the file rebuilt (copied and renamed
+//                             over itself, freeing the old blocks) and one flush;
 //   BM_QuickRetagAlbum/rows   Tracks > Quick Retag > Album of the first touched row of each album
 //                             (one command per album: its rows are found among all rows, each
-//                             rewritten); floor: each album's files copied and one flush;
+//                             rewritten); floor: each album's files rebuilt and one flush;
 //   BM_QuickRetagSelection/rows  Tracks > Quick Retag > Selection of the touched tracks; floor:
-//                             every file copied once and one flush of the filesystem;
+//                             every file rebuilt once and one flush of the filesystem;
 //   BM_QuickRetagTree/rows    Tracks > Quick Retag > Tree of the folder that holds the touched
 //                             tracks (each file finds its library row); the same floor;
 //   BM_TagSelectionVA/rows    Tag Selection > Various Artists on of the touched tracks; the same
@@ -49,13 +50,13 @@
 //                             are not on disk: it takes them out (ms per removed row); floor: the
 //                             record file that is left written once, flushed, put in place;
 //   BM_PanelWrite/rows        the ID3v2.3 panel's Write of one row, each touched track in turn
-//                             (its year changed in the panel); floor: one copy of the file and
-//                             one flush;
+//                             (its year changed in the panel); floor: the file rebuilt and one
+//                             flush;
 //   BM_AlbumWindow/rows       "Tag selection as Album..." on each album of the touched tracks
 //                             (its rows selected, a new album name, OK); floor: the album's
-//                             files copied once and one flush;
+//                             files rebuilt and one flush;
 //   BM_FilenameWindow/rows    the filename tagging window's Write of one row (both tags), each
-//                             touched track in turn; floor: one copy of the file and one flush;
+//                             touched track in turn; floor: the file rebuilt and one flush;
 //   BM_RenameSelection/rows   Library > Rename > Selection of the touched tracks; floor: each
 //                             file renamed, each changed record written at its place, and one
 //                             flush.
@@ -294,10 +295,11 @@ void ClickRow(int r) {
 // write).
 bool Restart() { return benchrows::PutTouchedTracksBack() && Load(gLoadedRows); }
 
-// A copy of each touched track with its own flush: the floor of a command per track.
+// Each touched track rebuilt (copied, renamed over the old one) with its own flush: the floor of
+// a command per track.
 double CopyEachSeconds() {
     double floor = 0;
-    for (const QString& path : std::as_const(gPaths)) floor += benchlibrary::CopySeconds({path});
+    for (const QString& path : std::as_const(gPaths)) floor += benchlibrary::RebuildSeconds({path});
     return floor;
 }
 
@@ -364,7 +366,7 @@ void BM_QuickRetagAlbum(benchmark::State& state) {
             QMap<QString, QStringList> albums;
             for (const QString& path : std::as_const(gPaths)) albums[QFileInfo(path).path()].append(path);
             double floor = 0;
-            for (const QStringList& paths : std::as_const(albums)) floor += benchlibrary::CopySeconds(paths);
+            for (const QStringList& paths : std::as_const(albums)) floor += benchlibrary::RebuildSeconds(paths);
             return floor;
         });
 }
@@ -441,7 +443,7 @@ void BM_AlbumWindow(benchmark::State& state) {
         times.push_back(s);
         state.PauseTiming();
         double floor = 0;
-        for (const QStringList& paths : std::as_const(files)) floor += benchlibrary::CopySeconds(paths);
+        for (const QStringList& paths : std::as_const(files)) floor += benchlibrary::RebuildSeconds(paths);
         floors.push_back(floor);
         state.ResumeTiming();
     }
@@ -480,8 +482,9 @@ double TimeOnFreshLibrary(benchmark::State& state, int rows, void (Base::*comman
     return TimeOnSelection(state, command, list);
 }
 
-// Runs `command` over the touched rows, selected, beside the copy floor; the tracks and the
-// library are put back before each pass (Restart).
+// Runs `command` over the touched rows, selected, beside the rebuild floor (every track copied,
+// renamed over the old one, one flush); the tracks and the library are put back before each
+// pass (Restart).
 void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
     const int rows = int(state.range(0));
     if (!Load(rows)) state.SkipWithError("the library did not load");
@@ -495,7 +498,7 @@ void SelectionCommand(benchmark::State& state, void (Base::*command)()) {
         state.ResumeTiming();
         times.push_back(TimeOnSelection(state, command, list));
         state.PauseTiming();
-        floors.push_back(benchlibrary::CopySeconds(gPaths));
+        floors.push_back(benchlibrary::RebuildSeconds(gPaths));
         state.ResumeTiming();
     }
     if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
@@ -523,8 +526,8 @@ void BM_QuickRetagSelectionUnchanged(benchmark::State& state) {
     Report(state, times, floors, touched);
 }
 
-// Quick Retag > Tree of the folder of the touched tracks (they alone are in it), beside the copy
-// floor; the tracks and the library are put back before each pass (Restart). With `unchanged`,
+// Quick Retag > Tree of the folder of the touched tracks (they alone are in it), beside the
+// rebuild floor; the tracks and the library are put back before each pass (Restart). With `unchanged`,
 // over tracks that are its own output already (one run before, not timed): the path that writes
 // nothing, beside reading every track's tag once.
 void QuickRetagTree(benchmark::State& state, bool unchanged) {
@@ -547,7 +550,7 @@ void QuickRetagTree(benchmark::State& state, bool unchanged) {
         answer();
         times.push_back(TimedRun(state, [] { gWindow->mnu_Retag_Tree_Click(); }));
         state.PauseTiming();
-        floors.push_back(unchanged ? benchsupport::ReadTagsOnceSeconds(gPaths) : benchlibrary::CopySeconds(gPaths));
+        floors.push_back(unchanged ? benchsupport::ReadTagsOnceSeconds(gPaths) : benchlibrary::RebuildSeconds(gPaths));
         state.ResumeTiming();
     }
     for (const auto& shown : ui::script::History())

@@ -136,6 +136,25 @@ inline double CopySeconds(const QStringList& paths) {
     return s;
 }
 
+// Rebuilds every file as a program that rewrites it whole must: a new copy beside it (its bytes
+// read and written), renamed over it, so that the old file's blocks are freed, and one flush of
+// the filesystem at the end. This is the fair floor of a command that rewrites every track
+// anew: on a disk with online discard freeing the old blocks costs a third of the copy or more,
+// which a copy alone leaves out. The files keep their bytes (each is replaced by its own copy).
+// Returns the seconds; 0 when a step failed.
+inline double RebuildSeconds(const QStringList& paths) {
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    for (const QString& path : paths) {
+        const QByteArray target = QFile::encodeName(path);
+        const QByteArray copy = target + ".rebuild";
+        ok = benchsupport::PlainCopy(target, copy) && ::rename(copy.constData(), target.constData()) == 0 && ok;
+    }
+    if (!paths.isEmpty()) benchsupport::SyncFilesystemOf(QFileInfo(paths.first()).path());
+    return ok ? t.nsecsElapsed() / 1e9 : 0;
+}
+
 // The start of a benchmark program of the library commands over real-sized tracks: the data
 // folder in the run's home (`start`'s folder), the library folder "<home>/music/" and the
 // tracks of each kind encoded once. False, said on stderr, when the tracks could not be made.

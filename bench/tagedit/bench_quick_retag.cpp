@@ -5,8 +5,9 @@
 //   BM_QuickRetagAll/kind        the first retag of the files as the tagger left them (tag
 //                                read, length, rewrite, replace, row and record; the files get
 //                                their tagger's tags again before every pass, untimed); after
-//                                every pass the floor of any rewrite of them: copying each once
-//                                with a flush to disk (copy_ms);
+//                                every pass the floor of any rewrite of them: each rebuilt, a
+//                                copy renamed over it (the old file's blocks freed), and one
+//                                flush to disk (rebuild_ms);
 //   BM_QuickRetagAllRepeat/kind  the retag again of the program's own output, which changes no
 //                                byte of any file: its floor is reading every file's tag once
 //                                (open, the tag's header and the tag in two reads, close:
@@ -14,8 +15,8 @@
 //   BM_TagSelectionSameSize/inplace  Tag Selection of an artist as long as the old one over the
 //                                program's own output: the tags written in place (1), floor the
 //                                changed bytes written in place and flushed once (floor_ms), or
-//                                each track rewritten whole (0), floor the copy (floor_ms).
-// Counters: the medians retag_ms and copy_ms or tags_ms, "ratio" = median retag / median floor,
+//                                each track rewritten whole (0), floor the rebuild (floor_ms).
+// Counters: the medians retag_ms and rebuild_ms or tags_ms, "ratio" = median retag / median floor,
 // "files_per_s" the retag rate. TUNARIUM_BENCH_FILES sets the number of files of each kind
 // (default 100, in albums of 10).
 //
@@ -90,7 +91,7 @@ bool OpenLibrary(Library& lib) {
     return gWindow->MP3_List->Count() == gFiles;
 }
 
-using benchlibrary::CopySeconds;
+using benchlibrary::RebuildSeconds;
 
 // Times Quick Retag > All once per iteration over the library that lists `lib`; before each
 // pass `prepare` runs and after it `floor` is measured (both untimed). Counters: retag_ms, the
@@ -131,7 +132,7 @@ void BM_QuickRetagAll(benchmark::State& state) {
     const QString base = BaseTrack(int(state.range(0)));
     RetagPasses(
         state, lib, [&] { return benchsupport::MakeTaggedCopies(base, lib.paths); },
-        [&] { return CopySeconds(lib.paths); }, "copy_ms");
+        [&] { return RebuildSeconds(lib.paths); }, "rebuild_ms");
 }
 
 BENCHMARK(BM_QuickRetagAll)
@@ -160,12 +161,77 @@ BENCHMARK(BM_QuickRetagAllRepeat)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
+// The first rewrite of every track as its tagger left it by each of the commands that rebuild
+// tracks whole, over the kind's library (VBR, albums of 10 in folders of their own; for Folder
+// the same number of tracks in one folder, the command's unit), beside the fair floor of a
+// rebuild measured after every pass: each file copied, renamed over the old one (whose blocks
+// are freed) and one flush (benchlibrary::RebuildSeconds).
+//   BM_FirstRebuild/command  0 Quick Retag > All, 1 Quick Retag > Tree of the library folder,
+//                            2 Quick Retag > Folder of the one folder, 3 Tag Selection > Artist of
+//                            every row.
+// Counters: cmd_ms, floor_ms, ratio and flushes (the durability flushes of a pass, median).
+Library gFlat;  // kind 0's tracks in one folder, for Folder
+
+void BM_FirstRebuild(benchmark::State& state) {
+    const int command = int(state.range(0));
+    Library& lib = command == 2 ? gFlat : gLibraries[0];
+    const QString base = BaseTrack(0);
+    std::vector<double> passes, floors, flushes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A pass writes every track anew: the files as their tagger left them, and a library
+        // made anew over them.
+        if (!benchsupport::MakeTaggedCopies(base, lib.paths)) state.SkipWithError("could not prepare the files");
+        if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
+        gWindow->MP3_List->SetSelectedItem(1);
+        ui::script::Clear();
+        if (command == 1) ui::script::QueueFolder(lib.music);
+        if (command == 2) ui::script::QueueFolder(QFileInfo(lib.paths.first()).path());
+        if (command == 3) {
+            for (int r = 1; r <= gWindow->MP3_List->Count(); ++r) gWindow->MP3_List->SetSelected(r, true);
+            ui::script::QueueInput(QStringLiteral("Stuvwxyz"));
+        }
+        const int syncsBefore = fs::DurabilityBatch::SyncCount();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        switch (command) {
+        case 0: gWindow->mnu_Retag_All_Click(); break;
+        case 1: gWindow->mnu_Retag_Tree_Click(); break;
+        case 2: gWindow->mnu_Retag_Folder_Click(); break;
+        default: gWindow->mnu_Tag_sel_Artist_Click(); break;
+        }
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        passes.push_back(s);
+        state.PauseTiming();
+        flushes.push_back(fs::DurabilityBatch::SyncCount() - syncsBefore);
+        for (const ui::script::Shown& shown : ui::script::History())
+            if (shown.kind == QLatin1String("msgbox")) state.SkipWithError("the command showed a message");
+        floors.push_back(benchlibrary::RebuildSeconds(lib.paths));
+        state.ResumeTiming();
+    }
+    const double cmd = Median(passes), least = Median(floors);
+    state.counters["files"] = gFiles;
+    state.counters["cmd_ms"] = cmd * 1e3;
+    state.counters["floor_ms"] = least * 1e3;
+    state.counters["flushes"] = Median(flushes);
+    state.counters["ratio"] = least > 0 ? cmd / least : 0;
+}
+
+BENCHMARK(BM_FirstRebuild)
+    ->ArgName("command")
+    ->DenseRange(0, 3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // Tags > Tag Selection > Artist over every row of the program's own output, the new artist as
 // long as the old one (the tags keep their size), beside the same command with every track
 // rewritten whole as before the writes in place (`inplace` 0: no undo journal). Kind 0 only.
 //   BM_TagSelectionSameSize/inplace  tag_ms per pass; its floor (floor_ms): for the writes in
 //   place the bytes that change (the artist in each tag) written where they lie and the
-//   filesystem flushed once, for the rebuild the copy as above.
+//   filesystem flushed once, for the rebuild the rebuild as above.
 // The artist's bytes where they lie in each file's ID3v2 tag and ID3v1.1 block, written again in
 // place, then the filesystem flushed once: the least work of any program that changes them on
 // disk. The seconds (0 when a file could not be written).
@@ -229,7 +295,7 @@ void BM_TagSelectionSameSize(benchmark::State& state) {
             QFile file(path);
             written = written && file.open(QIODevice::ReadOnly) && file.read(4096).contains(artist.toLatin1());
         }
-        floors.push_back(state.range(0) == 1 ? ChangedBytesSeconds(lib.paths, artist.toLatin1()) : CopySeconds(lib.paths));
+        floors.push_back(state.range(0) == 1 ? ChangedBytesSeconds(lib.paths, artist.toLatin1()) : RebuildSeconds(lib.paths));
         state.ResumeTiming();
     }
     fs::UseUndoJournal(journal);
@@ -258,6 +324,11 @@ int main(int argc, char** argv) {
     gHome = start.Folder();
     TagSelection.fill(true);
     if (!benchlibrary::MakeKindLibraries(gLibraries, start.Folder(), gFiles)) return 1;
+    gFlat.root = start.Folder() + QStringLiteral("/lib-flat");
+    gFlat.music = gFlat.root + QStringLiteral("/music/");
+    for (int i = 1; i <= gFiles; ++i) gFlat.paths << gFlat.music + QStringLiteral("Album/%1 - Song.mp3").arg(i, 4, 10, QLatin1Char('0'));
+    if (!QDir().mkpath(gFlat.music + QStringLiteral("Album")) || !benchsupport::MakeTaggedCopies(BaseTrack(0), gFlat.paths))
+        return 1;
     ui::script::Enable();
     auto window = benchsupport::ShowMainWindow();
     gWindow = window.get();

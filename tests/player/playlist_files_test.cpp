@@ -24,6 +24,7 @@
 #include <QFrame>
 #include <QMenu>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,38 @@ TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) 
     Open(List(QStringLiteral("BomPlain.m3u"), bom + "sub/Bob.mp3\r\n" + files->ann.toUtf8() + "\r\n"));
     ASSERT_EQ(PlayListCount, 2);
     EXPECT_EQ(Rows(), (QStringList{"Bob/Blues/Two", "Ann/Reds/One"}));
+}
+
+// A list read within a blink of the shield showing lets the message loop run only at its end:
+// the reading's per-line yield waits for the blink, as after a progress box (a yield that was due
+// at the Open would paint the whole window once more while the list is read).
+TEST_F(PlayListFiles_, AListReadWithinABlinkPaintsOnlyAtItsEnd) {
+    const QString list = List(QStringLiteral("Quick.m3u"), files->ann.toUtf8() + "\n" + files->bob.toUtf8() + "\n" +
+                                                             files->cy.toUtf8() + "\n");
+    // The window's yield is due when the Open begins: its last pass is longer ago than its rate.
+    base->YieldSometimes(true);
+    QElapsedTimer sinceYield;
+    sinceYield.start();
+    while (sinceYield.elapsed() <= Base::kYieldIntervalMs) QThread::yieldCurrentThread();
+    const unsigned passes = base->YieldPasses();
+    // The Open's first pass of the message loop: when it came, and whether it was a yield's.
+    QElapsedTimer open;
+    qint64 firstPassAt = -1;
+    unsigned passesThen = 0;
+    QTimer::singleShot(0, base.get(), [&] {
+        if (firstPassAt >= 0) return;
+        firstPassAt = open.elapsed();
+        passesThen = base->YieldPasses();
+    });
+    open.start();
+    Open(list);
+    ASSERT_EQ(PlayListCount, 3);
+    EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two", "Cy/Greens/Three"}));
+    ASSERT_GE(firstPassAt, 0);
+    // Either the reading never yielded (the first pass was the one after playback starts), or its
+    // first yield came a blink after the shield showed (a machine too busy to read three entries
+    // by then).
+    if (passesThen != passes) EXPECT_GE(firstPassAt, Base::kBlinkMs) << "a yield while the list was read";
 }
 
 // Files named again, with refused entries between them: each entry's row holds its own file's
