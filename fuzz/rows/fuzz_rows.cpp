@@ -1,12 +1,17 @@
 // Feeds a crafted library to the real main window: its library file and its record file are
 // opened, every row is copied with Tracks > Copy into one chosen folder and the library is
 // mirrored with Library > Backup into another. Nothing outside the library's own places may
-// change meanwhile: the library folder (as the loaded library file names it), the library file's
-// folder, the record file and the free-ID file with the notes, lock and work files beside them,
-// and the two chosen folders. A row may also name a track outside the library folder, which
-// Backup moves into it: that file may be gone afterwards (and nothing else of it changed).
-// Anything else created, changed or removed in the sandbox (the user's files beside and above the
-// library, a folder next to it, the home folder) aborts the run with the differences.
+// change meanwhile: the library folder (as the loaded library file names it; made, with the
+// folders above it, where it was missing), the library file's folder, the record file and the
+// free-ID file with the notes, lock and work files beside them, the two chosen folders, and the
+// program's own settings and data folders. A row may also name a track outside the library
+// folder, which Backup moves into it: that file may be gone afterwards (and nothing else of it
+// changed). Anything else created, changed or removed in the sandbox (the user's files beside
+// and above the library, a folder next to it, the home folder) aborts the run with the
+// differences. The window is real but not shown (painting it took most of a run's time;
+// FUZZ_ROWS_SHOW=1 shows it), and its boxes are answered by the program's box script: the
+// default answer, the two chosen folders, Yes to Backup's location check and No to its stored
+// backup folder.
 //
 // Input: a 4-byte little-endian length, that many bytes of library file text, and the rest the
 // record file's bytes. Both may name places in the sandbox by the text kRootToken
@@ -15,15 +20,15 @@
 // make_seeds.py.
 //
 // The sandbox of a process is /tmp/tunarium-rows-<process ID, 7 digits>:
-//   home/          HOME and the XDG folders (kept from run to run; the program's settings folder
-//                  there may change)
+//   home/          HOME and the XDG folders (kept from run to run; the program's settings and
+//                  data folders there may change)
 //   cwd/           the working folder (a relative library folder lies below it)
 //   keep.txt       a user's file above the library
 //   outside/       a folder beside the library: notes.txt, an MP3 file t.mp3 and an empty sub/
 //   lib/           the library file's folder: Lib.otl and Trackfile001.tri from the input
 //   lib/music/A/B/ a track t.mp3 and its Folder.jpg (where the seeds' library folder lies)
 //   copy/, bak/    the folders chosen for Copy and Backup
-// Everything but home/ is made anew for each input, and the whole sandbox goes at exit.
+// Everything but home/ is made anew for each input; the whole sandbox goes when the process ends.
 //
 // The process may write nowhere but in its sandbox and where libFuzzer keeps its corpus and
 // findings: from its first input on, Landlock refuses every other file write, so that a library
@@ -116,7 +121,6 @@ QMap<QString, Entry> Snapshot() {
     QStringList pending{Root()};
     while (!pending.isEmpty()) {
         const QString folder = pending.takeLast();
-        const QByteArray encoded = QFile::encodeName(folder);
         const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names) {
             const QString path = folder + QLatin1Char('/') + name;
@@ -142,7 +146,6 @@ QMap<QString, Entry> Snapshot() {
             }
             out.insert(path, e);
         }
-        (void)encoded;
     }
     return out;
 }
@@ -153,6 +156,12 @@ struct Allowed {
     QStringList fileStems;   // the file itself, and "<file>.<anything>" beside it
     QStringList workFolders; // the program's work files (".tunarium-work~...") directly in them
     QStringList goneTracks;  // files the rows named: may be gone (moved into the library)
+    QString libraryFolder;   // its missing folders may be made
+
+    // The library folder or a folder above it.
+    bool OnLibraryFolderPath(const QString& path) const {
+        return !libraryFolder.isEmpty() && (libraryFolder == path || libraryFolder.startsWith(path + QLatin1Char('/')));
+    }
 
     bool Covers(const QString& path) const {
         for (const QString& f : folders)
@@ -198,8 +207,11 @@ void MakeSandbox(const QByteArray& libraryText, const QByteArray& records) {
     WriteFile(At(QStringLiteral("lib/Trackfile001.tri")), records);
 }
 
-// The program's settings file lies here: the load notes the library file's folder in it.
+// The program's own folders in the home folder: its settings file (the load notes the library
+// file's folder in it) and its data folder (the key that seals the notes beside a library is made
+// there at the first note).
 QString SettingsFolder() { return At(QStringLiteral("home/.config/OrvoTunarium")); }
+QString ProgramDataFolder() { return At(QStringLiteral("home/.local/share/OrvoTunarium")); }
 
 void RemoveSandbox() { QDir(Root()).removeRecursively(); }
 
@@ -337,7 +349,7 @@ Process& Started() {
         static char* qtArgv[] = {gArgv[0], nullptr};
         made.app = new QApplication(qtArgc, qtArgv);
         QApplication::setApplicationName(QStringLiteral("OrvoTunarium"));
-        DataFolder = home + QStringLiteral("/.local/share/OrvoTunarium/");
+        DataFolder = ProgramDataFolder() + QLatin1Char('/');
         QDir().mkpath(DataFolder);
         ui::script::Enable();
         made.window = new Base();
@@ -375,7 +387,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::vector<QByteArray> texts;
     static std::vector<char*> args;
     const QString cwd = QDir::currentPath();
-    const auto absolute = [&](const QString& path) { return QFile::encodeName(QDir(cwd).absoluteFilePath(path)); };
+    const auto absolute = [&](const QString& path) {
+        return QFile::encodeName(QDir::cleanPath(QDir(cwd).absoluteFilePath(path)));
+    };
     bool artifactPrefix = false;
     texts.emplace_back((*argv)[0]);
     texts.emplace_back("-detect_leaks=0");
@@ -434,10 +448,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     times << QString::number(clock.restart());
     Allowed allowed;
     allowed.folders << At(QStringLiteral("lib")) << At(QStringLiteral("copy")) << At(QStringLiteral("bak"));
-    allowed.folders << SettingsFolder();
+    allowed.folders << SettingsFolder() << QDir::cleanPath(DataFolder);
     const listview::ListView& list = *window.MP3_List;
     if (!LibraryFile.isEmpty()) {
-        allowed.folders << Absolute(LibraryFolder);
+        allowed.libraryFolder = Absolute(LibraryFolder);
+        allowed.folders << allowed.libraryFolder;
         for (const QString& file : {TrackRecordFile, FreeIdFile}) {
             if (file.isEmpty()) continue;
             allowed.fileStems << Absolute(file);
@@ -474,27 +489,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     times << QString::number(clock.restart());
     TakeShownBoxes(&shown);
 
-    // Outside the allowed places nothing changed, but that a track a row named may be gone (and
-    // its folder's time with it).
+    // Outside the allowed places nothing changed, but that a track a row named may be gone, and
+    // that a library folder that was not there may have been made, with the folders above it, to
+    // place a track in it; the times of the folders these were taken from or made in change with them.
     const QMap<QString, Entry> after = Snapshot();
+    const auto parent = [](const QString& path) { return path.section(QLatin1Char('/'), 0, -2); };
+    const auto shownEntry = [](const char* how, const QString& path, const Entry& e) {
+        return QString::fromLatin1(how) + path + QStringLiteral(" (") + QString::fromLatin1(e.what) + QLatin1Char(')');
+    };
+    QStringList touchedFolders;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!it.value().folder && !after.contains(it.key()) && allowed.goneTracks.contains(it.key()))
+            touchedFolders << parent(it.key());
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (it.value().folder && !before.contains(it.key()) && allowed.OnLibraryFolderPath(it.key()))
+            touchedFolders << parent(it.key());
     QStringList differences;
-    QStringList goneFrom;
     for (auto it = before.begin(); it != before.end(); ++it) {
         if (allowed.Covers(it.key()) || after.contains(it.key())) continue;
-        if (!it.value().folder && allowed.goneTracks.contains(it.key())) {
-            goneFrom << it.key().section(QLatin1Char('/'), 0, -2);
-            continue;
-        }
-        differences << QStringLiteral("removed: ") + it.key() + QStringLiteral(" (") + QString::fromLatin1(it.value().what) + ')';
+        if (!it.value().folder && allowed.goneTracks.contains(it.key())) continue;
+        differences << shownEntry("removed: ", it.key(), it.value());
     }
     for (auto it = after.begin(); it != after.end(); ++it) {
         if (allowed.Covers(it.key())) continue;
         const auto was = before.constFind(it.key());
         if (was == before.end()) {
-            differences << QStringLiteral("created: ") + it.key() + QStringLiteral(" (") + QString::fromLatin1(it.value().what) + ')';
-        } else if (!(was.value() == it.value()) && !(it.value().folder && goneFrom.contains(it.key()))) {
-            differences << QStringLiteral("changed: ") + it.key() + QStringLiteral(" (") + QString::fromLatin1(was.value().what) +
-                               QStringLiteral(" -> ") + QString::fromLatin1(it.value().what) + ')';
+            if (!(it.value().folder && allowed.OnLibraryFolderPath(it.key()))) differences << shownEntry("created: ", it.key(), it.value());
+        } else if (!(was.value() == it.value()) && !(it.value().folder && touchedFolders.contains(it.key()))) {
+            differences << shownEntry("changed: ", it.key(), was.value()) + QStringLiteral(" -> ") + QString::fromLatin1(it.value().what);
         }
     }
     // FUZZ_ROWS_SAY=1 tells what each run did (to look at a finding or a seed).
