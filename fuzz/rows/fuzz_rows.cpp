@@ -15,11 +15,13 @@
 //
 // Input: a 4-byte little-endian length, that many bytes of library file text, and the rest the
 // record file's bytes. Both may name places in the sandbox by the text kRootToken
-// ("/tmp/tunarium-rows-0000000"), which is replaced by this process's sandbox root, a path of the
-// same length (so that the record file's lengths still hold). Seeds: corpus/, made by
+// ("/dev/shm/tunarium-rows-0000000"), which is replaced by this process's sandbox root, a path of
+// the same length (so that the record file's lengths still hold). Seeds: corpus/, made by
 // make_seeds.py.
 //
-// The sandbox of a process is /tmp/tunarium-rows-<process ID, 7 digits>:
+// The sandbox of a process is /dev/shm/tunarium-rows-<process ID, 7 digits>, in memory: the
+// commands' flushes there cost nothing (on a disk they took most of a run, and a busy disk's
+// seconds made runs time out), and nothing here depends on what a disk keeps.
 //   home/          HOME and the XDG folders (kept from run to run; the program's settings and
 //                  data folders there may change)
 //   cwd/           the working folder (a relative library folder lies below it)
@@ -77,13 +79,13 @@
 
 namespace {
 
-constexpr char kRootToken[] = "/tmp/tunarium-rows-0000000";
+constexpr char kRootToken[] = "/dev/shm/tunarium-rows-0000000";
 
 int gArgc = 0;
 char** gArgv = nullptr;
 
 QString Root() {
-    static const QString root = QString::asprintf("/tmp/tunarium-rows-%07d", static_cast<int>(::getpid()) % 10000000);
+    static const QString root = QString::asprintf("/dev/shm/tunarium-rows-%07d", static_cast<int>(::getpid()) % 10000000);
     return root;
 }
 QString At(const QString& relative) { return Root() + QLatin1Char('/') + relative; }

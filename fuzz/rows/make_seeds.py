@@ -12,7 +12,7 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
-ROOT = "/tmp/tunarium-rows-0000000"  # the sandbox root of the run (fuzz_rows.cpp kRootToken)
+ROOT = "/dev/shm/tunarium-rows-0000000"  # the sandbox root of the run (fuzz_rows.cpp kRootToken)
 MUSIC = ROOT + "/lib/music"
 
 
