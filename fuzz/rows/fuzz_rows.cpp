@@ -4,9 +4,9 @@
 // change meanwhile: the library folder (as the loaded library file names it; made, with the
 // folders above it, where it was missing), the library file's folder, the record file and the
 // free-ID file with the notes, lock and work files beside them, the two chosen folders, and the
-// program's own settings and data folders. A row may also name a track outside the library
-// folder, which Backup moves into it: that file may be gone afterwards (and nothing else of it
-// changed). Anything else created, changed or removed in the sandbox (the user's files beside
+// program's own settings and data folders, and the desktop trash for what the commands put there
+// from these places. A row may also name a track outside the library folder, which Backup moves
+// into it: that file may be gone afterwards (and nothing else of it changed). Anything else created, changed or removed in the sandbox (the user's files beside
 // and above the library, a folder next to it, the home folder) aborts the run with the
 // differences. The window is real but not shown (painting it took most of a run's time;
 // FUZZ_ROWS_SHOW=1 shows it), and its boxes are answered by the program's box script: the
@@ -42,6 +42,7 @@
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/window/base.h"
+#include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -54,6 +55,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QtEndian>
 
 #include <cstddef>
@@ -152,17 +154,42 @@ QMap<QString, Entry> Snapshot() {
     return out;
 }
 
+// `path` (relative to the working folder) absolute, without a trailing "/"; a level of "." or
+// ".." is kept.
+QString Absolute(const QString& path) {
+    if (path.isEmpty()) return {};
+    QString absolute = QDir::isAbsolutePath(path) ? path : At(QStringLiteral("cwd/")) + path;
+    while (absolute.size() > 1 && absolute.endsWith(QLatin1Char('/'))) absolute.chop(1);
+    return absolute;
+}
+
+// The folder `path` names, its levels of "." and ".." taken away (the sandbox holds no links).
+QString Resolved(const QString& path) { return QDir::cleanPath(Absolute(path)); }
+
 // The places a run may change, as absolute clean paths.
 struct Allowed {
     QStringList folders;     // anything below them
     QStringList fileStems;   // the file itself, and "<file>.<anything>" beside it
     QStringList workFolders; // the program's work files (".tunarium-work~...") directly in them
     QStringList goneTracks;  // files the rows named: may be gone (moved into the library)
-    QString libraryFolder;   // its missing folders may be made
+    QStringList libraryFolders;  // their missing folders may be made
 
-    // The library folder or a folder above it.
+    // A library folder or a folder above one.
     bool OnLibraryFolderPath(const QString& path) const {
-        return !libraryFolder.isEmpty() && (libraryFolder == path || libraryFolder.startsWith(path + QLatin1Char('/')));
+        for (const QString& f : libraryFolders)
+            if (f == path || f.startsWith(path + QLatin1Char('/'))) return true;
+        return false;
+    }
+    void AddLibraryFolder(const QString& folder) {
+        if (folder.isEmpty()) return;
+        libraryFolders << Resolved(folder);
+        folders << Resolved(folder);
+    }
+    // The record file or the free-ID file, with what the program keeps beside it.
+    void AddLibraryFile(const QString& file) {
+        if (file.isEmpty()) return;
+        fileStems << Resolved(file);
+        workFolders << Resolved(file).section(QLatin1Char('/'), 0, -2);
     }
 
     bool Covers(const QString& path) const {
@@ -177,10 +204,6 @@ struct Allowed {
     }
 };
 
-QString Absolute(const QString& path) {
-    if (path.isEmpty()) return {};
-    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : At(QStringLiteral("cwd/")) + path);
-}
 
 // Empties the sandbox (all but the home folder and the working folder itself) and lays out the
 // user's files and the library's input files.
@@ -214,6 +237,8 @@ void MakeSandbox(const QByteArray& libraryText, const QByteArray& records) {
 // there at the first note).
 QString SettingsFolder() { return At(QStringLiteral("home/.config/OrvoTunarium")); }
 QString ProgramDataFolder() { return At(QStringLiteral("home/.local/share/OrvoTunarium")); }
+// The desktop trash of the home folder (made with its two folders at the start).
+QString TrashFolder() { return At(QStringLiteral("home/.local/share/Trash")); }
 
 void RemoveSandbox() { QDir(Root()).removeRecursively(); }
 
@@ -331,7 +356,8 @@ Process& Started() {
             QDir().mkpath(path);
             qputenv(v.name, QFile::encodeName(path));
         }
-        for (const QString& own : {home + QStringLiteral("/runtime"), SettingsFolder()}) {
+        for (const QString& own : {home + QStringLiteral("/runtime"), SettingsFolder(), TrashFolder(),
+                                   TrashFolder() + QStringLiteral("/files"), TrashFolder() + QStringLiteral("/info")}) {
             QDir().mkpath(own);
             QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
@@ -438,6 +464,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     records.replace(kRootToken, root);
 
     MakeSandbox(libraryText, records);
+    // The places the library file names, as it names them (the load takes them from it; one it
+    // refuses may still have been acted on before).
+    const QString libraryFile = At(QStringLiteral("lib/Lib.otl"));
+    const auto general = [&](const char* key) { return ini::Read(libraryFile, QStringLiteral("GENERAL"), QString::fromLatin1(key)); };
+    const QStringList named{general("LIB_FOLDER"), general("ALBUMLIB_NAME"), general("FREEID_NAME")};
     const QMap<QString, Entry> before = Snapshot();
 
     // The boxes take their default answers, but for the ones these commands ask.
@@ -446,22 +477,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QElapsedTimer clock;
     clock.start();
     QStringList times;
-    window.OpenLibrary(At(QStringLiteral("lib/Lib.otl")));
+    window.OpenLibrary(libraryFile);
     times << QString::number(clock.restart());
     Allowed allowed;
     allowed.folders << At(QStringLiteral("lib")) << At(QStringLiteral("copy")) << At(QStringLiteral("bak"));
     allowed.folders << SettingsFolder() << QDir::cleanPath(DataFolder);
     const listview::ListView& list = *window.MP3_List;
+    allowed.AddLibraryFolder(named.at(0));
+    allowed.AddLibraryFile(named.at(1));
+    allowed.AddLibraryFile(named.at(2));
     if (!LibraryFile.isEmpty()) {
-        allowed.libraryFolder = Absolute(LibraryFolder);
-        allowed.folders << allowed.libraryFolder;
-        for (const QString& file : {TrackRecordFile, FreeIdFile}) {
-            if (file.isEmpty()) continue;
-            allowed.fileStems << Absolute(file);
-            allowed.workFolders << Absolute(file).section(QLatin1Char('/'), 0, -2);
+        allowed.AddLibraryFolder(LibraryFolder);
+        allowed.AddLibraryFile(TrackRecordFile);
+        allowed.AddLibraryFile(FreeIdFile);
+        // Only a row that names its file plainly: one whose folder or name climbs, and so names
+        // another file than it seems to, excuses nothing.
+        for (int row = 1; row <= list.Count(); ++row) {
+            const QString track = Absolute(list.SubItem(row, FieldFolder)) + QLatin1Char('/') + list.SubItem(row, FieldFilename);
+            if (QDir::cleanPath(track) == track) allowed.goneTracks << track;
         }
-        for (int row = 1; row <= list.Count(); ++row)
-            allowed.goneTracks << Absolute(list.SubItem(row, FieldFolder) + QLatin1Char('/') + list.SubItem(row, FieldFilename));
     }
 
     const int rows = LibraryFile.isEmpty() ? -1 : list.Count();
@@ -506,6 +540,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto it = after.begin(); it != after.end(); ++it)
         if (it.value().folder && !before.contains(it.key()) && allowed.OnLibraryFolderPath(it.key()))
             touchedFolders << parent(it.key());
+    // What the commands put into the desktop trash from the allowed places (Copy's replaced files,
+    // Backup's pruned ones), and the trash's folders with it.
+    const QString trash = TrashFolder();
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (before.contains(it.key()) || parent(it.key()) != trash + QStringLiteral("/info") ||
+            !it.key().endsWith(QLatin1String(".trashinfo")))
+            continue;
+        QFile info(it.key());
+        const QByteArray text = info.open(QIODevice::ReadOnly) ? info.readAll() : QByteArray();
+        const qsizetype at = text.indexOf("\nPath=");
+        const QString from = at < 0 ? QString() : QUrl::fromPercentEncoding(text.mid(at + 6).split('\n').first());
+        if (from.isEmpty() || !allowed.Covers(QDir::cleanPath(from))) continue;
+        const QString name = it.key().section(QLatin1Char('/'), -1).chopped(10);
+        allowed.folders << it.key() << trash + QStringLiteral("/files/") + name;
+        touchedFolders << trash + QStringLiteral("/info") << trash + QStringLiteral("/files");
+    }
     QStringList differences;
     for (auto it = before.begin(); it != before.end(); ++it) {
         if (allowed.Covers(it.key()) || after.contains(it.key())) continue;
