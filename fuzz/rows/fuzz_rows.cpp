@@ -207,18 +207,23 @@ struct Allowed {
 
 // Empties the sandbox (all but the home folder and the working folder itself) and lays out the
 // user's files and the library's input files.
-void MakeSandbox(const QByteArray& libraryText, const QByteArray& records) {
-    const QDir root(Root());
-    for (const QString& name : root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        if (name == QLatin1String("home")) continue;
-        const QString path = At(name);
+void EmptyFolder(const QString& folder, const QStringList& keep = {}) {
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (keep.contains(name)) continue;
+        const QString path = folder + QLatin1Char('/') + name;
         if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
             QDir(path).removeRecursively();
         } else {
             QFile::remove(path);
         }
     }
-    QDir().mkpath(At(QStringLiteral("cwd")));
+}
+
+void MakeSandbox(const QByteArray& libraryText, const QByteArray& records) {
+    // The working folder stays the process's own: emptied, not made anew.
+    EmptyFolder(Root(), {QStringLiteral("home"), QStringLiteral("cwd")});
+    EmptyFolder(At(QStringLiteral("cwd")));
     QDir().mkpath(At(QStringLiteral("copy")));
     QDir().mkpath(At(QStringLiteral("bak")));
     QDir().mkpath(At(QStringLiteral("outside/sub")));
@@ -533,7 +538,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto shownEntry = [](const char* how, const QString& path, const Entry& e) {
         return QString::fromLatin1(how) + path + QStringLiteral(" (") + QString::fromLatin1(e.what) + QLatin1Char(')');
     };
-    QStringList touchedFolders;
+    // The folders of the record and free-ID files (which may be made, and have work files made and
+    // taken away beside them) and those where an allowed entry was made or taken away.
+    QStringList touchedFolders = allowed.workFolders;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!after.contains(it.key()) && allowed.Covers(it.key())) touchedFolders << parent(it.key());
+    for (auto it = after.begin(); it != after.end(); ++it)
+        if (!before.contains(it.key()) && allowed.Covers(it.key())) touchedFolders << parent(it.key());
     for (auto it = before.begin(); it != before.end(); ++it)
         if (!it.value().folder && !after.contains(it.key()) && allowed.goneTracks.contains(it.key()))
             touchedFolders << parent(it.key());
