@@ -261,6 +261,41 @@ TEST_F(CraftedRows, TheLoadMakesNothingInALibraryFolderOfTheRootOrARelativeOne) 
     EXPECT_TRUE(QDir(work).isEmpty());
 }
 
+// A path of the library file that holds a NUL character names no file: a file call would take
+// the path cut at the NUL, a name the library file does not give (found by fuzz/rows: the lock
+// file, the free-ID file and the library folder made at such names, a user's file taken for one).
+// The library is not opened, and nothing is made, changed or removed. (Disabled until the load
+// takes such a path for one that is not text, as it takes one of bytes that are not UTF-8.)
+TEST_F(CraftedRows, DISABLED_ALibraryFileWhosePathsHoldANulIsNotOpenedAndChangesNothing) {
+    window->CloseLibrary();
+    const QByteArray outside = QFile::encodeName(dir + "/outside/");
+    const QByteArray nul(1, '\0');
+    const struct {
+        const char* name;
+        QByteArray key, value;
+    } cases[] = {
+        {"the record file", "ALBUMLIB_NAME", outside + "note" + nul + "s.txt"},
+        {"the record file, cut at a user's file", "ALBUMLIB_NAME", outside + "notes.txt" + nul + ".tri"},
+        {"the free-ID file", "FREEID_NAME", outside + "ids" + nul + ".tri"},
+        {"the library folder", "LIB_FOLDER", outside + "mu" + nul + "sic/"},
+    };
+    const QByteArray text = Bytes(otl);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The library file as it was, with the key's line holding the crafted value.
+        const qsizetype start = text.indexOf("\n" + c.key + "=") + 1;
+        ASSERT_GT(start, 0);
+        const qsizetype end = text.indexOf('\r', start);
+        ASSERT_TRUE(WriteBytes(otl, text.first(start) + c.key + "=" + c.value + text.sliced(end)));
+        const auto before = Tree(dir, {"music"});
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        EXPECT_TRUE(LibraryFile.isEmpty());
+        EXPECT_EQ(Tree(dir, {"music"}), before);
+        window->CloseLibrary();
+    }
+}
+
 // The one test of where a name would be made, at its edges.
 TEST(InsideFolder, PlainNamesBelowTheFolderWithoutLinksOnTheWay) {
     const QString top = testsupport::NewScratchFolder("inside");
