@@ -100,6 +100,7 @@ int StartMoveNote(const QByteArray& firstPart, QString* reason) {
         return -1;
     }
     if (ok) ok = fs::SyncFile(path, reason);
+    else if (firstPart.isEmpty() && !fs::NoteSealFailure().isEmpty()) *reason = fs::NoteSealFailure();
     else *reason = path + QStringLiteral(": ") + (firstPart.isEmpty() ? QStringLiteral("the note cannot be sealed")
                                                                      : QString::fromLocal8Bit(std::strerror(err)));
     if (!ok) {
@@ -224,7 +225,7 @@ MoveNoteRead ReadMoveNote() {
         return note;
     note.leftover = false;
     note.found = MoveNoteRead::Refused;
-    note.reason = QStringLiteral("it was not written by this program for this library");
+    note.reason = QStringLiteral("it was not written by this program for this library's last command");
     if (head != QByteArrayView(kMoveNoteMagic, kMagicBytes)) return note;
     QByteArray seal, part, partSeal;
     bool first = true;
@@ -468,7 +469,8 @@ bool MoveNote::Steps(const QByteArray& entries, QString* reason) {
         if (end - from > kMostPartBytes) return fail(path_ + QStringLiteral(": an entry of the note is too long"));
         QByteArray next;
         const QByteArray part = SealedPart(seal, entries.mid(from, end - from), &next);
-        if (part.isEmpty()) return fail(path_ + QStringLiteral(": the note cannot be sealed"));
+        if (part.isEmpty())
+            return fail(!fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure() : path_ + QStringLiteral(": the note cannot be sealed"));
         parts += part;
         seal = next;
         from = end;
@@ -645,6 +647,9 @@ void RemoveMadeFolders(const QString& newMain, const QStringList& madeFolders, c
 }  // namespace
 
 bool Base::FinishCutLibraryMove() {
+    // Finishing or taking back the cut move is that move's story: a note sealed meanwhile takes
+    // its place in the library's history, never a new one.
+    const fs::NoteRecovery recovery;
     const MoveNoteRead note = ReadMoveNote();
     if (note.found == MoveNoteRead::Refused) {
         // Neither acted on nor removed: said, and the library opens as it is.

@@ -1,6 +1,7 @@
 #include "platform/fs/notes.h"
 
 #include "platform/fs/fs.h"
+#include "platform/fs/note_history.h"
 #include "platform/fs/replacement.h"
 
 #include <QDir>
@@ -319,11 +320,6 @@ KeyShape ReadKey(int dir, bool* noModes, QByteArray* key, struct stat* st, QStri
     return KeyShape::Usable;
 }
 
-// Says `text` once: to the handler, or kept until one is set.
-void Say(const QString& text) {
-    if (NoticeHandler()) NoticeHandler()(text);
-    else PendingNotices().append(text);
-}
 
 // This user's note key, read again only when the file at its name is another one or was changed
 // (its status change time). A key that is missing is made; one that cannot be a key (another
@@ -403,7 +399,7 @@ QByteArray NoteKey() {
         }
     }
     // Said after the key's lock is let go: the handler may show a box.
-    for (const QString& text : notices) Say(text);
+    for (const QString& text : notices) detail::SayNoteNotice(text);
     return key;
 }
 
@@ -420,6 +416,11 @@ void SetNoteKeyNoticeHandler(std::function<void(const QString& text)> handler) {
 }
 
 namespace detail {
+void SayNoteNotice(const QString& text) {
+    if (NoticeHandler()) NoticeHandler()(text);
+    else PendingNotices().append(text);
+}
+
 void SetNoModesCheckForTests(std::function<bool(int fd)> check) { NoModesCheck() = std::move(check); }
 }  // namespace detail
 
@@ -445,7 +446,9 @@ NoteRead ReadNote(const QString& path, qint64 mostBytes) {
     return note;
 }
 
-QByteArray NoteBinding(QByteArrayView kind, const QString& recordFile) {
+namespace detail {
+
+QString BoundRecordFile(const QString& recordFile) {
     // The record file's own path, links on the way resolved, so that a library opened through a
     // linked folder binds its notes as it does when opened by its own path.
     const QFileInfo info(recordFile);
@@ -454,16 +457,10 @@ QByteArray NoteBinding(QByteArrayView kind, const QString& recordFile) {
         const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
         path = folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
     }
-    const QByteArray file = QFile::encodeName(path);
-    QByteArray binding;
-    AppendLength(&binding, quint64(kind.size()));
-    binding.append(kind);
-    AppendLength(&binding, quint64(file.size()));
-    binding.append(file);
-    return binding;
+    return path;
 }
 
-QByteArray SealNote(QByteArrayView binding, QByteArrayView bytes) {
+QByteArray UnboundSeal(QByteArrayView binding, QByteArrayView bytes) {
     const QByteArray key = NoteKey();
     if (key.isEmpty()) return QByteArray();
     QMessageAuthenticationCode mac(QCryptographicHash::Sha256, key);
@@ -475,13 +472,41 @@ QByteArray SealNote(QByteArrayView binding, QByteArrayView bytes) {
     return mac.result();
 }
 
-bool NoteSealHolds(QByteArrayView binding, QByteArrayView bytes, QByteArrayView seal) {
-    if (seal.size() != SealBytes) return false;
-    const QByteArray expected = SealNote(binding, bytes);
-    if (expected.size() != SealBytes) return false;
+}  // namespace detail
+
+QByteArray NoteBinding(QByteArrayView kind, const QString& recordFile) {
+    const QByteArray file = QFile::encodeName(detail::BoundRecordFile(recordFile));
+    QByteArray binding;
+    AppendLength(&binding, quint64(kind.size()));
+    binding.append(kind);
+    AppendLength(&binding, quint64(file.size()));
+    binding.append(file);
+    return binding;
+}
+
+QByteArray SealNote(QByteArrayView binding, QByteArrayView bytes) {
+    QByteArray bound;
+    if (!detail::BindToHistory(binding, true, &bound)) return QByteArray();
+    return detail::UnboundSeal(bound, bytes);
+}
+
+namespace detail {
+bool SealsEqual(QByteArrayView expected, QByteArrayView seal) {
+    if (expected.size() != SealBytes || seal.size() != SealBytes) return false;
     unsigned char differ = 0;
     for (qsizetype i = 0; i < SealBytes; ++i) differ |= static_cast<unsigned char>(expected[i] ^ seal[i]);
     return differ == 0;
+}
+
+QByteArray CurrentSeal(QByteArrayView binding, QByteArrayView bytes) {
+    QByteArray bound;
+    return BindToHistory(binding, false, &bound) ? UnboundSeal(bound, bytes) : QByteArray();
+}
+}  // namespace detail
+
+bool NoteSealHolds(QByteArrayView binding, QByteArrayView bytes, QByteArrayView seal) {
+    if (seal.size() != SealBytes) return false;
+    return detail::SealsEqual(detail::CurrentSeal(binding, bytes), seal);
 }
 
 }  // namespace fs

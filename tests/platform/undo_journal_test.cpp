@@ -539,6 +539,8 @@ TEST(UndoJournal, AFailedRegionWriteIsTakenBackAndAFileNotMendedKeepsItsJournal)
     });
     EXPECT_EQ(written, 0);
     EXPECT_EQ(ReadAll(track), before);
+    // The next run's load finds the track whole and empties the journal, before its own command.
+    EXPECT_EQ(fs::FinishUndoJournal(journal, library, [](const QString&) { return true; }).kept, 1);
 
     const Torn t = TearWrite(library, track, journal);
     // Torn in both regions: the block's old bytes cannot go back.

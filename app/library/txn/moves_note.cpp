@@ -129,7 +129,7 @@ bool WalkEntries(int fd, qint64 size, const std::function<void(const QString&, c
         if (!ReadAt(fd, at, entry.data(), entry.size())) break;
         const QByteArrayView bytes(entry.constData(), body);
         if (!fs::NoteSealHolds(binding, bytes, QByteArrayView(entry.constData() + body, kSealSize))) {
-            *reason = QStringLiteral("it was not written by this program for this Library");
+            *reason = QStringLiteral("it was not written by this program for this Library's last command");
             return false;
         }
         if (each)
@@ -227,7 +227,9 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     entry += newBytes;
     const QByteArray seal = fs::SealNote(Binding(), entry);
     if (seal.size() != kSealSize) {
-        if (error) *error = path + QStringLiteral(": the key that seals the program's notes cannot be had.");
+        if (error)
+            *error = !fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
+                                                      : path + QStringLiteral(": the key that seals the program's notes cannot be had.");
         return false;
     }
     entry += seal;

@@ -243,7 +243,8 @@ bool Note(const QString& path, QString* error) {
     const QByteArray seal = fs::SealNote(Binding(), name);
     if (seal.size() != kSealBytes) {
         note.unusable = true;
-        return fail(notePath + QStringLiteral(": the note cannot be sealed (no key of this user's can be had)"));
+        return fail(!fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
+                                                     : notePath + QStringLiteral(": the note cannot be sealed (no key of this user's can be had)"));
     }
     QByteArray entry;
     entry.reserve(kLengthBytes + name.size() + kSealBytes);
