@@ -359,30 +359,50 @@ TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheHistorysWriteLeavesOneTheNextCommand
         run.Restore();
         struct stat folder {};
         ASSERT_EQ(::stat(Native(QFileInfo(run.history).path()).constData(), &folder), 0);
-        // What the disk holds at each flush: the history's bytes as last flushed (the ones before
-        // the command until its first flush), under the name as the folder last flushed it or as
-        // it is. Taken in a process of its own, as the fault layer stands in for its calls.
-        const auto pictures = [&]() -> QVector<QByteArray> {
+        // What the disk holds at each flush: the history and the note the command writes after
+        // it, each with its bytes as last flushed (none for a file never flushed), under the names
+        // as the folder last flushed them or as they are. Taken in a process of its own, as the
+        // fault layer stands in for its calls.
+        const QString note = run.record + ".moves";
+        const auto namesNow = [&] {
+            QHash<QString, ino_t> names;
+            for (const QString& name : {run.history, note}) {
+                struct stat st {};
+                if (::lstat(Native(name).constData(), &st) == 0) names.insert(name, st.st_ino);
+            }
+            return names;
+        };
+        ASSERT_TRUE(WriteAll(note, {}));
+        const auto pictures = [&]() -> QVector<QHash<QString, QByteArray>> {
             int pipes[2];
             if (::pipe(pipes) != 0) return {};
             std::fflush(nullptr);
             const pid_t pid = ::fork();
             if (pid == 0) {
-                QByteArray onDisk = run.before;   // the history's bytes on the disk
-                bool namedOnDisk = !run.before.isEmpty();
-                QVector<QByteArray> taken;       // "-" for no history at its name
+                QHash<ino_t, QByteArray> onDisk;
+                QHash<QString, ino_t> flushedNames = namesNow();
+                for (auto it = flushedNames.cbegin(); it != flushedNames.cend(); ++it) onDisk.insert(it.value(), ReadAll(it.key()));
+                QVector<QHash<QString, QByteArray>> taken;
                 Calls().beforeFlushReturns = [&](int fd, bool) {
                     struct stat st {};
                     if (fd < 0 || ::fstat(fd, &st) != 0) return;
-                    if (S_ISREG(st.st_mode)) onDisk = ReadAll(QStringLiteral("/proc/self/fd/%1").arg(fd));
-                    else if (S_ISDIR(st.st_mode) && st.st_ino == folder.st_ino) namedOnDisk = QFile::exists(run.history);
-                    const bool namedNow = QFile::exists(run.history);
-                    taken << (namedOnDisk ? onDisk : QByteArray("-")) << (namedNow ? onDisk : QByteArray("-"));
+                    if (S_ISREG(st.st_mode)) onDisk.insert(st.st_ino, ReadAll(QStringLiteral("/proc/self/fd/%1").arg(fd)));
+                    else if (S_ISDIR(st.st_mode) && st.st_ino == folder.st_ino) flushedNames = namesNow();
+                    for (const QHash<QString, ino_t>& names : {flushedNames, namesNow()}) {
+                        QHash<QString, QByteArray> p;
+                        for (auto it = names.cbegin(); it != names.cend(); ++it) p.insert(it.key(), onDisk.value(it.value()));
+                        taken << p;
+                    }
                 };
                 faultcalls::Arm();
                 {
                     fs::DurabilityBatch batch;
-                    fs::SealNote(run.binding, "entry");
+                    // The note (emptied by an earlier command: its name is on the disk), written
+                    // and flushed once its seal is had.
+                    const QByteArray seal = fs::SealNote(run.binding, "entry");
+                    const int fd = ::open(Native(note).constData(), O_WRONLY | O_CLOEXEC);
+                    if (fd >= 0 && ::pwrite(fd, seal.constData(), size_t(seal.size()), 0) == seal.size()) ::fdatasync(fd);
+                    if (fd >= 0) ::close(fd);
                 }
                 faultcalls::Disarm();
                 QByteArray out;
@@ -402,7 +422,7 @@ TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheHistorysWriteLeavesOneTheNextCommand
             for (ssize_t n; (n = ::read(pipes[0], buffer, sizeof buffer)) > 0;) in.append(buffer, n);
             ::close(pipes[0]);
             ::waitpid(pid, nullptr, 0);
-            QVector<QByteArray> taken;
+            QVector<QHash<QString, QByteArray>> taken;
             QDataStream stream(in);
             stream >> taken;
             return taken;
@@ -410,8 +430,9 @@ TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheHistorysWriteLeavesOneTheNextCommand
         ASSERT_FALSE(pictures.isEmpty()) << "the history's write flushed nothing";
         // A slot torn in its write (the cut between the write and its flush, on a disk that took
         // part of it): each length of the new slot's start over the history before.
-        QVector<QByteArray> cuts = pictures;
+        QVector<QHash<QString, QByteArray>> cuts = pictures;
         run.Restore();
+        QFile::remove(note);
         {
             fs::DurabilityBatch batch;
             fs::SealNote(run.binding, "entry");
@@ -426,17 +447,22 @@ TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheHistorysWriteLeavesOneTheNextCommand
                     bytes.replace(slot, torn, after.mid(slot, torn));
                     break;
                 }
-            cuts << bytes;
+            cuts << QHash<QString, QByteArray>{{run.history, bytes}};
         }
         QStringList failures;
         for (qsizetype k = 0; k < cuts.size(); ++k) {
-            QFile::remove(run.history);
-            if (cuts[k] != "-") {
-                ASSERT_TRUE(WriteAll(run.history, cuts[k]));
-                ASSERT_EQ(::chmod(Native(run.history).constData(), 0600), 0);
+            for (const QString& name : {run.history, note}) {
+                QFile::remove(name);
+                if (!cuts[k].contains(name)) continue;
+                ASSERT_TRUE(WriteAll(name, cuts[k].value(name)));
+                ASSERT_EQ(::chmod(Native(name).constData(), 0600), 0);
             }
-            // The command before's note holds after a cut only where the counter was not moved
-            // on; the next command moves it on in any case.
+            // A note on the disk is one the load can act on: the history on the disk is the one
+            // it was sealed for.
+            const QByteArray noted = cuts[k].value(note);
+            if (noted.size() == 32 && testsupport::RunInChild([&] { return fs::NoteSealHolds(run.binding, "entry", noted) ? 0 : 1; }, 0, 20) != 0)
+                failures << QStringLiteral("cut %1 of %2: a note on the disk that its history does not hold").arg(k + 1).arg(cuts.size());
+            // The next command seals its notes, with no message, whatever the cut left.
             if (const QString failure = run.JudgeNextCommand(); !failure.isEmpty())
                 failures << QStringLiteral("cut %1 of %2: %3").arg(k + 1).arg(cuts.size()).arg(failure);
         }
