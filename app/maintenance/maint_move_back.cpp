@@ -80,14 +80,17 @@ QByteArray SealedPart(const QByteArray& previous, const QByteArray& entries, QBy
 int StartMoveNote(const QByteArray& firstPart, QString* reason) {
     const QString path = librarymove::MoveNotePath();
     if (path.isEmpty()) return -1;
-    const int fd = txn::OpenNoteToWrite(path);
+    fs::NoteState state = fs::NoteState::Absent;
+    QString why;
+    const int fd = fs::OpenNoteToWrite(path, true, &state, &why);
     if (fd < 0) {
-        *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        *reason = state == fs::NoteState::Refused ? path + QStringLiteral(" is not a note of this program.")
+                                                  : path + QStringLiteral(": ") + why;
         return -1;
     }
     // Ours to write over: an ended note, or one of zeros only (see ReadMoveNote).
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_nlink == 1;
+    const bool regular = ::fstat(fd, &st) == 0;
     QByteArray held(regular && st.st_size <= 4096 ? qsizetype(st.st_size) : 0, '\0');
     const bool ours = regular && st.st_size <= 4096 && ::pread(fd, held.data(), size_t(held.size()), 0) == held.size() &&
                       (held == kEndedEarlierNote || held.count('\0') == held.size());
@@ -277,17 +280,8 @@ QString BelowTop(const QString& path, const QString& top) {
 // folder one name at a time without following a link, and its own name there.
 class NameInside {
 public:
-    NameInside(const QString& top, const QString& below) : path_(top + below) {
-        QStringList names = below.split(QLatin1Char('/'));
-        name_ = QFile::encodeName(names.takeLast());
-        fd_ = ::open(QFile::encodeName(top).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        for (const QString& name : std::as_const(names)) {
-            if (fd_ < 0) return;
-            const int next = ::openat(fd_, QFile::encodeName(name).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(fd_);
-            fd_ = next;
-        }
-    }
+    NameInside(const QString& top, const QString& below)
+        : path_(top + below), fd_(fs::OpenFolderOfNameBelow(top, below, &name_)) {}
     ~NameInside() {
         if (fd_ >= 0) ::close(fd_);
     }

@@ -429,6 +429,47 @@ int OpenNote(const QString& path, NoteState* state, QString* reason) {
     return OpenChecked(QFile::encodeName(path), &st, state, reason);
 }
 
+int OpenNoteToWrite(const QString& path, bool create, NoteState* state, QString* reason, bool* made) {
+    const QByteArray name = QFile::encodeName(path);
+    if (made) *made = false;
+    struct stat st {};
+    // Twice at most: a note that another start of the program made between the look and the
+    // making is then opened as it stands.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = detail::OpenNoteWith(name, O_RDWR, &st, state, reason);
+        if (fd >= 0 || *state != NoteState::Absent || !create) return fd;
+        do {
+            fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            if (made) *made = true;
+            *state = NoteState::Read;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *state = NoteState::Failed;
+            *reason = SystemReason(errno);
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int OpenFolderOfNameBelow(const QString& top, const QString& below, QByteArray* name) {
+    QStringList names = below.split(QLatin1Char('/'));
+    for (const QString& n : std::as_const(names))
+        if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..")) return -1;
+    *name = QFile::encodeName(names.takeLast());
+    int folder = ::open(QFile::encodeName(top).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& n : std::as_const(names)) {
+        if (folder < 0) break;
+        const int next = ::openat(folder, QFile::encodeName(n).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    return folder;
+}
+
 NoteRead ReadNote(const QString& path, qint64 mostBytes) {
     NoteRead note;
     struct stat st {};

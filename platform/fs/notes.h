@@ -58,6 +58,21 @@ NoteRead ReadNote(const QString& path, qint64 mostBytes);
 // with *state Absent, Refused or Failed and *reason set.
 int OpenNote(const QString& path, NoteState* state, QString* reason);
 
+// The one way the program opens a note of its own to write it (the undo journal, the moves note,
+// the note of the tracks being written, the library-move note): with OpenNote's checks, for
+// reading and writing; where nothing is at its name and `create`, made for this user alone
+// (`*made` then true; the caller flushes its folder before the note is relied on). -1 with *state
+// Refused (anything but a regular file of this user's with one name, never opened for writing),
+// Absent (none there, not made) or Failed, and *reason set.
+int OpenNoteToWrite(const QString& path, bool create, NoteState* state, QString* reason, bool* made = nullptr);
+
+// The one walk the notes' readers take to a name they give: from the folder `top` one name at a
+// time, no link followed, to the folder that holds the last name of `below` (a "/"-separated path
+// below `top`). Returns that folder as an O_PATH descriptor, its last name in `name`; -1 when
+// `below` is empty or has an empty, "." or ".." part, or a folder on the way is missing, a link or
+// no folder.
+int OpenFolderOfNameBelow(const QString& top, const QString& below, QByteArray* name);
+
 // What a note is for: its kind (e.g. "undo", "moves", "library-move", "writing") and the absolute path of
 // the library's record file it belongs to, joined so that no two (kind, path) pairs give the same bytes.
 QByteArray NoteBinding(QByteArrayView kind, const QString& recordFile);

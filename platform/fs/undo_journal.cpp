@@ -207,9 +207,13 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
     struct stat st {};
     int fd = detail::OpenNoteWith(path, O_RDWR, &st, &state, &why);
     if (fd < 0 && state == NoteState::Absent && create) {
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd >= 0) st = {};
-        else if (errno == EEXIST) why = detail::SystemReason(EEXIST);
+        fd = OpenNoteToWrite(QFile::decodeName(path), true, &state, &why);
+        if (fd >= 0 && ::fstat(fd, &st) != 0) {
+            why = detail::SystemReason(errno);
+            ::close(fd);
+            fd = -1;
+            state = NoteState::Failed;
+        }
     }
     if (fd < 0 && state == NoteState::Refused && S_ISREG(st.st_mode) && st.st_size <= kHeaderSize) {
         // A journal that holds no entry (emptied in another home, by another user): nothing to
@@ -484,13 +488,7 @@ InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion
         detail::NoteHeldInPlace();
         return InPlaceOutcome::Written;
     }
-    if (!FlushJournal()) {
-        // Nothing was written into the file: its entry is taken off again, so that the journal
-        // holds no write of this command for a later one to meet.
-        const int err = errno;
-        if (::ftruncate(s.fd, s.end - sealed.size()) == 0) s.end -= sealed.size();
-        return fail(err);
-    }
+    if (!FlushJournal()) return fail(errno);
     if (!WriteRegions(fd, regions)) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     ::close(fd);
