@@ -80,11 +80,12 @@ Companions ReadCompanions(const QString& libraryFile, const QStringList& protect
 
 // The program's own files beside the record file `recordFile` that belong to it alone: the notes
 // (the undo journal, the moves note, the note of the tracks being written, the library-move
-// note), and the lock file.
+// note), this user's history of its commands, and the lock file.
 QStringList NotesOf(const QString& recordFile) {
     QStringList files;
     for (const char* suffix : {".inplace", ".moves", ".writing", ".library-move"})
         files.append(recordFile + QLatin1String(suffix));
+    files.append(fs::NoteHistoryPath(recordFile));
     files.append(shell::LibraryLock::LockFileOf(recordFile));
     return files;
 }

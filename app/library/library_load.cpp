@@ -16,6 +16,7 @@
 #include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
 #include "platform/fs/inside.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
@@ -771,6 +772,10 @@ void Base::LoadStepRepair(LibraryLoad& load) {
             }
             return rowPaths.contains(file);
         };
+        // Finishing a cut command is that command's story: a note sealed on the way takes its
+        // place in the library's history and moves none on, so a note read after another was
+        // written is still judged as the cut command's (platform/fs/notes.h).
+        const fs::NoteRecovery recovery;
         // Tags that a cut command was writing in place are finished or undone before anything
         // reads the tracks; this library's tags are written in place only under a journal that
         // holds nothing else.

@@ -13,6 +13,7 @@
 #include "app/settings/options_fill.h"
 #include "app/settings/store.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/settings/settings.h"
@@ -230,6 +231,9 @@ void Base::Create_New_Library() {
     WriteSetting(QStringLiteral("Folders"), QStringLiteral("Album"), LibraryDataFolder);
     setWindowTitle(QStringLiteral("Orvo's MP3 Tunarium - ") + LibraryFileName.left(LibraryFileName.size() - 4));
     TrackRecordFile = recordFile;
+    // A new identity: notes that a deleted library of the record file's name left never act for
+    // this one. Where it cannot be written, the first command that needs a note says why.
+    fs::MakeNoteHistoryAnew(recordFile);
     FreeIdFile = freeIdFile;
     LibraryFolder = mainFolder;
     txn::MakeFolder(LibraryFolder + QStringLiteral("Quarantaine"));

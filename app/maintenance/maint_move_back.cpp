@@ -80,14 +80,17 @@ QByteArray SealedPart(const QByteArray& previous, const QByteArray& entries, QBy
 int StartMoveNote(const QByteArray& firstPart, QString* reason) {
     const QString path = librarymove::MoveNotePath();
     if (path.isEmpty()) return -1;
-    const int fd = txn::OpenNoteToWrite(path);
+    fs::NoteState state = fs::NoteState::Absent;
+    QString why;
+    const int fd = fs::OpenNoteToWrite(path, true, &state, &why);
     if (fd < 0) {
-        *reason = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        *reason = state == fs::NoteState::Refused ? path + QStringLiteral(" is not a note of this program.")
+                                                  : path + QStringLiteral(": ") + why;
         return -1;
     }
     // Ours to write over: an ended note, or one of zeros only (see ReadMoveNote).
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_nlink == 1;
+    const bool regular = ::fstat(fd, &st) == 0;
     QByteArray held(regular && st.st_size <= 4096 ? qsizetype(st.st_size) : 0, '\0');
     const bool ours = regular && st.st_size <= 4096 && ::pread(fd, held.data(), size_t(held.size()), 0) == held.size() &&
                       (held == kEndedEarlierNote || held.count('\0') == held.size());
@@ -100,6 +103,7 @@ int StartMoveNote(const QByteArray& firstPart, QString* reason) {
         return -1;
     }
     if (ok) ok = fs::SyncFile(path, reason);
+    else if (firstPart.isEmpty() && !fs::NoteSealFailure().isEmpty()) *reason = fs::NoteSealFailure();
     else *reason = path + QStringLiteral(": ") + (firstPart.isEmpty() ? QStringLiteral("the note cannot be sealed")
                                                                      : QString::fromLocal8Bit(std::strerror(err)));
     if (!ok) {
@@ -224,7 +228,7 @@ MoveNoteRead ReadMoveNote() {
         return note;
     note.leftover = false;
     note.found = MoveNoteRead::Refused;
-    note.reason = QStringLiteral("it was not written by this program for this library");
+    note.reason = QStringLiteral("it was not written by this program for this library's last command");
     if (head != QByteArrayView(kMoveNoteMagic, kMagicBytes)) return note;
     QByteArray seal, part, partSeal;
     bool first = true;
@@ -276,17 +280,8 @@ QString BelowTop(const QString& path, const QString& top) {
 // folder one name at a time without following a link, and its own name there.
 class NameInside {
 public:
-    NameInside(const QString& top, const QString& below) : path_(top + below) {
-        QStringList names = below.split(QLatin1Char('/'));
-        name_ = QFile::encodeName(names.takeLast());
-        fd_ = ::open(QFile::encodeName(top).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        for (const QString& name : std::as_const(names)) {
-            if (fd_ < 0) return;
-            const int next = ::openat(fd_, QFile::encodeName(name).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(fd_);
-            fd_ = next;
-        }
-    }
+    NameInside(const QString& top, const QString& below)
+        : path_(top + below), fd_(fs::OpenFolderOfNameBelow(top, below, &name_)) {}
     ~NameInside() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -468,7 +463,8 @@ bool MoveNote::Steps(const QByteArray& entries, QString* reason) {
         if (end - from > kMostPartBytes) return fail(path_ + QStringLiteral(": an entry of the note is too long"));
         QByteArray next;
         const QByteArray part = SealedPart(seal, entries.mid(from, end - from), &next);
-        if (part.isEmpty()) return fail(path_ + QStringLiteral(": the note cannot be sealed"));
+        if (part.isEmpty())
+            return fail(!fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure() : path_ + QStringLiteral(": the note cannot be sealed"));
         parts += part;
         seal = next;
         from = end;
@@ -645,6 +641,9 @@ void RemoveMadeFolders(const QString& newMain, const QStringList& madeFolders, c
 }  // namespace
 
 bool Base::FinishCutLibraryMove() {
+    // Finishing or taking back the cut move is that move's story: a note sealed meanwhile takes
+    // its place in the library's history, never a new one.
+    const fs::NoteRecovery recovery;
     const MoveNoteRead note = ReadMoveNote();
     if (note.found == MoveNoteRead::Refused) {
         // Neither acted on nor removed: said, and the library opens as it is.

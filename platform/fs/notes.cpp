@@ -1,6 +1,7 @@
 #include "platform/fs/notes.h"
 
 #include "platform/fs/fs.h"
+#include "platform/fs/note_history.h"
 #include "platform/fs/replacement.h"
 
 #include <QDir>
@@ -319,11 +320,6 @@ KeyShape ReadKey(int dir, bool* noModes, QByteArray* key, struct stat* st, QStri
     return KeyShape::Usable;
 }
 
-// Says `text` once: to the handler, or kept until one is set.
-void Say(const QString& text) {
-    if (NoticeHandler()) NoticeHandler()(text);
-    else PendingNotices().append(text);
-}
 
 // This user's note key, read again only when the file at its name is another one or was changed
 // (its status change time). A key that is missing is made; one that cannot be a key (another
@@ -403,7 +399,7 @@ QByteArray NoteKey() {
         }
     }
     // Said after the key's lock is let go: the handler may show a box.
-    for (const QString& text : notices) Say(text);
+    for (const QString& text : notices) detail::SayNoteNotice(text);
     return key;
 }
 
@@ -420,12 +416,58 @@ void SetNoteKeyNoticeHandler(std::function<void(const QString& text)> handler) {
 }
 
 namespace detail {
+void SayNoteNotice(const QString& text) {
+    if (NoticeHandler()) NoticeHandler()(text);
+    else PendingNotices().append(text);
+}
+
 void SetNoModesCheckForTests(std::function<bool(int fd)> check) { NoModesCheck() = std::move(check); }
 }  // namespace detail
 
 int OpenNote(const QString& path, NoteState* state, QString* reason) {
     struct stat st {};
     return OpenChecked(QFile::encodeName(path), &st, state, reason);
+}
+
+int OpenNoteToWrite(const QString& path, bool create, NoteState* state, QString* reason, bool* made) {
+    const QByteArray name = QFile::encodeName(path);
+    if (made) *made = false;
+    struct stat st {};
+    // Twice at most: a note that another start of the program made between the look and the
+    // making is then opened as it stands.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = detail::OpenNoteWith(name, O_RDWR, &st, state, reason);
+        if (fd >= 0 || *state != NoteState::Absent || !create) return fd;
+        do {
+            fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            if (made) *made = true;
+            *state = NoteState::Read;
+            return fd;
+        }
+        if (errno != EEXIST) {
+            *state = NoteState::Failed;
+            *reason = SystemReason(errno);
+            return -1;
+        }
+    }
+    return -1;
+}
+
+int OpenFolderOfNameBelow(const QString& top, const QString& below, QByteArray* name) {
+    QStringList names = below.split(QLatin1Char('/'));
+    for (const QString& n : std::as_const(names))
+        if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..")) return -1;
+    *name = QFile::encodeName(names.takeLast());
+    int folder = ::open(QFile::encodeName(top).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QString& n : std::as_const(names)) {
+        if (folder < 0) break;
+        const int next = ::openat(folder, QFile::encodeName(n).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    return folder;
 }
 
 NoteRead ReadNote(const QString& path, qint64 mostBytes) {
@@ -445,7 +487,9 @@ NoteRead ReadNote(const QString& path, qint64 mostBytes) {
     return note;
 }
 
-QByteArray NoteBinding(QByteArrayView kind, const QString& recordFile) {
+namespace detail {
+
+QString BoundRecordFile(const QString& recordFile) {
     // The record file's own path, links on the way resolved, so that a library opened through a
     // linked folder binds its notes as it does when opened by its own path.
     const QFileInfo info(recordFile);
@@ -454,16 +498,10 @@ QByteArray NoteBinding(QByteArrayView kind, const QString& recordFile) {
         const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
         path = folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
     }
-    const QByteArray file = QFile::encodeName(path);
-    QByteArray binding;
-    AppendLength(&binding, quint64(kind.size()));
-    binding.append(kind);
-    AppendLength(&binding, quint64(file.size()));
-    binding.append(file);
-    return binding;
+    return path;
 }
 
-QByteArray SealNote(QByteArrayView binding, QByteArrayView bytes) {
+QByteArray UnboundSeal(QByteArrayView binding, QByteArrayView bytes) {
     const QByteArray key = NoteKey();
     if (key.isEmpty()) return QByteArray();
     QMessageAuthenticationCode mac(QCryptographicHash::Sha256, key);
@@ -475,13 +513,41 @@ QByteArray SealNote(QByteArrayView binding, QByteArrayView bytes) {
     return mac.result();
 }
 
-bool NoteSealHolds(QByteArrayView binding, QByteArrayView bytes, QByteArrayView seal) {
-    if (seal.size() != SealBytes) return false;
-    const QByteArray expected = SealNote(binding, bytes);
-    if (expected.size() != SealBytes) return false;
+}  // namespace detail
+
+QByteArray NoteBinding(QByteArrayView kind, const QString& recordFile) {
+    const QByteArray file = QFile::encodeName(detail::BoundRecordFile(recordFile));
+    QByteArray binding;
+    AppendLength(&binding, quint64(kind.size()));
+    binding.append(kind);
+    AppendLength(&binding, quint64(file.size()));
+    binding.append(file);
+    return binding;
+}
+
+QByteArray SealNote(QByteArrayView binding, QByteArrayView bytes) {
+    QByteArray bound;
+    if (!detail::BindToHistory(binding, true, &bound)) return QByteArray();
+    return detail::UnboundSeal(bound, bytes);
+}
+
+namespace detail {
+bool SealsEqual(QByteArrayView expected, QByteArrayView seal) {
+    if (expected.size() != SealBytes || seal.size() != SealBytes) return false;
     unsigned char differ = 0;
     for (qsizetype i = 0; i < SealBytes; ++i) differ |= static_cast<unsigned char>(expected[i] ^ seal[i]);
     return differ == 0;
+}
+
+QByteArray CurrentSeal(QByteArrayView binding, QByteArrayView bytes) {
+    QByteArray bound;
+    return BindToHistory(binding, false, &bound) ? UnboundSeal(bound, bytes) : QByteArray();
+}
+}  // namespace detail
+
+bool NoteSealHolds(QByteArrayView binding, QByteArrayView bytes, QByteArrayView seal) {
+    if (seal.size() != SealBytes) return false;
+    return detail::SealsEqual(detail::CurrentSeal(binding, bytes), seal);
 }
 
 }  // namespace fs

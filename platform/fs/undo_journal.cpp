@@ -16,6 +16,7 @@
 // journal is read one entry at a time, so that its memory is what its entries hold.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/note_history.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/replacement.h"
 
@@ -28,6 +29,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 #include <fcntl.h>
@@ -67,9 +69,11 @@ QByteArray BindingOf(const QByteArray& journal) {
     return lastBinding;
 }
 
-// The header the journal at `journal` begins with; empty when no key can be had.
-QByteArray HeaderOf(const QByteArray& journal) {
-    const QByteArray seal = SealNote(BindingOf(journal), QByteArrayView(kMagic, kMagicSize));
+// The header the journal at `journal` begins with: for the command writing it (`writing`), or as
+// the command in force sealed it; empty when no key (or no history of the library) can be had.
+QByteArray HeaderOf(const QByteArray& journal, bool writing) {
+    const QByteArrayView magic(kMagic, kMagicSize);
+    const QByteArray seal = writing ? SealNote(BindingOf(journal), magic) : detail::CurrentSeal(BindingOf(journal), magic);
     return seal.size() == kSealSize ? QByteArray(kMagic, kMagicSize) + seal : QByteArray();
 }
 
@@ -203,9 +207,13 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
     struct stat st {};
     int fd = detail::OpenNoteWith(path, O_RDWR, &st, &state, &why);
     if (fd < 0 && state == NoteState::Absent && create) {
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd >= 0) st = {};
-        else if (errno == EEXIST) why = detail::SystemReason(EEXIST);
+        fd = OpenNoteToWrite(QFile::decodeName(path), true, &state, &why);
+        if (fd >= 0 && ::fstat(fd, &st) != 0) {
+            why = detail::SystemReason(errno);
+            ::close(fd);
+            fd = -1;
+            state = NoteState::Failed;
+        }
     }
     if (fd < 0 && state == NoteState::Refused && S_ISREG(st.st_mode) && st.st_size <= kHeaderSize) {
         // A journal that holds no entry (emptied in another home, by another user): nothing to
@@ -222,12 +230,12 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
         errno = state == NoteState::Refused ? EEXIST : (err == 0 ? EIO : err);
         return -1;
     }
-    const QByteArray header = HeaderOf(path);
+    const QByteArray header = HeaderOf(path, false);
     QByteArray head(std::min<qint64>(st.st_size, kHeaderSize), '\0');
     if (st.st_size > kMostJournalBytes) {
         why = QStringLiteral("it is larger than any journal of the program");
     } else if (header.isEmpty()) {
-        why = QStringLiteral("the key of the program's notes cannot be had");
+        why = QStringLiteral("the key of the program's notes, or the Library's history of commands, cannot be had");
     } else if (st.st_size > 0 && ReadAt(fd, head.data(), head.size(), 0) != head.size()) {
         why = detail::SystemReason(errno);
     } else if (st.st_size == kHeaderSize && head.startsWith(QByteArrayView(kMagic, kMagicSize))) {
@@ -237,7 +245,7 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
         st.st_size = 0;
     } else if (st.st_size >= kHeaderSize ? head != header
                                          : head != header.left(head.size()) && head.count('\0') != head.size()) {
-        why = QStringLiteral("it was not written by this program for this library");
+        why = QStringLiteral("it was not written by this program for this library's last command");
     }
     if (!why.isEmpty()) {
         ::close(fd);
@@ -290,7 +298,10 @@ JournalState& State() {
 // false, errno set, when it cannot be written (a user's file at its name, a full disk).
 bool AppendEntry(const QByteArray& entry) {
     JournalState& s = State();
-    if (s.fd < 0 || s.openedPath != s.path) {
+    // A journal that holds no write waiting for the batch is judged again as it stands: entries
+    // that an earlier command left (its write failed) are that command's, not this one's, and
+    // the journal is then not written (the track is rebuilt).
+    if (s.fd < 0 || s.openedPath != s.path || s.pending.empty()) {
         if (s.fd >= 0 && s.pending.empty()) {
             ::close(s.fd);
             s.fd = -1;
@@ -323,7 +334,7 @@ bool AppendEntry(const QByteArray& entry) {
     // The header is on the disk before any entry: a header that does not hold is never a cut
     // one of the program's own.
     if (s.end == 0) {
-        const QByteArray header = HeaderOf(s.path);
+        const QByteArray header = HeaderOf(s.path, true);
         if (header.isEmpty() || !WriteAllAt(s.fd, header.constData(), header.size(), 0) || ::fdatasync(s.fd) != 0) {
             const int err = header.isEmpty() ? EEXIST : errno;
             if (::ftruncate(s.fd, 0) != 0) {}
@@ -404,6 +415,10 @@ void UseUndoJournal(const QString& path) { State().path = QFile::encodeName(path
 QString UndoJournalPath() { return QFile::decodeName(State().path); }
 
 InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion>& regions, QString* error) {
+    // Outside a batch the write is a command of its own: its entry and the journal's header are
+    // sealed for it.
+    std::optional<NoteCommand> command;
+    if (!DurabilityBatch::Active()) command.emplace();
     JournalState& s = State();
     if (s.path.isEmpty() || regions.empty()) return InPlaceOutcome::NotUsed;
     qint64 entryBytes = 0;
@@ -441,7 +456,14 @@ InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion
     entry.ino = st.st_ino;
     entry.size = st.st_size;
     entry.regions = regions;
-    if (!AppendEntry(EntryBytes(entry, BindingOf(s.path)))) {
+    const QByteArray sealed = EntryBytes(entry, BindingOf(s.path));
+    if (sealed.isEmpty() && !NoteSealFailure().isEmpty()) {
+        // The library's history could not be written (a failing disk): the command's failure.
+        ::close(fd);
+        detail::SetError(error, NoteSealFailure());
+        return InPlaceOutcome::Failed;
+    }
+    if (!AppendEntry(sealed)) {
         const int err = errno;
         ::close(fd);
         // A file at the journal's name that is not the program's is left as it is: the track is

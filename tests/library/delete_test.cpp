@@ -5,8 +5,11 @@
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/settings/options_data.h"
 #include "app/settings/store.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/ui.h"
@@ -364,7 +367,7 @@ TEST_F(DeleteLibraryTest, EveryNoteAndTheLockFileGoWithTheLibraryButAUsersFileAt
     const Set s = OtherLibrary(other, QStringLiteral("Noted.otl"));
     QStringList notes;
     for (const char* suffix : {".inplace", ".writing", ".library-move"}) notes << s.records + suffix;
-    notes << shell::LibraryLock::LockFileOf(s.records);
+    notes << shell::LibraryLock::LockFileOf(s.records) << fs::NoteHistoryPath(s.records);
     for (const QString& note : notes) ASSERT_TRUE(WriteAll(note, "a note of the program's"));
     // A file of the user's with a second name at the moves note's name is the user's.
     const QString usersFile = dir + QStringLiteral("/kept.txt");
@@ -407,6 +410,71 @@ TEST_F(DeleteLibraryTest, ALibraryWhoseRecordFilesAreNotHereAsksToDeleteOnlyTheL
     }
     // The open library's files are as they were.
     for (const QString& f : {otl, records, freeIds}) EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// The notes a deleted library left (a kept copy of each, or one an earlier version wrote), put back
+// beside a new library of the same record file's name, never act for it: the new library has an
+// identity of its own.
+TEST_F(DeleteLibraryTest, NotesOfADeletedLibraryNeverActForANewLibraryOfTheSameName) {
+    OpenWithTracks();
+    const QString recordFile = TrackRecordFile, note = TrackRecordFile + QStringLiteral(".writing");
+    const QString track = Music(QStringLiteral("A/one.mp3"));
+    const auto noteOf = [](const QByteArray& path, const QByteArray& seal) {
+        QByteArray entry;
+        for (int shift = 24; shift >= 0; shift -= 8) entry.append(char((quint32(path.size()) >> shift) & 0xff));
+        return entry + path + seal;
+    };
+    // A note an earlier version wrote (no history yet: bound to the record file alone).
+    ASSERT_FALSE(QFileInfo::exists(fs::NoteHistoryPath(recordFile)));
+    const QByteArray earlier = noteOf(track.toUtf8(), fs::SealNote(fs::NoteBinding("writing", recordFile), track.toUtf8()));
+    // The note of a command of the library's, kept while it ran.
+    QByteArray kept;
+    {
+        CommandTransaction command(CommandTransaction::Records::AtOnce);
+        txn::NoteTrackWrite(track);
+        ASSERT_TRUE(fs::DurabilityBatch::FlushNow());
+        kept = ReadAll(note);
+        ASSERT_TRUE(command.End());
+    }
+    ASSERT_FALSE(kept.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(fs::NoteHistoryPath(recordFile)));
+
+    boxes.File(otl).Answer(ui::Yes);
+    window->mnu_Library_Delete_Click();
+    ASSERT_FALSE(QFileInfo::exists(recordFile));
+    EXPECT_FALSE(QFileInfo::exists(fs::NoteHistoryPath(recordFile)));
+    EXPECT_FALSE(QFileInfo::exists(note));
+
+    // A new library takes the free record file name the deleted one had (the number before it
+    // is taken).
+    DataFolder = QFileInfo(recordFile).path() + QLatin1Char('/');
+    ASSERT_TRUE(WriteAll(DataFolder + QStringLiteral("Trackfile000.tri"), {}));
+    const QString tree = dir + QStringLiteral("/fresh");
+    ASSERT_TRUE(QDir().mkpath(tree));
+    const QString newOtl = other + QStringLiteral("/Fresh.otl");
+    boxes.Clear();
+    boxes.File(newOtl).Answer(ui::OK).Folder(tree).Answer(ui::No).Answer(ui::OK).Answer(ui::No);
+    window->mnu_Library_New_Click();
+    ASSERT_EQ(LibraryFile, newOtl);
+    ASSERT_EQ(TrackRecordFile.toStdString(), recordFile.toStdString());
+    // The track is one of the new library's too.
+    AddTrack(QStringLiteral("A/one.mp3"), TrackTags{QStringLiteral("Ann"), QStringLiteral("First")});
+    for (const QByteArray& putBack : {kept, earlier}) {
+        ASSERT_TRUE(WriteAll(note, putBack));
+        window->CloseLibrary();
+        boxes.Clear();
+        window->OpenLibrary(newOtl);
+        ASSERT_EQ(LibraryFile, newOtl);
+        int said = 0;
+        for (const auto& box : Boxes())
+            if (box.title == QStringLiteral("Library note") && box.text.contains(note) && box.text.contains("left as it is")) ++said;
+        EXPECT_EQ(said, 1);
+        EXPECT_EQ(ReadAll(note), putBack);
+    }
 }
 
 }  // namespace

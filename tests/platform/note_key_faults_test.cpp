@@ -1,6 +1,10 @@
 // The note key's making under a kill before each of its file calls and a power cut at each of its
 // flushes: the next start has a whole key, with no second name and no work file left beside it.
+// And the same of the library's history of commands, made and moved on by a command's first
+// note: whatever a kill or a cut leaves, the next command seals its notes with no message, and
+// the counter in force is the one before or the one after, never none.
 
+#include "platform/fs/fs.h"
 #include "platform/fs/notes.h"
 #include "tests/faultmatrix/faultmatrix_calls.h"
 #include "tests/support/support.h"
@@ -228,6 +232,242 @@ TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheKeysMakingLeavesNoKeyOrAWholeOneThat
                             .arg(failure);
     }
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
+
+// ----- The library's history of commands
+
+struct HistoryRun {
+    QString record = testsupport::NewScratchFolder("history") + "/Trackfile001.tri";
+    QByteArray binding;
+    QString history;
+    QByteArray before;       // the history before the command (empty: none yet)
+    QByteArray beforeSeal;   // a note the command before sealed (when there was one)
+
+    explicit HistoryRun(bool made) {
+        EXPECT_TRUE(WriteAll(record, {}));
+        binding = fs::NoteBinding("moves", record);
+        history = fs::NoteHistoryPath(record);
+        fs::SealNote(kBinding, "the key");  // the key is there already: only the history is written
+        if (made) {
+            {
+                fs::DurabilityBatch command;
+                beforeSeal = fs::SealNote(binding, "before");
+            }
+            before = ReadAll(history);
+            EXPECT_EQ(before.size(), 128);
+        }
+    }
+    // The history as the command found it.
+    void Restore() const {
+        QFile::remove(history);
+        if (!before.isEmpty()) {
+            EXPECT_TRUE(WriteAll(history, before));
+            EXPECT_EQ(::chmod(Native(history).constData(), 0600), 0);
+        }
+    }
+    // The next command, in a process of its own, after what a fault left: its note is sealed and
+    // holds, with no message; the note of the command before holds exactly when the counter was
+    // not moved on. "" when all holds.
+    QString JudgeNextCommand() const {
+        struct stat st {};
+        if (::lstat(Native(history).constData(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 077)))
+            return QStringLiteral("the history is not the user's alone with one name");
+        const int result = testsupport::RunInChild(
+            [&] {
+                int notices = 0;
+                fs::SetNoteKeyNoticeHandler([&](const QString&) { ++notices; });
+                QByteArray seal;
+                {
+                    fs::DurabilityBatch command;
+                    seal = fs::SealNote(binding, "next");
+                }
+                if (seal.size() != 32 || !fs::NoteSealHolds(binding, "next", seal)) return 1;
+                if (!beforeSeal.isEmpty() && fs::NoteSealHolds(binding, "before", beforeSeal)) return 2;
+                if (ReadAll(history).size() != 128) return 3;
+                return notices == 0 ? 0 : 4;
+            },
+            0, 20);
+        switch (result) {
+            case 0: return QString();
+            case 1: return QStringLiteral("the next command's note could not be sealed");
+            case 2: return QStringLiteral("the command before's note still holds after the next command");
+            case 3: return QStringLiteral("the history is not whole after the next command");
+            case 4: return QStringLiteral("a box was shown");
+            default: return QStringLiteral("the next command ended with %1").arg(result);
+        }
+    }
+};
+
+TEST(NoteKeyFaults, AKillBeforeAnyCallOfTheHistorysWriteLeavesOneTheNextCommandUses) {
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "moving the counter on" : "making the history");
+        const HistoryRun run(made);
+        const auto command = [&] {
+            fs::DurabilityBatch batch;
+            return fs::SealNote(run.binding, "entry").size() == 32;
+        };
+        int calls = 0;
+        {
+            run.Restore();
+            int pipes[2];
+            ASSERT_EQ(::pipe(pipes), 0);
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                faultcalls::Arm();
+                const bool sealed = command();
+                const int n = sealed ? Calls().fileCalls : -1;
+                faultcalls::Disarm();
+                ::_exit(::write(pipes[1], &n, sizeof n) == sizeof n ? 0 : 1);
+            }
+            ::close(pipes[1]);
+            ASSERT_EQ(::read(pipes[0], &calls, sizeof calls), ssize_t(sizeof calls));
+            ::close(pipes[0]);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ASSERT_GE(calls, made ? 1 : 2) << "the history's write made fewer file calls than it makes and writes";
+        QStringList failures;
+        for (int k = 1; k <= calls; ++k) {
+            run.Restore();
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                Calls().killAt = k;
+                faultcalls::Arm();
+                command();
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+                failures << QStringLiteral("kill at call %1: the run was not killed").arg(k);
+                continue;
+            }
+            if (const QString failure = run.JudgeNextCommand(); !failure.isEmpty())
+                failures << QStringLiteral("kill at call %1 of %2: %3").arg(k).arg(calls).arg(failure);
+        }
+        EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    }
+}
+
+TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheHistorysWriteLeavesOneTheNextCommandUses) {
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "moving the counter on" : "making the history");
+        const HistoryRun run(made);
+        run.Restore();
+        struct stat folder {};
+        ASSERT_EQ(::stat(Native(QFileInfo(run.history).path()).constData(), &folder), 0);
+        // What the disk holds at each flush: the history and the note the command writes after
+        // it, each with its bytes as last flushed (none for a file never flushed), under the names
+        // as the folder last flushed them or as they are. Taken in a process of its own, as the
+        // fault layer stands in for its calls.
+        const QString note = run.record + ".moves";
+        const auto namesNow = [&] {
+            QHash<QString, ino_t> names;
+            for (const QString& name : {run.history, note}) {
+                struct stat st {};
+                if (::lstat(Native(name).constData(), &st) == 0) names.insert(name, st.st_ino);
+            }
+            return names;
+        };
+        ASSERT_TRUE(WriteAll(note, {}));
+        const auto pictures = [&]() -> QVector<QHash<QString, QByteArray>> {
+            int pipes[2];
+            if (::pipe(pipes) != 0) return {};
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                QHash<ino_t, QByteArray> onDisk;
+                QHash<QString, ino_t> flushedNames = namesNow();
+                for (auto it = flushedNames.cbegin(); it != flushedNames.cend(); ++it) onDisk.insert(it.value(), ReadAll(it.key()));
+                QVector<QHash<QString, QByteArray>> taken;
+                Calls().beforeFlushReturns = [&](int fd, bool) {
+                    struct stat st {};
+                    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+                    if (S_ISREG(st.st_mode)) onDisk.insert(st.st_ino, ReadAll(QStringLiteral("/proc/self/fd/%1").arg(fd)));
+                    else if (S_ISDIR(st.st_mode) && st.st_ino == folder.st_ino) flushedNames = namesNow();
+                    for (const QHash<QString, ino_t>& names : {flushedNames, namesNow()}) {
+                        QHash<QString, QByteArray> p;
+                        for (auto it = names.cbegin(); it != names.cend(); ++it) p.insert(it.key(), onDisk.value(it.value()));
+                        taken << p;
+                    }
+                };
+                faultcalls::Arm();
+                {
+                    fs::DurabilityBatch batch;
+                    // The note (emptied by an earlier command: its name is on the disk), written
+                    // and flushed once its seal is had.
+                    const QByteArray seal = fs::SealNote(run.binding, "entry");
+                    const int fd = ::open(Native(note).constData(), O_WRONLY | O_CLOEXEC);
+                    if (fd >= 0 && ::pwrite(fd, seal.constData(), size_t(seal.size()), 0) == seal.size()) ::fdatasync(fd);
+                    if (fd >= 0) ::close(fd);
+                }
+                faultcalls::Disarm();
+                QByteArray out;
+                QDataStream stream(&out, QIODevice::WriteOnly);
+                stream << taken;
+                qint64 done = 0;
+                while (done < out.size()) {
+                    const ssize_t w = ::write(pipes[1], out.constData() + done, size_t(out.size() - done));
+                    if (w <= 0) ::_exit(1);
+                    done += w;
+                }
+                ::_exit(0);
+            }
+            ::close(pipes[1]);
+            QByteArray in;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(pipes[0], buffer, sizeof buffer)) > 0;) in.append(buffer, n);
+            ::close(pipes[0]);
+            ::waitpid(pid, nullptr, 0);
+            QVector<QHash<QString, QByteArray>> taken;
+            QDataStream stream(in);
+            stream >> taken;
+            return taken;
+        }();
+        ASSERT_FALSE(pictures.isEmpty()) << "the history's write flushed nothing";
+        // A slot torn in its write (the cut between the write and its flush, on a disk that took
+        // part of it): each length of the new slot's start over the history before.
+        QVector<QHash<QString, QByteArray>> cuts = pictures;
+        run.Restore();
+        QFile::remove(note);
+        {
+            fs::DurabilityBatch batch;
+            fs::SealNote(run.binding, "entry");
+        }
+        const QByteArray after = ReadAll(run.history);
+        for (const qsizetype torn : {1, 8, 24, 32, 40, 63}) {
+            QByteArray bytes = run.before.isEmpty() ? QByteArray(128, '\0') : run.before;
+            for (qsizetype i = 0; i < 128; ++i)
+                if (after[i] != bytes[i] && torn > 0) {
+                    // The slot that changed, its first `torn` bytes written.
+                    const qsizetype slot = i / 64 * 64;
+                    bytes.replace(slot, torn, after.mid(slot, torn));
+                    break;
+                }
+            cuts << QHash<QString, QByteArray>{{run.history, bytes}};
+        }
+        QStringList failures;
+        for (qsizetype k = 0; k < cuts.size(); ++k) {
+            for (const QString& name : {run.history, note}) {
+                QFile::remove(name);
+                if (!cuts[k].contains(name)) continue;
+                ASSERT_TRUE(WriteAll(name, cuts[k].value(name)));
+                ASSERT_EQ(::chmod(Native(name).constData(), 0600), 0);
+            }
+            // A note on the disk is one the load can act on: the history on the disk is the one
+            // it was sealed for.
+            const QByteArray noted = cuts[k].value(note);
+            if (noted.size() == 32 && testsupport::RunInChild([&] { return fs::NoteSealHolds(run.binding, "entry", noted) ? 0 : 1; }, 0, 20) != 0)
+                failures << QStringLiteral("cut %1 of %2: a note on the disk that its history does not hold").arg(k + 1).arg(cuts.size());
+            // The next command seals its notes, with no message, whatever the cut left.
+            if (const QString failure = run.JudgeNextCommand(); !failure.isEmpty())
+                failures << QStringLiteral("cut %1 of %2: %3").arg(k + 1).arg(cuts.size()).arg(failure);
+        }
+        EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // flushed writes none of them.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
 #include "tests/platform/fs_call_log.h"
 #include "tests/support/support.h"
 
@@ -101,10 +102,19 @@ TEST(InPlaceFlush, AnUnbatchedWriteWaitsForItsJournalOnTheDisk) {
     // The journal made by a first write (its header on the disk).
     ASSERT_EQ(fs::WriteInPlace(track, {{0, before.left(100), QByteArray(100, 'b')}}), fs::InPlaceOutcome::Written);
     const QByteArray written = QByteArray(100, 'b') + before.mid(100);
-    gFailSyncsWith = EIO;
-    EXPECT_EQ(fs::WriteInPlace(track, {{0, written.left(100), QByteArray(100, 'N')}}), fs::InPlaceOutcome::Failed);
-    gFailSyncsWith = 0;
+    const qint64 emptied = QFileInfo(journal).size();
+    {
+        // A command whose place in the library's history is on the disk already: the journal's
+        // flush fails, and the journal is left holding no entry (its header, whose flush failed
+        // first, goes).
+        fs::NoteCommand command;
+        ASSERT_EQ(fs::SealNote(fs::NoteBinding("undo", dir + "/library.records"), "first").size(), 32);
+        gFailSyncsWith = EIO;
+        EXPECT_EQ(fs::WriteInPlace(track, {{0, written.left(100), QByteArray(100, 'N')}}), fs::InPlaceOutcome::Failed);
+        gFailSyncsWith = 0;
+    }
     EXPECT_EQ(ReadAll(track), written);
+    EXPECT_LE(QFileInfo(journal).size(), emptied);
     gCalls.clear();
     ASSERT_EQ(fs::WriteInPlace(track, {{0, written.left(100), QByteArray(100, 'N')}}), fs::InPlaceOutcome::Written);
     fs::UseUndoJournal(QString());

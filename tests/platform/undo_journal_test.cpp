@@ -539,6 +539,8 @@ TEST(UndoJournal, AFailedRegionWriteIsTakenBackAndAFileNotMendedKeepsItsJournal)
     });
     EXPECT_EQ(written, 0);
     EXPECT_EQ(ReadAll(track), before);
+    // The next run's load finds the track whole and empties the journal, before its own command.
+    EXPECT_EQ(fs::FinishUndoJournal(journal, library, [](const QString&) { return true; }).kept, 1);
 
     const Torn t = TearWrite(library, track, journal);
     // Torn in both regions: the block's old bytes cannot go back.
@@ -595,3 +597,37 @@ TEST(UndoJournal, AJournalIsReadAsAStreamAndItsHolesCostNoMemory) {
 }
 
 }  // namespace
+
+namespace undojournalhistory {
+
+// A write in place that failed leaves its entry in the journal (its file may be torn, for the next
+// load to judge); a later command of the same run does not write its own entries after it, as
+// they are bound to another place in the library's history: its track is rebuilt instead, and the
+// journal stays as it was.
+TEST(UndoJournal, AJournalHoldingAnEarlierCommandsWriteTakesNoWriteOfALaterOne) {
+    const QString library = NewScratchFolder("library");
+    const QString track = library + "/track.mp3", journal = library + "/library.records.inplace";
+    ASSERT_TRUE(WriteAll(library + "/library.records", {}));
+    const QByteArray before = Track('o', 'p'), after = Track('N', 'M');
+    ASSERT_TRUE(WriteAll(track, before));
+    const int result = testsupport::RunInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        const rlim_t most = limit.rlim_max;
+        limit.rlim_cur = 3000;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        fs::UseUndoJournal(journal);
+        if (fs::WriteInPlace(track, {{0, before.left(600), after.left(600)}, {4096 - 128, before.right(128), after.right(128)}}) !=
+            fs::InPlaceOutcome::Failed)
+            return 11;
+        const QByteArray kept = ReadAll(journal);
+        limit.rlim_cur = most;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        if (fs::WriteInPlace(track, {{0, before.left(600), after.left(600)}}) != fs::InPlaceOutcome::NotUsed) return 12;
+        return ReadAll(journal) == kept && ReadAll(track) == before ? 0 : 13;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace undojournalhistory

@@ -6,6 +6,7 @@
 #include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
+#include "platform/fs/notes.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -25,17 +26,7 @@ public:
     explicit LibraryName(const QString& path) {
         const QString root = AddTrailingBackslash(LibraryFolder);
         if (LibraryFolder.isEmpty() || !path.startsWith(root)) return;
-        const QStringList names = path.mid(root.size()).split(QLatin1Char('/'));
-        for (const QString& n : names)
-            if (n.isEmpty() || n == QLatin1String(".") || n == QLatin1String("..")) return;
-        folder_ = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        for (qsizetype i = 0; folder_ >= 0 && i + 1 < names.size(); ++i) {
-            const int next = ::openat(folder_, QFile::encodeName(names.at(i)).constData(),
-                                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ::close(folder_);
-            folder_ = next;
-        }
-        name_ = QFile::encodeName(names.last());
+        folder_ = fs::OpenFolderOfNameBelow(root, path.mid(root.size()), &name_);
         if (folder_ < 0 || ::fstat(folder_, &folderStat_) != 0 ||
             ::fstatat(folder_, name_.constData(), &stat_, AT_SYMLINK_NOFOLLOW) != 0) {
             Close();

@@ -53,23 +53,23 @@ QByteArray Binding() {
     return binding;
 }
 
-// Opens the note at `path` to write it (`flags` besides O_RDWR): -1 with the reason when it cannot
-// be opened, or is anything but a regular file of this user's with one name holding a note (or
-// nothing). A FIFO, a device or a link at its name is never opened.
-int OpenNoteToWrite(const QByteArray& path, int flags, qint64* size, QString* error) {
+// Opens the note at `path` to write it (`create`: made when missing): -1 with the reason when it
+// cannot be opened, or is anything but a regular file of this user's with one name holding a note
+// (or nothing). A FIFO, a device or a link at its name is never opened (fs::OpenNoteToWrite).
+int OpenNoteToWrite(const QByteArray& path, bool create, qint64* size, QString* error) {
     const auto refuse = [&](const QString& why) {
         if (error) *error = QFile::decodeName(path) + QStringLiteral(": ") + why;
         return -1;
     };
+    fs::NoteState state = fs::NoteState::Absent;
+    QString why;
+    const int fd = fs::OpenNoteToWrite(QFile::decodeName(path), create, &state, &why);
+    if (fd < 0) return refuse(state == fs::NoteState::Refused ? QStringLiteral("is not a note of this program.")
+                                                              : !why.isEmpty() ? why : Reason(ENOENT));
     struct stat st {};
-    if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        return refuse(QStringLiteral("is not a note of this program."));
-    const int fd = ::open(path.constData(), O_RDWR | flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) return refuse(Reason(errno));
     char head[kMagicSize];
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
-    const bool ours = regular && (st.st_size == 0 || (::pread(fd, head, kMagicSize, 0) == kMagicSize &&
-                                                      std::memcmp(head, kMagic, kMagicSize) == 0));
+    const bool ours = ::fstat(fd, &st) == 0 && (st.st_size == 0 || (::pread(fd, head, kMagicSize, 0) == kMagicSize &&
+                                                                     std::memcmp(head, kMagic, kMagicSize) == 0));
     if (!ours) {
         ::close(fd);
         return refuse(QStringLiteral("is not a note of this program."));
@@ -129,7 +129,7 @@ bool WalkEntries(int fd, qint64 size, const std::function<void(const QString&, c
         if (!ReadAt(fd, at, entry.data(), entry.size())) break;
         const QByteArrayView bytes(entry.constData(), body);
         if (!fs::NoteSealHolds(binding, bytes, QByteArrayView(entry.constData() + body, kSealSize))) {
-            *reason = QStringLiteral("it was not written by this program for this Library");
+            *reason = QStringLiteral("it was not written by this program for this Library's last command");
             return false;
         }
         if (each)
@@ -227,7 +227,9 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     entry += newBytes;
     const QByteArray seal = fs::SealNote(Binding(), entry);
     if (seal.size() != kSealSize) {
-        if (error) *error = path + QStringLiteral(": the key that seals the program's notes cannot be had.");
+        if (error)
+            *error = !fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
+                                                      : path + QStringLiteral(": the key that seals the program's notes cannot be had.");
         return false;
     }
     entry += seal;
@@ -240,7 +242,7 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
         return false;
     }
     qint64 size = 0;
-    const int fd = OpenNoteToWrite(encoded, O_CREAT, &size, error);
+    const int fd = OpenNoteToWrite(encoded, true, &size, error);
     if (fd < 0) return false;
     // Moves a note holds when this run first writes into it (left by a command cut in another
     // home, or under an earlier key) are appended to only when every one of them is this
@@ -301,7 +303,7 @@ void Empty(bool flush) {
     const QString path = NotePath();
     if (path.isEmpty()) return;
     qint64 size = 0;
-    const int fd = OpenNoteToWrite(QFile::encodeName(path), 0, &size, nullptr);
+    const int fd = OpenNoteToWrite(QFile::encodeName(path), false, &size, nullptr);
     if (fd < 0) return;
     if (size > 0 && ::ftruncate(fd, 0) == 0) {
         OnDisk() = {};  // no pair is noted any more

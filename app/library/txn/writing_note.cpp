@@ -134,40 +134,17 @@ Parsed Parse(int fd, const QByteArray& binding) {
     return p;
 }
 
-// True when `st` is the status of a regular file of this user's with one name.
-bool OwnNoteFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1; }
-
 // Opens the note at `path` for writing, made when missing and `create` (its new name flushed at
 // once): -1 with the reason when the file at its name is not a regular file of this user's with
 // one name (nothing else is opened: a device's open alone may act).
 int OpenForWriting(const QString& path, bool create, QString* error) {
     const QByteArray name = QFile::encodeName(path);
-    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = -1;
+    fs::NoteState state = fs::NoteState::Absent;
+    QString why;
     bool made = false;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-        struct stat before {};
-        if (::lstat(name.constData(), &before) == 0) {
-            if (!OwnNoteFile(before)) {
-                *error = path + QStringLiteral(": ") + NotOurs();
-                return -1;
-            }
-            fd = ::open(name.constData(), flags);
-        } else if (errno == ENOENT && create) {
-            fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0600);
-            made = fd >= 0;
-        }
-        if (fd >= 0 || (errno != ENOENT && errno != EEXIST)) break;
-    }
+    const int fd = fs::OpenNoteToWrite(path, create, &state, &why, &made);
     if (fd < 0) {
-        *error = path + QStringLiteral(": ") + (errno == ELOOP ? QStringLiteral("it is a symbolic link") : Reason(errno));
-        return -1;
-    }
-    struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && OwnNoteFile(st);
-    if (!ours) {
-        ::close(fd);
-        *error = path + QStringLiteral(": ") + NotOurs();
+        *error = path + QStringLiteral(": ") + (state == fs::NoteState::Refused ? NotOurs() : !why.isEmpty() ? why : Reason(ENOENT));
         return -1;
     }
     if (made && !fs::SyncFolderOf(path, error)) {
@@ -243,7 +220,8 @@ bool Note(const QString& path, QString* error) {
     const QByteArray seal = fs::SealNote(Binding(), name);
     if (seal.size() != kSealBytes) {
         note.unusable = true;
-        return fail(notePath + QStringLiteral(": the note cannot be sealed (no key of this user's can be had)"));
+        return fail(!fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
+                                                     : notePath + QStringLiteral(": the note cannot be sealed (no key of this user's can be had)"));
     }
     QByteArray entry;
     entry.reserve(kLengthBytes + name.size() + kSealBytes);
