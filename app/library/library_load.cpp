@@ -452,7 +452,8 @@ bool Base::LoadStepReadLibraryFile(LibraryLoad& load) {
             bool valid = true;
             const QString value =
                 ini::ReadChecked(path, kLibrarySection, QString::fromLatin1(key), &valid, def, kLibraryValueBuffer);
-            decoded = decoded && valid;
+            // A NUL names no file: a file call would take the path cut short at it.
+            decoded = decoded && valid && !value.contains(QChar(0));
             return value;
         };
         load.recordPath = readPath("ALBUMLIB_NAME");

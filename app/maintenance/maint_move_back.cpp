@@ -599,9 +599,17 @@ StepsGoneOver GoOverSteps(const MoveNoteRead& note, const MovedRows& rows) {
             }
             continue;
         }
+        const QString folder = FolderPart(below);
+        // Carried: the album's rows lie in its new folder and none in its old one. A second name
+        // of the picture that the cut left at the old place goes (btrfs can make a rename's new
+        // name durable before the old name's removal).
+        if (rowsIn(newMain, folder) && !rowsIn(oldMain, folder)) {
+            done.leftFolders.insert(folder);
+            if (SameFileOrCopy(from, to) && !from.Remove()) stayed << from.Path();
+            continue;
+        }
         // An album picture comes back while the tracks of its old folder are there and none of
         // the rows lies in its new folder.
-        const QString folder = FolderPart(below);
         if (!rowsIn(oldMain, folder) || rowsIn(newMain, folder)) continue;
         struct stat st {};
         if (!to.IsFile(&st)) continue;

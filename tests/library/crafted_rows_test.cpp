@@ -264,9 +264,8 @@ TEST_F(CraftedRows, TheLoadMakesNothingInALibraryFolderOfTheRootOrARelativeOne) 
 // A path of the library file that holds a NUL character names no file: a file call would take
 // the path cut at the NUL, a name the library file does not give (found by fuzz/rows: the lock
 // file, the free-ID file and the library folder made at such names, a user's file taken for one).
-// The library is not opened, and nothing is made, changed or removed. (Disabled until the load
-// takes such a path for one that is not text, as it takes one of bytes that are not UTF-8.)
-TEST_F(CraftedRows, DISABLED_ALibraryFileWhosePathsHoldANulIsNotOpenedAndChangesNothing) {
+// The library is not opened, and nothing is made, changed or removed.
+TEST_F(CraftedRows, ALibraryFileWhosePathsHoldANulIsNotOpenedAndChangesNothing) {
     window->CloseLibrary();
     const QByteArray outside = QFile::encodeName(dir + "/outside/");
     const QByteArray nul(1, '\0');

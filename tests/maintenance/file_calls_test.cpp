@@ -15,6 +15,7 @@
 #include "app/library/global.h"
 #include "app/library/txn/moves_note.h"
 #include "app/library/store/records.h"
+#include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
@@ -441,8 +442,10 @@ TEST_F(FileCallsTest, RenameNamesTheFileBeforeItsRecordAndLosesNoTrackOnAFailing
             // The note of the moves does not fit: the command stops before its first track.
             const auto said = Boxes("Rename failure");
             ASSERT_EQ(said.size(), 1);
-            EXPECT_TRUE(said.at(0).text.startsWith("The following track couldn't be renamed:" + kBreak + before.at(0) +
-                                                   kBreak + movesnote::NotePath() + ": "))
+            // The note, or the library's history that its seal moves on first, is what fails.
+            const QString head = "The following track couldn't be renamed:" + kBreak + before.at(0) + kBreak;
+            EXPECT_TRUE(said.at(0).text.startsWith(head + movesnote::NotePath() + ": ") ||
+                        said.at(0).text.startsWith(head + fs::NoteHistoryPath(TrackRecordFile) + ": "))
                 << said.at(0).text.toStdString();
         } else if (c.fault == Case::Kill) {
             const QStringList expected = c.all ? renamed : QStringList{renamed.at(0), before.at(1), before.at(2)};

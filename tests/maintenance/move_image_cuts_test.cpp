@@ -351,10 +351,9 @@ TEST_P(MoveImageCuts, KilledBeforeAFlushThenAnotherProgramsFlushThenACutOneLoadL
 // On btrfs every point. A kill before one of the flushes after the album pictures were carried
 // (12 to 14 of 18 here), then another program's flush, then a cut leaves each picture with both
 // names: btrfs's log holds the new name the new folder's flush gave it, not the old name's
-// removal. The load finishes the move and says so, but takes away only the old names of tracks:
-// the pictures' old names stay in the old folder for good. Disabled until the load takes them
-// away too (FAULTMATRIX_IMAGE_POINTS=0 runs every btrfs point in the test above as well).
-TEST_P(MoveImageCuts, DISABLED_KilledBeforeEveryFlushOnBtrfsOneLoadLeavesNoPictureWithASecondName) {
+// removal. The load that finishes the move takes the pictures' old names away as it does the
+// tracks' (FAULTMATRIX_IMAGE_POINTS=0 runs every btrfs point in the test above as well).
+TEST_P(MoveImageCuts, KilledBeforeEveryFlushOnBtrfsOneLoadLeavesNoPictureWithASecondName) {
     if (QLatin1String(kind->name) != QLatin1String("Btrfs")) GTEST_SKIP() << "the case of btrfs";
     KillBeforeFlushes(true);
 }
