@@ -52,7 +52,6 @@
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/links.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -754,7 +753,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     const QByteArray encodedName = QFile::encodeName(name);
     const auto place = [&] {
         if (!linkText.isNull())
-            return to >= 0 ? fs::PlaceLinkNoReplaceAt(to, encodedName, QFile::encodeName(linkText), newPath)
+            return to >= 0 ? txn::PlaceLinkNoReplaceAt(to, encodedName, QFile::encodeName(linkText), newPath)
                            : fs::MoveOutcome::Failed;
         if (from >= 0 && to >= 0) return txn::PlaceFileNoReplaceAt(from, encodedName, to, encodedName, oldPath, newPath);
         return txn::PlaceFileNoReplace(oldPath, newPath);

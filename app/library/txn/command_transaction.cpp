@@ -2,6 +2,7 @@
 
 #include "app/library/txn/moves_note.h"
 #include "app/library/txn/writing_note.h"
+#include "platform/fs/links.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/transaction_calls.h"
 #include "platform/ui/ui.h"
@@ -327,6 +328,11 @@ fs::MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target,
 fs::MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
                                      const QString& source, const QString& target, QString* error) {
     return fs::PlaceFileNoReplaceAt(fromFolder, fromName, toFolder, toName, source, target, error);
+}
+
+fs::MoveOutcome PlaceLinkNoReplaceAt(int folder, const QByteArray& name, const QByteArray& text, const QString& target,
+                                     QString* error) {
+    return fs::PlaceLinkNoReplaceAt(folder, name, text, target, error);
 }
 
 bool MakeEmptyFile(const QString& path, QString* error) {

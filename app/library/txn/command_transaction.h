@@ -225,6 +225,13 @@ fs::MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target,
 fs::MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
                                      const QString& source, const QString& target, QString* error = nullptr);
 
+// Makes the symbolic link `name` with the text `text` in the open folder `folder` when that name is
+// free (fs::PlaceLinkNoReplaceAt; `target` is the link's path): a taken name is a Conflict and
+// stays as it is. The new name reaches the disk with the batch's next flush of folders (at once
+// outside a transaction).
+fs::MoveOutcome PlaceLinkNoReplaceAt(int folder, const QByteArray& name, const QByteArray& text, const QString& target,
+                                     QString* error = nullptr);
+
 // Makes the empty file `path` where nothing is at its name (an existing file, or a link there, is
 // left as it is and fails); its name reaches the disk with the batch's next flush of folders (at
 // once outside a transaction). False, with the system's reason, when it cannot be made.
