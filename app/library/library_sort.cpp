@@ -5,7 +5,6 @@
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/store/records.h"
-#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -120,12 +119,12 @@ void Base::SortLibraryFile() {
     // Record changes that a running command holds are written before the records are
     // renumbered. On its own the sort replaces at most three files (the free-ID file, the record
     // file, the library file), each flushed as it is replaced: its data, then its name, then
-    // its folder once. Inside another command they are flushed with that command's
-    // files, and a flush that failed before the sort is that command's to report.
+    // its folder once. Inside another command they are flushed when the sort's own transaction
+    // ends (with that command's files so far), and a flush that failed before the sort is that
+    // command's to report.
     txn::WriteRecordsNow();
     std::optional<CommandTransaction> command;
     if (CommandTransaction::Active()) command.emplace(CommandTransaction::Records::AtOnce);
-    const bool failedBefore = command && fs::DurabilityBatch::Failed();
     SortedLibrary sorted;
     SortedLibrary::Progress progress(this, started);
     ProgressBar1->setMaximum(n);
@@ -137,7 +136,7 @@ void Base::SortLibraryFile() {
     // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
     QString flushError = sorted.flushError;
     bool flushed = flushError.isEmpty();
-    if (command) flushed = (command->End(&flushError) && flushed) || failedBefore;
+    if (command) flushed = command->End(&flushError) && flushed;
     progress.Close();
     const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
     if (!done) {
