@@ -13,7 +13,6 @@
 #include "app/library/txn/writing_note.h"
 #include "app/search/searches.h"
 #include "app/tags/mpeg.h"
-#include "platform/fs/fs.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -58,8 +57,8 @@ void Base::FinishCutTagWrites() {
         const auto it = rowsOf.find(QDir::cleanPath(model->CellText(r, FieldFolder) + QLatin1Char('/') + model->CellText(r, FieldFilename)));
         if (it != rowsOf.end()) it->append(r + 1);
     }
-    const int failuresBefore = TrackRecordBatch::Failures();
     QStringList tracks;
+    bool saved = false;
     {
         // The rows' records are written together, joining the load's command.
         CommandTransaction command(CommandTransaction::Records::Held);
@@ -82,12 +81,12 @@ void Base::FinishCutTagWrites() {
             const QString path = QDir::cleanPath(noted);
             if (rowsOf.value(path).isEmpty() && ImportedCopy(path) && Add_MP3(path)) tracks.append(path);
         }
-        txn::WriteRecordsNow();
+        // Inside the load's command its End writes and flushes what this one did.
+        saved = command.End();
     }
     // The work files the command was writing beside those tracks (only names the program's own
     // work files take, made for those tracks' names).
     RemoveWorkFilesBeside(tracks);
     // The note goes once the rows' records are on the disk; else the next load reads them again.
-    if (TrackRecordBatch::Failures() == failuresBefore && (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow()))
-        writingnote::Clear();
+    if (saved) writingnote::Clear();
 }

@@ -5,14 +5,12 @@
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/store/records.h"
-#include "platform/fs/fs.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QProgressBar>
@@ -24,23 +22,11 @@
 
 namespace {
 
-constexpr int kSortAttempts = 5;
 constexpr QStringView kSavingTrack = u"Saving Track ";
 // A sort that ends within a blink shows no progress box and locks nothing: it never yields, so
 // no input can reach the window meanwhile, and the window is painted once, after it. A longer
 // one shows the box from then on and paints it at the window's yield's rate.
 constexpr qint64 kBlinkMs = Base::kBlinkMs;
-
-QByteArray ReadWhole(const QString& path, bool* ok) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *ok = false;
-        return {};
-    }
-    QByteArray data = f.readAll();
-    *ok = f.error() == QFileDevice::NoError;
-    return data;
-}
 
 }  // namespace
 
@@ -133,12 +119,12 @@ void Base::SortLibraryFile() {
     // Record changes that a running command holds are written before the records are
     // renumbered. On its own the sort replaces at most three files (the free-ID file, the record
     // file, the library file), each flushed as it is replaced: its data, then its name, then
-    // its folder once. Inside another command they are flushed with that command's
-    // files, and a flush that failed before the sort is that command's to report.
+    // its folder once. Inside another command they are flushed when the sort's own transaction
+    // ends (with that command's files so far), and a flush that failed before the sort is that
+    // command's to report.
     txn::WriteRecordsNow();
     std::optional<CommandTransaction> command;
     if (CommandTransaction::Active()) command.emplace(CommandTransaction::Records::AtOnce);
-    const bool failedBefore = command && fs::DurabilityBatch::Failed();
     SortedLibrary sorted;
     SortedLibrary::Progress progress(this, started);
     ProgressBar1->setMaximum(n);
@@ -150,7 +136,7 @@ void Base::SortLibraryFile() {
     // be flushed to the disk may be lost by a power cut, and the sort is reported as failed.
     QString flushError = sorted.flushError;
     bool flushed = flushError.isEmpty();
-    if (command) flushed = (command->End(&flushError) && flushed) || failedBefore;
+    if (command) flushed = command->End(&flushError) && flushed;
     progress.Close();
     const QString later = QStringLiteral("\n\r") + QStringLiteral("please select the menufunction Libray => Sort later.");
     if (!done) {
@@ -231,48 +217,22 @@ void Base::BuildSortedLibrary(SortedLibrary& sorted) {
 }
 
 bool Base::WriteSortedLibrary(const SortedLibrary& sorted) {
-    // The free-ID file is emptied first: should the record file then fail, its old content is
-    // put back. Neither file is ever deleted, and only files of their kind are written.
-    // A library whose rows all have the IDs of their places already, whose files hold what the
-    // sort would write, stays as it is: nothing is written.
-    bool done = false;
-    // The rows hold every change of the record file's journal already, so the new file is built
-    // from them alone; the journal is not put into the old file first (a second rewrite of the
-    // whole file). It names its records by the old IDs, and it names the old file by its size
-    // and checksum: it is never applied to the new one, and the next change empties it.
-    if (sorted.built && sorted.inOrder && sorted.refused.isEmpty() && QFileInfo(FreeIdFile).isFile() && QFileInfo(FreeIdFile).size() == 0 &&
-        QFileInfo(TrackRecordFile).size() == sorted.data.size()) {
-        bool readOk = false;
-        done = ReadWhole(TrackRecordFile, &readOk) == sorted.data && readOk;
-    }
-    // A sort that has run for a blink shows its box while the files are written.
-    if (!done && sorted.built) sorted.progress->Paint(static_cast<int>(sorted.oldIds.size()));
-    for (int attempt = 1; sorted.built && attempt <= kSortAttempts && !done; ++attempt) {
-        if (attempt > 1) {
-            // The window takes no input while the sort waits for another attempt.
-            sorted.progress->Show();
-            QCoreApplication::processEvents();
-        }
-        if (!IsTrackRecordFile(TrackRecordFile) || !IsFreeIdFile(FreeIdFile)) break;
-        // An empty free-ID file is empty already: it is neither rewritten nor put back.
-        const QFileInfo freeIdInfo(FreeIdFile);
-        const bool freeIdsEmpty = freeIdInfo.isFile() && freeIdInfo.size() == 0;
-        bool readOk = true;
-        const QByteArray oldFreeIds = freeIdsEmpty ? QByteArray() : ReadWhole(FreeIdFile, &readOk);
-        if (!freeIdsEmpty && (!readOk || !fs::ReplaceFileWithData(FreeIdFile, QByteArray()))) continue;
-        QString reason;
-        if (fs::ReplaceFileWithData(TrackRecordFile, sorted.data, &reason)) {
-            done = true;
-        } else if (bool readBack = false; ReadWhole(TrackRecordFile, &readBack) == sorted.data && readBack) {
-            // The new records took the file's place, but its folder could not be flushed: the
-            // rows keep their new IDs, and the sort says the files may not be on the disk.
-            done = true;
-            sorted.flushError = reason;
-        } else if (!freeIdsEmpty) {
-            fs::ReplaceFileWithData(FreeIdFile, oldFreeIds);
-        }
-    }
-    return done;
+    // The record store writes the new records and empties the free-ID file; a library whose
+    // rows all have the IDs of their places already, whose files hold what the sort would
+    // write, stays as it is. A sort that has run for a blink shows its box while the files are
+    // written, and the window takes no input while the sort waits for another attempt.
+    const int rows = static_cast<int>(sorted.oldIds.size());
+    return sorted.built &&
+           ReplaceTrackRecordsRenumbered(sorted.data, sorted.inOrder && sorted.refused.isEmpty(),
+                                         [&](int attempt) {
+                                             if (attempt == 1) {
+                                                 sorted.progress->Paint(rows);
+                                                 return;
+                                             }
+                                             sorted.progress->Show();
+                                             QCoreApplication::processEvents();
+                                         },
+                                         &sorted.flushError);
 }
 
 void Base::ApplySortedLibrary(const SortedLibrary& sorted, bool done) {
@@ -293,10 +253,7 @@ void Base::ApplySortedLibrary(const SortedLibrary& sorted, bool done) {
         IdCount = slotTotal;
         RefusedRecords = sorted.refused;
         // A count the library file could not take is a failure to write it to the disk.
-        bool counted = true;
-        if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer) !=
-            QString::number(slotTotal))
-            counted = ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(slotTotal));
+        bool counted = WriteIdCount(slotTotal);
         // After a load that repaired the counts ALBUM_COUNT may differ from the rows.
         if (ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ALBUM_COUNT"), QString(), kLibraryValueBuffer) !=
             QString::number(n))

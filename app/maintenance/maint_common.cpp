@@ -13,7 +13,6 @@
 #include "app/library/store/records.h"
 #include "app/tags/mpeg.h"
 #include "platform/fs/fs.h"
-#include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -33,19 +32,11 @@
 bool Base::FreeTrackSlot(qint32 id) {
     if (id <= 0) return false;
     // The record writers try a busy file 5 times themselves, yielding between the tries.
-    if (id == IdCount) {
-        if (!txn::DeleteRecord(id)) return false;
-        IdCount = id - 1;
-        ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
-        return true;
-    }
-    // Inside a record batch the freed record is written with the batch's other changes.
-    if (!txn::QueueRecord(id, QString())) return false;
-    if (FreeIds.isEmpty()) FreeIds.append(0);
-    ++FreeIdCount;
-    FreeIds.resize(FreeIdCount + 1);
-    FreeIds[FreeIdCount] = id;
-    AddFreeIdEntry(FreeIdFile, FreeIds, FreeIdCount);
+    // The last slot is cut off the record file and ID_COUNT counts one slot fewer; any other is
+    // emptied (inside a record batch with the batch's other changes) and listed as free.
+    const bool last = id == IdCount;
+    if (!(last ? txn::DeleteRecord(id) : txn::QueueRecord(id, QString()))) return false;
+    GiveBackTrackId(id, last);
     return true;
 }
 
@@ -56,7 +47,7 @@ bool Base::RetakeTrackSlot(qint32 id, const QString& text) {
         // covering it before its record is there.
         if (!CoverIdInIdCount(id)) return false;
         if (!txn::AppendRecord(id, text)) {
-            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+            WriteIdCount(IdCount);
             return false;
         }
         IdCount = id;

@@ -45,6 +45,7 @@
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/maint_move.h"
+#include "app/maintenance/maint_move_steps.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -52,7 +53,6 @@
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
-#include "platform/fs/links.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -77,160 +77,6 @@
 namespace {
 
 const QString kLineBreak = QStringLiteral("\n\r");
-constexpr int kTries = 5;
-
-// Moves a file onto a free name (txn::MoveFileNoReplace), or gives it its new name beside the
-// old one (txn::PlaceFileNoReplace), trying a failed step again after a yield (a file briefly
-// in use); a name already taken is not tried again.
-fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QString&, QString*), const QString& from,
-                            const QString& to) {
-    fs::MoveOutcome outcome = fs::MoveOutcome::Failed;
-    for (int attempt = 1; attempt <= kTries; ++attempt) {
-        if (attempt > 1) QCoreApplication::processEvents();
-        outcome = step(from, to, nullptr);
-        if (outcome != fs::MoveOutcome::Failed) break;
-    }
-    return outcome;
-}
-
-// Removes a name as Relocate and Rename do (fs::RemoveName: the removal is flushed with its
-// folder), trying again after a yield. With `folder` (the open folder that holds it, -1 for
-// none) the name `name` is looked up there alone rather than along the whole path.
-bool RemoveWithRetries(const QString& path, int folder = -1, const QString& name = QString()) {
-    const QByteArray encodedName = folder >= 0 ? QFile::encodeName(name) : QByteArray();
-    for (int attempt = 1; attempt <= kTries; ++attempt) {
-        if (attempt > 1) QCoreApplication::processEvents();
-        if (folder >= 0 ? txn::RemoveNameAt(folder, encodedName, path) : txn::RemoveName(path)) return true;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) return true;
-    }
-    return false;
-}
-
-// Removes the empty folder `path`; its removal is flushed as a removed name is (txn::RemoveFolder):
-// false when it cannot go (it holds something).
-bool RemoveFolderName(const QString& path) { return txn::RemoveFolder(path); }
-
-// The work files in `folder` (a folder that was there before the move), by the key of the name
-// of the file each was made for (fs::WorkNameKey): the copies that a move cut off left there while it copied a track or an
-// album picture across filesystems. Such a file goes only once this move has placed its base
-// file there; a work-file name whose base the move never places there is the user's.
-QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
-    QHash<QString, QStringList> work;
-    QStringList files;
-    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return work;
-    for (const QString& name : std::as_const(files))
-        if (const QString key = fs::KeyOfNameBeside(name); !key.isEmpty()) work[key].append(name);
-    return work;
-}
-
-// Removes the empty folders of the tree at `top`, deepest first, and `top` when it is emptied.
-void RemoveEmptyTree(const QString& top) {
-    QStringList folders;
-    if (dirlist::ListFolder(top, QStringLiteral("*"), &folders, nullptr))
-        for (const QString& folder : std::as_const(folders)) RemoveEmptyTree(dirlist::Join(top, folder));
-    RemoveFolderName(top);
-}
-
-// The folders from `folder` up to `top` (both included); none when `folder` is not below `top`.
-QStringList FoldersUpTo(QString folder, const QString& top) {
-    QStringList out;
-    while (!folder.isEmpty() && (folder == top || folder.startsWith(top + QLatin1Char('/')))) {
-        out.append(folder);
-        if (folder == top) break;
-        folder = dirlist::Parent(folder);
-    }
-    return out;
-}
-
-// Removes the `done` folders (whose tracks have all gone) and then their parents while they are
-// empty, never going up to `top` (the old main folder goes, with its quarantine folder, only when
-// the library leaves it). No folder known to hold files is tried: one where a track
-// stayed (`held`), the folder of the rows still to come (`current`), and every folder above
-// those or above a done folder not yet taken away.
-void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSet<QString>& held, const QString& current) {
-    QHash<QString, int> holding;  // folder -> how many known non-empty or pending folders lie in it
-    const auto count = [&](const QString& folder, int by) {
-        const QStringList up = FoldersUpTo(folder, top);
-        for (qsizetype k = 1; k < up.size(); ++k) holding[up.at(k)] += by;
-    };
-    for (const QString& folder : held) {
-        holding[folder] += 1;
-        count(folder, 1);
-    }
-    if (!current.isEmpty()) {
-        holding[current] += 1;
-        count(current, 1);
-    }
-    for (const QString& folder : done) count(folder, 1);
-    for (const QString& folder : done) {
-        count(folder, -1);
-        for (const QString& step : FoldersUpTo(folder, top))
-            if (step == top || holding.value(step) > 0 || !RemoveFolderName(step)) break;
-    }
-}
-
-// Removes the work files left beside `name` in `folder`, once the move has placed that file there.
-void RemoveWorkFilesOf(QHash<QString, QStringList>& work, const QString& folder, const QString& name) {
-    if (work.isEmpty()) return;
-    for (const QString& file : work.take(fs::WorkNameKey(name))) RemoveWithRetries(dirlist::Join(folder, file));
-}
-// The status of `path` as stat(2) gives it (links followed): true when there is an entry, a
-// regular file, a folder.
-bool Exists(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
-bool IsFile(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool IsFolder(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-// True when no entry at all, not even a link, has the name `path`: a name the move may take.
-bool NameIsFree(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) != 0;
-}
-
-// A track whose file has its new name beside its old one, until its record names the new place.
-struct PlacedTrack {
-    int row = 0;
-    qint32 id = 0;
-    QString oldFolder, oldPath, newPath;
-    bool oneEntry = false;  // the new path is the old one's entry spelt another way: nothing is removed
-    bool made = false;      // this move made the new name (not one a cut move left there)
-    QString name;           // the file's name in both folders
-};
-
-// A folder the move works in, kept open (O_PATH) while it does, so that each of its names is
-// looked up alone rather than along the whole path. Opened again when another folder is asked
-// for; -1 where it cannot be opened (the caller then takes the path).
-class OpenFolder {
-public:
-    OpenFolder() = default;
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder() { Close(); }
-    int At(const QString& folder) {
-        if (folder == path_ && !path_.isNull()) return fd_;
-        Close();
-        path_ = folder;
-        fd_ = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        return fd_;
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        path_ = QString();
-    }
-
-private:
-    QString path_;
-    int fd_ = -1;
-};
 
 // Shows "Moving Track <name> to <folder>" in `label`, built in `buffer` (kept from track to
 // track, so that a track's caption costs no new memory).
@@ -242,178 +88,9 @@ void ShowMovingTrack(CaptionLabel* label, QString& buffer, const QString& name, 
 
 bool MoveStopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
-// The record text of list row `row` (1-based), joined from its cells as they are.
-QString RowRecordText(const listview::ListModel* rows, int row) {
-    QString text;
-    text.reserve(256);
-    for (int field = 0; field < kTrackRecordFields; ++field) {
-        if (field > 0) text += QLatin1Char('|');
-        AppendCleanTrackField(&text, rows->Cell(row - 1, field));
-    }
-    return text;
-}
-
-// The new paths of the moved tracks. Most moves only gather them (each path kept as it is, no
-// hash taken); the set is made the first time one is looked up or taken back (a name in the
-// new folder that is taken, a track taken back, the check scan).
-class MovedPaths {
-public:
-    void Reserve(int n) { gathered_.reserve(n); }
-    void Add(const QString& path) { gathered_.append(path); }
-    bool Contains(const QString& path) const { return Set().contains(path); }
-    void Remove(const QString& path) { Set().remove(path); }
-
-private:
-    QSet<QString>& Set() const {
-        if (!gathered_.isEmpty()) {
-            set_.reserve(set_.size() + gathered_.size());
-            for (const QString& path : std::as_const(gathered_)) set_.insert(path);
-            gathered_.clear();
-        }
-        return set_;
-    }
-    mutable QStringList gathered_;
-    mutable QSet<QString> set_;
-};
-
-// True when `path` is the path a row's track had below the old main folder `oldMain` before the
-// move (a row that names its new place below `newMain` by now counts by its old one). The paths
-// are gathered into `cache` the first time.
-bool IsOldRowPath(QSet<QString>& cache, const listview::ListModel* rows, const QString& oldMain, const QString& newMain,
-                  const QString& path) {
-    if (cache.isEmpty()) {
-        for (int r = 0; r < rows->Count(); ++r) {
-            const QString folder = AddTrailingBackslash(rows->CellText(r, FieldFolder));
-            const QString name = rows->CellText(r, FieldFilename);
-            if (folder.startsWith(newMain) && !folder.startsWith(oldMain)) cache.insert(oldMain + folder.mid(newMain.size()) + name);
-            else if (folder.startsWith(oldMain)) cache.insert(folder + name);
-        }
-        cache.insert(QString());  // gathered, even when no row lies there
-    }
-    return cache.contains(path);
-}
-
-// Where the track of a row goes: its old and new folder and its name; `arrived` when a cut move
-// to the same new folder put it there already (its record names the new place; its old place is
-// the same place below the old main folder); `inside` false when it lies in neither main folder
-// (its relocation failed). A track directly in the main folder goes to the new main folder itself.
-struct RowPlace {
-    bool inside = false, arrived = false;
-    QString oldFolder, newFolder, name;
-};
-RowPlace PlaceOfRow(const listview::ListModel* rows, int row, const QString& oldMain, const QString& newMain) {
-    RowPlace place;
-    const QString rowFolder = rows->CellText(row - 1, FieldFolder);
-    place.name = rows->CellText(row - 1, FieldFilename);
-    const QString withSlash = AddTrailingBackslash(rowFolder);
-    place.arrived = !withSlash.startsWith(oldMain) && withSlash.startsWith(newMain);
-    place.inside = place.arrived || withSlash.startsWith(oldMain);
-    if (!place.inside) {
-        place.oldFolder = rowFolder;
-        return place;
-    }
-    QString relative = withSlash.mid(place.arrived ? newMain.size() : oldMain.size());
-    if (!relative.isEmpty()) relative.chop(1);
-    const QString oldTop = dirlist::Normalized(oldMain), newTop = dirlist::Normalized(newMain);
-    place.oldFolder = place.arrived ? (relative.isEmpty() ? oldTop : oldMain + relative) : rowFolder;
-    place.newFolder = place.arrived ? rowFolder : (relative.isEmpty() ? newTop : newMain + relative);
-    return place;
-}
-
-// How many rows the note holds ahead at least: their steps are noted in one write and one flush
-// (the rows of the last folder all with it), before the first of them is taken.
-constexpr int kNotedAhead = 256;
-
-// Notes one step (MoveNote::Step) and the new name it makes, `b`, in `noted` with the link
-// text `text`; false, with the reason in `failure`, when the entry cannot be written: the step
-// is then not taken.
-bool NoteOne(librarymove::MoveNote& note, QHash<QString, QString>& noted, QString* failure, char kind, const QString& a,
-             const QString& b, const QString& text = QString()) {
-    if (QString why; !note.Step(kind, a, b, text, &why)) {
-        *failure = why;
-        return false;
-    }
-    noted.insert(b, text);
-    return true;
-}
-
-// The text of the link that a track which is the symbolic link `oldPath` (in `oldFolder`, below
-// the old main folder `oldMain`) gets in `newFolder`, the same place below `newMain`: null when
-// the track is no link. A target that moves with the library (`moves`: a row's track below the
-// old main folder) is reached at its new place: by the same relative text when that reaches it
-// from the new folder, else by its new absolute path. A target that stays (outside the library,
-// or a file of the old folder that is no track) is named by its absolute path, so that the link
-// points at the same file from the new folder.
-QString MovedLinkText(const QString& oldMain, const QString& newMain, const std::function<bool(const QString&)>& moves,
-                      const QString& oldFolder, const QString& newFolder, const QString& oldPath) {
-    struct stat st {};
-    const QByteArray encoded = QFile::encodeName(oldPath);
-    if (::lstat(encoded.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return QString();
-    QByteArray text(st.st_size > 0 && st.st_size < 65536 ? qsizetype(st.st_size) + 1 : 4097, '\0');
-    const ssize_t n = ::readlink(encoded.constData(), text.data(), size_t(text.size()));
-    if (n <= 0 || n >= text.size()) return QString();
-    text.truncate(qsizetype(n));
-    const QString held = QFile::decodeName(text);
-    const bool absolute = held.startsWith(QLatin1Char('/'));
-    const QString target = QDir::cleanPath(absolute ? held : oldFolder + QLatin1Char('/') + held);
-    if (target.startsWith(oldMain) && moves(target)) {
-        const QString moved = newMain + target.mid(oldMain.size());
-        return !absolute && QDir::cleanPath(newFolder + QLatin1Char('/') + held) == moved ? held : moved;
-    }
-    // Spelt through a linked folder ("..", read by the system from where the link is, does not
-    // climb back up the path's text): the path the system reaches.
-    struct stat linked {}, spelt {};
-    if (::stat(encoded.constData(), &linked) == 0 &&
-        (::stat(QFile::encodeName(target).constData(), &spelt) != 0 || spelt.st_dev != linked.st_dev ||
-         spelt.st_ino != linked.st_ino))
-        if (const QString reached = QFileInfo(oldPath).canonicalFilePath(); !reached.isEmpty()) return reached;
-    return target;
-}
-
-// The note's entries of the steps of rows `first` on (at least kNotedAhead of them, and the rest
-// of the last one's old folder): each new folder the move makes (its topmost missing folder), the
-// album pictures carried to free names, each track's new name where it is free (a link's with the
-// text of its new link). `noted` gets each new path with its link text; the last row covered is
-// returned.
-int RowsAheadEntries(const listview::ListModel* rows, int first, int last, const QString& oldMain, const QString& newMain,
-                     const std::function<bool(const QString&)>& moves, QByteArray* entries, QHash<QString, QString>* noted) {
-    const QString newTop = dirlist::Normalized(newMain);
-    QSet<QString> entered;  // old folders whose folder and picture steps are noted
-    QString lastOld;
-    int r = first;
-    for (; r <= last; ++r) {
-        const RowPlace place = PlaceOfRow(rows, r, oldMain, newMain);
-        if (!place.inside) continue;
-        if (r - first >= kNotedAhead && place.oldFolder != lastOld) break;
-        lastOld = place.oldFolder;
-        if (!entered.contains(place.oldFolder)) {
-            entered.insert(place.oldFolder);
-            QString top = place.newFolder;
-            while (top != newTop && !Exists(dirlist::Parent(top)) && dirlist::Parent(top) != top) top = dirlist::Parent(top);
-            if (!Exists(top) && !noted->contains(top)) {
-                librarymove::MoveNote::AddEntry(entries, 'D', top);
-                noted->insert(top, QString());
-            }
-            for (const char* pictureName : {"Folder.jpg", "AlbumArtSmall.jpg"}) {
-                const QString from = dirlist::Join(place.oldFolder, QString::fromLatin1(pictureName));
-                const QString to = dirlist::Join(place.newFolder, QString::fromLatin1(pictureName));
-                if (noted->contains(to) || !IsFile(from) || !NameIsFree(to)) continue;
-                librarymove::MoveNote::AddEntry(entries, 'P', from, to);
-                noted->insert(to, QString());
-            }
-        }
-        if (place.arrived) continue;
-        const QString oldPath = dirlist::Join(place.oldFolder, place.name), newPath = dirlist::Join(place.newFolder, place.name);
-        if (!NameIsFree(newPath)) continue;
-        const QString text = MovedLinkText(oldMain, newMain, moves, place.oldFolder, place.newFolder, oldPath);
-        librarymove::MoveNote::AddEntry(entries, text.isNull() ? 'T' : 'L', oldPath, newPath, text);
-        noted->insert(newPath, text);
-    }
-    return r - 1;
-}
-
 }  // namespace
 
+using namespace librarymove::steps;
 using librarymove::MoveNote;
 using librarymove::EndMoveNote;
 
@@ -754,7 +431,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
     const QByteArray encodedName = QFile::encodeName(name);
     const auto place = [&] {
         if (!linkText.isNull())
-            return to >= 0 ? fs::PlaceLinkNoReplaceAt(to, encodedName, QFile::encodeName(linkText), newPath)
+            return to >= 0 ? txn::PlaceLinkNoReplaceAt(to, encodedName, QFile::encodeName(linkText), newPath)
                            : fs::MoveOutcome::Failed;
         if (from >= 0 && to >= 0) return txn::PlaceFileNoReplaceAt(from, encodedName, to, encodedName, oldPath, newPath);
         return txn::PlaceFileNoReplace(oldPath, newPath);

@@ -83,9 +83,14 @@ PLANTED = [
     ("dir2.rename(a, b);", "QDir::rename"),
     ("fs::RemoveFolderAt(dir, n, p);", "fs::RemoveFolderAt"),
     ("fs::CutFile(p, 0);", "fs::CutFile"),
+    ("fs::PlaceLinkNoReplaceAt(dir, n, text, p);", "fs::PlaceLinkNoReplaceAt"),
     ("QSettings settings(p, QSettings::IniFormat);", "QSettings"),
     ("std::system(\"rm -rf x\");", "system"),
     ("QProcess::execute(\"rm\", {p});", "QProcess"),
+    ("ini::Write(LibraryFile, kLibrarySection, QStringLiteral(\"ID_COUNT\"), QString::number(n));", "ID_COUNT write"),
+    ("ini::WriteNow(LibraryFile, kLibrarySection, \"ID_COUNT\", v);", "ID_COUNT write"),
+    ("fs::ReplaceFileWithData(TrackRecordFile, data);", "record file write"),
+    ("fs::AppendToFile(TrackRecordFile, record);", "record file write"),
 ]
 # Lines that name the same words but make no file call of their own.
 HARMLESS = [
@@ -103,6 +108,7 @@ HARMLESS = [
     "txn::MakeFolder(p);",
     "txn::RemoveWorkFile(p);",
     "txn::AppendRecord(1, t);",
+    "txn::PlaceLinkNoReplaceAt(dir, n, text, p);",
     "fs::ReplaceFileWithData(p, d);",
     "// QFile::remove(p); ::unlink(p);",
     "const char* s = \"unlink(p) QDir().mkpath(p)\";",
@@ -120,6 +126,10 @@ HARMLESS = [
     "list.copy(a, b);",
     "void* r = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);",
     "::fstat(fd, &st);",
+    "ini::Write(LibraryFile, kLibrarySection, QStringLiteral(\"ALBUM_COUNT\"), n);",
+    "WriteIdCount(n);",
+    "fs::ReplaceFileWithData(FreeIdFile, d);",
+    "const QString count = ini::Read(LibraryFile, kLibrarySection, \"ID_COUNT\");",
 ]
 
 

@@ -437,6 +437,21 @@ TEST_F(TrackIds, NewSlotWhenNothingIsFree) {
     EXPECT_EQ(ReadAll(FreeIdFile), freeBefore);
 }
 
+// ID_COUNT has one writer, the record store's: a value the library file holds already is not
+// written again, whatever else the file's lines are like (here LF lines, as another editor left
+// them, which a write would turn into CR LF); a new value changes that value alone.
+TEST_F(TrackIds, IdCountIsWrittenOnlyWhenItChanges) {
+    const QByteArray lf = "[GENERAL]\nALBUM_COUNT=40\nID_COUNT=41\n";
+    ASSERT_TRUE(WriteAll(LibraryFile, lf));
+    const QFileInfo before(LibraryFile);
+    EXPECT_TRUE(WriteIdCount(41));
+    EXPECT_EQ(ReadAll(LibraryFile), lf);
+    EXPECT_EQ(QFileInfo(LibraryFile).fileTime(QFileDevice::FileModificationTime), before.fileTime(QFileDevice::FileModificationTime));
+    EXPECT_TRUE(WriteIdCount(43));
+    EXPECT_EQ(IdCountText(), QStringLiteral("43"));
+    EXPECT_EQ(ini::Read(LibraryFile, "GENERAL", "ALBUM_COUNT"), QStringLiteral("40"));
+}
+
 // The ID_COUNT the library file on the disk holds (not what a batch holds for it).
 int IdCountOnDisk(const QString& libraryFile) {
     const QByteArray data = ReadAll(libraryFile);

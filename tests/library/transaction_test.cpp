@@ -258,6 +258,77 @@ TEST_F(Transaction, EndIsFalseWhenARecordChangeOfTheCommandCouldNotBeSaved) {
     EXPECT_TRUE(StoredRecords().contains(QStringLiteral("two changed")));
 }
 
+// Transactions nest, and each End answers for what was done since its transaction began: an
+// inner End writes the records held so far and flushes the running batch, so that when it says
+// true its scope's files and records are on the disk before the outer command goes on (the load
+// lets go of its note of the tracks being written on that answer); a flush of its scope that
+// failed makes it false with the system's reason, and a flush that failed before it began is the
+// outer command's to report, not the inner one's.
+TEST_F(Transaction, AnInnerEndAnswersForItsOwnScopeAndPutsItOnTheDisk) {
+    const struct {
+        const char* name;
+        bool failBefore;  // a flush of the outer command fails before the inner one begins
+        bool failInside;  // the inner one's flush fails
+        bool record;      // the inner one changes a record besides its file
+        CommandTransaction::Records outerRecords;
+    } cases[] = {
+        {"all flushed", false, false, true, CommandTransaction::Records::AtOnce},
+        {"all flushed, the outer command holds records too", false, false, true, CommandTransaction::Records::Held},
+        {"a file alone, flushed", false, false, false, CommandTransaction::Records::AtOnce},
+        {"the inner flush fails", false, true, true, CommandTransaction::Records::AtOnce},
+        {"an earlier flush of the outer command failed", true, false, true, CommandTransaction::Records::AtOnce},
+    };
+    const QByteArray records = ReadAll(TrackRecordFile);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAll(TrackRecordFile, records));
+        const QString before = dir + QStringLiteral("/New/before.txt");
+        const QString inside = dir + QStringLiteral("/New/inside.txt");
+        CommandTransaction outer(c.outerRecords);
+        ASSERT_TRUE(fs::ReplaceFileWithData(before, "outer"));
+        if (c.failBefore) {
+            gFailSyncsWith = EIO;
+            fs::DurabilityBatch::FlushNow();
+            gFailSyncsWith = 0;
+            ASSERT_TRUE(fs::DurabilityBatch::Failed());
+        }
+        gCalls.clear();
+        bool innerEnded = false;
+        QString reason;
+        {
+            CommandTransaction inner(CommandTransaction::Records::Held);
+            // A file the batch holds until its flush.
+            ASSERT_TRUE(fs::ReplaceFileAtFlush(inside, "inner"));
+            if (c.record) ASSERT_TRUE(txn::QueueRecord(2, QStringLiteral("two changed")));
+            gFailSyncsWith = c.failInside ? EIO : 0;
+            innerEnded = inner.End(&reason);
+            gFailSyncsWith = 0;
+        }
+        const QStringList calls = gCalls;
+        EXPECT_EQ(innerEnded, !c.failInside) << reason.toStdString();
+        if (c.failInside) {
+            EXPECT_FALSE(reason.isEmpty());
+        } else {
+            // On the disk before the outer command ends: the file's data and name, then the record.
+            const qsizetype data = calls.indexOf(QStringLiteral("data ") + FileIdOf(inside));
+            ASSERT_GE(data, 0) << Shown(calls);
+            EXPECT_GE(Find(calls, QStringLiteral("folder ") + dir + QStringLiteral("/New"), data), 0) << Shown(calls);
+        }
+        if (!c.failInside && c.record) {
+            EXPECT_TRUE(StoredRecords().contains(QStringLiteral("two changed")));
+            const qsizetype data = calls.indexOf(QStringLiteral("data ") + FileIdOf(inside));
+            // The journal's last flush (its first may be its making).
+            const QString journal = QStringLiteral("data ") + FileIdOf(TrackRecordJournalPath(TrackRecordFile));
+            const qsizetype records = std::max(calls.lastIndexOf(journal), RecordsOnDisk(calls));
+            EXPECT_LT(data, records) << Shown(calls);
+            EXPECT_TRUE(FolderFlushed(calls, data, records, dir + QStringLiteral("/New"), FileIdOf(inside))) << Shown(calls);
+        }
+        EXPECT_EQ(outer.End(), !c.failBefore && !c.failInside);
+        QFile::remove(before);
+        QFile::remove(inside);
+    }
+}
+
 // Outside a transaction (a command of a single track) a folder made for a new name is on the disk
 // in its parent when it is made: the name placed in it next is flushed with its own folder only.
 TEST_F(Transaction, AFolderMadeOutsideATransactionIsFlushedInItsParentAtOnce) {

@@ -339,6 +339,62 @@ bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notR
     return written;
 }
 
+namespace {
+
+// The whole content of `path`; `ok` false when it cannot be read.
+QByteArray ReadWhole(const QString& path, bool* ok) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *ok = false;
+        return {};
+    }
+    QByteArray data = f.readAll();
+    *ok = f.error() == QFileDevice::NoError;
+    return data;
+}
+
+bool IsEmptyFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() == 0;
+}
+
+}  // namespace
+
+bool ReplaceTrackRecordsRenumbered(const QByteArray& records, bool maybeSame,
+                                   const std::function<void(int attempt)>& beforeAttempt, QString* flushError) {
+    flushError->clear();
+    // The new content is built from the rows alone, which hold every change of the journal
+    // already; the journal is not put into the old file first (a second rewrite of the whole
+    // file). It names its records by the old IDs, and it names the old file by its size and
+    // checksum: it is never applied to the new one, and the next change empties it.
+    if (maybeSame && IsEmptyFile(FreeIdFile) && QFileInfo(TrackRecordFile).size() == records.size()) {
+        bool readOk = false;
+        if (ReadWhole(TrackRecordFile, &readOk) == records && readOk) return true;
+    }
+    for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+        beforeAttempt(attempt);
+        if (!IsTrackRecordFile(TrackRecordFile) || !IsFreeIdFile(FreeIdFile)) return false;
+        // An empty free-ID file is empty already: it is neither rewritten nor put back.
+        const bool freeIdsEmpty = IsEmptyFile(FreeIdFile);
+        bool readOk = true;
+        const QByteArray oldFreeIds = freeIdsEmpty ? QByteArray() : ReadWhole(FreeIdFile, &readOk);
+        if (!freeIdsEmpty && (!readOk || !fs::ReplaceFileWithData(FreeIdFile, QByteArray()))) continue;
+        QString reason;
+        if (fs::ReplaceFileWithData(TrackRecordFile, records, &reason)) return true;
+        if (bool readBack = false; ReadWhole(TrackRecordFile, &readBack) == records && readBack) {
+            // The new records took the file's place, but its folder could not be flushed.
+            *flushError = reason;
+            return true;
+        }
+        if (!freeIdsEmpty) fs::ReplaceFileWithData(FreeIdFile, oldFreeIds);
+    }
+    return false;
+}
+
+bool MendTrackRecordFile(QByteArrayView data) {
+    return fs::ReplaceFileWithData(TrackRecordFile, MendedTrackRecords(data));
+}
+
 bool ClearTrackRecord(qint32 id) { return ChangeRecord(id, Change::Clear, QString()); }
 
 bool DeleteTrackRecord(qint32 id) {

@@ -25,6 +25,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 // Number of fields of a track record and their positions.
 constexpr int kTrackRecordFields = 13;
 enum TrackField : int {
@@ -145,6 +147,16 @@ QString UnusableTrackRecordJournal(const QString& recordFile);
 // unchanged) or names none of them. `notReplaced` receives the IDs whose records were not
 // replaced (none in the file, or a text too long for a record): theirs stay as they were.
 bool ReplaceTrackRecords(const QHash<qint32, QString>& texts, QSet<qint32>* notReplaced = nullptr);
+// The sort's renumbering: the record file becomes `records` (whole records of IDs 1..n built
+// from the rows, which hold every change of the change journal already) and the free-ID file
+// empty. The free-ID file is emptied first and its content put back should the record file not
+// take the new one; neither is ever deleted, and only files of their kind are written. With
+// `maybeSame` (the rows had the IDs of their places already) files that hold this already are
+// not written. Tried up to five times; `beforeAttempt(n)` runs before each attempt (the window
+// yields). True when the record file holds `records`: `flushError` then says why it may not be on
+// the disk ("" when it is). False when the files stay as they were.
+bool ReplaceTrackRecordsRenumbered(const QByteArray& records, bool maybeSame,
+                                   const std::function<void(int attempt)>& beforeAttempt, QString* flushError);
 bool AppendTrackRecord(qint32 id, const QString& text);
 bool ClearTrackRecord(qint32 id);
 bool DeleteTrackRecord(qint32 id);
@@ -235,6 +247,9 @@ private:
 // The records of `data` with every whole record kept byte for byte, damaged size fields
 // mended and cut records left out.
 QByteArray MendedTrackRecords(QByteArrayView data);
+// The record file becomes MendedTrackRecords of `data` (what the load read of it), replaced
+// safely. False when it could not be written.
+bool MendTrackRecordFile(QByteArrayView data);
 
 // Free-ID file helpers.
 // The first `count` entries of the file, or fewer when the file ends before them (at most
@@ -271,6 +286,11 @@ QString Get_ID();
 // slots the batch takes) in the library file itself, flushed, before the record; the batch ends
 // with ID_COUNT put back to IdCount. Elsewhere it becomes `id`. False when it cannot be written.
 bool CoverIdInIdCount(qint32 id);
+// ID_COUNT in the open library's file becomes `count`: the one writer of the value (the record
+// store's; no other code writes it). Written as any value of the library file, at once or with
+// the running durability batch's next flush, before any record written after it; a value the
+// file holds already is not written again. False when it cannot be written.
+bool WriteIdCount(qint32 count);
 // The end of a TrackRecordBatch: ID_COUNT raised ahead by CoverIdInIdCount becomes IdCount.
 void ReleaseIdCountAhead();
 // Gives back an ID that Get_ID handed out for a track that could not be stored: a new slot

@@ -35,9 +35,23 @@ IdCountAhead& Ahead() {
 constexpr qint32 kFirstReach = 1024;
 constexpr qint32 kFurthestReach = 4096;
 
+// ID_COUNT as the library file holds it now ("" when it holds none).
+QString StoredIdCountText() {
+    return ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer);
+}
+
 // ID_COUNT as the library file holds it now (0 when it holds no number).
-qint32 StoredIdCount() {
-    return ini::Read(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString(), kLibraryValueBuffer).toInt();
+qint32 StoredIdCount() { return StoredIdCountText().toInt(); }
+
+// The one write of ID_COUNT. As any value of the library file it is written at once, or with the
+// running durability batch's next flush (its data before its name); with `now` its new content
+// takes the file's name at once and the folder is flushed, for records appended at once that it
+// must cover whatever ends the program. A value the file holds already is not written again.
+bool StoreIdCount(qint32 count, bool now) {
+    const QString value = QString::number(count);
+    if (StoredIdCountText() == value) return true;
+    if (!now) return ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), value);
+    return ini::WriteNow(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), value) && fs::SyncFolderOf(LibraryFile);
 }
 
 // A new slot: IdCount + 1, recorded in ID_COUNT first. 0 when it cannot be recorded.
@@ -54,8 +68,7 @@ qint32 NewSlot() {
 bool CoverIdInIdCount(qint32 id) {
     // Outside a record batch the record is written with its flush at once: ID_COUNT is written
     // as it is (at once, or with the running durability batch's next flush, before the record's).
-    if (!TrackRecordBatch::Active())
-        return ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(id));
+    if (!TrackRecordBatch::Active()) return WriteIdCount(id);
     // Inside one, the records of new slots are appended as they come (a killed command leaves
     // them in the record file) while the batch's other writes wait for its flush: ID_COUNT is
     // raised, ahead of the slots the command may take next, in the library file itself before
@@ -66,22 +79,23 @@ bool CoverIdInIdCount(qint32 id) {
     IdCountAhead& ahead = Ahead();
     ahead.reach = std::clamp(ahead.reach * 2, kFirstReach, kFurthestReach);
     const qint32 count = std::min(kMaxTrackId, id - 1 + ahead.reach);
-    if (ini::WriteNow(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(count)) &&
-        fs::SyncFolderOf(LibraryFile)) {
+    if (StoreIdCount(count, true)) {
         ahead.raised = true;
         return true;
     }
     // A disk that takes no flush now: ID_COUNT is written as outside a batch, and the batch's
     // flush, failing as well, has the command say that not everything reached the disk.
     ahead.raised = true;
-    return ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(id));
+    return WriteIdCount(id);
 }
+
+bool WriteIdCount(qint32 count) { return StoreIdCount(count, false); }
 
 void ReleaseIdCountAhead() {
     IdCountAhead& ahead = Ahead();
     const bool raised = std::exchange(ahead, IdCountAhead()).raised;
     if (!raised || LibraryFile.isEmpty() || StoredIdCount() <= IdCount) return;
-    ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+    WriteIdCount(IdCount);
 }
 
 QString Get_ID() {
@@ -112,7 +126,7 @@ void GiveBackTrackId(qint32 id, bool newSlot) {
     if (newSlot) {
         if (id == IdCount) {
             IdCount = id - 1;
-            ini::Write(LibraryFile, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+            WriteIdCount(IdCount);
         }
         return;
     }

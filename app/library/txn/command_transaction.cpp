@@ -2,6 +2,7 @@
 
 #include "app/library/txn/moves_note.h"
 #include "app/library/txn/writing_note.h"
+#include "platform/fs/links.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/transaction_calls.h"
 #include "platform/ui/ui.h"
@@ -92,21 +93,24 @@ CommandTransaction::CommandTransaction(Records records, std::function<void(const
     }
     recordFailuresBefore_ = TrackRecordBatch::Failures();
     unsavedBefore_ = s.unsavedRecords;
+    flushFailuresBefore_ = fs::DurabilityBatch::FailureCount();
     if (records == Records::Held) records_.emplace();
 }
 
 CommandTransaction::~CommandTransaction() { End(); }
 
 bool CommandTransaction::End(QString* error) {
-    bool flushed = false;
-    if (ended_) {
-        flushed = !fs::DurabilityBatch::Failed(error);
-    } else {
+    if (!ended_) {
         ended_ = true;
         TransactionState& s = State();
         if (s.depth == 1) txn::CommitHeldRemovals();
         records_.reset();  // the outermost writes what it holds
-        flushed = batch_.End(error);
+        batch_.End();      // the outermost flushes
+        // Inside another transaction (or an outer batch) what is held is written and flushed now:
+        // the records after the files they describe, then the record file's own new name.
+        if (TrackRecordBatch::Active()) TrackRecordBatch::WriteNow();
+        if (fs::DurabilityBatch::Active()) fs::DurabilityBatch::FlushNow();
+        flushed_ = fs::DurabilityBatch::FailureCount() == flushFailuresBefore_;
         // Every record change since the command began reached the record file.
         recordsSaved_ =
             s.unsavedRecords == unsavedBefore_ && TrackRecordBatch::Failures() == recordFailuresBefore_;
@@ -115,14 +119,15 @@ bool CommandTransaction::End(QString* error) {
             // the new ones, and the note keeps them for the next load.
             s.held = {};
             s.sayDiskFailure = {};
-            if (flushed) movesnote::Clear();  // every old name's removal is on disk
+            if (flushed_) movesnote::Clear();  // every old name's removal is on disk
             // The tracks it wrote are described by records on the disk: their note goes.
-            writingnote::EndCommand(flushed && recordsSaved_);
+            writingnote::EndCommand(flushed_ && recordsSaved_);
         }
     }
     // A flush that failed is told first: what the records describe may not be on the disk either.
-    if (flushed && !recordsSaved_ && error) *error = QStringLiteral("The library file could not be written.");
-    return flushed && recordsSaved_;
+    if (error && !flushed_) fs::DurabilityBatch::Failed(error);
+    if (error && flushed_ && !recordsSaved_) *error = QStringLiteral("The library file could not be written.");
+    return flushed_ && recordsSaved_;
 }
 
 bool CommandTransaction::Active() { return State().depth > 0; }
@@ -327,6 +332,11 @@ fs::MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target,
 fs::MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
                                      const QString& source, const QString& target, QString* error) {
     return fs::PlaceFileNoReplaceAt(fromFolder, fromName, toFolder, toName, source, target, error);
+}
+
+fs::MoveOutcome PlaceLinkNoReplaceAt(int folder, const QByteArray& name, const QByteArray& text, const QString& target,
+                                     QString* error) {
+    return fs::PlaceLinkNoReplaceAt(folder, name, text, target, error);
 }
 
 bool MakeEmptyFile(const QString& path, QString* error) {

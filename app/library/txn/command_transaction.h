@@ -9,7 +9,12 @@
 //   their names with the folders they made, the folders, then the records that name them, then
 //   the removal of the old names, each removal flushed before the command ends.
 // A record change that cannot be saved and a flush that fails are the command's failure (End).
-// Transactions nest: an inner one joins the outer one, which flushes.
+// Transactions nest: an inner one joins the outer one (one durability batch, one record batch, one
+// set of held old names and notes). Each End answers for what was done since its transaction
+// began: the inner End writes the records held so far and flushes the running batch, so that
+// when it returns true every file step and record change of its scope is on the disk; the held
+// old names wait for the outermost End. A flush that failed before an inner transaction began is
+// the outer command's to report, not the inner one's.
 //
 // Outside a transaction the same functions take each step at once and flush it (a command of a
 // single file).
@@ -44,10 +49,12 @@ public:
     // Ends the command: the held records are written, everything is flushed, the held old names
     // go (each removal flushed), the durability batch ends, and the moves note is emptied once
     // all of that is on disk, and so is the note of the tracks it wrote once its records are.
-    // False, with the reason, when a flush failed (the system's reason) or a record change of the
-    // command could not be saved: a write of the record batch failed, or a record queued outside
-    // one could not be written ("The library file could not be written."). Later calls return
-    // the same; they and the destructor do nothing more.
+    // Inside another transaction: the held records are written and the running batch flushed
+    // (see above). False, with the reason, when a flush since the transaction began failed (the
+    // system's reason) or a record change of the command could not be saved: a write of the
+    // record batch failed, or a record queued outside one could not be written ("The library
+    // file could not be written."). Later calls return the same; they and the destructor do
+    // nothing more.
     bool End(QString* error = nullptr);
 
     // After End: false when a record change of the command could not be saved (the library file
@@ -65,6 +72,9 @@ private:
     // failed writes and the records queued outside a batch that were not written.
     int recordFailuresBefore_ = 0;
     int unsavedBefore_ = 0;
+    // The failed flushes before the command began.
+    int flushFailuresBefore_ = 0;
+    bool flushed_ = true;
     bool recordsSaved_ = true;
 };
 
@@ -224,6 +234,13 @@ fs::MoveOutcome PlaceFileNoReplace(const QString& source, const QString& target,
 // and `toFolder` (`source` and `target` as paths).
 fs::MoveOutcome PlaceFileNoReplaceAt(int fromFolder, const QByteArray& fromName, int toFolder, const QByteArray& toName,
                                      const QString& source, const QString& target, QString* error = nullptr);
+
+// Makes the symbolic link `name` with the text `text` in the open folder `folder` when that name is
+// free (fs::PlaceLinkNoReplaceAt; `target` is the link's path): a taken name is a Conflict and
+// stays as it is. The new name reaches the disk with the batch's next flush of folders (at once
+// outside a transaction).
+fs::MoveOutcome PlaceLinkNoReplaceAt(int folder, const QByteArray& name, const QByteArray& text, const QString& target,
+                                     QString* error = nullptr);
 
 // Makes the empty file `path` where nothing is at its name (an existing file, or a link there, is
 // left as it is and fails); its name reaches the disk with the batch's next flush of folders (at
