@@ -713,11 +713,11 @@ void Base::LoadStepRepair(LibraryLoad& load) {
     // included), so that Get_ID never opens a slot twice.
     const bool walkComplete = load.walkComplete;
     if (load.recordsToMend && walkComplete)
-        fs::ReplaceFileWithData(TrackRecordFile, MendedTrackRecords(load.records.View()));
+        MendTrackRecordFile(load.records.View());
     load.records.Release();
     if ((load.slotCount > IdCount || load.highestKey > IdCount) && walkComplete) {
         IdCount = std::min(std::max({static_cast<int>(IdCount), load.slotCount, load.highestKey}), kMaxTrackId);
-        ini::Write(load.path, kLibrarySection, QStringLiteral("ID_COUNT"), QString::number(IdCount));
+        WriteIdCount(IdCount);
         load.resort = true;
     }
     // Fewer slots than ID_COUNT (a torn addition cut off above, or a sort killed between writing

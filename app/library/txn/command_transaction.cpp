@@ -349,22 +349,4 @@ bool MakeEmptyFile(const QString& path, QString* error) {
     return fs::SyncFolderNowOrLaterOf(path, error);
 }
 
-int OpenNoteToWrite(const QString& path) {
-    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-}
-
-}  // namespace txn
-
-// ----- Copies written for a track
-
-namespace txn {
-
-bool PlaceWorkFile(const QString& work, const QString& track, QString* error) {
-    return fs::PlaceWorkFile(work, track, error);
-}
-
-bool PlaceWorkFileAtFlush(const QString& work, const QString& track, QString* error) {
-    return fs::PlaceWorkFileAtFlush(work, track, error);
-}
-
 }  // namespace txn

@@ -247,25 +247,4 @@ fs::MoveOutcome PlaceLinkNoReplaceAt(int folder, const QByteArray& name, const Q
 // once outside a transaction). False, with the system's reason, when it cannot be made.
 bool MakeEmptyFile(const QString& path, QString* error = nullptr);
 
-// Opens the program's own note at `path` to write it, made (mode 0600) when missing: a link at its
-// name is not followed and the open does not wait (a FIFO). The caller checks that what it opened
-// is its note before it writes, and flushes the note's new name (SyncFolderOf). The descriptor, or
-// -1 with errno set.
-int OpenNoteToWrite(const QString& path);
-
-}  // namespace txn
-
-// ----- Copies written for a track
-
-namespace txn {
-
-// Gives the whole work file `work` (made beside `track`) the track's name as fs::PlaceWorkFile
-// does: flushed, given the track's permissions, renamed over it, its folder flushed with the
-// running batch's next flush (at once outside a transaction). False leaves the track whole.
-bool PlaceWorkFile(const QString& work, const QString& track, QString* error = nullptr);
-// As PlaceWorkFile, but the running batch holds the work file until its next flush, where the
-// copies' data is flushed together before they take their names and before the records that
-// describe them are written (fs::PlaceWorkFileAtFlush).
-bool PlaceWorkFileAtFlush(const QString& work, const QString& track, QString* error = nullptr);
-
 }  // namespace txn
