@@ -43,10 +43,15 @@ constexpr qsizetype kSealBytes = 32;
 constexpr qsizetype kSlotBytes = kSlotBody + kSealBytes;
 constexpr qsizetype kHistoryBytes = 2 * kSlotBytes;
 
-// The history's name beside the record file `boundRecord` (a BoundRecordFile): one per user, as
-// each user's notes are sealed with that user's key and judged by that user's load.
+// The history's name beside the record file `boundRecord` (a BoundRecordFile): one per key, as
+// each home's notes are sealed with its own key and judged by its own load. A name of the user
+// alone would be shared by the same user's other computer (a library on a shared folder or a
+// stick), whose commands would take the history over and leave this home's notes unbound. The
+// key's part of the name is a seal of a fixed text, which tells nothing of the key.
 QString HistoryPathOf(const QString& boundRecord) {
-    return boundRecord + QStringLiteral(".history-") + QString::number(::geteuid());
+    const QByteArray tag = detail::UnboundSeal(QByteArrayView("history name"), QByteArrayView()).toHex().left(12);
+    return boundRecord + QStringLiteral(".history-") + QString::number(::geteuid()) +
+           (tag.isEmpty() ? QString() : QLatin1Char('-') + QString::fromLatin1(tag));
 }
 
 quint64 BigEndian64(const char* in) {

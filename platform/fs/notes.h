@@ -9,8 +9,8 @@
 // leaves the user's data folder.
 //
 // A note acts only for the command that wrote it. Beside each record file lies this user's history
-// of that library ("<record file>.history-<uid>", NoteHistoryPath): the library's identity (16
-// random bytes) and a counter, each of its two slots sealed like a note. A command moves the
+// of that library, one per key ("<record file>.history-<uid>-<key>", NoteHistoryPath): the
+// library's identity (16 random bytes) and a counter, each of its two slots sealed like a note. A command moves the
 // counter on once, at its first note, and the slot that says so is on the disk before that note;
 // every note of the command is sealed with the identity and that counter, and a note is acted on
 // only while both are the history's. A note kept and put back after a later command, or left by a

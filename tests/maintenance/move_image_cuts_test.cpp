@@ -325,7 +325,13 @@ void MoveImageCuts::KillBeforeFlushes(bool everyPoint) {
             Stop();
             continue;
         }
-        if (!killed) ++ranThrough;  // a run with fewer flushes than the one counted
+        if (!killed) {
+            // A run with fewer flushes than the one counted (the library's history was made by
+            // the counting run): it ran through, as the counting run did, which was judged above.
+            ++ranThrough;
+            Stop();
+            continue;
+        }
         ASSERT_TRUE(testsupport::AnotherProgramsFlush(dir));
         const QString cut = images + QStringLiteral("/cut%1.img").arg(n);
         ASSERT_TRUE(testsupport::SparseCopy(work, cut));
