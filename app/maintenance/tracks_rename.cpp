@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/store/records.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/maintenance/tracks_files.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -168,6 +169,7 @@ void Base::mnu_Library_Rename_Track_Click() {
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
+    if (txn::StopForForeignNotes()) return;
     listview::SortPause pause(MP3_List);
     RenameTrackRow(current);
 }
@@ -179,6 +181,7 @@ void Base::mnu_Library_Rename_Album_Click() {
     if (current < 1 || MP3_List->Count() == 0) return;
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
+    if (txn::StopForForeignNotes()) return;
     listview::SortPause pause(MP3_List);
     RenameRows(this, rows, [this](int row) { RenameTrackRow(row); });
 }
@@ -187,6 +190,7 @@ void Base::mnu_Library_Rename_Selection_Click() {
     LibraryCommandGuard guard;
     if (!guard) return;
     if (MP3_List->SelectedItem() < 1) return;
+    if (txn::StopForForeignNotes()) return;
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
     listview::SortPause pause(MP3_List);
@@ -199,6 +203,7 @@ void Base::mnu_Library_Rename_All_Click() {
     const int current = MP3_List->SelectedItem();
     const int n = MP3_List->Count();
     if (current < 1 || n == 0) return;
+    if (txn::StopForForeignNotes()) return;
     listview::SortPause pause(MP3_List);
 
     // The box covers the list; the controls stay enabled. The box and the rows are painted
