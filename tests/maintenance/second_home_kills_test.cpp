@@ -198,28 +198,30 @@ const std::vector<OpenFinding> kStillOpen = {
     {{"RelocateAll", "RenameAll"}, ".moves", {"Library > Move: it needs the note", ".moves of home A"}, "Move carries tracks a moves note of another home holds"},
     {{"RelocateAll", "RenameAll"}, ".moves", {"a track file has two names"}, "Move carries tracks a moves note of another home holds"},
     {{"RelocateAll", "RenameAll"}, ".moves", {"home A's load after: a track file no row names"}, "Move carries tracks a moves note of another home holds"},
-    // The same of Relocate and Rename after a Library > Move killed in home A (maint_move.cpp
-    // checks the library-move note, tracks_relocate.cpp and tracks_rename.cpp do not): the
-    // move's copies in its new folder stay for good once home B moved their other names.
-    {{"Move"}, ".library-move", {"Relocate > All: it needs the note", ".library-move of home A"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    {{"Move"}, ".library-move", {"Rename > All: it needs the note", ".library-move of home A"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    {{"Move"}, ".library-move", {"a track file has two names"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    {{"Move"}, ".library-move", {"home A's load after: a track file no row names"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    // ... and once home B's Tag Selection rewrote a row's file, the other names the move left are
-    // files of their own in the library folder, which home B's Refresh adds as rows again.
-    {{"Move"}, ".library-move", {") is there twice"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
+    // After a Library > Move killed in home A, home B's Tag Selection (command_transaction.cpp
+    // does not look at the library-move note) rewrites the tracks whose second names the move
+    // made in its new folder: home A's load takes the move back, and those names stay for good.
+    {{"Move"}, ".library-move", {"home A's load after: a track file no row names"}, "Tag Selection writes tracks a library-move note of another home holds"},
+    // A Library > Move killed in home A once the rows name the new folder and LIB_FOLDER still
+    // the old one (Relocate and Rename in home B, which carried the rows back below LIB_FOLDER,
+    // now stop at the note): home B's Refresh adds the old names, second names of the rows'
+    // files, as rows of their own, and home A's load says the move was taken back while the
+    // rows still name the new folder (maint_move_back.cpp, the Refresh).
+    {{"Move"}, ".library-move", {") is there twice"}, "Refresh adds a second name of a row's file as a new row"},
+    {{"Move"}, ".library-move", {"the Move report says", "taken back", "lies in"}, "the Move report says taken back while rows lie in the new folder"},
+    {{"Move"}, ".library-move", {"home A's load after: row", "lies outside LIB_FOLDER"}, "the Move report says taken back while rows lie in the new folder"},
     // command_transaction.cpp NoteTrackWrite drops writingnote::Note()'s failure: Tag Selection
     // in home B writes its tracks without a note, and says nothing of home A's note.
     {{}, ".writing", {"Tag Selection: it needs the note", ".writing of home A"}, "Tag Selection writes without its note past one it cannot read"},
     // A Tag Selection killed in home A leaves its writing note, and a work file beside a track;
-    // home B cannot read the note and moves the tracks (Relocate, Rename, Move go on past it);
+    // home B cannot read the note and moves the tracks (Library > Move goes on past it);
     // home A's load (library_cut_writes.cpp FinishCutTagWrites) reads again, and takes work
     // files away beside, only the noted tracks that rows still name: the work file stays for
     // good, and the rows keep their old tags (the move set their Last Changed to the file's,
     // so that Refresh sees nothing to read either).
-    {{}, ".writing", {"it needs the note", ".writing of home A"}, "Relocate, Rename and Move carry tracks a writing note of another home names"},
-    {{"TagSelection", "TagSelectionInPlace"}, ".writing", {"home A's load after: a work file is left"}, "Relocate, Rename and Move carry tracks a writing note of another home names"},
-    {{"TagSelection", "TagSelectionInPlace"}, ".writing", {"home A's load after: row", "is not as its track"}, "Relocate, Rename and Move carry tracks a writing note of another home names"},
+    {{}, ".writing", {"Library > Move: it needs the note", ".writing of home A"}, "Move carries tracks a writing note of another home names"},
+    {{"TagSelection", "TagSelectionInPlace"}, ".writing", {"home A's load after: a work file is left"}, "Move carries tracks a writing note of another home names"},
+    {{"TagSelection", "TagSelectionInPlace"}, ".writing", {"home A's load after: row", "is not as its track"}, "Move carries tracks a writing note of another home names"},
 };
 
 class SecondHome;
