@@ -92,6 +92,12 @@ std::optional<TrackMove> RelocationMove(const QStringList& fields) {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
+// True, after the box that says so, while a note of the library that this home cannot read holds
+// something: the command then moves nothing.
+bool StoppedByNotesOfAnotherHome() {
+    return txn::StopForForeignNotes(QStringLiteral("Relocate failure"), QStringLiteral("No track was relocated."));
+}
+
 // Removes the emptied folder now, or after the held old names went.
 void RemoveEmptiedFoldersInTurn(const QString& folder) {
     txn::AfterHeldRemovals(folder, [folder] { RemoveEmptiedFolders(folder); });
@@ -729,7 +735,7 @@ void Base::mnu_Library_Relocate_Track_Click() {
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
-    if (txn::StopForForeignNotes()) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     RelocationPause pause(MP3_List);
     {
@@ -748,7 +754,7 @@ void Base::mnu_Library_Relocate_Album_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
-    if (txn::StopForForeignNotes()) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     RelocationPause pause(MP3_List);
     if (RelocateRows(rows, RelocationPlan(MP3_List), [this](int row) { Relocate_Track_File(row, true); }))
         SelectRelocatedRow(fileName, rows);
@@ -759,7 +765,7 @@ void Base::mnu_Library_Relocate_Selection_Click() {
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1) return;
-    if (txn::StopForForeignNotes()) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
@@ -774,7 +780,7 @@ void Base::mnu_Library_Relocate_All_Click() {
     const int current = MP3_List->SelectedItem();
     const int n = MP3_List->Count();
     if (current < 1 || n == 0) return;
-    if (txn::StopForForeignNotes()) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
 
     // The box covers the list; the controls stay enabled.

@@ -35,6 +35,7 @@ enum class Shape {
     AnotherHome,  // written under another home's key, holding a command
     AnotherUser,  // another user's file holding a command (root only)
     AnotherUsersEmptied,  // another user's file that holds nothing (root only)
+    UsersOwnFile,  // a file of this user's at the note's name that is no note (its writer refuses it)
 };
 
 struct Case {
@@ -138,6 +139,7 @@ TEST_P(ForeignNotes, OnlyANoteHoldingWhatThisHomeCannotReadStops) {
             break;
         case Shape::AnotherUser: WriteHolding(suffix); break;
         case Shape::AnotherUsersEmptied: WriteEmptied(suffix); break;
+        case Shape::UsersOwnFile: ASSERT_TRUE(WriteAll(path, "my own notes")); break;
     }
     testsupport::PointHomeAt(homeA);
     if (otherUser) {
@@ -167,28 +169,32 @@ const Case kCases[] = {
     {".moves", Shape::AnotherHome, true},
     {".moves", Shape::AnotherUser, true},
     {".moves", Shape::AnotherUsersEmptied, false},
+    {".moves", Shape::UsersOwnFile, false},
     {".writing", Shape::Empty, false},
     {".writing", Shape::Emptied, false},
     {".writing", Shape::Ours, false},
     {".writing", Shape::AnotherHome, true},
     {".writing", Shape::AnotherUser, true},
     {".writing", Shape::AnotherUsersEmptied, false},
+    {".writing", Shape::UsersOwnFile, false},
     {".inplace", Shape::Empty, false},
     {".inplace", Shape::Emptied, false},
     {".inplace", Shape::Ours, false},
     {".inplace", Shape::AnotherHome, true},
     {".inplace", Shape::AnotherUser, true},
     {".inplace", Shape::AnotherUsersEmptied, false},
+    {".inplace", Shape::UsersOwnFile, false},
     {".library-move", Shape::Empty, false},
     {".library-move", Shape::Emptied, false},
     {".library-move", Shape::Ours, false},
     {".library-move", Shape::AnotherHome, true},
     {".library-move", Shape::AnotherUser, true},
     {".library-move", Shape::AnotherUsersEmptied, false},
+    {".library-move", Shape::UsersOwnFile, false},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    static const char* shapes[] = {"Empty", "Emptied", "Ours", "AnotherHome", "AnotherUser", "AnotherUsersEmptied"};
+    static const char* shapes[] = {"Empty", "Emptied", "Ours", "AnotherHome", "AnotherUser", "AnotherUsersEmptied", "UsersOwnFile"};
     std::string kind = info.param.suffix + 1;
     for (char& ch : kind)
         if (ch == '-') ch = '_';

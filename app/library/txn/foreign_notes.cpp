@@ -86,6 +86,15 @@ bool LibraryMoveSealed(const Head& h) {
 // The writing note is read by its own reader.
 bool WritingReadable(const Head&) { return writingnote::Read().state != writingnote::Found::State::Refused; }
 
+// The writing note has no first line: it is a note of the program's when its first entry is one
+// by its shape (a path's length of at most PATH_MAX, the path and a seal, whole).
+constexpr quint32 kMostPathBytes = 4096;
+bool WritingShaped(const Head& h) {
+    if (h.bytes.size() < 4) return false;
+    const quint32 length = BigEndian(h.bytes.constData());
+    return length > 0 && length <= kMostPathBytes && h.size >= 4 + qint64(length) + kSealBytes;
+}
+
 struct Kind {
     const char* suffix;
     // The bytes a note that holds nothing may begin with: its first line (and that line's seal
@@ -99,7 +108,7 @@ struct Kind {
 
 const Kind kKinds[] = {
     {".moves", kMovesMagic, sizeof kMovesMagic - 1, sizeof kMovesMagic - 1 + 8 + 2 * 4096 + kSealBytes, MovesSealed},
-    {".writing", {}, 0, 0, WritingReadable},
+    {".writing", {}, 0, 4, WritingReadable},
     {".inplace", kUndoMagic, sizeof kUndoMagic - 1 + kSealBytes, sizeof kUndoMagic - 1 + kSealBytes, UndoSealed},
     {".library-move", kLibraryMoveMagic, sizeof kLibraryMoveMagic - 1,
      sizeof kLibraryMoveMagic - 1 + 4 + kMostLibraryMovePart + kSealBytes, LibraryMoveSealed, kEndedEarlierLibraryMove},
@@ -161,7 +170,10 @@ QString Judge(const Kind& kind, const QString& path) {
         head.bytes.resize(qsizetype(std::max<qint64>(got, 0)));
     }
     bool nothing = same ? HoldsNothing(kind, fd, head.size, head.bytes) : head.size <= kind.prefixSize;
-    if (!nothing && !anotherUser && same) nothing = kind.readable(head);
+    // A file of this user's that is no note of the program's by its first line (or shape) is not
+    // another home's note: the note's writer refuses it, and says why, when the command needs it.
+    const bool noteShaped = kind.prefix.isEmpty() ? WritingShaped(head) : head.bytes.startsWith(kind.prefix);
+    if (!nothing && !anotherUser && same) nothing = !noteShaped || kind.readable(head);
     if (fd >= 0) ::close(fd);
     if (nothing) return QString();
     if (anotherUser)
@@ -185,11 +197,10 @@ QString ForeignNotesText() {
     return lines.join(kLineBreak);
 }
 
-bool StopForForeignNotes(const QString& stopped) {
+bool StopForForeignNotes(const QString& title, const QString& stopped) {
     const QString text = ForeignNotesText();
     if (text.isEmpty()) return false;
-    ui::MsgBox(stopped.isEmpty() ? text : stopped + kLineBreak + text, ui::OKOnly | ui::Exclamation,
-               QStringLiteral("Library note"));
+    ui::MsgBox(stopped + kLineBreak + text, ui::OKOnly | ui::Exclamation, title);
     return true;
 }
 

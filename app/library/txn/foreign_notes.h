@@ -18,8 +18,8 @@ namespace txn {
 // to finish its command. Empty when there is none (or no library is open).
 QString ForeignNotesText();
 
-// True, after a box that says so (`stopped` first, when given), when ForeignNotesText() holds
-// something: the command then takes no step.
-bool StopForForeignNotes(const QString& stopped = QString());
+// True, after a box titled `title` that says so (`stopped` first: what the command did not do),
+// when ForeignNotesText() holds something: the command then takes no step.
+bool StopForForeignNotes(const QString& title, const QString& stopped);
 
 }  // namespace txn
