@@ -41,6 +41,7 @@
 
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
@@ -135,6 +136,8 @@ void Base::mnu_Library_Move_Click() {
     if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
     LibraryCommandGuard guard;
     if (!guard) return;
+    // A note of this library that this home cannot read: the command it holds is finished where it was cut.
+    if (txn::StopForForeignNotes(QStringLiteral("Move report"), QStringLiteral("The library was not moved."))) return;
     if (!FinishCutLibraryMove()) return;
     LibraryMove move;
     if (!ChooseMoveTarget(move)) return;

@@ -5,6 +5,7 @@
 #include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/library/txn/moves_note.h"
 #include "app/library/store/records.h"
 #include "app/maintenance/maint_texts.h"
@@ -90,6 +91,12 @@ std::optional<TrackMove> RelocationMove(const QStringList& fields) {
 }
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
+
+// True, after the box that says so, while a note of the library that this home cannot read holds
+// something: the command then moves nothing.
+bool StoppedByNotesOfAnotherHome() {
+    return txn::StopForForeignNotes(QStringLiteral("Relocate failure"), QStringLiteral("No track was relocated."));
+}
 
 // Removes the emptied folder now, or after the held old names went.
 void RemoveEmptiedFoldersInTurn(const QString& folder) {
@@ -728,6 +735,7 @@ void Base::mnu_Library_Relocate_Track_Click() {
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     RelocationPause pause(MP3_List);
     {
@@ -746,6 +754,7 @@ void Base::mnu_Library_Relocate_Album_Click() {
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     RelocationPause pause(MP3_List);
     if (RelocateRows(rows, RelocationPlan(MP3_List), [this](int row) { Relocate_Track_File(row, true); }))
         SelectRelocatedRow(fileName, rows);
@@ -756,6 +765,7 @@ void Base::mnu_Library_Relocate_Selection_Click() {
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
@@ -770,6 +780,7 @@ void Base::mnu_Library_Relocate_All_Click() {
     const int current = MP3_List->SelectedItem();
     const int n = MP3_List->Count();
     if (current < 1 || n == 0) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     const QString fileName = MP3_List->SubItem(current, FieldFilename);
 
     // The box covers the list; the controls stay enabled.

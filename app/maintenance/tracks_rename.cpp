@@ -4,6 +4,7 @@
 #include "app/window/base.h"
 #include "app/library/global.h"
 #include "app/library/store/records.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/maintenance/tracks_files.h"
 #include "app/library/tracks_guard.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -145,6 +146,12 @@ namespace {
 
 bool CommandEnded() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
+// True, after the box that says so, while a note of the library that this home cannot read holds
+// something: the command then moves nothing.
+bool StoppedByNotesOfAnotherHome() {
+    return txn::StopForForeignNotes(QStringLiteral("Rename failure"), QStringLiteral("No track was renamed."));
+}
+
 // Renames the rows in order; a flush that failed is reported.
 // The window paints its changed rows meanwhile (no input is taken).
 template <typename RenameRow>
@@ -168,6 +175,7 @@ void Base::mnu_Library_Rename_Track_Click() {
     if (!guard) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     listview::SortPause pause(MP3_List);
     RenameTrackRow(current);
 }
@@ -179,6 +187,7 @@ void Base::mnu_Library_Rename_Album_Click() {
     if (current < 1 || MP3_List->Count() == 0) return;
     const QVector<int> rows = CollectAlbumRows(current);
     if (rows.isEmpty()) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     listview::SortPause pause(MP3_List);
     RenameRows(this, rows, [this](int row) { RenameTrackRow(row); });
 }
@@ -187,6 +196,7 @@ void Base::mnu_Library_Rename_Selection_Click() {
     LibraryCommandGuard guard;
     if (!guard) return;
     if (MP3_List->SelectedItem() < 1) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
     listview::SortPause pause(MP3_List);
@@ -199,6 +209,7 @@ void Base::mnu_Library_Rename_All_Click() {
     const int current = MP3_List->SelectedItem();
     const int n = MP3_List->Count();
     if (current < 1 || n == 0) return;
+    if (StoppedByNotesOfAnotherHome()) return;
     listview::SortPause pause(MP3_List);
 
     // The box covers the list; the controls stay enabled. The box and the rows are painted

@@ -7,6 +7,7 @@
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/search/searches.h"
 #include "app/tagedit/genre_picker.h"
 #include "app/tagedit/tagedit.h"
@@ -70,6 +71,8 @@ void Base::RunTagSelectionCommand(qint16 mode, const std::function<QString()>& a
     if (!guard) return;
     const QVector<int> rows = TagSelectionRows();
     if (rows.isEmpty()) return;
+    // A note of this library that this home cannot read: the command it holds is finished where it was cut.
+    if (txn::StopForForeignNotes(QStringLiteral("Tag Save Failure"), QStringLiteral("No track was tagged."))) return;
     // Every row is collected before the value is asked for; no answer ends the command.
     const QString value = ask();
     if (value.isEmpty()) return;

@@ -188,38 +188,6 @@ const std::vector<OpenFinding> kStillOpen = {
     // Relocate, Rename and Move for good ("holds the moves of a command of theirs") and are said
     // at every load of either user.
     {{}, "", {"which holds nothing", "belongs to"}, "an empty note of another user's is said, and stops Relocate, Rename and Move"},
-    // maint_move.cpp mnu_Library_Move_Click stops at FinishCutLibraryMove()'s load message: not
-    // whose the note is, nor how to finish its move, nor that the library was not moved.
-    {{}, ".library-move", {"Library > Move: a box names", ".library-move without saying how to finish"}, "Move stops at a note it cannot read without saying whose it is"},
-    {{}, ".library-move", {"Library > Move: it needs the note", ".library-move of home A"}, "Move stops at a note it cannot read without saying whose it is"},
-    // Library > Move carries tracks whose second names a moves note of home A's holds (its own
-    // steps go into the library-move note): that note can then never be finished, and the old
-    // names stay for good, beside the rows' files or (once rewritten) as copies no row names.
-    {{"RelocateAll", "RenameAll"}, ".moves", {"Library > Move: it needs the note", ".moves of home A"}, "Move carries tracks a moves note of another home holds"},
-    {{"RelocateAll", "RenameAll"}, ".moves", {"a track file has two names"}, "Move carries tracks a moves note of another home holds"},
-    {{"RelocateAll", "RenameAll"}, ".moves", {"home A's load after: a track file no row names"}, "Move carries tracks a moves note of another home holds"},
-    // The same of Relocate and Rename after a Library > Move killed in home A (maint_move.cpp
-    // checks the library-move note, tracks_relocate.cpp and tracks_rename.cpp do not): the
-    // move's copies in its new folder stay for good once home B moved their other names.
-    {{"Move"}, ".library-move", {"Relocate > All: it needs the note", ".library-move of home A"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    {{"Move"}, ".library-move", {"Rename > All: it needs the note", ".library-move of home A"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    {{"Move"}, ".library-move", {"a track file has two names"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    {{"Move"}, ".library-move", {"home A's load after: a track file no row names"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    // ... and once home B's Tag Selection rewrote a row's file, the other names the move left are
-    // files of their own in the library folder, which home B's Refresh adds as rows again.
-    {{"Move"}, ".library-move", {") is there twice"}, "Relocate and Rename carry tracks a library-move note of another home holds"},
-    // command_transaction.cpp NoteTrackWrite drops writingnote::Note()'s failure: Tag Selection
-    // in home B writes its tracks without a note, and says nothing of home A's note.
-    {{}, ".writing", {"Tag Selection: it needs the note", ".writing of home A"}, "Tag Selection writes without its note past one it cannot read"},
-    // A Tag Selection killed in home A leaves its writing note, and a work file beside a track;
-    // home B cannot read the note and moves the tracks (Relocate, Rename, Move go on past it);
-    // home A's load (library_cut_writes.cpp FinishCutTagWrites) reads again, and takes work
-    // files away beside, only the noted tracks that rows still name: the work file stays for
-    // good, and the rows keep their old tags (the move set their Last Changed to the file's,
-    // so that Refresh sees nothing to read either).
-    {{}, ".writing", {"it needs the note", ".writing of home A"}, "Relocate, Rename and Move carry tracks a writing note of another home names"},
-    {{"TagSelection", "TagSelectionInPlace"}, ".writing", {"home A's load after: a work file is left"}, "Relocate, Rename and Move carry tracks a writing note of another home names"},
-    {{"TagSelection", "TagSelectionInPlace"}, ".writing", {"home A's load after: row", "is not as its track"}, "Relocate, Rename and Move carry tracks a writing note of another home names"},
 };
 
 class SecondHome;

@@ -1,0 +1,207 @@
+#include "app/library/txn/foreign_notes.h"
+
+#include "app/library/global.h"
+#include "app/library/txn/writing_note.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
+#include "platform/ui/ui.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace txn {
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\n\r");
+constexpr qsizetype kSealBytes = 32;
+
+// What a note's first bytes must be for this home to read it: each kind's first sealed piece,
+// checked with this user's key for the open library (the kinds' writers and readers hold the
+// whole format; only the first piece is needed here, as a home writes into a note only once it
+// read what the note held).
+struct Head {
+    QByteArray bytes;  // the note's first bytes (at most enough for its first sealed piece)
+    qint64 size = 0;   // the note's whole size
+};
+
+QByteArray Binding(QByteArrayView kind) { return fs::NoteBinding(kind, TrackRecordFile); }
+
+quint32 LittleEndian(const char* in) {
+    quint32 n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | quint8(in[i]);
+    return n;
+}
+
+quint32 BigEndian(const char* in) {
+    quint32 n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | quint8(in[i]);
+    return n;
+}
+
+// The moves note: its first line, then entries (the two paths' lengths, 4 bytes each, least
+// significant first, the paths, and the seal of those bytes).
+constexpr char kMovesMagic[] = "Tunarium moves in progress\n";
+bool MovesSealed(const Head& h) {
+    constexpr qsizetype magic = sizeof kMovesMagic - 1;
+    if (!h.bytes.startsWith(QByteArrayView(kMovesMagic, magic)) || h.bytes.size() < magic + 8) return false;
+    const qint64 body = 8 + qint64(LittleEndian(h.bytes.constData() + magic)) + LittleEndian(h.bytes.constData() + magic + 4);
+    if (h.bytes.size() < magic + body + kSealBytes) return false;
+    return fs::NoteSealHolds(Binding("moves"), QByteArrayView(h.bytes.constData() + magic, body),
+                             QByteArrayView(h.bytes.constData() + magic + body, kSealBytes));
+}
+
+// The undo journal of the writes in place: its first line and that line's seal.
+constexpr char kUndoMagic[] = "Tunarium tags written in place\n";
+bool UndoSealed(const Head& h) {
+    constexpr qsizetype magic = sizeof kUndoMagic - 1;
+    return h.bytes.size() >= magic + kSealBytes && h.bytes.startsWith(QByteArrayView(kUndoMagic, magic)) &&
+           fs::NoteSealHolds(Binding("undo"), QByteArrayView(kUndoMagic, magic),
+                             QByteArrayView(h.bytes.constData() + magic, kSealBytes));
+}
+
+// The library-move note: its first line, then parts, the first one its length (4 bytes, most
+// significant first), its entries and the seal of the two.
+constexpr char kLibraryMoveMagic[] = "Tunarium library move 2\n";
+constexpr char kEndedEarlierLibraryMove[] = "Tunarium library move\n";
+constexpr qint64 kMostLibraryMovePart = qint64(1) << 20;
+bool LibraryMoveSealed(const Head& h) {
+    constexpr qsizetype magic = sizeof kLibraryMoveMagic - 1;
+    if (!h.bytes.startsWith(QByteArrayView(kLibraryMoveMagic, magic)) || h.bytes.size() < magic + 4) return false;
+    const qint64 part = 4 + qint64(BigEndian(h.bytes.constData() + magic));
+    if (part - 4 > kMostLibraryMovePart || h.bytes.size() < magic + part + kSealBytes) return false;
+    return fs::NoteSealHolds(Binding("library-move"), QByteArrayView(h.bytes.constData() + magic, part),
+                             QByteArrayView(h.bytes.constData() + magic + part, kSealBytes));
+}
+
+// The writing note is read by its own reader.
+bool WritingReadable(const Head&) { return writingnote::Read().state != writingnote::Found::State::Refused; }
+
+// The writing note has no first line: it is a note of the program's when its first entry is one
+// by its shape (a path's length of at most PATH_MAX, the path and a seal, whole).
+constexpr quint32 kMostPathBytes = 4096;
+bool WritingShaped(const Head& h) {
+    if (h.bytes.size() < 4) return false;
+    const quint32 length = BigEndian(h.bytes.constData());
+    return length > 0 && length <= kMostPathBytes && h.size >= 4 + qint64(length) + kSealBytes;
+}
+
+struct Kind {
+    const char* suffix;
+    // The bytes a note that holds nothing may begin with: its first line (and that line's seal
+    // for the undo journal, which keeps it when emptied); zeros or nothing follow.
+    QByteArrayView prefix;
+    qsizetype prefixSize;  // with the seal after it
+    qsizetype mostHead;    // the bytes its first sealed piece takes at most
+    bool (*readable)(const Head&);
+    const char* ended = nullptr;  // a whole note of an earlier version that holds nothing
+};
+
+const Kind kKinds[] = {
+    {".moves", kMovesMagic, sizeof kMovesMagic - 1, sizeof kMovesMagic - 1 + 8 + 2 * 4096 + kSealBytes, MovesSealed},
+    {".writing", {}, 0, 4, WritingReadable},
+    {".inplace", kUndoMagic, sizeof kUndoMagic - 1 + kSealBytes, sizeof kUndoMagic - 1 + kSealBytes, UndoSealed},
+    {".library-move", kLibraryMoveMagic, sizeof kLibraryMoveMagic - 1,
+     sizeof kLibraryMoveMagic - 1 + 4 + kMostLibraryMovePart + kSealBytes, LibraryMoveSealed, kEndedEarlierLibraryMove},
+};
+
+// True when every byte of the open note from `from` to `size` is 0 (holes are passed over
+// unread, and reading stops at the first other byte).
+bool ZerosFrom(int fd, qint64 from, qint64 size) {
+    static constexpr qint64 kPiece = 1 << 16;
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    for (qint64 at = from; at < size;) {
+        const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+        if (data < 0) return errno == ENXIO;  // holes only up to the end
+        at = std::max<qint64>(at, data);
+        if (at >= size) return true;
+        const qint64 got = fs::ReadAt(fd, piece.data(), std::min(kPiece, size - at), at);
+        if (got <= 0) return false;
+        if (piece.left(qsizetype(got)).count('\0') != got) return false;
+        at += got;
+    }
+    return true;
+}
+
+// True when the open note `fd` of kind `kind`, `size` bytes, holds nothing: zeros only (a first
+// write a power cut lost), its prefix and zeros, or an ended library-move note of an earlier
+// version.
+bool HoldsNothing(const Kind& kind, int fd, qint64 size, const QByteArray& head) {
+    if (size == 0) return true;
+    if (kind.ended && size == qint64(qstrlen(kind.ended)) && head == kind.ended) return true;
+    if (ZerosFrom(fd, 0, size)) return true;
+    const qsizetype magic = kind.prefix.size();
+    return magic > 0 && head.startsWith(kind.prefix) && ZerosFrom(fd, std::min<qint64>(size, kind.prefixSize), size);
+}
+
+QString UserName(uid_t uid) {
+    const struct passwd* pw = ::getpwuid(uid);
+    return pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
+}
+
+// What is said of the note at `path`, or "" when it holds nothing this home cannot read.
+QString Judge(const Kind& kind, const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    // What stands at the name and is not a regular file (a link, a FIFO) is no note of a home:
+    // the load says it, and the notes' writers never write into it.
+    if (::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return QString();
+    const bool anotherUser = st.st_uid != ::geteuid();
+    if (!anotherUser && st.st_nlink != 1) return QString();
+    // Another user's note that holds no more than an emptied one is not looked into; one this
+    // user may read is judged by its bytes (nothing of it can be sealed with this user's key).
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    const bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+    Head head;
+    head.size = same ? opened.st_size : st.st_size;
+    if (same) {
+        head.bytes.resize(qsizetype(std::min<qint64>(head.size, std::max<qsizetype>(kind.mostHead, kind.prefixSize))));
+        const qint64 got = fs::ReadAt(fd, head.bytes.data(), head.bytes.size(), 0);
+        head.bytes.resize(qsizetype(std::max<qint64>(got, 0)));
+    }
+    bool nothing = same ? HoldsNothing(kind, fd, head.size, head.bytes) : head.size <= kind.prefixSize;
+    // A file of this user's that is no note of the program's by its first line (or shape) is not
+    // another home's note: the note's writer refuses it, and says why, when the command needs it.
+    const bool noteShaped = kind.prefix.isEmpty() ? WritingShaped(head) : head.bytes.startsWith(kind.prefix);
+    if (!nothing && !anotherUser && same) nothing = !noteShaped || kind.readable(head);
+    if (fd >= 0) ::close(fd);
+    if (nothing) return QString();
+    if (anotherUser)
+        return QStringLiteral("%1 belongs to the user %2 and holds a command of theirs that was cut off. Open the Library as "
+                              "%2 to finish that command.")
+            .arg(path, UserName(st.st_uid));
+    return QStringLiteral("%1 holds a command that was cut off in another home (another account or computer, whose key "
+                          "sealed it). Open the Library there to finish that command.")
+        .arg(path);
+}
+
+}  // namespace
+
+QString ForeignNotesText() {
+    if (TrackRecordFile.isEmpty()) return QString();
+    QStringList lines;
+    for (const Kind& kind : kKinds)
+        if (const QString line = Judge(kind, TrackRecordFile + QLatin1String(kind.suffix)); !line.isEmpty()) lines << line;
+    if (lines.isEmpty()) return QString();
+    lines << QStringLiteral("Until then no track of the Library is moved or written here.");
+    return lines.join(kLineBreak);
+}
+
+bool StopForForeignNotes(const QString& title, const QString& stopped) {
+    const QString text = ForeignNotesText();
+    if (text.isEmpty()) return false;
+    ui::MsgBox(stopped + kLineBreak + text, ui::OKOnly | ui::Exclamation, title);
+    return true;
+}
+
+}  // namespace txn

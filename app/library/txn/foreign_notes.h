@@ -1,0 +1,25 @@
+#pragma once
+// The notes of the open library that this home cannot read. A library may be opened in a second
+// home (another account, or the same library on another computer): its notes beside the record
+// file (the moves, writing, undo and library-move notes) are sealed there with another key, or
+// belong to another user. A command of this home that moves or writes tracks would pass them by:
+// the moves it made could not be judged by the note's own home, and what the note names would be
+// lost. So every such command stops before its first step while a note of the library holds
+// something this home cannot read, and says whose it is and how to finish it. A note that holds
+// nothing (emptied, or the header alone, or only what a power cut left of a first write) is
+// never said and stops nothing, whoever wrote it.
+
+#include <QString>
+
+namespace txn {
+
+// The text that stops a command of the open library: one line per note that holds something
+// this home cannot read, naming the note, whose it is (the user's name, or another home) and how
+// to finish its command. Empty when there is none (or no library is open).
+QString ForeignNotesText();
+
+// True, after a box titled `title` that says so (`stopped` first: what the command did not do),
+// when ForeignNotesText() holds something: the command then takes no step.
+bool StopForForeignNotes(const QString& title, const QString& stopped);
+
+}  // namespace txn
