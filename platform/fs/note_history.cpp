@@ -170,20 +170,6 @@ History ReadHistory(const QByteArray& name, const QString& boundRecord, struct s
     return h;
 }
 
-bool WriteAllAt(int fd, const QByteArray& bytes, qint64 offset) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(offset + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        done += w;
-    }
-    return true;
-}
-
 QByteArray NewIdentity() {
     QByteArray identity(kIdentityBytes, '\0');
     qsizetype done = 0;
@@ -230,7 +216,7 @@ bool WriteHistory(const QByteArray& name, const QString& boundRecord, Shape shap
     }
     // A failed write names the file; a failed flush is said by the system's reason alone, as the
     // flush of any other file of the command is.
-    const bool written = WriteAllAt(fd, bytes, offset);
+    const bool written = detail::WriteAllAt(fd, bytes.constData(), bytes.size(), offset);
     int err = errno;
     const bool flushed = written && ::fdatasync(fd) == 0;
     if (written) err = errno;
@@ -307,6 +293,20 @@ bool Move(State& s, const QByteArray& name, const QString& boundRecord, History*
 
 
 namespace detail {
+
+bool WriteAllAt(int fd, const char* data, qint64 n, qint64 offset) {
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(fd, data + done, size_t(n - done), off_t(offset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+        }
+        done += w;
+    }
+    return true;
+}
 
 bool BindToHistory(QByteArrayView binding, bool writing, QByteArray* bound) {
     QString record;

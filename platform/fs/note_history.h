@@ -35,4 +35,8 @@ bool SealsEqual(QByteArrayView expected, QByteArrayView seal);
 // Said once, like what became of the key (SetNoteKeyNoticeHandler).
 void SayNoteNotice(const QString& text);
 
+// Writes the `n` bytes at `data` at `offset` of `fd`, again after a short write or an interrupted
+// one: false with errno set (ENOSPC for a write that took nothing) when they could not all go.
+bool WriteAllAt(int fd, const char* data, qint64 n, qint64 offset);
+
 }  // namespace fs::detail

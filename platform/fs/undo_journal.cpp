@@ -257,20 +257,6 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
     return fd;
 }
 
-bool WriteAllAt(int fd, const char* data, qint64 n, qint64 offset) {
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(fd, data + done, size_t(n - done), off_t(offset + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        done += w;
-    }
-    return true;
-}
-
 // A write held for the batch's next flush: its entry is in the journal (not flushed yet).
 struct PendingWrite {
     QByteArray path;
@@ -335,7 +321,7 @@ bool AppendEntry(const QByteArray& entry) {
     // one of the program's own.
     if (s.end == 0) {
         const QByteArray header = HeaderOf(s.path, true);
-        if (header.isEmpty() || !WriteAllAt(s.fd, header.constData(), header.size(), 0) || ::fdatasync(s.fd) != 0) {
+        if (header.isEmpty() || !detail::WriteAllAt(s.fd, header.constData(), header.size(), 0) || ::fdatasync(s.fd) != 0) {
             const int err = header.isEmpty() ? EEXIST : errno;
             if (::ftruncate(s.fd, 0) != 0) {}
             errno = err;
@@ -343,7 +329,7 @@ bool AppendEntry(const QByteArray& entry) {
         }
         s.end = header.size();
     }
-    if (!WriteAllAt(s.fd, entry.constData(), entry.size(), s.end)) {
+    if (!detail::WriteAllAt(s.fd, entry.constData(), entry.size(), s.end)) {
         const int err = errno;
         if (::ftruncate(s.fd, s.end) != 0) {}
         errno = err;
@@ -378,10 +364,10 @@ bool Matches(int fd, const InPlaceRegion& r, const QByteArray& bytes) {
 bool WriteRegions(int fd, const std::vector<InPlaceRegion>& regions) {
     for (size_t i = 0; i < regions.size(); ++i) {
         const InPlaceRegion& r = regions[i];
-        if (WriteAllAt(fd, r.after.constData(), r.after.size(), r.offset)) continue;
+        if (detail::WriteAllAt(fd, r.after.constData(), r.after.size(), r.offset)) continue;
         const int err = errno;
         for (size_t j = 0; j <= i; ++j)
-            if (!WriteAllAt(fd, regions[j].before.constData(), regions[j].before.size(), regions[j].offset)) break;
+            if (!detail::WriteAllAt(fd, regions[j].before.constData(), regions[j].before.size(), regions[j].offset)) break;
         errno = err;
         return false;
     }
@@ -633,7 +619,7 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         // its record still describes (records are written after the tracks are flushed).
         bool restored = true;
         for (const auto& [where, list] : versions)
-            restored = restored && WriteAllAt(file, list.front()->before.constData(), where.second, where.first);
+            restored = restored && detail::WriteAllAt(file, list.front()->before.constData(), where.second, where.first);
         restored = restored && ::fsync(file) == 0;
         ::close(file);
         ++(restored ? result.restored : result.failed);
