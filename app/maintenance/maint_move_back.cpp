@@ -176,7 +176,7 @@ bool ReadEntries(const QByteArray& entries, QVector<NoteStep>* steps) {
         return true;
     };
     while (e < end) {
-        NoteStep step{entries.at(e++), {}, {}};
+        NoteStep step{entries.at(e++), {}, {}, {}};
         const bool known = step.kind == 'T' || step.kind == 'P' || step.kind == 'D' || step.kind == 'M' || step.kind == 'L';
         if (!known || !next(&step.a) || (step.kind != 'D' && !next(&step.b))) return false;
         if (step.kind == 'L' && !next(&step.text)) return false;
