@@ -18,6 +18,7 @@
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
+#include "app/library/txn/others_empty_note.h"
 #include "app/maintenance/maint_move.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/settings/options_data.h"
@@ -59,6 +60,9 @@ constexpr int kSealBytes = 32;
 constexpr qint64 kMostNoteBytes = qint64(256) << 20;
 constexpr qint64 kMostPartBytes = qint64(1) << 20;
 const QString kLineBreak = QStringLiteral("\n\r");
+// What a note holds when it holds nothing: no byte, zeros, its first line and zeros, or an
+// earlier version's ended note.
+constexpr txn::EmptyNoteShape kEmptyNote{QByteArrayView(kMoveNoteMagic, kMagicBytes), QByteArrayView(kEndedEarlierNote, sizeof kEndedEarlierNote - 1)};
 
 QByteArray NoteBinding() { return fs::NoteBinding("library-move", TrackRecordFile); }
 
@@ -80,6 +84,8 @@ QByteArray SealedPart(const QByteArray& previous, const QByteArray& entries, QBy
 int StartMoveNote(const QByteArray& firstPart, QString* reason) {
     const QString path = librarymove::MoveNotePath();
     if (path.isEmpty()) return -1;
+    // An empty note of another user's gives way to one of this user's.
+    if (!txn::TakePlaceOfOthersEmptyNote(path, kEmptyNote, reason)) return -1;
     fs::NoteState state = fs::NoteState::Absent;
     QString why;
     const int fd = fs::OpenNoteToWrite(path, true, &state, &why);
@@ -145,16 +151,9 @@ public:
     }
     // True when every byte from here to the end is 0 (holes are passed over unread).
     bool ZerosToEnd() {
-        static constexpr qint64 kPiece = 1 << 16;
-        QByteArray piece;
-        while (at_ < size_) {
-            const off_t data = ::lseek(fd_, off_t(at_), SEEK_DATA);
-            if (data < 0) return errno == ENXIO;  // holes only up to the end
-            at_ = std::max<qint64>(at_, data);
-            if (at_ >= size_ || !Read(kPiece, &piece)) return at_ >= size_;
-            if (piece.count('\0') != piece.size()) return false;
-        }
-        return true;
+        const bool zeros = txn::ZerosOnlyFrom(fd_, at_, size_);
+        at_ = size_;
+        return zeros;
     }
 
 private:
@@ -199,7 +198,8 @@ MoveNoteRead ReadMoveNote() {
     fs::NoteState state = fs::NoteState::Absent;
     const int fd = fs::OpenNote(path, &state, &note.reason);
     if (fd < 0) {
-        if (state != fs::NoteState::Absent) note.found = MoveNoteRead::Refused;
+        // An empty note of another user's holds no move of anybody's.
+        if (state != fs::NoteState::Absent && !txn::IsOthersEmptyNote(path, kEmptyNote)) note.found = MoveNoteRead::Refused;
         return note;
     }
     struct FdCloser {

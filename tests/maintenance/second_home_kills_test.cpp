@@ -181,14 +181,7 @@ struct OpenFinding {
     QStringList parts;
     const char* finding;
 };
-const std::vector<OpenFinding> kStillOpen = {
-    // moves_note.cpp Note() refuses any note of another user's, and the loads (moves_note.cpp
-    // SayUntrusted, maint_move_back.cpp FinishCutLibraryMove, library_cut_writes.cpp) say one,
-    // whatever it holds: the empty notes a user's commands leave behind stop the other user's
-    // Relocate, Rename and Move for good ("holds the moves of a command of theirs") and are said
-    // at every load of either user.
-    {{}, "", {"which holds nothing", "belongs to"}, "an empty note of another user's is said, and stops Relocate, Rename and Move"},
-};
+const std::vector<OpenFinding> kStillOpen = {};
 
 class SecondHome;
 

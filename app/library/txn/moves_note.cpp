@@ -3,6 +3,7 @@
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/txn/library_name.h"
+#include "app/library/txn/others_empty_note.h"
 #include "app/library/global.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/notes.h"
@@ -38,6 +39,8 @@ constexpr qsizetype kSealSize = 32;
 constexpr quint32 kMostPathBytes = 4096;
 // A note holds the moves of one command; one larger than this is not read.
 constexpr qint64 kMostNoteBytes = qint64(256) << 20;
+// What a note holds when it holds nothing: no byte, its first line alone, or zeros.
+constexpr txn::EmptyNoteShape kEmptyNote{QByteArrayView(kMagic, kMagicSize), {}};
 
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -233,6 +236,8 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
         return false;
     }
     entry += seal;
+    // An empty note of another user's gives way to one of this user's.
+    if (!txn::TakePlaceOfOthersEmptyNote(path, kEmptyNote, error)) return false;
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
     const bool existed = ::lstat(encoded.constData(), &st) == 0;
@@ -332,7 +337,8 @@ int Finish(const std::function<bool(const QString&)>& named) {
     QString reason;
     const int fd = fs::OpenNote(path, &state, &reason);
     if (fd < 0) {
-        if (state != fs::NoteState::Absent) SayUntrusted(path, reason);
+        // An empty note of another user's holds no move of anybody's.
+        if (state != fs::NoteState::Absent && !txn::IsOthersEmptyNote(path, kEmptyNote)) SayUntrusted(path, reason);
         return 0;
     }
     struct stat st {};

@@ -1,6 +1,7 @@
 #include "app/library/txn/writing_note.h"
 
 #include "app/library/global.h"
+#include "app/library/txn/others_empty_note.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/transaction_calls.h"
@@ -33,6 +34,9 @@ constexpr qint64 kMostNoteBytes = qint64(1) << 30;
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QByteArray Binding() { return fs::NoteBinding("writing", TrackRecordFile); }
+
+// The note has no first line: it holds nothing when it holds no byte, or zeros only.
+constexpr txn::EmptyNoteShape kEmptyNote{};
 
 QString NotOurs() { return QStringLiteral("it is not a note this program wrote for this Library"); }
 
@@ -142,6 +146,8 @@ int OpenForWriting(const QString& path, bool create, QString* error) {
     fs::NoteState state = fs::NoteState::Absent;
     QString why;
     bool made = false;
+    // An empty note of another user's gives way to one of this user's.
+    if (create && !txn::TakePlaceOfOthersEmptyNote(path, kEmptyNote, error)) return -1;
     const int fd = fs::OpenNoteToWrite(path, create, &state, &why, &made);
     if (fd < 0) {
         *error = path + QStringLiteral(": ") + (state == fs::NoteState::Refused ? NotOurs() : !why.isEmpty() ? why : Reason(ENOENT));
@@ -260,7 +266,8 @@ Found Read() {
     fs::NoteState state = fs::NoteState::Absent;
     const int fd = fs::OpenNote(path, &state, &found.reason);
     if (fd < 0) {
-        if (state != fs::NoteState::Absent) found.state = Found::State::Refused;
+        // An empty note of another user's names no track of anybody's.
+        if (state != fs::NoteState::Absent && !txn::IsOthersEmptyNote(path, kEmptyNote)) found.state = Found::State::Refused;
         return found;
     }
     struct stat st {};

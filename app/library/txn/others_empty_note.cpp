@@ -1,0 +1,120 @@
+#include "app/library/txn/others_empty_note.h"
+
+#include "app/library/global.h"
+#include "app/library/txn/command_transaction.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace txn {
+
+bool ZerosOnlyFrom(int fd, qint64 from, qint64 size) {
+    static constexpr qint64 kPiece = 1 << 16;
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    for (qint64 at = from; at < size;) {
+        const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
+        if (data < 0) return errno == ENXIO;  // holes only up to the end
+        at = std::max<qint64>(at, data);
+        if (at >= size) return true;
+        const qint64 got = fs::ReadAt(fd, piece.data(), std::min(kPiece, size - at), at);
+        if (got <= 0) return false;
+        if (piece.left(qsizetype(got)).count('\0') != got) return false;
+        at += got;
+    }
+    return true;
+}
+
+bool NoteHoldsNothing(int fd, qint64 size, const EmptyNoteShape& shape) {
+    if (size == 0 || ZerosOnlyFrom(fd, 0, size)) return true;
+    QByteArray head(qsizetype(std::min<qint64>(size, std::max(shape.head.size(), shape.ended.size()))), '\0');
+    if (fs::ReadAt(fd, head.data(), head.size(), 0) != head.size()) return false;
+    if (!shape.ended.isEmpty() && size == shape.ended.size() && head == shape.ended) return true;
+    return !shape.head.isEmpty() && head.startsWith(shape.head) &&
+           ZerosOnlyFrom(fd, std::min<qint64>(size, shape.head.size() + shape.headSeal), size);
+}
+
+namespace {
+
+// The owner of the file at `path` when it is another user's regular file that holds nothing.
+bool OthersEmptyNote(const QString& path, const EmptyNoteShape& shape, uid_t* owner) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (name.isEmpty() || ::lstat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == ::geteuid()) return false;
+    *owner = st.st_uid;
+    if (st.st_size == 0) return true;
+    // Read without blocking and without following a link; the file opened is the one judged.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return st.st_size <= shape.head.size() + shape.headSeal;
+    struct stat opened {};
+    const bool nothing = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+                         NoteHoldsNothing(fd, opened.st_size, shape);
+    ::close(fd);
+    return nothing;
+}
+
+QString OwnerName(uid_t uid) {
+    const struct passwd* pw = ::getpwuid(uid);
+    return pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
+}
+
+}  // namespace
+
+bool IsOthersEmptyNote(const QString& path, const EmptyNoteShape& shape) {
+    uid_t owner = 0;
+    return OthersEmptyNote(path, shape, &owner);
+}
+
+bool TakePlaceOfOthersEmptyNote(const QString& path, const EmptyNoteShape& shape, QString* error) {
+    uid_t owner = 0;
+    if (!OthersEmptyNote(path, shape, &owner)) return true;
+    const auto stop = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("The file %1 belongs to the user %2 and holds nothing, and this user may not put a note of "
+                                    "their own in its place (%3). Remove that file, or open the Library as %2.")
+                         .arg(path, OwnerName(owner), why);
+        return false;
+    };
+    // The new note under a work name of the record file's (a kill leaves it to the load's sweep
+    // of the library's work files): the name taken, then the note made there by the one rule
+    // that makes the program's notes (this user's alone, never over anything at the name).
+    const QString work = fs::NewWorkFileBeside(TrackRecordFile);
+    if (work.isEmpty()) return stop(QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)));
+    txn::RemoveWorkFile(work);
+    fs::NoteState state = fs::NoteState::Absent;
+    QString why;
+    bool made = false;
+    const int fd = fs::OpenNoteToWrite(work, true, &state, &why, &made);
+    if (fd < 0) return stop(why.isEmpty() ? QStringLiteral("no file can be made beside it") : why);
+    ::close(fd);
+    if (!made) return stop(work + QStringLiteral(": it was there already"));
+    const auto drop = [&](const QString& reason) {
+        txn::RemoveWorkFile(work);
+        return stop(reason);
+    };
+    if (!fs::SyncFile(work, &why)) return drop(why);
+    // Judged again just before its name is taken: a note that came to hold something meanwhile
+    // is its user's to finish (the note's writer then refuses it).
+    if (!OthersEmptyNote(path, shape, &owner)) {
+        txn::RemoveWorkFile(work);
+        return true;
+    }
+    if (!txn::RenameEntry(work, path, &why)) return drop(why);
+    // The note's own name is on the disk before anything it notes.
+    if (!txn::SyncFolderOf(path, &why)) {
+        if (error) *error = path + QStringLiteral(": ") + why;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace txn
