@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QComboBox>
 #include <QAction>
 
@@ -366,6 +367,19 @@ TEST_F(UnfinishedNotes, ATrackWhoseWritingNoteCannotBeWrittenIsNotWritten) {
              t.Select({QStringLiteral("a1"), QStringLiteral("a2")});
              t.boxes.Input(QStringLiteral("New Artist"));
              t.window->mnu_Tag_sel_Artist->trigger();
+         }},
+        {"Filename window > Write ID3v1.1", QStringLiteral("Tag Save Failure"), true,
+         [](UnfinishedNotes& t) {
+             const int row = t.RowOf(QStringLiteral("a2"));
+             t.ClickRow(row);
+             t.window->mnu_Extra_Filename_Tag->trigger();
+             auto* ft = qobject_cast<FilenameTag*>(t.window->FilenameTag.data());
+             ASSERT_NE(ft, nullptr);
+             t.ClickRow(row);
+             ft->FT_Option1[0]->setChecked(true);  // the ID3v1.1 block alone
+             ft->FT_Tag2_Text_Year->setText(QStringLiteral("1998"));
+             ft->FT_Command_Write_Tag->click();
+             ft->close();
          }},
         {"Import > Add MP3", QStringLiteral("File error"), true,
          [](UnfinishedNotes& t) {
