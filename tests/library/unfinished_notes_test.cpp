@@ -13,6 +13,7 @@
 #include "app/library/txn/moves_note.h"
 #include "app/library/txn/writing_note.h"
 #include "app/tagedit/filename_tag.h"
+#include "app/tagedit/tagedit.h"
 #include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -119,8 +120,19 @@ public:
 protected:
     void SetUp() override {
         MaintenanceTest::SetUp();
+        ForgetTheFilenameWindow();
         OpenLibrary();
         Populate();
+    }
+    void TearDown() override {
+        ForgetTheFilenameWindow();
+        MaintenanceTest::TearDown();
+    }
+    // The filename window of an earlier test's main window is gone with it: a row click no
+    // longer loads into it.
+    static void ForgetTheFilenameWindow() {
+        FilenameTaggingOpen = false;
+        InitFilenameTag = nullptr;
     }
 };
 
