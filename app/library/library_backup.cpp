@@ -10,6 +10,7 @@
 #include "app/core/services.h"
 #include "app/library/backup_folder.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/library/global.h"
 #include "app/library/txn/leftovers.h"
 #include "app/library/store/records.h"
@@ -89,6 +90,21 @@ bool InTrashFolder(const QString& path, const QString& root) {
 // True when the user stopped the running library command or the library was closed.
 bool Stopped() { return LibraryCommandStopRequested || LibraryFile.isEmpty(); }
 
+// True when the track of row `row` (0-based) lies outside the library folder: the backup
+// relocates it into the folder first.
+bool OutsideLibraryFolder(const listview::ListModel* rows, int row) {
+    return !AddTrailingBackslash(rows->CellText(row, FieldFolder)).startsWith(LibraryFolder);
+}
+
+// True, after the box that says so, when the backup would relocate a track while a note of the
+// library stops every command that moves tracks (txn::StopForForeignNotes).
+bool StoppedBeforeRelocating(const listview::ListModel* rows, int n) {
+    for (int r = 0; r < n; ++r)
+        if (OutsideLibraryFolder(rows, r))
+            return txn::StopForForeignNotes(QStringLiteral("Backup report"), QStringLiteral("No track was backed up."));
+    return false;
+}
+
 }  // namespace
 
 bool FoldersOverlap(const QString& a, const QString& b) {
@@ -154,7 +170,7 @@ bool Base::RelocateOutsideRows() {
     const listview::ListModel* rows = MP3_List->Model();
     const int n = MP3_List->Count();
     int first = 1;
-    while (first <= n && AddTrailingBackslash(rows->CellText(first - 1, FieldFolder)).startsWith(LibraryFolder)) ++first;
+    while (first <= n && !OutsideLibraryFolder(rows, first - 1)) ++first;
     // Rows inside the library folder are passed over; the bar moves on when the pass yields and
     // at the last row.
     if (first > n) return false;
@@ -164,7 +180,7 @@ bool Base::RelocateOutsideRows() {
     RelocationReport report(n - first + 1);
     for (int i = first; i <= n && !LibraryCommandStopRequested && !LibraryFile.isEmpty(); ++i) {
         YieldToMessageLoop(i, i == n);
-        if (AddTrailingBackslash(rows->CellText(i - 1, FieldFolder)).startsWith(LibraryFolder)) continue;
+        if (!OutsideLibraryFolder(rows, i - 1)) continue;
         Label18->SetCaption(QStringLiteral("Relocating ") + MP3_List->SubItem(i, FieldFilename));
         Relocate_Track_File(i, false);
         relocated = true;
@@ -272,7 +288,7 @@ struct Base::BackupRun {
 void Base::mnu_Library_Backup_Click() {
     if (MP3_List->Count() == 0 || LibraryFile.isEmpty()) return;
     LibraryCommandGuard guard;
-    if (!guard) return;
+    if (!guard || StoppedBeforeRelocating(MP3_List->Model(), MP3_List->Count())) return;
     if (!ConfirmBackupLocationCheck() || !ChooseBackupFolder()) return;
     MenuRefreshPending = true;
 

@@ -6,6 +6,7 @@
 
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/library/backup_folder.h"
 #include "app/library/global.h"
 #include "app/library/txn/leftovers.h"
@@ -146,6 +147,9 @@ void Base::mnu_Library_Restore_Click() {
     if (LibraryFile.isEmpty()) return;
     LibraryCommandGuard guard;
     if (!guard) return;
+    // The restore writes tracks of the library: it stops before its first step while a note of
+    // the library stops every such command.
+    if (txn::StopForForeignNotes(QStringLiteral("Restore failed"), QStringLiteral("No track was restored."))) return;
 
     // 1.-2. A backup, confirmed, that is kept apart from the library folder.
     if (!BackupConfirmed()) return;

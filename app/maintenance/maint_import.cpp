@@ -5,6 +5,7 @@
 #include "app/window/base.h"
 
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
@@ -64,7 +65,12 @@ bool CopyIntoQuarantine(const QString& source, const QString& target, QString* e
         if (error) *error = outside;
         return false;
     }
-    txn::NoteTrackWrite(target);
+    // A copy the note cannot name is not made; nor is any later one (the note stays unusable for
+    // the command), so the import stops here.
+    if (!txn::NoteTrackWrite(target, error)) {
+        LibraryCommandStopRequested = true;
+        return false;
+    }
     // The quarantine folder belongs to the open library; one removed meanwhile is made again.
     // One that cannot be made stops the import (every later file would meet it too).
     if (!txn::MakeFolder(GetParentFolder(target), nullptr, error)) {
@@ -126,6 +132,12 @@ void RelocateImported(Base* window, ImportedTracks& later) {
 void RelocateImportedWhenDue(Base* window, ImportedTracks& later, const QString& next = QString()) {
     if (!later.rows.isEmpty() && (later.since.elapsed() >= 1000 || later.paths.contains(next.toLower())))
         RelocateImported(window, later);
+}
+
+// True, after the box that says so, while a note of the library stops every command that writes
+// or moves tracks (txn::StopForForeignNotes): the import then copies nothing.
+bool StoppedByNotesBeforeImport() {
+    return txn::StopForForeignNotes(QStringLiteral("Import Report"), QStringLiteral("No track was imported."));
 }
 
 }  // namespace
@@ -214,7 +226,7 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
 
 void Base::mnu_Library_Add_MP3_Click() {
     LibraryCommandGuard guard;
-    if (!guard || LibraryFile.isEmpty()) return;
+    if (!guard || LibraryFile.isEmpty() || StoppedByNotesBeforeImport()) return;
     if (importStartFolder_.isEmpty()) importStartFolder_ = GetSpecialFolder(13);
     const QString filter = QStringLiteral("MP3 File (*.mp3)") + QChar(0) + QStringLiteral("*.mp3") + QChar(0);
     const QString source = ShowFileDialog(this, 1, QStringLiteral("Open"), QString(), filter, importStartFolder_,
@@ -238,7 +250,7 @@ void Base::mnu_Library_Scan_Tree_Click() { ImportFolderCommand(true); }
 
 void Base::ImportFolderCommand(bool tree) {
     LibraryCommandGuard guard;
-    if (!guard || LibraryFile.isEmpty()) return;
+    if (!guard || LibraryFile.isEmpty() || StoppedByNotesBeforeImport()) return;
     const QString chosen = BrowseForFolder();
     if (!chosen.isEmpty()) {
         if (InsideLibrary(chosen)) {

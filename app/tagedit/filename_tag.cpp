@@ -8,6 +8,7 @@
 #include "app/core/folders.h"
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/library/store/records.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
@@ -583,6 +584,7 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
     const QString path = AddTrailingBackslash(path_) + file_;
     // The library's current row stays selected and in view when the written row moves.
     tagedit::KeepSelection keep(main_->MP3_List);
+    if (txn::StopForForeignNotes(QStringLiteral("Tag Save Failure"), QStringLiteral("No track was tagged."))) return;
     if (tagedit::RefuseReadOnlyTrack(path)) return;
     // The file is flushed as it is written; the record when the command ends (a failure is said).
     CommandTransaction command(CommandTransaction::Records::AtOnce);
@@ -607,9 +609,12 @@ void FilenameTag::FT_Command_Write_Tag_Click() {
     // The ID3v1.1 block alone is patched in place. With the ID3v2.3 tag it goes into the same
     // written copy that takes the track's place, so that the track holds both new tags or both
     // old ones (never the new block beside the old ID3v2.3 tag).
-    if (v1 && !v2) txn::NoteTrackWrite(path);
-    if (v1 && !v2 && !WriteId3v1Tag(path))
-        ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
+    if (v1 && !v2 && (!txn::NoteTrackWrite(path) || !WriteId3v1Tag(path))) {
+        // A track the command could not note first is named by why.
+        const QString why = txn::TrackWriteNoteFailure();
+        ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved") + (why.isEmpty() ? QString() : QStringLiteral("\n\r") + why),
+                   ui::OKOnly, QStringLiteral("Tag Save Failure"));
+    }
 
     if (!v2) {
         // The library shows ID3v2.3 values: only the file's date and length change.

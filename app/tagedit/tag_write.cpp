@@ -5,6 +5,7 @@
 #include "app/core/folders.h"
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/library/txn/leftovers.h"
 #include "app/library/store/records.h"
 #include "app/maintenance/tracks_hooks.h"
@@ -34,8 +35,11 @@
 
 namespace {
 
+// The box of a failed ID3v1.1 write; a track the command could not note first is named by why.
 void ShowTag1SaveFailure() {
-    ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved"), ui::OKOnly, QStringLiteral("Tag Save Failure"));
+    const QString why = txn::TrackWriteNoteFailure();
+    ui::MsgBox(QStringLiteral("MP3 tag v1.1 could not been saved") + (why.isEmpty() ? QString() : QStringLiteral("\n\r") + why),
+               ui::OKOnly, QStringLiteral("Tag Save Failure"));
 }
 
 
@@ -218,7 +222,8 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     if (decision.outcome == TagWriteInPlace::Unchanged) return true;
     // The next load reads the track again into its row should the command be cut off: noted
     // once its bytes are to change and before they do (a write that changes nothing notes nothing).
-    txn::NoteTrackWrite(path);
+    // A track the note cannot name is not written.
+    if (!txn::NoteTrackWrite(path)) return false;
     switch (WriteDecidedInPlace(decision)) {
         case TagWriteInPlace::Unchanged: return true;
         case TagWriteInPlace::Written:
@@ -420,13 +425,13 @@ void Base::Command_Write_Tag1_Click() {
     QString path;
     if (!WriteTargetPath(&path)) return;
     tagedit::KeepSelection keep(MP3_List);
+    if (txn::StopForForeignNotes(QStringLiteral("Tag Save Failure"), QStringLiteral("No track was tagged."))) return;
     if (tagedit::RefuseReadOnlyTrack(path)) return;
     // The record written after the file is flushed with it; a flush that fails is said.
     CommandTransaction command(CommandTransaction::Records::AtOnce);
     FillId3v1RecordFromPanel();
     const bool track = IsTrackFile(path);
-    if (track) txn::NoteTrackWrite(path);
-    const bool written = track && WriteId3v1Tag(path);
+    const bool written = track && txn::NoteTrackWrite(path) && WriteId3v1Tag(path);
     if (!written) ShowTag1SaveFailure();
     int row = 0;
     if (written) row = ActiveTagList == 1 ? MP3_List->SelectedItem() : FindLibraryRowByPath(path);
@@ -449,6 +454,7 @@ void Base::Command_Write_Tag2_Click() {
     tagedit::KeepSelection keep(MP3_List);
     if (ActiveTagList == 1) MP3_List->setFocus();
     else Play_List->setFocus();
+    if (txn::StopForForeignNotes(QStringLiteral("Tag update error"), QStringLiteral("No track was tagged."))) return;
     if (tagedit::RefuseReadOnlyTrack(path)) return;
 
     // The track is flushed as it is replaced; its record goes to disk when the command ends, and

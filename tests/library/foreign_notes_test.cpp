@@ -1,7 +1,9 @@
 // The notes of a library that a second home left (another key: another HOME and XDG folders; as
 // root also another user's file): each note kind, empty, holding only what an emptied note
-// keeps, this home's own, another home's, another user's. Only a note that holds something this
-// home cannot read stops a command, and its text says whose it is and how to finish it.
+// keeps, this home's own, another home's, another user's. A note that holds something this home
+// cannot read stops a command, and its text says whose it is and how to finish it; so does one of
+// this home's own for the command in force (a cut command the load did not finish), whose text
+// says to open the Library again, and not one of an earlier command.
 
 #include "app/library/global.h"
 #include "app/library/txn/foreign_notes.h"
@@ -36,15 +38,26 @@ enum class Shape {
     AnotherUser,  // another user's file holding a command (root only)
     AnotherUsersEmptied,  // another user's file that holds nothing (root only)
     UsersOwnFile,  // a file of this user's at the note's name that is no note (its writer refuses it)
+    OursEarlier,   // written by this home inside a command, and a later command came after it
+};
+
+// What the text says of the note.
+enum class Says {
+    Nothing,     // the note is not named: it stops nothing
+    Whose,       // whose it is (another home, another user) and to finish it there
+    Unfinished,  // this home's, for the command in force: to open the Library again
+    NotOurs,     // named, but not as this home's command in force (the load cannot finish it)
 };
 
 struct Case {
     const char* suffix;
     Shape shape;
-    bool stops;
+    Says says;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.suffix << " shape " << int(c.shape); }
+
+const QString kUnfinished = QStringLiteral("holds a command of this home that was cut off and is not finished yet");
 
 QByteArray LittleEndian(quint32 n) {
     QByteArray out;
@@ -140,6 +153,16 @@ TEST_P(ForeignNotes, OnlyANoteHoldingWhatThisHomeCannotReadStops) {
         case Shape::AnotherUser: WriteHolding(suffix); break;
         case Shape::AnotherUsersEmptied: WriteEmptied(suffix); break;
         case Shape::UsersOwnFile: ASSERT_TRUE(WriteAll(path, "my own notes")); break;
+        case Shape::OursEarlier: {
+            {
+                const fs::NoteCommand command;
+                WriteHolding(suffix);
+            }
+            // A later command's first note moves the library's history on.
+            const fs::NoteCommand later;
+            ASSERT_EQ(fs::SealNote(fs::NoteBinding("moves", TrackRecordFile), "later").size(), 32);
+            break;
+        }
     }
     testsupport::PointHomeAt(homeA);
     if (otherUser) {
@@ -148,53 +171,64 @@ TEST_P(ForeignNotes, OnlyANoteHoldingWhatThisHomeCannotReadStops) {
     const QByteArray before = ReadAll(path);
 
     const QString text = txn::ForeignNotesText();
-    if (!c.stops) {
+    if (c.says == Says::Nothing) {
         EXPECT_TRUE(text.isEmpty()) << text.toStdString();
     } else {
         EXPECT_TRUE(text.contains(path)) << text.toStdString();
         EXPECT_TRUE(text.contains(QLatin1String("Open the Library"))) << text.toStdString();
-        const struct passwd* pw = ::getpwuid(kOtherUser);
-        const QString whose = otherUser ? QStringLiteral("the user ") + (pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(kOtherUser))
-                                        : QStringLiteral("another home");
-        EXPECT_TRUE(text.contains(whose)) << text.toStdString();
+        EXPECT_EQ(text.contains(kUnfinished), c.says == Says::Unfinished) << text.toStdString();
+        if (c.says == Says::Unfinished) {
+            EXPECT_TRUE(text.contains(QLatin1String("Open the Library again (Library > Open, or start the program again)")))
+                << text.toStdString();
+        } else if (c.says == Says::Whose) {
+            const struct passwd* pw = ::getpwuid(kOtherUser);
+            const QString whose = otherUser ? QStringLiteral("the user ") + (pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(kOtherUser))
+                                            : QStringLiteral("another home");
+            EXPECT_TRUE(text.contains(whose)) << text.toStdString();
+        }
     }
     // Judging a note never changes it.
     EXPECT_EQ(ReadAll(path), before);
 }
 
 const Case kCases[] = {
-    {".moves", Shape::Empty, false},
-    {".moves", Shape::Emptied, false},
-    {".moves", Shape::Ours, false},
-    {".moves", Shape::AnotherHome, true},
-    {".moves", Shape::AnotherUser, true},
-    {".moves", Shape::AnotherUsersEmptied, false},
-    {".moves", Shape::UsersOwnFile, false},
-    {".writing", Shape::Empty, false},
-    {".writing", Shape::Emptied, false},
-    {".writing", Shape::Ours, false},
-    {".writing", Shape::AnotherHome, true},
-    {".writing", Shape::AnotherUser, true},
-    {".writing", Shape::AnotherUsersEmptied, false},
-    {".writing", Shape::UsersOwnFile, false},
-    {".inplace", Shape::Empty, false},
-    {".inplace", Shape::Emptied, false},
-    {".inplace", Shape::Ours, false},
-    {".inplace", Shape::AnotherHome, true},
-    {".inplace", Shape::AnotherUser, true},
-    {".inplace", Shape::AnotherUsersEmptied, false},
-    {".inplace", Shape::UsersOwnFile, false},
-    {".library-move", Shape::Empty, false},
-    {".library-move", Shape::Emptied, false},
-    {".library-move", Shape::Ours, false},
-    {".library-move", Shape::AnotherHome, true},
-    {".library-move", Shape::AnotherUser, true},
-    {".library-move", Shape::AnotherUsersEmptied, false},
-    {".library-move", Shape::UsersOwnFile, false},
+    {".moves", Shape::Empty, Says::Nothing},
+    {".moves", Shape::Emptied, Says::Nothing},
+    {".moves", Shape::Ours, Says::Unfinished},
+    {".moves", Shape::AnotherHome, Says::Whose},
+    {".moves", Shape::AnotherUser, Says::Whose},
+    {".moves", Shape::AnotherUsersEmptied, Says::Nothing},
+    {".moves", Shape::UsersOwnFile, Says::Nothing},
+    {".moves", Shape::OursEarlier, Says::NotOurs},
+    {".writing", Shape::Empty, Says::Nothing},
+    {".writing", Shape::Emptied, Says::Nothing},
+    {".writing", Shape::Ours, Says::Unfinished},
+    {".writing", Shape::AnotherHome, Says::Whose},
+    {".writing", Shape::AnotherUser, Says::Whose},
+    {".writing", Shape::AnotherUsersEmptied, Says::Nothing},
+    {".writing", Shape::UsersOwnFile, Says::Nothing},
+    {".writing", Shape::OursEarlier, Says::NotOurs},
+    {".inplace", Shape::Empty, Says::Nothing},
+    {".inplace", Shape::Emptied, Says::Nothing},
+    {".inplace", Shape::Ours, Says::Unfinished},
+    {".inplace", Shape::AnotherHome, Says::Whose},
+    {".inplace", Shape::AnotherUser, Says::Whose},
+    {".inplace", Shape::AnotherUsersEmptied, Says::Nothing},
+    {".inplace", Shape::UsersOwnFile, Says::Nothing},
+    {".inplace", Shape::OursEarlier, Says::NotOurs},
+    {".library-move", Shape::Empty, Says::Nothing},
+    {".library-move", Shape::Emptied, Says::Nothing},
+    {".library-move", Shape::Ours, Says::Unfinished},
+    {".library-move", Shape::AnotherHome, Says::Whose},
+    {".library-move", Shape::AnotherUser, Says::Whose},
+    {".library-move", Shape::AnotherUsersEmptied, Says::Nothing},
+    {".library-move", Shape::UsersOwnFile, Says::Nothing},
+    {".library-move", Shape::OursEarlier, Says::NotOurs},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-    static const char* shapes[] = {"Empty", "Emptied", "Ours", "AnotherHome", "AnotherUser", "AnotherUsersEmptied", "UsersOwnFile"};
+    static const char* shapes[] = {"Empty", "Emptied", "Ours", "AnotherHome", "AnotherUser", "AnotherUsersEmptied", "UsersOwnFile",
+                                   "OursEarlier"};
     std::string kind = info.param.suffix + 1;
     for (char& ch : kind)
         if (ch == '-') ch = '_';

@@ -48,6 +48,8 @@ struct TransactionState {
     // The records queued outside a record batch that could not be written since the outermost
     // command began (a record batch counts its own failed writes).
     int unsavedRecords = 0;
+    // Why the last NoteTrackWrite of the outermost command could not note its track.
+    QString trackNoteFailure;
 };
 
 TransactionState& State() {
@@ -90,6 +92,7 @@ CommandTransaction::CommandTransaction(Records records, std::function<void(const
     if (s.depth++ == 0) {
         s.sayDiskFailure = std::move(sayDiskFailure);
         s.unsavedRecords = 0;
+        s.trackNoteFailure.clear();
     }
     recordFailuresBefore_ = TrackRecordBatch::Failures();
     unsavedBefore_ = s.unsavedRecords;
@@ -184,9 +187,20 @@ bool CutNote(const QString& path, qint64 size, QString* error) { return fs::CutF
 
 bool SyncFolderOf(const QString& path, QString* error) { return fs::SyncFolderOf(path, error); }
 
-void NoteTrackWrite(const QString& path) {
-    if (State().depth > 0) writingnote::Note(path);
+bool NoteTrackWrite(const QString& path, QString* error) {
+    TransactionState& s = State();
+    if (s.depth == 0) return true;
+    QString reason;
+    if (writingnote::Note(path, &reason)) {
+        s.trackNoteFailure.clear();
+        return true;
+    }
+    s.trackNoteFailure = reason;
+    if (error) *error = reason;
+    return false;
 }
+
+QString TrackWriteNoteFailure() { return State().trackNoteFailure; }
 
 bool QueueRecord(qint32 id, const QString& text) {
     if (QueueTrackRecord(id, text)) return true;

@@ -130,10 +130,15 @@ bool MoveToTrash(const QString& path, QString* inTrash = nullptr);
 // it), before its first file step on that track: the note reaches the disk before the track's new
 // bytes, and once the command's records are on the disk it is emptied; a load that finds it
 // reads those tracks again into their rows and takes the command's work files beside them away
-// (writing_note.h). Outside a transaction nothing is noted. Where the note cannot be written (a
-// file at its name that is not the program's note, no key to seal it) the command writes its
-// tracks all the same, as before there was a note: a cut then leaves their rows to a Refresh.
-void NoteTrackWrite(const QString& path);
+// (writing_note.h). Outside a transaction nothing is noted (true). False, with the reason, when
+// the note cannot be written (a file at its name that is not the program's note, no key to seal
+// it, a disk that takes no writes): the track is then not written, as a cut would leave it torn
+// with nothing to tell the load, and its write counts as failed.
+bool NoteTrackWrite(const QString& path, QString* error = nullptr);
+
+// Why the last NoteTrackWrite of the running command failed, for the box that says the track
+// was not written; empty when it noted its track (or none failed since the command began).
+QString TrackWriteNoteFailure();
 
 // ----- Folders
 

@@ -173,9 +173,17 @@ QString Judge(const Kind& kind, const QString& path) {
     // A file of this user's that is no note of the program's by its first line (or shape) is not
     // another home's note: the note's writer refuses it, and says why, when the command needs it.
     const bool noteShaped = kind.prefix.isEmpty() ? WritingShaped(head) : head.bytes.startsWith(kind.prefix);
-    if (!nothing && !anotherUser && same) nothing = !noteShaped || kind.readable(head);
+    if (!nothing && !anotherUser && same && !noteShaped) nothing = true;
+    // One this home sealed for the command in force in the library's history is a cut command of
+    // its own that the load did not finish (a folder it could not write, a full disk): the next
+    // command would move the history on, and the note would never act again.
+    const bool ours = !nothing && !anotherUser && same && kind.readable(head);
     if (fd >= 0) ::close(fd);
     if (nothing) return QString();
+    if (ours)
+        return QStringLiteral("%1 holds a command of this home that was cut off and is not finished yet. Open the Library "
+                              "again (Library > Open, or start the program again) to finish that command.")
+            .arg(path);
     if (anotherUser)
         return QStringLiteral("%1 belongs to the user %2 and holds a command of theirs that was cut off. Open the Library as "
                               "%2 to finish that command.")
