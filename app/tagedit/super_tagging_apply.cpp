@@ -252,7 +252,9 @@ bool SuperTagging::TagLibraryEntry(int Row, const QStringList& before) {
     bool replaced = false;
     QString written;
     if (!IsTrackFile(path) || !owner_->RewriteThroughTempFile(path, &WriteId3v2Tag, &replaced, true, &written)) {
-        const QString refusal = Id3v2WriteRefusal();
+        // A track whose note could not be written was not written: that is the reason to give.
+        const QString unnoted = txn::TrackWriteNoteFailure();
+        const QString refusal = unnoted.isEmpty() ? Id3v2WriteRefusal() : unnoted;
         ui::MsgBox(QStringLiteral("An error occured whilst trying updating ") + f[FieldFilename] +
                        (refusal.isEmpty() ? QStringLiteral(", changes are discarded") : QStringLiteral(": ") + refusal),
                    ui::OKOnly, QStringLiteral("Tag update error"));

@@ -7,6 +7,7 @@
 #include "app/core/services.h"
 #include "app/library/global.h"
 #include "app/library/store/records.h"
+#include "app/library/txn/command_transaction.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/settings/dialogs.h"
 #include "app/settings/options_data.h"
@@ -120,10 +121,13 @@ QString AlbumArtistToWrite(bool variousArtists, const QString& read) {
 }
 
 void ShowTag2UpdateError() {
-    // A track the writer refused (its reason given) is named by that reason.
-    const QString refusal = Id3v2WriteRefusal();
-    ui::MsgBox(refusal.isEmpty() ? QStringLiteral("An error occured whilst trying updating Tag3v2, changes are discarded")
-                                 : refusal,
+    // A track whose note could not be written was not written at all: that note's reason is the
+    // one to give (the writer's last refusal may be an older write's). A track the writer
+    // refused (its reason given) is named by that reason.
+    const QString unnoted = txn::TrackWriteNoteFailure();
+    const QString refusal = unnoted.isEmpty() ? Id3v2WriteRefusal() : QString();
+    const QString generic = QStringLiteral("An error occured whilst trying updating Tag3v2, changes are discarded");
+    ui::MsgBox(!unnoted.isEmpty() ? generic + QStringLiteral("\n\r") + unnoted : refusal.isEmpty() ? generic : refusal,
                ui::OKOnly, QStringLiteral("Tag update error"));
 }
 

@@ -13,6 +13,8 @@
 #include "app/library/txn/moves_note.h"
 #include "app/library/txn/writing_note.h"
 #include "app/tagedit/filename_tag.h"
+#include "app/tagedit/super_tagging.h"
+#include "app/tagedit/tagedit.h"
 #include "app/tagedit/tagedit.h"
 #include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
@@ -196,6 +198,23 @@ std::vector<Command> Commands() {
          [](UnfinishedNotes& t) {
              t.ClickRow(t.RowOf(QStringLiteral("a2")));
              t.window->Tag2_Text_Year->setText(QStringLiteral("1999"));
+         }},
+        {"Quick Retag > Selection", QStringLiteral("Tag update error"),
+         [](UnfinishedNotes& t) {
+             t.Select({QStringLiteral("a1"), QStringLiteral("a2")});
+             t.window->mnu_Retag_Selection->trigger();
+         },
+         false},  // the tracks hold their tags as Quick Retag would write them
+        {"Album window > OK", QStringLiteral("Tag update error"),
+         [](UnfinishedNotes& t) {
+             t.Select({QStringLiteral("a1"), QStringLiteral("a2")});
+             SuperTagging* album = t.window->AlbumTagWindow();
+             album->SettleMilliseconds = 0;
+             AlbumConvertMode = false;
+             album->Form_Activate();
+             album->TextAlbum->setText(QStringLiteral("Gold (remaster)"));
+             album->CommandOK_Click();
+             album->CommandCancel_Click();
              t.window->Command_Write_Tag2->click();
          }},
         {"Filename window > Write", QStringLiteral("Tag Save Failure"),

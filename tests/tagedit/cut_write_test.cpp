@@ -313,8 +313,8 @@ TEST_F(CutWriteTest, TheLoadAddsTheRowOfAnImportsNotedCopyInTheQuarantineFolderA
 }
 
 // A command notes the track before it writes it and empties its note once its records are on
-// the disk; a file at the note's name that is not its note is never written into (the track is
-// written all the same, without a note, as before there was one).
+// the disk; a file at the note's name that is not its note is never written into, and no track
+// is written while it stands (the command stops and says whose the note is).
 TEST_F(CutWriteTest, ACommandEmptiesItsNoteAndWritesIntoNoFileAtTheNotesNameThatIsNotItsNote) {
     WriteYear(a2, QStringLiteral("1999"));
     ASSERT_TRUE(QFileInfo(note).isFile());
@@ -330,10 +330,10 @@ TEST_F(CutWriteTest, ACommandEmptiesItsNoteAndWritesIntoNoFileAtTheNotesNameThat
     boxes.Clear();
     window->Command_Write_Tag2->click();
     EXPECT_EQ(testsupport::ReadAll(note), theirs);
-    EXPECT_NE(testsupport::ReadAll(RowPath(a2)), track);
-    EXPECT_EQ(TagLibFrames(RowPath(a2)).value(QStringLiteral("TDRC")), QStringLiteral("1888"));
-    EXPECT_EQ(List().SubItem(a2, FieldYear), QStringLiteral("1888"));
-    EXPECT_EQ(boxes.Count(), 0);
+    EXPECT_EQ(testsupport::ReadAll(RowPath(a2)), track);
+    EXPECT_NE(List().SubItem(a2, FieldYear), QStringLiteral("1888"));
+    ASSERT_EQ(boxes.Count(), 1);
+    EXPECT_TRUE(boxes.Last().text.contains(note)) << boxes.Last().text.toStdString();
 }
 
 // A track is noted once it is decided that its bytes change, and before they do: a write that

@@ -64,11 +64,14 @@ bool OfATrackFile(int fd) {
 
 // A flush of a track file or of a folder: these pass, so that the tracks are written and only
 // the batch's own flush fails.
+// So do the notes' key (made at the first note) and the library's history of commands (moved on
+// at a command's first note): a command that cannot seal its notes writes no track.
 bool OfATrackOrAFolder(long call, int fd) {
     if (call == SYS_syncfs) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return true;
-    return OfATrackFile(fd);
+    const QByteArray path = PathOf(fd);
+    return OfATrackFile(fd) || path.contains("/notes.key") || path.contains(".history-");
 }
 
 // While set, a write into the file whose path ends so fails as a full disk fails it.
@@ -225,6 +228,12 @@ TEST_F(TagFlushFailure, QuickRetagOfASelectionAndOfAnAlbumSaySo) {
             EXPECT_GT(gFailedFlushes, 0);
         }
         EXPECT_EQ(DiskFailureBoxes(), 1);
+        // The command's note of its tracks stays for the load, and stops the next writer until
+        // the library is opened again.
+        window->CloseLibrary();
+        window->OpenLibrary(otl);
+        ASSERT_EQ(LibraryFile, otl);
+        for (const int r : rows) List().SetSelected(r, true);
     }
 }
 
@@ -257,6 +266,11 @@ TEST_F(TagFlushFailure, TheOneTrackWritersAndTheTagWindowsSaySo) {
             EXPECT_GT(gFailedFlushes, 0);
         }
         EXPECT_EQ(DiskFailureBoxes(), 1);
+        // The command's note of its tracks stays for the load (its records may not be on the
+        // disk), and stops the next writer until the library is opened again.
+        window->CloseLibrary();
+        window->OpenLibrary(otl);
+        ASSERT_EQ(LibraryFile, otl);
     }
 }
 
@@ -568,6 +582,11 @@ TEST_F(LostCopies, TheirRowsAndRecordsStayAsTheFilesAre) {
                 SelectTwoFolders();
                 w.write(value);
             });
+            // The command's note of its tracks stays for the load, and stops the next writer
+            // until the library is opened again.
+            window->CloseLibrary();
+            window->OpenLibrary(otl);
+            ASSERT_EQ(LibraryFile, otl);
         }
     }
 }

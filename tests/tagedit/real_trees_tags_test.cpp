@@ -108,6 +108,12 @@ QByteArray RunAsUnprivilegedChild(const std::function<QByteArray()>& body) {
     ::close(ends[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    // The scratch tree is this user's again (the notes' key among it: a key in a folder of
+    // another user's is never used).
+    QDirIterator back(testsupport::TempHome(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    ::lchown(QFile::encodeName(testsupport::TempHome()).constData(), ::geteuid(), ::getegid());
+    while (back.hasNext()) ::lchown(QFile::encodeName(back.next()).constData(), ::geteuid(), ::getegid());
     if (!WIFEXITED(status)) report += "\nthe child ended by signal " + QByteArray::number(WTERMSIG(status));
     return report;
 }

@@ -1,6 +1,7 @@
 #include "app/library/txn/foreign_notes.h"
 
 #include "app/library/global.h"
+#include "app/library/txn/others_empty_note.h"
 #include "app/library/txn/writing_note.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/notes.h"
@@ -12,9 +13,9 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,51 +98,22 @@ bool WritingShaped(const Head& h) {
 
 struct Kind {
     const char* suffix;
-    // The bytes a note that holds nothing may begin with: its first line (and that line's seal
-    // for the undo journal, which keeps it when emptied); zeros or nothing follow.
-    QByteArrayView prefix;
-    qsizetype prefixSize;  // with the seal after it
+    EmptyNoteShape empty;  // what the note holds when it holds nothing
     qsizetype mostHead;    // the bytes its first sealed piece takes at most
     bool (*readable)(const Head&);
-    const char* ended = nullptr;  // a whole note of an earlier version that holds nothing
+    // The bytes an emptied note keeps: its first line and that line's seal.
+    qsizetype EmptiedSize() const { return empty.head.size() + empty.headSeal; }
 };
+
+constexpr QByteArrayView Line(const char* text) { return QByteArrayView(text, qsizetype(std::char_traits<char>::length(text))); }
 
 const Kind kKinds[] = {
-    {".moves", kMovesMagic, sizeof kMovesMagic - 1, sizeof kMovesMagic - 1 + 8 + 2 * 4096 + kSealBytes, MovesSealed},
-    {".writing", {}, 0, 4, WritingReadable},
-    {".inplace", kUndoMagic, sizeof kUndoMagic - 1 + kSealBytes, sizeof kUndoMagic - 1 + kSealBytes, UndoSealed},
-    {".library-move", kLibraryMoveMagic, sizeof kLibraryMoveMagic - 1,
-     sizeof kLibraryMoveMagic - 1 + 4 + kMostLibraryMovePart + kSealBytes, LibraryMoveSealed, kEndedEarlierLibraryMove},
+    {".moves", {Line(kMovesMagic)}, sizeof kMovesMagic - 1 + 8 + 2 * 4096 + kSealBytes, MovesSealed},
+    {".writing", {}, 4, WritingReadable},
+    {".inplace", {Line(kUndoMagic), {}, kSealBytes}, sizeof kUndoMagic - 1 + kSealBytes, UndoSealed},
+    {".library-move", {Line(kLibraryMoveMagic), Line(kEndedEarlierLibraryMove)},
+     sizeof kLibraryMoveMagic - 1 + 4 + kMostLibraryMovePart + kSealBytes, LibraryMoveSealed},
 };
-
-// True when every byte of the open note from `from` to `size` is 0 (holes are passed over
-// unread, and reading stops at the first other byte).
-bool ZerosFrom(int fd, qint64 from, qint64 size) {
-    static constexpr qint64 kPiece = 1 << 16;
-    QByteArray piece(kPiece, Qt::Uninitialized);
-    for (qint64 at = from; at < size;) {
-        const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
-        if (data < 0) return errno == ENXIO;  // holes only up to the end
-        at = std::max<qint64>(at, data);
-        if (at >= size) return true;
-        const qint64 got = fs::ReadAt(fd, piece.data(), std::min(kPiece, size - at), at);
-        if (got <= 0) return false;
-        if (piece.left(qsizetype(got)).count('\0') != got) return false;
-        at += got;
-    }
-    return true;
-}
-
-// True when the open note `fd` of kind `kind`, `size` bytes, holds nothing: zeros only (a first
-// write a power cut lost), its prefix and zeros, or an ended library-move note of an earlier
-// version.
-bool HoldsNothing(const Kind& kind, int fd, qint64 size, const QByteArray& head) {
-    if (size == 0) return true;
-    if (kind.ended && size == qint64(qstrlen(kind.ended)) && head == kind.ended) return true;
-    if (ZerosFrom(fd, 0, size)) return true;
-    const qsizetype magic = kind.prefix.size();
-    return magic > 0 && head.startsWith(kind.prefix) && ZerosFrom(fd, std::min<qint64>(size, kind.prefixSize), size);
-}
 
 QString UserName(uid_t uid) {
     const struct passwd* pw = ::getpwuid(uid);
@@ -165,14 +137,14 @@ QString Judge(const Kind& kind, const QString& path) {
     Head head;
     head.size = same ? opened.st_size : st.st_size;
     if (same) {
-        head.bytes.resize(qsizetype(std::min<qint64>(head.size, std::max<qsizetype>(kind.mostHead, kind.prefixSize))));
+        head.bytes.resize(qsizetype(std::min<qint64>(head.size, std::max<qsizetype>(kind.mostHead, kind.EmptiedSize()))));
         const qint64 got = fs::ReadAt(fd, head.bytes.data(), head.bytes.size(), 0);
         head.bytes.resize(qsizetype(std::max<qint64>(got, 0)));
     }
-    bool nothing = same ? HoldsNothing(kind, fd, head.size, head.bytes) : head.size <= kind.prefixSize;
+    bool nothing = same ? NoteHoldsNothing(fd, head.size, kind.empty) : head.size <= kind.EmptiedSize();
     // A file of this user's that is no note of the program's by its first line (or shape) is not
     // another home's note: the note's writer refuses it, and says why, when the command needs it.
-    const bool noteShaped = kind.prefix.isEmpty() ? WritingShaped(head) : head.bytes.startsWith(kind.prefix);
+    const bool noteShaped = kind.empty.head.isEmpty() ? WritingShaped(head) : head.bytes.startsWith(kind.empty.head);
     if (!nothing && !anotherUser && same && !noteShaped) nothing = true;
     // One this home sealed for the command in force in the library's history is a cut command of
     // its own that the load did not finish (a folder it could not write, a full disk): the next
