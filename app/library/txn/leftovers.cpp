@@ -44,7 +44,7 @@ FolderWorkFiles::FolderWorkFiles(const QString& folder, const QStringList& candi
 QStringList FolderWorkFiles::TakeMadeFor(const QString& name) {
     QStringList paths;
     if (byKey_.isEmpty()) return paths;
-    for (const QString& work : byKey_.take(fs::WorkNameKey(name))) paths.append(dirlist::Join(folder_, work));
+    for (const QString& work : TakeNamesMadeFor(name)) paths.append(dirlist::Join(folder_, work));
     return paths;
 }
 

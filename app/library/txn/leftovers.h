@@ -7,6 +7,8 @@
 // user's file is never removed for its name. (Work files of the old "name.~abc123" form are not
 // told apart from a user's files and stay.)
 
+#include "platform/fs/fs.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -31,7 +33,9 @@ public:
 
     bool IsEmpty() const { return byKey_.isEmpty(); }
     void Clear() { byKey_.clear(); }
-    // The paths of the work files made for the file `name` of the folder, taken off the list.
+    // The names of the work files made for the file `name` of the folder, taken off the list.
+    QStringList TakeNamesMadeFor(const QString& name) { return byKey_.take(fs::WorkNameKey(name)); }
+    // The same as paths in the folder.
     QStringList TakeMadeFor(const QString& name);
     // Removes the work files made for the file `name`, each looked at again just before it goes
     // (only a regular file is removed); returns how many went.
