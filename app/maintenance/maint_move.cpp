@@ -117,7 +117,7 @@ struct Base::LibraryMove {
     bool allOrNone = false;       // the last commit: a track whose record cannot follow keeps all back
     QString previousOld;          // the old folder of the rows at hand
     bool newFolderMade = false;   // this move made the new folder of the rows at hand just now
-    QHash<QString, QStringList> workFiles;  // in the new folder of the rows at hand
+    FolderWorkFiles workFiles;    // in the new folder of the rows at hand
     bool recordsSynced = false;   // the record file as a cut move left it is on the disk
     QString caption;              // the item text of the track at hand
     QHash<QString, QString> playListMoves;  // old path -> new path of every track that moved
@@ -341,9 +341,9 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
     }
     if (!existed && ((created && top == newFolder) || IsFolder(top))) move.madeTops.append(top);
     // A folder that was there before may hold the temporary copies of a cut move.
-    move.workFiles.clear();
+    move.workFiles.Clear();
     move.newFolderMade = created;
-    if (!created) move.workFiles = WorkFilesIn(newFolder);
+    if (!created) move.workFiles = FolderWorkFiles(newFolder);
     if (!move.previousOld.isEmpty()) move.doneFolders.append(move.previousOld);
     move.previousOld = oldFolder;
     // The album pictures are looked up in the old folder held open (its tracks are placed from it next).
@@ -370,7 +370,7 @@ void Base::EnterMoveFolder(LibraryMove& move, const QString& oldFolder, const QS
         }
         if (outcome == fs::MoveOutcome::Moved) move.picturesMoved.append({pictureFrom, pictureTo});
         else move.picturesLeft.append(pictureFrom);
-        RemoveWorkFilesOf(move.workFiles, newFolder, picture);
+        RemoveCutCopiesMadeFor(move.workFiles, picture);
     }
 }
 
@@ -397,7 +397,7 @@ void Base::TakeArrivedTrack(LibraryMove& move, const QString& name, const QStrin
         if (!move.recordsSynced) move.recordsSynced = fs::SyncFile(TrackRecordFile);
         if (move.recordsSynced) RemoveWithRetries(oldPath);
     }
-    RemoveWorkFilesOf(move.workFiles, newFolder, name);
+    RemoveCutCopiesMadeFor(move.workFiles, name);
     move.movedPaths.Add(newPath);
     move.playListMoves.insert(oldPath, newPath);
     CountKnownFolder(newFolder);
@@ -474,7 +474,7 @@ void Base::PlaceMovedTrack(LibraryMove& move, int row, const QString& name, cons
         move.notPlaceable.append(oldPath);
         return;
     }
-    RemoveWorkFilesOf(move.workFiles, newFolder, name);
+    RemoveCutCopiesMadeFor(move.workFiles, name);
     MP3_List->Model()->SetCellQuietly(row - 1, FieldFolder, newFolder);
     // A name this move made is a directory entry of its own: only a name that was there already
     // can be the old entry spelt another way.

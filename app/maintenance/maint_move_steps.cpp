@@ -52,19 +52,6 @@ bool RemoveWithRetries(const QString& path, int folder, const QString& name) {
 // false when it cannot go (it holds something).
 bool RemoveFolderName(const QString& path) { return txn::RemoveFolder(path); }
 
-// The work files in `folder` (a folder that was there before the move), by the key of the name
-// of the file each was made for (fs::WorkNameKey): the copies that a move cut off left there while it copied a track or an
-// album picture across filesystems. Such a file goes only once this move has placed its base
-// file there; a work-file name whose base the move never places there is the user's.
-QHash<QString, QStringList> WorkFilesIn(const QString& folder) {
-    QHash<QString, QStringList> work;
-    QStringList files;
-    if (!dirlist::ListFolder(folder, QStringLiteral("*"), nullptr, &files)) return work;
-    for (const QString& name : std::as_const(files))
-        if (const QString key = fs::KeyOfNameBeside(name); !key.isEmpty()) work[key].append(name);
-    return work;
-}
-
 // Removes the empty folders of the tree at `top`, deepest first, and `top` when it is emptied.
 void RemoveEmptyTree(const QString& top) {
     QStringList folders;
@@ -111,11 +98,13 @@ void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSe
     }
 }
 
-// Removes the work files left beside `name` in `folder`, once the move has placed that file there.
-void RemoveWorkFilesOf(QHash<QString, QStringList>& work, const QString& folder, const QString& name) {
-    if (work.isEmpty()) return;
-    for (const QString& file : work.take(fs::WorkNameKey(name))) RemoveWithRetries(dirlist::Join(folder, file));
+// Removes the copies of the file `name` that a cut move left in the new folder `work` lists
+// (work files made while it copied a track or an album picture across filesystems), once this
+// move has placed that file there; each removal flushed and tried again as an old name's is.
+void RemoveCutCopiesMadeFor(FolderWorkFiles& work, const QString& name) {
+    for (const QString& path : work.TakeMadeFor(name)) RemoveWithRetries(path);
 }
+
 // The status of `path` as stat(2) gives it (links followed): true when there is an entry, a
 // regular file, a folder.
 bool Exists(const QString& path) {

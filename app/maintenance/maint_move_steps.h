@@ -5,6 +5,7 @@
 // track in the new tree, and the note's entries of the steps ahead. Each function is described
 // where it is defined (maint_move_steps.cpp).
 
+#include "app/library/txn/leftovers.h"
 #include "app/maintenance/maint_move.h"
 #include "platform/fs/fs.h"
 
@@ -103,11 +104,10 @@ fs::MoveOutcome WithRetries(fs::MoveOutcome (*step)(const QString&, const QStrin
                             const QString& to);
 bool RemoveWithRetries(const QString& path, int folder = -1, const QString& name = QString());
 bool RemoveFolderName(const QString& path);
-QHash<QString, QStringList> WorkFilesIn(const QString& folder);
 void RemoveEmptyTree(const QString& top);
 QStringList FoldersUpTo(QString folder, const QString& top);
 void RemoveEmptiedFolders(const QStringList& done, const QString& top, const QSet<QString>& held, const QString& current);
-void RemoveWorkFilesOf(QHash<QString, QStringList>& work, const QString& folder, const QString& name);
+void RemoveCutCopiesMadeFor(FolderWorkFiles& work, const QString& name);
 bool Exists(const QString& path);
 bool IsFile(const QString& path);
 bool IsFolder(const QString& path);

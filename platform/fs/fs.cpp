@@ -1,4 +1,5 @@
 #include "platform/fs/fs.h"
+#include "platform/fs/notes.h"
 #include "platform/fs/replacement.h"
 
 #include <QDir>
@@ -222,45 +223,32 @@ int OpenFileBelow(const QString& folder, const QString& path, int flags) {
         errno = EXDEV;
         return -1;
     }
-    const QStringList names = file.mid(prefix.size()).split(QLatin1Char('/'));
-    int at = ::open(QFile::encodeName(top).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (qsizetype i = 0; at >= 0 && i < names.size(); ++i) {
-        const QByteArray name = QFile::encodeName(names[i]);
-        if (name.isEmpty() || name == "." || name == "..") {
-            ::close(at);
-            errno = EXDEV;
-            return -1;
+    // The notes' walk to the folder that holds the file: it refuses an empty, "." or ".." part
+    // before any call (errno then stays EXDEV) and follows no link on the way.
+    QByteArray name;
+    errno = EXDEV;
+    const int at = OpenFolderOfNameBelow(top, file.mid(prefix.size()), &name);
+    if (at < 0) return -1;
+    int fd = -1;
+    struct stat st {};
+    if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fd = -1;
+    } else if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+    } else if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+    } else {
+        fd = OpenNoWait(name, (flags & ~O_CREAT) | O_NOFOLLOW, at);
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ClearNonBlocking(fd))) {
+            ::close(fd);
+            fd = -1;
+            errno = EINVAL;
         }
-        int next = -1;
-        if (i + 1 < names.size()) {
-            next = ::openat(at, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOTDIR) {
-                struct stat st {};
-                if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
-            }
-        } else {
-            struct stat st {};
-            if (::fstatat(at, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                next = -1;
-            } else if (S_ISLNK(st.st_mode)) {
-                errno = ELOOP;
-            } else if (!S_ISREG(st.st_mode)) {
-                errno = EINVAL;
-            } else {
-                next = OpenNoWait(name, (flags & ~O_CREAT) | O_NOFOLLOW, at);
-                if (next >= 0 && (::fstat(next, &st) != 0 || !S_ISREG(st.st_mode) || !ClearNonBlocking(next))) {
-                    ::close(next);
-                    next = -1;
-                    errno = EINVAL;
-                }
-            }
-        }
-        const int err = errno;
-        ::close(at);
-        errno = err;
-        at = next;
     }
-    return at;
+    const int err = errno;
+    ::close(at);
+    errno = err;
+    return fd;
 }
 
 bool SyncFile(const QString& path, QString* error) {

@@ -145,11 +145,12 @@ int OpenRegularFileToRead(const QString& path, qint64* size = nullptr);
 // walk that one name instead of a whole path each.
 int OpenRegularFileToReadAt(int folder, const QByteArray& name, qint64* size = nullptr);
 // Opens the regular file `path` below the folder `folder` (both absolute) one name at a time from
-// that folder: no folder on the way nor the file itself is taken through a symbolic link
-// (O_NOFOLLOW), "." and ".." are refused, and the file is opened as OpenRegularFile opens it
-// (refused by its status unless it is a regular file, opened without waiting, O_NONBLOCK
-// cleared again). -1 with errno set: EXDEV when `path` does not lie below `folder`, ELOOP at a
-// link, EINVAL for anything but a regular file.
+// that folder, by the notes' walk (OpenFolderOfNameBelow): no folder on the way nor the file
+// itself is taken through a symbolic link (O_NOFOLLOW), "." and ".." are refused, and the file is
+// opened as OpenRegularFile opens it (refused by its status unless it is a regular file, opened
+// without waiting, O_NONBLOCK cleared again). -1 with errno set: EXDEV when `path` does not lie
+// below `folder`, the system's reason when a folder on the way is missing or no folder (ENOTDIR
+// for a link there), ELOOP when the file is a link, EINVAL for anything but a regular file.
 int OpenFileBelow(const QString& folder, const QString& path, int flags);
 // Clears O_NONBLOCK on a descriptor; false (errno set) when it cannot. (Defined here, as
 // ReadAt is, so that code linking no other part of this layer reads files the same way.)

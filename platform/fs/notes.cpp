@@ -126,17 +126,6 @@ QString KeyFile() {
     return QDir::cleanPath(data) + QStringLiteral("/OrvoTunarium/notes.key");
 }
 
-bool WriteWhole(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += w;
-    }
-    return true;
-}
-
 constexpr char kKeyName[] = "notes.key";
 // The work name a key is written under before it takes its name; a start clears what a kill
 // left under it (only in the key's folder, which is the user's alone).
@@ -263,7 +252,7 @@ void MakeKey(int dir) {
     if (fd < 0) return;
     QByteArray key(KeyBytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(key.data()), KeyBytes / 4);
-    const bool whole = ::fchmod(fd, 0600) == 0 && WriteWhole(fd, key) && ::fsync(fd) == 0;
+    const bool whole = ::fchmod(fd, 0600) == 0 && detail::WriteAllAt(fd, key.constData(), key.size(), 0) && ::fsync(fd) == 0;
     ::close(fd);
     if (whole && NameWithoutReplacing(dir, work.constData(), kKeyName)) {
         ::fsync(dir);

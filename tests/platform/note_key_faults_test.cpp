@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -88,51 +90,23 @@ void Wipe() {
     QDir(KeyFolder()).removeRecursively();
 }
 
-TEST(NoteKeyFaults, AKillBeforeAnyCallOfTheKeysMakingLeavesNoKeyOrAWholeOneThatTheNextStartTakes) {
-    // The making's calls, counted once in a process of its own (this one keeps no key in memory).
-    Wipe();
-    int calls = 0;
-    {
-        int pipes[2];
-        ASSERT_EQ(::pipe(pipes), 0);
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            faultcalls::Arm();
-            const bool sealed = fs::SealNote(kBinding, "entry").size() == 32;
-            const int n = sealed ? Calls().fileCalls : -1;
-            faultcalls::Disarm();
-            ::_exit(::write(pipes[1], &n, sizeof n) == sizeof n ? 0 : 1);
-        }
-        ::close(pipes[1]);
-        ASSERT_EQ(::read(pipes[0], &calls, sizeof calls), ssize_t(sizeof calls));
-        ::close(pipes[0]);
-        ::waitpid(pid, nullptr, 0);
+// What a run in a process of its own sends back to the test through a pipe: every byte, and
+// then the pipe's end, read to its end and closed.
+bool SendAll(int fd, const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (w <= 0) return false;
+        done += w;
     }
-    ASSERT_GT(calls, 3) << "the key's making made fewer file calls than it writes, flushes and names";
-    QStringList failures;
-    for (int k = 1; k <= calls; ++k) {
-        Wipe();
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            Calls().killAt = k;
-            faultcalls::Arm();
-            fs::SealNote(kBinding, "entry");
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
-            failures << QStringLiteral("kill at call %1: the run was not killed").arg(k);
-            continue;
-        }
-        if (const QString failure = JudgeNextStart(); !failure.isEmpty())
-            failures << QStringLiteral("kill at call %1 of %2: %3").arg(k).arg(calls).arg(failure);
-    }
-    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    return true;
+}
+QByteArray ReceiveAll(int fd) {
+    QByteArray in;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) in.append(buffer, n);
+    ::close(fd);
+    return in;
 }
 
 // What a power cut at a flush leaves of the key's folder: each file's data as last flushed (none
@@ -191,19 +165,10 @@ TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheKeysMakingLeavesNoKeyOrAWholeOneThat
         QDataStream stream(&out, QIODevice::WriteOnly);
         stream << qint32(sealed ? taken.size() : -1);
         for (const Picture& p : taken) stream << p.files;
-        qint64 done = 0;
-        while (done < out.size()) {
-            const ssize_t w = ::write(pipes[1], out.constData() + done, size_t(out.size() - done));
-            if (w <= 0) ::_exit(1);
-            done += w;
-        }
-        ::_exit(0);
+        ::_exit(SendAll(pipes[1], out) ? 0 : 1);
     }
     ::close(pipes[1]);
-    QByteArray in;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipes[0], buffer, sizeof buffer)) > 0;) in.append(buffer, n);
-    ::close(pipes[0]);
+    const QByteArray in = ReceiveAll(pipes[0]);
     ::waitpid(pid, nullptr, 0);
     QDataStream stream(in);
     qint32 count = 0;
@@ -298,45 +263,77 @@ struct HistoryRun {
     }
 };
 
-TEST(NoteKeyFaults, AKillBeforeAnyCallOfTheHistorysWriteLeavesOneTheNextCommandUses) {
-    for (const bool made : {false, true}) {
-        SCOPED_TRACE(made ? "moving the counter on" : "making the history");
-        const HistoryRun run(made);
-        const auto command = [&] {
-            fs::DurabilityBatch batch;
-            return fs::SealNote(run.binding, "entry").size() == 32;
-        };
-        int calls = 0;
-        {
-            run.Restore();
-            int pipes[2];
-            ASSERT_EQ(::pipe(pipes), 0);
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                faultcalls::Arm();
-                const bool sealed = command();
-                const int n = sealed ? Calls().fileCalls : -1;
-                faultcalls::Disarm();
-                ::_exit(::write(pipes[1], &n, sizeof n) == sizeof n ? 0 : 1);
-            }
-            ::close(pipes[1]);
-            ASSERT_EQ(::read(pipes[0], &calls, sizeof calls), ssize_t(sizeof calls));
-            ::close(pipes[0]);
-            ::waitpid(pid, nullptr, 0);
-        }
-        ASSERT_GE(calls, made ? 1 : 2) << "the history's write made fewer file calls than it makes and writes";
+// ----- Kills
+
+// A run under kills: what it finds before each run, the run (true when it did its work), and
+// what the next start or command finds after a kill ("" when all holds).
+struct KillRun {
+    std::function<void()> prepare;
+    std::function<bool()> run;
+    std::function<QString()> judge;
+};
+
+// The file calls `r` makes, counted once in a process of its own (this one then keeps no key
+// or history in memory); -1 when the run did not do its work.
+int CountFileCalls(const KillRun& r) {
+    r.prepare();
+    int pipes[2];
+    if (::pipe(pipes) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        faultcalls::Arm();
+        const bool done = r.run();
+        const int n = done ? Calls().fileCalls : -1;
+        faultcalls::Disarm();
+        ::_exit(::write(pipes[1], &n, sizeof n) == sizeof n ? 0 : 1);
+    }
+    ::close(pipes[1]);
+    int calls = -1;
+    if (::read(pipes[0], &calls, sizeof calls) != ssize_t(sizeof calls)) calls = -1;
+    ::close(pipes[0]);
+    ::waitpid(pid, nullptr, 0);
+    return calls;
+}
+
+TEST(NoteKeyFaults, AKillBeforeAnyCallOfTheKeysMakingOrTheHistorysWriteLeavesWhatTheNextStartUses) {
+    struct Case {
+        const char* what;
+        int fewestCalls;  // what the run must at least make: its writes, flushes and names
+        std::function<KillRun()> begin;
+    };
+    const auto history = [](bool made) {
+        auto run = std::make_shared<HistoryRun>(made);
+        return KillRun{[run] { run->Restore(); },
+                       [run] {
+                           fs::DurabilityBatch batch;
+                           return fs::SealNote(run->binding, "entry").size() == 32;
+                       },
+                       [run] { return run->JudgeNextCommand(); }};
+    };
+    // The key's case first: its wipe of the key's folder takes every history with it.
+    const Case cases[] = {
+        {"the key's making: no key or a whole one, which the next start takes", 4,
+         [] { return KillRun{Wipe, [] { return fs::SealNote(kBinding, "entry").size() == 32; }, JudgeNextStart}; }},
+        {"the history's making: one the next command uses", 2, [&] { return history(false); }},
+        {"the history's counter moved on: one the next command uses", 1, [&] { return history(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KillRun r = c.begin();
+        const int calls = CountFileCalls(r);
+        ASSERT_GE(calls, c.fewestCalls) << "the run made fewer file calls than it writes, flushes and names";
         QStringList failures;
         for (int k = 1; k <= calls; ++k) {
-            run.Restore();
+            r.prepare();
             std::fflush(nullptr);
             const pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 Calls().killAt = k;
                 faultcalls::Arm();
-                command();
+                r.run();
                 ::_exit(0);
             }
             int status = 0;
@@ -345,12 +342,14 @@ TEST(NoteKeyFaults, AKillBeforeAnyCallOfTheHistorysWriteLeavesOneTheNextCommandU
                 failures << QStringLiteral("kill at call %1: the run was not killed").arg(k);
                 continue;
             }
-            if (const QString failure = run.JudgeNextCommand(); !failure.isEmpty())
+            if (const QString failure = r.judge(); !failure.isEmpty())
                 failures << QStringLiteral("kill at call %1 of %2: %3").arg(k).arg(calls).arg(failure);
         }
         EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
     }
 }
+
+// ----- A power cut in the history's write
 
 TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheHistorysWriteLeavesOneTheNextCommandUses) {
     for (const bool made : {false, true}) {
@@ -408,19 +407,10 @@ TEST(NoteKeyFaults, APowerCutAtAnyFlushOfTheHistorysWriteLeavesOneTheNextCommand
                 QByteArray out;
                 QDataStream stream(&out, QIODevice::WriteOnly);
                 stream << taken;
-                qint64 done = 0;
-                while (done < out.size()) {
-                    const ssize_t w = ::write(pipes[1], out.constData() + done, size_t(out.size() - done));
-                    if (w <= 0) ::_exit(1);
-                    done += w;
-                }
-                ::_exit(0);
+                ::_exit(SendAll(pipes[1], out) ? 0 : 1);
             }
             ::close(pipes[1]);
-            QByteArray in;
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(pipes[0], buffer, sizeof buffer)) > 0;) in.append(buffer, n);
-            ::close(pipes[0]);
+            const QByteArray in = ReceiveAll(pipes[0]);
             ::waitpid(pid, nullptr, 0);
             QVector<QHash<QString, QByteArray>> taken;
             QDataStream stream(in);

@@ -36,19 +36,34 @@ QStringList WorkFileCandidates(const QString& folder) {
     return names;
 }
 
-int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, const QSet<QString>& bases) {
-    if (candidates.isEmpty() || bases.isEmpty()) return 0;
-    QSet<QString> keys;
-    for (const QString& base : bases) keys.insert(fs::WorkNameKey(base));
+FolderWorkFiles::FolderWorkFiles(const QString& folder, const QStringList& candidates) : folder_(folder) {
+    for (const QString& name : candidates)
+        if (const QString key = fs::KeyOfNameBeside(name); !key.isEmpty()) byKey_[key].append(name);
+}
+
+QStringList FolderWorkFiles::TakeMadeFor(const QString& name) {
+    QStringList paths;
+    if (byKey_.isEmpty()) return paths;
+    for (const QString& work : TakeNamesMadeFor(name)) paths.append(dirlist::Join(folder_, work));
+    return paths;
+}
+
+int FolderWorkFiles::RemoveMadeFor(const QString& name) {
     int removed = 0;
-    for (const QString& name : candidates) {
-        if (!keys.contains(fs::KeyOfNameBeside(name))) continue;
+    for (const QString& path : TakeMadeFor(name)) {
         // Looked at again just before it goes: only a regular file is removed.
-        const QByteArray path = QFile::encodeName(dirlist::Join(folder, name));
         struct stat st {};
-        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && txn::RemoveWorkFile(QFile::decodeName(path)))
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && txn::RemoveWorkFile(path))
             ++removed;
     }
+    return removed;
+}
+
+int RemoveWorkFilesMadeFor(const QString& folder, const QStringList& candidates, const QSet<QString>& bases) {
+    if (candidates.isEmpty() || bases.isEmpty()) return 0;
+    FolderWorkFiles work(folder, candidates);
+    int removed = 0;
+    for (const QString& base : bases) removed += work.RemoveMadeFor(base);
     return removed;
 }
 
@@ -61,7 +76,7 @@ int RemoveWorkFilesBeside(const QStringList& paths) {
     }
     int removed = 0;
     for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it)
-        removed += RemoveWorkFilesOf(it.key(), WorkFileCandidates(it.key()), it.value());
+        removed += RemoveWorkFilesMadeFor(it.key(), WorkFileCandidates(it.key()), it.value());
     return removed;
 }
 
@@ -69,8 +84,8 @@ int WorkFileSweep::RemoveBeside(const QString& path) {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     auto it = listed_.find(folder);
-    if (it == listed_.end()) it = listed_.insert(folder, WorkFileCandidates(folder));
-    return RemoveWorkFilesOf(folder, it.value(), {info.fileName()});
+    if (it == listed_.end()) it = listed_.insert(folder, FolderWorkFiles(folder));
+    return it.value().RemoveMadeFor(info.fileName());
 }
 
 int RemoveQuarantineLeftovers(const QString& folder) {
@@ -86,7 +101,7 @@ int RemoveQuarantineLeftovers(const QString& folder) {
             ::lstat(QFile::encodeName(dirlist::Join(folder, name)).constData(), &st) == 0 && S_ISREG(st.st_mode))
             present.insert(name);
     }
-    int removed = RemoveWorkFilesOf(folder, candidates, present);
+    int removed = RemoveWorkFilesMadeFor(folder, candidates, present);
     for (const QString& name : candidates) {
         const QString path = dirlist::Join(folder, name);
         struct stat st {};

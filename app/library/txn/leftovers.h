@@ -7,18 +7,53 @@
 // user's file is never removed for its name. (Work files of the old "name.~abc123" form are not
 // told apart from a user's files and stay.)
 
+#include "platform/fs/fs.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 // Names in `folder` that may be such work files: regular files (no links) with a work name
 // (fs::KeyOfNameBeside). Empty when the folder cannot be read.
 QStringList WorkFileCandidates(const QString& folder);
 
+// The work files of one folder, listed once (WorkFileCandidates), by the key of the name of the
+// file each was made for (fs::WorkNameKey). Each is handed out once: the sweeps below, and
+// Library > Move for the copies a cut move left in a folder it places tracks in, take from it the
+// work files of a file once that file is there, and leave a name whose file is not among them
+// (the user's) alone.
+class FolderWorkFiles {
+public:
+    FolderWorkFiles() = default;
+    // Lists `folder`; none when it cannot be read.
+    explicit FolderWorkFiles(const QString& folder) : FolderWorkFiles(folder, WorkFileCandidates(folder)) {}
+    // The names `candidates` of `folder`, as WorkFileCandidates gives them.
+    FolderWorkFiles(const QString& folder, const QStringList& candidates);
+
+    bool IsEmpty() const { return byKey_.isEmpty(); }
+    void Clear() { byKey_.clear(); }
+    // The names of the work files made for the file `name` of the folder, taken off the list.
+    QStringList TakeNamesMadeFor(const QString& name) { return byKey_.take(fs::WorkNameKey(name)); }
+    // The same as paths in the folder.
+    QStringList TakeMadeFor(const QString& name);
+    // Removes the work files made for the file `name`, each looked at again just before it goes
+    // (only a regular file is removed); returns how many went.
+    int RemoveMadeFor(const QString& name);
+
+private:
+    QString folder_;
+    QHash<QString, QStringList> byKey_;  // key of the file's name -> work-file names
+};
+
 // Removes the work files of `candidates` (names in `folder`, as WorkFileCandidates gives them)
-// that belong to one of the file names `bases`; a name whose base is not among them is the
+// that were made for one of the file names `bases`; a name whose base is not among them is the
 // user's and stays. Returns how many were removed.
-int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, const QSet<QString>& bases);
+int RemoveWorkFilesMadeFor(const QString& folder, const QStringList& candidates, const QSet<QString>& bases);
+// The backup's call of RemoveWorkFilesMadeFor, by the name it has there still.
+inline int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, const QSet<QString>& bases) {
+    return RemoveWorkFilesMadeFor(folder, candidates, bases);
+}
 
 // Both steps for the files `paths` (full paths): the work files beside each of them go.
 int RemoveWorkFilesBeside(const QStringList& paths);
@@ -35,7 +70,7 @@ public:
     void Clear() { listed_.clear(); }
 
 private:
-    QHash<QString, QStringList> listed_;  // folder -> its work-file candidates
+    QHash<QString, FolderWorkFiles> listed_;  // folder -> its work files not yet removed
 };
 
 // The work files that killed copies into the library's quarantine folder `folder` left there
