@@ -274,7 +274,7 @@ struct Base::BackupRun {
                               std::find(std::begin(kPictures), std::end(kPictures), name) != std::end(kPictures);
             if (ours && RegularFileTime(dirlist::Join(libraryFolder, name)) >= 0) bases.insert(name);
         }
-        if (!bases.isEmpty()) RemoveWorkFilesOf(mirror, candidates, bases);
+        if (!bases.isEmpty()) RemoveWorkFilesMadeFor(mirror, candidates, bases);
     }
     // Takes a file out of the backup folder into the desktop trash; one that no trash takes
     // stays where it is and is named in the report.

@@ -17,6 +17,7 @@
 
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/leftovers.h"
 #include "app/library/global.h"
 #include "app/library/txn/others_empty_note.h"
 #include "app/maintenance/maint_move.h"
@@ -541,12 +542,11 @@ struct StepsGoneOver {
 // A copy into the new folder that the cut left half made (a work file beside the new name
 // `below` the new main folder) goes: only the program makes such names.
 void RemoveHalfMadeCopies(const QString& newMain, const QString& below, const NameInside& to, QStringList* stayed) {
-    const QByteArray key = QFile::encodeName(fs::WorkNameKey(GetFileNamePart(below)));
-    for (const QString& work : NamesIn(to.Folder()))
-        if (QFile::encodeName(fs::KeyOfNameBeside(work)) == key) {
-            const QString workBelow = FolderPart(below).isEmpty() ? work : FolderPart(below) + QLatin1Char('/') + work;
-            if (const NameInside file(newMain, workBelow); !file.Remove()) *stayed << file.Path();
-        }
+    FolderWorkFiles listing(QString(), NamesIn(to.Folder()));
+    for (const QString& work : listing.TakeNamesMadeFor(GetFileNamePart(below))) {
+        const QString workBelow = FolderPart(below).isEmpty() ? work : FolderPart(below) + QLatin1Char('/') + work;
+        if (const NameInside file(newMain, workBelow); !file.Remove()) *stayed << file.Path();
+    }
 }
 
 // Goes over the note's steps: each track keeps the name its row has and the other goes; the

@@ -9,6 +9,7 @@
 #include "app/core/folders.h"
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
@@ -446,6 +447,7 @@ void SuperTagging::CommandOK_Click() {
     // OK changes the library: never inside another library command.
     LibraryCommandGuard guard;
     if (!guard) return;
+    if (txn::StopForForeignNotes(QStringLiteral("Tag update error"), QStringLiteral("No track was tagged."))) return;
     Picture1->setEnabled(false);
     Frame1->setEnabled(false);
     ApplyAlbumTags();

@@ -50,10 +50,6 @@ private:
 // that were made for one of the file names `bases`; a name whose base is not among them is the
 // user's and stays. Returns how many were removed.
 int RemoveWorkFilesMadeFor(const QString& folder, const QStringList& candidates, const QSet<QString>& bases);
-// The backup's call of RemoveWorkFilesMadeFor, by the name it has there still.
-inline int RemoveWorkFilesOf(const QString& folder, const QStringList& candidates, const QSet<QString>& bases) {
-    return RemoveWorkFilesMadeFor(folder, candidates, bases);
-}
 
 // Both steps for the files `paths` (full paths): the work files beside each of them go.
 int RemoveWorkFilesBeside(const QStringList& paths);
