@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -187,6 +188,40 @@ inline double InPlaceSeconds(const QString& path, const std::vector<std::pair<qi
         ok = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
     ok = ::fdatasync(fd) == 0 && ok;
     ::close(fd);
+    return ok ? t.nsecsElapsed() / 1e9 : 0;
+}
+
+// Gives each file of `moves` (from, to) its new name, makes a folder a new name goes into where it
+// is missing, removes each folder a file left when it is empty then, writes each of `pieces` at
+// its offset in `records` (a copy of a record file; nothing when empty), and flushes the
+// filesystem once: the least work of any program that gives files new names, records them and
+// leaves both on the disk. Returns the seconds; 0 when a step failed.
+inline double RenameSeconds(const std::vector<std::pair<QString, QString>>& moves, const QString& records = QString(),
+                            const std::vector<std::pair<qint64, QByteArray>>& pieces = {}) {
+    std::vector<std::pair<QByteArray, QByteArray>> names;
+    for (const auto& [from, to] : moves) names.emplace_back(QFile::encodeName(from), QFile::encodeName(to));
+    const auto folderOf = [](const QByteArray& path) { return path.left(path.lastIndexOf('/')); };
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    std::vector<QByteArray> left;
+    for (const auto& [from, to] : names) {
+        bool renamed = ::rename(from.constData(), to.constData()) == 0;
+        if (!renamed && errno == ENOENT && QDir().mkpath(QFile::decodeName(folderOf(to))))
+            renamed = ::rename(from.constData(), to.constData()) == 0;
+        ok = renamed && ok;
+        const QByteArray folder = folderOf(from);
+        if (folder != folderOf(to) && (left.empty() || left.back() != folder)) left.push_back(folder);
+    }
+    for (const QByteArray& folder : left) ::rmdir(folder.constData());
+    if (!records.isEmpty()) {
+        const int fd = ::open(QFile::encodeName(records).constData(), O_WRONLY | O_CLOEXEC);
+        ok = fd >= 0 && ok;
+        for (const auto& [offset, bytes] : pieces)
+            ok = fd >= 0 && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
+        if (fd >= 0) ::close(fd);
+    }
+    if (!names.empty()) benchsupport::SyncFilesystemOf(QFile::decodeName(folderOf(names.front().second)));
     return ok ? t.nsecsElapsed() / 1e9 : 0;
 }
 
