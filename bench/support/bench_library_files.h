@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -193,9 +194,11 @@ inline double InPlaceSeconds(const QString& path, const std::vector<std::pair<qi
 
 // Gives each file of `moves` (from, to) its new name, makes a folder a new name goes into where it
 // is missing, removes each folder a file left when it is empty then, writes each of `pieces` at
-// its offset in `records` (a copy of a record file; nothing when empty), and flushes the
-// filesystem once: the least work of any program that gives files new names, records them and
-// leaves both on the disk. Returns the seconds; 0 when a step failed.
+// its offset in `records` (a copy of a record file; nothing when empty), and flushes what changed
+// once: the records' data and each folder whose names changed (a flush of the whole filesystem
+// would also wait for whatever else the machine is writing). The least work of any program that
+// gives files new names, records them and leaves both on the disk. Returns the seconds; 0 when
+// a step failed.
 inline double RenameSeconds(const std::vector<std::pair<QString, QString>>& moves, const QString& records = QString(),
                             const std::vector<std::pair<qint64, QByteArray>>& pieces = {}) {
     std::vector<std::pair<QByteArray, QByteArray>> names;
@@ -204,24 +207,36 @@ inline double RenameSeconds(const std::vector<std::pair<QString, QString>>& move
     QElapsedTimer t;
     t.start();
     bool ok = true;
-    std::vector<QByteArray> left;
+    std::vector<QByteArray> left, changed;
+    const auto note = [](std::vector<QByteArray>* folders, const QByteArray& folder) {
+        if (std::find(folders->begin(), folders->end(), folder) == folders->end()) folders->push_back(folder);
+    };
     for (const auto& [from, to] : names) {
         bool renamed = ::rename(from.constData(), to.constData()) == 0;
         if (!renamed && errno == ENOENT && QDir().mkpath(QFile::decodeName(folderOf(to))))
             renamed = ::rename(from.constData(), to.constData()) == 0;
         ok = renamed && ok;
-        const QByteArray folder = folderOf(from);
-        if (folder != folderOf(to) && (left.empty() || left.back() != folder)) left.push_back(folder);
+        note(&changed, folderOf(to));
+        if (folderOf(from) != folderOf(to)) note(&left, folderOf(from));
     }
-    for (const QByteArray& folder : left) ::rmdir(folder.constData());
+    for (const QByteArray& folder : left) {
+        // A folder removed changes the one that held it; one still holding files stays as it was.
+        if (::rmdir(folder.constData()) == 0) note(&changed, folderOf(folder));
+        else note(&changed, folder);
+    }
     if (!records.isEmpty()) {
         const int fd = ::open(QFile::encodeName(records).constData(), O_WRONLY | O_CLOEXEC);
         ok = fd >= 0 && ok;
         for (const auto& [offset, bytes] : pieces)
             ok = fd >= 0 && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
+        ok = fd >= 0 && ::fdatasync(fd) == 0 && ok;
         if (fd >= 0) ::close(fd);
     }
-    if (!names.empty()) benchsupport::SyncFilesystemOf(QFile::decodeName(folderOf(names.front().second)));
+    for (const QByteArray& folder : changed) {
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+        if (fd >= 0) ::close(fd);
+    }
     return ok ? t.nsecsElapsed() / 1e9 : 0;
 }
 
