@@ -195,10 +195,12 @@ inline double InPlaceSeconds(const QString& path, const std::vector<std::pair<qi
 // Gives each file of `moves` (from, to) its new name, makes a folder a new name goes into where it
 // is missing, removes each folder a file left when it is empty then, writes each of `pieces` at
 // its offset in `records` (a copy of a record file; nothing when empty), and flushes what changed
-// once: the records' data and each folder whose names changed (a flush of the whole filesystem
-// would also wait for whatever else the machine is writing). The least work of any program that
-// gives files new names, records them and leaves both on the disk. Returns the seconds; 0 when
-// a step failed.
+// once: the records' data and each folder whose names changed, each by itself while they are few
+// (a flush of the whole filesystem would also wait for whatever else the machine is writing),
+// else the filesystem once (a flush of each of many folders costs a journal commit or a flush of
+// the device's cache each), as the program's own flushes choose. The least work of any program
+// that gives files new names, records them and leaves both on the disk. Returns the seconds; 0
+// when a step failed.
 inline double RenameSeconds(const std::vector<std::pair<QString, QString>>& moves, const QString& records = QString(),
                             const std::vector<std::pair<qint64, QByteArray>>& pieces = {}) {
     std::vector<std::pair<QByteArray, QByteArray>> names;
@@ -224,13 +226,20 @@ inline double RenameSeconds(const std::vector<std::pair<QString, QString>>& move
         if (::rmdir(folder.constData()) == 0) note(&changed, folderOf(folder));
         else note(&changed, folder);
     }
+    // The program's durability batch flushes up to this many files and folders one by one.
+    constexpr size_t kFewToFlushOneByOne = 16;
+    const bool few = changed.size() + (records.isEmpty() ? 0 : 1) <= kFewToFlushOneByOne;
     if (!records.isEmpty()) {
         const int fd = ::open(QFile::encodeName(records).constData(), O_WRONLY | O_CLOEXEC);
         ok = fd >= 0 && ok;
         for (const auto& [offset, bytes] : pieces)
             ok = fd >= 0 && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
-        ok = fd >= 0 && ::fdatasync(fd) == 0 && ok;
+        ok = fd >= 0 && (!few || ::fdatasync(fd) == 0) && ok;
         if (fd >= 0) ::close(fd);
+    }
+    if (!few && !changed.empty()) {
+        benchsupport::SyncFilesystemOf(QFile::decodeName(changed.front()));
+        return ok ? t.nsecsElapsed() / 1e9 : 0;
     }
     for (const QByteArray& folder : changed) {
         const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
