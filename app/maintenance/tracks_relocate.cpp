@@ -125,9 +125,9 @@ private:
 
 // Relocates the rows in order (a relocated row stays in the list, and stays where it is while
 // the list's sorting is paused); false when the command was stopped or the library closed on
-// the way.
+// the way. The window paints the rows relocated so far, and takes Stop, at its yield's rate.
 template <typename RelocateRow>
-bool RelocateRows(const QVector<int>& rows, const MovesAhead::Plan& plan, RelocateRow relocate) {
+bool RelocateRows(Base* window, const QVector<int>& rows, const MovesAhead::Plan& plan, RelocateRow relocate) {
     // The failures are said once, after the last track's old name went.
     RelocationReport report(static_cast<int>(rows.size()));
     TrackFileCommand command;
@@ -137,7 +137,7 @@ bool RelocateRows(const QVector<int>& rows, const MovesAhead::Plan& plan, Reloca
         ahead.Before(k);
         relocate(rows.at(k));
         txn::CommitHeldRemovalsWhenDue();
-        QCoreApplication::processEvents();
+        window->YieldToMessageLoop(-1, k + 1 == rows.size());
     }
     EndTrackFileCommand(command);
     return !CommandEnded();
@@ -756,7 +756,7 @@ void Base::mnu_Library_Relocate_Album_Click() {
     if (rows.isEmpty()) return;
     if (StoppedByNotesOfAnotherHome()) return;
     RelocationPause pause(MP3_List);
-    if (RelocateRows(rows, RelocationPlan(MP3_List), [this](int row) { Relocate_Track_File(row, true); }))
+    if (RelocateRows(this, rows, RelocationPlan(MP3_List), [this](int row) { Relocate_Track_File(row, true); }))
         SelectRelocatedRow(fileName, rows);
 }
 
@@ -770,7 +770,7 @@ void Base::mnu_Library_Relocate_Selection_Click() {
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
     RelocationPause pause(MP3_List);
-    if (RelocateRows(rows, RelocationPlan(MP3_List), [this](int row) { Relocate_Track_File(row, true); }))
+    if (RelocateRows(this, rows, RelocationPlan(MP3_List), [this](int row) { Relocate_Track_File(row, true); }))
         SelectRelocatedRow(fileName, rows);
 }
 

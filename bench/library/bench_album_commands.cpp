@@ -12,12 +12,15 @@
 //   BM_TagSelectionVA/rows/sorted  Tag Selection > Various Artists on (off in the next pass) of each
 //                                  touched album's rows, selected;
 //   BM_AlbumWindow/rows/sorted     "Tag selection as Album..." of each touched album's rows (a new
-//                                  album name per pass, OK);
+//                                  album name per pass, OK); these two, as Quick Retag > Album,
+//                                  find the tracks as they were made at every pass;
 //   BM_RenameAlbum/rows/sorted     Library > Rename > Album of each touched album in turn; the
 //                                  library is loaded anew and the files get their first names back
 //                                  before each pass (not timed), and the list's Album index, which
 //                                  the first album command after a load makes, is made then too
-//                                  (index_ms: its median time, once per load).
+//                                  (index_ms: its median time, once per load); floor: each
+//                                  renamed file given its name back, the touched records written
+//                                  at their places in a copy of the record file, and one flush.
 // The touched tracks are real-sized (4 minutes, 128 kbit/s, an ID3v2.4 tag written by mutagen:
 // "Artist 0", albums "Album 0" to "Album 5", each in a folder of its own; an album of one track is
 // passed over), the first rows of the library; every other row's record names a file that is not
@@ -246,12 +249,18 @@ void BM_RetagAlbumUnchanged(benchmark::State& state) {
     PerAlbum(state, RetagAlbum, {}, [] { return benchsupport::ReadTagsOnceSeconds(gPaths); });
 }
 
+// Tag Selection and the album window over the tracks as they were made (put back before every
+// pass, not timed): each pass rewrites every track whole, as their floor does (a second pass over
+// their own output would write the tags in place).
 void BM_TagSelectionVA(benchmark::State& state) {
-    PerAlbum(state, [](const QVector<int>& rows, int pass) {
-        Select(rows);
-        if (pass % 2) gWindow->mnu_Tag_sel_VA_On_Click();
-        else gWindow->mnu_Tag_sel_VA_Off_Click();
-    });
+    PerAlbum(
+        state,
+        [](const QVector<int>& rows, int pass) {
+            Select(rows);
+            if (pass % 2) gWindow->mnu_Tag_sel_VA_On_Click();
+            else gWindow->mnu_Tag_sel_VA_Off_Click();
+        },
+        TracksBack);
 }
 
 void BM_AlbumWindow(benchmark::State& state) {
@@ -267,7 +276,7 @@ void BM_AlbumWindow(benchmark::State& state) {
             window->CommandOK_Click();
         });
         gWindow->CommandSuperTag_Click();
-    });
+    }, TracksBack);
 }
 
 // The touched tracks under their first names again: a Rename gave them the scheme's names.
@@ -281,14 +290,44 @@ void FirstNamesBack() {
     }
 }
 
+// The floor of a rename: each renamed track given its first name back (the renames the command
+// made, once), the touched records written at their places in a copy of the record file, and one
+// flush (benchlibrary::RenameSeconds). A rename reads and writes no track's bytes.
+double RenameFloor(int rows) {
+    const Library& lib = gLibraries[rows];
+    std::vector<std::pair<QString, QString>> moves;
+    listview::ListView* list = gWindow->MP3_List;
+    for (int r = 1; r <= list->Count(); ++r) {
+        const qint32 id = TrackIdFromText(list->SubItem(r, FieldId));
+        if (id < 1 || id > gTouched) continue;
+        const QString now = list->SubItem(r, FieldFolder) + QLatin1Char('/') + list->SubItem(r, FieldFilename);
+        if (now != gPaths.at(id - 1)) moves.emplace_back(now, gPaths.at(id - 1));
+    }
+    std::vector<std::pair<qint64, QByteArray>> records;
+    qint64 offset = 0;
+    for (int id = 1; id <= gTouched; ++id) {
+        QByteArray record;
+        BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &record);
+        records.emplace_back(offset, record);
+        offset += record.size();
+    }
+    const QString copy = lib.records + QStringLiteral(".floor");
+    QFile::remove(copy);
+    if (!fs::ReplaceFileWithData(copy, lib.recordBytes)) return 0;
+    const double s = benchlibrary::RenameSeconds(moves, copy, records);
+    QFile::remove(copy);
+    return moves.empty() ? 0 : s;
+}
+
 void BM_RenameAlbum(benchmark::State& state) {
+    const int rows = int(state.range(0));
     PerAlbum(
         state,
         [](const QVector<int>& rows, int) {
             gWindow->MP3_List->SetSelectedItem(rows.first());
             gWindow->mnu_Library_Rename_Album_Click();
         },
-        FirstNamesBack);
+        FirstNamesBack, [rows] { return RenameFloor(rows); });
     FirstNamesBack();
 }
 

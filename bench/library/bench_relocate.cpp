@@ -13,9 +13,15 @@
 //                            (all of them) changes its ID;
 //   BM_RelocateSortedMode/rows   the common case with the list in its sorted mode (as Library >
 //                            Sort leaves it in the session), where the load leaves it in file order.
-// Floor: each file renamed once, and the records that differ between the library before and
-// after (by ID: the moved tracks' and the renumbered rows') written once at their places in a
-// copy of the record file (a run of adjacent ones in one write), with one flush. Every other row's record is real-sized too and names a
+//   BM_RelocateAll/rows, BM_RenameAll/rows  Library > Relocate > All and Library > Rename > All
+//                            of a library of 1,000 or 10,000 rows whose every file is on disk (a
+//                            short MP3: neither command reads the audio) and moves: each lies in a
+//                            folder of its album's own, not the one the folder scheme gives, under
+//                            a name the file name scheme does not give.
+// Floor: each file renamed once (a folder made where one is missing, the folders left empty
+// removed), the records that differ between the library before and after (by ID: the moved
+// tracks' and the renumbered rows') written once at their places in a copy of the record file (a
+// run of adjacent ones in one write), and one flush of the filesystem. Every other row's record is real-sized too and names a
 // file that is not on disk. Counters: ms_per_track and floor_ms_per_track (the medians divided by
 // the touched tracks), "ratio" (median command / median floor) and "changed" (the records that
 // differ). TUNARIUM_BENCH_FILES sets the number of touched tracks (default 50).
@@ -148,6 +154,18 @@ bool PlaceTouchedFiles(Case c) {
     return true;
 }
 
+// The renames that put the touched files of case `c` back from the album folders a relocation
+// gave them (those that are there).
+std::vector<std::pair<QString, QString>> MovesBack(Case c) {
+    std::vector<std::pair<QString, QString>> moves;
+    for (int t = 0; t < gTouched; ++t) {
+        const Touched was = TouchedTrack(c, t);
+        const QString from = TargetFolder(was.artist, was.album) + QLatin1Char('/') + gFiles.at(t);
+        if (QFileInfo::exists(from)) moves.emplace_back(from, was.folder + QLatin1Char('/') + gFiles.at(t));
+    }
+    return moves;
+}
+
 // `lib`'s files as sorted, loaded (the change journal a pass left is taken away first).
 bool Load(const Library& lib, int rows) {
     QFile::remove(TrackRecordJournalPath(lib.records));
@@ -159,15 +177,38 @@ bool Load(const Library& lib, int rows) {
     return gWindow->MP3_List->Count() == rows;
 }
 
-// Generates the library of case `c` and `rows` rows, loads it and sorts it once, and keeps its
-// sorted files.
-bool MakeLibrary(Case c, int rows) {
+// The files of a library in `folder` (made), its library file named `name`.
+Library LibraryIn(const QString& folder, const QString& name) {
     Library lib;
-    const QString folder = gHome + QStringLiteral("/lib-%1-%2").arg(int(c)).arg(rows);
     QDir().mkpath(folder);
     lib.records = folder + QStringLiteral("/Trackfile001.tri");
     lib.freeIds = folder + QStringLiteral("/IDfile001.tri");
-    lib.file = folder + QStringLiteral("/Rows.otl");
+    lib.file = folder + QLatin1Char('/') + name;
+    return lib;
+}
+
+// Writes `lib`'s files over `records` (of `rows` rows), loads it and sorts it once, and keeps its
+// sorted files.
+bool WriteAndSort(Library* lib, const QByteArray& records, int rows) {
+    if (!fs::ReplaceFileWithData(lib->records, records) || !fs::ReplaceFileWithData(lib->freeIds, QByteArray()) ||
+        !WriteLibraryFile(*lib, rows))
+        return false;
+    gWindow->LoadLibraryFile(lib->file);
+    QCoreApplication::processEvents();
+    if (gWindow->MP3_List->Count() != rows) return false;
+    gWindow->MP3_List->SetSelectedItem(1);
+    gWindow->mnu_Library_Sort_Click();
+    QFile f(lib->records), l(lib->file);
+    if (!f.open(QIODevice::ReadOnly) || !l.open(QIODevice::ReadOnly)) return false;
+    lib->recordBytes = f.readAll();
+    lib->libraryBytes = l.readAll();
+    return true;
+}
+
+// Generates the library of case `c` and `rows` rows, loads it and sorts it once, and keeps its
+// sorted files.
+bool MakeLibrary(Case c, int rows) {
+    Library lib = LibraryIn(gHome + QStringLiteral("/lib-%1-%2").arg(int(c)).arg(rows), QStringLiteral("Rows.otl"));
     QByteArray records;
     ReserveRecordBuffer(&records, qsizetype(rows) * 260);
     for (int id = 1; id <= rows; ++id) {
@@ -175,18 +216,7 @@ bool MakeLibrary(Case c, int rows) {
         if (!BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(c, id)), &record)) return false;
         records += record;
     }
-    if (!fs::ReplaceFileWithData(lib.records, records) || !fs::ReplaceFileWithData(lib.freeIds, QByteArray()) ||
-        !WriteLibraryFile(lib, rows))
-        return false;
-    gWindow->LoadLibraryFile(lib.file);
-    QCoreApplication::processEvents();
-    if (gWindow->MP3_List->Count() != rows) return false;
-    gWindow->MP3_List->SetSelectedItem(1);
-    gWindow->mnu_Library_Sort_Click();
-    QFile f(lib.records), l(lib.file);
-    if (!f.open(QIODevice::ReadOnly) || !l.open(QIODevice::ReadOnly)) return false;
-    lib.recordBytes = f.readAll();
-    lib.libraryBytes = l.readAll();
+    if (!WriteAndSort(&lib, records, rows)) return false;
     gLibraries[{int(c), rows}] = lib;
     return true;
 }
@@ -214,10 +244,39 @@ std::vector<std::pair<qint64, QByteArray>> ChangedRecords(const QByteArray& befo
     return changed;
 }
 
+// The floor of a command that gave files new names in `lib` after it ran: the files renamed back
+// by `moves` (the renames the command made, once, the folders they left removed), the records
+// that changed (`changed` of them) written once at their places in a copy of the record file,
+// and one flush (benchlibrary::RenameSeconds). The seconds.
+double FloorSeconds(const Library& lib, const std::vector<std::pair<QString, QString>>& moves, size_t* changed) {
+    QByteArray after;
+    ReadTrackRecords(lib.records, &after);
+    const auto records = ChangedRecords(lib.recordBytes, after, changed);
+    const QString copy = lib.records + QStringLiteral(".floor");
+    QFile::remove(copy);
+    fs::ReplaceFileWithData(copy, after);
+    const double s = benchlibrary::RenameSeconds(moves, copy, records);
+    QFile::remove(copy);
+    return s;
+}
+
+// The counters of `tracks` moved tracks: ms_per_track, floor_ms_per_track and "ratio" of the
+// medians.
+void Report(benchmark::State& state, const std::vector<double>& times, const std::vector<double>& floors, int tracks, bool moved) {
+    if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
+    if (!moved) state.SkipWithError("a track did not move");
+    const double cm = Median(times), f = Median(floors);
+    state.counters["rows"] = double(state.range(0));
+    state.counters["tracks"] = tracks;
+    state.counters["ms_per_track"] = cm * 1e3 / tracks;
+    state.counters["floor_ms_per_track"] = f * 1e3 / tracks;
+    state.counters["ratio"] = f > 0 ? cm / f : 0;
+    if (cm <= 0 || f <= 0) state.SkipWithError("a time could not be taken");
+}
+
 void Relocate(benchmark::State& state, Case c, bool sortedMode = false) {
     const int rows = int(state.range(0));
     const Library& lib = gLibraries[{int(c), rows}];
-    const QString copy = lib.records + QStringLiteral(".floor");
     std::vector<double> times, floors;
     bool moved = true;
     size_t changed = 0;
@@ -247,33 +306,108 @@ void Relocate(benchmark::State& state, Case c, bool sortedMode = false) {
         state.SetIterationTime(s);
         times.push_back(s);
         state.PauseTiming();
-        // The floor: the files renamed back (the renames the command made, once), and the
-        // records that changed written once at their places.
-        QByteArray after;
-        ReadTrackRecords(lib.records, &after);
-        const auto records = ChangedRecords(lib.recordBytes, after, &changed);
-        QElapsedTimer renames;
-        renames.start();
-        const bool back = PlaceTouchedFiles(c);
-        const double renameSeconds = renames.nsecsElapsed() / 1e9;
-        moved = moved && back;
-        QFile::remove(copy);
-        fs::ReplaceFileWithData(copy, after);
-        floors.push_back(renameSeconds + benchlibrary::InPlaceSeconds(copy, records));
-        QFile::remove(copy);
+        floors.push_back(FloorSeconds(lib, MovesBack(c), &changed));
+        moved = moved && PlaceTouchedFiles(c);
         state.ResumeTiming();
     }
-    if (!ui::script::History().isEmpty()) state.SkipWithError("the command showed a message");
-    if (!moved) state.SkipWithError("a track did not move");
-    const double cm = Median(times), f = Median(floors);
-    state.counters["rows"] = rows;
-    state.counters["tracks"] = gTouched;
     state.counters["changed"] = double(changed);
-    state.counters["ms_per_track"] = cm * 1e3 / gTouched;
-    state.counters["floor_ms_per_track"] = f * 1e3 / gTouched;
-    state.counters["ratio"] = f > 0 ? cm / f : 0;
-    if (cm <= 0 || f <= 0) state.SkipWithError("a time could not be taken");
+    Report(state, times, floors, gTouched, moved);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The commands over the whole library: every row's file is on disk (a short MP3: a rename or a
+// move never reads a track's audio), in a folder of its own album but not the one the folder
+// scheme gives it, under a name the file name scheme does not give it.
+
+QString gPlain;  // the short MP3 every file of the whole libraries is a copy of
+
+// A whole library: its files (as Library > Sort leaves them) and each row's file where the
+// library names it, by the number in its title.
+struct WholeLibrary {
+    Library lib;
+    QStringList first;  // the file of title "Piece i" at i - 1
+};
+std::map<int, WholeLibrary> gWhole;  // by rows
+
+// The row of ID `id` in the whole library of `rows` rows, as generated.
+QStringList WholeFieldsOf(int rows, int id) {
+    const int album = (id - 1) / 10, artist = album / 10;
+    return {QStringLiteral("Band %1").arg(artist), QStringLiteral("Record %1").arg(album), QString::number((id - 1) % 10 + 1),
+            QStringLiteral("Piece %1").arg(id), QStringLiteral("00:01"), QStringLiteral("1999"), QStringLiteral("Rock"),
+            QStringLiteral("No"), gMusic + QStringLiteral("Scattered %1/Box %2").arg(rows).arg(album, 5, 10, QLatin1Char('0')),
+            QStringLiteral("x%1.mp3").arg(id, 6, 10, QLatin1Char('0')), TrackIdText(id), QStringLiteral("2023-05-17 12:34:56"),
+            QString::number(QFileInfo(gPlain).size())};
+}
+
+bool MakeWholeLibrary(int rows) {
+    WholeLibrary whole;
+    whole.lib = LibraryIn(gHome + QStringLiteral("/whole-%1").arg(rows), QStringLiteral("Whole.otl"));
+    QByteArray records;
+    for (int id = 1; id <= rows; ++id) {
+        const QStringList fields = WholeFieldsOf(rows, id);
+        const QString path = fields.at(FieldFolder) + QLatin1Char('/') + fields.at(FieldFilename);
+        QByteArray record;
+        if (!QDir().mkpath(fields.at(FieldFolder)) || !benchsupport::PlainCopy(QFile::encodeName(gPlain), QFile::encodeName(path)) ||
+            !BuildTrackRecordBytes(id, JoinTrackRecord(fields), &record))
+            return false;
+        whole.first << path;
+        records += record;
+    }
+    if (!WriteAndSort(&whole.lib, records, rows)) return false;
+    gWhole[rows] = whole;
+    return true;
+}
+
+// Each row's file from where the list names it now back to its first place, where it moved.
+std::vector<std::pair<QString, QString>> WholeMovesBack(const WholeLibrary& whole) {
+    std::vector<std::pair<QString, QString>> moves;
+    listview::ListView* list = gWindow->MP3_List;
+    for (int r = 1; r <= list->Count(); ++r) {
+        const int i = list->SubItem(r, FieldTitle).mid(6).toInt();
+        const QString now = list->SubItem(r, FieldFolder) + QLatin1Char('/') + list->SubItem(r, FieldFilename);
+        if (i >= 1 && i <= whole.first.size() && now != whole.first.at(i - 1)) moves.emplace_back(now, whole.first.at(i - 1));
+    }
+    return moves;
+}
+
+// Times `command` over the whole library of `rows` rows, loaded as sorted before every pass, beside
+// its floor after every pass: each file given its first name back (the renames the command made,
+// once; a folder made where one is missing, the folders left empty removed), the records that
+// differ written at their places in a copy of the record file, and one flush. Every row's file
+// must move.
+void WholeCommand(benchmark::State& state, void (Base::*command)()) {
+    const int rows = int(state.range(0));
+    const WholeLibrary& whole = gWhole[rows];
+    std::vector<double> times, floors;
+    bool moved = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!Load(whole.lib, rows)) {
+            state.SkipWithError("the library did not load");
+            break;
+        }
+        gWindow->MP3_List->SetSelectedItem(1);
+        ui::script::Clear();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        (gWindow->*command)();
+        const double s = t.nsecsElapsed() / 1e9;
+        state.SetIterationTime(s);
+        times.push_back(s);
+        state.PauseTiming();
+        const auto moves = WholeMovesBack(whole);
+        moved = moved && int(moves.size()) == rows;
+        size_t changed = 0;
+        floors.push_back(FloorSeconds(whole.lib, moves, &changed));
+        state.ResumeTiming();
+    }
+    Report(state, times, floors, rows, moved);
+}
+
+// Library > Relocate > All and Library > Rename > All of the whole library.
+void BM_RelocateAll(benchmark::State& state) { WholeCommand(state, &Base::mnu_Library_Relocate_All_Click); }
+void BM_RenameAll(benchmark::State& state) { WholeCommand(state, &Base::mnu_Library_Rename_All_Click); }
 
 void BM_RelocateSorted(benchmark::State& state) { Relocate(state, Case::Sorted); }
 void BM_RelocateFirstToLast(benchmark::State& state) { Relocate(state, Case::FirstToLast); }
@@ -283,6 +417,11 @@ const auto Sizes = &benchlibrary::RowSizes;
 BENCHMARK(BM_RelocateSorted)->Apply(Sizes);
 BENCHMARK(BM_RelocateFirstToLast)->Apply(Sizes);
 BENCHMARK(BM_RelocateSortedMode)->Apply(Sizes);
+void WholeSizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("rows")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK(BM_RelocateAll)->Apply(WholeSizes);
+BENCHMARK(BM_RenameAll)->Apply(WholeSizes);
 
 }  // namespace
 
@@ -327,6 +466,17 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "could not make the library of %d rows\n", rows);
                 return 1;
             }
+        }
+    }
+    gPlain = gHome + QStringLiteral("/plain.mp3");
+    if (!benchsupport::MakePlainMp3(gPlain)) {
+        std::fprintf(stderr, "could not encode the short track\n");
+        return 1;
+    }
+    for (const int rows : {1000, 10000}) {
+        if (!MakeWholeLibrary(rows)) {
+            std::fprintf(stderr, "could not make the whole library of %d rows\n", rows);
+            return 1;
         }
     }
     ui::script::Clear();

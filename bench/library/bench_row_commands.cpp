@@ -24,9 +24,9 @@
 //   BM_QuickRetagSelectionUnchanged/rows, BM_QuickRetagTreeUnchanged/rows  Quick Retag > Selection
 //                             and > Tree of tracks that are its own output already: the path that
 //                             writes nothing; floor: every track's tag read once;
-// The writing commands among these (Quick Retag, Tag Selection, the filename window) find the
-// touched tracks as they were made and the library as generated at every pass: both are put back
-// before each pass, not timed.
+// The writing commands among these (Quick Retag, Tag Selection, the panel, the album and the
+// filename windows) find the touched tracks as they were made and the library as generated at
+// every pass: both are put back before each pass, not timed.
 //   BM_RemoveSelection/rows   Library > Remove > Selection of the touched rows (the files stay);
 //                             floor: each freed record written at its place, and one flush;
 //   BM_RemoveApart/rows       the same of as many rows spread evenly through the library (each
@@ -59,7 +59,7 @@
 //                             touched track in turn; floor: the file rebuilt and one flush;
 //   BM_RenameSelection/rows   Library > Rename > Selection of the touched tracks; floor: each
 //                             file renamed, each changed record written at its place, and one
-//                             flush.
+//                             flush of the filesystem.
 // (Relocate, which numbers the rows anew in a sorted library, is measured by bench_relocate.)
 // The touched tracks are real-sized (4 minutes, 128 kbit/s with LAME's Info header, an ID3v2.4
 // tag written by mutagen), the first rows of the library; every other row's record is real-sized
@@ -380,7 +380,7 @@ void BM_PanelWrite(benchmark::State& state) {
             gWindow->Tag2_Text_Year->setText(QString::number(1950 + pass));
             gWindow->Command_Write_Tag2_Click();
         },
-        false);
+        true);
 }
 
 void BM_FilenameWindow(benchmark::State& state) {
@@ -416,6 +416,11 @@ void BM_AlbumWindow(benchmark::State& state) {
     std::vector<double> times, floors;
     int pass = 0, tracks = 0;
     for (auto _ : state) {
+        // The tracks as they were made: every pass rewrites them whole, as its floor does (a
+        // second album name as long as the first would go in place).
+        state.PauseTiming();
+        if (!Restart()) state.SkipWithError("the tracks could not be put back");
+        state.ResumeTiming();
         ++pass;
         double s = 0;
         tracks = 0;
@@ -756,8 +761,8 @@ void BM_RemoveApart(benchmark::State& state) { RemoveRows(state, true); }
 
 // Runs `command` (Rename of the selection), which gives the touched tracks new names, on the
 // library loaded anew before each pass; each file goes back to its first name
-// afterwards (not timed). Floor: each file renamed, each changed record written at its place, and
-// one flush.
+// afterwards (the floor's renames). Floor: each file renamed, each changed record written at its
+// place, and one flush of the filesystem.
 void NamingCommand(benchmark::State& state, void (Base::*command)()) {
     const int rows = int(state.range(0));
     const Library& lib = gLibraries[rows];
@@ -769,9 +774,8 @@ void NamingCommand(benchmark::State& state, void (Base::*command)()) {
         times.push_back(TimeOnFreshLibrary(state, rows, command, &touched));
         state.PauseTiming();
         std::vector<std::pair<qint64, QByteArray>> inPlace;
-        QElapsedTimer renames;
-        renames.start();
-        qint64 offset = 0, moved = 0;
+        std::vector<std::pair<QString, QString>> moves;
+        qint64 offset = 0;
         // The renamed tracks keep their IDs.
         for (int r = 1; r <= gWindow->MP3_List->Count(); ++r) {
             const QString now = AddTrailingBackslash(gWindow->MP3_List->SubItem(r, FieldFolder)) +
@@ -779,11 +783,8 @@ void NamingCommand(benchmark::State& state, void (Base::*command)()) {
             const qint32 id = TrackIdFromText(gWindow->MP3_List->SubItem(r, FieldId));
             const QString first = id <= gTouched ? gPaths.at(id - 1) : QString();
             if (first.isEmpty() || now == first) continue;
-            QDir().mkpath(QFileInfo(first).path());
-            if (::rename(QFile::encodeName(now).constData(), QFile::encodeName(first).constData()) == 0) ++moved;
+            moves.emplace_back(now, first);
         }
-        const double renameSeconds = renames.nsecsElapsed() / 1e9;
-        allMoved = allMoved && moved == touched;
         for (int id = 1; id <= gTouched; ++id) {
             QByteArray record;
             BuildTrackRecordBytes(id, JoinTrackRecord(FieldsOf(id)), &record);
@@ -792,7 +793,9 @@ void NamingCommand(benchmark::State& state, void (Base::*command)()) {
         }
         QFile::remove(copy);
         QFile::copy(lib.records, copy);
-        floors.push_back(renameSeconds + InPlaceSeconds(copy, inPlace));
+        const double floor = benchlibrary::RenameSeconds(moves, copy, inPlace);
+        floors.push_back(floor);
+        allMoved = allMoved && floor > 0 && int(moves.size()) == touched;
         QFile::remove(copy);
         state.ResumeTiming();
     }
@@ -808,7 +811,7 @@ void BM_RenameSelection(benchmark::State& state) { NamingCommand(state, &Base::m
 // file) and reads the touched tracks again (their dates differ). The library is loaded anew before
 // each pass (not timed); the report's question to sort is answered No. Floor: every row's file
 // looked up once (no refresh can tell a gone file otherwise), and the record file that is left
-// written once beside the old one, flushed, and put in its place.
+// written once beside the old one, flushed, and put in its place, its folder flushed.
 void BM_RefreshGone(benchmark::State& state) {
     const int rows = int(state.range(0));
     const Library& lib = gLibraries[rows];
@@ -849,7 +852,11 @@ void BM_RefreshGone(benchmark::State& state) {
         const bool ok = fd >= 0 && ::write(fd, left.constData(), size_t(left.size())) == left.size() && ::fsync(fd) == 0;
         if (fd >= 0) ::close(fd);
         const bool placed = ok && ::rename(name.constData(), QFile::encodeName(lib.records + QStringLiteral(".floor2")).constData()) == 0;
-        floors.push_back(placed ? f.nsecsElapsed() / 1e9 : 0);
+        // The new name on the disk too: its folder flushed.
+        const int folder = ::open(QFile::encodeName(QFileInfo(lib.records).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool named = folder >= 0 && ::fsync(folder) == 0;
+        if (folder >= 0) ::close(folder);
+        floors.push_back(placed && named ? f.nsecsElapsed() / 1e9 : 0);
         QFile::remove(lib.records + QStringLiteral(".floor2"));
         state.ResumeTiming();
     }

@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -187,6 +189,63 @@ inline double InPlaceSeconds(const QString& path, const std::vector<std::pair<qi
         ok = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
     ok = ::fdatasync(fd) == 0 && ok;
     ::close(fd);
+    return ok ? t.nsecsElapsed() / 1e9 : 0;
+}
+
+// Gives each file of `moves` (from, to) its new name, makes a folder a new name goes into where it
+// is missing, removes each folder a file left when it is empty then, writes each of `pieces` at
+// its offset in `records` (a copy of a record file; nothing when empty), and flushes what changed
+// once: the records' data and each folder whose names changed, each by itself while they are few
+// (a flush of the whole filesystem would also wait for whatever else the machine is writing),
+// else the filesystem once (a flush of each of many folders costs a journal commit or a flush of
+// the device's cache each), as the program's own flushes choose. The least work of any program
+// that gives files new names, records them and leaves both on the disk. Returns the seconds; 0
+// when a step failed.
+inline double RenameSeconds(const std::vector<std::pair<QString, QString>>& moves, const QString& records = QString(),
+                            const std::vector<std::pair<qint64, QByteArray>>& pieces = {}) {
+    std::vector<std::pair<QByteArray, QByteArray>> names;
+    for (const auto& [from, to] : moves) names.emplace_back(QFile::encodeName(from), QFile::encodeName(to));
+    const auto folderOf = [](const QByteArray& path) { return path.left(path.lastIndexOf('/')); };
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    std::vector<QByteArray> left, changed;
+    const auto note = [](std::vector<QByteArray>* folders, const QByteArray& folder) {
+        if (std::find(folders->begin(), folders->end(), folder) == folders->end()) folders->push_back(folder);
+    };
+    for (const auto& [from, to] : names) {
+        bool renamed = ::rename(from.constData(), to.constData()) == 0;
+        if (!renamed && errno == ENOENT && QDir().mkpath(QFile::decodeName(folderOf(to))))
+            renamed = ::rename(from.constData(), to.constData()) == 0;
+        ok = renamed && ok;
+        note(&changed, folderOf(to));
+        if (folderOf(from) != folderOf(to)) note(&left, folderOf(from));
+    }
+    for (const QByteArray& folder : left) {
+        // A folder removed changes the one that held it; one still holding files stays as it was.
+        if (::rmdir(folder.constData()) == 0) note(&changed, folderOf(folder));
+        else note(&changed, folder);
+    }
+    // The program's durability batch flushes up to this many files and folders one by one.
+    constexpr size_t kFewToFlushOneByOne = 16;
+    const bool few = changed.size() + (records.isEmpty() ? 0 : 1) <= kFewToFlushOneByOne;
+    if (!records.isEmpty()) {
+        const int fd = ::open(QFile::encodeName(records).constData(), O_WRONLY | O_CLOEXEC);
+        ok = fd >= 0 && ok;
+        for (const auto& [offset, bytes] : pieces)
+            ok = fd >= 0 && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), offset) == bytes.size() && ok;
+        ok = fd >= 0 && (!few || ::fdatasync(fd) == 0) && ok;
+        if (fd >= 0) ::close(fd);
+    }
+    if (!few && !changed.empty()) {
+        benchsupport::SyncFilesystemOf(QFile::decodeName(changed.front()));
+        return ok ? t.nsecsElapsed() / 1e9 : 0;
+    }
+    for (const QByteArray& folder : changed) {
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+        if (fd >= 0) ::close(fd);
+    }
     return ok ? t.nsecsElapsed() / 1e9 : 0;
 }
 

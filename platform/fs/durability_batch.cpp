@@ -588,7 +588,14 @@ void ArmFlushTimer() {
         b.timer = new QTimer(app);
         b.timer->setSingleShot(true);
         QObject::connect(b.timer, &QTimer::timeout, [] {
-            if (Batch().depth > 0) FlushBatch();
+            BatchState& running = Batch();
+            if (running.depth == 0) return;
+            // A flush since the timer was armed (the work's own, at its second) started the
+            // second anew: the timer waits for the end of that one.
+            if (running.sinceSync.elapsed() >= gBatchSyncIntervalMs)
+                FlushBatch();
+            else
+                ArmFlushTimer();
         });
     }
     if (!b.timer->isActive()) b.timer->start(static_cast<int>(std::max<qint64>(0, gBatchSyncIntervalMs - b.sinceSync.elapsed())));

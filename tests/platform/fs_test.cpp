@@ -367,31 +367,39 @@ TEST(DurabilityBatch, WritesStayWholeAndAreSyncedOnceAtTheEnd) {
 }
 
 TEST(DurabilityBatch, FlushesAtMostOncePerSecondOfWorkPlusOnceAtTheEnd) {
-    const QString dir = NewScratchFolder();
-    const int before = fs::DurabilityBatch::SyncCount();
-    QElapsedTimer work;
-    int duringWork = 0;
-    {
-        fs::DurabilityBatch batch;
-        work.start();
-        // Work that writes every 50 ms until the batch has flushed twice (after its first and
-        // its second second), or for 60 seconds: a loaded machine that makes a flush slow
-        // must not end the work before the second one.
-        for (int i = 0; duringWork < 2 && work.elapsed() < 60000; ++i) {
-            ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", QByteArray::number(i)));
-            // The pace of the work is what is measured against the batch's second: there is no
-            // condition to wait for.
-            ::usleep(50 * 1000);
-            duringWork = fs::DurabilityBatch::SyncCount() - before;
+    // Work that lets the message loop run after every write (a command that yields) is flushed
+    // as often as work that does not: the batch's timer, armed for the first second, does not
+    // flush again just after the work's own flush at that second.
+    for (const bool yields : {false, true}) {
+        SCOPED_TRACE(yields ? "the work yields to the message loop" : "the work never yields");
+        const QString dir = NewScratchFolder();
+        const int before = fs::DurabilityBatch::SyncCount();
+        QElapsedTimer work;
+        int duringWork = 0;
+        {
+            fs::DurabilityBatch batch;
+            work.start();
+            // Work that writes every 50 ms until the batch has flushed twice (after its first
+            // and its second second), or for 60 seconds: a loaded machine that makes a flush
+            // slow must not end the work before the second one.
+            for (int i = 0; duringWork < 2 && work.elapsed() < 60000; ++i) {
+                ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", QByteArray::number(i)));
+                ASSERT_TRUE(fs::AppendToFile(dir + "/count", "+"));
+                // The pace of the work is what is measured against the batch's second: there is
+                // no condition to wait for.
+                ::usleep(50 * 1000);
+                if (yields) QCoreApplication::processEvents();
+                duringWork = fs::DurabilityBatch::SyncCount() - before;
+            }
+            // Work after the last flush, for the batch's end to flush.
+            ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", "end"));
         }
-        // Work after the last flush, for the batch's end to flush.
-        ASSERT_TRUE(fs::ReplaceFileWithData(dir + "/count", "end"));
+        const int syncs = fs::DurabilityBatch::SyncCount() - before;
+        const int seconds = static_cast<int>(work.elapsed() / 1000);
+        EXPECT_EQ(duringWork, 2);  // one after each second of work
+        EXPECT_EQ(syncs, 3);       // and one at the end
+        EXPECT_LE(syncs, seconds + 1);
     }
-    const int syncs = fs::DurabilityBatch::SyncCount() - before;
-    const int seconds = static_cast<int>(work.elapsed() / 1000);
-    EXPECT_EQ(duringWork, 2);  // one after each second of work
-    EXPECT_EQ(syncs, 3);       // and one at the end
-    EXPECT_LE(syncs, seconds + 1);
 }
 
 TEST(DurabilityBatch, HeldContentReplacesTheFileAtTheFlush) {
@@ -464,6 +472,44 @@ TEST(DurabilityBatch, TheSecondOfAnEndedBatchDoesNotFlushTheNextOne) {
     wait.exec();
     EXPECT_EQ(ReadAll(file), QByteArray("first"));
     EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before);
+}
+
+TEST(DurabilityBatch, AFlushOnTheWayStartsTheSecondOfTheTimerAnew) {
+    const QString dir = NewScratchFolder();
+    const QString file = dir + "/Lib.otl";
+    ASSERT_TRUE(WriteAll(file, "old"));
+    fs::DurabilityBatch batch;
+    const int before = fs::DurabilityBatch::SyncCount();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "first"));  // the timer is armed for its second
+    // Half a second in, the command flushes on its own (as before it rewrites a track whose
+    // copy the batch holds), then writes again. (The time between is what is tried: there is no
+    // condition to wait for.)
+    ::usleep(500 * 1000);
+    ASSERT_TRUE(fs::DurabilityBatch::FlushNow());
+    ASSERT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
+    const qint64 flushedAt = clock.elapsed();
+    ASSERT_TRUE(fs::ReplaceFileAtFlush(file, "second"));
+    // The message loop runs past the end of the first second: the new work waits for a second
+    // after that flush, not for the timer armed before it.
+    QEventLoop wait;
+    QTimer::singleShot(700, &wait, &QEventLoop::quit);
+    wait.exec();
+    if (clock.elapsed() - flushedAt < fs::DurabilityBatch::SyncInterval()) {
+        EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 1);
+        EXPECT_EQ(ReadAll(file), QByteArray("first"));
+    }
+    // It is flushed all the same, by the timer, however late a busy machine runs it (the bound
+    // only ends a test that fails).
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (fs::DurabilityBatch::SyncCount() != before + 1 || clock.hasExpired(60000)) wait.quit();
+    });
+    poll.start(10);
+    wait.exec();
+    EXPECT_EQ(fs::DurabilityBatch::SyncCount(), before + 2);
+    EXPECT_EQ(ReadAll(file), QByteArray("second"));
 }
 
 TEST(DurabilityBatch, FlushNowWritesWhatTheRunningBatchHolds) {

@@ -8,8 +8,10 @@
 #include "app/maintenance/tracks_files.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "platform/listview/listview.h"
+#include "tests/support/loop_passes.h"
 #include "tests/support/support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -482,6 +484,37 @@ TEST_F(RelocateTest, AllShowsEachFileInTheProgressBox) {
     EXPECT_TRUE(IsFile(Music(QStringLiteral("C/Cher/Believe/c.mp3"))));
     EXPECT_EQ(playListMoves.size(), 2);
     EXPECT_EQ(List().SubItem(List().SelectedItem(), FieldFilename), QStringLiteral("c.mp3"));
+}
+
+// Relocate > Selection and > Album of many tracks let the message loop run through the window's
+// one yield only (at the screen's rate, and at the last track), not after every track: their time
+// is their disk work, not the list's paints.
+TEST_F(RelocateTest, SelectionAndAlbumYieldAtTheScreensRateOnly) {
+    constexpr int kTracks = 40;
+    using Command = void (Base::*)();
+    const struct {
+        const char* name;
+        Command command;
+    } cases[] = {{"Selection", &Base::mnu_Library_Relocate_Selection_Click}, {"Album", &Base::mnu_Library_Relocate_Album_Click}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenLibrary();
+        for (int i = 0; i < kTracks; ++i)
+            AddTrack(QStringLiteral("Quarantaine/%1.mp3").arg(i), Album("Abba", "Gold", QStringLiteral("T%1").arg(i)));
+        List().SetSelectedItem(1);
+        for (int r = 1; r <= kTracks; ++r) List().SetSelected(r, true);
+        QCoreApplication::processEvents();
+        testsupport::LoopPasses loop;
+        const unsigned yields = window->YieldPasses();
+        (window.get()->*c.command)();
+        const int passes = static_cast<int>(window->YieldPasses() - yields);
+        for (int i = 0; i < kTracks; ++i) EXPECT_TRUE(IsFile(Music(QStringLiteral("A/Abba/Gold/%1.mp3").arg(i))));
+        // Every pass was the yield's (a pass may hand out its events in two rounds), and the
+        // select of the relocated row after the last track may take one more.
+        EXPECT_LE(loop.passes, 2 * passes + 2) << passes << " yields";
+        EXPECT_LT(loop.passes, kTracks);
+        for (int i = 0; i < kTracks; ++i) QFile::remove(Music(QStringLiteral("A/Abba/Gold/%1.mp3").arg(i)));
+    }
 }
 
 TEST_F(RelocateTest, CommandsDoNotRunInsideAnotherCommand) {
