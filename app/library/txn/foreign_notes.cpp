@@ -108,10 +108,10 @@ struct Kind {
 constexpr QByteArrayView Line(const char* text) { return QByteArrayView(text, qsizetype(std::char_traits<char>::length(text))); }
 
 const Kind kKinds[] = {
-    {".moves", {Line(kMovesMagic)}, sizeof kMovesMagic - 1 + 8 + 2 * 4096 + kSealBytes, MovesSealed},
+    {".moves", {Line(kMovesMagic), {}, 0}, sizeof kMovesMagic - 1 + 8 + 2 * 4096 + kSealBytes, MovesSealed},
     {".writing", {}, 4, WritingReadable},
     {".inplace", {Line(kUndoMagic), {}, kSealBytes}, sizeof kUndoMagic - 1 + kSealBytes, UndoSealed},
-    {".library-move", {Line(kLibraryMoveMagic), Line(kEndedEarlierLibraryMove)},
+    {".library-move", {Line(kLibraryMoveMagic), Line(kEndedEarlierLibraryMove), 0},
      sizeof kLibraryMoveMagic - 1 + 4 + kMostLibraryMovePart + kSealBytes, LibraryMoveSealed},
 };
 
