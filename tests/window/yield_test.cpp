@@ -5,6 +5,7 @@
 #include "tests/window/fixture.h"
 
 #include "app/library/tracks_guard.h"
+#include "tests/support/loop_passes.h"
 #include "tests/support/support.h"
 
 #include <QCoreApplication>
@@ -17,22 +18,6 @@
 using namespace mainwindow;
 
 namespace {
-
-// Counts the passes of the message loop: it posts itself an event that the next pass hands out
-// (an event posted while posted events are handed out waits for the next pass).
-class PassCounter : public QObject {
-public:
-    PassCounter() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
-    int passes = 0;
-
-protected:
-    bool event(QEvent* e) override {
-        if (e->type() != QEvent::User) return QObject::event(e);
-        ++passes;
-        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
-        return true;
-    }
-};
 
 // The bar's value at each of its paints.
 struct BarPaints : QObject {
@@ -73,7 +58,7 @@ TEST_F(OneYield, PassesAtTheScreensRateAndShowsTheLastItemAtTheEnd) {
     QElapsedTimer clock;
     clock.start();
     w.ShowProgressOverList(QStringLiteral("Working..."), 1 << 30);
-    PassCounter counter;
+    testsupport::LoopPasses counter;
     const unsigned passesBefore = w.YieldPasses();
     int captions = 0;
     int n = 0;
@@ -117,7 +102,7 @@ TEST_F(OneYield, PassesAtTheScreensRateAndShowsTheLastItemAtTheEnd) {
 TEST_F(OneYield, ALoopOverWithinTheBlinkSetsTheLastItemWithoutAPass) {
     Base& w = *base;
     w.ShowProgressOverList(QStringLiteral("Working..."), 3);
-    PassCounter counter;
+    testsupport::LoopPasses counter;
     const unsigned passesBefore = w.YieldPasses();
     for (int i = 1; i <= 3; ++i) w.YieldToMessageLoop(i, i == 3, [i] { return QStringLiteral("Item %1").arg(i); });
     EXPECT_EQ(w.YieldPasses(), passesBefore);
