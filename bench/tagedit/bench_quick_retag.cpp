@@ -151,8 +151,8 @@ BENCHMARK(BM_QuickRetagAll)
 
 // Quick Retag > All again over the library's files once they are its own output (one retag
 // first): the passes write nothing; the floor reads every file's tag once.
-void RepeatPasses(benchmark::State& state, Library& lib) {
-    if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
+void RepeatPasses(benchmark::State& state, Library& lib, const std::function<bool(Library&)>& open = OpenLibrary) {
+    if (!open(lib)) state.SkipWithError("could not make the library");
     gWindow->MP3_List->SetSelectedItem(1);
     gWindow->mnu_Retag_All_Click();
     const std::vector<qint64> written = ModificationTimes(lib.paths);
@@ -183,7 +183,12 @@ void BM_QuickRetagAllUnchangedSmall(benchmark::State& state) {
             return;
         }
     }
-    RepeatPasses(state, gSmall);
+    // Taken in by Library > Refresh, in one batch (a track added at a time rewrites the library
+    // file every time).
+    RepeatPasses(state, gSmall, [](Library& lib) {
+        lib.library = benchlibrary::WriteLibraryFiles(lib.root, lib.music);
+        return !lib.library.isEmpty() && benchlibrary::OpenAndFill(gWindow, lib.library, int(lib.paths.size()));
+    });
 }
 
 BENCHMARK(BM_QuickRetagAllUnchangedSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
