@@ -16,11 +16,12 @@
 //                                program's own output: the tags written in place (1), floor the
 //                                changed bytes written in place and flushed once (floor_ms), or
 //                                each track rewritten whole (0), floor the rebuild (floor_ms).
-//   BM_QuickRetagAllUnchangedSmall/rows  the retag again of the program's own output over a
-//                                library of small tracks (half a second of lame's CBR with its
-//                                Info header, a tag by mutagen, in albums of 10): what a track
-//                                costs beyond its disk work, at the size of a large library; its
-//                                floor is reading every file's tag once (tags_ms).
+//   BM_QuickRetagAllUnchangedSmall  the retag again of the program's own output over a library
+//                                of small tracks (half a second of lame's CBR with its Info
+//                                header, a tag by mutagen, in albums of 10, taken in by one
+//                                Library > Refresh): what a track costs beyond its disk work, at
+//                                the size of a large library; its floor is reading every file's
+//                                tag once (tags_ms).
 // Counters: the medians retag_ms and rebuild_ms or tags_ms, "ratio" = median retag / median floor,
 // "files_per_s" the retag rate. TUNARIUM_BENCH_FILES sets the number of files of each kind
 // (default 100, in albums of 10); TUNARIUM_BENCH_SMALL_FILES the number of small tracks (default
