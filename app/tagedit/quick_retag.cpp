@@ -96,8 +96,12 @@ bool Base::ReadTrackForRetag(const QString& path, QStringList* unreadable) {
 
 qint32 Base::ReadWrittenQuickTag(const QString& path, const QString& written, bool replaced) {
     // A track the write left as it was holds the tag just read: only a length the tag does not
-    // give is measured.
-    if (!replaced) return QuickTagSet.TimeText.isEmpty() ? GetTrackSeconds(path) : -1;
+    // give is measured. The write's look at the path found it naming the file read, unchanged:
+    // the row's date and size are that open file's, without another look.
+    if (!replaced) {
+        if (KeptTrackRead* kept = KeptTrackRead::Opened(path)) kept->ShareWholeAfterLook();
+        return QuickTagSet.TimeText.isEmpty() ? GetTrackSeconds(path) : -1;
+    }
     // The tag as written, and the length when the tag gives no time, on one open.
     const qint32 seconds = ReadQuickTrackTag(written);
     // A copy that waits for the batch's flush is read in its place: the tag is the track's.

@@ -263,6 +263,12 @@ public:
     // file itself (no link), unchanged: the next Of takes it as its own, once. False, and no
     // look stands, otherwise.
     bool TakeLook(const struct stat& now);
+    // For a holder that wrote nothing to the track after a look at the path that stands (TakeLook
+    // or LetCheckStand: the path named this read's file itself, unchanged, since the read): from
+    // now on the read is shared as Share::Whole, so that the file's status (TrackFileTexts) is
+    // the open file's, taken from that look rather than from another one. False, and the read
+    // stays as it is, when no look stands.
+    bool ShareWholeAfterLook();
     // The open file's status, taken when it was opened.
     const struct stat& Status() const { return opened_; }
 

@@ -63,9 +63,9 @@ const char* LayoutOf(const QByteArray& id) {
         {"SYLT", "e311sY"}, {"APIC", "el1sr"}, {"GEOB", "elssr"}, {"OWNE", "el8S"}, {"COMR", "el8l1sslr"},
         {"IPLS", "eS"}};
     for (const auto& l : kLayouts)
-        if (id == l[0]) return l[1];
+        if (IsFrameId(id, l[0])) return l[1];
     // iTunes' grouping and movement frames are text frames too.
-    if (id.startsWith('T') || id == "GRP1" || id == "MVNM" || id == "MVIN") return "eS";
+    if (id.startsWith('T') || IsFrameId(id, "GRP1") || IsFrameId(id, "MVNM") || IsFrameId(id, "MVIN")) return "eS";
     return "";
 }
 
@@ -448,11 +448,19 @@ bool FrameConversion::Run() {
 // text; with `joinedShown`, of a v2.4 tag, also their texts joined as the list shows them, but
 // of genres), so that a field left as shown keeps it. Frames that cannot be read stay as they are.
 void MergeRepeatedTexts(std::vector<OldFrame>* frames, bool joinedShown) {
-    QHash<QByteArray, std::vector<size_t>> byId;
+    // The text frames by ID, in their order; most tags hold no ID twice, and then nothing is
+    // merged.
+    std::vector<std::pair<QByteArrayView, size_t>> texts;
     for (size_t i = 0; i < frames->size(); ++i) {
         const QByteArray& id = (*frames)[i].id;
-        if (id != "IPLS" && QByteArrayView(LayoutOf(id)) == "eS") byId[id].push_back(i);
+        if (!IsFrameId(id, "IPLS") && QByteArrayView(LayoutOf(id)) == "eS") texts.emplace_back(id, i);
     }
+    std::stable_sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto repeated = std::adjacent_find(texts.cbegin(), texts.cend(),
+                                             [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (repeated == texts.cend()) return;
+    QHash<QByteArray, std::vector<size_t>> byId;
+    for (const auto& [id, i] : texts) byId[(*frames)[i].id].push_back(i);
     std::vector<bool> gone(frames->size(), false);
     bool anyGone = false;
     for (auto it = byId.cbegin(); it != byId.cend(); ++it) {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace tagio {
@@ -20,11 +21,17 @@ QByteArray BigEndian(quint32 n);
 // UTF-16 little-endian units behind a byte-order mark, no terminator.
 QByteArray Utf16WithBom(const QString& text);
 
-// Whether the frame ID is one of the list's.
+// Whether the frame ID is `four`, an ID of four characters: four bytes compared, not two strings
+// measured first (the decisions compare each old frame's ID with many).
+inline bool IsFrameId(const QByteArray& id, const char* four) {
+    return id.size() == 4 && std::memcmp(id.constData(), four, 4) == 0;
+}
+
+// Whether the frame ID is one of the list's (IDs of four characters).
 template <size_t N>
 bool InList(const QByteArray& id, const char* const (&list)[N]) {
     for (const char* k : list)
-        if (id == k) return true;
+        if (IsFrameId(id, k)) return true;
     return false;
 }
 

@@ -796,6 +796,12 @@ bool KeptTrackRead::TakeLook(const struct stat& now) {
     return checkStands_;
 }
 
+bool KeptTrackRead::ShareWholeAfterLook() {
+    if (!checkStands_ || !IsOpen() || !file_->Ok()) return false;
+    share_ = Share::Whole;
+    return true;
+}
+
 KeptTrackRead* KeptTrackRead::Opened(const QString& path) {
     return gKeptRead && gKeptRead->path_ == path ? gKeptRead : nullptr;
 }

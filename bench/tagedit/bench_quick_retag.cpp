@@ -16,9 +16,16 @@
 //                                program's own output: the tags written in place (1), floor the
 //                                changed bytes written in place and flushed once (floor_ms), or
 //                                each track rewritten whole (0), floor the rebuild (floor_ms).
+//   BM_QuickRetagAllUnchangedSmall  the retag again of the program's own output over a library
+//                                of small tracks (half a second of lame's CBR with its Info
+//                                header, a tag by mutagen, in albums of 10, taken in by one
+//                                Library > Refresh): what a track costs beyond its disk work, at
+//                                the size of a large library; its floor is reading every file's
+//                                tag once (tags_ms).
 // Counters: the medians retag_ms and rebuild_ms or tags_ms, "ratio" = median retag / median floor,
 // "files_per_s" the retag rate. TUNARIUM_BENCH_FILES sets the number of files of each kind
-// (default 100, in albums of 10).
+// (default 100, in albums of 10); TUNARIUM_BENCH_SMALL_FILES the number of small tracks (default
+// 1,000; 100,000 for the figure of a large library, whose files and first retag take minutes).
 //
 // The files are generated once per run (outside every timed region) in a temporary folder that
 // also holds the run's HOME and XDG folders: three tracks encoded by lame, each copied to every
@@ -88,7 +95,7 @@ bool OpenLibrary(Library& lib) {
     gWindow->OpenLibrary(lib.library);
     for (const QString& path : std::as_const(lib.paths))
         if (!gWindow->Add_MP3(path)) return false;
-    return gWindow->MP3_List->Count() == gFiles;
+    return gWindow->MP3_List->Count() == lib.paths.size();
 }
 
 using benchlibrary::RebuildSeconds;
@@ -116,12 +123,13 @@ void RetagPasses(benchmark::State& state, Library& lib, const std::function<bool
         state.ResumeTiming();
     }
     if (!ui::script::History().isEmpty()) state.SkipWithError("a retag failed");
-    if (gWindow->MP3_List->Count() != gFiles) state.SkipWithError("the library does not list every file");
+    const qsizetype files = lib.paths.size();
+    if (gWindow->MP3_List->Count() != files) state.SkipWithError("the library does not list every file");
     const double retag = Median(retags), least = Median(floors);
-    state.counters["files"] = gFiles;
+    state.counters["files"] = double(files);
     state.counters["retag_ms"] = retag * 1e3;
     state.counters[floorName] = least * 1e3;
-    state.counters["files_per_s"] = retag > 0 ? gFiles / retag : 0;
+    state.counters["files_per_s"] = retag > 0 ? files / retag : 0;
     state.counters["ratio"] = least > 0 ? retag / least : 0;
 }
 
@@ -142,10 +150,10 @@ BENCHMARK(BM_QuickRetagAll)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-void BM_QuickRetagAllRepeat(benchmark::State& state) {
-    Library& lib = gLibraries[state.range(0)];
-    if (!OpenLibrary(lib)) state.SkipWithError("could not make the library");
-    // One retag first: the files are the program's own output.
+// Quick Retag > All again over the library's files once they are its own output (one retag
+// first): the passes write nothing; the floor reads every file's tag once.
+void RepeatPasses(benchmark::State& state, Library& lib, const std::function<bool(Library&)>& open = OpenLibrary) {
+    if (!open(lib)) state.SkipWithError("could not make the library");
     gWindow->MP3_List->SetSelectedItem(1);
     gWindow->mnu_Retag_All_Click();
     const std::vector<qint64> written = ModificationTimes(lib.paths);
@@ -154,12 +162,37 @@ void BM_QuickRetagAllRepeat(benchmark::State& state) {
     if (ModificationTimes(lib.paths) != written) state.SkipWithError("a repeat retag wrote a file");
 }
 
+void BM_QuickRetagAllRepeat(benchmark::State& state) { RepeatPasses(state, gLibraries[state.range(0)]); }
+
 BENCHMARK(BM_QuickRetagAllRepeat)
     ->ArgName("kind")
     ->DenseRange(0, kTrackKinds - 1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// The small tracks' library (BM_QuickRetagAllUnchangedSmall), made at its first use.
+Library gSmall;
+int gSmallFiles = 1000;  // set from TUNARIUM_BENCH_SMALL_FILES in main
+
+void BM_QuickRetagAllUnchangedSmall(benchmark::State& state) {
+    if (gSmall.paths.isEmpty()) {
+        const QString base = gHome + QStringLiteral("/base-small.mp3");
+        if (!benchsupport::MakePlainMp3(base) ||
+            !benchlibrary::MakeKindLibrary(&gSmall, 0, gHome + QStringLiteral("/small"), base, gSmallFiles)) {
+            state.SkipWithError("could not make the small tracks");
+            return;
+        }
+    }
+    // Taken in by Library > Refresh, in one batch (a track added at a time rewrites the library
+    // file every time).
+    RepeatPasses(state, gSmall, [](Library& lib) {
+        lib.library = benchlibrary::WriteLibraryFiles(lib.root, lib.music);
+        return !lib.library.isEmpty() && benchlibrary::OpenAndFill(gWindow, lib.library, int(lib.paths.size()));
+    });
+}
+
+BENCHMARK(BM_QuickRetagAllUnchangedSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The first rewrite of every track as its tagger left it by each of the commands that rebuild
 // tracks whole, over the kind's library (VBR, albums of 10 in folders of their own; for Folder
@@ -318,6 +351,7 @@ BENCHMARK(BM_TagSelectionSameSize)
 
 int main(int argc, char** argv) {
     gFiles = benchsupport::RealTrackCount(gFiles);
+    if (const int small = qEnvironmentVariableIntValue("TUNARIUM_BENCH_SMALL_FILES"); small > 0) gSmallFiles = small;
     benchsupport::BenchStart start(argc, argv, QStringLiteral("OrvoTunarium"));
     if (!start.ok()) return 1;
     benchlibrary::UseDataFolder(start.Folder());

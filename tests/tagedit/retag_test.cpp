@@ -8,6 +8,7 @@
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/maintenance/tracks_hooks.h"
 #include "app/player/player.h"
 #include "app/tags/id3.h"
 #include "platform/listview/listview.h"
@@ -22,6 +23,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tagedittest {
 namespace {
@@ -88,6 +92,45 @@ TEST_F(RetagTest, TrackFollowsTheTagAndKeepsTheAlbumArtist) {
     EXPECT_EQ(window->Play_List->RowTexts(1), (QStringList{"Solo", "Own", "Three", "00:01"}));
     EXPECT_EQ(window->Play_List->Text(2), QStringLiteral("old artist"));
     for (const int r : {r1, r2, r3}) EXPECT_EQ(StoredRecord(r), JoinTrackRecord(List().RowTexts(r)));
+}
+
+TEST_F(RetagTest, ARetagThatWritesNothingGivesTheRowTheFilesDateAndSize) {
+    // The program's own output, whose time another program then set back (a copy that keeps
+    // times): a retag writes nothing, and the row and its record take the file's date and size.
+    struct Case {
+        const char* what;
+        QAction* command;
+    } cases[] = {
+        {"Track", window->mnu_Retag_Track},
+        {"Selection", window->mnu_Retag_Selection},
+        {"All", window->mnu_Retag_All},
+        {"Folder", window->mnu_Retag_Folder},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int row = Add(QStringLiteral("own%1/1.mp3").arg(++n), T(QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")));
+        const QString path = RowPath(row);
+        List().SetSelectedItem(row);
+        window->mnu_Retag_Track->trigger();
+        const QByteArray written = testsupport::ReadAll(path);
+        const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        List().SetSubItem(row, FieldLastChanged, QStringLiteral("stale"));
+        List().SetSubItem(row, FieldFilelength, QStringLiteral("1"));
+        for (int r = 1; r <= List().Count(); ++r) List().SetSelected(r, r == row);
+        List().SetSelectedItem(row);
+        boxes.Clear();
+        if (c.command == window->mnu_Retag_Folder) boxes.Folder(QFileInfo(path).absolutePath());
+        c.command->trigger();
+        EXPECT_EQ(testsupport::ReadAll(path), written);
+        QString date, length;
+        ASSERT_TRUE(TrackFileTexts(path, &date, &length));
+        EXPECT_EQ(List().SubItem(row, FieldLastChanged), date);
+        EXPECT_EQ(List().SubItem(row, FieldFilelength), length);
+        EXPECT_EQ(length, QString::number(written.size()));
+        EXPECT_EQ(StoredRecord(row), JoinTrackRecord(List().RowTexts(row)));
+    }
 }
 
 TEST_F(RetagTest, AlbumRulesAndMessages) {

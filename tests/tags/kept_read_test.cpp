@@ -148,6 +148,51 @@ TEST_F(KeptReadTest, ALookAtThePathStandsOnceAndOnlyWhenItNamesTheReadUnchanged)
     EXPECT_FALSE(third.TakeLook(look(link)));
 }
 
+TEST_F(KeptReadTest, OnlyALookThatStandsLetsTheReadBeSharedWhole) {
+    // A holder that wrote nothing after a look at the path that found the file as read takes the
+    // file's status from the open file; without such a look the path is looked at again.
+    const QString longer = Mp3({QStringLiteral("-b"), QStringLiteral("128")}, 7.0);
+    struct Case {
+        const char* what;
+        bool look;      // the path is looked at (lstat) and the look offered to the read
+        bool replaced;  // before that look, another file took the path
+        bool link;      // the read was opened through a link to the file
+        bool whole;     // the read is then shared whole
+    } cases[] = {
+        {"no look", false, false, false, false},
+        {"a look at the file as read", true, false, false, true},
+        {"a look after the file was replaced", true, true, false, false},
+        {"a look at a link", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = QuickOutput("Title");
+        QString path = file;
+        if (c.link) {
+            path = Scratch() + QStringLiteral("link.mp3");
+            QFile::remove(path);
+            ASSERT_EQ(::symlink(QFile::encodeName(file).constData(), QFile::encodeName(path).constData()), 0);
+        }
+        KeptTrackRead kept(path);
+        ASSERT_TRUE(kept.IsOpen());
+        kept.ReadTag(2);
+        if (c.replaced) {
+            const QString other = QuickOutput("Title", longer);
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QFile::rename(other, path));
+        }
+        if (c.look) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            kept.TakeLook(st);
+        }
+        EXPECT_EQ(kept.ShareWholeAfterLook(), c.whole);
+        EXPECT_EQ(KeptTrackRead::WholeOf(path), c.whole ? &kept : nullptr);
+        // The length follows the file the path names.
+        EXPECT_EQ(GetTrackSeconds(path), c.replaced ? 7 : 3);
+    }
+}
+
 TEST_F(KeptReadTest, TheOpenTrackIsReadOnlyAsItsPathIs) {
     // Asked of the open file or of its path, one answer (root may write any file: a track
     // without write permission is read-only to every other user).
