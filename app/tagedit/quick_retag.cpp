@@ -6,6 +6,7 @@
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
+#include "app/library/txn/foreign_notes.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_hooks.h"
 #include "app/search/searches.h"
@@ -25,6 +26,16 @@
 #include <QProgressBar>
 
 #include <sys/stat.h>
+
+namespace {
+
+// Every kind of Quick Retag writes tracks: none starts while a note of the library that it
+// cannot act on holds something.
+bool StoppedByNotes() {
+    return txn::StopForForeignNotes(QStringLiteral("Tag update error"), QStringLiteral("No track was tagged."));
+}
+
+}  // namespace
 
 struct Base::RetagWalk {
     dirlist::LoopGuard loops;
@@ -134,7 +145,7 @@ void Base::Retag_Track_File(const QString& path) {
 
 void Base::mnu_Retag_Track_Click() {
     LibraryCommandGuard guard;
-    if (!guard) return;
+    if (!guard || StoppedByNotes()) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
     tagedit::KeepSelection keep(MP3_List);
@@ -145,7 +156,7 @@ void Base::mnu_Retag_Track_Click() {
 
 void Base::mnu_Retag_Album_Click() {
     LibraryCommandGuard guard;
-    if (!guard) return;
+    if (!guard || StoppedByNotes()) return;
     const int current = MP3_List->SelectedItem();
     if (current < 1 || MP3_List->Count() == 0) return;
     // The album's rows as the columns are before any retag: the selected row first.
@@ -162,7 +173,7 @@ void Base::mnu_Retag_Album_Click() {
 
 void Base::mnu_Retag_Selection_Click() {
     LibraryCommandGuard guard;
-    if (!guard) return;
+    if (!guard || StoppedByNotes()) return;
     if (MP3_List->SelectedItem() < 1) return;
     QVector<int> rows = MP3_List->SelectedIndexes();
     std::sort(rows.begin(), rows.end());
@@ -178,7 +189,7 @@ void Base::mnu_Retag_Selection_Click() {
 
 void Base::mnu_Retag_All_Click() {
     LibraryCommandGuard guard;
-    if (!guard) return;
+    if (!guard || StoppedByNotes()) return;
     const int n = MP3_List->Count();
     if (MP3_List->SelectedItem() < 1 || n == 0) return;
     tagedit::ReadOnlyTracks readOnly;
@@ -209,7 +220,7 @@ void Base::mnu_Retag_Tree_Click() { RetagFolderCommand(true); }
 
 void Base::RetagFolderCommand(bool tree) {
     LibraryCommandGuard guard;
-    if (!guard) return;
+    if (!guard || StoppedByNotes()) return;
     const QString chosen = BrowseForFolder();
     if (!chosen.isEmpty()) {
         tagedit::ReadOnlyTracks readOnly;
