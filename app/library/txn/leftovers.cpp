@@ -81,11 +81,18 @@ int RemoveWorkFilesBeside(const QStringList& paths) {
 }
 
 int WorkFileSweep::RemoveBeside(const QString& path) {
+    // A file right inside the last one's folder is handed to that folder's listing as it is.
+    if (lastWork_ && path.startsWith(last_) && path.indexOf(QLatin1Char('/'), last_.size()) < 0)
+        return lastWork_->IsEmpty() ? 0 : lastWork_->RemoveMadeFor(path.mid(last_.size()));
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     auto it = listed_.find(folder);
     if (it == listed_.end()) it = listed_.insert(folder, FolderWorkFiles(folder));
-    return it.value().RemoveMadeFor(info.fileName());
+    // Kept: the listing just made or found (an insert may move the hash's values; the next one
+    // sets this anew).
+    lastWork_ = &it.value();
+    last_ = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return lastWork_->RemoveMadeFor(info.fileName());
 }
 
 int RemoveQuarantineLeftovers(const QString& folder) {

@@ -63,10 +63,18 @@ public:
     // The work files beside the file `path` go; returns how many.
     int RemoveBeside(const QString& path);
     // Forgets the listings (a later run of the command lists the folders again).
-    void Clear() { listed_.clear(); }
+    void Clear() {
+        listed_.clear();
+        last_.clear();
+        lastWork_ = nullptr;
+    }
 
 private:
     QHash<QString, FolderWorkFiles> listed_;  // folder -> its work files not yet removed
+    // The folder of the last file, with a "/" after it, and its listing: the files of a command
+    // come folder by folder, and a folder without work files then costs one comparison a file.
+    QString last_;
+    FolderWorkFiles* lastWork_ = nullptr;
 };
 
 // The work files that killed copies into the library's quarantine folder `folder` left there
