@@ -627,8 +627,7 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
     // Where every record is whole, the walk gives the pages it has passed back as it goes (a
     // file with records to mend is kept whole for the mending after the walk).
     const bool releaseBehind = load.walkComplete && load.recordState.whole;
-    constexpr qint64 kReleaseStep = 1 << 20;
-    qint64 releasedTo = 0;
+    const char* const bytes = load.records.View().data();
     load.paintClock.start();
     for (int i = 1; i <= kMaxTrackId; ++i) {
         // A cut record is no slot: it adds nothing and is left out when the file is mended.
@@ -643,10 +642,12 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
             load.paintClock.start();
         }
         if (!haveRecord) continue;
-        if (releaseBehind && record.offset - releasedTo >= kReleaseStep) {
-            load.records.ReleaseBefore(record.offset);
-            releasedTo = record.offset;
-        }
+        // The bytes a few records ahead are asked into the cache (four lines, a record's worth):
+        // the check read them long ago, and the rows built since pushed them out.
+        constexpr qint64 kPrefetchAhead = 1024, kLine = 64;
+        if (record.offset + kPrefetchAhead + 4 * kLine <= load.records.Size())
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(bytes + record.offset + kPrefetchAhead + kLine * line);
+        if (releaseBehind) load.records.ReleaseBefore(record.offset);
         load.slotCount = i;
         const qint32 key = TrackRecordKeyId(keyBytes);
         if (key > 0) {
