@@ -211,13 +211,13 @@ QStringView PackedCell(QStringView text, const quint32* ends, int cells, int col
 // more takes it, where the trim cost a call per free stretch (each making every processor that
 // ran one of the program's threads drop its view of the memory) and the new rows then took
 // fresh pages; a library of fewer than half the rows would leave the rest kept. A record file
-// large enough that the walk gives its pages back as it goes (RecordBytes::ReleaseBefore) is
-// read after a trim all the same: its rows take those pages' place, and the old blocks would
-// come on top of them. A small library's few blocks are not worth it.
+// of 16 MB or more is read after a trim all the same: the walk gives its pages back as it goes
+// (RecordBytes::ReleaseBefore) and its rows take their place, so the old blocks would come on
+// top of them. A small library's few blocks are not worth it.
 void GiveBackClosedRows(int closedRows, qint32 tracks, qint64 recordBytes) {
 #if defined(__GLIBC__)
     constexpr int kTrimRows = 10000;
-    constexpr qint64 kReleasedFile = 4 * RecordBytes::kReleaseStep;
+    constexpr qint64 kReleasedFile = 8 * RecordBytes::kLargePage;
     if (closedRows >= kTrimRows && (recordBytes >= kReleasedFile || tracks < closedRows / 2)) ::malloc_trim(0);
 #else
     Q_UNUSED(closedRows);

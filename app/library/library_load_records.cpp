@@ -149,7 +149,7 @@ void RecordBytes::ReleaseBefore(qint64 offset) {
     const auto base = reinterpret_cast<quintptr>(data_);
     const auto end = static_cast<qint64>((base + static_cast<quintptr>(std::min(offset, mapped_))) & ~quintptr(kLargePage - 1)) -
                      static_cast<qint64>(base);
-    if (end - released_ < kReleaseStep) return;
+    if (end <= released_) return;
     ::madvise(data_ + released_, static_cast<size_t>(end - released_), MADV_DONTNEED);
     released_ = end;
 }
