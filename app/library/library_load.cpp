@@ -205,6 +205,27 @@ QStringView PackedCell(QStringView text, const quint32* ends, int cells, int col
     return text.mid(from, ends[column] - from);
 }
 
+// Gives the memory the heap keeps of a closed library's rows (many small blocks, freed but
+// kept) back to the system before the next record file, of `recordBytes` bytes and
+// `tracks` tracks, is read, unless the new rows take it. A library of about as many rows or
+// more takes it, where the trim cost a call per free stretch (each making every processor that
+// ran one of the program's threads drop its view of the memory) and the new rows then took
+// fresh pages; a library of fewer than half the rows would leave the rest kept. A record file
+// of 16 MB or more is read after a trim all the same: the walk gives its pages back as it goes
+// (RecordBytes::ReleaseBefore) and its rows take their place, so the old blocks would come on
+// top of them. A small library's few blocks are not worth it.
+void GiveBackClosedRows(int closedRows, qint32 tracks, qint64 recordBytes) {
+#if defined(__GLIBC__)
+    constexpr int kTrimRows = 10000;
+    constexpr qint64 kReleasedFile = 8 * RecordBytes::kLargePage;
+    if (closedRows >= kTrimRows && (recordBytes >= kReleasedFile || tracks < closedRows / 2)) ::malloc_trim(0);
+#else
+    Q_UNUSED(closedRows);
+    Q_UNUSED(tracks);
+    Q_UNUSED(recordBytes);
+#endif
+}
+
 // The state of each track-ID slot as the record walk found it.
 enum SlotState : quint8 { SlotUnknown = 0, SlotFree = 1, SlotUsed = 2 };
 
@@ -326,6 +347,8 @@ struct Base::LibraryLoad {
     // The search names were taken in the walk, row by row as the rows were built (see
     // LoadStepWalkRecords).
     bool namesInWalk = false;
+    // The rows of the library this load closed (see GiveBackClosedRows).
+    int closedRows = 0;
     // The places of the rows the walk left out (RowPlaceIsPlain), said once after it.
     QStringList leftOut;
     // The progress box is painted at most ten times a second, from the walk on.
@@ -364,8 +387,10 @@ bool Base::LoadLibrarySteps(const QString& path, bool fromMenu, bool* resort) {
     *resort = false;
     // Each step before the walk ends the load when the library cannot be opened (and says why).
     if (!LoadStepTakeLibrary(load) || !LoadStepReadLibraryFile(load) || !LoadStepReadRecords(load) ||
-        !LoadStepPrepareFiles(load))
+        !LoadStepPrepareFiles(load)) {
+        GiveBackClosedRows(load.closedRows, 0, 0);  // no rows come
         return false;
+    }
     LoadStepWalkRecords(load);
     // The repairs and what the rest of the load writes back (the schemes, the settings) are one
     // command's writes, flushed together when the load ends. A flush that failed is said: what
@@ -410,18 +435,13 @@ bool Base::LoadStepTakeLibrary(LibraryLoad& load) {
     // library) has taken no input meanwhile, and spares the window a paint of every control.
     LockControlsWhenEventsRun();
     if (!LibraryFile.isEmpty()) {
-        const int oldRows = MP3_List->Count();
+        load.closedRows = MP3_List->Count();
         CloseLibrary();
         // The old library's search names go with its rows: they were taken as the rows were
-        // built and lie among them on the heap, where they would keep the rows' pages.
+        // built and lie among them on the heap, where they would keep the rows' pages (what
+        // the heap keeps of them is given back or reused when the record file is read:
+        // GiveBackClosedRows).
         ResetSearch();
-        // A large library's rows were many small blocks, freed now but kept by the heap: they
-        // are given back to the system, so that the new library's bytes do not come on top of
-        // them. (The new rows then take fresh pages: a small library's few is not worth it.)
-#if defined(__GLIBC__)
-        constexpr int kTrimRows = 10000;
-        if (oldRows >= kTrimRows) ::malloc_trim(0);
-#endif
     }
     LibraryFile = load.path;
     LibraryFileName = GetFileNamePart(load.path);
@@ -508,6 +528,7 @@ bool Base::LoadStepReadLibraryFile(LibraryLoad& load) {
 }
 
 bool Base::LoadStepReadRecords(LibraryLoad& load) {
+    GiveBackClosedRows(std::exchange(load.closedRows, 0), load.trackCount, QFileInfo(load.recordPath).size());
     // The track-record file (created empty later when missing), read before anything is
     // written: a damaged one is an open failure, not an empty or short library.
     if (QFileInfo::exists(load.recordPath) && !load.ReadRecords()) {
@@ -627,8 +648,7 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
     // Where every record is whole, the walk gives the pages it has passed back as it goes (a
     // file with records to mend is kept whole for the mending after the walk).
     const bool releaseBehind = load.walkComplete && load.recordState.whole;
-    constexpr qint64 kReleaseStep = 1 << 20;
-    qint64 releasedTo = 0;
+    const char* const bytes = load.records.View().data();
     load.paintClock.start();
     for (int i = 1; i <= kMaxTrackId; ++i) {
         // A cut record is no slot: it adds nothing and is left out when the file is mended.
@@ -643,10 +663,12 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
             load.paintClock.start();
         }
         if (!haveRecord) continue;
-        if (releaseBehind && record.offset - releasedTo >= kReleaseStep) {
-            load.records.ReleaseBefore(record.offset);
-            releasedTo = record.offset;
-        }
+        // The bytes a few records ahead are asked into the cache (four lines, a record's worth):
+        // the check read them long ago, and the rows built since pushed them out.
+        constexpr qint64 kPrefetchAhead = 1024, kLine = 64;
+        if (record.offset + kPrefetchAhead + 4 * kLine <= load.records.Size())
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(bytes + record.offset + kPrefetchAhead + kLine * line);
+        if (releaseBehind) load.records.ReleaseBefore(record.offset);
         load.slotCount = i;
         const qint32 key = TrackRecordKeyId(keyBytes);
         if (key > 0) {

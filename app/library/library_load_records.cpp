@@ -143,9 +143,13 @@ void RecordBytes::Release() {
 }
 
 void RecordBytes::ReleaseBefore(qint64 offset) {
-    static const qint64 page = ::sysconf(_SC_PAGESIZE);
-    const qint64 end = std::min(offset, mapped_) / page * page;
-    if (mapped_ <= 0 || end <= released_) return;
+    if (mapped_ <= 0) return;
+    // The mapping's start is page-aligned but its large pages lie at 2 MB boundaries of the
+    // address: the release ends at one of them.
+    const auto base = reinterpret_cast<quintptr>(data_);
+    const auto end = static_cast<qint64>((base + static_cast<quintptr>(std::min(offset, mapped_))) & ~quintptr(kLargePage - 1)) -
+                     static_cast<qint64>(base);
+    if (end <= released_) return;
     ::madvise(data_ + released_, static_cast<size_t>(end - released_), MADV_DONTNEED);
     released_ = end;
 }

@@ -43,10 +43,14 @@ public:
     quint64 Generation() const { return generation_; }
     qint64 Size() const { return size_; }
     void Release();
-    // Gives the whole pages before `offset` back to the system: a walk that has passed them
-    // reads them no more, so the rows it builds take their place instead of coming on top of
-    // the whole file's bytes. Their bytes must not be read again (they read as zeros).
+    // Gives the pages before `offset` back to the system in whole large pages (2 MB, at their
+    // boundaries): a walk that has passed them reads them no more, so the rows it builds take
+    // their place instead of coming on top of the whole file's bytes. Their bytes must not be
+    // read again (they read as zeros). Each release makes every processor that ran one of the
+    // program's threads drop its cached view of the memory, and a release inside a large page
+    // splits it first: a file of 2 MB or less gives nothing back before its walk ends.
     void ReleaseBefore(qint64 offset);
+    static constexpr qint64 kLargePage = qint64(2) << 20;
 
 private:
     // Room for `size` bytes.

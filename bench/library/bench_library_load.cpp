@@ -1,5 +1,7 @@
 // Opening a library of 1,000, 10,000 and 100,000 tracks into the library list on a shown
-// (offscreen) main window, beside the floor of the load: the least any program must do to show
+// (offscreen) main window, over a library of its size (BM_LoadLibrary: the closed library's
+// memory is there to be reused) and with no library open (BM_FirstLoad, as the first load of a
+// run), beside the floor of the load: the least any program must do to show
 // those rows, measured by a plain loop that is none of the program's own code. It reads the
 // track-record file once, builds the texts of every row (each record's text decoded from UTF-8
 // into one string per row, with the end of each of its 13 fields) and keeps the rows, then draws
@@ -241,21 +243,38 @@ void BM_ReadRecordFile(benchmark::State& state) {
     state.counters["MB"] = QFile(lib->records).size() / 1e6;
 }
 
-void BM_LoadLibrary(benchmark::State& state) {
+// Closes the open library, as the program is before its first load: no library open, the
+// list empty, the closed library's memory given back.
+void CloseOpenLibrary() {
+    gWindow->CloseLibrary();
+    QCoreApplication::processEvents();
+    ReturnFreedMemory();
+}
+
+// The loads of a library of state.range(0) tracks beside their floors: each over the library
+// of its size the one before opened (`overItsSize`; the first over the empty library), or
+// each with no library open, as the first load of a run (of the library loaded last, so that
+// the settings that name it are as they were).
+void LoadLibraryTimes(benchmark::State& state, bool overItsSize) {
     const Library* lib = LibraryOf(static_cast<int>(state.range(0)));
     if (!lib) {
         state.SkipWithError("could not make the library");
         return;
     }
-    // Each size starts from an empty list; its later loads replace a library of its size.
+    // Each size starts from an empty list.
     gWindow->LoadLibraryFile(LibraryOf(0)->library);
     QCoreApplication::processEvents();
+    if (!overItsSize) {
+        gWindow->LoadLibraryFile(lib->library);
+        CloseOpenLibrary();
+    }
     std::vector<double> loads, floors, rowFloors, reads;
     double peak = 0;
     bool peakReset = true;
     std::optional<benchsupport::ShownCells> shown;
     for (auto _ : state) {
         state.PauseTiming();
+        if (!overItsSize) CloseOpenLibrary();
         peakReset = ResetPeak() && peakReset;
         state.ResumeTiming();
         const double s = LoadSeconds(*lib);
@@ -289,6 +308,9 @@ void BM_LoadLibrary(benchmark::State& state) {
     state.counters["rows_MB"] = StatusMegabytes("VmRSS");
 }
 
+void BM_LoadLibrary(benchmark::State& state) { LoadLibraryTimes(state, true); }
+void BM_FirstLoad(benchmark::State& state) { LoadLibraryTimes(state, false); }
+
 void BM_ReadMegabyteValue(benchmark::State& state) {
     for (auto _ : state) {
         const QString v = ini::Read(gLongLineLibrary, QStringLiteral("GENERAL"), QStringLiteral("NOTES"), QString(), 1000);
@@ -314,6 +336,7 @@ BENCHMARK(BM_ReadMegabyteValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLibraryWithAMegabyteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadRecordFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->MinTime(0.5);
 BENCHMARK(BM_LoadLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(9);
+BENCHMARK(BM_FirstLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(9);
 
 }  // namespace
 

@@ -655,16 +655,17 @@ TEST_F(LibraryWindow, RecordsPastIdCountAreKeptAndTheCountRepaired) {
     EXPECT_EQ(n, 5);
 }
 
-// A record file of several megabytes: the load gives the pages it has read back as it goes,
-// which must leave every row as stored; one whose last record has a damaged size field is
-// mended from its bytes after the walk, every record kept. Each is loaded twice, the second
-// time over the rows of the first.
+// A record file of a dozen megabytes: the load gives the pages it has read back as it goes (a
+// few large pages at a time), which must leave every row as stored; one whose last record has a
+// damaged size field is mended from its bytes after the walk, every record kept. Each is loaded
+// twice, the second time over the rows of the first.
 TEST_F(LibraryWindow, ALargeRecordFileLoadsEveryRowAndAMendedOneKeepsEveryRecord) {
     constexpr int kTracks = 20000;
-    const QString folder = QStringLiteral("/music/A folder long enough to make the records a few megabytes");
+    const QString folder = QStringLiteral("/music/A folder long enough to make the records a dozen megabytes/") +
+                           QString(400, QLatin1Char('f'));
     QByteArray whole;
     for (int i = 1; i <= kTracks; ++i) whole += RecordBytes(i, JoinTrackRecord(Track(i, folder)));
-    ASSERT_GT(whole.size(), 3 << 20);
+    ASSERT_GT(whole.size(), 10 << 20);
     QByteArray damaged = whole;
     const qsizetype last = whole.size() - RecordBytes(kTracks, JoinTrackRecord(Track(kTracks, folder))).size();
     damaged[last + 10] = '\x40';  // the last record's size field's high byte
