@@ -24,6 +24,7 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -82,6 +83,7 @@ bool CopyIntoQuarantine(const QString& source, const QString& target, QString* e
         // A command's batch flushes later: the copy is on disk before its record names it
         // (and before a source given up in move mode goes).
         if (copied && fs::DurabilityBatch::Active()) copied = fs::SyncFile(target, error);
+        QCoreApplication::processEvents();
         if (copied && QFileInfo(target).size() == size) return true;
     }
     return false;
@@ -218,8 +220,7 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
     } else if (named) {
         Relocate_Track_File(row, false);
     }
-    // The window paints and takes Stop at the screen's rate, not after every file.
-    YieldToMessageLoop();
+    QCoreApplication::processEvents();
     return true;
 }
 

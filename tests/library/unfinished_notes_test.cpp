@@ -198,6 +198,7 @@ std::vector<Command> Commands() {
          [](UnfinishedNotes& t) {
              t.ClickRow(t.RowOf(QStringLiteral("a2")));
              t.window->Tag2_Text_Year->setText(QStringLiteral("1999"));
+             t.window->Command_Write_Tag2->click();
          }},
         {"Quick Retag > Selection", QStringLiteral("Tag update error"),
          [](UnfinishedNotes& t) {
@@ -215,7 +216,6 @@ std::vector<Command> Commands() {
              album->TextAlbum->setText(QStringLiteral("Gold (remaster)"));
              album->CommandOK_Click();
              album->CommandCancel_Click();
-             t.window->Command_Write_Tag2->click();
          }},
         {"Filename window > Write", QStringLiteral("Tag Save Failure"),
          [](UnfinishedNotes& t) {

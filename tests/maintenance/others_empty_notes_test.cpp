@@ -239,16 +239,11 @@ TEST_P(OthersEmptyNotes, TheLoadSaysNothingAndTheCommandTakesThePlaceOrSaysWhose
         case AtName::OthersEmptySticky: {
             EXPECT_TRUE(naming(seen.load).isEmpty()) << shown;
             const QStringList said = naming(seen.command);
-            if (QLatin1String(c.note->suffix) == QLatin1String(".writing")) {
-                // Tags are written without their note, as wherever the note cannot be written.
-                EXPECT_TRUE(said.isEmpty()) << shown;
-                EXPECT_TRUE(seen.ran) << shown;
-            } else {
-                ASSERT_EQ(said.size(), 1) << shown;
-                EXPECT_TRUE(said.at(0).contains(QStringLiteral("belongs to the user root and holds nothing"))) << shown;
-                EXPECT_TRUE(said.at(0).contains(QStringLiteral("Remove that file, or open the Library as root."))) << shown;
-                EXPECT_FALSE(seen.ran) << shown;
-            }
+            // No track is written without its note: the command says whose file stands there.
+            ASSERT_EQ(said.size(), 1) << shown;
+            EXPECT_TRUE(said.at(0).contains(QStringLiteral("belongs to the user root and holds nothing"))) << shown;
+            EXPECT_TRUE(said.at(0).contains(QStringLiteral("Remove that file, or open the Library as root."))) << shown;
+            EXPECT_FALSE(seen.ran) << shown;
             ASSERT_TRUE(there);
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_uid, other);
