@@ -106,6 +106,21 @@ protected:
     // Collects the phase texts shown.
     void CapturePhaseTexts();
 
+    // A track at `music/<relative>` (or at a full path) tagged `artist`, `album`, `track` and
+    // `title` (its name in the checks), of 2001 and Pop, its times those of a file of long ago;
+    // added to the library unless `add` is false.
+    void Track(const QString& pathOrRelative, const QString& artist, const QString& album, const QString& track,
+               const QString& title, bool add = true);
+    // Sets both times of the file at `path` to `seconds` since the epoch.
+    static void Dated(const QString& path, qint64 seconds);
+    // The row of the track titled `title` (0: none; a rename gives it another file name).
+    int RowOfTitle(const QString& title) const;
+    // Selects the rows of the tracks titled `titles`, the first of them found current; how many
+    // of them were found.
+    int SelectTitles(const QStringList& titles);
+    // Clicks a library row as the user does: selects it, gives the list the focus, shows it.
+    void ClickRow(int row);
+
     QStringList itemTexts;
     QStringList phaseTexts;
 };
