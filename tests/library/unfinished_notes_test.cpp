@@ -64,6 +64,17 @@ public:
         ASSERT_EQ(SelectTitles(titles), titles.size()) << titles.join(QStringLiteral(", ")).toStdString();
     }
 
+    // The filename window opened on the row of the track titled `title` (clicked before and after
+    // it opens, as the user picks the track there); null when it did not open.
+    FilenameTag* FilenameWindowOf(const QString& title) {
+        const int row = RowOfTitle(title);
+        ClickRow(row);
+        window->mnu_Extra_Filename_Tag->trigger();
+        auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
+        if (ft) ClickRow(row);
+        return ft;
+    }
+
     // Every file below the scratch folder and the notes' own folder, with its bytes: what a
     // command that stops must leave as it is (the library's history, which a command moves on at
     // its first note, among them).
@@ -200,12 +211,8 @@ std::vector<Command> Commands() {
          }},
         {"Filename window > Write", QStringLiteral("Tag Save Failure"),
          [](UnfinishedNotes& t) {
-             const int row = t.RowOfTitle(QStringLiteral("a2"));
-             t.ClickRow(row);
-             t.window->mnu_Extra_Filename_Tag->trigger();
-             auto* ft = qobject_cast<FilenameTag*>(t.window->FilenameTag.data());
+             FilenameTag* ft = t.FilenameWindowOf(QStringLiteral("a2"));
              ASSERT_NE(ft, nullptr);
-             t.ClickRow(row);
              ft->FT_Tag2_Text_Year->setText(QStringLiteral("1998"));
              ft->FT_Command_Write_Tag->click();
              ft->close();
@@ -382,12 +389,8 @@ TEST_F(UnfinishedNotes, ATrackWhoseWritingNoteCannotBeWrittenIsNotWritten) {
          }},
         {"Filename window > Write ID3v1.1", QStringLiteral("Tag Save Failure"), true,
          [](UnfinishedNotes& t) {
-             const int row = t.RowOfTitle(QStringLiteral("a2"));
-             t.ClickRow(row);
-             t.window->mnu_Extra_Filename_Tag->trigger();
-             auto* ft = qobject_cast<FilenameTag*>(t.window->FilenameTag.data());
+             FilenameTag* ft = t.FilenameWindowOf(QStringLiteral("a2"));
              ASSERT_NE(ft, nullptr);
-             t.ClickRow(row);
              ft->FT_Option1[0]->setChecked(true);  // the ID3v1.1 block alone
              ft->FT_Tag2_Text_Year->setText(QStringLiteral("1998"));
              ft->FT_Command_Write_Tag->click();
