@@ -372,6 +372,7 @@ public:
     using MaintenanceTest::Dated;
     using MaintenanceTest::RowOfTitle;
     using MaintenanceTest::SelectTitles;
+    using MaintenanceTest::ThreeTracksAt;
     using MaintenanceTest::Track;
 
     QString Bak(const QString& relative = QString()) const {
@@ -1076,12 +1077,6 @@ TEST_P(FaultMatrix, InvariantsHold) {
 
 // ---- The commands
 
-// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish", at the given places.
-void ThreeTracksAt(FaultMatrix& t, const QString& a1, const QString& a2, const QString& c1) {
-    t.Track(a1, "Abba", "Gold", "1", "a1");
-    t.Track(a2, "Abba", "Gold", "2", "a2");
-    t.Track(c1, "Cure", "Wish", "1", "c1");
-}
 
 // Quick Retag > All.
 void RetagAll(FaultMatrix& t) {
@@ -1090,7 +1085,8 @@ void RetagAll(FaultMatrix& t) {
 }
 
 // The three tracks where the folder scheme puts them.
-void ThreeTracks(FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"); }
+// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish" in their album folders.
+void ThreeTracks(FaultMatrix& t) { t.ThreeTracksAt(); }
 
 // The three tracks with their tags padded as other taggers pad theirs, so that Quick Retag has
 // each of them to rewrite (a track it would write as it is stays untouched).
@@ -1226,7 +1222,7 @@ const std::vector<Command> kCommands = {
      {}, ImportedTracksNamed, Command::LoadFinishes::Always},
     {"RelocateAll",
      [](FaultMatrix& t) {
-         ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
+         t.ThreeTracksAt("misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
          testsupport::WriteAll(t.Music("misc/Folder.jpg"), "picture");
      },
      [](FaultMatrix& t) {
@@ -1236,7 +1232,7 @@ const std::vector<Command> kCommands = {
      },
      {}, {}, Command::LoadFinishes::Always},
     {"RenameAll",
-     [](FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
+     [](FaultMatrix& t) { t.ThreeTracksAt("Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
      [](FaultMatrix& t) {
          t.List().SetSelectedItem(1);
          t.boxes.Answer(ui::Yes);

@@ -74,6 +74,12 @@ void MaintenanceTest::Track(const QString& pathOrRelative, const QString& artist
     }
 }
 
+void MaintenanceTest::ThreeTracksAt(const QString& a1, const QString& a2, const QString& c1) {
+    Track(a1, QStringLiteral("Abba"), QStringLiteral("Gold"), QStringLiteral("1"), QStringLiteral("a1"));
+    Track(a2, QStringLiteral("Abba"), QStringLiteral("Gold"), QStringLiteral("2"), QStringLiteral("a2"));
+    Track(c1, QStringLiteral("Cure"), QStringLiteral("Wish"), QStringLiteral("1"), QStringLiteral("c1"));
+}
+
 void MaintenanceTest::Dated(const QString& path, qint64 seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);

@@ -111,6 +111,9 @@ protected:
     // added to the library unless `add` is false.
     void Track(const QString& pathOrRelative, const QString& artist, const QString& album, const QString& track,
                const QString& title, bool add = true);
+    // Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish" (see Track), at the given places.
+    void ThreeTracksAt(const QString& a1 = QStringLiteral("Abba/Gold/a1.mp3"), const QString& a2 = QStringLiteral("Abba/Gold/a2.mp3"),
+                       const QString& c1 = QStringLiteral("Cure/Wish/c1.mp3"));
     // Sets both times of the file at `path` to `seconds` since the epoch.
     static void Dated(const QString& path, qint64 seconds);
     // The row of the track titled `title` (0: none; a rename gives it another file name).

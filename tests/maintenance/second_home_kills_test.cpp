@@ -192,6 +192,7 @@ public:
     using MaintenanceTest::List;
     using MaintenanceTest::Music;
     using MaintenanceTest::window;
+    using MaintenanceTest::ThreeTracksAt;
     using MaintenanceTest::Track;
 
     // Tag Selection > Artist of every row.
@@ -634,22 +635,17 @@ TEST_P(SecondHome, EveryKillOfHomeAIsLeftWholeByHomeBAndFinishedByHomeA) {
 
 // ---- The commands of home A
 
-// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish", at the given places.
-void ThreeTracksAt(SecondHome& t, const QString& a1, const QString& a2, const QString& c1) {
-    t.Track(a1, "Abba", "Gold", "1", "a1");
-    t.Track(a2, "Abba", "Gold", "2", "a2");
-    t.Track(c1, "Cure", "Wish", "1", "c1");
-}
-void ThreeTracks(SecondHome& t) { ThreeTracksAt(t, "Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"); }
+// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish" in their album folders.
+void ThreeTracks(SecondHome& t) { t.ThreeTracksAt(); }
 
 const std::vector<Command> kCommands = {
     {"RelocateAll",
      [](SecondHome& t) {
-         ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
+         t.ThreeTracksAt("misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
          testsupport::WriteAll(t.Music("misc/Folder.jpg"), "picture");
      },
      [](SecondHome& t) { t.RelocateAll(); }},
-    {"RenameAll", [](SecondHome& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
+    {"RenameAll", [](SecondHome& t) { t.ThreeTracksAt("Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
      [](SecondHome& t) { t.RenameAll(); }},
     {"Move", ThreeTracks, [](SecondHome& t) { t.MoveTo(t.dir + QStringLiteral("/moved")); }},
     {"TagSelection", ThreeTracks, [](SecondHome& t) { t.TagArtistOfAll(QStringLiteral("New Artist")); }},
