@@ -35,6 +35,7 @@
 // that file: command, fault, points run, points there are, the outcome.
 
 #include "tests/faultmatrix/faultmatrix_calls.h"
+#include "tests/faultmatrix/kill_points.h"
 #include "tests/faultmatrix/library_judge.h"
 #include "tests/maintenance/maintest.h"
 #include "tests/tagedit/tagedit_fixture.h"
@@ -197,12 +198,7 @@ const std::map<std::string, const char*> kStillOpen = {
 };
 
 // How many points of one kind a cell runs at most (FAULTMATRIX_POINTS overrides; 0: all).
-int PointCap(int fallback) {
-    const char* e = std::getenv("FAULTMATRIX_POINTS");
-    if (!e || !*e) return fallback;
-    const int n = std::atoi(e);
-    return n <= 0 ? 1 << 30 : n;
-}
+int PointCap(int fallback) { return killpoints::PointCap("FAULTMATRIX_POINTS", fallback); }
 
 // The commands whose order of writes is what keeps the library whole after a power cut (names
 // before the records that hold them, appends first, old names removed last): on ext4 and btrfs,
@@ -236,14 +232,8 @@ bool WritesTags(const std::string& command) {
 // ext4 and btrfs, two of the others (FAULTMATRIX_IMAGE_POINTS sets one cap for every cell; 0:
 // all). Each point costs a mount and two runs: CI takes these, scripts/real-image-cuts all.
 int ImagePointCap(const std::string& command, Fault fault) {
-    constexpr int kAll = 1 << 30;
-    const char* e = std::getenv("FAULTMATRIX_IMAGE_POINTS");
-    if (!e || !*e)
-        return ((fault == Fault::CutOnExt4 || fault == Fault::CutOnBtrfs) && WritesInOrder(command)) || WritesInPlace(command)
-                   ? kAll
-                   : 2;
-    const int n = std::atoi(e);
-    return n <= 0 ? kAll : n;
+    const bool everyPoint = ((fault == Fault::CutOnExt4 || fault == Fault::CutOnBtrfs) && WritesInOrder(command)) || WritesInPlace(command);
+    return killpoints::PointCap("FAULTMATRIX_IMAGE_POINTS", everyPoint ? 1 << 30 : 2);
 }
 
 // FAULTMATRIX_SAMPLE=k (the sanitizer build's runs; tests/faultmatrix/CMakeLists.txt): of the
@@ -267,20 +257,7 @@ QVector<int> Thinned(const QVector<int>& points) {
 
 // Up to `cap` of 1..n, the first and the last among them, spread evenly (thinned by
 // FAULTMATRIX_SAMPLE).
-QVector<int> Sample(int n, int cap) {
-    QVector<int> out;
-    if (n <= 0) return out;
-    if (n <= cap) {
-        for (int i = 1; i <= n; ++i) out << i;
-        return Thinned(out);
-    }
-    if (cap <= 1) return {n};
-    for (int i = 0; i < cap; ++i) {
-        const int v = 1 + static_cast<int>((static_cast<long long>(n - 1) * i) / (cap - 1));
-        if (out.isEmpty() || out.last() != v) out << v;
-    }
-    return Thinned(out);
-}
+QVector<int> Sample(int n, int cap) { return Thinned(killpoints::Spread(n, cap, n)); }
 
 QString Join(const QVector<int>& v) {
     QStringList s;
@@ -391,53 +368,15 @@ public:
     using MaintenanceTest::otl;
     using MaintenanceTest::RowPath;
     using MaintenanceTest::window;
+    using MaintenanceTest::ClickRow;
+    using MaintenanceTest::Dated;
+    using MaintenanceTest::RowOfTitle;
+    using MaintenanceTest::SelectTitles;
+    using MaintenanceTest::ThreeTracksAt;
+    using MaintenanceTest::Track;
 
-    // A tagged track at `music/<relative>` (or at a full path), its title its name in the checks;
-    // added to the library unless `add` is false.
-    void Track(const QString& pathOrRelative, const QString& artist, const QString& album, const QString& track,
-               const QString& title, bool add = true) {
-        const QString path = pathOrRelative.startsWith(QLatin1Char('/')) ? pathOrRelative : Music(pathOrRelative);
-        Tags tags(artist, album, title);
-        tags.track = track;
-        tags.year = QStringLiteral("2001");
-        tags.genre = QStringLiteral("Pop");
-        MakeTrack(path, tags);
-        Dated(path, 1'600'000'000);
-        if (add) {
-            EXPECT_TRUE(window->Add_MP3(path)) << path.toStdString();
-        }
-    }
-    static void Dated(const QString& path, qint64 seconds) {
-        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-    }
     QString Bak(const QString& relative = QString()) const {
         return relative.isEmpty() ? dir + QStringLiteral("/bak") : dir + QStringLiteral("/bak/") + relative;
-    }
-    int RowOf(const QString& title) const {
-        for (int r = 1; r <= List().Count(); ++r)
-            if (List().SubItem(r, FieldTitle) == title) return r;
-        return 0;
-    }
-    // Selects the rows of `titles` (the first of them current); false when none is there.
-    bool SelectTitles(const QStringList& titles) {
-        List().SetSelectedItem(0);
-        bool any = false;
-        for (const QString& t : titles) {
-            const int r = RowOf(t);
-            if (r == 0) continue;
-            if (!any) List().SetSelectedItem(r);
-            List().SetSelected(r, true);
-            any = true;
-        }
-        return any;
-    }
-    // Clicks a library row as the user does: selects it, gives the list the focus, shows it.
-    void ClickRow(int row) {
-        List().SetSelectedItem(row);
-        List().setFocus();
-        window->MP3_List_GotFocus();
-        window->MP3_List_Click();
     }
     // A new folder on another filesystem than the library's (removed when the test ends); the
     // library's own filesystem when there is none.
@@ -854,21 +793,11 @@ protected:
         int ranThrough = 0;  // runs that ended before their kill point (a timed flush fell elsewhere)
         for (const int k : points) {
             Restore();
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                testsupport::QuietForkedChild(window.get());
-                Calls().killAt = k;
-                faultcalls::Arm();
-                command->run(*this);
-                ::_exit(0);
-            }
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-                failures << QStringLiteral("kill at call %1: the run ended by itself with status %2").arg(k).arg(status);
+            const killpoints::KilledRun run = killpoints::RunKilledAt(window.get(), k, [this] { command->run(*this); });
+            ASSERT_TRUE(run.started);
+            const bool killed = run.killed;
+            if (!run.Ended()) {
+                failures << QStringLiteral("kill at call %1: the run ended by itself with status %2").arg(k).arg(run.status);
                 continue;
             }
             if (!killed) ++ranThrough;
@@ -1148,12 +1077,6 @@ TEST_P(FaultMatrix, InvariantsHold) {
 
 // ---- The commands
 
-// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish", at the given places.
-void ThreeTracksAt(FaultMatrix& t, const QString& a1, const QString& a2, const QString& c1) {
-    t.Track(a1, "Abba", "Gold", "1", "a1");
-    t.Track(a2, "Abba", "Gold", "2", "a2");
-    t.Track(c1, "Cure", "Wish", "1", "c1");
-}
 
 // Quick Retag > All.
 void RetagAll(FaultMatrix& t) {
@@ -1162,7 +1085,8 @@ void RetagAll(FaultMatrix& t) {
 }
 
 // The three tracks where the folder scheme puts them.
-void ThreeTracks(FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"); }
+// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish" in their album folders.
+void ThreeTracks(FaultMatrix& t) { t.ThreeTracksAt(); }
 
 // The three tracks with their tags padded as other taggers pad theirs, so that Quick Retag has
 // each of them to rewrite (a track it would write as it is stays untouched).
@@ -1195,7 +1119,7 @@ void ThreeTracksWithBothTags(FaultMatrix& t) {
 
 // The tag panel's Write of a2's year.
 void PanelWriteYear(FaultMatrix& t) {
-    const int row = t.RowOf("a2");
+    const int row = t.RowOfTitle("a2");
     if (row == 0) return;
     t.ClickRow(row);
     t.window->Tag2_Text_Year->setText("1999");
@@ -1298,7 +1222,7 @@ const std::vector<Command> kCommands = {
      {}, ImportedTracksNamed, Command::LoadFinishes::Always},
     {"RelocateAll",
      [](FaultMatrix& t) {
-         ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
+         t.ThreeTracksAt("misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
          testsupport::WriteAll(t.Music("misc/Folder.jpg"), "picture");
      },
      [](FaultMatrix& t) {
@@ -1308,7 +1232,7 @@ const std::vector<Command> kCommands = {
      },
      {}, {}, Command::LoadFinishes::Always},
     {"RenameAll",
-     [](FaultMatrix& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
+     [](FaultMatrix& t) { t.ThreeTracksAt("Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
      [](FaultMatrix& t) {
          t.List().SetSelectedItem(1);
          t.boxes.Answer(ui::Yes);
@@ -1407,7 +1331,7 @@ const std::vector<Command> kCommands = {
      }},
     {"FilenameWindow", ThreeTracks,
      [](FaultMatrix& t) {
-         const int row = t.RowOf("a2");
+         const int row = t.RowOfTitle("a2");
          if (row == 0) return;
          t.ClickRow(row);
          t.window->mnu_Extra_Filename_Tag->trigger();

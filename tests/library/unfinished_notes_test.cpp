@@ -54,33 +54,25 @@ public:
     using MaintenanceTest::Music;
     using MaintenanceTest::Outside;
     using MaintenanceTest::window;
+    using MaintenanceTest::ClickRow;
+    using MaintenanceTest::RowOfTitle;
 
     QString Bak(const QString& relative = QString()) const { return dir + "/bak/" + relative; }
 
-    // Clicks a library row as the user does: selects it, gives the list the focus, shows it.
-    void ClickRow(int row) {
-        List().SetSelectedItem(row);
-        List().setFocus();
-        window->MP3_List_GotFocus();
-        window->MP3_List_Click();
-    }
-    // The row of the track titled `title` (a rename gives it another file name).
-    int RowOf(const QString& title) const {
-        for (int r = 1; r <= List().Count(); ++r)
-            if (List().SubItem(r, FieldTitle) == title) return r;
-        return 0;
-    }
-    // Selects the rows of the tracks titled `titles` (the first of them current).
+    // Selects the rows of the tracks titled `titles` (the first of them current); each is there.
     void Select(const QStringList& titles) {
-        List().SetSelectedItem(0);
-        bool first = true;
-        for (const QString& title : titles) {
-            const int r = RowOf(title);
-            ASSERT_GT(r, 0) << title.toStdString();
-            if (first) List().SetSelectedItem(r);
-            List().SetSelected(r, true);
-            first = false;
-        }
+        ASSERT_EQ(SelectTitles(titles), titles.size()) << titles.join(QStringLiteral(", ")).toStdString();
+    }
+
+    // The filename window opened on the row of the track titled `title` (clicked before and after
+    // it opens, as the user picks the track there); null when it did not open.
+    FilenameTag* FilenameWindowOf(const QString& title) {
+        const int row = RowOfTitle(title);
+        ClickRow(row);
+        window->mnu_Extra_Filename_Tag->trigger();
+        auto* ft = qobject_cast<FilenameTag*>(window->FilenameTag.data());
+        if (ft) ClickRow(row);
+        return ft;
     }
 
     // Every file below the scratch folder and the notes' own folder, with its bytes: what a
@@ -190,13 +182,13 @@ std::vector<Command> Commands() {
          }},
         {"Tag panel > Write ID3v1.1", QStringLiteral("Tag Save Failure"),
          [](UnfinishedNotes& t) {
-             t.ClickRow(t.RowOf(QStringLiteral("a2")));
+             t.ClickRow(t.RowOfTitle(QStringLiteral("a2")));
              t.window->Tag1_Text_Year->setText(QStringLiteral("1999"));
              t.window->Command_Write_Tag1->click();
          }},
         {"Tag panel > Write ID3v2.3", QStringLiteral("Tag update error"),
          [](UnfinishedNotes& t) {
-             t.ClickRow(t.RowOf(QStringLiteral("a2")));
+             t.ClickRow(t.RowOfTitle(QStringLiteral("a2")));
              t.window->Tag2_Text_Year->setText(QStringLiteral("1999"));
              t.window->Command_Write_Tag2->click();
          }},
@@ -219,12 +211,8 @@ std::vector<Command> Commands() {
          }},
         {"Filename window > Write", QStringLiteral("Tag Save Failure"),
          [](UnfinishedNotes& t) {
-             const int row = t.RowOf(QStringLiteral("a2"));
-             t.ClickRow(row);
-             t.window->mnu_Extra_Filename_Tag->trigger();
-             auto* ft = qobject_cast<FilenameTag*>(t.window->FilenameTag.data());
+             FilenameTag* ft = t.FilenameWindowOf(QStringLiteral("a2"));
              ASSERT_NE(ft, nullptr);
-             t.ClickRow(row);
              ft->FT_Tag2_Text_Year->setText(QStringLiteral("1998"));
              ft->FT_Command_Write_Tag->click();
              ft->close();
@@ -383,13 +371,13 @@ TEST_F(UnfinishedNotes, ATrackWhoseWritingNoteCannotBeWrittenIsNotWritten) {
     const std::vector<Writer> writers = {
         {"Tag panel > Write ID3v1.1", QStringLiteral("Tag Save Failure"), true,
          [](UnfinishedNotes& t) {
-             t.ClickRow(t.RowOf(QStringLiteral("a2")));
+             t.ClickRow(t.RowOfTitle(QStringLiteral("a2")));
              t.window->Tag1_Text_Year->setText(QStringLiteral("1999"));
              t.window->Command_Write_Tag1->click();
          }},
         {"Tag panel > Write ID3v2.3", QStringLiteral("Tag update error"), false,
          [](UnfinishedNotes& t) {
-             t.ClickRow(t.RowOf(QStringLiteral("a2")));
+             t.ClickRow(t.RowOfTitle(QStringLiteral("a2")));
              t.window->Tag2_Text_Year->setText(QStringLiteral("1999"));
              t.window->Command_Write_Tag2->click();
          }},
@@ -401,12 +389,8 @@ TEST_F(UnfinishedNotes, ATrackWhoseWritingNoteCannotBeWrittenIsNotWritten) {
          }},
         {"Filename window > Write ID3v1.1", QStringLiteral("Tag Save Failure"), true,
          [](UnfinishedNotes& t) {
-             const int row = t.RowOf(QStringLiteral("a2"));
-             t.ClickRow(row);
-             t.window->mnu_Extra_Filename_Tag->trigger();
-             auto* ft = qobject_cast<FilenameTag*>(t.window->FilenameTag.data());
+             FilenameTag* ft = t.FilenameWindowOf(QStringLiteral("a2"));
              ASSERT_NE(ft, nullptr);
-             t.ClickRow(row);
              ft->FT_Option1[0]->setChecked(true);  // the ID3v1.1 block alone
              ft->FT_Tag2_Text_Year->setText(QStringLiteral("1998"));
              ft->FT_Command_Write_Tag->click();

@@ -9,7 +9,10 @@
 #include "tests/support/support.h"
 
 #include <QDir>
+#include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace maintest {
@@ -56,6 +59,57 @@ void MaintenanceTest::OpenLibrary() {
 }
 
 QString MaintenanceTest::Outside(const QString& relative) const { return dir + QStringLiteral("/outside/") + relative; }
+
+void MaintenanceTest::Track(const QString& pathOrRelative, const QString& artist, const QString& album, const QString& track,
+                            const QString& title, bool add) {
+    const QString path = pathOrRelative.startsWith(QLatin1Char('/')) ? pathOrRelative : Music(pathOrRelative);
+    Tags tags(artist, album, title);
+    tags.track = track;
+    tags.year = QStringLiteral("2001");
+    tags.genre = QStringLiteral("Pop");
+    MakeTrack(path, tags);
+    Dated(path, 1'600'000'000);
+    if (add) {
+        EXPECT_TRUE(window->Add_MP3(path)) << path.toStdString();
+    }
+}
+
+void MaintenanceTest::ThreeTracksAt(const QString& a1, const QString& a2, const QString& c1) {
+    Track(a1, QStringLiteral("Abba"), QStringLiteral("Gold"), QStringLiteral("1"), QStringLiteral("a1"));
+    Track(a2, QStringLiteral("Abba"), QStringLiteral("Gold"), QStringLiteral("2"), QStringLiteral("a2"));
+    Track(c1, QStringLiteral("Cure"), QStringLiteral("Wish"), QStringLiteral("1"), QStringLiteral("c1"));
+}
+
+void MaintenanceTest::Dated(const QString& path, qint64 seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+int MaintenanceTest::RowOfTitle(const QString& title) const {
+    for (int r = 1; r <= List().Count(); ++r)
+        if (List().SubItem(r, FieldTitle) == title) return r;
+    return 0;
+}
+
+int MaintenanceTest::SelectTitles(const QStringList& titles) {
+    List().SetSelectedItem(0);
+    int found = 0;
+    for (const QString& title : titles) {
+        const int r = RowOfTitle(title);
+        if (r == 0) continue;
+        if (found == 0) List().SetSelectedItem(r);
+        List().SetSelected(r, true);
+        ++found;
+    }
+    return found;
+}
+
+void MaintenanceTest::ClickRow(int row) {
+    List().SetSelectedItem(row);
+    List().setFocus();
+    window->MP3_List_GotFocus();
+    window->MP3_List_Click();
+}
 
 void MaintenanceTest::ExpectRecordsMatchRows() const {
     const QList<Record> all = ReadRecords(records);

@@ -106,6 +106,24 @@ protected:
     // Collects the phase texts shown.
     void CapturePhaseTexts();
 
+    // A track at `music/<relative>` (or at a full path) tagged `artist`, `album`, `track` and
+    // `title` (its name in the checks), of 2001 and Pop, its times those of a file of long ago;
+    // added to the library unless `add` is false.
+    void Track(const QString& pathOrRelative, const QString& artist, const QString& album, const QString& track,
+               const QString& title, bool add = true);
+    // Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish" (see Track), at the given places.
+    void ThreeTracksAt(const QString& a1 = QStringLiteral("Abba/Gold/a1.mp3"), const QString& a2 = QStringLiteral("Abba/Gold/a2.mp3"),
+                       const QString& c1 = QStringLiteral("Cure/Wish/c1.mp3"));
+    // Sets both times of the file at `path` to `seconds` since the epoch.
+    static void Dated(const QString& path, qint64 seconds);
+    // The row of the track titled `title` (0: none; a rename gives it another file name).
+    int RowOfTitle(const QString& title) const;
+    // Selects the rows of the tracks titled `titles`, the first of them found current; how many
+    // of them were found.
+    int SelectTitles(const QStringList& titles);
+    // Clicks a library row as the user does: selects it, gives the list the focus, shows it.
+    void ClickRow(int row);
+
     QStringList itemTexts;
     QStringList phaseTexts;
 };

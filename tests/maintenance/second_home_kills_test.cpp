@@ -33,6 +33,7 @@
 // SECOND_HOME_ALL=1 fails on the findings still open too (kStillOpen).
 
 #include "tests/faultmatrix/faultmatrix_calls.h"
+#include "tests/faultmatrix/kill_points.h"
 #include "tests/faultmatrix/library_judge.h"
 #include "tests/maintenance/maintest.h"
 #include "tests/tagedit/tagedit_fixture.h"
@@ -148,29 +149,6 @@ constexpr int kDefaultPoints = 1;
 constexpr int kDefaultPoints = 8;
 #endif
 
-// How many kill points a command runs: SECOND_HOME_POINTS, else `fallback` (0: all).
-int PointCap(int fallback) {
-    const char* e = std::getenv("SECOND_HOME_POINTS");
-    const int n = e && *e ? std::atoi(e) : fallback;
-    return n <= 0 ? 1 << 30 : n;
-}
-
-// Up to `cap` of 1..n spread evenly, the first and the last among them (one: the middle one).
-QVector<int> Sample(int n, int cap) {
-    QVector<int> out;
-    if (n <= 0) return out;
-    if (cap >= n) {
-        for (int i = 1; i <= n; ++i) out << i;
-        return out;
-    }
-    if (cap <= 1) return {(n + 1) / 2};
-    for (int i = 0; i < cap; ++i) {
-        const int v = 1 + static_cast<int>((static_cast<long long>(n - 1) * i) / (cap - 1));
-        if (out.isEmpty() || out.last() != v) out << v;
-    }
-    return out;
-}
-
 // Findings still open: a problem whose text holds every one of `parts`, at a point of one of
 // `commands` (every command when empty) where home A's note `note` held something after the kill
 // (any point when empty), is counted and printed but fails the test only with SECOND_HOME_ALL=1.
@@ -214,25 +192,9 @@ public:
     using MaintenanceTest::List;
     using MaintenanceTest::Music;
     using MaintenanceTest::window;
+    using MaintenanceTest::ThreeTracksAt;
+    using MaintenanceTest::Track;
 
-    // A tagged track at `music/<relative>`, added to the library; its title its name in the checks.
-    void Track(const QString& relative, const QString& artist, const QString& album, const QString& track,
-               const QString& title) {
-        const QString path = Music(relative);
-        Tags tags(artist, album, title);
-        tags.track = track;
-        tags.year = QStringLiteral("2001");
-        tags.genre = QStringLiteral("Pop");
-        MakeTrack(path, tags);
-        const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
-        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
-        EXPECT_TRUE(window->Add_MP3(path)) << path.toStdString();
-    }
-    int RowOf(const QString& title) const {
-        for (int r = 1; r <= List().Count(); ++r)
-            if (List().SubItem(r, FieldTitle) == title) return r;
-        return 0;
-    }
     // Tag Selection > Artist of every row.
     void TagArtistOfAll(const QString& artist) {
         List().SetSelectedItem(0);
@@ -563,22 +525,10 @@ protected:
         RestorePristine();
         Load();
         if (LibraryFile != otl) return {QStringLiteral("home A's first load: the library does not open")};
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid < 0) return {QStringLiteral("fork failed")};
-        if (pid == 0) {
-            testsupport::QuietForkedChild(window.get());
-            boxes.Clear();
-            Calls().killAt = killAt;
-            faultcalls::Arm();
-            command->run(*this);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            return {QStringLiteral("home A's run ended by itself with status %1").arg(status)};
+        boxes.Clear();
+        const killpoints::KilledRun run = killpoints::RunKilledAt(window.get(), killAt, [this] { command->run(*this); });
+        if (!run.started) return {QStringLiteral("fork failed")};
+        if (!run.Ended()) return {QStringLiteral("home A's run ended by itself with status %1").arg(run.status)};
         // Home A's program has ended: its lock goes with it, and nothing it held in memory is
         // written.
         window->MP3_List->Clear();
@@ -654,7 +604,9 @@ TEST_P(SecondHome, EveryKillOfHomeAIsLeftWholeByHomeBAndFinishedByHomeA) {
     const int fileCalls = Calls().fileCalls;
     faultcalls::Disarm();
     ASSERT_GT(fileCalls, 0);
-    QVector<int> points = Sample(fileCalls, PointCap(kDefaultPoints));
+    // SECOND_HOME_POINTS points spread over the file calls; one alone is the middle one.
+    const int cap = killpoints::PointCap("SECOND_HOME_POINTS", kDefaultPoints);
+    QVector<int> points = killpoints::Spread(fileCalls, cap, (fileCalls + 1) / 2);
     points << 0;  // and run through
     // SECOND_HOME_ONLY=k runs the kill point k alone (0: the run through), to look at one point.
     if (qEnvironmentVariableIsSet("SECOND_HOME_ONLY")) points = {qEnvironmentVariableIntValue("SECOND_HOME_ONLY")};
@@ -683,22 +635,17 @@ TEST_P(SecondHome, EveryKillOfHomeAIsLeftWholeByHomeBAndFinishedByHomeA) {
 
 // ---- The commands of home A
 
-// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish", at the given places.
-void ThreeTracksAt(SecondHome& t, const QString& a1, const QString& a2, const QString& c1) {
-    t.Track(a1, "Abba", "Gold", "1", "a1");
-    t.Track(a2, "Abba", "Gold", "2", "a2");
-    t.Track(c1, "Cure", "Wish", "1", "c1");
-}
-void ThreeTracks(SecondHome& t) { ThreeTracksAt(t, "Abba/Gold/a1.mp3", "Abba/Gold/a2.mp3", "Cure/Wish/c1.mp3"); }
+// Tracks a1 and a2 of Abba's "Gold" and c1 of Cure's "Wish" in their album folders.
+void ThreeTracks(SecondHome& t) { t.ThreeTracksAt(); }
 
 const std::vector<Command> kCommands = {
     {"RelocateAll",
      [](SecondHome& t) {
-         ThreeTracksAt(t, "misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
+         t.ThreeTracksAt("misc/a1.mp3", "Abba/Gold/a2.mp3", "misc/c1.mp3");
          testsupport::WriteAll(t.Music("misc/Folder.jpg"), "picture");
      },
      [](SecondHome& t) { t.RelocateAll(); }},
-    {"RenameAll", [](SecondHome& t) { ThreeTracksAt(t, "Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
+    {"RenameAll", [](SecondHome& t) { t.ThreeTracksAt("Abba/Gold/x1.mp3", "Abba/Gold/x2.mp3", "Cure/Wish/x3.mp3"); },
      [](SecondHome& t) { t.RenameAll(); }},
     {"Move", ThreeTracks, [](SecondHome& t) { t.MoveTo(t.dir + QStringLiteral("/moved")); }},
     {"TagSelection", ThreeTracks, [](SecondHome& t) { t.TagArtistOfAll(QStringLiteral("New Artist")); }},
