@@ -182,6 +182,32 @@ bool DeleteLibraryFileSet(const QString& libraryFile, const Companions& companio
     return true;
 }
 
+// Says that another program has the library open (`holder`, as its lock names it) and nothing
+// was deleted.
+QString LibraryInUseText(const QString& chosen, const QString& holder) {
+    return QStringLiteral("The Library ") + chosen + QStringLiteral(" is in use by another program:") + kLF + kCR +
+           (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + kLF + kCR + kCR +
+           QStringLiteral("Nothing was deleted.");
+}
+
+// Asks whether to delete only the library file of a library whose record files are elsewhere.
+QString RecordFilesElsewhereText(const QString& name, const QString& recordFile, const QString& chosen) {
+    return QStringLiteral("The track-record file of the Library named ") + name +
+           QStringLiteral(" is not here or cannot be read by this user:") + kLF + kCR + recordFile + kLF + kCR + kCR +
+           QStringLiteral("The Library was made by another account or on another computer, and it "
+                          "is still used wherever its record files are.") +
+           kLF + kCR + QStringLiteral("Only the Library file would be deleted:") + kLF + kCR + chosen + kLF + kCR + kCR +
+           QStringLiteral("Do you want to delete the Library file?");
+}
+
+// Asks whether to delete, and so close, the open library.
+QString DeleteCurrentLibraryText() {
+    return QStringLiteral("The Library you want to delete is the current Library.") + kLF + kCR +
+           QStringLiteral("If you delete this Library, the current library will be closed as well.") + kLF + kCR +
+           QStringLiteral("Are you sure you want to delete the current library?") + kLF + kCR + kCR +
+           QStringLiteral("NOTE: The Libray folders and tracks will remain untouched.");
+}
+
 }  // namespace
 
 void Base::mnu_Library_Delete_Click() {
@@ -211,10 +237,7 @@ void Base::mnu_Library_Delete_Click() {
                                                                   shell::LibraryLock::LockFileOf(TrackRecordFile);
         if (!isOpen && !recordFile.isEmpty() && !ownCatalogue &&
             lock.Take(recordFile, &holder, false) == shell::LibraryLock::Result::InUse) {
-            ui::MsgBox(QStringLiteral("The Library ") + chosen + QStringLiteral(" is in use by another program:") + kLF +
-                           kCR + (holder.isEmpty() ? QStringLiteral("(unknown)") : holder) + kLF + kCR + kCR +
-                           QStringLiteral("Nothing was deleted."),
-                       ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
+            ui::MsgBox(LibraryInUseText(chosen, holder), ui::OKOnly | ui::Exclamation, QStringLiteral("Library in use"));
             EnableControls();
             MP3_List->setFocus();
             return;
@@ -229,14 +252,7 @@ void Base::mnu_Library_Delete_Click() {
         if (!isOpen && RecordFileNotHere(recordFile)) {
             // A library whose record files are elsewhere (another account, another computer):
             // only the library file can go here, and the library lives on where they are.
-            const QString text = QStringLiteral("The track-record file of the Library named ") + name +
-                                 QStringLiteral(" is not here or cannot be read by this user:") + kLF + kCR + recordFile +
-                                 kLF + kCR + kCR +
-                                 QStringLiteral("The Library was made by another account or on another computer, and it "
-                                                "is still used wherever its record files are.") +
-                                 kLF + kCR +
-                                 QStringLiteral("Only the Library file would be deleted:") + kLF + kCR + chosen + kLF + kCR +
-                                 kCR + QStringLiteral("Do you want to delete the Library file?");
+            const QString text = RecordFilesElsewhereText(name, recordFile, chosen);
             if (ui::MsgBox(text, ui::YesNo | ui::Exclamation | ui::DefaultButton2, QStringLiteral("Delete Libray?")) == ui::Yes)
                 DeleteLibraryFileSet(chosen, Companions{});
             EnableControls();
@@ -253,12 +269,8 @@ void Base::mnu_Library_Delete_Click() {
             }
             EnableControls();
         } else {
-            const QString text =
-                QStringLiteral("The Library you want to delete is the current Library.") + kLF + kCR +
-                QStringLiteral("If you delete this Library, the current library will be closed as well.") + kLF + kCR +
-                QStringLiteral("Are you sure you want to delete the current library?") + kLF + kCR + kCR +
-                QStringLiteral("NOTE: The Libray folders and tracks will remain untouched.");
-            if (ui::MsgBox(text, ui::YesNo | ui::Exclamation, QStringLiteral("Delete current Libray?")) != ui::Yes) {
+            if (ui::MsgBox(DeleteCurrentLibraryText(), ui::YesNo | ui::Exclamation, QStringLiteral("Delete current Libray?")) !=
+                ui::Yes) {
                 EnableControls();
             } else {
                 const Companions companions = ReadCompanions(LibraryFile, {});

@@ -229,6 +229,39 @@ void GiveBackClosedRows(int closedRows, qint32 tracks, qint64 recordBytes) {
 // The state of each track-ID slot as the record walk found it.
 enum SlotState : quint8 { SlotUnknown = 0, SlotFree = 1, SlotUsed = 2 };
 
+// Notes the state of the slot of an ID a record holds (used, or free where no record used it),
+// the states grown to take an ID beyond them.
+inline void NoteKeySlot(std::vector<quint8>& slotStates, qint32 key, bool used) {
+    if (static_cast<size_t>(key) >= slotStates.size())
+        slotStates.resize(std::min<size_t>(std::max<size_t>(static_cast<size_t>(key) + 1, slotStates.size() * 2),
+                                           kMaxTrackId + 1),
+                          SlotUnknown);
+    if (used) {
+        slotStates[key] = SlotUsed;
+    } else if (slotStates[key] == SlotUnknown) {
+        slotStates[key] = SlotFree;
+    }
+}
+
+// Asks the bytes a few records ahead of a record into the cache (four lines, a record's worth):
+// the check read them long ago, and the rows built since pushed them out.
+inline void PrefetchRecordsAhead(const char* bytes, qint64 offset, qint64 size) {
+    constexpr qint64 kPrefetchAhead = 1024, kLine = 64;
+    if (offset + kPrefetchAhead + 4 * kLine <= size)
+        for (int line = 0; line < 4; ++line) __builtin_prefetch(bytes + offset + kPrefetchAhead + kLine * line);
+}
+
+// Shows the walk's place and the file name of the row it is building.
+void ShowImportingTrack(CaptionLabel* label, int slot, int trackCount, const QString& text, const quint32* ends,
+                        int rowFields) {
+    const QStringView fileName =
+        rowFields > FieldFilename
+            ? QStringView(text).mid(ends[FieldFilename - 1], ends[FieldFilename] - ends[FieldFilename - 1])
+            : QStringView();
+    label->SetCaption(QStringLiteral("Importing Track ") + QString::number(slot) + QStringLiteral(" from ") +
+                      QString::number(trackCount) + QStringLiteral(": ") + fileName.toString());
+}
+
 // Finishes or undoes the tags a cut command was writing in place (see fs::FinishUndoJournal), and
 // writes this library's tags in place from now on only under a journal that holds nothing
 // else. A file at the journal's name that this user's program did not write for this library
@@ -663,25 +696,12 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
             load.paintClock.start();
         }
         if (!haveRecord) continue;
-        // The bytes a few records ahead are asked into the cache (four lines, a record's worth):
-        // the check read them long ago, and the rows built since pushed them out.
-        constexpr qint64 kPrefetchAhead = 1024, kLine = 64;
-        if (record.offset + kPrefetchAhead + 4 * kLine <= load.records.Size())
-            for (int line = 0; line < 4; ++line) __builtin_prefetch(bytes + record.offset + kPrefetchAhead + kLine * line);
+        PrefetchRecordsAhead(bytes, record.offset, load.records.Size());
         if (releaseBehind) load.records.ReleaseBefore(record.offset);
         load.slotCount = i;
-        const qint32 key = TrackRecordKeyId(keyBytes);
-        if (key > 0) {
+        if (const qint32 key = TrackRecordKeyId(keyBytes); key > 0) {
             load.highestKey = std::max(load.highestKey, key);
-            if (static_cast<size_t>(key) >= slotStates.size())
-                slotStates.resize(std::min<size_t>(std::max<size_t>(static_cast<size_t>(key) + 1, slotStates.size() * 2),
-                                                   kMaxTrackId + 1),
-                                  SlotUnknown);
-            if (textBytes.isEmpty()) {
-                if (slotStates[key] == SlotUnknown) slotStates[key] = SlotFree;
-            } else {
-                slotStates[key] = SlotUsed;
-            }
+            NoteKeySlot(slotStates, key, !textBytes.isEmpty());
         }
         if (textBytes.isEmpty()) continue;
         QString text;
@@ -710,14 +730,7 @@ void Base::LoadStepWalkRecords(LibraryLoad& load) {
             }
         }
         const int rowFields = std::min(fieldCount, kTrackRecordFields);
-        if (i % 25 == 0 || i == IdCount) {
-            const QStringView fileName = rowFields > FieldFilename
-                                             ? QStringView(text).mid(ends[FieldFilename - 1],
-                                                                     ends[FieldFilename] - ends[FieldFilename - 1])
-                                             : QStringView();
-            Label18->SetCaption(QStringLiteral("Importing Track ") + QString::number(i) + QStringLiteral(" from ") +
-                                QString::number(load.trackCount) + QStringLiteral(": ") + fileName.toString());
-        }
+        if (i % 25 == 0 || i == IdCount) ShowImportingTrack(Label18, i, load.trackCount, text, ends, rowFields);
         if (load.namesInWalk)
             AddRowSearchNames(PackedCell(text, ends, rowFields, FieldArtist), PackedCell(text, ends, rowFields, FieldAlbum),
                               PackedCell(text, ends, rowFields, FieldTitle));

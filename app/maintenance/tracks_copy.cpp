@@ -21,6 +21,60 @@
 
 #include <algorithm>
 
+namespace {
+
+// Whether the current track names the album to copy; if not, says so with the command's advice.
+bool AlbumKnownToCopy(listview::ListView* list, int current) {
+    const bool variousArtists = list->SubItem(current, FieldVA) == QLatin1String("Yes");
+    const bool noAlbum = list->SubItem(current, FieldAlbum).isEmpty();
+    if (variousArtists && noAlbum) {
+        ui::MsgBox(QStringLiteral("No Album known for this Track, please use 'Copy Track to...'"), ui::OKOnly,
+                   QStringLiteral("Unknown Album"));
+        return false;
+    }
+    if (!variousArtists && (noAlbum || list->Text(current).isEmpty())) {
+        ui::MsgBox(QStringLiteral("No Artist/Album known for this Track, please use 'Copy Track to...'"), ui::OKOnly,
+                   QStringLiteral("Unknown Artist/Album"));
+        return false;
+    }
+    return true;
+}
+
+// Names every track of the rows as not copied, with the system's reason the folder could not be made.
+void SayFolderNotMade(listview::ListView* list, const QVector<int>& rows, const QString& folder,
+                      const QString& reason) {
+    QStringList names;
+    for (const int row : rows) names << list->SubItem(row, FieldFilename);
+    ui::MsgBox(WithReason(NamedPathsText(QStringLiteral("The following tracks could not be copied to ") + folder +
+                                             QStringLiteral(":"),
+                                         names),
+                          reason),
+               ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
+}
+
+// Says which tracks were not copied (and why, for clashes and a failed flush) and how many files
+// of the same name went to the trash.
+void SayCopyOutcome(const QString& folder, const QStringList& failed, int clashes, const QString& flushFailure,
+                    int replaced) {
+    if (!failed.isEmpty() || !flushFailure.isEmpty()) {
+        QString text = NamedPathsText(QStringLiteral("The following tracks could not be copied to ") + folder +
+                                          QStringLiteral(":"),
+                                      failed);
+        if (clashes > 0)
+            text += QStringLiteral("\n\r") + QString::number(clashes) +
+                    QStringLiteral(" tracks were not copied: a file of the same name is in the new folder.");
+        if (!flushFailure.isEmpty()) text += QStringLiteral("\n\r") + DiskWriteFailureText(flushFailure);
+        ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
+    }
+    if (replaced > 0) {
+        ui::MsgBox(QString::number(replaced) + QStringLiteral(" files of the same name in ") + folder +
+                       QStringLiteral(" were replaced; they are in the trash."),
+                   ui::OKOnly | ui::Information, QStringLiteral("Files replaced"));
+    }
+}
+
+}  // namespace
+
 void Base::mnu_Tracks_Copy_Track_Click() { CopyTracks(0); }
 void Base::mnu_Tracks_Copy_Album_Click() { CopyTracks(1); }
 void Base::mnu_Tracks_Copy_Selection_Click() { CopyTracks(2); }
@@ -40,18 +94,7 @@ void Base::CopyTracks(int scope) {
         std::sort(rows.begin(), rows.end());
     } else {
         // The album test comes after the folder was chosen, with this command's own advice.
-        const bool variousArtists = MP3_List->SubItem(current, FieldVA) == QLatin1String("Yes");
-        const bool noAlbum = MP3_List->SubItem(current, FieldAlbum).isEmpty();
-        if (variousArtists && noAlbum) {
-            ui::MsgBox(QStringLiteral("No Album known for this Track, please use 'Copy Track to...'"), ui::OKOnly,
-                       QStringLiteral("Unknown Album"));
-            return;
-        }
-        if (!variousArtists && (noAlbum || MP3_List->Text(current).isEmpty())) {
-            ui::MsgBox(QStringLiteral("No Artist/Album known for this Track, please use 'Copy Track to...'"), ui::OKOnly,
-                       QStringLiteral("Unknown Artist/Album"));
-            return;
-        }
+        if (!AlbumKnownToCopy(MP3_List, current)) return;
         rows = CollectAlbumRows(current);
     }
 
@@ -67,13 +110,7 @@ void Base::CopyTracks(int scope) {
     // A folder that is missing is made; one that cannot be made stops the command before any
     // copy, with the system's reason.
     if (QString reason; !txn::MakeFolder(folder, nullptr, &reason)) {
-        QStringList names;
-        for (const int row : std::as_const(rows)) names << MP3_List->SubItem(row, FieldFilename);
-        ui::MsgBox(WithReason(NamedPathsText(QStringLiteral("The following tracks could not be copied to ") + folder +
-                                                 QStringLiteral(":"),
-                                             names),
-                              reason),
-                   ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
+        SayFolderNotMade(MP3_List, rows, folder, reason);
         return;
     }
     QStringList failed;
@@ -124,20 +161,6 @@ void Base::CopyTracks(int scope) {
         for (const auto& [source, target] : std::as_const(made))
             if (RegularFileTime(target) < 0 || CopyOutOfDate(source, target)) failed << GetFileNamePart(source);
     }
-    if (!failed.isEmpty() || !flushFailure.isEmpty()) {
-        QString text = NamedPathsText(QStringLiteral("The following tracks could not be copied to ") + folder +
-                                          QStringLiteral(":"),
-                                      failed);
-        if (clashes > 0)
-            text += QStringLiteral("\n\r") + QString::number(clashes) +
-                    QStringLiteral(" tracks were not copied: a file of the same name is in the new folder.");
-        if (!flushFailure.isEmpty()) text += QStringLiteral("\n\r") + DiskWriteFailureText(flushFailure);
-        ui::MsgBox(text, ui::OKOnly | ui::Exclamation, QStringLiteral("Copy failure"));
-    }
-    if (replaced > 0) {
-        ui::MsgBox(QString::number(replaced) + QStringLiteral(" files of the same name in ") + folder +
-                       QStringLiteral(" were replaced; they are in the trash."),
-                   ui::OKOnly | ui::Information, QStringLiteral("Files replaced"));
-    }
+    SayCopyOutcome(folder, failed, clashes, flushFailure, replaced);
     if (scope != 0) MP3_List_Click();
 }

@@ -124,104 +124,114 @@ private:
     bool searchDragging_ = false;
 };
 
+// Makes the controls of the panel's search frame, placed in twips, in the panel's colours.
+class SearchFrameParts {
+public:
+    SearchFrameParts(const Base* base, QFrame* frame, const QFont& font) : base_(base), frame_(frame), font_(font) {}
+
+    // Each level's radio buttons lie in a holder of their own, so that selecting one deselects
+    // only the others of its level.
+    QFrame* Holder(int left, int top) const {
+        auto* holder = new QFrame(frame_);
+        holder->setGeometry(base_->TwipsRect(left, top, 3255, 255));
+        Paint(holder, base_->palette().color(QPalette::Base));
+        return holder;
+    }
+    QRadioButton* Radio(QWidget* parent, const QString& caption, int left, int width) const {
+        auto* button = new QRadioButton(caption, parent);
+        button->setGeometry(base_->TwipsRect(left, 0, width, 255));
+        button->setFont(font_);
+        Paint(button, QColor(128, 128, 255));
+        PaintText(button, QColor(0, 0, 192));
+        return button;
+    }
+    QLineEdit* Edit(int left, int top) const {
+        auto* box = new QLineEdit(frame_);
+        box->setGeometry(base_->TwipsRect(left, top, 3255, 285));
+        Paint(box, QColor(0, 192, 192), QPalette::Base);
+        return box;
+    }
+    QLabel* Count(int left, int top) const {
+        auto* label = new QLabel(QStringLiteral("Match count: 0"), frame_);
+        label->setGeometry(base_->TwipsRect(left, top, 3255, 255));
+        label->setTextFormat(Qt::PlainText);
+        label->setFont(font_);
+        Paint(label, QColor(192, 192, 192));
+        PaintText(label, QColor(0, 0, 0));
+        return label;
+    }
+    ui::TextListBox* List(int left, int top, int height, const QColor& background) const {
+        auto* box = new ui::TextListBox(frame_);
+        box->setGeometry(base_->TwipsRect(left, top, 3255, height));
+        box->setSelectionMode(QAbstractItemView::SingleSelection);
+        box->setUniformItemSizes(true);
+        Paint(box, background, QPalette::Base);
+        return box;
+    }
+
+private:
+    const Base* base_;
+    QFrame* frame_;
+    QFont font_;
+};
+
 }  // namespace
 
 void Base::CreateSearchPanel(QWidget* client) {
-    auto tw = [this](int left, int top, int width, int height) {
-        return QRect(ToPixels(left), ToPixels(top), ToPixels(width), ToPixels(height));
-    };
     const QFont small = PanelFont(8.25);
 
     // The floating panel, hidden until asked for; its top 360 twips are the title strip.
     SearchBox = new QFrame(client);
-    SearchBox->setGeometry(tw(7440, 120, 7095, 6855));
+    SearchBox->setGeometry(TwipsRect(7440, 120, 7095, 6855));
     SearchBox->setFrameShape(QFrame::Box);
     Paint(SearchBox, QColor(0, 192, 192));
     Label32 = new QLabel(QStringLiteral("Search"), SearchBox);
-    Label32->setGeometry(tw(120, 45, 855, 375));
+    Label32->setGeometry(TwipsRect(120, 45, 855, 375));
     Label32->setTextFormat(Qt::PlainText);
     Label32->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label32->setFont(PanelFont(9.75));
     PaintText(Label32, QColor(192, 0, 192));
     SubBox = new QFrame(SearchBox);
-    SubBox->setGeometry(tw(0, 360, 7095, 6460));
+    SubBox->setGeometry(TwipsRect(0, 360, 7095, 6460));
     Paint(SubBox, QColor(255, 192, 128));
     Command1 = new QPushButton(QStringLiteral("Close"), SubBox);
-    Command1->setGeometry(tw(5520, 6000, 1455, 375));
+    Command1->setGeometry(TwipsRect(5520, 6000, 1455, 375));
 
     FrameSearch = new QFrame(SubBox);
-    FrameSearch->setGeometry(tw(120, 0, 6855, 5895));
+    FrameSearch->setGeometry(TwipsRect(120, 0, 6855, 5895));
     FrameSearch->setFrameShape(QFrame::Box);
     FrameSearch->setFrameShadow(QFrame::Sunken);
     Paint(FrameSearch, QColor(255, 192, 128));
     PaintText(FrameSearch, QColor(192, 0, 192));
     FrameSearch->setFont(small);
 
-    // Each level's radio buttons lie in a holder of their own, so that selecting one
-    // deselects only the others of its level.
-    auto holder = [&](int left, int top) {
-        auto* frame = new QFrame(FrameSearch);
-        frame->setGeometry(tw(left, top, 3255, 255));
-        Paint(frame, palette().color(QPalette::Base));
-        return frame;
-    };
-    auto radio = [&](QWidget* parent, const QString& caption, int left, int width) {
-        auto* button = new QRadioButton(caption, parent);
-        button->setGeometry(tw(left, 0, width, 255));
-        button->setFont(small);
-        Paint(button, QColor(128, 128, 255));
-        PaintText(button, QColor(0, 0, 192));
-        return button;
-    };
-    auto edit = [&](int left, int top) {
-        auto* box = new QLineEdit(FrameSearch);
-        box->setGeometry(tw(left, top, 3255, 285));
-        Paint(box, QColor(0, 192, 192), QPalette::Base);
-        return box;
-    };
-    auto count = [&](int left, int top) {
-        auto* label = new QLabel(QStringLiteral("Match count: 0"), FrameSearch);
-        label->setGeometry(tw(left, top, 3255, 255));
-        label->setTextFormat(Qt::PlainText);
-        label->setFont(small);
-        Paint(label, QColor(192, 192, 192));
-        PaintText(label, QColor(0, 0, 0));
-        return label;
-    };
-    auto list = [&](int left, int top, int height, const QColor& background) {
-        auto* box = new ui::TextListBox(FrameSearch);
-        box->setGeometry(tw(left, top, 3255, height));
-        box->setSelectionMode(QAbstractItemView::SingleSelection);
-        box->setUniformItemSizes(true);
-        Paint(box, background, QPalette::Base);
-        return box;
-    };
+    const SearchFrameParts parts(this, FrameSearch, small);
 
     // Level 1: the left column.
-    Picture1 = holder(120, 240);
+    Picture1 = parts.Holder(120, 240);
     const char* fields[3] = {"Artist", "Album", "Title"};
-    for (int i = 0; i < 3; ++i) OptionSearchOn[i] = radio(Picture1, QString::fromLatin1(fields[i]), 1080 * i, 1095);
+    for (int i = 0; i < 3; ++i) OptionSearchOn[i] = parts.Radio(Picture1, QString::fromLatin1(fields[i]), 1080 * i, 1095);
     OptionSearchOn[0]->setChecked(true);
-    TextSearch = edit(120, 480);
-    LabelCount = count(120, 750);
-    ListSearchResult = list(120, 990, 3540, QColor(255, 255, 192));
+    TextSearch = parts.Edit(120, 480);
+    LabelCount = parts.Count(120, 750);
+    ListSearchResult = parts.List(120, 990, 3540, QColor(255, 255, 192));
 
     // Level 2: the right column's top.
-    Picture4 = holder(3480, 240);
-    OptionSearchOn2[0] = radio(Picture4, QStringLiteral("Album"), 0, 1095);
-    OptionSearchOn2[1] = radio(Picture4, QStringLiteral("Title"), 1080, 2175);
+    Picture4 = parts.Holder(3480, 240);
+    OptionSearchOn2[0] = parts.Radio(Picture4, QStringLiteral("Album"), 0, 1095);
+    OptionSearchOn2[1] = parts.Radio(Picture4, QStringLiteral("Title"), 1080, 2175);
     OptionSearchOn2[0]->setChecked(true);
-    TextSearch2 = edit(3480, 480);
-    LabelCount2 = count(3480, 750);
-    ListSearchResult2 = list(3480, 990, 1395, QColor(192, 255, 255));
+    TextSearch2 = parts.Edit(3480, 480);
+    LabelCount2 = parts.Count(3480, 750);
+    ListSearchResult2 = parts.List(3480, 990, 1395, QColor(192, 255, 255));
 
     // Level 3: the right column's bottom.
-    Picture6 = holder(3480, 2400);
-    OptionSearchOn3[0] = radio(Picture6, QStringLiteral("Title"), 0, 3255);
+    Picture6 = parts.Holder(3480, 2400);
+    OptionSearchOn3[0] = parts.Radio(Picture6, QStringLiteral("Title"), 0, 3255);
     OptionSearchOn3[0]->setChecked(true);
-    TextSearch3 = edit(3480, 2640);
-    LabelCount3 = count(3480, 2910);
-    ListSearchResult3 = list(3480, 3150, 1395, QColor(192, 255, 192));
+    TextSearch3 = parts.Edit(3480, 2640);
+    LabelCount3 = parts.Count(3480, 2910);
+    ListSearchResult3 = parts.List(3480, 3150, 1395, QColor(192, 255, 192));
 
     for (QWidget* w : std::initializer_list<QWidget*>{OptionSearchOn2[0], OptionSearchOn2[1], TextSearch2,
                                                       ListSearchResult2, LabelCount2, OptionSearchOn3[0],
@@ -229,10 +239,10 @@ void Base::CreateSearchPanel(QWidget* client) {
         w->setEnabled(false);
 
     CommandPlay = new QPushButton(QStringLiteral("Play Artist"), FrameSearch);
-    CommandPlay->setGeometry(tw(120, 4680, 6615, 495));
+    CommandPlay->setGeometry(TwipsRect(120, 4680, 6615, 495));
     CommandPlay->setEnabled(false);
     CommandAdd = new QPushButton(QStringLiteral("Add Artist to PlayList"), FrameSearch);
-    CommandAdd->setGeometry(tw(120, 5280, 6615, 495));
+    CommandAdd->setGeometry(TwipsRect(120, 5280, 6615, 495));
     CommandAdd->setEnabled(false);
     SearchBox->hide();
 }

@@ -120,6 +120,31 @@ void FillId3v1FromTagSet(int genreIndex, const QString& comment) {
 
 }  // namespace
 
+namespace {
+
+// The track number an album entry's row and tag get: the track's own where the entry keeps its
+// number, written as any writer writes a text left as read; else the entry's place in the album,
+// with the total that the track's own text carried.
+QString AlbumTrackText(const AlbumEntry& e) {
+    if (NumberAtStart(e.EntryTrack) == NumberAtStart(e.EntryReadTrack))
+        return tagedit::TrackToWrite(e.EntryReadTrack, e.EntryReadTrack, e.EntryReadTrack);
+    const QString total = tagedit::TrackTotal(e.EntryReadTrack);
+    return tagedit::TrackTextToWrite(total.isEmpty() ? e.EntryTrack : e.EntryTrack + QLatin1Char('/') + total);
+}
+
+// The file the i-th entry of the album is converted into, named by the naming schemes (each
+// track's own artist in a various-artists album); empty where the schemes give no folder.
+QString ConvertedEntryTarget(const SuperTagging& album, bool variousArtists, int i, const AlbumEntry& e) {
+    const QString& artist = variousArtists ? e.EntryArtist : album.AlbumArtist;
+    const QString folder = BuildTargetFolder(variousArtists ? 3 : 2, artist, album.AlbumName, album.AlbumGenre,
+                                             album.AlbumYear);
+    const QString name = BuildTargetFileName(variousArtists ? 1 : 0, static_cast<qint16>(i), artist, album.AlbumName,
+                                             e.EntryTitle, album.AlbumGenre, album.AlbumYear);
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+}
+
+}  // namespace
+
 void SuperTagging::ApplyAlbumTags() {
     ProgressBar1->setMaximum(std::max<int>(EntryCount, 1));
     ProgressBar1->setValue(0);
@@ -172,15 +197,7 @@ void SuperTagging::ApplyAlbumTags() {
             f[FieldVA] = va ? QStringLiteral("Yes") : QStringLiteral("No");
             f[FieldAlbum] = (albumKept ? e.EntryAlbum : AlbumName).trimmed();
             if (albumKept) AddUniqueAlbum(f[FieldAlbum]);
-            if (NumberAtStart(e.EntryTrack) == NumberAtStart(e.EntryReadTrack)) {
-                // The track keeps its own number, written as any writer writes a text left as read.
-                f[FieldTrack] = tagedit::TrackToWrite(e.EntryReadTrack, e.EntryReadTrack, e.EntryReadTrack);
-            } else {
-                // The entry's place in the album, with the total that the track's own text carried.
-                const QString total = tagedit::TrackTotal(e.EntryReadTrack);
-                f[FieldTrack] = tagedit::TrackTextToWrite(total.isEmpty() ? e.EntryTrack
-                                                                          : e.EntryTrack + QLatin1Char('/') + total);
-            }
+            f[FieldTrack] = AlbumTrackText(e);
             f[FieldTitle] = e.EntryTitle.trimmed();
             f[FieldYear] = yearKept ? e.EntryYear : AlbumYear;
             f[FieldGenre] = tagedit::RowGenre(genreKept_ ? e.EntryGenre : AlbumGenre);
@@ -203,19 +220,9 @@ void SuperTagging::ApplyAlbumTags() {
             if (LibraryCommandStopRequested) break;
             if (skipped(i)) continue;
             const AlbumEntry& e = Entry(i);
-            QString folder, name;
-            if (CheckVA->isChecked()) {
-                folder = BuildTargetFolder(3, e.EntryArtist, AlbumName, AlbumGenre, AlbumYear);
-                name = BuildTargetFileName(1, static_cast<qint16>(i), e.EntryArtist, AlbumName, e.EntryTitle, AlbumGenre,
-                                           AlbumYear);
-            } else {
-                folder = BuildTargetFolder(2, AlbumArtist, AlbumName, AlbumGenre, AlbumYear);
-                name = BuildTargetFileName(0, static_cast<qint16>(i), AlbumArtist, AlbumName, e.EntryTitle, AlbumGenre,
-                                           AlbumYear);
-            }
-            if (folder.isEmpty()) continue;
+            const QString target = ConvertedEntryTarget(*this, CheckVA->isChecked(), i, e);
+            if (target.isEmpty()) continue;
             const QString source = AddTrailingBackslash(e.EntryFolder) + e.EntryFileName;
-            const QString target = folder + QLatin1Char('/') + name;
             if (!ConvertEntryToMp3(source, target, i)) continue;
             TagConvertedEntry(i, target);
             owner_->AddOrReadAgain(target);

@@ -538,6 +538,61 @@ void DropUndoJournal() {
 
 }  // namespace detail
 
+namespace {
+
+// The versions of each region a file's entries wrote (by the region's place and length), in the
+// order they were written.
+using RegionVersions = std::map<std::pair<qint64, qsizetype>, std::vector<const InPlaceRegion*>>;
+
+RegionVersions VersionsOf(const std::vector<Entry>& entries) {
+    RegionVersions versions;
+    for (const Entry& e : entries)
+        for (const InPlaceRegion& r : e.regions) versions[{r.offset, r.before.size()}].push_back(&r);
+    return versions;
+}
+
+enum class RegionsHold { First, Last, Torn, Foreign };
+
+// What a file holds in its regions: every region its first bytes (the write did not reach the
+// disk), every one its last (it did), a torn write (some reached it and some did not, or a region
+// holds a mixture of versions: a write cut while the disk took it, every byte one of theirs), or
+// a byte none of theirs (changed by someone else since).
+RegionsHold WhatRegionsHold(int file, const RegionVersions& versions) {
+    bool allFirst = true, allLast = true;
+    for (const auto& [where, list] : versions) {
+        QByteArray now(where.second, '\0');
+        if (ReadAt(file, now.data(), now.size(), where.first) != now.size()) return RegionsHold::Foreign;
+        allFirst = allFirst && now == list.front()->before;
+        allLast = allLast && now == list.back()->after;
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            bool known = false;
+            for (const InPlaceRegion* v : list) known = known || now[i] == v->before[i] || now[i] == v->after[i];
+            if (!known) return RegionsHold::Foreign;
+        }
+    }
+    return allFirst ? RegionsHold::First : allLast ? RegionsHold::Last : RegionsHold::Torn;
+}
+
+// The message of a journal kept for tracks it could not mend or that are other files now: the
+// tracks, and what to do.
+QString KeptJournalText(const QStringList& unmended, const QStringList& replaced) {
+    QString text;
+    if (!unmended.isEmpty())
+        text += QStringLiteral("A command that was cut off while it wrote tags in place left these tracks "
+                               "torn, and their old tags could not be written back: ") +
+                unmended.join(QStringLiteral(", ")) +
+                QStringLiteral(". The next load tries again; make the tracks' folder writable, or restore "
+                               "the tracks from a backup and remove the journal. ");
+    if (!replaced.isEmpty())
+        text += QStringLiteral("These tracks are other files now than the ones a command that was cut off "
+                               "wrote in place, and may hold torn tags: ") +
+                replaced.join(QStringLiteral(", ")) +
+                QStringLiteral(". Check their tags (or restore them from a backup), then remove the journal.");
+    return text;
+}
+
+}  // namespace
+
 UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& libraryFolder, const RowTrackCheck& isRowTrack) {
     UndoJournalRecovery result;
     const QByteArray encoded = QFile::encodeName(path);
@@ -588,31 +643,11 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         }
         // The file as it holds its regions: each region's bytes before the first write and after
         // the last (a file written twice in one batch has an entry per write), and every version
-        // in between. The file is whole when every region holds its first bytes (the write did
-        // not reach the disk) or every one its last (it did); torn when some reached it and some
-        // did not, or a region holds a mixture of versions (a write cut while the disk took it:
-        // every byte one of theirs); changed by someone else since when a byte is none of theirs.
-        std::map<std::pair<qint64, qsizetype>, std::vector<const InPlaceRegion*>> versions;
-        for (const Entry& e : entries)
-            for (const InPlaceRegion& r : e.regions) versions[{r.offset, r.before.size()}].push_back(&r);
-        bool allFirst = true, allLast = true, foreign = false;
-        for (const auto& [where, list] : versions) {
-            QByteArray now(where.second, '\0');
-            if (ReadAt(file, now.data(), now.size(), where.first) != now.size()) {
-                foreign = true;
-                break;
-            }
-            allFirst = allFirst && now == list.front()->before;
-            allLast = allLast && now == list.back()->after;
-            for (qsizetype i = 0; !foreign && i < now.size(); ++i) {
-                bool known = false;
-                for (const InPlaceRegion* v : list) known = known || now[i] == v->before[i] || now[i] == v->after[i];
-                foreign = !known;
-            }
-        }
-        if (foreign || allFirst || allLast) {
+        // in between. A file whole in either form is kept as it is, one changed since left alone.
+        const RegionVersions versions = VersionsOf(entries);
+        if (const RegionsHold hold = WhatRegionsHold(file, versions); hold != RegionsHold::Torn) {
             ::close(file);
-            ++(foreign ? result.leftAlone : result.kept);
+            ++(hold == RegionsHold::Foreign ? result.leftAlone : result.kept);
             continue;
         }
         // A torn write is undone: the file gets back the bytes it had before the command, which
@@ -629,18 +664,7 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         ::close(fd);
         // Kept, and said in the one message of a journal left as it is: the tracks, and what to do.
         result.foreign = true;
-        if (!unmended.isEmpty())
-            result.reason += QStringLiteral("A command that was cut off while it wrote tags in place left these tracks "
-                                            "torn, and their old tags could not be written back: ") +
-                             unmended.join(QStringLiteral(", ")) +
-                             QStringLiteral(". The next load tries again; make the tracks' folder writable, or restore "
-                                            "the tracks from a backup and remove the journal. ");
-        if (!replaced.isEmpty())
-            result.reason += QStringLiteral("These tracks are other files now than the ones a command that was cut off "
-                                            "wrote in place, and may hold torn tags: ") +
-                             replaced.join(QStringLiteral(", ")) +
-                             QStringLiteral(". Check their tags (or restore them from a backup), then remove the journal.");
-        result.reason = result.reason.trimmed();
+        result.reason = (result.reason + KeptJournalText(unmended, replaced)).trimmed();
         return result;
     }
     // Emptied once every file is whole.

@@ -138,6 +138,68 @@ void ListModel::EndPlacing(int column, int order) {
 // ---------------------------------------------------------------------------------------------
 // Placing rows by several columns
 
+namespace {
+
+// Sorts the rows named, drops those named twice and those beyond the n rows of the list.
+void KeepDistinctRowsBelow(std::vector<int>* rows, int n) {
+    std::sort(rows->begin(), rows->end());
+    rows->erase(std::unique(rows->begin(), rows->end()), rows->end());
+    rows->erase(std::remove_if(rows->begin(), rows->end(), [n](int row) { return row < 0 || row >= n; }),
+                rows->end());
+}
+
+// The rows that change places when the rows to place (rows[i], with q[i] rows that stay before
+// it) go in `sequence` order before the g-th of the m rows that stay; widens lo..hi to every
+// place a placed row takes.
+qint64 CountShifted(const std::vector<int>& rows, const std::vector<int>& q, const std::vector<int>& g,
+                    const std::vector<int>& sequence, int m, int* lo, int* hi) {
+    const size_t k = rows.size();
+    qint64 shifted = 0;
+    for (size_t j = 0; j < k; ++j) {
+        const auto x = static_cast<size_t>(sequence[j]);
+        const int to = g[x] + static_cast<int>(j);
+        shifted += to != rows[x];
+        *lo = std::min(*lo, to);
+        *hi = std::max(*hi, to);
+    }
+    std::vector<int> gs(g);
+    std::sort(gs.begin(), gs.end());
+    size_t a = 0, b = 0;  // q[0..a) and gs[0..b) are at most s
+    for (int s = 0; s < m;) {
+        while (a < k && q[a] <= s) ++a;
+        while (b < k && gs[b] <= s) ++b;
+        const int next = std::min({a < k ? q[a] : m, b < k ? gs[b] : m, m});
+        if (a != b) shifted += next - s;
+        s = next;
+    }
+    return shifted;
+}
+
+// The new order of the places lo..hi of a list of n rows (new place - lo -> old row).
+std::vector<int> NewOrderOfPlaces(const std::vector<int>& rows, const std::vector<int>& g,
+                                  const std::vector<int>& sequence, int n, int lo, int hi) {
+    const size_t k = rows.size();
+    std::vector<int> perm(static_cast<size_t>(hi - lo + 1));
+    size_t j = 0, next = 0;
+    int at = lo;
+    for (int old = lo, s = lo; at <= hi; ++old) {
+        if (old < n && next < k && rows[next] == old) {
+            ++next;
+            continue;
+        }
+        for (; j < k && g[static_cast<size_t>(sequence[j])] <= s && at <= hi; ++j)
+            perm[static_cast<size_t>(at++ - lo)] = rows[static_cast<size_t>(sequence[j])];
+        if (at > hi) break;
+        if (old < n) {
+            perm[static_cast<size_t>(at++ - lo)] = old;
+            ++s;
+        }
+    }
+    return perm;
+}
+
+}  // namespace
+
 int ListModel::CompareRowsBy(int a, int b, const int* columns, int count, int order) const {
     for (int c = 0; c < count; ++c) {
         const QStringView x = Cell(a, columns[c]), y = Cell(b, columns[c]);
@@ -153,9 +215,7 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
     if (count < 1) return Placing::NotInOrder;
     FlushPending();
     const int n = Count();
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [n](int row) { return row < 0 || row >= n; }), rows.end());
+    KeepDistinctRowsBelow(&rows, n);
     const size_t k = rows.size();
     if (k > kMostPlaced) return Placing::NotInOrder;
     const auto compareRows = [&](int a, int b) { return CompareRowsBy(a, b, columns, count, order); };
@@ -207,50 +267,13 @@ ListModel::Placing ListModel::PlaceRows(std::vector<int> rows, const int* column
     // The rows that change places: a placed row ends after its g rows that stay and the placed
     // rows before it in `sequence`; a row that stays, the s-th, has the placed rows whose q is at
     // most s before it now and those whose g is at most s afterwards.
-    qint64 shifted = 0;
     int lo = rows.front(), hi = rows.back();  // the places any row leaves or takes lie between
-    for (size_t j = 0; j < k; ++j) {
-        const auto x = static_cast<size_t>(sequence[j]);
-        const int to = g[x] + static_cast<int>(j);
-        shifted += to != rows[x];
-        lo = std::min(lo, to);
-        hi = std::max(hi, to);
-    }
-    {
-        std::vector<int> gs(g);
-        std::sort(gs.begin(), gs.end());
-        size_t a = 0, b = 0;  // q[0..a) and gs[0..b) are at most s
-        for (int s = 0; s < m;) {
-            while (a < k && q[a] <= s) ++a;
-            while (b < k && gs[b] <= s) ++b;
-            const int next = std::min({a < k ? q[a] : m, b < k ? gs[b] : m, m});
-            if (a != b) shifted += next - s;
-            s = next;
-        }
-    }
-    if (shifted > mostShifted) return Placing::TooManyShifted;
+    if (CountShifted(rows, q, g, sequence, m, &lo, &hi) > mostShifted) return Placing::TooManyShifted;
     // The new order of the places lo..hi (new place -> old row): the rows that stay in their
     // order, each placed row in `sequence` order before the g-th of them. The rows before lo and
     // after hi keep their places (the s-th row that stays at place lo is the lo-th: no placed row
     // lies or goes before it).
-    std::vector<int> perm(static_cast<size_t>(hi - lo + 1));
-    {
-        size_t j = 0, next = 0;
-        int at = lo;
-        for (int old = lo, s = lo; at <= hi; ++old) {
-            if (old < n && next < k && rows[next] == old) {
-                ++next;
-                continue;
-            }
-            for (; j < k && g[static_cast<size_t>(sequence[j])] <= s && at <= hi; ++j)
-                perm[static_cast<size_t>(at++ - lo)] = rows[static_cast<size_t>(sequence[j])];
-            if (at > hi) break;
-            if (old < n) {
-                perm[static_cast<size_t>(at++ - lo)] = old;
-                ++s;
-            }
-        }
-    }
+    const std::vector<int> perm = NewOrderOfPlaces(rows, g, sequence, n, lo, hi);
     const auto from = [&](int place) { return perm[static_cast<size_t>(place - lo)]; };
     int first = lo, last = hi;
     while (first <= hi && from(first) == first) ++first;
