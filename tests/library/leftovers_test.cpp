@@ -26,14 +26,15 @@ bool IsThere(const QString& path) {
 
 TEST(WorkFileSweep, OnlyTheRegularWorkFilesOfTheNamedFilesGo) {
     const QString folder = NewScratchFolder("sweep");
-    const QString a = folder + "/a.mp3", b = folder + "/b.mp3", c = folder + "/c.mp3";
+    const QString a = folder + "/a.mp3", b = folder + "/b.mp3", c = folder + "/c.mp3", d = folder + "/d.mp3";
     ASSERT_TRUE(WriteAll(a, "a"));
     ASSERT_TRUE(WriteAll(b, "b"));
+    ASSERT_TRUE(WriteAll(d, "d"));
     // A work file for each of a, b and c (c itself is not there), two for a, and files of the
     // user's whose names only look like the program's.
     const QString workA1 = fs::NewWorkFileBeside(a), workA2 = fs::NewWorkFileBeside(a);
-    const QString workB = fs::NewWorkFileBeside(b), workC = fs::NewWorkFileBeside(c);
-    for (const QString& work : {workA1, workA2, workB, workC}) ASSERT_FALSE(work.isEmpty());
+    const QString workB = fs::NewWorkFileBeside(b), workC = fs::NewWorkFileBeside(c), workD = fs::NewWorkFileBeside(d);
+    for (const QString& work : {workA1, workA2, workB, workC, workD}) ASSERT_FALSE(work.isEmpty());
     const QString usersOwn[] = {folder + "/a.mp3.bak", folder + "/a.mp3.~abc123"};
     for (const QString& file : usersOwn) ASSERT_TRUE(WriteAll(file, "the user's"));
 
@@ -53,6 +54,9 @@ TEST(WorkFileSweep, OnlyTheRegularWorkFilesOfTheNamedFilesGo) {
     EXPECT_EQ(sweep.RemoveBeside(b), 0);
     EXPECT_TRUE(IsThere(workB));
     EXPECT_TRUE(IsThere(a));
+    // A later file of the same folder takes its work files from the listing already made.
+    EXPECT_EQ(sweep.RemoveBeside(d), 1);
+    EXPECT_FALSE(IsThere(workD));
 
     // The backup's and the load's sweep by the files named: c's work file goes with c named.
     EXPECT_EQ(RemoveWorkFilesMadeFor(folder, WorkFileCandidates(folder), {"b.mp3"}), 0);
