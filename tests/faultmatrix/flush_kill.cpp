@@ -59,8 +59,12 @@ const std::vector<std::string>& Flushed() { return gFlushed; }
 
 }  // namespace flushkill
 
-extern "C" long syscall(long number, ...) noexcept {
-    // Every call takes at most six arguments, passed on as the C library's own syscall reads them.
+// Every call takes at most six arguments, and all six are passed on, as the C library's own
+// syscall reads them: a caller that passes five leaves the sixth read from the stack slot past its
+// arguments, a word of its own frame that the kernel then ignores. AddressSanitizer would take
+// that read for one past the caller's arguments (a stack underflow): the forwarder is left out of
+// its checks, as the C library's own (uninstrumented) syscall is.
+extern "C" __attribute__((no_sanitize("address"))) long syscall(long number, ...) noexcept {
     va_list args;
     va_start(args, number);
     long a[6];

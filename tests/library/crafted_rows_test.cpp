@@ -205,9 +205,11 @@ TEST_F(CraftedRows, TheLoadLeavesOutRowsNamingAPlaceOutsideTheirFolderAndSaysThe
     };
     QByteArray bytes = librarytest::RecordBytes(1, good);
     int id = 1;
-    for (const Crafted& c : crafted)
-        bytes += librarytest::RecordBytes(++id, JoinTrackRecord({"A", "B", "1", "t", "00:01", "2001", "Pop", "No", c.folder,
-                                                                 c.fileName, TrackIdText(id), "x", "1"}));
+    for (const Crafted& c : crafted) {
+        ++id;
+        bytes += librarytest::RecordBytes(id, JoinTrackRecord({"A", "B", "1", "t", "00:01", "2001", "Pop", "No", c.folder,
+                                                               c.fileName, TrackIdText(id), "x", "1"}));
+    }
     ASSERT_TRUE(WriteBytes(records, bytes));
     ASSERT_TRUE(WriteBytes(freeIds, QByteArray()));
     ini::Write(otl, kLibrarySection, "ALBUM_COUNT", QString::number(id));

@@ -47,6 +47,7 @@
 #include "platform/listview/listview.h"
 #include "platform/shell/shell.h"
 #include "tests/support/isolation.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/support.h"
 
 #include <QDir>
@@ -143,7 +144,7 @@ NoteFound NoteAt(const QString& path) {
 // The kill points of each command a run takes by default (and the run through): all of them cost
 // some 140 processor-seconds, eight some 55 (tests/maintenance/CMakeLists.txt). Under the
 // sanitizers, where a point costs some three times more, the middle one.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TUNARIUM_ADDRESS_SANITIZER)
 constexpr int kDefaultPoints = 1;
 #else
 constexpr int kDefaultPoints = 8;

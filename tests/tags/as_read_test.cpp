@@ -5,6 +5,7 @@
 
 #include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
+#include "tests/support/sanitizers.h"
 #include "tests/tags/tagtest.h"
 
 #include <gtest/gtest.h>
@@ -155,7 +156,7 @@ TEST_F(AsReadTest, Id3v10BlockHasNoTrackAndKeepsItsComment) {
 
 // The memory a walk over a million frames in one chapter may take: the address-space bound does
 // not work beside AddressSanitizer's shadow memory and quarantine, which go without it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TUNARIUM_ADDRESS_SANITIZER)
 constexpr qint64 kChapterMemoryBound = 0;
 #else
 constexpr qint64 kChapterMemoryBound = qint64(96) << 20;

@@ -6,6 +6,7 @@
 
 #include "app/tags/id3.h"
 #include "app/tags/id3frames.h"
+#include "tests/support/sanitizers.h"
 #include "tests/tags/tagtest.h"
 
 #include <QFileInfo>
@@ -326,7 +327,7 @@ TEST_F(TagShapesTest, CompressedFramesInflateToTheBoundAtMost) {
 // disk), at the top, inside a chapter of a v2.3 and of a v2.4 tag: about the file and the bound,
 // in a process whose address space is held to that. (The bound does not work beside
 // AddressSanitizer's shadow memory, which goes without it.)
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TUNARIUM_ADDRESS_SANITIZER)
 constexpr bool kAddressSpaceBound = false;
 #else
 constexpr bool kAddressSpaceBound = true;

@@ -247,8 +247,9 @@ TEST_F(ListBoxes, EnterOrEscapeThroughTheXServerClosesTheBoxOnce) {
         return QProcess::execute(QStringLiteral("xdotool"), {action, key});
     };
     base->MP3_List->SetSelectedItem(GoneRow);
-    for (const auto& [name, key] : {std::pair{QStringLiteral("Return"), Qt::Key_Return},
-                                    std::pair{QStringLiteral("Escape"), Qt::Key_Escape}}) {
+    for (const auto& [keyName, key] : {std::pair{QStringLiteral("Return"), Qt::Key_Return},
+                                       std::pair{QStringLiteral("Escape"), Qt::Key_Escape}}) {
+        const QString name = keyName;  // a lambda below takes it (a structured binding it may not)
         SCOPED_TRACE(name.toStdString());
         base->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(base.get()));
