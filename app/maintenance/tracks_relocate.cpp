@@ -67,6 +67,24 @@ void CarryAlbumPictures(const QString& oldFolder, const QString& targetFolder) {
     }
 }
 
+// The album folders the running relocation of many tracks made or found there: each is made once
+// a command, not once a track. Forgotten whenever the command removes a folder (it may be one of
+// them), and when the command ends.
+QSet<QString>& KnownFolders() {
+    static QSet<QString> folders;
+    return folders;
+}
+bool knowingFolders = false;  // while a RelocationReport runs
+
+// Makes the folder `target` and the missing levels above it unless the running relocation has
+// made or found it already; false, with the system's reason, when it cannot be made.
+bool MakeTargetFolder(const QString& target, QString* reason) {
+    if (knowingFolders && KnownFolders().contains(target)) return true;
+    if (!txn::MakeFolder(target, nullptr, reason)) return false;
+    if (knowingFolders) KnownFolders().insert(target);
+    return true;
+}
+
 // Removes `folder` and then its parents as long as they are empty (a "desktop.ini" does not
 // count), stopping at the first folder that holds anything, at the quarantine folder and at
 // the library folder, which are never removed. Nothing outside the library folder is touched.
@@ -77,6 +95,7 @@ void RemoveEmptiedFolders(const QString& folder) {
         const QString ini = current + QStringLiteral("/desktop.ini");
         if (QFileInfo(ini).isFile()) txn::RemoveName(ini);
         if (!txn::RemoveFolder(current)) return;
+        KnownFolders().clear();
         current = GetParentFolder(current);
     }
 }
@@ -290,10 +309,10 @@ QString FreeFileName(const QString& folder, const QString& name, const QSet<QStr
 }
 
 QString TrackFileProblem(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) return QString::fromLocal8Bit(std::strerror(ENOENT));
-    if (!IsTrackFile(path)) return QStringLiteral("Not an MP3 track file");
-    return QString();
+    // The track's one open; the file is looked for only when it is no track.
+    if (IsTrackFile(path)) return QString();
+    if (!QFileInfo::exists(path)) return QString::fromLocal8Bit(std::strerror(ENOENT));
+    return QStringLiteral("Not an MP3 track file");
 }
 
 bool SameDirectoryEntry(const QString& a, const QString& b) {
@@ -367,12 +386,16 @@ void ShowRelocationFailure(const RelocationTally& tally) {
 
 RelocationReport::RelocationReport(int tracks) : outermost_(runningReport == nullptr) {
     if (!outermost_) return;
+    KnownFolders().clear();
+    knowingFolders = true;
     runningReport = new RelocationTally;
     runningReport->tracks = tracks;
 }
 
 RelocationReport::~RelocationReport() {
     if (!outermost_) return;
+    knowingFolders = false;
+    KnownFolders().clear();
     RelocationTally* tally = std::exchange(runningReport, nullptr);
     if (!tally->failed.isEmpty()) ShowRelocationFailure(*tally);
     delete tally;
@@ -506,23 +529,25 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
             return;
         }
     }
+    const QString oldPath = AddTrailingBackslash(oldFolder) + fields.at(FieldFilename);
+    const QString newPath = AddTrailingBackslash(target) + fields.at(FieldFilename);
+    // A held old name of another track that this one is to take goes first, before the target
+    // folder is made: that track's old folder may be this one, removed once it is empty.
+    if (oldFolder != target && txn::HoldsOldName(newPath)) txn::CommitHeldRemovals();
     // Every missing level is made. A folder that cannot be made (a read-only mount, a file at
     // its name) stops the command here, with the system's reason, before anything is noted or
     // moved: every later track would meet it too.
     {
         QString reason;
-        if (!txn::MakeFolder(target, nullptr, &reason)) {
+        if (!MakeTargetFolder(target, &reason)) {
             LibraryCommandStopRequested = true;
             RelocationReport::Stopped();
-            ReportTrackFileFailure(QStringLiteral("relocated"), AddTrailingBackslash(oldFolder) + fields.at(FieldFilename),
-                                   reason);
+            ReportTrackFileFailure(QStringLiteral("relocated"), oldPath, reason);
             return;
         }
     }
     if (oldFolder == target) return;
 
-    const QString oldPath = AddTrailingBackslash(oldFolder) + fields.at(FieldFilename);
-    const QString newPath = AddTrailingBackslash(target) + fields.at(FieldFilename);
     const auto reportFailure = [&oldPath](const QString& reason) {
         ReportTrackFileFailure(QStringLiteral("relocated"), oldPath, reason);
     };
@@ -539,8 +564,7 @@ void Base::Relocate_Track_File(int Row, bool CarryAlbumFiles) {
         // One folder whose name changes in letter case only (a file system that ignores case):
         // the folder gets the new spelling, the file stays in it.
         txn::RenameEntry(oldFolder, target);
-        fields[FieldLastChanged] = TrackFileDateText(newPath);
-        fields[FieldFilelength] = TrackFileLengthText(newPath);
+        TrackFileTexts(newPath, &fields[FieldLastChanged], &fields[FieldFilelength]);
         StoreRowTexts(Row, fields);
         if (!txn::QueueRecord(id, JoinTrackRecord(fields)))
             ReportLibraryFileUpdateFailure(QStringLiteral("relocated"), oldPath);
@@ -575,8 +599,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     const QStringList before = MP3_List->RowTexts(row);
     const Placement placement = PlaceTrackFile(oldPath, newPath, row, error);
     if (placement == Placement::Stays || placement == Placement::Failed) return placement;
-    fields[FieldLastChanged] = TrackFileDateText(newPath);
-    fields[FieldFilelength] = TrackFileLengthText(newPath);
+    TrackFileTexts(newPath, &fields[FieldLastChanged], &fields[FieldFilelength]);
     const qint32 id = TrackIdFromText(fields.at(FieldId));
     const QString record = JoinTrackRecord(fields);
     // Inside a command of many tracks the record change is held with the others and the old

@@ -91,10 +91,12 @@ void Base::RenameTrackRow(int row) {
     const QString oldPath = folder + fields.at(FieldFilename);
     const QString newPath = folder + newName;
     if (newPath == oldPath) return;
-    // The new name is made in the track's own folder only, as the disk has it, and never in a
-    // folder the row names by climbing back ("..").
-    const QString outside = fs::IsPlainPath(folder) ? fs::FileInFolderReason(folder, folder, newName)
-                                                    : newPath + QStringLiteral(" does not lie inside its folder");
+    // The new name is made in the track's own folder only, and never in a folder the row names by
+    // climbing back (".."): one plain name in a plain folder (the folder is the track's own, so
+    // nothing on the way is looked at).
+    const QString outside = !fs::IsPlainPath(folder) ? newPath + QStringLiteral(" does not lie inside its folder")
+                            : !fs::IsPlainName(newName) ? newPath + QStringLiteral(" does not lie inside ") + folder
+                                                        : QString();
     if (!outside.isEmpty()) {
         ReportRenameFailure(oldPath, outside);
         return;
@@ -117,8 +119,7 @@ void Base::RenameTrackRow(int row) {
             ReportRenameFailure(oldPath, reason);
             return;
         }
-        fields[FieldLastChanged] = TrackFileDateText(newPath);
-        fields[FieldFilelength] = TrackFileLengthText(newPath);
+        TrackFileTexts(newPath, &fields[FieldLastChanged], &fields[FieldFilelength]);
         StoreRowTexts(row, fields);
         // The record writer tries a busy file 5 times, yielding between tries.
         if (!txn::QueueRecord(TrackIdFromText(fields.at(FieldId)), JoinTrackRecord(fields)))

@@ -27,8 +27,10 @@
 // differ). TUNARIUM_BENCH_FILES sets the number of touched tracks (default 50).
 //
 // Everything is generated once per run (outside every timed region) in a temporary folder that
-// also holds the run's HOME and XDG folders; the files go back to their first places, and the
-// library's files to their sorted content, before each pass (not timed).
+// also holds the run's HOME and XDG folders, each library when the first benchmark that needs it
+// starts (a run filtered to the libraries of 1,000 rows makes no larger one); the files go back to
+// their first places, and the library's files to their sorted content, before each pass (not
+// timed).
 
 #include "app/library/global.h"
 #include "app/library/store/records.h"
@@ -276,6 +278,10 @@ void Report(benchmark::State& state, const std::vector<double>& times, const std
 
 void Relocate(benchmark::State& state, Case c, bool sortedMode = false) {
     const int rows = int(state.range(0));
+    if (!gLibraries.count({int(c), rows}) && !(PlaceTouchedFiles(c) && MakeLibrary(c, rows))) {
+        state.SkipWithError("the library could not be made");
+        return;
+    }
     const Library& lib = gLibraries[{int(c), rows}];
     std::vector<double> times, floors;
     bool moved = true;
@@ -377,6 +383,10 @@ std::vector<std::pair<QString, QString>> WholeMovesBack(const WholeLibrary& whol
 // must move.
 void WholeCommand(benchmark::State& state, void (Base::*command)()) {
     const int rows = int(state.range(0));
+    if (!gWhole.count(rows) && !MakeWholeLibrary(rows)) {
+        state.SkipWithError("the library could not be made");
+        return;
+    }
     const WholeLibrary& whole = gWhole[rows];
     std::vector<double> times, floors;
     bool moved = true;
@@ -460,24 +470,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not tag the tracks\n");
         return 1;
     }
-    for (const Case c : {Case::Sorted, Case::FirstToLast}) {
-        for (const int rows : {1000, 10000, 100000}) {
-            if (!PlaceTouchedFiles(c) || !MakeLibrary(c, rows)) {
-                std::fprintf(stderr, "could not make the library of %d rows\n", rows);
-                return 1;
-            }
-        }
-    }
     gPlain = gHome + QStringLiteral("/plain.mp3");
     if (!benchsupport::MakePlainMp3(gPlain)) {
         std::fprintf(stderr, "could not encode the short track\n");
         return 1;
-    }
-    for (const int rows : {1000, 10000}) {
-        if (!MakeWholeLibrary(rows)) {
-            std::fprintf(stderr, "could not make the whole library of %d rows\n", rows);
-            return 1;
-        }
     }
     ui::script::Clear();
 

@@ -149,6 +149,10 @@ void CheckNoted(const QString& from, const QString& to) {
     if (!flushed.contains(to.toUtf8())) gProblems << QStringLiteral("%1 was made before its pair was on the disk").arg(to);
 }
 
+// Folders made again: while counted, the mkdir calls that found a folder there already.
+bool gCountFolders = false;
+QStringList gMadeAgain;
+
 int Flushed(long result) {
     if (gFailFlushes) {
         errno = EIO;
@@ -218,6 +222,13 @@ int unlinkat(int dirFd, const char* path, int flags) {
     NoteRemoval(dirFd, path, result, flags & AT_REMOVEDIR);
     return static_cast<int>(result);
 }
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+    const long result = ::syscall(SYS_mkdirat, dir, path, mode);
+    if (result != 0 && errno == EEXIST && gCountFolders) gMadeAgain << Decode(path);
+    return static_cast<int>(result);
+}
+int mkdir(const char* path, mode_t mode) { return mkdirat(AT_FDCWD, path, mode); }
 
 int rmdir(const char* path) {
     const int result = static_cast<int>(::syscall(SYS_unlinkat, AT_FDCWD, path, AT_REMOVEDIR));
@@ -618,6 +629,20 @@ TEST_F(FileCallsTest, ASecondNameIsMadeOnceItsPairIsOnDiskWithOneNoteFlushABatch
              List().SetSelectedItem(1);
          },
          [&] { window->mnu_Library_Relocate_All_Click(); }},
+        {"Tracks > Relocate > Selection",
+         [&] {
+             for (int i = 1; i <= kTracks; ++i) AddTrack(QStringLiteral("misc/t%1.mp3").arg(i), tags(i));
+             SelectTitles({QStringLiteral("t1"), QStringLiteral("t2"), QStringLiteral("t3"), QStringLiteral("t4"),
+                           QStringLiteral("t5"), QStringLiteral("t6")});
+         },
+         [&] { window->mnu_Library_Relocate_Selection_Click(); }},
+        {"Tracks > Relocate > Album",
+         [&] {
+             for (int i = 1; i <= kTracks; ++i)
+                 AddTrack(QStringLiteral("misc/t%1.mp3").arg(i), Tags(QStringLiteral("Abba"), QStringLiteral("Gold"), QStringLiteral("t%1").arg(i)));
+             List().SetSelectedItem(1);
+         },
+         [&] { window->mnu_Library_Relocate_Album_Click(); }},
         {"Tracks > Rename > All",
          [&] {
              for (int i = 1; i <= kTracks; ++i) AddTrack(QStringLiteral("Abba/Gold/x%1.mp3").arg(i), tags(i));
@@ -649,6 +674,40 @@ TEST_F(FileCallsTest, ASecondNameIsMadeOnceItsPairIsOnDiskWithOneNoteFlushABatch
         // All within a second or two: one flush of the note a batch second, not one a track.
         EXPECT_GE(gNoteFlushes, 1);
         EXPECT_LE(gNoteFlushes, 2);
+    }
+}
+
+// Relocate makes each album folder once a command, not once a track: no mkdir of the command finds
+// its folder there already (the tracks come from one folder into two new album folders, or one).
+TEST_F(FileCallsTest, RelocateMakesEachAlbumFolderOnce) {
+    using Command = void (Base::*)();
+    const struct {
+        const char* name;
+        Command command;
+        int moved;
+    } cases[] = {{"All", &Base::mnu_Library_Relocate_All_Click, 8},
+                 {"Selection", &Base::mnu_Library_Relocate_Selection_Click, 8},
+                 {"Album", &Base::mnu_Library_Relocate_Album_Click, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenNewLibrary();
+        ASSERT_FALSE(HasFatalFailure());
+        QStringList titles;
+        for (int i = 1; i <= 8; ++i) {
+            titles << QStringLiteral("t%1").arg(i);
+            AddTrack(QStringLiteral("misc/t%1.mp3").arg(i),
+                     Tags(QStringLiteral("Abba"), i % 2 ? QStringLiteral("Gold") : QStringLiteral("Blue"), titles.last()));
+        }
+        SelectTitles(titles);
+        gMadeAgain.clear();
+        gCountFolders = true;
+        (window.get()->*c.command)();
+        gCountFolders = false;
+        EXPECT_EQ(gMadeAgain, QStringList());
+        int moved = 0;
+        for (int r = 1; r <= List().Count(); ++r) moved += RowPath(r).contains(QStringLiteral("/Abba/")) ? 1 : 0;
+        EXPECT_EQ(moved, c.moved);
+        ExpectRecordsMatchRows();
     }
 }
 

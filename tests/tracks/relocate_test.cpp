@@ -780,6 +780,50 @@ QStringList RelocateFailures(const ui::script::Session& boxes) {
     return said;
 }
 
+// A track whose new name is the old name of a track moved before it in the same command, in a
+// folder that move emptied: the held old name goes first, with its emptied folder, and the
+// folder is made again for the track (the command remembers the folders it made or found, until
+// it removes one). A track whose file is gone, of the same album folder, comes first.
+TEST_F(RelocateTest, ATrackTakesTheOldNameOfATrackMovedOutOfItsEmptiedFolder) {
+    using Command = void (Base::*)();
+    const struct {
+        const char* name;
+        Command command;
+    } cases[] = {{"All", &Base::mnu_Library_Relocate_All_Click}, {"Selection", &Base::mnu_Library_Relocate_Selection_Click}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenLibrary();
+        const int gone = AddTrack(QStringLiteral("M/gone.mp3"), Album("Cure", "Disc", "Gone"));
+        ASSERT_TRUE(QFile::remove(RowPath(gone)));
+        const int out = AddTrack(QStringLiteral("C/Cure/Disc/b.mp3"), Album("Abba", "Gold", "Out"));
+        const int in = AddTrack(QStringLiteral("M/b.mp3"), Album("Cure", "Disc", "In"));
+        const QByteArray outBytes = ReadAll(RowPath(out)), inBytes = ReadAll(RowPath(in));
+        List().SetSelectedItem(gone);
+        for (const int r : {gone, out, in}) List().SetSelected(r, true);
+        boxes.Clear();
+        (window.get()->*c.command)();
+
+        EXPECT_EQ(RelocateFailures(boxes),
+                  QStringList{QStringLiteral("2 tracks were relocated. The following track couldn't be relocated:\n\r") +
+                              Music(QStringLiteral("M/gone.mp3 (")) + QString::fromLocal8Bit(std::strerror(ENOENT)) +
+                              QLatin1Char(')')});
+        const QString outPlace = Music(QStringLiteral("A/Abba/Gold/b.mp3")), inPlace = Music(QStringLiteral("C/Cure/Disc/b.mp3"));
+        // The list is in folder order afterwards: each row is found by its title.
+        const auto pathOf = [&](const QString& title) {
+            for (int r = 1; r <= List().Count(); ++r)
+                if (List().SubItem(r, FieldTitle) == title) return RowPath(r);
+            return QString();
+        };
+        const QStringList places{pathOf(QStringLiteral("Gone")), pathOf(QStringLiteral("Out")), pathOf(QStringLiteral("In"))};
+        EXPECT_EQ(places, (QStringList{Music(QStringLiteral("M/gone.mp3")), outPlace, inPlace}));
+        EXPECT_EQ(ReadAll(outPlace), outBytes);
+        EXPECT_EQ(ReadAll(inPlace), inBytes);
+        EXPECT_FALSE(IsFile(Music(QStringLiteral("M/b.mp3"))));
+        for (int r = 1; r <= List().Count(); ++r)
+            EXPECT_EQ(RecordText(TrackIdFromText(List().SubItem(r, FieldId))), List().RowTexts(r).join(QLatin1Char('|')));
+    }
+}
+
 // A relocation of many tracks says its failures once: a line a track, the track and then its
 // reason, under a heading true to how many were relocated; a folder that cannot be made stops the
 // command, and the tracks not tried are counted.
