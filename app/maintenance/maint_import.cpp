@@ -24,7 +24,6 @@
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,7 +53,7 @@ void ShowFileError(const QString& source, const QString& reason = QString()) {
 }
 
 // Copies `source` to `target` (replacing it safely: a failed copy leaves an existing target
-// whole), at most 5 tries with a yield after each. True when the target now holds a copy of
+// whole), at most 5 tries. True when the target now holds a copy of
 // the source's full length, on disk; otherwise `error` holds the last try's reason.
 bool CopyIntoQuarantine(const QString& source, const QString& target, QString* error) {
     const qint64 size = QFileInfo(source).size();
@@ -83,7 +82,6 @@ bool CopyIntoQuarantine(const QString& source, const QString& target, QString* e
         // A command's batch flushes later: the copy is on disk before its record names it
         // (and before a source given up in move mode goes).
         if (copied && fs::DurabilityBatch::Active()) copied = fs::SyncFile(target, error);
-        QCoreApplication::processEvents();
         if (copied && QFileInfo(target).size() == size) return true;
     }
     return false;
@@ -220,7 +218,6 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
     } else if (named) {
         Relocate_Track_File(row, false);
     }
-    QCoreApplication::processEvents();
     return true;
 }
 
