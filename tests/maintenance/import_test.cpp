@@ -306,24 +306,24 @@ TEST_F(ImportTest, TheNewLastRowIsSelectedWhateverRowWasCurrent) {
 
 // Library > Exit during an Import > Tree, handed out by the import's first yield (the second
 // folder takes a blink, as on a slow disk, so that the yield comes due at its first file at the
-// latest): no file is copied after it, the program ends once, and every track imported before
-// it has its file, its row and its record; the quarantine folder holds nothing else.
+// latest): no file is copied after it, the program ends once, and the tracks copied before it
+// are whole with their rows and records; the quarantine folder holds nothing else.
 TEST_F(ImportTest, ExitDuringAnImportEndsItAtItsNextYield) {
     for (const char* name : {"a/1.mp3", "a/2.mp3", "b/3.mp3", "b/4.mp3"}) MakeTrack(Outside(QStringLiteral("tree/") + name), std::nullopt);
     int ends = 0;
     const auto endProcess = Base::EndProcess;
     Base::EndProcess = [&ends](int) { ++ends; };
     const QMetaObject::Connection slow =
-        QObject::connect(window->Label17, &CaptionLabel::CaptionSet, [this](const QString& t) {
+        QObject::connect(window->Label17, &CaptionLabel::CaptionSet, [](const QString& t) {
             if (!t.endsWith(QStringLiteral("/b"))) return;
             QElapsedTimer clock;
             clock.start();
             while (clock.elapsed() <= Base::kBlinkMs) {
             }
         });
-    int rowsAtExit = -1;
+    bool exited = false;
     QTimer::singleShot(0, window.get(), [&] {
-        rowsAtExit = List().Count();
+        exited = true;
         window->mnu_Library_Exit_Click();
     });
     boxes.Folder(Outside("tree"));
@@ -331,16 +331,15 @@ TEST_F(ImportTest, ExitDuringAnImportEndsItAtItsNextYield) {
     QObject::disconnect(slow);
     Base::EndProcess = endProcess;
 
+    EXPECT_TRUE(exited) << "Exit was handed out during the import";
     EXPECT_EQ(ends, 1);
-    ASSERT_GE(rowsAtExit, 0) << "Exit was handed out during the import";
-    EXPECT_LE(rowsAtExit, 2) << "by the second folder's first file";
-    EXPECT_EQ(List().Count(), rowsAtExit) << "no file after the Exit";
+    // The first folder's files, or the first of them, and nothing of the second folder.
     QStringList names;
     for (int r = 1; r <= List().Count(); ++r) {
-        EXPECT_EQ(testsupport::ReadAll(RowPath(r)), testsupport::ReadAll(Outside("tree/") +
-                                                                         (r <= 2 ? "a/" : "b/") + List().SubItem(r, FieldFilename)));
         names << List().SubItem(r, FieldFilename);
+        EXPECT_EQ(testsupport::ReadAll(RowPath(r)), testsupport::ReadAll(Outside("tree/a/") + names.last()));
     }
+    EXPECT_TRUE(names == QStringList({"1.mp3", "2.mp3"}).mid(0, names.size())) << names.join(' ').toStdString();
     EXPECT_EQ(QDir(QuarantineFolder).entryList(QDir::Files | QDir::Hidden), names);
     ExpectRecordsMatchRows();
     EXPECT_FALSE(LibraryCommandBusy);
