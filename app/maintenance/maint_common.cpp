@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +95,14 @@ void Base::ClearTrackPanels() {
 void Base::SendEndKeyToLibraryList() {
     MP3_List->setFocus();
     MP3_List->Model()->FlushPending();
+    // Qt's tree view takes the key of a list without a current row to its first row, whatever
+    // the key. A list that kept the focus while its first rows came in (a command over before it
+    // ever let the message loop run, so that the list was never hidden and focused again) has
+    // none: the last row is made current and selected as the key would, and the key then only
+    // tells the list's own handlers.
+    if (!MP3_List->currentIndex().isValid() && MP3_List->Count() > 0)
+        MP3_List->selectionModel()->setCurrentIndex(MP3_List->Model()->index(MP3_List->Count() - 1, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
     QCoreApplication::sendEvent(MP3_List, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_End, Qt::NoModifier);

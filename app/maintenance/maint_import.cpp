@@ -19,12 +19,12 @@
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 #include "platform/dirlist/dirlist.h"
+#include "platform/fs/copy_at_flush.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/inside.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,9 +54,12 @@ void ShowFileError(const QString& source, const QString& reason = QString()) {
 }
 
 // Copies `source` to `target` (replacing it safely: a failed copy leaves an existing target
-// whole), at most 5 tries with a yield after each. True when the target now holds a copy of
-// the source's full length, on disk; otherwise `error` holds the last try's reason.
-bool CopyIntoQuarantine(const QString& source, const QString& target, QString* error) {
+// whole), at most 5 tries. True when the target now holds a copy of
+// the source's full length, on disk; otherwise `error` holds the last try's reason. `held`: the
+// command's batch runs and nothing is at `target`: the whole copy waits for the batch's next
+// flush for its name (fs::CopyNewFileAtFlush), when its data reaches the disk with the other
+// copies waiting then.
+bool CopyIntoQuarantine(const QString& source, const QString& target, QString* error, bool held = false) {
     const qint64 size = QFileInfo(source).size();
     // The copy is noted before it takes the target's name: a load after a kill between the copy
     // and the record that names it adds the copy's row (the copy may be the track's only file).
@@ -79,11 +82,15 @@ bool CopyIntoQuarantine(const QString& source, const QString& target, QString* e
     }
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
         error->clear();
+        if (held) {
+            // The copy checks its own length against the source's.
+            if (fs::CopyNewFileAtFlush(target, source, error)) return true;
+            continue;
+        }
         bool copied = fs::ReplaceFileWithCopy(target, source, error);
         // A command's batch flushes later: the copy is on disk before its record names it
         // (and before a source given up in move mode goes).
         if (copied && fs::DurabilityBatch::Active()) copied = fs::SyncFile(target, error);
-        QCoreApplication::processEvents();
         if (copied && QFileInfo(target).size() == size) return true;
     }
     return false;
@@ -132,6 +139,82 @@ void RelocateImported(Base* window, ImportedTracks& later) {
 void RelocateImportedWhenDue(Base* window, ImportedTracks& later, const QString& next = QString()) {
     if (!later.rows.isEmpty() && (later.since.elapsed() >= 1000 || later.paths.contains(next.toLower())))
         RelocateImported(window, later);
+}
+
+// The copies of an import that wait for the batch's flush for their names (CopyIntoQuarantine,
+// `held`): a batch second's copies reach the disk together, with one flush of their filesystem,
+// before any of them is named; only then is each added as a track, so that its record comes
+// after its name. Set while a folder import runs.
+struct HeldCopy {
+    QString source, target;
+};
+struct HeldCopies {
+    QVector<HeldCopy> copies;
+    QSet<QString> targets;  // in lower case (a folder may ignore case)
+    QElapsedTimer since;    // since the first waits
+};
+HeldCopies* heldLater = nullptr;
+
+// Places the imported track of `row` (its tag read into EditorTagSet): into its album folder when
+// the tag names it (an artist album needs artist and album, a various-artists album, or a file
+// without ID3v2.3 tag, the album), with the batch second's other tracks in a folder import.
+void PlaceImported(Base* window, int row, const QString& target) {
+    const bool artistAlbum = EditorTagSet.Band == QLatin1String("No");
+    const bool named = artistAlbum ? !EditorTagSet.Artist.isEmpty() && !EditorTagSet.Album.isEmpty()
+                                   : !EditorTagSet.Album.isEmpty();
+    if (named && relocateLater) {
+        if (relocateLater->rows.isEmpty()) relocateLater->since.start();
+        relocateLater->rows.append(row);
+        relocateLater->paths.insert(target.toLower());
+    } else if (named) {
+        window->Relocate_Track_File(row, false);
+    }
+}
+
+// Names the held copies (the batch's flush: their data, then their names) and adds each that
+// took its name as a track, in the order they were copied; one that did not is reported and
+// leaves nothing at its name. Every named copy is added, also after a stop (it is whole, and
+// it is the user's). `yield`: the window's one yield runs between them (a folder import).
+// False when the last one was not added.
+bool AddHeldCopies(Base* window, const QVector<HeldCopy>& copies, bool yield) {
+    if (copies.isEmpty()) return true;
+    QString flushFailure;
+    fs::DurabilityBatch::FlushNow(&flushFailure);
+    bool added = false;
+    for (const HeldCopy& copy : copies) {
+        added = false;
+        if (LibraryFile.isEmpty()) break;
+        if (yield) window->YieldToMessageLoop();
+        if (!FileExists(copy.target)) {
+            ShowFileError(copy.source, flushFailure);
+            continue;
+        }
+        const int row = window->AddOrReadAgain(copy.target);
+        if (row == 0) {
+            txn::RemoveName(copy.target);
+            ShowFileError(copy.source);
+            continue;
+        }
+        PlaceImported(window, row, copy.target);
+        added = true;
+    }
+    return added;
+}
+
+// Adds the held copies now.
+void AddHeldCopiesNow(Base* window, HeldCopies& held) {
+    const QVector<HeldCopy> copies = std::exchange(held.copies, {});
+    held.targets.clear();
+    held.since.invalidate();
+    AddHeldCopies(window, copies, true);
+}
+
+// Adds the held copies when the batch's second passed since the first, or when the file about to
+// come into the quarantine folder (`next`) takes the name of one.
+void AddHeldCopiesWhenDue(Base* window, HeldCopies& held, const QString& next = QString()) {
+    if (!held.copies.isEmpty() &&
+        (held.since.elapsed() >= fs::DurabilityBatch::SyncInterval() || held.targets.contains(next.toLower())))
+        AddHeldCopiesNow(window, held);
 }
 
 // True, after the box that says so, while a note of the library stops every command that writes
@@ -194,12 +277,23 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
             ReadId3v2Tag(target, 1);
         }
     } else {
+        // Inside the command's batch the copy waits for the batch's flush for its name, and is
+        // added as a track once it has it: at once here, with the batch second's other copies
+        // in a folder import.
+        const bool held = fs::DurabilityBatch::Active();
         QString error;
-        if (!CopyIntoQuarantine(source, target, &error)) {
-            txn::RemoveName(target);
+        if (!CopyIntoQuarantine(source, target, &error, held)) {
+            if (!held) txn::RemoveName(target);
             ShowFileError(source, error);
             return false;
         }
+        if (held && heldLater) {
+            if (heldLater->copies.isEmpty()) heldLater->since.start();
+            heldLater->copies.append({source, target});
+            heldLater->targets.insert(target.toLower());
+            return true;
+        }
+        if (held) return AddHeldCopies(this, {{source, target}}, false);
         row = AddOrReadAgain(target);
         if (row == 0) {
             txn::RemoveName(target);
@@ -207,20 +301,7 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
             return false;
         }
     }
-
-    // Into the album folder when the tag names it: an artist album needs artist and album, a
-    // various-artists album (or a file without ID3v2.3 tag) the album.
-    const bool artistAlbum = EditorTagSet.Band == QLatin1String("No");
-    const bool named = artistAlbum ? !EditorTagSet.Artist.isEmpty() && !EditorTagSet.Album.isEmpty()
-                                   : !EditorTagSet.Album.isEmpty();
-    if (named && relocateLater) {
-        if (relocateLater->rows.isEmpty()) relocateLater->since.start();
-        relocateLater->rows.append(row);
-        relocateLater->paths.insert(target.toLower());
-    } else if (named) {
-        Relocate_Track_File(row, false);
-    }
-    QCoreApplication::processEvents();
+    PlaceImported(this, row, target);
     return true;
 }
 
@@ -294,8 +375,13 @@ void Base::DirectoryScan(const QString& search_path, bool MultiFolders) {
     if (!dirlist::CanEnter(search_path)) return;
     ImportWalk walk;
     ImportedTracks later;
+    HeldCopies held;
     relocateLater = &later;
+    heldLater = &held;
     ImportFolderTree(walk, dirlist::Normalized(search_path), MultiFolders);
+    // The copies made before a stop are added too.
+    AddHeldCopiesNow(this, held);
+    heldLater = nullptr;
     relocateLater = nullptr;
     RelocateImported(this, later);
     importUnreadableNames_ = walk.unreadable;
@@ -341,8 +427,12 @@ void Base::ImportFolderTree(ImportWalk& walk, const QString& folder, bool multiF
             const QString source = dirlist::Join(folder, name);
             if (!IsMpegAudioFile(source)) continue;
             const QString target = QuarantinePath(source);
+            // A file of a name that a held copy or a waiting track has in the quarantine folder
+            // comes in after that one has gone on.
+            AddHeldCopiesWhenDue(this, *heldLater, target);
             RelocateImportedWhenDue(this, *relocateLater, target);
             ImportOneFile(source, target);
+            AddHeldCopiesWhenDue(this, *heldLater);
             RelocateImportedWhenDue(this, *relocateLater);
         }
     }

@@ -1,5 +1,6 @@
 // Copies that keep the source's modification time, and the moves.
 
+#include "platform/fs/copy_at_flush.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/replacement.h"
 
@@ -169,6 +170,27 @@ bool CopyNewFileKeepingTime(const QString& target, const QString& source, const 
 bool CopyNewFileKeepingTimeAt(const QString& target, int sourceFolder, const QByteArray& name, const QString& source,
                               const struct stat& sourceStatus, QString* error) {
     return detail::ReplaceWithCopyOfScannedAt(target, sourceFolder, name, source, sourceStatus, true, error);
+}
+
+bool CopyNewFileAtFlush(const QString& target, const QString& source, QString* error) {
+    qint64 size = 0;
+    const int in = OpenRegularFileToRead(source, &size);
+    if (in < 0) {
+        SetError(error, QStringLiteral("%1: %2").arg(source, SystemReason(errno)));
+        return false;
+    }
+    const bool copied = detail::ReplaceFile(
+        target,
+        [&](detail::ReplacementWriter& w, QString* e) {
+            qint64 written = 0;
+            if (!w.CopyFrom(in, &written, e, size)) return false;
+            if (written == size) return true;
+            SetError(e, QStringLiteral("short read from %1").arg(source));
+            return false;
+        },
+        error, true, detail::Naming::AtFlush);
+    ::close(in);
+    return copied;
 }
 
 bool MoveFileReplacing(const QString& source, const QString& target, QString* error) {

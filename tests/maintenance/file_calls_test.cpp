@@ -15,6 +15,7 @@
 #include "app/library/global.h"
 #include "app/library/txn/moves_note.h"
 #include "app/library/store/records.h"
+#include "platform/fs/fs.h"
 #include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -577,6 +578,58 @@ TEST_F(FileCallsTest, CopyFlushesItsCopiesTogetherAndNamesWhatAFailingDiskKept) 
     EXPECT_TRUE(failure.at(0).text.startsWith(expected) &&
                 failure.at(0).text.endsWith(QString::fromLocal8Bit(std::strerror(EIO))))
         << failure.at(0).text.toStdString();
+}
+
+// Import > Folder of many tracks flushes their copies together (their data, then their names,
+// then their records), not each copy by itself. On a failing disk no copy takes its name and no
+// row names one: each file's box gives the system's reason, and the sources stay.
+TEST_F(FileCallsTest, ImportFlushesItsCopiesTogetherAndNamesNoneOnAFailingDisk) {
+    constexpr int kTracks = 40;
+    // No flush at a batch second: the count does not depend on the machine's speed.
+    struct LongInterval {
+        qint64 interval = fs::DurabilityBatch::SyncInterval();
+        LongInterval() { fs::DurabilityBatch::SetSyncInterval(3'600'000); }
+        ~LongInterval() { fs::DurabilityBatch::SetSyncInterval(interval); }
+    } longInterval;
+    QStringList names;
+    const auto makeSources = [&] {
+        names.clear();
+        for (int i = 1; i <= kTracks; ++i) {
+            names << QStringLiteral("t%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+            // Every other track names its album, and leaves the quarantine folder for it.
+            MakeTrack(Outside("cd/" + names.last()),
+                      i % 2 ? std::optional<Tags>(Tags("Abba", "Gold", names.last())) : std::nullopt);
+        }
+        boxes.Clear();
+        boxes.Folder(Outside("cd"));
+    };
+    makeSources();
+    gFlushes = 0;
+    window->mnu_Library_Scan_Folder_Click();
+    const int flushes = gFlushes;
+    EXPECT_EQ(boxes.History().size(), 1) << "only the folder dialog";
+    ASSERT_EQ(List().Count(), kTracks);
+    for (int r = 1; r <= kTracks; ++r) {
+        EXPECT_EQ(List().SubItem(r, FieldFilename), names.at(r - 1));
+        EXPECT_EQ(testsupport::ReadAll(RowPath(r)), testsupport::ReadAll(Outside("cd/" + names.at(r - 1))));
+        EXPECT_EQ(RowPath(r), Music((r % 2 ? "Abba/Gold/" : "Quarantaine/") + names.at(r - 1)));
+    }
+    ExpectRecordsMatchRows();
+    // The filesystem's flush and those of the notes, the folders and the records, not eight a copy.
+    EXPECT_LT(flushes, kTracks);
+
+    OpenNewLibrary();
+    makeSources();
+    gFailFlushes = true;
+    window->mnu_Library_Scan_Folder_Click();
+    gFailFlushes = false;
+    EXPECT_EQ(List().Count(), 0);
+    EXPECT_EQ(QDir(QuarantineFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    const auto errors = Boxes("File error");
+    ASSERT_FALSE(errors.isEmpty());
+    for (const auto& box : errors)
+        EXPECT_TRUE(box.text.endsWith(QString::fromLocal8Bit(std::strerror(EIO)))) << box.text.toStdString();
+    EXPECT_EQ(QDir(Outside("cd")).entryList(QDir::Files), names);
 }
 
 // Import > Folder appends each track's record in place and then relocates the track (the note

@@ -5,6 +5,7 @@
 
 #include "app/library/global.h"
 #include "app/library/store/records.h"
+#include "app/library/tracks_guard.h"
 #include "app/core/services.h"
 #include "app/settings/store.h"
 #include "platform/listview/listview.h"
@@ -13,7 +14,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -246,7 +249,9 @@ TEST_F(ImportTest, FolderImportsItsOwnFilesWithProgressTexts) {
     EXPECT_EQ(itemTexts.last(), all.last());
     for (int k = 0; k < itemTexts.size(); ++k) {
         EXPECT_TRUE(all.contains(itemTexts[k])) << itemTexts[k].toStdString();
-        if (k > 0) EXPECT_LT(all.indexOf(itemTexts[k - 1]), all.indexOf(itemTexts[k]));
+        if (k > 0) {
+            EXPECT_LT(all.indexOf(itemTexts[k - 1]), all.indexOf(itemTexts[k]));
+        }
     }
     EXPECT_EQ(RowNames(), (QStringList{"a.mp3", "b.mp3", "C.MP3"}));
     EXPECT_EQ(RowPath(1), Music("Band/Disc/a.mp3"));
@@ -257,6 +262,87 @@ TEST_F(ImportTest, FolderImportsItsOwnFilesWithProgressTexts) {
     EXPECT_TRUE(List().isVisible());
     EXPECT_TRUE(List().isEnabled());
     ExpectRecordsMatchRows();
+}
+
+// An import ends with the END key to the list, which selects the new last row also when the
+// list has no current row: one that kept the focus while its rows came in (rows added by a
+// command that never let the message loop run, so the list was never hidden and focused again)
+// has none, and Qt's view takes the END key of such a list to its first row.
+TEST_F(ImportTest, TheNewLastRowIsSelectedWhateverRowWasCurrent) {
+    struct Case {
+        const char* name;
+        bool folder;  // Import > Folder of two files, else Add MP3 of one
+        int current;  // the list's current row before the import (0: none)
+    } cases[] = {
+        {"Add MP3, no current row", false, 0},
+        {"Add MP3, the first row current", false, 1},
+        {"Import > Folder, no current row", true, 0},
+        {"Import > Folder, the second row current", true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenNewLibrary();
+        Track("Old/Old/one.mp3", "Old", "Old", "1", "one");
+        Track("Old/Old/two.mp3", "Old", "Old", "2", "two");
+        window->MP3_List->Model()->FlushPending();
+        List().setFocus();
+        if (c.current > 0) List().SetSelectedItem(c.current);
+        ASSERT_EQ(List().currentIndex().isValid(), c.current > 0);
+        MakeTrack(Outside("new/x.mp3"), Tags("New", "Disc"));
+        MakeTrack(Outside("new/y.mp3"), std::nullopt);
+        boxes.Clear();
+        if (!c.folder) {
+            ImportTrack(Outside("new/y.mp3"));
+        } else {
+            boxes.Folder(Outside("new"));
+            window->mnu_Library_Scan_Folder_Click();
+        }
+        ASSERT_EQ(List().Count(), c.folder ? 4 : 3);
+        EXPECT_EQ(List().SelectedIndexes(), QVector<int>{List().Count()});
+        EXPECT_EQ(List().SelectedItem(), List().Count());
+        EXPECT_EQ(RowPath(List().Count()), Music("Quarantaine/y.mp3"));
+    }
+}
+
+// Library > Exit during an Import > Tree, handed out by the import's first yield (the second
+// folder takes a blink, as on a slow disk, so that the yield comes due at its first file at the
+// latest): no file is copied after it, the program ends once, and the tracks copied before it
+// are whole with their rows and records; the quarantine folder holds nothing else.
+TEST_F(ImportTest, ExitDuringAnImportEndsItAtItsNextYield) {
+    for (const char* name : {"a/1.mp3", "a/2.mp3", "b/3.mp3", "b/4.mp3"}) MakeTrack(Outside(QStringLiteral("tree/") + name), std::nullopt);
+    int ends = 0;
+    const auto endProcess = Base::EndProcess;
+    Base::EndProcess = [&ends](int) { ++ends; };
+    const QMetaObject::Connection slow =
+        QObject::connect(window->Label17, &CaptionLabel::CaptionSet, [](const QString& t) {
+            if (!t.endsWith(QStringLiteral("/b"))) return;
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() <= Base::kBlinkMs) {
+            }
+        });
+    bool exited = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        exited = true;
+        window->mnu_Library_Exit_Click();
+    });
+    boxes.Folder(Outside("tree"));
+    window->mnu_Library_Scan_Tree_Click();
+    QObject::disconnect(slow);
+    Base::EndProcess = endProcess;
+
+    EXPECT_TRUE(exited) << "Exit was handed out during the import";
+    EXPECT_EQ(ends, 1);
+    // The first folder's files, or the first of them, and nothing of the second folder.
+    QStringList names;
+    for (int r = 1; r <= List().Count(); ++r) {
+        names << List().SubItem(r, FieldFilename);
+        EXPECT_EQ(testsupport::ReadAll(RowPath(r)), testsupport::ReadAll(Outside("tree/a/") + names.last()));
+    }
+    EXPECT_TRUE(names == QStringList({"1.mp3", "2.mp3"}).mid(0, names.size())) << names.join(' ').toStdString();
+    EXPECT_EQ(QDir(QuarantineFolder).entryList(QDir::Files | QDir::Hidden), names);
+    ExpectRecordsMatchRows();
+    EXPECT_FALSE(LibraryCommandBusy);
 }
 
 TEST_F(ImportTest, TreeImportsSubFoldersFirstAndSkipsTheLibraryInside) {
