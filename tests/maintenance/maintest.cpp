@@ -104,13 +104,6 @@ int MaintenanceTest::SelectTitles(const QStringList& titles) {
     return found;
 }
 
-void MaintenanceTest::ClickRow(int row) {
-    List().SetSelectedItem(row);
-    List().setFocus();
-    window->MP3_List_GotFocus();
-    window->MP3_List_Click();
-}
-
 void MaintenanceTest::ExpectRecordsMatchRows() const {
     const QList<Record> all = ReadRecords(records);
     for (int row = 1; row <= List().Count(); ++row) {

@@ -121,8 +121,6 @@ protected:
     // Selects the rows of the tracks titled `titles`, the first of them found current; how many
     // of them were found.
     int SelectTitles(const QStringList& titles);
-    // Clicks a library row as the user does: selects it, gives the list the focus, shows it.
-    void ClickRow(int row);
 
     QStringList itemTexts;
     QStringList phaseTexts;

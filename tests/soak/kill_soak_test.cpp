@@ -248,12 +248,6 @@ protected:
         List().SetSelectedItem(picked.first());
         for (const int r : picked) List().SetSelected(r, true);
     }
-    void ClickRow(int row) {
-        List().SetSelectedItem(row);
-        List().setFocus();
-        window->MP3_List_GotFocus();
-        window->MP3_List_Click();
-    }
     QString RandomArtist() { return QStringLiteral("Artist %1").arg(Uniform(0, 60)); }
     QString RandomAlbum() { return QString(Uniform(0, 3) == 0 ? QStringLiteral("An album of a longer name %1") : QStringLiteral("Album %1")).arg(Uniform(0, 99)); }
     QString RandomYear() { return QString::number(Uniform(1950, 2025)); }

@@ -154,6 +154,13 @@ QString LibraryWindowTest::RowPath(int row) const {
     return List().SubItem(row, FieldFolder) + QLatin1Char('/') + List().SubItem(row, FieldFilename);
 }
 
+void LibraryWindowTest::ClickRow(int row) {
+    List().SetSelectedItem(row);
+    List().setFocus();
+    window->MP3_List_GotFocus();
+    window->MP3_List_Click();
+}
+
 QString LibraryWindowTest::General(const QString& key) const {
     return ini::Read(otl, QStringLiteral("GENERAL"), key);
 }

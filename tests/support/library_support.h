@@ -84,6 +84,8 @@ protected:
     QString RowPath(int row) const;
     // A GENERAL key of the library file.
     QString General(const QString& key) const;
+    // Clicks a library row as the user does: selects it, gives the list the focus, shows it.
+    void ClickRow(int row);
 
     ui::script::Session boxes;
     std::unique_ptr<Base> window;

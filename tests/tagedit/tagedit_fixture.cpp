@@ -184,13 +184,6 @@ int TagEditTest::Add(const QString& relative, const Track& t) {
     return List().Count();
 }
 
-void TagEditTest::ClickRow(int row) {
-    List().SetSelectedItem(row);
-    List().setFocus();
-    window->MP3_List_GotFocus();
-    window->MP3_List_Click();
-}
-
 void TagEditTest::FillPlayList(const QStringList& paths) {
     PlayListFiles = QVector<QString>(1);
     window->Play_List->Clear();

@@ -62,8 +62,6 @@ protected:
     void TearDown() override;
     // Makes a track at `music/<relative>` and adds it to the library; returns its row.
     int Add(const QString& relative, const Track& t);
-    // Clicks a library row as the user does: selects it, gives the list the focus, shows it.
-    void ClickRow(int row);
     // Puts `paths` into the play list (entries and rows).
     void FillPlayList(const QStringList& paths);
     // The record text of the row's track as read from the record file.
