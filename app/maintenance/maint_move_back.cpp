@@ -25,6 +25,7 @@
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
@@ -152,7 +153,7 @@ public:
     }
     // True when every byte from here to the end is 0 (holes are passed over unread).
     bool ZerosToEnd() {
-        const bool zeros = txn::ZerosOnlyFrom(fd_, at_, size_);
+        const bool zeros = fs::NoteZerosFrom(fd_, at_, size_);
         at_ = size_;
         return zeros;
     }

@@ -23,10 +23,6 @@ struct EmptyNoteShape {
     qsizetype headSeal = 0;  // bytes after the first line that an emptied note keeps (its seal)
 };
 
-// True when every byte of the open file `fd` from `from` to `size` is 0 (holes are passed over
-// unread, and reading stops at the first other byte).
-bool ZerosOnlyFrom(int fd, qint64 from, qint64 size);
-
 // True when the open regular file `fd`, `size` bytes, holds nothing by `shape`: no byte, zeros
 // only, its first line (and that line's seal) with zeros only after it, or the ended note.
 bool NoteHoldsNothing(int fd, qint64 size, const EmptyNoteShape& shape);
