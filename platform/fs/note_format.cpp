@@ -13,16 +13,15 @@ namespace fs {
 
 namespace {
 
-constexpr char kNoteMagic[] = "Tunarium note\n";
-constexpr qsizetype kNoteMagicBytes = sizeof kNoteMagic - 1;
-static_assert(kNoteMagicBytes + 2 == kNoteHeadLineBytes);
+// A last entry whose seal fails and ends in this many zeros (with zeros only after it) is an
+// append a power cut tore; a seal has so many zeros by chance once in 2^64.
+constexpr qsizetype kTornTailBytes = 8;
+
+// The magic before the version.
+constexpr qsizetype kNoteMagicBytes = kNoteHeadLineBytes - 2;
 
 const QByteArray& NoteHeadLineBytes() {
-    static const QByteArray line = [] {
-        QByteArray out(kNoteMagic, kNoteMagicBytes);
-        PutNoteNumber(&out, kNoteFormatVersion, 2);
-        return out;
-    }();
+    static const QByteArray line = NoteHeadLine().toByteArray();
     return line;
 }
 
@@ -52,8 +51,6 @@ QString NotThisLibrarysNote() { return QStringLiteral("it was not written by thi
 
 }  // namespace
 
-QByteArrayView NoteHeadLine() { return NoteHeadLineBytes(); }
-
 void PutNoteNumber(QByteArray* out, quint64 n, int bytes) {
     for (int i = 0; i < bytes; ++i) out->append(char((n >> (8 * i)) & 0xFF));
 }
@@ -80,6 +77,11 @@ QByteArray NoteEntry(QByteArrayView binding, QByteArray* chain, QByteArrayView b
     *chain = seal;
     entry.reserve(kNoteLengthBytes + body.size() + kNoteSealBytes);
     return entry.append(body).append(seal);
+}
+
+bool NoteHeaderHolds(QByteArrayView head, QByteArrayView binding) {
+    return head.size() >= kNoteHeaderBytes && head.startsWith(NoteHeadLine()) &&
+           NoteSealHolds(binding, NoteHeadLine(), head.sliced(kNoteHeadLineBytes, kNoteSealBytes));
 }
 
 bool NoteZerosFrom(int fd, qint64 from, qint64 size) {
@@ -111,7 +113,7 @@ NoteWalk WalkNote(int fd, qint64 size, QByteArrayView binding, const std::functi
         qsizetype same = 0;
         while (same < lead.size() && lead[same] == line[same]) ++same;
         if (NoteZerosFrom(fd, same, size)) return walk;
-        if (lead.size() == line.size() && lead.first(kNoteMagicBytes) == QByteArrayView(kNoteMagic, kNoteMagicBytes))
+        if (lead.size() == line.size() && lead.first(kNoteMagicBytes) == NoteHeadLine().first(kNoteMagicBytes))
             return ForeignWalk(walk, QStringLiteral("it was written in format %1 of the program's notes, which this version does not read")
                                      .arg(NoteNumber(lead.data() + kNoteMagicBytes, 2)));
         return ForeignWalk(walk, QStringLiteral("it is not a note of this program"));
@@ -119,7 +121,7 @@ NoteWalk WalkNote(int fd, qint64 size, QByteArrayView binding, const std::functi
     // A header cut short holds no entry.
     if (size < kNoteHeaderBytes) return walk;
     const QByteArrayView headerSeal = QByteArrayView(header).sliced(line.size());
-    if (!NoteSealHolds(binding, line, headerSeal)) {
+    if (!NoteHeaderHolds(header, binding)) {
         // Emptied to its header in another home or by an earlier command: nothing to act on.
         if (NoteZerosFrom(fd, kNoteHeaderBytes, size)) return walk;
         return ForeignWalk(walk, NotThisLibrarysNote());
@@ -146,9 +148,9 @@ NoteWalk WalkNote(int fd, qint64 size, QByteArrayView binding, const std::functi
         const QByteArrayView body = QByteArrayView(entry).first(qsizetype(n));
         const QByteArrayView seal = QByteArrayView(entry).sliced(qsizetype(n));
         if (!NoteSealHolds(binding, ChainedBytes(walk.chain, length, body), seal)) {
-            // The last append, torn by a power cut (some of its blocks on the disk, some not), is
-            // no entry; a seal that fails before more entries is no note of this library's.
-            if (NoteZerosFrom(fd, end, size)) break;
+            // The last append, torn by a power cut (its length on the disk, its last block not),
+            // is no entry; any other seal that fails is no note of this library's.
+            if (seal.last(kTornTailBytes).count('\0') == kTornTailBytes && NoteZerosFrom(fd, end, size)) break;
             return ForeignWalk(walk, NotThisLibrarysNote());
         }
         if (each && !each(body)) return ForeignWalk(walk, QStringLiteral("it holds an entry that is not this program's"));

@@ -30,6 +30,7 @@
 
 namespace fs {
 
+inline constexpr quint16 kNoteFormatVersion = 1;
 inline constexpr qint64 kNoteSealBytes = 32;
 inline constexpr qint64 kNoteHeadLineBytes = 16;
 inline constexpr qint64 kNoteHeaderBytes = kNoteHeadLineBytes + kNoteSealBytes;
@@ -38,10 +39,11 @@ inline constexpr qint64 kNoteLengthBytes = 4;
 inline constexpr qint64 kMostNoteEntryBytes = qint64(64) << 20;
 // No note is longer: one command's entries.
 inline constexpr qint64 kMostNoteBytes = qint64(256) << 20;
-inline constexpr quint16 kNoteFormatVersion = 1;
 
 // The header's first 16 bytes (its magic and version): what every note of this format begins with.
-QByteArrayView NoteHeadLine();
+inline constexpr char kNoteHeadLineText[kNoteHeadLineBytes + 1] = "Tunarium note\n\x01\x00";
+static_assert(kNoteFormatVersion == 1, "the head line names the format's version");
+constexpr QByteArrayView NoteHeadLine() { return QByteArrayView(kNoteHeadLineText, kNoteHeadLineBytes); }
 
 // A new note's header sealed for `binding` (SealNote: a command's first note moves the library's
 // history on); `*chain` becomes its seal. Empty when no seal can be had (NoteSealFailure says why).
@@ -51,6 +53,10 @@ QByteArray NoteHeader(QByteArrayView binding, QByteArray* chain);
 // `*chain` becomes the entry's seal. Empty when `body` is empty or beyond kMostNoteEntryBytes, or
 // when no seal can be had (`*chain` then stays).
 QByteArray NoteEntry(QByteArrayView binding, QByteArray* chain, QByteArrayView body);
+
+// True when `head`, a note's first bytes, begins with a header of this format that holds for
+// `binding` (sealed for the command in force): the note is this user's program's for that command.
+bool NoteHeaderHolds(QByteArrayView head, QByteArrayView binding);
 
 enum class NoteForm { Empty, Sealed, Foreign, Unreadable };
 

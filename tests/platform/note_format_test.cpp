@@ -101,6 +101,7 @@ TEST_F(NoteFormat, EntriesComeBackInOrderAndAnAppendFollowsTheChain) {
 // and gives the entries that were whole, never a part of one.
 TEST_F(NoteFormat, ANoteCutAtEveryByteGivesItsWholeEntriesOnly) {
     const QByteArray whole = Note(small);
+    const QList<qint64> ends = Ends(small);
     for (qint64 cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE(cut);
         const Walked w = Walk(whole.left(cut));
@@ -112,14 +113,20 @@ TEST_F(NoteFormat, ANoteCutAtEveryByteGivesItsWholeEntriesOnly) {
         qint64 kept = cut;
         while (kept < whole.size() && whole[kept] == '\0') ++kept;
         const qsizetype keptEntries = WholeBy(kept);
-        const Walked zeroed = Walk(whole.left(cut) + QByteArray(whole.size() - cut, '\0'));
-        EXPECT_EQ(zeroed.walk.form, kept < fs::kNoteHeaderBytes ? fs::NoteForm::Empty : fs::NoteForm::Sealed);
+        const QByteArray cutBytes = whole.left(cut) + QByteArray(whole.size() - cut, '\0');
+        // A seal that fails and does not end in 8 zeros is no torn append.
+        const auto torn = std::find_if(ends.begin() + 1, ends.end(), [&](qint64 end) { return end > kept; });
+        const bool sealTail = torn != ends.end() && cutBytes.mid(*torn - 8, 8).count('\0') != 8;
+        const Walked zeroed = Walk(cutBytes);
+        EXPECT_EQ(zeroed.walk.form, kept < fs::kNoteHeaderBytes ? fs::NoteForm::Empty
+                                    : sealTail                  ? fs::NoteForm::Foreign
+                                                                : fs::NoteForm::Sealed);
         EXPECT_EQ(zeroed.bodies, small.first(keptEntries));
     }
 }
 
 // Every byte changed anywhere: no entry at or after it is acted on, and the note is another's
-// unless the change lies in its last entry (a torn append).
+// (a torn append ends in zeros).
 TEST_F(NoteFormat, AByteChangedUnderTheSealsIsNeverActedOn) {
     const QByteArray whole = Note(small);
     const QList<qint64> ends = Ends(small);
@@ -131,10 +138,10 @@ TEST_F(NoteFormat, AByteChangedUnderTheSealsIsNeverActedOn) {
         const qsizetype before = WholeBy(at);
         EXPECT_EQ(w.bodies, small.first(before));
         // A changed length may run past the note's end, as a cut append does; any other change
-        // before the last entry makes the note another's.
+        // makes the note another's.
         const bool inLength = before < small.size() && at >= ends[before] && at < ends[before] + 4;
         if (!inLength) {
-            EXPECT_EQ(w.walk.form, at >= ends[ends.size() - 2] ? fs::NoteForm::Sealed : fs::NoteForm::Foreign);
+            EXPECT_EQ(w.walk.form, fs::NoteForm::Foreign);
         }
     }
 }

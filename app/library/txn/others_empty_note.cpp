@@ -21,11 +21,14 @@ namespace txn {
 
 bool NoteHoldsNothing(int fd, qint64 size, const EmptyNoteShape& shape) {
     if (size == 0 || fs::NoteZerosFrom(fd, 0, size)) return true;
-    QByteArray head(qsizetype(std::min<qint64>(size, std::max(shape.head.size(), shape.ended.size()))), '\0');
+    QByteArray head(qsizetype(std::min<qint64>(size, std::max({shape.head.size(), shape.ended.size(), shape.earlierHead.size()}))),
+                    '\0');
     if (fs::ReadAt(fd, head.data(), head.size(), 0) != head.size()) return false;
     if (!shape.ended.isEmpty() && size == shape.ended.size() && head == shape.ended) return true;
-    return !shape.head.isEmpty() && head.startsWith(shape.head) &&
-           fs::NoteZerosFrom(fd, std::min<qint64>(size, shape.head.size() + shape.headSeal), size);
+    const auto headAlone = [&](QByteArrayView line, qsizetype seal) {
+        return !line.isEmpty() && head.startsWith(line) && fs::NoteZerosFrom(fd, std::min<qint64>(size, line.size() + seal), size);
+    };
+    return headAlone(shape.head, shape.headSeal) || headAlone(shape.earlierHead, shape.earlierHeadSeal);
 }
 
 namespace {
@@ -39,7 +42,7 @@ bool OthersEmptyNote(const QString& path, const EmptyNoteShape& shape, uid_t* ow
     if (st.st_size == 0) return true;
     // Read without blocking and without following a link; the file opened is the one judged.
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return st.st_size <= shape.head.size() + shape.headSeal;
+    if (fd < 0) return st.st_size <= std::max(shape.head.size() + shape.headSeal, shape.earlierHead.size() + shape.earlierHeadSeal);
     struct stat opened {};
     const bool nothing = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
                          NoteHoldsNothing(fd, opened.st_size, shape);
