@@ -84,6 +84,11 @@ bool NoteHeaderHolds(QByteArrayView head, QByteArrayView binding) {
            NoteSealHolds(binding, NoteHeadLine(), head.sliced(kNoteHeadLineBytes, kNoteSealBytes));
 }
 
+bool IsOneFormatNote(int fd, qint64 size) {
+    QByteArray lead(qsizetype(std::min<qint64>(size, kNoteHeadLineBytes)), '\0');
+    return ReadAt(fd, lead.data(), lead.size(), 0) == lead.size() && NoteHeadLine().startsWith(lead);
+}
+
 bool NoteZerosFrom(int fd, qint64 from, qint64 size) {
     static constexpr qint64 kPiece = 1 << 16;
     QByteArray piece(kPiece, Qt::Uninitialized);
@@ -143,6 +148,13 @@ NoteWalk WalkNote(int fd, qint64 size, QByteArrayView binding, const std::functi
             return ForeignWalk(walk, QStringLiteral("it holds an entry longer than %1 bytes").arg(kMostNoteEntryBytes));
         const qint64 end = at + kNoteLengthBytes + n + kNoteSealBytes;
         if (end > size) break;  // an append cut short
+        // A hole where the entry's bytes should be (its length on the disk, its data not, or a
+        // crafted length) is not read: with nothing but zeros from it on, an append a power cut
+        // lost.
+        if (const off_t hole = ::lseek(fd, off_t(at), SEEK_HOLE); hole >= 0 && qint64(hole) < end) {
+            if (NoteZerosFrom(fd, hole, size)) break;
+            return ForeignWalk(walk, NotThisLibrarysNote());
+        }
         entry.resize(qsizetype(n + kNoteSealBytes));
         if (ReadAt(fd, entry.data(), entry.size(), at + kNoteLengthBytes) != entry.size()) return UnreadableWalk(walk);
         const QByteArrayView body = QByteArrayView(entry).first(qsizetype(n));

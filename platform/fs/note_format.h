@@ -58,6 +58,11 @@ QByteArray NoteEntry(QByteArrayView binding, QByteArray* chain, QByteArrayView b
 // `binding` (sealed for the command in force): the note is this user's program's for that command.
 bool NoteHeaderHolds(QByteArrayView head, QByteArrayView binding);
 
+// True when the note open at `fd`, `size` bytes, is in this format as far as its first bytes
+// tell (they are the start of the header, or it holds no byte): else it is some other file, or
+// a note as an earlier version wrote it.
+bool IsOneFormatNote(int fd, qint64 size);
+
 enum class NoteForm { Empty, Sealed, Foreign, Unreadable };
 
 // What a walk found in a note.
@@ -70,7 +75,7 @@ struct NoteWalk {
 };
 
 // Walks the note open at `fd`, `size` bytes, from its start, one entry at a time (memory: one
-// entry), and gives each sealed entry's body to `each` in order. `each` returns false for a body
+// entry; an entry over a hole is not read), and gives each sealed entry's body to `each` in order. `each` returns false for a body
 // that is no entry of its note: the note is then Foreign. Holes are passed over unread.
 NoteWalk WalkNote(int fd, qint64 size, QByteArrayView binding, const std::function<bool(QByteArrayView body)>& each = {});
 
