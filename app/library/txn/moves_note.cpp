@@ -248,12 +248,6 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
                                                       : path + QStringLiteral(": the key that seals the program's notes cannot be had.");
         return false;
     };
-    // The pair, sealed for this library: a note that another user, another library or any other
-    // program put at the name is never acted on. The header is sealed first: a command's first
-    // seal moves the library's history on, before the note's entries are judged for it.
-    QByteArray chain;
-    const QByteArray header = fs::NoteHeader(Binding(), &chain);
-    if (header.isEmpty()) return sealFailed();
     // An empty note of another user's gives way to one of this user's.
     if (!txn::TakePlaceOfOthersEmptyNote(path, kEmptyNote, error)) return false;
     const QByteArray encoded = QFile::encodeName(path);
@@ -267,6 +261,16 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     qint64 size = 0;
     const int fd = OpenNoteToWrite(encoded, true, &size, error);
     if (fd < 0) return false;
+    // The pair, sealed for this library: a note that another user, another library or any other
+    // program put at the name is never acted on. The header is sealed before the note's entries
+    // are judged: a command's first seal moves the library's history on, and what an earlier
+    // command left is then no longer this one's.
+    QByteArray chain;
+    const QByteArray header = fs::NoteHeader(Binding(), &chain);
+    if (header.isEmpty()) {
+        ::close(fd);
+        return sealFailed();
+    }
     // Where the pair goes: after this run's last pair; at the start of a note that holds nothing;
     // after the moves a note holds when this run first writes into it (left by a command cut in
     // another home, or under an earlier key) only when every one of them is this library's under
