@@ -1,6 +1,7 @@
 #pragma once
-// The note of a Library > Move in progress (maint_move_back.cpp), which the move (maint_move.cpp)
-// writes and the finish of a move that was cut off reads.
+// The note of a Library > Move in progress (maint_move_back.cpp, in the notes' one format of
+// platform/fs/note_format.h), which the move (maint_move.cpp) writes and the finish of a move
+// that was cut off reads.
 
 #include <QByteArray>
 #include <QString>

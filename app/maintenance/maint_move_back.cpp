@@ -25,6 +25,7 @@
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
@@ -45,44 +46,34 @@
 
 namespace {
 
-// The note: this first line, then its parts, each a 4-byte length (most significant byte
-// first), that many bytes of entries and a 32-byte seal over the seal of the part before it
-// (none for the first), the length and the entries (fs::SealNote, bound to the record file).
-// The first part is the entry 'M' old main folder, new main folder. Each entry is a kind byte
-// and its paths, each ended by a 0 byte: 'T' old, new: a track's new name, free until now, is
-// about to be made; 'P' from, to: an album picture is about to be carried to a free name; 'D'
-// folder: a folder the move is about to make. A part is written before the steps it notes
-// (appended: on the disk before any other flush of the move's batch).
-constexpr char kMoveNoteMagic[] = "Tunarium library move 2\n";
-constexpr qint64 kMagicBytes = sizeof kMoveNoteMagic - 1;
+// The note is in the notes' one format (platform/fs/note_format.h); each of its entries is a
+// part: the entries of the steps one write notes. The first part is the entry 'M' old main
+// folder, new main folder. Each entry is a kind byte and its paths, each ended by a 0 byte: 'T'
+// old, new: a track's new name, free until now, is about to be made; 'P' from, to: an album
+// picture is about to be carried to a free name; 'D' folder: a folder the move is about to make;
+// 'L' old, new, text: a track that is a link gets a new link of that text. A part is written
+// before the steps it notes (appended: on the disk before any other flush of the move's batch).
+constexpr qint64 kMostPartBytes = qint64(1) << 20;
+// The last version's note, read to finish the move it left: this first line, then its parts,
+// each a 4-byte length (most significant byte first), that many bytes of entries and a 32-byte
+// seal over the seal of the part before it (none for the first), the length and the entries.
+constexpr char kPreviousMagic[] = "Tunarium library move 2\n";
+constexpr qint64 kPreviousMagicBytes = sizeof kPreviousMagic - 1;
 // The first line of the note as earlier versions left it once their move had ended.
 constexpr char kEndedEarlierNote[] = "Tunarium library move\n";
-constexpr int kSealBytes = 32;
-constexpr qint64 kMostNoteBytes = qint64(256) << 20;
-constexpr qint64 kMostPartBytes = qint64(1) << 20;
 const QString kLineBreak = QStringLiteral("\n\r");
-// What a note holds when it holds nothing: no byte, zeros, its first line and zeros, or an
-// earlier version's ended note.
-constexpr txn::EmptyNoteShape kEmptyNote{QByteArrayView(kMoveNoteMagic, kMagicBytes), QByteArrayView(kEndedEarlierNote, sizeof kEndedEarlierNote - 1)};
+// What a note holds when it holds nothing: no byte, zeros, its header alone, the last version's
+// first line and zeros, or an earlier version's ended note.
+constexpr txn::EmptyNoteShape kEmptyNote = txn::OneFormatNoteShape(
+    QByteArrayView(kPreviousMagic, kPreviousMagicBytes), 0, QByteArrayView(kEndedEarlierNote, sizeof kEndedEarlierNote - 1));
 
 QByteArray NoteBinding() { return fs::NoteBinding("library-move", TrackRecordFile); }
 
-// The part holding `entries`, sealed after the part whose seal is `previous`; its seal in `seal`.
-QByteArray SealedPart(const QByteArray& previous, const QByteArray& entries, QByteArray* seal) {
-    QByteArray part;
-    const quint32 n = quint32(entries.size());
-    part.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
-    part.append(entries);
-    *seal = fs::SealNote(NoteBinding(), previous + part);
-    if (seal->size() != kSealBytes) return {};
-    return part + *seal;
-}
-
-// Starts the note (its first line and the part naming the two main folders) and keeps it open for
-// the move's entries: its descriptor, or -1 with the reason when it cannot be written (the move
-// then moves nothing). A file at its name that is not an ended note of the program's is not
-// written over (the move's finish before said why, once).
-int StartMoveNote(const QByteArray& firstPart, QString* reason) {
+// Starts the note (`start`: its header and the part naming the two main folders) and keeps it
+// open for the move's entries: its descriptor, or -1 with the reason when it cannot be written
+// (the move then moves nothing). A file at its name that holds something is not written over
+// (the move's finish before said why, once).
+int StartMoveNote(const QByteArray& start, QString* reason) {
     const QString path = librarymove::MoveNotePath();
     if (path.isEmpty()) return -1;
     // An empty note of another user's gives way to one of this user's.
@@ -95,14 +86,10 @@ int StartMoveNote(const QByteArray& firstPart, QString* reason) {
                                                   : path + QStringLiteral(": ") + why;
         return -1;
     }
-    // Ours to write over: an ended note, or one of zeros only (see ReadMoveNote).
+    // Ours to write over: a note that holds nothing (see ReadMoveNote).
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0;
-    QByteArray held(regular && st.st_size <= 4096 ? qsizetype(st.st_size) : 0, '\0');
-    const bool ours = regular && st.st_size <= 4096 && ::pread(fd, held.data(), size_t(held.size()), 0) == held.size() &&
-                      (held == kEndedEarlierNote || held.count('\0') == held.size());
-    const QByteArray start = QByteArray(kMoveNoteMagic) + firstPart;
-    bool ok = ours && !firstPart.isEmpty() && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, start.constData(), size_t(start.size()), 0) == start.size();
+    const bool ours = ::fstat(fd, &st) == 0 && txn::NoteHoldsNothing(fd, st.st_size, kEmptyNote);
+    bool ok = ours && !start.isEmpty() && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, start.constData(), size_t(start.size()), 0) == start.size();
     const int err = errno;
     if (!ours) {
         ::close(fd);
@@ -110,9 +97,9 @@ int StartMoveNote(const QByteArray& firstPart, QString* reason) {
         return -1;
     }
     if (ok) ok = fs::SyncFile(path, reason);
-    else if (firstPart.isEmpty() && !fs::NoteSealFailure().isEmpty()) *reason = fs::NoteSealFailure();
-    else *reason = path + QStringLiteral(": ") + (firstPart.isEmpty() ? QStringLiteral("the note cannot be sealed")
-                                                                     : QString::fromLocal8Bit(std::strerror(err)));
+    else if (start.isEmpty() && !fs::NoteSealFailure().isEmpty()) *reason = fs::NoteSealFailure();
+    else *reason = path + QStringLiteral(": ") + (start.isEmpty() ? QStringLiteral("the note cannot be sealed")
+                                                                 : QString::fromLocal8Bit(std::strerror(err)));
     if (!ok) {
         ::close(fd);
         return -1;
@@ -152,7 +139,7 @@ public:
     }
     // True when every byte from here to the end is 0 (holes are passed over unread).
     bool ZerosToEnd() {
-        const bool zeros = txn::ZerosOnlyFrom(fd_, at_, size_);
+        const bool zeros = fs::NoteZerosFrom(fd_, at_, size_);
         at_ = size_;
         return zeros;
     }
@@ -185,13 +172,109 @@ bool ReadEntries(const QByteArray& entries, QVector<NoteStep>* steps) {
     return true;
 }
 
-// Reads the note beside the record file: Nothing when there is none or it is empty (an ended
-// note); Refused when it is not a regular file of this user's with one name, is too large, or
-// its first part is not sealed for this library by this user; else its steps, up to the first
-// part that is torn or not sealed (what a cut write left: its steps were never taken). It is
-// opened without blocking (a FIFO or a device is refused before it is opened) and read part by
-// part: the memory it takes is one part (at most kMostPartBytes) and the steps of the sealed
-// parts, whatever its length; holes are not read.
+// The first part's move, or the steps of a later part, taken into `note`; false when the part
+// is no part of the program's.
+bool TakePart(const QByteArray& entries, bool first, MoveNoteRead* note) {
+    QVector<NoteStep> steps;
+    if (!ReadEntries(entries, &steps)) return false;
+    if (first) {
+        if (steps.size() != 1 || steps.at(0).kind != 'M') return false;
+        note->oldMain = steps.at(0).a;
+        note->newMain = steps.at(0).b;
+        return true;
+    }
+    for (const NoteStep& step : std::as_const(steps))
+        if (step.kind != 'M') note->steps.append(step);
+    return true;
+}
+
+// A note whose parts were read: Trusted when it is the note of a move from or to the library's
+// main folder (a note of another main folder is not this library's).
+MoveNoteRead TrustedWhenThisLibrarys(MoveNoteRead note) {
+    note.found = MoveNoteRead::Refused;
+    if (note.oldMain != LibraryFolder && note.newMain != LibraryFolder) {
+        note.reason = QStringLiteral("it is the note of a move of another main folder");
+        note.steps.clear();
+        return note;
+    }
+    note.found = MoveNoteRead::Trusted;
+    return note;
+}
+
+// The note in the one format, `size` bytes at `fd`: Nothing when it holds no part (a header a
+// cut left alone, or its first write lost), Refused when it is not this library's note, else its
+// steps up to the end of its last whole part.
+MoveNoteRead ReadOneFormat(int fd, qint64 size) {
+    MoveNoteRead note;
+    bool first = true;
+    const fs::NoteWalk walk = fs::WalkNote(fd, size, NoteBinding(), [&](QByteArrayView part) {
+        if (!TakePart(part.toByteArray(), first, &note)) return false;
+        first = false;
+        return true;
+    });
+    if (walk.form == fs::NoteForm::Foreign || walk.form == fs::NoteForm::Unreadable) {
+        note = MoveNoteRead();
+        note.found = MoveNoteRead::Refused;
+        note.reason = walk.reason;
+        return note;
+    }
+    // Nothing it would have noted was done: the note is emptied.
+    if (first) {
+        note.leftover = size > 0;
+        return note;
+    }
+    return TrustedWhenThisLibrarys(note);
+}
+
+// The last version's note, `size` bytes at `fd` (see kPreviousMagic): Nothing when it holds
+// nothing (an earlier version's ended note, or zeros only), Refused when its first part is not
+// sealed for this library by this user; else its steps, up to the first part that is torn or not
+// sealed (what a cut write left: its steps were never taken).
+MoveNoteRead ReadPreviousFormat(int fd, qint64 size) {
+    MoveNoteRead note;
+    NoteReader reader(fd, size);
+    QByteArray head;
+    if (!reader.Read(kPreviousMagicBytes, &head)) {
+        note.found = MoveNoteRead::Refused;
+        note.reason = QString::fromLocal8Bit(std::strerror(errno));
+        return note;
+    }
+    // An earlier version's ended note, or zeros only: a note whose first write a power cut lost.
+    note.leftover = true;
+    if ((head == kEndedEarlierNote && reader.Left() == 0) || (head.count('\0') == head.size() && reader.ZerosToEnd()))
+        return note;
+    note.leftover = false;
+    note.found = MoveNoteRead::Refused;
+    note.reason = QStringLiteral("it was not written by this program for this library's last command");
+    if (head != QByteArrayView(kPreviousMagic, kPreviousMagicBytes)) return note;
+    QByteArray seal, part, partSeal;
+    bool first = true;
+    while (reader.Left() >= 4 + fs::kNoteSealBytes) {
+        if (!reader.Read(4, &part)) break;
+        const auto byte = [&](int k) { return quint32(quint8(part.at(k))); };
+        const qint64 n = qint64(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+        // A length no part of the move's has, or beyond the note's end: a torn part.
+        if (n > kMostPartBytes || n > reader.Left() - fs::kNoteSealBytes) break;
+        QByteArray entries;
+        if (!reader.Read(n, &entries) || !reader.Read(fs::kNoteSealBytes, &partSeal)) break;
+        part += entries;
+        if (!fs::NoteSealHolds(NoteBinding(), seal + part, partSeal)) break;
+        if (!TakePart(entries, first, &note)) {
+            if (first) return note;
+            break;
+        }
+        first = false;
+        seal = partSeal;
+    }
+    if (first) return note;
+    return TrustedWhenThisLibrarys(note);
+}
+
+// Reads the note beside the record file: Nothing when there is none or it holds nothing;
+// Refused when it is not a regular file of this user's with one name, is too large, or is not
+// this program's note for this library; else its steps. It is opened without blocking (a FIFO or
+// a device is refused before it is opened) and read part by part: the memory it takes is one
+// part and the steps of the sealed parts, whatever its length; holes are not read.
 MoveNoteRead ReadMoveNote() {
     MoveNoteRead note;
     const QString path = librarymove::MoveNotePath();
@@ -208,63 +291,14 @@ MoveNoteRead ReadMoveNote() {
         ~FdCloser() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size > kMostNoteBytes) {
+    if (::fstat(fd, &st) != 0 || st.st_size > fs::kMostNoteBytes) {
         note.found = MoveNoteRead::Refused;
-        note.reason = st.st_size > kMostNoteBytes ? QStringLiteral("it is larger than %1 bytes").arg(kMostNoteBytes)
-                                                  : QString::fromLocal8Bit(std::strerror(errno));
+        note.reason = st.st_size > fs::kMostNoteBytes ? QStringLiteral("it is larger than %1 bytes").arg(fs::kMostNoteBytes)
+                                                      : QString::fromLocal8Bit(std::strerror(errno));
         return note;
     }
-    NoteReader reader(fd, st.st_size);
-    QByteArray head;
-    if (!reader.Read(kMagicBytes, &head)) {
-        note.found = MoveNoteRead::Refused;
-        note.reason = QString::fromLocal8Bit(std::strerror(errno));
-        return note;
-    }
-    // Empty, an earlier version's ended note, or zeros only: a note whose first write a power
-    // cut lost (nothing it would have noted was done).
-    if (head.isEmpty()) return note;
-    note.leftover = true;
-    if ((head == kEndedEarlierNote && reader.Left() == 0) || (head.count('\0') == head.size() && reader.ZerosToEnd()))
-        return note;
-    note.leftover = false;
-    note.found = MoveNoteRead::Refused;
-    note.reason = QStringLiteral("it was not written by this program for this library's last command");
-    if (head != QByteArrayView(kMoveNoteMagic, kMagicBytes)) return note;
-    QByteArray seal, part, partSeal;
-    bool first = true;
-    while (reader.Left() >= 4 + kSealBytes) {
-        if (!reader.Read(4, &part)) break;
-        const auto byte = [&](int k) { return quint32(quint8(part.at(k))); };
-        const qint64 n = qint64(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
-        // A length no part of the move's has, or beyond the note's end: a torn part.
-        if (n > kMostPartBytes || n > reader.Left() - kSealBytes) break;
-        QByteArray entries;
-        if (!reader.Read(n, &entries) || !reader.Read(kSealBytes, &partSeal)) break;
-        part += entries;
-        if (!fs::NoteSealHolds(NoteBinding(), seal + part, partSeal)) break;
-        QVector<NoteStep> steps;
-        if (!ReadEntries(entries, &steps)) break;
-        if (first) {
-            if (steps.size() != 1 || steps.at(0).kind != 'M') return note;
-            note.oldMain = steps.at(0).a;
-            note.newMain = steps.at(0).b;
-            first = false;
-        } else {
-            for (const NoteStep& step : std::as_const(steps))
-                if (step.kind != 'M') note.steps.append(step);
-        }
-        seal = partSeal;
-    }
-    if (first) return note;
-    // A note of a move from or to another main folder than the library's is not this library's.
-    if (note.oldMain != LibraryFolder && note.newMain != LibraryFolder) {
-        note.reason = QStringLiteral("it is the note of a move of another main folder");
-        note.steps.clear();
-        return note;
-    }
-    note.found = MoveNoteRead::Trusted;
-    return note;
+    if (st.st_size == 0) return note;
+    return fs::IsOneFormatNote(fd, st.st_size) ? ReadOneFormat(fd, st.st_size) : ReadPreviousFormat(fd, st.st_size);
 }
 
 // The path of `path` below the folder `top` ("/"-ended), without the leading "/"; empty when
@@ -412,9 +446,11 @@ bool MoveNote::Start(const QString& oldMain, const QString& newMain, QString* re
     path_ = MoveNotePath();
     QByteArray entries;
     AddEntry(&entries, 'M', oldMain, newMain);
-    const QByteArray first = SealedPart({}, entries, &seal_);
-    fd_ = StartMoveNote(first, reason);
-    end_ = kMagicBytes + first.size();
+    QByteArray start = fs::NoteHeader(NoteBinding(), &seal_);
+    const QByteArray first = start.isEmpty() ? QByteArray() : fs::NoteEntry(NoteBinding(), &seal_, entries);
+    start = first.isEmpty() ? QByteArray() : start + first;
+    fd_ = StartMoveNote(start, reason);
+    end_ = start.size();
     return fd_ >= 0;
 }
 
@@ -462,12 +498,10 @@ bool MoveNote::Steps(const QByteArray& entries, QString* reason) {
             end = e;
         }
         if (end - from > kMostPartBytes) return fail(path_ + QStringLiteral(": an entry of the note is too long"));
-        QByteArray next;
-        const QByteArray part = SealedPart(seal, entries.mid(from, end - from), &next);
+        const QByteArray part = fs::NoteEntry(NoteBinding(), &seal, entries.mid(from, end - from));
         if (part.isEmpty())
             return fail(!fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure() : path_ + QStringLiteral(": the note cannot be sealed"));
         parts += part;
-        seal = next;
         from = end;
     }
     qint64 done = 0;

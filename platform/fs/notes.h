@@ -6,7 +6,7 @@
 // memory bounded by its size; and it is acted on only when its seal holds: an HMAC over what the
 // note is for (its kind, its library's record file, that library's identity and the place in its
 // history of the command that wrote the note) and its bytes, under a key of this user's that never
-// leaves the user's data folder.
+// leaves the user's data folder. Every note is written and read in one format (note_format.h).
 //
 // A note acts only for the command that wrote it. Beside each record file lies this user's history
 // of that library, one per key ("<record file>.history-<uid>-<key>", NoteHistoryPath): the

@@ -2,20 +2,20 @@
 //
 // The journal is a file of the program's own beside the library's record file, and like every
 // note there it is input: a library may come from a USB stick, a shared folder or another user.
-// Its header is kMagic and the seal (notes.h) of kMagic for the kind "undo" and the record file;
-// the header is on the disk before any entry is added, and stays when the journal is emptied.
-// Then one entry per write, each the length of its body, the body's seal, and the body: the
-// file's inode and length, its path, and per region its offset, length, old bytes and new
-// bytes (numbers little-endian). A cut append (its length, its seal or its body not whole, or
-// zeros where ext4 committed the new length without the data) ends the entries; no file was
+// It is in the notes' one format (note_format.h), of the kind "undo": its header is on the disk
+// before any entry is added, and stays when the journal is emptied. Then one entry per write,
+// whose body is the file's inode and length, its path, and per region its offset, length, old
+// bytes and new bytes (numbers little-endian). A cut append ends the entries; no file was
 // written after an entry that is not whole, as the journal is flushed before the writes it
-// describes. A journal whose header does not hold was not written by this user's program for
-// this library: it is neither acted on nor emptied, and no write is made in place beside it;
-// but one that holds no entry (its header alone, emptied in another home or for another
-// library) has nothing to act on or say, and its header is made anew at the next write. The
-// journal is read one entry at a time, so that its memory is what its entries hold.
+// describes. A journal that is not this user's program's for this library's command is neither
+// acted on nor emptied, and no write is made in place beside it; but one that holds no entry
+// (its header alone, emptied in another home or for another library) has nothing to act on or
+// say, and its header is made anew at the next write. The journal is read one entry at a time,
+// so that its memory is what its entries hold. A journal the last version left (its own format,
+// PreviousFormatEntries) is still finished.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/note_history.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/replacement.h"
@@ -41,20 +41,15 @@ namespace fs {
 
 namespace {
 
-constexpr char kMagic[] = "Tunarium tags written in place\n";
-constexpr qsizetype kMagicSize = sizeof kMagic - 1;
-// A journal larger than this is no journal of this program (a batch writes a second's tags).
-constexpr qint64 kMostJournalBytes = qint64(256) << 20;
 // A region larger than this is not written in place (a tag region of a picture or more).
 constexpr qint64 kMostRegionBytes = qint64(16) << 20;
 
-// An entry larger than this is none of the program's: WriteInPlace writes none (a few regions of
-// at most kMostRegionBytes each).
-constexpr qint64 kMostEntryBytes = qint64(64) << 20;
-
-constexpr qsizetype kSealSize = 32;
-constexpr qsizetype kHeaderSize = kMagicSize + kSealSize;
-constexpr qsizetype kEntryHead = 4 + kSealSize;  // an entry's length and seal
+// The last version's journal, read to finish what it left: this first line and its seal (for
+// the kind "undo" and the record file), then per write its body's length (4 bytes), the body's
+// seal and the body (the same body as now).
+constexpr char kPreviousMagic[] = "Tunarium tags written in place\n";
+constexpr qsizetype kPreviousMagicSize = sizeof kPreviousMagic - 1;
+constexpr qsizetype kPreviousHeaderSize = kPreviousMagicSize + fs::kNoteSealBytes;
 
 // What the journal at `journal` is for: the undo entries of the library whose record file it is
 // the ".inplace" companion of.
@@ -69,19 +64,7 @@ QByteArray BindingOf(const QByteArray& journal) {
     return lastBinding;
 }
 
-// The header the journal at `journal` begins with: for the command writing it (`writing`), or as
-// the command in force sealed it; empty when no key (or no history of the library) can be had.
-QByteArray HeaderOf(const QByteArray& journal, bool writing) {
-    const QByteArrayView magic(kMagic, kMagicSize);
-    const QByteArray seal = writing ? SealNote(BindingOf(journal), magic) : detail::CurrentSeal(BindingOf(journal), magic);
-    return seal.size() == kSealSize ? QByteArray(kMagic, kMagicSize) + seal : QByteArray();
-}
-
-void PutNumber(QByteArray* out, quint64 n, int bytes) {
-    char b[8];
-    qToLittleEndian<quint64>(n, b);
-    out->append(b, bytes);
-}
+void PutNumber(QByteArray* out, quint64 n, int bytes) { PutNoteNumber(out, n, bytes); }
 
 // Reads numbers and byte strings from a body; Ok() turns false at the first read past its end.
 class BodyReader {
@@ -120,7 +103,8 @@ struct Entry {
     std::vector<InPlaceRegion> regions;
 };
 
-QByteArray EntryBytes(const Entry& e, const QByteArray& binding) {
+// The body of the entry of `e`.
+QByteArray EntryBody(const Entry& e) {
     QByteArray body;
     PutNumber(&body, e.ino, 8);
     PutNumber(&body, quint64(e.size), 8);
@@ -133,11 +117,28 @@ QByteArray EntryBytes(const Entry& e, const QByteArray& binding) {
         body += r.before;
         body += r.after;
     }
-    const QByteArray seal = SealNote(binding, body);
-    if (seal.size() != kSealSize) return QByteArray();
-    QByteArray entry;
-    PutNumber(&entry, quint64(body.size()), 4);
-    return entry + seal + body;
+    return body;
+}
+
+// The write an entry's body describes; false when it is none of the program's (a region outside
+// the file's length, bytes after its last region, no path).
+bool ParseEntryBody(QByteArrayView body, Entry* e) {
+    BodyReader r(body);
+    e->ino = r.Number(8);
+    e->size = qint64(r.Number(8));
+    e->path = r.Bytes(r.Number(4));
+    const quint64 count = r.Number(4);
+    bool inFile = true;  // every region lies inside the file's length
+    for (quint64 i = 0; r.Ok() && inFile && i < count; ++i) {
+        InPlaceRegion region;
+        region.offset = qint64(r.Number(8));
+        const quint64 n = r.Number(4);
+        region.before = r.Bytes(n);
+        region.after = r.Bytes(n);
+        inFile = n > 0 && region.offset >= 0 && region.offset <= e->size - qint64(n);
+        e->regions.push_back(std::move(region));
+    }
+    return r.Ok() && inFile && r.AtEnd() && !e->path.isEmpty();
 }
 
 // Whether the bytes [from, to) of the open file `fd` hold a hole (a part never written, which
@@ -148,13 +149,13 @@ bool HoleIn(int fd, qint64 from, qint64 to) {
     return hole >= 0 && qint64(hole) < to;
 }
 
-// The whole entries of the journal `fd` of `size` bytes (after its header) whose seals hold, read
-// one entry at a time: the memory it takes is what its entries hold (a hole where an entry's
-// bytes should be ends the entries before anything is read of it).
-std::vector<Entry> EntriesOf(int fd, qint64 size, const QByteArray& binding, bool* unreadable) {
+// The whole entries of the last version's journal `fd` of `size` bytes whose seals hold, read
+// one entry at a time (a hole where an entry's bytes should be ends the entries before anything
+// is read of it). Its header's seal was checked when it was opened.
+std::vector<Entry> PreviousFormatEntries(int fd, qint64 size, const QByteArray& binding, bool* unreadable) {
+    constexpr qsizetype kEntryHead = 4 + fs::kNoteSealBytes;  // an entry's length and seal
     std::vector<Entry> entries;
-    *unreadable = false;
-    qint64 at = kHeaderSize;
+    qint64 at = kPreviousHeaderSize;
     QByteArray body;
     while (size - at >= kEntryHead) {
         char head[kEntryHead];
@@ -162,46 +163,63 @@ std::vector<Entry> EntriesOf(int fd, qint64 size, const QByteArray& binding, boo
             *unreadable = true;
             break;
         }
-        const quint64 length = qFromLittleEndian<quint32>(head);
-        if (length == 0 || length > quint64(kMostEntryBytes) || length > quint64(size - at - kEntryHead)) break;
+        const quint64 length = NoteNumber(head, 4);
+        if (length == 0 || length > quint64(kMostNoteEntryBytes) || length > quint64(size - at - kEntryHead)) break;
         if (HoleIn(fd, at, at + kEntryHead + qint64(length))) break;
         body.resize(qsizetype(length));
         if (ReadAt(fd, body.data(), body.size(), at + kEntryHead) != body.size()) {
             *unreadable = true;
             break;
         }
-        if (!NoteSealHolds(binding, body, QByteArrayView(head + 4, kSealSize))) break;
+        if (!NoteSealHolds(binding, body, QByteArrayView(head + 4, fs::kNoteSealBytes))) break;
         at += kEntryHead + qint64(length);
-        BodyReader r(body);
         Entry e;
-        e.ino = r.Number(8);
-        e.size = qint64(r.Number(8));
-        e.path = r.Bytes(r.Number(4));
-        const quint64 count = r.Number(4);
-        bool inFile = true;  // every region lies inside the file's length
-        for (quint64 i = 0; r.Ok() && inFile && i < count; ++i) {
-            InPlaceRegion region;
-            region.offset = qint64(r.Number(8));
-            const quint64 n = r.Number(4);
-            region.before = r.Bytes(n);
-            region.after = r.Bytes(n);
-            inFile = n > 0 && region.offset >= 0 && region.offset <= e.size - qint64(n);
-            e.regions.push_back(std::move(region));
-        }
-        if (!r.Ok() || !inFile || !r.AtEnd() || e.path.isEmpty()) break;
+        if (!ParseEntryBody(body, &e)) break;
         entries.push_back(std::move(e));
     }
     return entries;
 }
 
+// The whole entries of the journal `fd` of `size` bytes whose seals hold, read one entry at a
+// time: the memory it takes is what its entries hold.
+std::vector<Entry> EntriesOf(int fd, qint64 size, const QByteArray& binding, bool* unreadable) {
+    *unreadable = false;
+    if (!IsOneFormatNote(fd, size)) return PreviousFormatEntries(fd, size, binding, unreadable);
+    std::vector<Entry> entries;
+    const NoteWalk walk = WalkNote(fd, size, binding, [&](QByteArrayView body) {
+        Entry e;
+        if (!ParseEntryBody(body, &e)) return false;
+        entries.push_back(std::move(e));
+        return true;
+    });
+    *unreadable = walk.form == NoteForm::Unreadable;
+    return entries;
+}
+
+// How the last version's journal at `fd` (`st`) stands: "" when it holds entries sealed for
+// `binding` (its header holds), else why it is not the program's; `*empty` when it holds no entry
+// (its header cut short or alone, or zeros), which is taken as empty whoever sealed it.
+QString PreviousFormatState(int fd, const struct stat& st, const QByteArray& binding, bool* empty) {
+    const QByteArrayView magic(kPreviousMagic, kPreviousMagicSize);
+    QByteArray head(std::min<qint64>(st.st_size, kPreviousHeaderSize), '\0');
+    if (ReadAt(fd, head.data(), head.size(), 0) != head.size()) return detail::SystemReason(errno);
+    *empty = st.st_size <= kPreviousHeaderSize &&
+             (head.count('\0') == head.size() || magic.startsWith(QByteArrayView(head).first(std::min(head.size(), magic.size()))));
+    if (*empty) return {};
+    if (!head.startsWith(magic) || !NoteSealHolds(binding, magic, QByteArrayView(head).sliced(kPreviousMagicSize)))
+        return QStringLiteral("it was not written by this program for this library's last command");
+    return {};
+}
+
 // Opens the journal at `path` for reading and writing (`create`: made, for this user alone, when
 // missing): -1 when it cannot be opened, or when what is there is not this user's program's
-// journal for this library (errno EEXIST, the reason in `reason`): not a regular file of the
-// user's with one name, larger than any journal, or one whose header does not hold. A file at
+// journal for this library's command (errno EEXIST, the reason in `reason`): not a regular file
+// of the user's with one name, larger than any note, or one whose seals do not hold. A file at
 // the journal's name that is not the program's is never read whole, written or cut. `size`
-// receives its length: 0 for a journal whose header a cut left unfinished (shorter than the
-// header, and its bytes the header's start or zeros), which holds no entry.
-int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reason = nullptr) {
+// receives where its last whole entry ends, 0 for a journal that holds no entry (its header cut
+// short, alone, or zeros), and `chain` the seal an entry appended there follows. A journal the
+// last version left is opened only to be finished (not `create`).
+int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reason = nullptr, QByteArray* chain = nullptr) {
     QString why;
     NoteState state = NoteState::Absent;
     struct stat st {};
@@ -215,7 +233,7 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
             state = NoteState::Failed;
         }
     }
-    if (fd < 0 && state == NoteState::Refused && S_ISREG(st.st_mode) && st.st_size <= kHeaderSize) {
+    if (fd < 0 && state == NoteState::Refused && S_ISREG(st.st_mode) && st.st_size <= std::max(kNoteHeaderBytes, qint64(kPreviousHeaderSize))) {
         // A journal that holds no entry (emptied in another home, by another user): nothing to
         // act on and nothing to say; it is not written (the tracks are written whole beside it).
         if (reason) reason->clear();
@@ -230,30 +248,36 @@ int OpenJournal(const QByteArray& path, bool create, qint64* size, QString* reas
         errno = state == NoteState::Refused ? EEXIST : (err == 0 ? EIO : err);
         return -1;
     }
-    const QByteArray header = HeaderOf(path, false);
-    QByteArray head(std::min<qint64>(st.st_size, kHeaderSize), '\0');
-    if (st.st_size > kMostJournalBytes) {
+    const QByteArray binding = BindingOf(path);
+    bool empty = st.st_size == 0;
+    qint64 end = st.st_size;
+    if (st.st_size > kMostNoteBytes) {
         why = QStringLiteral("it is larger than any journal of the program");
-    } else if (header.isEmpty()) {
+    } else if (detail::CurrentSeal(binding, NoteHeadLine()).isEmpty()) {
         why = QStringLiteral("the key of the program's notes, or the Library's history of commands, cannot be had");
-    } else if (st.st_size > 0 && ReadAt(fd, head.data(), head.size(), 0) != head.size()) {
-        why = detail::SystemReason(errno);
-    } else if (st.st_size == kHeaderSize && head.startsWith(QByteArrayView(kMagic, kMagicSize))) {
+    } else if (IsOneFormatNote(fd, st.st_size)) {
         // A journal emptied to its header holds no entry, whoever sealed the header (another
         // home's key, an earlier command): it is taken as empty, and its header made anew at the
         // next write.
-        st.st_size = 0;
-    } else if (st.st_size >= kHeaderSize ? head != header
-                                         : head != header.left(head.size()) && head.count('\0') != head.size()) {
-        why = QStringLiteral("it was not written by this program for this library's last command");
+        const NoteWalk walk = WalkNote(fd, st.st_size, binding);
+        if (walk.form == NoteForm::Foreign || walk.form == NoteForm::Unreadable) why = walk.reason;
+        empty = walk.form == NoteForm::Empty || (walk.entries == 0 && walk.wholeEnd == st.st_size);
+        end = walk.wholeEnd;
+        if (chain) *chain = walk.chain;
+    } else {
+        why = PreviousFormatState(fd, st, binding, &empty);
+        if (why.isEmpty() && !empty && create)
+            why = QStringLiteral("it holds writes that the last version of the program left; the next load finishes them");
     }
+    // What a cut append left after the last whole entry goes before anything is added.
+    if (why.isEmpty() && create && !empty && end < st.st_size && ::ftruncate(fd, end) != 0) why = detail::SystemReason(errno);
     if (!why.isEmpty()) {
         ::close(fd);
         if (reason) *reason = why;
         errno = EEXIST;
         return -1;
     }
-    *size = st.st_size < kHeaderSize ? 0 : st.st_size;
+    *size = empty ? 0 : end;
     return fd;
 }
 
@@ -270,6 +294,7 @@ struct JournalState {
     QByteArray path;        // the journal of the open library; empty: no writes in place
     int fd = -1;            // open while held writes wait for the batch's flush
     qint64 end = 0;         // the journal's length
+    QByteArray chain;       // the seal the next entry follows
     QByteArray openedPath;  // the journal `fd` is
     std::vector<PendingWrite> pending;
     QHash<QByteArray, size_t> pendingByPath;
@@ -280,10 +305,20 @@ JournalState& State() {
     return state;
 }
 
-// Appends `entry` to the journal (opened, and made with its first line, when it is not open):
-// false, errno set, when it cannot be written (a user's file at its name, a full disk).
-bool AppendEntry(const QByteArray& entry) {
+// Appends the entry of `body` to the journal (opened, and made with its header, when it is not
+// open): false, errno set, when it cannot be written (a user's file at its name, a full disk);
+// `*sealFailed` when no seal could be had for it.
+bool AppendEntry(const QByteArray& body, bool* sealFailed) {
     JournalState& s = State();
+    // The header is sealed before the journal is judged: a command's first seal moves the
+    // library's history on, and entries an earlier command left are then no longer this one's.
+    QByteArray headerChain;
+    const QByteArray header = NoteHeader(BindingOf(s.path), &headerChain);
+    *sealFailed = header.isEmpty();
+    if (*sealFailed) {
+        errno = EEXIST;  // no key to seal it with: the track is rebuilt
+        return false;
+    }
     // A journal that holds no write waiting for the batch is judged again as it stands: entries
     // that an earlier command left (its write failed) are that command's, not this one's, and
     // the journal is then not written (the track is rebuilt).
@@ -298,7 +333,8 @@ bool AppendEntry(const QByteArray& entry) {
         }
         qint64 size = 0;
         const bool existed = ::access(s.path.constData(), F_OK) == 0;
-        const int fd = OpenJournal(s.path, true, &size);
+        QByteArray chain;
+        const int fd = OpenJournal(s.path, true, &size, nullptr, &chain);
         if (fd < 0) {
             errno = EEXIST;  // a journal that cannot be had: the track is rebuilt
             return false;
@@ -311,23 +347,27 @@ bool AppendEntry(const QByteArray& entry) {
         }
         s.fd = fd;
         s.end = size;
+        s.chain = chain;
         s.openedPath = s.path;
-    }
-    if (entry.isEmpty()) {
-        errno = EEXIST;  // no key to seal it with: the track is rebuilt
-        return false;
     }
     // The header is on the disk before any entry: a header that does not hold is never a cut
     // one of the program's own.
     if (s.end == 0) {
-        const QByteArray header = HeaderOf(s.path, true);
-        if (header.isEmpty() || !detail::WriteAllAt(s.fd, header.constData(), header.size(), 0) || ::fdatasync(s.fd) != 0) {
-            const int err = header.isEmpty() ? EEXIST : errno;
+        if (!detail::WriteAllAt(s.fd, header.constData(), header.size(), 0) || ::fdatasync(s.fd) != 0) {
+            const int err = errno;
             if (::ftruncate(s.fd, 0) != 0) {}
             errno = err;
             return false;
         }
         s.end = header.size();
+        s.chain = headerChain;
+    }
+    QByteArray chain = s.chain;
+    const QByteArray entry = NoteEntry(BindingOf(s.path), &chain, body);
+    if (entry.isEmpty()) {
+        *sealFailed = true;
+        errno = EEXIST;  // no key to seal it with: the track is rebuilt
+        return false;
     }
     if (!detail::WriteAllAt(s.fd, entry.constData(), entry.size(), s.end)) {
         const int err = errno;
@@ -336,6 +376,7 @@ bool AppendEntry(const QByteArray& entry) {
         return false;
     }
     s.end += entry.size();
+    s.chain = chain;
     return true;
 }
 
@@ -349,7 +390,7 @@ bool FlushJournal() {
 void DropJournal() {
     JournalState& s = State();
     if (s.fd < 0) return;
-    if (s.end > kHeaderSize && ::ftruncate(s.fd, kHeaderSize) == 0) s.end = kHeaderSize;
+    if (s.end > kNoteHeaderBytes && ::ftruncate(s.fd, kNoteHeaderBytes) == 0) s.end = kNoteHeaderBytes;
     ::close(s.fd);
     s.fd = -1;
 }
@@ -414,7 +455,7 @@ InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion
         entryBytes += 12 + 2 * qint64(r.before.size());
     }
     // An entry the journal's reader would not take is never written.
-    if (entryBytes + path.size() * 4 + 64 > kMostEntryBytes) return InPlaceOutcome::NotUsed;
+    if (entryBytes + path.size() * 4 + 64 > kMostNoteEntryBytes) return InPlaceOutcome::NotUsed;
     const QByteArray encoded = detail::BatchKey(path);
     // A write held for this file waits no longer: the new one starts from the file as it is.
     if (s.pendingByPath.contains(encoded)) DurabilityBatch::FlushNow();
@@ -442,16 +483,15 @@ InPlaceOutcome WriteInPlace(const QString& path, const std::vector<InPlaceRegion
     entry.ino = st.st_ino;
     entry.size = st.st_size;
     entry.regions = regions;
-    const QByteArray sealed = EntryBytes(entry, BindingOf(s.path));
-    if (sealed.isEmpty() && !NoteSealFailure().isEmpty()) {
-        // The library's history could not be written (a failing disk): the command's failure.
-        ::close(fd);
-        detail::SetError(error, NoteSealFailure());
-        return InPlaceOutcome::Failed;
-    }
-    if (!AppendEntry(sealed)) {
+    bool sealFailed = false;
+    if (!AppendEntry(EntryBody(entry), &sealFailed)) {
         const int err = errno;
         ::close(fd);
+        // The library's history could not be written (a failing disk): the command's failure.
+        if (sealFailed && !NoteSealFailure().isEmpty()) {
+            detail::SetError(error, NoteSealFailure());
+            return InPlaceOutcome::Failed;
+        }
         // A file at the journal's name that is not the program's is left as it is: the track is
         // rebuilt instead.
         if (err == EEXIST || err == EBUSY) return InPlaceOutcome::NotUsed;
@@ -607,12 +647,15 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         if (!result.foreign && errno != ENOENT) result.failed = 1;
         return result;
     }
-    if (size <= kHeaderSize) {
-        // A header a cut left unfinished holds no entry: it goes, and the next write makes it anew.
-        if (size == 0 && ::ftruncate(fd, 0) != 0) result.failed = 1;
+    if (size == 0) {
+        // A header a cut left unfinished, or alone, holds no entry: it goes, and the next write
+        // makes it anew.
+        if (::ftruncate(fd, 0) != 0) result.failed = 1;
         ::close(fd);
         return result;
     }
+    // The last version's journal is emptied whole once finished (its header is not this one's).
+    const bool previous = !IsOneFormatNote(fd, size);
     // The entries of each file, in the order they were made: a file written twice in one batch
     // has an entry per write.
     std::map<std::pair<QByteArray, quint64>, std::vector<Entry>> byFile;
@@ -668,7 +711,7 @@ UndoJournalRecovery FinishUndoJournal(const QString& path, const QString& librar
         return result;
     }
     // Emptied once every file is whole.
-    if (::ftruncate(fd, kHeaderSize) != 0) result.failed = 1;
+    if (::ftruncate(fd, previous ? 0 : kNoteHeaderBytes) != 0) result.failed = 1;
     ::close(fd);
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "app/library/global.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -34,11 +35,18 @@ QByteArray Entry(char kind, const QString& a, const QString& b = QString()) {
     return e;
 }
 
-// A note as the move writes it: its first line and each part sealed after the one before, bound
-// to `recordFile`.
-QByteArray SealedNote(const QList<QByteArray>& parts, const QString& recordFile) {
-    QByteArray note(kMagic), seal;
+// A note as the move writes it, each part sealed after the one before, bound to `recordFile`: in
+// the notes' one format, or (`lastVersion`) as the last version wrote it: its first line, then
+// per part its length (most significant byte first), its entries and its seal.
+QByteArray SealedNote(const QList<QByteArray>& parts, const QString& recordFile, bool lastVersion) {
     const QByteArray binding = fs::NoteBinding("library-move", recordFile);
+    QByteArray note, seal;
+    if (!lastVersion) {
+        note = fs::NoteHeader(binding, &seal);
+        for (const QByteArray& entries : parts) note += fs::NoteEntry(binding, &seal, entries);
+        return note;
+    }
+    note = kMagic;
     for (const QByteArray& entries : parts) {
         const quint32 n = quint32(entries.size());
         QByteArray part;
@@ -86,25 +94,41 @@ protected:
     }
 };
 
+// The same notes in the notes' one format and as the last version wrote them.
+class MoveNoteFormats : public MoveNoteTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool LastVersion() const { return GetParam(); }
+    QByteArray Sealed(const QList<QByteArray>& parts, const QString& recordFile) const {
+        return SealedNote(parts, recordFile, LastVersion());
+    }
+    // Where the first part's seal lies in the note of `head` and more parts.
+    qsizetype FirstSealAt(const QByteArray& head) const {
+        return LastVersion() ? qsizetype(sizeof kMagic - 1) + 4 + head.size() : fs::kNoteHeaderBytes + 4 + head.size();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(OneAndLastVersions, MoveNoteFormats, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "LastVersion" : "OneFormat"; });
+
 // A note at its name that is not this program's for this library: the library opens as it is,
 // the note stays as it was, one box says so; the move refuses to start over it.
-TEST_F(MoveNoteTest, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) {
+TEST_P(MoveNoteFormats, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) {
     // What a planted note asks for: the user's equal copy of a1 in a folder of theirs goes.
     const QString theirs = dir + "/theirs/Abba/Gold/a1.mp3";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(theirs).path()));
     ASSERT_TRUE(QFile::copy(Music("Abba/Gold/a1.mp3"), theirs));
     const QByteArray steps = Entry('T', Music("Abba/Gold/a1.mp3"), theirs);
     const QByteArray head = Entry('M', Main(), dir + "/theirs/");
-    QByteArray unsealed = SealedNote({head, steps}, TrackRecordFile);
+    QByteArray unsealed = Sealed({head, steps}, TrackRecordFile);
     unsealed[unsealed.size() - 1] = char(unsealed.at(unsealed.size() - 1) ^ 1);
-    unsealed[int(sizeof kMagic - 1) + 4 + head.size()] ^= 1;  // the first part's seal
+    unsealed[FirstSealAt(head)] ^= 1;  // the first part's seal
     struct Case {
         const char* what;
         QByteArray note;  // empty: a FIFO at the note's name
     } cases[] = {
         {"seals that do not hold", unsealed},
-        {"sealed for another library's record file", SealedNote({head, steps}, dir + "/other.otr")},
-        {"sealed for a move of another main folder", SealedNote({Entry('M', dir + "/else/", dir + "/theirs/"), steps}, TrackRecordFile)},
+        {"sealed for another library's record file", Sealed({head, steps}, dir + "/other.otr")},
+        {"sealed for a move of another main folder", Sealed({Entry('M', dir + "/else/", dir + "/theirs/"), steps}, TrackRecordFile)},
         {"an earlier version's note, with its steps", QByteArray("Tunarium library move\n") + steps},
         {"a FIFO (the load would wait on it for ever)", {}},
     };
@@ -153,7 +177,7 @@ TEST_F(MoveNoteTest, ANoteOfZerosOnlyIsOneWhoseFirstWriteWasLost) {
 // A note this program wrote acts only on what the move made: each crafted step below asks the
 // take-back for a change outside the library's two main folders, through a link, or of a name the
 // move never makes; the one step of the move's own is taken back.
-TEST_F(MoveNoteTest, ANoteOfThisProgramActsOnlyOnNamesTheMoveMadeInsideTheLibrary) {
+TEST_P(MoveNoteFormats, ANoteOfThisProgramActsOnlyOnNamesTheMoveMadeInsideTheLibrary) {
     const QString moved = dir + "/moved";
     // The move's own step: a2's new name, a hard link of it, in the folders the move made.
     ASSERT_TRUE(QDir().mkpath(moved + "/Abba/Gold"));
@@ -184,7 +208,7 @@ TEST_F(MoveNoteTest, ANoteOfThisProgramActsOnlyOnNamesTheMoveMadeInsideTheLibrar
         Entry('T', Music("Cure/Wish/c1.mp3"), dir + "/mine/Wish/c1.mp3") + Entry('T', Music("Cure/Wish/c1.mp3"), moved + "/Cure/Wish/c1.mp3"),
         Entry('T', Music("Abba/Gold/a2.mp3"), moved + "/Abba/Gold/a2.mp3"),
     };
-    ASSERT_TRUE(testsupport::WriteAll(Note(), SealedNote(parts, TrackRecordFile)));
+    ASSERT_TRUE(testsupport::WriteAll(Note(), Sealed(parts, TrackRecordFile)));
     auto outside = TreeOf(dir);
     for (auto it = outside.begin(); it != outside.end();)
         it = it.key() == moved + "/Abba/Gold/a2.mp3" || it.key() == otl || it.key().startsWith(TrackRecordFile) ? outside.erase(it) : ++it;
@@ -220,7 +244,7 @@ void ResetPeakMemory() { testsupport::WriteAll(QStringLiteral("/proc/self/clear_
 // as zeros, one of zeros only, and one whose last part claims more bytes than any part of the
 // move's, each 240 MB long with nothing on the disk but its first bytes. The load takes back the
 // noted step (or finds nothing to do) and empties the note, within a few MB of memory.
-TEST_F(MoveNoteTest, ANoteOfHolesIsReadInMemoryByWhatItHolds) {
+TEST_P(MoveNoteFormats, ANoteOfHolesIsReadInMemoryByWhatItHolds) {
     const QString moved = dir + "/moved";
     const QByteArray head = Entry('M', Main(), moved + "/");
     const QByteArray step = Entry('T', Music("Abba/Gold/a2.mp3"), moved + "/Abba/Gold/a2.mp3");
@@ -230,9 +254,11 @@ TEST_F(MoveNoteTest, ANoteOfHolesIsReadInMemoryByWhatItHolds) {
         QByteArray start;  // the note's bytes before its holes
         bool takenBack;    // the noted step is taken back
     } cases[] = {
-        {"a sealed note, then holes", SealedNote({head, step}, TrackRecordFile), true},
+        {"a sealed note, then holes", Sealed({head, step}, TrackRecordFile), true},
         {"holes only", {}, false},
-        {"a last part that claims 200 MB, then holes", SealedNote({head, step}, TrackRecordFile) + QByteArray("\x0c\x80\0\0", 4), true},
+        // 200 MB in the last version's parts (more than any part); 60 MB, over the holes, in the one format's.
+        {"a last part that claims 200 MB or 60 MB, then holes",
+         Sealed({head, step}, TrackRecordFile) + (LastVersion() ? QByteArray("\x0c\x80\0\0", 4) : QByteArray("\0\0\xc0\x03", 4)), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -43,6 +43,7 @@
 #include "app/settings/options_data.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"
+#include "platform/fs/note_format.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/shell/shell.h"
@@ -81,7 +82,7 @@ using faultcalls::Calls;
 constexpr unsigned kOtherUser = 65534;
 
 // The notes beside the record file, and the size of each when it holds nothing (the undo journal
-// keeps its header when emptied: its magic line and a seal of 32 bytes).
+// keeps its header when emptied: the notes' head line and its seal).
 struct NoteKind {
     const char* suffix;
     qint64 emptySize;
@@ -89,7 +90,7 @@ struct NoteKind {
 const NoteKind kNotes[] = {{".moves", 0},
                            {".writing", 0},
                            {".library-move", 0},
-                           {".inplace", qint64(sizeof "Tunarium tags written in place\n") - 1 + 32}};
+                           {".inplace", fs::kNoteHeaderBytes}};
 
 // Files below `roots` (regular files; links passed over).
 QStringList FilesBelow(const QStringList& roots) {

@@ -8,6 +8,7 @@
 #include "app/library/global.h"
 #include "app/library/txn/moves_note.h"
 #include "app/player/player.h"
+#include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
@@ -212,9 +213,44 @@ TEST_F(SecondNames, TheNameNoRowNamesGoesAndANamedOneStays) {
     EXPECT_FALSE(QFileInfo::exists(after));
 }
 
+// A note the last version left after a cut (its own format: a first line, then per pair the two
+// paths' lengths, least significant byte first, the paths and their seal) is still finished
+// after an update, and emptied; one of its seals that does not hold leaves it as it is.
+TEST_F(SecondNames, ANoteInTheLastVersionsFormatIsStillFinished) {
+    ASSERT_TRUE(RelocateOne());
+    const QString track = Music("Abba/Gold/a1.mp3"), second = Music("loose/a1.mp3");
+    const QString note = movesnote::NotePath();
+    const auto lastVersions = [&](bool spoilt) {
+        const QByteArray oldPath = second.toUtf8(), newPath = track.toUtf8();
+        QByteArray entry;
+        for (const qsizetype n : {oldPath.size(), newPath.size()})
+            for (int i = 0; i < 4; ++i) entry.append(char((quint32(n) >> (8 * i)) & 0xFF));
+        entry += oldPath + newPath;
+        QByteArray seal = fs::SealNote(fs::NoteBinding("moves", TrackRecordFile), entry);
+        if (spoilt) seal[0] = char(seal[0] ^ 1);
+        return "Tunarium moves in progress\n" + entry + seal;
+    };
+    for (const bool spoilt : {false, true}) {
+        SCOPED_TRACE(spoilt ? "a seal that does not hold" : "sealed");
+        QDir().mkpath(Music("loose"));
+        ASSERT_TRUE(Link(track, second));
+        const QByteArray bytes = lastVersions(spoilt);
+        ASSERT_TRUE(testsupport::WriteAll(note, bytes));
+        boxes.Clear();
+        window->OpenLibrary(otl);
+        ASSERT_EQ(LibraryFile, otl);
+        EXPECT_TRUE(QFileInfo(track).isFile());
+        EXPECT_EQ(QFileInfo::exists(second), spoilt);
+        EXPECT_EQ(testsupport::ReadAll(note), spoilt ? bytes : QByteArray());
+        EXPECT_EQ(Boxes("Library note").size(), spoilt ? 1 : 0);
+        QFile::remove(second);
+    }
+}
+
 // Whatever stands at the note's name that is not this program's note for this library, as
 // this user, is neither acted on nor changed: the library opens, the names the note gives stay,
-// and the load says so once. Read within a bound: a large file of zeros costs no memory.
+// and the load says so once. Read within a bound: a large file of zeros costs no memory, and
+// holds nothing (a first write whose data a power cut lost): it is emptied without a word.
 TEST_F(SecondNames, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) {
     ASSERT_TRUE(RelocateOne());
     const QString track = Music("Abba/Gold/a1.mp3"), second = Music("loose/a1.mp3");
@@ -230,6 +266,7 @@ TEST_F(SecondNames, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) 
     struct Case {
         const char* name;
         std::function<void()> make;  // puts something at the note's name
+        bool holdsNothing = false;   // zeros only: emptied, and nothing said
     };
     const std::vector<Case> cases = {
         {"a note whose seal does not hold",
@@ -253,12 +290,14 @@ TEST_F(SecondNames, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) 
          [&] {
              QFile f(note);
              ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(qint64(32) << 20));
-         }},
+         },
+         true},
         {"255 MB of zeros (sparse)",
          [&] {
              QFile f(note);
              ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(qint64(255) << 20));
-         }},
+         },
+         true},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(note).constData(), 0600), 0); }},
         {"a link to a genuine note elsewhere",
          [&] {
@@ -297,11 +336,17 @@ TEST_F(SecondNames, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) 
         struct stat after {};
         ASSERT_EQ(::lstat(QFile::encodeName(note).constData(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
+        const auto said = Boxes("Library note");
+        if (c.holdsNothing) {
+            EXPECT_EQ(after.st_size, 0);
+            EXPECT_TRUE(said.isEmpty());
+            QFile::remove(note);
+            continue;
+        }
         EXPECT_EQ(after.st_size, before.st_size);
         if (!bytes.isEmpty()) {
             EXPECT_EQ(testsupport::ReadAll(note), bytes);
         }
-        const auto said = Boxes("Library note");
         ASSERT_EQ(said.size(), 1);
         EXPECT_TRUE(said.at(0).text.contains(note)) << said.at(0).text.toStdString();
         QFile::remove(note);

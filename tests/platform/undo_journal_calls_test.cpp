@@ -3,6 +3,7 @@
 // flushed writes none of them.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
 #include "tests/platform/fs_call_log.h"
 #include "tests/support/support.h"
@@ -63,7 +64,7 @@ TEST(InPlaceFlush, TheJournalIsOnTheDiskOnceBeforeTheFilesItDescribes) {
             EXPECT_TRUE(DataFlushed(gCalls, journalFlushed, gCalls.size(), FileIdOf(track))) << Shown(gCalls);
             EXPECT_EQ(ReadAll(track), h.before.left(10) + QByteArray(90, 'N') + h.before.mid(100));
         }
-        EXPECT_EQ(QFileInfo(h.journal).size(), 31 + 32);  // its header alone
+        EXPECT_EQ(QFileInfo(h.journal).size(), fs::kNoteHeaderBytes);  // its header alone
     }
     fs::DurabilityBatch::SetSyncInterval(interval);
 }

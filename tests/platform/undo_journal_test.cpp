@@ -4,6 +4,8 @@
 // another program, and a file at the journal's name that is not the program's.
 
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
+#include "platform/fs/notes.h"
 #include "tests/support/support.h"
 
 #include <QFile>
@@ -36,7 +38,7 @@ QByteArray Track(char tag, char block) {
 }
 
 // The length of a journal that holds no entry: its header alone.
-constexpr qint64 kEmptyJournal = 31 + 32;
+constexpr qint64 kEmptyJournal = fs::kNoteHeaderBytes;
 
 // Finishes the journal beside the library in the journal's folder whose rows name every track.
 fs::UndoJournalRecovery Finish(const QString& journal) {
@@ -303,8 +305,8 @@ TEST(UndoJournal, AJournalNotSealedForThisLibraryByThisUserIsNeitherActedOnNorEm
              return other;
          },
          false},
-        // A byte of the entry changed (the region's old bytes): the entry's seal fails, and the
-        // entries end there as at a cut.
+        // A byte of the entry changed (the region's old bytes): the entry's seal fails, and it
+        // does not end in the zeros of a cut append.
         {"an entry's byte changed",
          [&] {
              QByteArray changed = t.journalAtCut;
@@ -312,7 +314,7 @@ TEST(UndoJournal, AJournalNotSealedForThisLibraryByThisUserIsNeitherActedOnNorEm
              EXPECT_TRUE(WriteAll(t.journal, changed));
              return t.journal;
          },
-         true},
+         false},
         // The same journal under another user's key.
         {"another key",
          [&] {
@@ -594,6 +596,53 @@ TEST(UndoJournal, AJournalIsReadAsAStreamAndItsHolesCostNoMemory) {
         EXPECT_EQ(ReadAll(t.track), t.before);
         EXPECT_EQ(QFileInfo(t.journal).size(), kEmptyJournal);
     }
+}
+
+// A journal the last version left after a cut (its first line and that line's seal, then per
+// write the body's length, least significant byte first, the body's seal and the body) is still
+// finished after an update: the torn track gets its old bytes back, and the journal is emptied
+// whole. One whose first line is not sealed for this library is left as it is.
+TEST(UndoJournal, AJournalTheLastVersionLeftIsStillFinished) {
+    const QString library = NewScratchFolder("library");
+    const Torn t = TearWrite(library, library + "/track.mp3", library + "/library.records.inplace");
+    const QByteArray after = Track('N', 'M');
+    const auto number = [](QByteArray* out, quint64 n, int bytes) {
+        for (int i = 0; i < bytes; ++i) out->append(char((n >> (8 * i)) & 0xff));
+    };
+    QByteArray body;
+    number(&body, InodeOf(t.track), 8);
+    number(&body, quint64(t.before.size()), 8);
+    const QByteArray path = QFile::encodeName(t.track);
+    number(&body, quint64(path.size()), 4);
+    body += path;
+    number(&body, 2, 4);
+    for (const auto& [offset, length] : {std::pair<qint64, qsizetype>{0, 600}, {4096 - 128, 128}}) {
+        number(&body, quint64(offset), 8);
+        number(&body, quint64(length), 4);
+        body += t.before.mid(offset, length) + after.mid(offset, length);
+    }
+    const QByteArray magic = "Tunarium tags written in place\n";
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "sealed for this library" : "sealed for another library");
+        const QByteArray binding = fs::NoteBinding("undo", library + (ours ? "/library.records" : "/other.records"));
+        QByteArray journal = magic + fs::SealNote(binding, magic);
+        number(&journal, quint64(body.size()), 4);
+        journal += fs::SealNote(binding, body) + body;
+        ASSERT_TRUE(WriteAll(t.track, t.torn));
+        ASSERT_TRUE(WriteAll(t.journal, journal));
+        const fs::UndoJournalRecovery found = Finish(t.journal);
+        EXPECT_EQ(found.restored, ours ? 1 : 0);
+        EXPECT_EQ(found.foreign, !ours);
+        EXPECT_EQ(ReadAll(t.track), ours ? t.before : t.torn);
+        EXPECT_EQ(ReadAll(t.journal), ours ? QByteArray() : journal);
+    }
+    // An emptied one of the last version holds nothing: a write in place goes on beside it.
+    ASSERT_TRUE(WriteAll(t.journal, magic + fs::SealNote(fs::NoteBinding("undo", library + "/library.records"), magic)));
+    fs::UseUndoJournal(t.journal);
+    EXPECT_EQ(fs::WriteInPlace(t.track, {{0, t.torn.left(600), t.before.left(600)}}), fs::InPlaceOutcome::Written);
+    fs::UseUndoJournal(QString());
+    EXPECT_EQ(ReadAll(t.track).left(600), t.before.left(600));
+    EXPECT_EQ(QFileInfo(t.journal).size(), kEmptyJournal);
 }
 
 }  // namespace

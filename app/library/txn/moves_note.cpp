@@ -6,6 +6,7 @@
 #include "app/library/txn/others_empty_note.h"
 #include "app/library/global.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/transaction_calls.h"
 #include "platform/ui/ui.h"
@@ -26,21 +27,19 @@ namespace movesnote {
 
 namespace {
 
-// A note starts with this line: a file at the note's name that does not is not the program's,
-// and is neither acted on nor written.
-constexpr char kMagic[] = "Tunarium moves in progress\n";
-constexpr qsizetype kMagicSize = sizeof kMagic - 1;
-// After it, one entry per noted move: the two paths' lengths (4 bytes each, least significant
-// first), the old path, the new path (UTF-8), and the seal of those bytes (32 bytes).
-constexpr qsizetype kHeadSize = 8;
-constexpr qsizetype kSealSize = 32;
-// No path of a move is longer (PATH_MAX): a header that says otherwise is no entry of this
+// An entry's body: the old path, a 0 byte and the new path (UTF-8); the note is in the notes'
+// one format (platform/fs/note_format.h).
+// No path of a move is longer (PATH_MAX): a body that says otherwise is no entry of this
 // program's, and the note is refused there, before anything more of it is read.
 constexpr quint32 kMostPathBytes = 4096;
-// A note holds the moves of one command; one larger than this is not read.
-constexpr qint64 kMostNoteBytes = qint64(256) << 20;
-// What a note holds when it holds nothing: no byte, its first line alone, or zeros.
-constexpr txn::EmptyNoteShape kEmptyNote{QByteArrayView(kMagic, kMagicSize), {}};
+// What the last version wrote: this first line, then one entry per noted move: the two paths'
+// lengths (4 bytes each, least significant first), the old path, the new path (UTF-8), and the
+// seal of those bytes (32 bytes). Read only to finish a command it left (PreviousFormatEntries).
+constexpr char kPreviousMagic[] = "Tunarium moves in progress\n";
+constexpr qsizetype kPreviousMagicSize = sizeof kPreviousMagic - 1;
+// What a note holds when it holds nothing: no byte, its header alone, the last version's first
+// line alone, or zeros.
+constexpr txn::EmptyNoteShape kEmptyNote = txn::OneFormatNoteShape(QByteArrayView(kPreviousMagic, kPreviousMagicSize));
 
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -57,8 +56,9 @@ QByteArray Binding() {
 }
 
 // Opens the note at `path` to write it (`create`: made when missing): -1 with the reason when it
-// cannot be opened, or is anything but a regular file of this user's with one name holding a note
-// (or nothing). A FIFO, a device or a link at its name is never opened (fs::OpenNoteToWrite).
+// cannot be opened, or is anything but a regular file of this user's with one name. A FIFO, a
+// device or a link at its name is never opened (fs::OpenNoteToWrite); what it holds is judged by
+// the note's format before anything is written into it.
 int OpenNoteToWrite(const QByteArray& path, bool create, qint64* size, QString* error) {
     const auto refuse = [&](const QString& why) {
         if (error) *error = QFile::decodeName(path) + QStringLiteral(": ") + why;
@@ -70,25 +70,24 @@ int OpenNoteToWrite(const QByteArray& path, bool create, qint64* size, QString* 
     if (fd < 0) return refuse(state == fs::NoteState::Refused ? QStringLiteral("is not a note of this program.")
                                                               : !why.isEmpty() ? why : Reason(ENOENT));
     struct stat st {};
-    char head[kMagicSize];
-    const bool ours = ::fstat(fd, &st) == 0 && (st.st_size == 0 || (::pread(fd, head, kMagicSize, 0) == kMagicSize &&
-                                                                     std::memcmp(head, kMagic, kMagicSize) == 0));
-    if (!ours) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return refuse(QStringLiteral("is not a note of this program."));
+        return refuse(Reason(err));
     }
     *size = st.st_size;
     return fd;
 }
 
-void PutLength(QByteArray* out, quint32 n) {
-    for (int i = 0; i < 4; ++i) out->append(char((n >> (8 * i)) & 0xFF));
-}
-
-quint32 GetLength(const char* in) {
-    quint32 n = 0;
-    for (int i = 3; i >= 0; --i) n = (n << 8) | quint8(in[i]);
-    return n;
+// The pair a body names; false when it is no move of this program's.
+bool ParseMove(QByteArrayView body, QString* oldPath, QString* newPath) {
+    const qsizetype zero = body.indexOf('\0');
+    if (zero <= 0 || zero > qsizetype(kMostPathBytes) || body.size() - zero - 1 <= 0 ||
+        body.size() - zero - 1 > qsizetype(kMostPathBytes) || body.sliced(zero + 1).contains('\0'))
+        return false;
+    *oldPath = QString::fromUtf8(body.first(zero));
+    *newPath = QString::fromUtf8(body.sliced(zero + 1));
+    return true;
 }
 
 // Reads exactly `n` bytes at `at`; false when the note ends before them.
@@ -103,44 +102,57 @@ bool ReadAt(int fd, qint64 at, char* out, qsizetype n) {
     return true;
 }
 
-// Reads the note's entries one at a time (memory: one entry), checking each one's seal, and
-// hands each sealed pair to `each` (when given). An entry cut off by the note's end is an append
-// that never finished, and ends the note, as does a header of zeros (an append whose data a
-// power cut lost). False, with the reason, at the first header or seal that is not this
-// program's: the note is then not this program's note for this library.
-bool WalkEntries(int fd, qint64 size, const std::function<void(const QString&, const QString&)>& each, QString* reason) {
-    char magic[kMagicSize];
-    if (!ReadAt(fd, 0, magic, kMagicSize) || std::memcmp(magic, kMagic, kMagicSize) != 0) {
-        *reason = QStringLiteral("it is not a note of this program");
-        return false;
-    }
+// The last version's note (see kPreviousMagic), read to finish the command it left: its entries
+// one at a time, each one's seal checked, each sealed pair handed to `each` (when given). An entry
+// cut off by the note's end, or a header of zeros, ends it. False, with the reason, at the first
+// header or seal that is not this program's.
+bool PreviousFormatEntries(int fd, qint64 size, const std::function<void(const QString&, const QString&)>& each,
+                           QString* reason) {
+    constexpr qsizetype kHeadSize = 8;
     const QByteArray binding = Binding();
     QByteArray entry;
-    qint64 at = kMagicSize;
+    qint64 at = kPreviousMagicSize;
     while (at + kHeadSize <= size) {
         char head[kHeadSize];
         if (!ReadAt(fd, at, head, kHeadSize)) break;
-        const quint32 oldSize = GetLength(head), newSize = GetLength(head + 4);
+        const quint32 oldSize = quint32(fs::NoteNumber(head, 4)), newSize = quint32(fs::NoteNumber(head + 4, 4));
         if (oldSize == 0 && newSize == 0) break;
         if (oldSize == 0 || newSize == 0 || oldSize > kMostPathBytes || newSize > kMostPathBytes) {
             *reason = QStringLiteral("it holds an entry that is not this program's");
             return false;
         }
         const qsizetype body = kHeadSize + qsizetype(oldSize) + qsizetype(newSize);
-        if (at + body + kSealSize > size) break;
-        entry.resize(body + kSealSize);
+        if (at + body + fs::kNoteSealBytes > size) break;
+        entry.resize(body + fs::kNoteSealBytes);
         if (!ReadAt(fd, at, entry.data(), entry.size())) break;
         const QByteArrayView bytes(entry.constData(), body);
-        if (!fs::NoteSealHolds(binding, bytes, QByteArrayView(entry.constData() + body, kSealSize))) {
+        if (!fs::NoteSealHolds(binding, bytes, QByteArrayView(entry.constData() + body, fs::kNoteSealBytes))) {
             *reason = QStringLiteral("it was not written by this program for this Library's last command");
             return false;
         }
         if (each)
             each(QString::fromUtf8(entry.constData() + kHeadSize, oldSize),
                  QString::fromUtf8(entry.constData() + kHeadSize + oldSize, newSize));
-        at += body + kSealSize;
+        at += body + fs::kNoteSealBytes;
     }
     return true;
+}
+
+// Reads the note's entries one at a time (memory: one entry), its seals checked, and hands each
+// sealed pair to `each` (when given). False, with the reason, when the note is not this
+// program's note for this library (then nothing is handed on after the first entry that is not).
+bool WalkEntries(int fd, qint64 size, const std::function<void(const QString&, const QString&)>& each, QString* reason) {
+    char magic[kPreviousMagicSize];
+    if (ReadAt(fd, 0, magic, kPreviousMagicSize) && std::memcmp(magic, kPreviousMagic, kPreviousMagicSize) == 0)
+        return PreviousFormatEntries(fd, size, each, reason);
+    QString oldPath, newPath;
+    const fs::NoteWalk walk = fs::WalkNote(fd, size, Binding(), [&](QByteArrayView body) {
+        if (!ParseMove(body, &oldPath, &newPath)) return false;
+        if (each) each(oldPath, newPath);
+        return true;
+    });
+    if (walk.form == fs::NoteForm::Foreign || walk.form == fs::NoteForm::Unreadable) *reason = walk.reason;
+    return walk.form == fs::NoteForm::Empty || walk.form == fs::NoteForm::Sealed;
 }
 
 // One noted move: when its two names are the only two directory entries of one regular file,
@@ -202,11 +214,20 @@ QString NotePath() { return TrackRecordFile.isEmpty() ? QString() : TrackRecordF
 namespace {
 
 // The note this run wrote pairs into: the only one a command's end empties. A note the load did
-// not trust, or whose old names it could not all take away, stays for the next load.
-QString& WrittenNote() {
-    static QString path;
-    return path;
+// not trust, or whose old names it could not all take away, stays for the next load. Its length
+// after this run's last pair and that pair's seal, which the next pair's follows.
+struct Written {
+    QString path;
+    qint64 end = 0;
+    QByteArray chain;
+};
+
+Written& WrittenState() {
+    static Written written;
+    return written;
 }
+
+QString& WrittenNote() { return WrittenState().path; }
 
 }  // namespace
 
@@ -216,26 +237,17 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
         if (error) *error = QStringLiteral("No library is open.");
         return false;
     }
-    // The pair, sealed for this library: a note that another user, another library or any other
-    // program put at the name is never acted on.
-    QByteArray entry;
     const QByteArray oldBytes = oldPath.toUtf8(), newBytes = newPath.toUtf8();
     if (oldBytes.isEmpty() || newBytes.isEmpty() || oldBytes.size() > kMostPathBytes || newBytes.size() > kMostPathBytes) {
         if (error) *error = path + QStringLiteral(": ") + Reason(ENAMETOOLONG);
         return false;
     }
-    PutLength(&entry, quint32(oldBytes.size()));
-    PutLength(&entry, quint32(newBytes.size()));
-    entry += oldBytes;
-    entry += newBytes;
-    const QByteArray seal = fs::SealNote(Binding(), entry);
-    if (seal.size() != kSealSize) {
+    const auto sealFailed = [&] {
         if (error)
             *error = !fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
                                                       : path + QStringLiteral(": the key that seals the program's notes cannot be had.");
         return false;
-    }
-    entry += seal;
+    };
     // An empty note of another user's gives way to one of this user's.
     if (!txn::TakePlaceOfOthersEmptyNote(path, kEmptyNote, error)) return false;
     const QByteArray encoded = QFile::encodeName(path);
@@ -249,13 +261,30 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     qint64 size = 0;
     const int fd = OpenNoteToWrite(encoded, true, &size, error);
     if (fd < 0) return false;
-    // Moves a note holds when this run first writes into it (left by a command cut in another
-    // home, or under an earlier key) are appended to only when every one of them is this
-    // library's under this user's key: a note this home cannot read is neither added to nor,
-    // at the command's end, emptied.
-    if (size > 0 && WrittenNote() != path) {
-        QString why;
-        if (size > kMostNoteBytes || !WalkEntries(fd, size, {}, &why)) {
+    // The pair, sealed for this library: a note that another user, another library or any other
+    // program put at the name is never acted on. The header is sealed before the note's entries
+    // are judged: a command's first seal moves the library's history on, and what an earlier
+    // command left is then no longer this one's.
+    QByteArray chain;
+    const QByteArray header = fs::NoteHeader(Binding(), &chain);
+    if (header.isEmpty()) {
+        ::close(fd);
+        return sealFailed();
+    }
+    // Where the pair goes: after this run's last pair; at the start of a note that holds nothing;
+    // after the moves a note holds when this run first writes into it (left by a command cut in
+    // another home, or under an earlier key) only when every one of them is this library's under
+    // this user's key: a note this home cannot read is neither added to nor, at the command's
+    // end, emptied.
+    qint64 at = 0;
+    Written& written = WrittenState();
+    if (written.path == path && written.end == size && size > 0) {
+        at = size;
+        chain = written.chain;
+    } else if (size > 0 && !txn::NoteHoldsNothing(fd, size, kEmptyNote)) {
+        QString oldOne, newOne;
+        const fs::NoteWalk walk = fs::WalkNote(fd, size, Binding(), [&](QByteArrayView body) { return ParseMove(body, &oldOne, &newOne); });
+        if (walk.form != fs::NoteForm::Sealed) {
             ::close(fd);
             if (error)
                 *error = path + QStringLiteral(": it holds the moves of a command that was cut off in another home (another "
@@ -263,9 +292,21 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
                                                "Library there to finish that command; until then no track is moved here.");
             return false;
         }
+        at = walk.wholeEnd;
+        chain = walk.chain;
     }
-    if (size == 0) entry.prepend(QByteArray(kMagic, kMagicSize));
-    bool ok = ::pwrite(fd, entry.constData(), size_t(entry.size()), size) == entry.size();
+    QByteArray bytes = at == 0 ? header : QByteArray();
+    QByteArray body = oldBytes;
+    body.append('\0').append(newBytes);
+    const QByteArray entry = fs::NoteEntry(Binding(), &chain, body);
+    if (entry.isEmpty()) {
+        ::close(fd);
+        return sealFailed();
+    }
+    bytes += entry;
+    // What a cut append or an emptied note left after the pair's place goes first.
+    bool ok = size <= at || ::ftruncate(fd, at) == 0;
+    ok = ok && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), at) == bytes.size();
     const int err = ok ? 0 : (errno ? errno : ENOSPC);
     // Outside a durability batch the pair is on the disk at once; inside one it goes with the
     // files the batch flushes (after the appends in place of the record files, which go first),
@@ -277,9 +318,9 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
         reason = Reason(errno ? errno : EIO);
         ok = false;
     }
-    if (!ok && ::ftruncate(fd, size) == 0) fs::SyncWithBatch(fd, path);
+    if (!ok && ::ftruncate(fd, at) == 0) fs::SyncWithBatch(fd, path);
     ::close(fd);
-    if (ok) WrittenNote() = path;
+    if (ok) written = {path, at + bytes.size(), chain};
     if (!ok && error) *error = !reason.isEmpty() ? reason : path + QStringLiteral(": ") + Reason(err ? err : EIO);
     return ok;
 }
@@ -325,12 +366,12 @@ void Clear() {
     if (fs::DurabilityBatch::Active()) return;  // the old names' removal is not on disk yet
     if (WrittenNote().isEmpty() || WrittenNote() != NotePath()) return;
     Empty(false);
-    WrittenNote().clear();
+    WrittenState() = {};
 }
 
 int Finish(const std::function<bool(const QString&)>& named) {
     // What stands at the note's name is judged here now, whoever wrote it.
-    WrittenNote().clear();
+    WrittenState() = {};
     const QString path = NotePath();
     if (path.isEmpty()) return 0;
     fs::NoteState state = fs::NoteState::Absent;
@@ -347,8 +388,8 @@ int Finish(const std::function<bool(const QString&)>& named) {
         return 0;
     }
     // Every entry's seal holds before any is acted on; then the note is read again to act.
-    bool trusted = st.st_size <= kMostNoteBytes;
-    if (!trusted) reason = QStringLiteral("it is larger than %1 bytes").arg(kMostNoteBytes);
+    bool trusted = st.st_size <= fs::kMostNoteBytes;
+    if (!trusted) reason = QStringLiteral("it is larger than %1 bytes").arg(fs::kMostNoteBytes);
     trusted = trusted && WalkEntries(fd, st.st_size, {}, &reason);
     int removed = 0;
     bool allWent = true;

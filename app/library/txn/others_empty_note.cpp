@@ -3,6 +3,7 @@
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
 
 #include <QByteArray>
@@ -18,29 +19,16 @@
 
 namespace txn {
 
-bool ZerosOnlyFrom(int fd, qint64 from, qint64 size) {
-    static constexpr qint64 kPiece = 1 << 16;
-    QByteArray piece(kPiece, Qt::Uninitialized);
-    for (qint64 at = from; at < size;) {
-        const off_t data = ::lseek(fd, off_t(at), SEEK_DATA);
-        if (data < 0) return errno == ENXIO;  // holes only up to the end
-        at = std::max<qint64>(at, data);
-        if (at >= size) return true;
-        const qint64 got = fs::ReadAt(fd, piece.data(), std::min(kPiece, size - at), at);
-        if (got <= 0) return false;
-        if (piece.left(qsizetype(got)).count('\0') != got) return false;
-        at += got;
-    }
-    return true;
-}
-
 bool NoteHoldsNothing(int fd, qint64 size, const EmptyNoteShape& shape) {
-    if (size == 0 || ZerosOnlyFrom(fd, 0, size)) return true;
-    QByteArray head(qsizetype(std::min<qint64>(size, std::max(shape.head.size(), shape.ended.size()))), '\0');
+    if (size == 0 || fs::NoteZerosFrom(fd, 0, size)) return true;
+    QByteArray head(qsizetype(std::min<qint64>(size, std::max({shape.head.size(), shape.ended.size(), shape.earlierHead.size()}))),
+                    '\0');
     if (fs::ReadAt(fd, head.data(), head.size(), 0) != head.size()) return false;
     if (!shape.ended.isEmpty() && size == shape.ended.size() && head == shape.ended) return true;
-    return !shape.head.isEmpty() && head.startsWith(shape.head) &&
-           ZerosOnlyFrom(fd, std::min<qint64>(size, shape.head.size() + shape.headSeal), size);
+    const auto headAlone = [&](QByteArrayView line, qsizetype seal) {
+        return !line.isEmpty() && head.startsWith(line) && fs::NoteZerosFrom(fd, std::min<qint64>(size, line.size() + seal), size);
+    };
+    return headAlone(shape.head, shape.headSeal) || headAlone(shape.earlierHead, shape.earlierHeadSeal);
 }
 
 namespace {
@@ -54,7 +42,7 @@ bool OthersEmptyNote(const QString& path, const EmptyNoteShape& shape, uid_t* ow
     if (st.st_size == 0) return true;
     // Read without blocking and without following a link; the file opened is the one judged.
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return st.st_size <= shape.head.size() + shape.headSeal;
+    if (fd < 0) return st.st_size <= std::max(shape.head.size() + shape.headSeal, shape.earlierHead.size() + shape.earlierHeadSeal);
     struct stat opened {};
     const bool nothing = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
                          NoteHoldsNothing(fd, opened.st_size, shape);

@@ -9,6 +9,8 @@
 // A note of another user's that holds something is not touched here: it is that user's command
 // to finish.
 
+#include "platform/fs/note_format.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -21,14 +23,22 @@ struct EmptyNoteShape {
     QByteArrayView head;     // the first line its writer puts before any entry ("" when none)
     QByteArrayView ended;    // a whole ended note of an earlier version ("" when none)
     qsizetype headSeal = 0;  // bytes after the first line that an emptied note keeps (its seal)
+    // The first line of the note as the last version wrote it, and the bytes after it that its
+    // emptied note kept: with zeros only after them, it holds nothing either.
+    QByteArrayView earlierHead = {};
+    qsizetype earlierHeadSeal = 0;
 };
 
-// True when every byte of the open file `fd` from `from` to `size` is 0 (holes are passed over
-// unread, and reading stops at the first other byte).
-bool ZerosOnlyFrom(int fd, qint64 from, qint64 size);
+// The shape of a note in the notes' one format (fs::NoteHeadLine and its seal), beside what the
+// last version's note of the kind held when it held nothing.
+constexpr EmptyNoteShape OneFormatNoteShape(QByteArrayView earlierHead, qsizetype earlierHeadSeal = 0,
+                                            QByteArrayView ended = {}) {
+    return EmptyNoteShape{fs::NoteHeadLine(), ended, fs::kNoteSealBytes, earlierHead, earlierHeadSeal};
+}
 
 // True when the open regular file `fd`, `size` bytes, holds nothing by `shape`: no byte, zeros
-// only, its first line (and that line's seal) with zeros only after it, or the ended note.
+// only, its first line (and that line's seal), or the last version's, with zeros only after it,
+// or the ended note.
 bool NoteHoldsNothing(int fd, qint64 size, const EmptyNoteShape& shape);
 
 // True when the file at `path` is a regular file of another user's that holds nothing: no byte,

@@ -3,6 +3,7 @@
 #include "app/library/global.h"
 #include "app/library/txn/others_empty_note.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/transaction_calls.h"
 
@@ -22,21 +23,18 @@ namespace writingnote {
 
 namespace {
 
-// An entry: the length of the path (4 bytes, most significant first), the path in UTF-8 as the
-// command's row names it, and the path's seal for this library (fs::SealNote).
-constexpr qsizetype kLengthBytes = 4;
-constexpr qsizetype kSealBytes = 32;
+// An entry's body: the path in UTF-8 as the command's row names it; the note is in the notes'
+// one format (platform/fs/note_format.h).
 // No path the system takes is longer.
 constexpr quint32 kMostPathBytes = 4096;
-// A note of one command names each of its tracks once; a larger one is not read.
-constexpr qint64 kMostNoteBytes = qint64(1) << 30;
 
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QByteArray Binding() { return fs::NoteBinding("writing", TrackRecordFile); }
 
-// The note has no first line: it holds nothing when it holds no byte, or zeros only.
-constexpr txn::EmptyNoteShape kEmptyNote{};
+// What a note holds when it holds nothing: no byte, its header alone, or zeros (the last
+// version's note had no first line).
+constexpr txn::EmptyNoteShape kEmptyNote = txn::OneFormatNoteShape({});
 
 QString NotOurs() { return QStringLiteral("it is not a note this program wrote for this Library"); }
 
@@ -47,6 +45,8 @@ struct CommandNote {
     bool unusable = false;  // it could not be written: the command notes nothing more
     qint64 startSize = 0;  // what earlier commands left in it (kept for the next load)
     qint64 size = 0;
+    QByteArray header;  // the header a note that holds nothing gets, sealed for this command
+    QByteArray chain;   // the seal the next entry follows
     QSet<QString> noted;
 };
 
@@ -60,16 +60,14 @@ struct Parsed {
     bool trusted = false;
     QStringList paths;
     qint64 wholeEnd = 0;  // where the last whole, sealed entry ends
+    QByteArray chain;     // the seal an entry appended there follows (one format)
     QString reason;       // why it is not trusted
 };
 
-quint32 LengthAt(const QByteArray& bytes) {
-    quint32 n = 0;
-    for (qsizetype i = 0; i < kLengthBytes; ++i) n = (n << 8) | static_cast<uchar>(bytes.at(i));
-    return n;
-}
-
-Parsed Parse(int fd, const QByteArray& binding) {
+// The last version's note, read to finish the command it left: no first line, and per entry the
+// path's length (4 bytes, most significant first), the path and the path's seal.
+Parsed PreviousFormatParse(int fd, const QByteArray& binding) {
+    constexpr qsizetype kLengthBytes = 4;
     Parsed p;
     QByteArray buffer;
     bool end = false;
@@ -97,15 +95,16 @@ Parsed Parse(int fd, const QByteArray& binding) {
             cutShort = !buffer.isEmpty();
             break;
         }
-        const quint32 length = LengthAt(buffer);
+        quint32 length = 0;
+        for (qsizetype i = 0; i < kLengthBytes; ++i) length = (length << 8) | static_cast<uchar>(buffer.at(i));
         if (length == 0 || length > kMostPathBytes) break;
-        const qsizetype whole = kLengthBytes + qsizetype(length) + kSealBytes;
+        const qsizetype whole = kLengthBytes + qsizetype(length) + fs::kNoteSealBytes;
         if (!fill(whole)) {
             cutShort = true;
             break;
         }
         const QByteArrayView path(buffer.constData() + kLengthBytes, length);
-        const QByteArrayView seal(buffer.constData() + kLengthBytes + length, kSealBytes);
+        const QByteArrayView seal(buffer.constData() + kLengthBytes + length, fs::kNoteSealBytes);
         if (!fs::NoteSealHolds(binding, path, seal)) break;
         const QString name = QString::fromUtf8(path);
         if (!seen.contains(name)) {
@@ -135,6 +134,28 @@ Parsed Parse(int fd, const QByteArray& binding) {
     }
     p.trusted = allZero && readError == 0;
     if (!p.trusted) p.reason = readError != 0 ? Reason(readError) : NotOurs();
+    return p;
+}
+
+// The note open at `fd`, `size` bytes, as read from its start: in the one format, or as the last
+// version left it.
+Parsed Parse(int fd, qint64 size, const QByteArray& binding) {
+    if (!fs::IsOneFormatNote(fd, size)) return PreviousFormatParse(fd, binding);
+    Parsed p;
+    QSet<QString> seen;
+    const fs::NoteWalk walk = fs::WalkNote(fd, size, binding, [&](QByteArrayView body) {
+        if (body.size() > qsizetype(kMostPathBytes)) return false;
+        const QString name = QString::fromUtf8(body);
+        if (!seen.contains(name)) {
+            seen.insert(name);
+            p.paths.append(name);
+        }
+        return true;
+    });
+    p.trusted = walk.form == fs::NoteForm::Empty || walk.form == fs::NoteForm::Sealed;
+    p.wholeEnd = walk.wholeEnd;
+    p.chain = walk.chain;
+    if (!p.trusted) p.reason = walk.reason;
     return p;
 }
 
@@ -173,26 +194,34 @@ bool OpenRunning(CommandNote& note, const QString& path, QString* error) {
         ::close(fd);
         return false;
     }
-    if (st.st_size > 0) {
-        if (st.st_size > kMostNoteBytes) {
-            ::close(fd);
-            *error = path + QStringLiteral(": ") + NotOurs();
-            return false;
-        }
-        const Parsed earlier = Parse(fd, Binding());
+    // The header is sealed before the note's entries are judged: a command's first seal moves the
+    // library's history on, and what an earlier command left is then no longer this one's.
+    note.header = fs::NoteHeader(Binding(), &note.chain);
+    if (note.header.isEmpty()) {
+        *error = !fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
+                                                  : path + QStringLiteral(": the note cannot be sealed (no key of this user's can be had)");
+        ::close(fd);
+        return false;
+    }
+    qint64 start = 0;
+    if (st.st_size > 0 && !txn::NoteHoldsNothing(fd, st.st_size, kEmptyNote)) {
+        // What the last version left is the load's to finish first.
+        const Parsed earlier = fs::IsOneFormatNote(fd, st.st_size) ? Parse(fd, st.st_size, Binding()) : Parsed{false, {}, 0, {}, NotOurs()};
         if (!earlier.trusted) {
             ::close(fd);
             *error = path + QStringLiteral(": ") + earlier.reason;
             return false;
         }
-        if (earlier.wholeEnd < st.st_size && ::ftruncate(fd, earlier.wholeEnd) != 0) {
-            *error = path + QStringLiteral(": ") + Reason(errno);
-            ::close(fd);
-            return false;
-        }
         for (const QString& p : earlier.paths) note.noted.insert(p);
-        note.startSize = note.size = earlier.wholeEnd;
+        start = earlier.wholeEnd;
+        if (start > 0) note.chain = earlier.chain;
     }
+    if (start < st.st_size && ::ftruncate(fd, start) != 0) {
+        *error = path + QStringLiteral(": ") + Reason(errno);
+        ::close(fd);
+        return false;
+    }
+    note.startSize = note.size = start;
     note.path = path;
     note.fd = fd;
     return true;
@@ -223,18 +252,16 @@ bool Note(const QString& path, QString* error) {
     if (note.noted.contains(path)) return true;
     const QByteArray name = path.toUtf8();
     if (name.isEmpty() || name.size() > qsizetype(kMostPathBytes)) return fail(path + QStringLiteral(": ") + Reason(ENAMETOOLONG));
-    const QByteArray seal = fs::SealNote(Binding(), name);
-    if (seal.size() != kSealBytes) {
+    QByteArray chain = note.chain;
+    const QByteArray entry = fs::NoteEntry(Binding(), &chain, name);
+    if (entry.isEmpty()) {
         note.unusable = true;
         return fail(!fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
                                                      : notePath + QStringLiteral(": the note cannot be sealed (no key of this user's can be had)"));
     }
-    QByteArray entry;
-    entry.reserve(kLengthBytes + name.size() + kSealBytes);
-    for (int shift = 24; shift >= 0; shift -= 8) entry.append(char((quint32(name.size()) >> shift) & 0xff));
-    entry.append(name);
-    entry.append(seal);
-    bool ok = ::pwrite(note.fd, entry.constData(), size_t(entry.size()), note.size) == entry.size();
+    // A note that holds nothing gets its header with its first entry.
+    const QByteArray bytes = note.size == 0 ? note.header + entry : entry;
+    bool ok = ::pwrite(note.fd, bytes.constData(), size_t(bytes.size()), note.size) == bytes.size();
     if (!ok) reason = notePath + QStringLiteral(": ") + Reason(errno ? errno : ENOSPC);
     // The entry reaches the disk before the track's new bytes: flushed first at the batch's next
     // flush (at once outside a batch).
@@ -244,7 +271,8 @@ bool Note(const QString& path, QString* error) {
         note.unusable = true;
         return fail(reason);
     }
-    note.size += entry.size();
+    note.size += bytes.size();
+    note.chain = chain;
     note.noted.insert(path);
     return true;
 }
@@ -271,13 +299,13 @@ Found Read() {
         return found;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size > kMostNoteBytes) {
+    if (::fstat(fd, &st) != 0 || st.st_size > fs::kMostNoteBytes) {
         found.state = Found::State::Refused;
-        found.reason = st.st_size > kMostNoteBytes ? QStringLiteral("it is larger than %1 bytes").arg(kMostNoteBytes) : Reason(errno);
+        found.reason = st.st_size > fs::kMostNoteBytes ? QStringLiteral("it is larger than %1 bytes").arg(fs::kMostNoteBytes) : Reason(errno);
         ::close(fd);
         return found;
     }
-    const Parsed parsed = Parse(fd, Binding());
+    const Parsed parsed = Parse(fd, st.st_size, Binding());
     ::close(fd);
     if (!parsed.trusted) {
         found.state = Found::State::Refused;
