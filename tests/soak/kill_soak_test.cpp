@@ -40,6 +40,7 @@
 #include "app/tagedit/super_tagging.h"
 #include "app/tagedit/tagedit.h"
 #include "app/tags/id3.h"
+#include "platform/fs/note_format.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
@@ -412,7 +413,7 @@ protected:
         // The notes beside the record file hold nothing to act on (the undo journal keeps its
         // header, its magic line and a seal of 32 bytes, when it is emptied).
         static const std::pair<const char*, qint64> kEmptyNotes[] = {
-            {".inplace", qint64(sizeof "Tunarium tags written in place\n") - 1 + 32}, {".moves", 0}, {".library-move", 0}, {".writing", 0}};
+            {".inplace", fs::kNoteHeaderBytes}, {".moves", 0}, {".library-move", 0}, {".writing", 0}};
         for (const auto& [suffix, empty] : kEmptyNotes) {
             const QFileInfo note(TrackRecordFile + QLatin1String(suffix));
             if (note.exists() && note.size() > empty)

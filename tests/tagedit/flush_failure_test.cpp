@@ -16,6 +16,7 @@
 #include "app/tags/id3.h"
 #include "app/tagedit/tagedit_internal.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/listview/listview.h"
 
 #include <QAction>
@@ -699,7 +700,7 @@ QString gRewrittenByAnother;
 bool RewriteAtTheJournalsFlush(long call, int fd) {
     struct stat st {};
     if (call != SYS_fdatasync || gRewrittenByAnother.isEmpty() || !PathOf(fd).endsWith(".inplace") ||
-        ::fstat(fd, &st) != 0 || st.st_size <= 31 + 32)  // the journal's header alone: no entry yet
+        ::fstat(fd, &st) != 0 || st.st_size <= fs::kNoteHeaderBytes)  // the journal's header alone: no entry yet
         return true;
     const QString other = gRewrittenByAnother + QStringLiteral(".other");
     if (testsupport::WriteAll(other, testsupport::ReadAll(gRewrittenByAnother)) &&

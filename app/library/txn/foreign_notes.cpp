@@ -4,6 +4,7 @@
 #include "app/library/txn/others_empty_note.h"
 #include "app/library/txn/writing_note.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
 #include "platform/ui/ui.h"
 
@@ -98,20 +99,21 @@ bool WritingShaped(const Head& h) {
 
 struct Kind {
     const char* suffix;
+    const char* kind;      // what its seals are bound to (fs::NoteBinding)
     EmptyNoteShape empty;  // what the note holds when it holds nothing
     qsizetype mostHead;    // the bytes its first sealed piece takes at most
-    bool (*readable)(const Head&);
-    // The bytes an emptied note keeps: its first line and that line's seal.
-    qsizetype EmptiedSize() const { return empty.head.size() + empty.headSeal; }
+    bool (*readable)(const Head&);  // of a note in the last version's format
+    // The bytes an emptied note keeps at most: its header, or the last version's first line and that line's seal.
+    qsizetype EmptiedSize() const { return std::max(empty.head.size() + empty.headSeal, empty.earlierHead.size() + empty.earlierHeadSeal); }
 };
 
 constexpr QByteArrayView Line(const char* text) { return QByteArrayView(text, qsizetype(std::char_traits<char>::length(text))); }
 
 const Kind kKinds[] = {
-    {".moves", {Line(kMovesMagic), {}, 0}, sizeof kMovesMagic - 1 + 8 + 2 * 4096 + kSealBytes, MovesSealed},
-    {".writing", {}, 4, WritingReadable},
-    {".inplace", {Line(kUndoMagic), {}, kSealBytes}, sizeof kUndoMagic - 1 + kSealBytes, UndoSealed},
-    {".library-move", {Line(kLibraryMoveMagic), Line(kEndedEarlierLibraryMove), 0},
+    {".moves", "moves", OneFormatNoteShape(Line(kMovesMagic)), sizeof kMovesMagic - 1 + 8 + 2 * 4096 + kSealBytes, MovesSealed},
+    {".writing", "writing", OneFormatNoteShape({}), 4, WritingReadable},
+    {".inplace", "undo", OneFormatNoteShape(Line(kUndoMagic), kSealBytes), sizeof kUndoMagic - 1 + kSealBytes, UndoSealed},
+    {".library-move", "library-move", OneFormatNoteShape(Line(kLibraryMoveMagic), 0, Line(kEndedEarlierLibraryMove)),
      sizeof kLibraryMoveMagic - 1 + 4 + kMostLibraryMovePart + kSealBytes, LibraryMoveSealed},
 };
 
@@ -137,19 +139,21 @@ QString Judge(const Kind& kind, const QString& path) {
     Head head;
     head.size = same ? opened.st_size : st.st_size;
     if (same) {
-        head.bytes.resize(qsizetype(std::min<qint64>(head.size, std::max<qsizetype>(kind.mostHead, kind.EmptiedSize()))));
+        head.bytes.resize(qsizetype(std::min<qint64>(head.size, std::max<qsizetype>({kind.mostHead, kind.EmptiedSize(), fs::kNoteHeaderBytes}))));
         const qint64 got = fs::ReadAt(fd, head.bytes.data(), head.bytes.size(), 0);
         head.bytes.resize(qsizetype(std::max<qint64>(got, 0)));
     }
     bool nothing = same ? NoteHoldsNothing(fd, head.size, kind.empty) : head.size <= kind.EmptiedSize();
     // A file of this user's that is no note of the program's by its first line (or shape) is not
     // another home's note: the note's writer refuses it, and says why, when the command needs it.
-    const bool noteShaped = kind.empty.head.isEmpty() ? WritingShaped(head) : head.bytes.startsWith(kind.empty.head);
+    const bool oneFormat = head.bytes.startsWith(fs::NoteHeadLine());
+    const bool noteShaped = oneFormat || (kind.empty.earlierHead.isEmpty() ? WritingShaped(head) : head.bytes.startsWith(kind.empty.earlierHead));
     if (!nothing && !anotherUser && same && !noteShaped) nothing = true;
     // One this home sealed for the command in force in the library's history is a cut command of
     // its own that the load did not finish (a folder it could not write, a full disk): the next
     // command would move the history on, and the note would never act again.
-    const bool ours = !nothing && !anotherUser && same && kind.readable(head);
+    const bool ours = !nothing && !anotherUser && same &&
+                      (oneFormat ? fs::NoteHeaderHolds(head.bytes, Binding(kind.kind)) : kind.readable(head));
     if (fd >= 0) ::close(fd);
     if (nothing) return QString();
     if (ours)
