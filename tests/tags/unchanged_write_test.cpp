@@ -7,6 +7,7 @@
 #include "app/tags/fileio.h"
 #include "app/tags/id3.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/note_format.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -129,7 +130,7 @@ TEST_F(UnchangedWriteTest, AnId3v11RecordAsStoredIsNotWrittenAgain) {
 // batch the write waits for the batch's flush, the program's readers reading the new tag
 // meanwhile.
 // The length of an undo journal that holds no entry: its header alone.
-constexpr qint64 kEmptyJournal = 31 + 32;
+constexpr qint64 kEmptyJournal = fs::kNoteHeaderBytes;
 
 class InPlaceWriteTest : public TagTest {
 protected:

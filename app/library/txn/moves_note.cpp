@@ -231,16 +231,25 @@ QString& WrittenNote() { return WrittenState().path; }
 
 }  // namespace
 
-bool Note(const QString& oldPath, const QString& newPath, QString* error) {
+namespace {
+
+// Appends the pairs `pairs`, each an entry of its own, to the note with one open, one write and
+// one flush: all of them or, when the note cannot be written, none.
+bool NoteAll(const QList<QPair<QString, QString>>& pairs, QString* error) {
     const QString path = NotePath();
     if (path.isEmpty()) {
         if (error) *error = QStringLiteral("No library is open.");
         return false;
     }
-    const QByteArray oldBytes = oldPath.toUtf8(), newBytes = newPath.toUtf8();
-    if (oldBytes.isEmpty() || newBytes.isEmpty() || oldBytes.size() > kMostPathBytes || newBytes.size() > kMostPathBytes) {
-        if (error) *error = path + QStringLiteral(": ") + Reason(ENAMETOOLONG);
-        return false;
+    QList<QByteArray> bodies;
+    for (const auto& [oldPath, newPath] : pairs) {
+        const QByteArray oldBytes = oldPath.toUtf8(), newBytes = newPath.toUtf8();
+        if (oldBytes.isEmpty() || newBytes.isEmpty() || oldBytes.size() > kMostPathBytes ||
+            newBytes.size() > kMostPathBytes) {
+            if (error) *error = path + QStringLiteral(": ") + Reason(ENAMETOOLONG);
+            return false;
+        }
+        bodies.append(QByteArray(oldBytes).append('\0').append(newBytes));
     }
     const auto sealFailed = [&] {
         if (error)
@@ -261,7 +270,7 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     qint64 size = 0;
     const int fd = OpenNoteToWrite(encoded, true, &size, error);
     if (fd < 0) return false;
-    // The pair, sealed for this library: a note that another user, another library or any other
+    // Each pair, sealed for this library: a note that another user, another library or any other
     // program put at the name is never acted on. The header is sealed before the note's entries
     // are judged: a command's first seal moves the library's history on, and what an earlier
     // command left is then no longer this one's.
@@ -296,14 +305,14 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
         chain = walk.chain;
     }
     QByteArray bytes = at == 0 ? header : QByteArray();
-    QByteArray body = oldBytes;
-    body.append('\0').append(newBytes);
-    const QByteArray entry = fs::NoteEntry(Binding(), &chain, body);
-    if (entry.isEmpty()) {
-        ::close(fd);
-        return sealFailed();
+    for (const QByteArray& body : std::as_const(bodies)) {
+        const QByteArray entry = fs::NoteEntry(Binding(), &chain, body);
+        if (entry.isEmpty()) {
+            ::close(fd);
+            return sealFailed();
+        }
+        bytes += entry;
     }
-    bytes += entry;
     // What a cut append or an emptied note left after the pair's place goes first.
     bool ok = size <= at || ::ftruncate(fd, at) == 0;
     ok = ok && ::pwrite(fd, bytes.constData(), size_t(bytes.size()), at) == bytes.size();
@@ -325,18 +334,25 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error) {
     return ok;
 }
 
+}  // namespace
+
+bool Note(const QString& oldPath, const QString& newPath, QString* error) { return NoteAll({{oldPath, newPath}}, error); }
+
 bool NoteOnDisk(const QList<QPair<QString, QString>>& pairs, QString* error) {
     NotedOnDisk& noted = OnDisk();
     if (noted.note != NotePath()) noted = {NotePath(), {}};
     QSet<QString> added;
+    QList<QPair<QString, QString>> fresh;
     for (const auto& [oldPath, newPath] : pairs) {
         const QString key = PairKey(oldPath, newPath);
         if (noted.pairs.contains(key) || added.contains(key)) continue;
-        if (!Note(oldPath, newPath, error)) return false;
         added.insert(key);
+        fresh.append({oldPath, newPath});
     }
     if (added.isEmpty()) return true;
-    // Outside a batch Note flushed each pair at once.
+    // The new pairs in one write: none of them is noted unless all are.
+    if (!NoteAll(fresh, error)) return false;
+    // Outside a batch the write was flushed at once.
     if (fs::DurabilityBatch::Active() && !fs::DurabilityBatch::FlushNow(error)) return false;
     noted.pairs.unite(added);
     return true;

@@ -30,8 +30,9 @@ bool Note(const QString& oldPath, const QString& newPath, QString* error = nullp
 // returns: inside a durability batch the batch flushes now (its appends in place first), so that
 // a second name made afterwards cannot reach the disk before its pair, whatever else flushes or
 // the filesystem commits meanwhile. A pair noted so since the note was last emptied is not noted
-// again (a command notes a batch second's moves at once, in one flush, before it makes them).
-// False, with the reason, when the note cannot be written or flushed.
+// again (a command notes a batch second's moves at once, in one write and one flush, before it
+// makes them: all of the new pairs or none). False, with the reason, when the note cannot be
+// written or flushed.
 bool NoteOnDisk(const QList<QPair<QString, QString>>& pairs, QString* error = nullptr);
 
 // Empties the note once the noted old names went and their removal is on disk (no durability
