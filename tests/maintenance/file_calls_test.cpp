@@ -131,6 +131,7 @@ void NoteRemoval(int dirFd, const char* path, long result, bool folder) {
 bool gCheckNotedNames = false;
 qint64 gNoteFlushedSize = 0;
 int gNoteFlushes = 0;
+int gNoteWrites = 0;  // writes into the moves note while they are counted
 
 void NoteFlushOf(int fd) {
     if (gCheckRemovals) gUnflushedRemovals.remove(PathOfFd(fd));
@@ -236,6 +237,14 @@ int rmdir(const char* path) {
     if (result != 0 && (errno == ENOTEMPTY || errno == EEXIST) && gWatching) gNotEmpty << Decode(path);
     NoteRemoval(AT_FDCWD, path, result, true);
     return result;
+}
+
+// A write seen: counted when it goes into the moves note while its pairs are watched.
+ssize_t pwrite(int fd, const void* buffer, size_t n, off_t offset) {
+    if (gCheckNotedNames && !movesnote::NotePath().isEmpty() &&
+        PathOfFd(fd) == QFileInfo(movesnote::NotePath()).absoluteFilePath())
+        ++gNoteWrites;
+    return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, n, offset));
 }
 
 int fsync(int fd) {
@@ -716,6 +725,7 @@ TEST_F(FileCallsTest, ASecondNameIsMadeOnceItsPairIsOnDiskWithOneNoteFlushABatch
         gProblems.clear();
         gNoteFlushedSize = 0;
         gNoteFlushes = 0;
+        gNoteWrites = 0;
         gCheckNotedNames = true;
         c.run();
         gCheckNotedNames = false;
@@ -724,9 +734,12 @@ TEST_F(FileCallsTest, ASecondNameIsMadeOnceItsPairIsOnDiskWithOneNoteFlushABatch
         int moved = 0;
         for (int r = 1; r <= List().Count(); ++r) moved += before.contains(RowPath(r)) ? 0 : 1;
         EXPECT_EQ(moved, kTracks);
-        // All within a second or two: one flush of the note a batch second, not one a track.
+        // All within a second or two: one write and one flush of the note a batch second, not one
+        // a track.
         EXPECT_GE(gNoteFlushes, 1);
         EXPECT_LE(gNoteFlushes, 2);
+        EXPECT_GE(gNoteWrites, 1);
+        EXPECT_LE(gNoteWrites, 2);
     }
 }
 
