@@ -44,7 +44,10 @@ struct Base::RetagWalk {
 
 void Base::UpdateRetaggedRow(int row, const QString& path, const QString& written, qint32 seconds) {
     const QuickTagSetType& q = QuickTagSet;
-    QStringList fields = MP3_List->RowTexts(row);
+    // The row's texts are taken once: the new ones start as a copy of them, and the store
+    // compares the two (a retag that changes nothing leaves the row and its record alone).
+    const QStringList before = MP3_List->RowTexts(row);
+    QStringList fields = before;
     fields[FieldArtist] = q.Artist;
     fields[FieldTitle] = q.Title;
     fields[FieldAlbum] = q.Album;
@@ -58,7 +61,7 @@ void Base::UpdateRetaggedRow(int row, const QString& path, const QString& writte
     TrackFileTexts(written, &date, &length);
     fields[FieldLastChanged] = date;
     fields[FieldFilelength] = length;
-    StoreRowAndRecord(row, fields);
+    StoreRowAndRecord(row, fields, &before);
     UpdatePlayListRowOf(path, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldTitle),
                         fields.at(FieldTime));
 }
