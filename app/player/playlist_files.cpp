@@ -126,7 +126,9 @@ void Base::ReadPlayListFile(const QString& path, bool merge) {
     // The first entry starts once every row exists, so that the player finds its row.
     PlayListIndex = 1;
     Play_Track_Click();
-    QCoreApplication::processEvents();
+    // The window's one yield: a list read within a blink of the shield showing paints the window
+    // once, after the command, not under the shield as well.
+    YieldToMessageLoop();
     // The playing row is selected and its texts become the playing artist and album.
     const qint16 position = CurrentPlayPosition();
     const qint16 row = RandomPlay ? PlayOrder.value(position) : position;

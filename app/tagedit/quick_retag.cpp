@@ -25,6 +25,10 @@
 #include <QFile>
 #include <QProgressBar>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace {
@@ -44,23 +48,34 @@ struct Base::RetagWalk {
 
 void Base::UpdateRetaggedRow(int row, const QString& path, const QString& written, qint32 seconds) {
     const QuickTagSetType& q = QuickTagSet;
-    QStringList fields = MP3_List->RowTexts(row);
-    fields[FieldArtist] = q.Artist;
-    fields[FieldTitle] = q.Title;
-    fields[FieldAlbum] = q.Album;
-    fields[FieldGenre] = tagedit::RowGenre(q.Genre);
-    fields[FieldTrack] = q.Track;
-    fields[FieldYear] = q.Year;
-    fields[FieldVA] = q.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Yes") : QStringLiteral("No");
-    // Without a usable TLEN the time is measured in the file.
-    fields[FieldTime] = q.TimeText.isEmpty() ? FormatDuration(std::max(seconds, 0)) : q.TimeText;
     QString date, length;
     TrackFileTexts(written, &date, &length);
-    fields[FieldLastChanged] = date;
-    fields[FieldFilelength] = length;
-    StoreRowAndRecord(row, fields);
-    UpdatePlayListRowOf(path, fields.at(FieldArtist), fields.at(FieldAlbum), fields.at(FieldTitle),
-                        fields.at(FieldTime));
+    // Without a usable TLEN the time is measured in the file.
+    const QString time = q.TimeText.isEmpty() ? FormatDuration(std::max(seconds, 0)) : q.TimeText;
+    // The cells the retag sets, and their new texts.
+    const std::pair<int, QString> cells[] = {
+        {FieldArtist, q.Artist},
+        {FieldTitle, q.Title},
+        {FieldAlbum, q.Album},
+        {FieldGenre, tagedit::RowGenre(q.Genre)},
+        {FieldTrack, q.Track},
+        {FieldYear, q.Year},
+        {FieldVA, q.VariousArtists == QLatin1String("Yes") ? QStringLiteral("Yes") : QStringLiteral("No")},
+        {FieldTime, time},
+        {FieldLastChanged, date},
+        {FieldFilelength, length},
+    };
+    // A row that holds every new text already keeps its texts and its record (a retag that
+    // changes nothing): told cell by cell, without the row's texts copied out of the list.
+    const bool same = std::all_of(std::begin(cells), std::end(cells),
+                                  [&](const auto& cell) { return MP3_List->SubItem(row, cell.first) == cell.second; });
+    if (!same) {
+        const QStringList before = MP3_List->RowTexts(row);
+        QStringList fields = before;
+        for (const auto& [field, text] : cells) fields[field] = text;
+        StoreRowAndRecord(row, fields, &before);
+    }
+    UpdatePlayListRowOf(path, q.Artist, q.Album, q.Title, time);
 }
 
 void Base::Retag_Library_Track(int row, QStringList* unreadable) {

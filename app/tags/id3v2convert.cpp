@@ -448,8 +448,19 @@ bool FrameConversion::Run() {
 // text; with `joinedShown`, of a v2.4 tag, also their texts joined as the list shows them, but
 // of genres), so that a field left as shown keeps it. Frames that cannot be read stay as they are.
 void MergeRepeatedTexts(std::vector<OldFrame>* frames, bool joinedShown) {
-    // The text frames by ID, in their order; most tags hold no ID twice, and then nothing is
-    // merged.
+    // Most tags hold no text ID twice, and then nothing is merged: a tag of a usual size is
+    // told so by comparing its IDs pairwise, without sorting or allocating.
+    constexpr size_t kPairwise = 64;
+    if (frames->size() <= kPairwise) {
+        bool repeated = false;
+        for (size_t i = 1; i < frames->size() && !repeated; ++i) {
+            const QByteArray& id = (*frames)[i].id;
+            for (size_t j = 0; j < i && !repeated; ++j)
+                repeated = (*frames)[j].id == id && !IsFrameId(id, "IPLS") && QByteArrayView(LayoutOf(id)) == "eS";
+        }
+        if (!repeated) return;
+    }
+    // The text frames by ID, in their order.
     std::vector<std::pair<QByteArrayView, size_t>> texts;
     for (size_t i = 0; i < frames->size(); ++i) {
         const QByteArray& id = (*frames)[i].id;
@@ -525,6 +536,7 @@ bool OldFramesAsV23(const Id3v2Frames& tag, std::vector<OldFrame>* out) {
         MergeRepeatedTexts(out, tag.Version() == 4);
         return true;
     }
+    out->reserve(out->size() + tag.Frames().size());
     for (const Id3v2Frame& f : tag.Frames()) {
         // A v2.2 ID padded by a zero or a blank takes the v2.3 ID it stands for; one v2.3 has
         // no ID for cannot be kept.

@@ -17,6 +17,9 @@
 #include <QMap>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -210,53 +213,75 @@ bool IsTextAsRead(const QByteArray& id, const QString& read, const QString& text
     return id == "TCON" && read.startsWith(QLatin1Char('(')) && text == GenreFromTcon(read);
 }
 
+// The place in kReplacedFrameIds of the frame ID of `size` bytes at `id`; -1 for any other ID.
+int ReplacedKindOf(const char* id, qsizetype size) {
+    if (size != 4) return -1;
+    for (size_t k = 0; k < std::size(kReplacedFrameIds); ++k)
+        if (std::memcmp(id, kReplacedFrameIds[k], 4) == 0) return int(k);
+    return -1;
+}
+
 // Pass 2: the new text frames, and the old ones they replace. Of each kind the writer writes,
 // every old frame is replaced; of a kind it does not write, the old frame shown (the first
 // readable one with a text; several of a kind are one by now) is removed, and one that cannot
 // be read stays. A text the user left as read keeps its old frame as stored, byte for byte (the
 // frame that joins several as built).
 bool DecideTextFrames(const NewTag& t, TagWrite* w) {
-    QMap<QByteArray, qsizetype> shown;  // per kind, the old frame the readers show
-    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
+    const size_t n = w->oldFrames.size();
+    // Each old frame's text as the readers read it, decoded at its first use: the passes below
+    // ask for the texts of the shown frames more than once.
+    std::vector<std::optional<QString>> texts(n);
+    const auto textOf = [&](size_t i) -> const QString& {
+        std::optional<QString>& text = texts[i];
+        if (!text) text = TextOfOld(w->oldFrames[i]);
+        return *text;
+    };
+    // Per kind of kReplacedFrameIds, the old frame the readers show (-1: none).
+    std::array<qsizetype, std::size(kReplacedFrameIds)> shown;
+    shown.fill(-1);
+    for (size_t i = 0; i < n; ++i) {
         const OldFrame& frame = w->oldFrames[i];
-        if (frame.id == "COMM" || !InList(frame.id, kReplacedFrameIds) || !frame.readable ||
-            shown.contains(frame.id) || TextOfOld(frame).isEmpty())
+        const int kind = ReplacedKindOf(frame.id.constData(), frame.id.size());
+        if (kind < 0 || frame.id == "COMM" || !frame.readable || shown[size_t(kind)] >= 0 || textOf(i).isEmpty())
             continue;
-        shown.insert(frame.id, qsizetype(i));
+        shown[size_t(kind)] = qsizetype(i);
         if (frame.id != "TPE2") w->keep[i] = false;
     }
     bool bandWritten = false;
     qsizetype bandKept = -1;
     for (const NewFrame& f : t.texts) {
         if (!f.wanted || f.text.isEmpty()) continue;
-        const QByteArray id(f.id);
-        if (id == "TPE2") bandWritten = true;
+        const bool band = std::strcmp(f.id, "TPE2") == 0;
+        if (band) bandWritten = true;
         // v2.3 holds one frame of a text ID: a field written replaces every old frame of its
         // ID, readable or not, empty or not (the one shown stays below when left as read).
-        for (size_t i = 0; i < w->oldFrames.size(); ++i)
-            if (w->oldFrames[i].id == id) w->keep[i] = false;
-        const qsizetype old = shown.value(id, -1);
+        for (size_t i = 0; i < n; ++i)
+            if (IsFrameId(w->oldFrames[i].id, f.id)) w->keep[i] = false;
+        const int kind = ReplacedKindOf(f.id, qsizetype(std::strlen(f.id)));
+        const qsizetype old = kind < 0 ? -1 : shown[size_t(kind)];
+        const QByteArray id = QByteArray::fromRawData(f.id, qsizetype(std::strlen(f.id)));
         // (Frames joined are as read where the text is the first frame's or all of them joined.)
-        const auto asRead = [&](const OldFrame& frame) {
-            return IsTextAsRead(id, TextOfOld(frame), f.text) ||
+        const auto asRead = [&](size_t i) {
+            const OldFrame& frame = w->oldFrames[i];
+            return IsTextAsRead(id, textOf(i), f.text) ||
                    (!frame.joinedText.isEmpty() && IsTextAsRead(id, frame.joinedText, f.text));
         };
-        if (old >= 0 && asRead(w->oldFrames[size_t(old)])) {
+        if (old >= 0 && asRead(size_t(old))) {
             w->keep[size_t(old)] = true;
-            if (id == "TPE2") bandKept = old;
+            if (band) bandKept = old;
             continue;
         }
         const QByteArray body = FitsLatin1(f.text) ? QByteArray(1, '\0') + f.text.toLatin1()
                                                    : QByteArray(1, '\1') + Utf16WithBom(f.text);
         if (body.size() > std::numeric_limits<qint32>::max() - 10) return false;
-        AppendBuilt(&w->frames, id, body);
+        AppendBuilt(&w->frames, QByteArray(f.id), body);
     }
-    for (size_t i = 0; i < w->oldFrames.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         // The album artist stays unless a TPE2 was written; the various-artists mark is
         // written or removed by the writer alone.
         const OldFrame& frame = w->oldFrames[i];
         if (frame.id == "TPE2" && qsizetype(i) != bandKept)
-            w->keep[i] = !bandWritten && TextOfOld(frame) != QLatin1String("Various Artists");
+            w->keep[i] = !bandWritten && textOf(i) != QLatin1String("Various Artists");
     }
     return true;
 }

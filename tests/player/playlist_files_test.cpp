@@ -234,10 +234,11 @@ TEST_F(PlayListFiles_, ExtendedAndPlainListsResolveRelativePathsAndReadTheTags) 
     EXPECT_EQ(Rows(), (QStringList{"Bob/Blues/Two", "Ann/Reds/One"}));
 }
 
-// A list read within a blink of the shield showing lets the message loop run only at its end:
-// the reading's per-line yield waits for the blink, as after a progress box (a yield that was due
-// at the Open would paint the whole window once more while the list is read).
-TEST_F(PlayListFiles_, AListReadWithinABlinkPaintsOnlyAtItsEnd) {
+// A list read within a blink of the shield showing lets the message loop run neither while it is
+// read nor once its first entry starts: the reading's per-line yield and the yield after the start
+// wait for the blink, as after a progress box (a pass of the loop under the shield would paint the
+// whole window once more), and the window paints after the command.
+TEST_F(PlayListFiles_, AListReadWithinABlinkPaintsOnlyAfterItsEnd) {
     const QString list = List(QStringLiteral("Quick.m3u"), files->ann.toUtf8() + "\n" + files->bob.toUtf8() + "\n" +
                                                              files->cy.toUtf8() + "\n");
     // The window's yield is due when the Open begins: its last pass is longer ago than its rate.
@@ -257,13 +258,21 @@ TEST_F(PlayListFiles_, AListReadWithinABlinkPaintsOnlyAtItsEnd) {
     });
     open.start();
     Open(list);
+    const qint64 took = open.elapsed();
+    const qint64 passAt = firstPassAt;
+    const unsigned passesAt = passesThen;
+    // The pass after the command (the one that paints the window), with the checks' values taken.
+    QCoreApplication::processEvents();
     ASSERT_EQ(PlayListCount, 3);
     EXPECT_EQ(Rows(), (QStringList{"Ann/Reds/One", "Bob/Blues/Two", "Cy/Greens/Three"}));
-    ASSERT_GE(firstPassAt, 0);
-    // Either the reading never yielded (the first pass was the one after playback starts), or its
-    // first yield came a blink after the shield showed (a machine too busy to read three entries
-    // by then).
-    if (passesThen != passes) EXPECT_GE(firstPassAt, Base::kBlinkMs) << "a yield while the list was read";
+    EXPECT_GE(firstPassAt, 0);
+    // An Open over within the blink let no pass run; a pass during a longer one (a machine too busy
+    // to read three entries by then) was the window's yield, a blink after the shield showed.
+    if (took < Base::kBlinkMs) EXPECT_LT(passAt, 0) << "a pass of the message loop while the list was opened";
+    if (passAt >= 0) {
+        EXPECT_GE(passAt, Base::kBlinkMs) << "a yield while the list was read";
+        EXPECT_NE(passesAt, passes) << "a pass that was not the window's yield";
+    }
 }
 
 // Files named again, with refused entries between them: each entry's row holds its own file's
@@ -360,8 +369,12 @@ TEST_F(PlayListFiles_, OpenRefusesOtherNamesAndASecondOpenWhileLoading) {
     EXPECT_EQ(boxes.Count(), 0);
     EXPECT_EQ(PlayListCount, 1);
 
-    // An Open started from inside the reading loop (a menu of the cover window) is refused.
+    // An Open started from inside the Open's yield (a menu of the cover window) is refused. The
+    // Open lets the message loop run once it has lasted a blink: here its first entry's start
+    // takes longer than that (each buffer held a moment on its way to the device).
     const QString list = List(QStringLiteral("Two.m3u"), files->ann.toUtf8() + "\n" + files->bob.toUtf8() + "\n");
+    const QString sink = media::AudioSink();
+    media::SetAudioSink(QStringLiteral("identity sleep-time=%1 ! ").arg((Base::kBlinkMs + 50) * 1000) + sink);
     bool nestedRan = false;
     QTimer::singleShot(0, base.get(), [&] {
         nestedRan = true;
@@ -370,6 +383,7 @@ TEST_F(PlayListFiles_, OpenRefusesOtherNamesAndASecondOpenWhileLoading) {
         base->mnu_PlayList_Open_Click();
     });
     Open(list);
+    media::SetAudioSink(sink);
     EXPECT_TRUE(nestedRan);
     EXPECT_EQ(PlayListCount, 2);
     EXPECT_EQ(boxes.Count(), 1);  // only the first Open's dialog

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tagtest;
 using testsupport::ReadAll;
 
@@ -385,6 +387,39 @@ TEST_F(OutsideTagsTest, RepeatedV24TextFramesReadAsAfterAWrite) {
         SCOPED_TRACE(Name(w));
         EXPECT_EQ(FrameBytes(RawFrames(Written(w, padded)), "TPE1"), Frame("TPE1", TextBody("  Ann  /Bob ")));
     }
+}
+
+// Two frames of one text ID become one frame of their values joined, in a tag of a few frames
+// and in one of many (each version): a tag with no repeated ID keeps every frame as it is.
+TEST_F(OutsideTagsTest, RepeatedTextFramesJoinInTagsOfEverySize) {
+    // Frames of another kind, each with a description of its own: none of them is a repeat.
+    const auto many = [](int version, int n) {
+        QByteArray frames;
+        for (int i = 0; i < n; ++i) {
+            const QByteArray body = QByteArray(1, '\0') + "note " + QByteArray::number(i) + QByteArray(1, '\0') + "x";
+            frames += version == 4 ? Frame24("TXXX", body) : Frame("TXXX", body);
+        }
+        return frames;
+    };
+    for (const int version : {3, 4})
+        for (const int others : {0, 2, 80}) {
+            SCOPED_TRACE(QStringLiteral("v2.%1, %2 other frames").arg(version).arg(others).toStdString());
+            const auto frame = [version](const char* id, const char* text) {
+                return version == 4 ? Frame24(id, TextBody(text)) : Frame(id, TextBody(text));
+            };
+            const QByteArray rest = many(version, others);
+            const QString repeated =
+                Tagged(Tag(frame("TPE1", "Ann") + rest + frame("TIT2", "Title") + frame("TPE1", "Cy"), version));
+            const QList<RawFrame> joined = RawFrames(Written(Write::Quick, repeated));
+            EXPECT_EQ(FrameBytes(joined, "TPE1"), Frame("TPE1", TextBody("Ann/Cy")));
+            EXPECT_EQ(std::count_if(joined.cbegin(), joined.cend(), [](const RawFrame& f) { return f.id == "TPE1"; }), 1);
+            EXPECT_EQ(std::count_if(joined.cbegin(), joined.cend(), [](const RawFrame& f) { return f.id == "TXXX"; }),
+                      others);
+            const QString single = Tagged(Tag(frame("TPE1", "Ann") + rest + frame("TIT2", "Title"), version));
+            const QList<RawFrame> kept = RawFrames(Written(Write::Quick, single));
+            EXPECT_EQ(FrameBytes(kept, "TPE1"), Frame("TPE1", TextBody("Ann")));
+            EXPECT_EQ(FrameBytes(kept, "TIT2"), Frame("TIT2", TextBody("Title")));
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
