@@ -237,6 +237,7 @@ QString ListView::SubItem(int index, int column) const { return model_->CellText
 
 QStringList ListView::RowTexts(int index) const {
     QStringList out;
+    out.reserve(model_->Columns());
     for (int c = 0; c < model_->Columns(); ++c) out.append(SubItem(index, c));
     return out;
 }
