@@ -622,19 +622,45 @@ TEST(UndoJournal, AJournalTheLastVersionLeftIsStillFinished) {
         body += t.before.mid(offset, length) + after.mid(offset, length);
     }
     const QByteArray magic = "Tunarium tags written in place\n";
-    for (const bool ours : {true, false}) {
-        SCOPED_TRACE(ours ? "sealed for this library" : "sealed for another library");
-        const QByteArray binding = fs::NoteBinding("undo", library + (ours ? "/library.records" : "/other.records"));
+    // Sealed for this library, for another one, and for this one with the entry's seal changed
+    // (its header's holds): only the first is acted on.
+    enum Sealed { Ours, AnotherLibrarys, EntryChanged };
+    for (const Sealed sealed : {Ours, AnotherLibrarys, EntryChanged}) {
+        SCOPED_TRACE(sealed == Ours ? "sealed for this library"
+                     : sealed == AnotherLibrarys ? "sealed for another library"
+                                                 : "its entry's seal changed");
+        const bool ours = sealed == Ours;
+        const QByteArray binding =
+            fs::NoteBinding("undo", library + (sealed == AnotherLibrarys ? "/other.records" : "/library.records"));
+        QByteArray journal = magic + fs::SealNote(binding, magic);
+        number(&journal, quint64(body.size()), 4);
+        QByteArray entrySeal = fs::SealNote(binding, body);
+        if (sealed == EntryChanged) entrySeal[5] = char(entrySeal[5] ^ 0x40);
+        journal += entrySeal + body;
+        ASSERT_TRUE(WriteAll(t.track, t.torn));
+        ASSERT_TRUE(WriteAll(t.journal, journal));
+        const fs::UndoJournalRecovery found = Finish(t.journal);
+        EXPECT_EQ(found.restored, ours ? 1 : 0);
+        EXPECT_EQ(ReadAll(t.track), ours ? t.before : t.torn);
+        if (sealed == EntryChanged) continue;
+        EXPECT_EQ(found.foreign, !ours);
+        EXPECT_EQ(ReadAll(t.journal), ours ? QByteArray() : journal);
+    }
+    // One larger than any note, whose first bytes are this library's, is not the program's: it is
+    // kept as it is and never read through.
+    {
+        const QByteArray binding = fs::NoteBinding("undo", library + "/library.records");
         QByteArray journal = magic + fs::SealNote(binding, magic);
         number(&journal, quint64(body.size()), 4);
         journal += fs::SealNote(binding, body) + body;
         ASSERT_TRUE(WriteAll(t.track, t.torn));
         ASSERT_TRUE(WriteAll(t.journal, journal));
+        ASSERT_EQ(::truncate(QFile::encodeName(t.journal).constData(), fs::kMostNoteBytes + 1), 0);
         const fs::UndoJournalRecovery found = Finish(t.journal);
-        EXPECT_EQ(found.restored, ours ? 1 : 0);
-        EXPECT_EQ(found.foreign, !ours);
-        EXPECT_EQ(ReadAll(t.track), ours ? t.before : t.torn);
-        EXPECT_EQ(ReadAll(t.journal), ours ? QByteArray() : journal);
+        EXPECT_EQ(found.restored, 0);
+        EXPECT_TRUE(found.foreign);
+        EXPECT_EQ(ReadAll(t.track), t.torn);
+        EXPECT_EQ(QFileInfo(t.journal).size(), fs::kMostNoteBytes + 1);
     }
     // An emptied one of the last version holds nothing: a write in place goes on beside it.
     ASSERT_TRUE(WriteAll(t.journal, magic + fs::SealNote(fs::NoteBinding("undo", library + "/library.records"), magic)));
