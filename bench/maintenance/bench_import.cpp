@@ -144,11 +144,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the tracks\n");
         return 1;
     }
-    ui::script::Enable();
-    auto window = benchsupport::ShowMainWindow();
-    gWindow = window.get();
-    benchsupport::RunBenchmarks(argc, argv);
-    gWindow = nullptr;
-    ui::script::Disable();
-    return 0;
+    return benchsupport::RunInMainWindow(argc, argv, &gWindow);
 }

@@ -300,12 +300,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not encode the track\n");
         return 1;
     }
-    ui::script::Enable();
-    auto window = benchsupport::ShowMainWindow();
-    gWindow = window.get();
-    gWindow->InitiateCombosAndArrays();
-    benchsupport::RunBenchmarks(argc, argv);
-    gWindow = nullptr;
-    ui::script::Disable();
-    return 0;
+    return benchsupport::RunInMainWindow(argc, argv, &gWindow, [](Base& window) { window.InitiateCombosAndArrays(); });
 }

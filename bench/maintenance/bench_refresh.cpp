@@ -281,12 +281,5 @@ int main(int argc, char** argv) {
     benchlibrary::UseDataFolder(start.Folder());
     if (!benchlibrary::MakeKindLibraries(gLibraries, start.Folder(), gFiles)) return 1;
     // Message boxes get their default answer (the report's sort question: Yes).
-    ui::script::Enable();
-    auto window = benchsupport::ShowMainWindow();
-    gWindow = window.get();
-
-    benchsupport::RunBenchmarks(argc, argv);
-    gWindow = nullptr;
-    ui::script::Disable();
-    return 0;
+    return benchsupport::RunInMainWindow(argc, argv, &gWindow);
 }

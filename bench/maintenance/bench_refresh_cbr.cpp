@@ -187,11 +187,5 @@ int main(int argc, char** argv) {
     }
     std::printf("cbr_plain: %lld bytes a file\n", static_cast<long long>(QFile(gBase).size()));
     std::fflush(stdout);
-    ui::script::Enable();
-    auto window = benchsupport::ShowMainWindow();
-    gWindow = window.get();
-    benchsupport::RunBenchmarks(argc, argv);
-    gWindow = nullptr;
-    ui::script::Disable();
-    return 0;
+    return benchsupport::RunInMainWindow(argc, argv, &gWindow);
 }

@@ -4,6 +4,8 @@
 // list shown anew.
 
 #include "app/window/base.h"
+#include "bench/support/bench_support.h"
+#include "platform/ui/ui.h"
 
 #include <QAbstractItemModel>
 #include <QBackingStore>
@@ -14,6 +16,7 @@
 #include <QRect>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +28,20 @@ inline std::unique_ptr<Base> ShowMainWindow() {
     window->resize(1280, 900);
     window->show();
     return window;
+}
+
+// The benchmarks of a program run in the main window: every box a command shows answered by the
+// script, the window shown and readied by `prepare` (when given), `*window` pointing at it while
+// the benchmarks run. The program's exit code.
+inline int RunInMainWindow(int& argc, char** argv, Base** window, const std::function<void(Base&)>& prepare = {}) {
+    ui::script::Enable();
+    auto shown = ShowMainWindow();
+    *window = shown.get();
+    if (prepare) prepare(*shown);
+    RunBenchmarks(argc, argv);
+    *window = nullptr;
+    ui::script::Disable();
+    return 0;
 }
 
 // Where a list shows its cells, read off the shown list outside every timed region: the cells of

@@ -363,13 +363,5 @@ int main(int argc, char** argv) {
     for (int i = 1; i <= gFiles; ++i) gFlat.paths << gFlat.music + QStringLiteral("Album/%1 - Song.mp3").arg(i, 4, 10, QLatin1Char('0'));
     if (!QDir().mkpath(gFlat.music + QStringLiteral("Album")) || !benchsupport::MakeTaggedCopies(BaseTrack(0), gFlat.paths))
         return 1;
-    ui::script::Enable();
-    auto window = benchsupport::ShowMainWindow();
-    gWindow = window.get();
-    gWindow->InitiateCombosAndArrays();
-
-    benchsupport::RunBenchmarks(argc, argv);
-    gWindow = nullptr;
-    ui::script::Disable();
-    return 0;
+    return benchsupport::RunInMainWindow(argc, argv, &gWindow, [](Base& window) { window.InitiateCombosAndArrays(); });
 }
