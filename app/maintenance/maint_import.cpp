@@ -108,22 +108,40 @@ bool InsideLibrary(const QString& folder) {
     return dirlist::IsWithin(folder, LibraryFolder);
 }
 
-// The imported tracks of a folder import that wait to be relocated into their album folders: a
-// batch second's tracks are relocated together, their moves noted on the disk in one flush before
-// the first new name is made (MovesAhead).
-struct ImportedTracks {
-    QVector<int> rows;
-    QSet<QString> paths;  // their files in the quarantine folder, in lower case (a folder may ignore case)
+// What a folder import keeps waiting for a batch second (the copies for their names, the tracks
+// for their album folders): taken together once the second has passed since the first came, or
+// at once when a file coming into the quarantine folder takes the name of one of them.
+template <typename T>
+struct Waiting {
+    QVector<T> items;
+    QSet<QString> names;  // their files in the quarantine folder, in lower case (a folder may ignore case)
     QElapsedTimer since;  // since the first waits
+
+    void Add(const T& item, const QString& name) {
+        if (items.isEmpty()) since.start();
+        items.append(item);
+        names.insert(name.toLower());
+    }
+    bool Due(qint64 intervalMs, const QString& next) const {
+        return !items.isEmpty() && (since.elapsed() >= intervalMs || names.contains(next.toLower()));
+    }
+    QVector<T> Take() {
+        names.clear();
+        since.invalidate();
+        return std::exchange(items, {});
+    }
 };
+
+// The imported tracks (their rows) that wait to be relocated into their album folders: a batch
+// second's tracks are relocated together, their moves noted on the disk in one flush before the
+// first new name is made (MovesAhead).
+using ImportedTracks = Waiting<int>;
 // Set while a folder import runs.
 ImportedTracks* relocateLater = nullptr;
 
 // The waiting tracks are relocated now.
 void RelocateImported(Base* window, ImportedTracks& later) {
-    const QVector<int> rows = std::exchange(later.rows, {});
-    later.paths.clear();
-    later.since.invalidate();
+    const QVector<int> rows = later.Take();
     MovesAhead ahead(rows, RelocationPlan(window->MP3_List));
     ahead.NoteAll();
     const bool stopped = LibraryCommandStopRequested;
@@ -137,8 +155,7 @@ void RelocateImported(Base* window, ImportedTracks& later) {
 // Relocates the waiting tracks when a second passed since the first, or when the file about to
 // come into the quarantine folder (`next`) takes the name of one.
 void RelocateImportedWhenDue(Base* window, ImportedTracks& later, const QString& next = QString()) {
-    if (!later.rows.isEmpty() && (later.since.elapsed() >= 1000 || later.paths.contains(next.toLower())))
-        RelocateImported(window, later);
+    if (later.Due(1000, next)) RelocateImported(window, later);
 }
 
 // The copies of an import that wait for the batch's flush for their names (CopyIntoQuarantine,
@@ -148,11 +165,7 @@ void RelocateImportedWhenDue(Base* window, ImportedTracks& later, const QString&
 struct HeldCopy {
     QString source, target;
 };
-struct HeldCopies {
-    QVector<HeldCopy> copies;
-    QSet<QString> targets;  // in lower case (a folder may ignore case)
-    QElapsedTimer since;    // since the first waits
-};
+using HeldCopies = Waiting<HeldCopy>;
 HeldCopies* heldLater = nullptr;
 
 // Places the imported track of `row` (its tag read into EditorTagSet): into its album folder when
@@ -163,9 +176,7 @@ void PlaceImported(Base* window, int row, const QString& target) {
     const bool named = artistAlbum ? !EditorTagSet.Artist.isEmpty() && !EditorTagSet.Album.isEmpty()
                                    : !EditorTagSet.Album.isEmpty();
     if (named && relocateLater) {
-        if (relocateLater->rows.isEmpty()) relocateLater->since.start();
-        relocateLater->rows.append(row);
-        relocateLater->paths.insert(target.toLower());
+        relocateLater->Add(row, target);
     } else if (named) {
         window->Relocate_Track_File(row, false);
     }
@@ -203,18 +214,13 @@ bool AddHeldCopies(Base* window, const QVector<HeldCopy>& copies, bool yield) {
 
 // Adds the held copies now.
 void AddHeldCopiesNow(Base* window, HeldCopies& held) {
-    const QVector<HeldCopy> copies = std::exchange(held.copies, {});
-    held.targets.clear();
-    held.since.invalidate();
-    AddHeldCopies(window, copies, true);
+    AddHeldCopies(window, held.Take(), true);
 }
 
 // Adds the held copies when the batch's second passed since the first, or when the file about to
 // come into the quarantine folder (`next`) takes the name of one.
 void AddHeldCopiesWhenDue(Base* window, HeldCopies& held, const QString& next = QString()) {
-    if (!held.copies.isEmpty() &&
-        (held.since.elapsed() >= fs::DurabilityBatch::SyncInterval() || held.targets.contains(next.toLower())))
-        AddHeldCopiesNow(window, held);
+    if (held.Due(fs::DurabilityBatch::SyncInterval(), next)) AddHeldCopiesNow(window, held);
 }
 
 // True, after the box that says so, while a note of the library stops every command that writes
@@ -288,9 +294,7 @@ bool Base::ImportOneFile(const QString& source, const QString& target) {
             return false;
         }
         if (held && heldLater) {
-            if (heldLater->copies.isEmpty()) heldLater->since.start();
-            heldLater->copies.append({source, target});
-            heldLater->targets.insert(target.toLower());
+            heldLater->Add({source, target}, target);
             return true;
         }
         if (held) return AddHeldCopies(this, {{source, target}}, false);
