@@ -541,7 +541,10 @@ protected:
         } else if (how == LostCopy::NameRefused) {
             GTEST_SKIP() << "no immutable folders here";
         }
-        const QString reason = QString::fromLocal8Bit(std::strerror(how == LostCopy::NameRefused ? EPERM : EIO));
+        // A locked folder refuses names with EPERM under root (the immutable flag) and with
+        // EACCES for another user (its write permission taken away).
+        const int refused = ::geteuid() == 0 ? EPERM : EACCES;
+        const QString reason = QString::fromLocal8Bit(std::strerror(how == LostCopy::NameRefused ? refused : EIO));
         int failureBoxes = 0;
         for (const auto& b : boxes.History()) {
             if (!b.text.startsWith(QStringLiteral("Not everything could be written to the disk:"))) continue;
