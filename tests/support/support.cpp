@@ -183,7 +183,12 @@ int RunInChild(const std::function<int()>& body, unsigned uid, unsigned seconds)
 bool SparseCopy(const QString& from, const QString& to) {
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const QByteArray target = QFile::encodeName(to);
+    if (::unlink(target.constData()) != 0 && errno != ENOENT) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     struct stat st {};
     bool ok = out >= 0 && ::fstat(in, &st) == 0 && ::ftruncate(out, st.st_size) == 0;
     QByteArray buffer(1 << 20, Qt::Uninitialized);

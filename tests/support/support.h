@@ -63,8 +63,11 @@ int RunInChild(const std::function<int()>& body, unsigned uid = 0, unsigned seco
 // long temporary path fits the 107 bytes a socket's address holds). True when it stands there.
 bool BindSocketAt(const QString& path);
 
-// Copies the regular file `from` to `to` (made or emptied), its holes left holes (a filesystem
-// image is mostly holes). False when it cannot.
+// Copies the regular file `from` to `to` (made anew: a file already at `to` is removed first),
+// its holes left holes (a filesystem image is mostly holes). False when it cannot. The copy is a
+// new file, not the old one emptied: an image unmounted lazily (something still held it) stays
+// attached to its loop device until that goes, and may still write its last blocks into the old
+// file, which must not be the new copy.
 bool SparseCopy(const QString& from, const QString& to);
 
 // Makes an MP3 file of `seconds` of a sine tone with lame. `lameArgs` are extra encoder
