@@ -1,5 +1,5 @@
 // The load finishes a tag-writing command that a kill or a power cut ended: the tracks it noted
-// before writing them (writing_note.h) are read again into the rows that name them, as Refresh
+// before writing them (platform/fs/writing_note.h) are read again into the rows that name them, as Refresh
 // reads a changed track, and the work files it was writing beside them go. An Import cut after
 // its copy came into the quarantine folder and before the record naming it was written gets the
 // copy's row as Import would have added it.
@@ -8,11 +8,12 @@
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/txn/leftovers.h"
-#include "app/library/txn/library_name.h"
+#include "app/library/txn/library_place.h"
 #include "app/library/store/records.h"
-#include "app/library/txn/writing_note.h"
 #include "app/search/searches.h"
 #include "app/tags/mpeg.h"
+#include "platform/fs/library_name.h"
+#include "platform/fs/writing_note.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
 
@@ -29,7 +30,7 @@ namespace {
 // Never removed: in move mode it may be the track's only file.
 bool ImportedCopy(const QString& path) {
     if (QuarantineFolder.isEmpty() || GetParentFolder(path) != QuarantineFolder) return false;
-    const txn::LibraryName name(path);
+    const fs::LibraryName name(txn::OpenLibraryPlace(), path);
     if (!name.Found() || !S_ISREG(name.Stat().st_mode) || name.Stat().st_nlink != 1) return false;
     return IsTrackFile(path);
 }
@@ -37,10 +38,11 @@ bool ImportedCopy(const QString& path) {
 }  // namespace
 
 void Base::FinishCutTagWrites() {
-    const writingnote::Found found = writingnote::Read();
+    const fs::LibraryPlace place = txn::OpenLibraryPlace();
+    const writingnote::Found found = writingnote::Read(place);
     if (found.state == writingnote::Found::State::Refused) {
         const QString CrLf = QStringLiteral("\r\n");
-        ui::MsgBox(QStringLiteral("The file ") + writingnote::NotePath() +
+        ui::MsgBox(QStringLiteral("The file ") + writingnote::NotePath(place) +
                        QStringLiteral(" stands at the name of the Library's note of the tracks being written and was left as it is.") +
                        CrLf + found.reason + CrLf + QStringLiteral("The tracks it may name were not read again."),
                    ui::OKOnly | ui::Exclamation, QStringLiteral("Library note"));
@@ -88,5 +90,5 @@ void Base::FinishCutTagWrites() {
     // work files take, made for those tracks' names).
     RemoveWorkFilesBeside(tracks);
     // The note goes once the rows' records are on the disk; else the next load reads them again.
-    if (saved) writingnote::Clear();
+    if (saved) writingnote::Clear(place);
 }

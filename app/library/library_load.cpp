@@ -6,7 +6,7 @@
 #include "app/library/library_load_records.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/txn/leftovers.h"
-#include "app/library/txn/moves_note.h"
+#include "app/library/txn/library_place.h"
 #include "app/library/store/records.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/search/searches.h"
@@ -18,6 +18,7 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/inside.h"
+#include "platform/fs/moves_note.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/shell/shell.h"
@@ -796,7 +797,7 @@ void Base::LoadStepRepair(LibraryLoad& load) {
     // Records that could not be read must not be dropped by a rewrite from the list.
     if (!walkComplete) load.resort = false;
 
-    // A track file that a command cut off by a power cut left under two names (see moves_note.h)
+    // A track file that a command cut off by a power cut left under two names (see platform/fs/moves_note.h)
     // keeps the one its row names.
     if (walkComplete) {
         QSet<QString> rowPaths;
@@ -816,7 +817,9 @@ void Base::LoadStepRepair(LibraryLoad& load) {
         // reads the tracks; this library's tags are written in place only under a journal that
         // holds nothing else.
         FinishTagsWrittenInPlace(TrackRecordFile + QStringLiteral(".inplace"), LibraryFolder, isRowTrack);
-        movesnote::Finish(isRowTrack);
+        QString untrustedMoves;
+        movesnote::Finish(txn::OpenLibraryPlace(), isRowTrack, &untrustedMoves);
+        if (!untrustedMoves.isEmpty()) ui::MsgBox(untrustedMoves, ui::OKOnly | ui::Exclamation, QStringLiteral("Library note"));
         // A Library > Move cut off before its tracks were committed is taken back.
         FinishCutLibraryMove();
         // Tags a cut command was writing: its tracks read again into their rows.

@@ -42,10 +42,10 @@
 #include "app/core/services.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/txn/foreign_notes.h"
+#include "app/library/txn/library_place.h"
 #include "app/library/global.h"
 #include "app/library/store/records.h"
 #include "app/library/tracks_guard.h"
-#include "app/maintenance/maint_move.h"
 #include "app/maintenance/maint_move_steps.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"
@@ -54,6 +54,7 @@
 #include "app/settings/options_data.h"
 #include "platform/dirlist/dirlist.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/library_move_note.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -160,7 +161,7 @@ void Base::mnu_Library_Move_Click() {
     move.placed.reserve(move.rows);
     CommandTransaction command(CommandTransaction::Records::AtOnce);
     // Nothing is placed in the new folder without the note that lets a cut move be taken back.
-    if (QString reason; !move.note.Start(move.oldMain, move.newMain, &reason)) {
+    if (QString reason; !move.note.Start(txn::OpenLibraryPlace(), move.oldMain, move.newMain, &reason)) {
         MoveExitStep = nullptr;
         HideProgressOverList();
         UnlockControlsOfStep();
@@ -187,7 +188,7 @@ void Base::mnu_Library_Move_Click() {
     if (MoveStopped()) {
         // Stopped at a row boundary: the library stays in its main folder, the moved rows'
         // records name their new folders.
-        if (command.End()) EndMoveNote();
+        if (command.End()) EndMoveNote(txn::OpenLibraryPlace());
         HideProgressOverList();
         UnlockControlsOfStep();
         return;
@@ -201,7 +202,7 @@ void Base::mnu_Library_Move_Click() {
     // What was written is on the disk before the report is given.
     QString endFailure;
     if (!command.End(&endFailure) && move.flushFailure.isEmpty()) move.flushFailure = endFailure;
-    if (move.flushFailure.isEmpty()) EndMoveNote();
+    if (move.flushFailure.isEmpty()) EndMoveNote(txn::OpenLibraryPlace());
     ReportMove(move, allMoved);
 
     // 12. The sort rewrites the record file from the rows (the records name the new folders

@@ -6,8 +6,8 @@
 // where it is defined (maint_move_steps.cpp).
 
 #include "app/library/txn/leftovers.h"
-#include "app/maintenance/maint_move.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/library_move_note.h"
 
 #include <QByteArray>
 #include <QFile>

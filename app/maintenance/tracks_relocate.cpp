@@ -6,7 +6,7 @@
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/txn/foreign_notes.h"
-#include "app/library/txn/moves_note.h"
+#include "app/library/txn/library_place.h"
 #include "app/library/store/records.h"
 #include "app/maintenance/maint_texts.h"
 #include "app/maintenance/tracks_files.h"
@@ -17,6 +17,7 @@
 #include "app/core/services.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/inside.h"
+#include "platform/fs/moves_note.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -641,7 +642,7 @@ Base::Placement Base::MoveTrackToPlace(int row, QStringList fields, const QStrin
     if (placement == Placement::Respelled || !txn::FlushBeforeRemoving()) return placement;
     QString reason;
     if (txn::RemoveName(oldPath, &reason)) {
-        movesnote::Clear();  // outside a batch the removal is on disk now
+        movesnote::Clear(txn::OpenLibraryPlace());  // outside a batch the removal is on disk now
         return placement;
     }
     if (!QFileInfo(oldPath).isSymLink() && !QFileInfo::exists(oldPath)) {

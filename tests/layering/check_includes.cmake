@@ -40,7 +40,19 @@ foreach(layer core tags)
   endforeach()
 endforeach()
 
+# The platform layer is below every part of app/: the notes, the undo journal and the other file
+# steps of platform/fs are given what they need of the open library by their callers.
+file(GLOB_RECURSE files "${SOURCE_DIR}/platform/*.h" "${SOURCE_DIR}/platform/*.cpp" "${SOURCE_DIR}/platform/*.inc")
+foreach(file IN LISTS files)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "[\"<](app/[^\">]*)[\">]")
+      string(APPEND failures "  ${file}: ${CMAKE_MATCH_1}\n")
+    endif()
+  endforeach()
+endforeach()
+
 if(failures)
   message(FATAL_ERROR "Lower layers include higher ones:\n${failures}")
 endif()
-message(STATUS "app/core and app/tags include no higher layer")
+message(STATUS "app/core and app/tags include no higher layer, platform/ nothing of app/")

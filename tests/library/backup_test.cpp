@@ -2,7 +2,8 @@
 
 #include "tests/library/backup_support.h"
 
-#include "app/library/txn/moves_note.h"
+#include "app/library/txn/library_place.h"
+#include "platform/fs/moves_note.h"
 #include "platform/ini/ini.h"
 #include "tests/support/support.h"
 
@@ -369,7 +370,7 @@ TEST_F(BackupTest, RelocatesOutsideRowsFirst) {
     ExpectRecordsMatchRows();
     // The backup is one command: once its end flushed the old name's removal, the note of the
     // moves it made is emptied (no second name is left for the next load to judge).
-    EXPECT_EQ(QFileInfo(movesnote::NotePath()).size(), 0);
+    EXPECT_EQ(QFileInfo(movesnote::NotePath(txn::OpenLibraryPlace())).size(), 0);
 }
 
 TEST_F(BackupTest, RefusesABackupFolderThatOverlapsTheLibraryFolder) {

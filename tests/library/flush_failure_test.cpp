@@ -1,10 +1,11 @@
 // Backup, Restore and Sort on a disk whose flushes fail (tests/support/failing_flush.h).
 
 #include "tests/library/backup_support.h"
+#include "app/library/txn/library_place.h"
+#include "platform/fs/moves_note.h"
+#include "platform/ini/ini.h"
 #include "tests/support/failing_flush.h"
 #include "tests/support/support.h"
-#include "app/library/txn/moves_note.h"
-#include "platform/ini/ini.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -387,7 +388,7 @@ TEST_F(FlushFailure, RelocationWhoseRemovalCannotBeFlushedKeepsItsNote) {
     List().SetSelectedItem(1);
     List().SetSelected(1, true);
     window->mnu_Library_Relocate_Selection_Click();
-    const QString note = movesnote::NotePath();
+    const QString note = movesnote::NotePath(txn::OpenLibraryPlace());
     ASSERT_TRUE(QFileInfo(note).isFile());
     ASSERT_EQ(QFileInfo(note).size(), 0);
     const QString oldPath = Music("loose/a1.mp3"), newPath = Music("Abba/Gold/a1.mp3");
@@ -649,7 +650,7 @@ TEST_F(FlushFailure, RelocateOntoAReadOnlyFolderSaysTheReasonOnceAndNotesNothing
     EXPECT_TRUE(history.at(0).text.contains(QString::fromLocal8Bit(std::strerror(EROFS))) &&
                 history.at(0).text.contains(Music("Abba")))
         << history.at(0).text.toStdString();
-    EXPECT_LE(QFileInfo(movesnote::NotePath()).size(), 0);
+    EXPECT_LE(QFileInfo(movesnote::NotePath(txn::OpenLibraryPlace())).size(), 0);
     ExpectTracksWhole(tracks);
     EXPECT_EQ(Bytes(records), recordBytes);
     ExpectRecordsMatchRows();

@@ -7,8 +7,9 @@
 
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
-#include "app/maintenance/maint_move.h"
+#include "app/library/txn/library_place.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/library_move_note.h"
 #include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -109,12 +110,12 @@ TEST_F(NoteReplay, ANoteKeptFromAnEarlierCommandAndPutBackAfterALaterOneIsLeftAn
              CommandTransaction command(CommandTransaction::Records::AtOnce);
              librarymove::MoveNote move;
              QString reason;
-             EXPECT_TRUE(move.Start(t.Main(), t.Moved(), &reason)) << reason.toStdString();
+             EXPECT_TRUE(move.Start(txn::OpenLibraryPlace(), t.Main(), t.Moved(), &reason)) << reason.toStdString();
              EXPECT_TRUE(move.Step('D', t.Moved() + "Abba", QString(), QString(), &reason)) << reason.toStdString();
              const QByteArray kept = ReadAll(note);
              move.Close();
              EXPECT_TRUE(command.End());
-             librarymove::EndMoveNote();
+             librarymove::EndMoveNote(txn::OpenLibraryPlace());
              return kept;
          },
          QStringLiteral("Move report")},

@@ -5,8 +5,9 @@
 
 #include "app/window/base.h"
 #include "app/library/global.h"
-#include "app/library/txn/moves_note.h"
 #include "app/library/store/records.h"
+#include "app/library/txn/library_place.h"
+#include "platform/fs/moves_note.h"
 #include "platform/ini/ini.h"
 #include "platform/listview/listview.h"
 #include "platform/ui/ui.h"
@@ -309,17 +310,17 @@ TEST_F(LoadRepair, TheLoadTakesAwayASecondNameACutRelocationLeftAndNoOther) {
     // Track 1 was moved to A (its row names A): its old name in B is the second name.
     const QString oldOne = Music(QStringLiteral("B/file001.mp3"));
     ASSERT_TRUE(link(one, oldOne));
-    ASSERT_TRUE(movesnote::Note(oldOne, one));
+    ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), oldOne, one));
     // Track 2 was about to move to C (its row still names A): the new name in C stays.
     const QString newTwo = Music(QStringLiteral("C/file002.mp3"));
     ASSERT_TRUE(link(two, newTwo));
-    ASSERT_TRUE(movesnote::Note(two, newTwo));
+    ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), two, newTwo));
     // The user's own name of track 2, and a noted name that is another file now.
     const QString mine = Music(QStringLiteral("C/mine.mp3"));
     ASSERT_TRUE(link(two, mine));
     const QString other = Music(QStringLiteral("B/file002.mp3"));
     ASSERT_TRUE(WriteAll(other, "another file"));
-    ASSERT_TRUE(movesnote::Note(two, other));
+    ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), two, other));
 
     Reopen();
     EXPECT_EQ(List().Count(), 2);
@@ -329,7 +330,7 @@ TEST_F(LoadRepair, TheLoadTakesAwayASecondNameACutRelocationLeftAndNoOther) {
     EXPECT_EQ(ReadAll(two), QByteArray("track two"));
     EXPECT_EQ(ReadAll(mine), QByteArray("track two"));
     EXPECT_EQ(ReadAll(other), QByteArray("another file"));
-    EXPECT_EQ(QFileInfo(movesnote::NotePath()).size(), 0);
+    EXPECT_EQ(QFileInfo(movesnote::NotePath(txn::OpenLibraryPlace())).size(), 0);
 }
 
 TEST_F(LoadRepair, ADamagedSizeFieldIsMendedOnLoad) {

@@ -7,11 +7,12 @@
 // name, a replaced track, a queued record, a held removal), not one command: every command that
 // writes goes through these steps.
 
-#include "app/library/txn/command_transaction.h"
 #include "app/library/global.h"
-#include "app/library/txn/moves_note.h"
 #include "app/library/store/records.h"
+#include "app/library/txn/command_transaction.h"
+#include "app/library/txn/library_place.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/moves_note.h"
 #include "tests/platform/fs_call_log.h"
 #include "tests/support/support.h"
 
@@ -139,7 +140,7 @@ TEST_F(Transaction, ASecondNameIsMadeOnlyOnceItsPairIsOnDiskAndPairsNotedAheadCo
         ASSERT_TRUE(command.End());
         calls = gCalls;
     }
-    const QString note = FileIdOf(movesnote::NotePath());
+    const QString note = FileIdOf(movesnote::NotePath(txn::OpenLibraryPlace()));
     ASSERT_FALSE(note.isEmpty());
     QList<qsizetype> noteFlushes;
     for (qsizetype i = 0; i < calls.size(); ++i)

@@ -9,14 +9,14 @@
 
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
-#include "app/library/txn/foreign_notes.h"
-#include "app/library/txn/moves_note.h"
-#include "app/library/txn/writing_note.h"
+#include "app/library/txn/library_place.h"
 #include "app/tagedit/filename_tag.h"
 #include "app/tagedit/super_tagging.h"
 #include "app/tagedit/tagedit.h"
-#include "app/tagedit/tagedit.h"
+#include "platform/fs/foreign_notes.h"
+#include "platform/fs/moves_note.h"
 #include "platform/fs/notes.h"
+#include "platform/fs/writing_note.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
@@ -262,7 +262,7 @@ void ExpectEachCommandStopsUntilReopened(UnfinishedNotes& t, const QString& note
 }
 
 void ExpectEachCommandRuns(UnfinishedNotes& t, const QString& note) {
-    EXPECT_TRUE(txn::ForeignNotesText().isEmpty()) << txn::ForeignNotesText().toStdString();
+    EXPECT_TRUE(fs::ForeignNotesText(txn::OpenLibraryPlace()).isEmpty()) << fs::ForeignNotesText(txn::OpenLibraryPlace()).toStdString();
     for (const Command& c : Commands()) {
         SCOPED_TRACE(c.name);
         const QMap<QString, QByteArray> before = t.Files();
@@ -325,7 +325,7 @@ TEST_F(UnfinishedNotes, EveryCommandThatMovesOrWritesTracksStopsUntilTheLoadFini
 // next load takes the second name away and empties the note, and the commands run.
 TEST_F(UnfinishedNotes, ANoteTheLoadCouldNotFinishStopsUntilTheObstacleIsGoneAndTheLibraryIsOpenedAgain) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder: the load would finish the note";
-    const QString note = movesnote::NotePath();
+    const QString note = movesnote::NotePath(txn::OpenLibraryPlace());
     const QString a1 = Music("Abba/Gold/a1.mp3");
     const QString moved = Music("Abba/Gold/a1 (moved).mp3");
     QByteArray kept;
@@ -360,7 +360,7 @@ TEST_F(UnfinishedNotes, ANoteTheLoadCouldNotFinishStopsUntilTheObstacleIsGoneAnd
 // A track whose writing note cannot be written (a FIFO at the note's name, which is never opened
 // to write) is not written by any writer; the box of its failure says why.
 TEST_F(UnfinishedNotes, ATrackWhoseWritingNoteCannotBeWrittenIsNotWritten) {
-    const QString note = writingnote::NotePath();
+    const QString note = writingnote::NotePath(txn::OpenLibraryPlace());
     ASSERT_EQ(::mkfifo(QFile::encodeName(note).constData(), 0600), 0);
     struct Writer {
         const char* name;

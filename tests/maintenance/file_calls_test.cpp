@@ -13,9 +13,10 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
-#include "app/library/txn/moves_note.h"
 #include "app/library/store/records.h"
+#include "app/library/txn/library_place.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/moves_note.h"
 #include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -136,8 +137,8 @@ int gNoteWrites = 0;  // writes into the moves note while they are counted
 void NoteFlushOf(int fd) {
     if (gCheckRemovals) gUnflushedRemovals.remove(PathOfFd(fd));
     struct stat st {};
-    if (gCheckNotedNames && !movesnote::NotePath().isEmpty() &&
-        PathOfFd(fd) == QFileInfo(movesnote::NotePath()).absoluteFilePath() && ::fstat(fd, &st) == 0) {
+    if (gCheckNotedNames && !movesnote::NotePath(txn::OpenLibraryPlace()).isEmpty() &&
+        PathOfFd(fd) == QFileInfo(movesnote::NotePath(txn::OpenLibraryPlace())).absoluteFilePath() && ::fstat(fd, &st) == 0) {
         gNoteFlushedSize = st.st_size;
         ++gNoteFlushes;
     }
@@ -146,7 +147,7 @@ void NoteFlushOf(int fd) {
 // A link from a track's name (not a work file's) to another name is a second name of the track.
 void CheckNoted(const QString& from, const QString& to) {
     if (!gCheckNotedNames || !from.endsWith(QLatin1String(".mp3")) || !to.endsWith(QLatin1String(".mp3"))) return;
-    QFile note(movesnote::NotePath());
+    QFile note(movesnote::NotePath(txn::OpenLibraryPlace()));
     const QByteArray flushed = note.open(QIODevice::ReadOnly) ? note.read(gNoteFlushedSize) : QByteArray();
     if (!flushed.contains(to.toUtf8())) gProblems << QStringLiteral("%1 was made before its pair was on the disk").arg(to);
 }
@@ -241,8 +242,8 @@ int rmdir(const char* path) {
 
 // A write seen: counted when it goes into the moves note while its pairs are watched.
 ssize_t pwrite(int fd, const void* buffer, size_t n, off_t offset) {
-    if (gCheckNotedNames && !movesnote::NotePath().isEmpty() &&
-        PathOfFd(fd) == QFileInfo(movesnote::NotePath()).absoluteFilePath())
+    if (gCheckNotedNames && !movesnote::NotePath(txn::OpenLibraryPlace()).isEmpty() &&
+        PathOfFd(fd) == QFileInfo(movesnote::NotePath(txn::OpenLibraryPlace())).absoluteFilePath())
         ++gNoteWrites;
     return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, n, offset));
 }
@@ -465,7 +466,7 @@ TEST_F(FileCallsTest, RenameNamesTheFileBeforeItsRecordAndLosesNoTrackOnAFailing
             ASSERT_EQ(said.size(), 1);
             // The note, or the library's history that its seal moves on first, is what fails.
             const QString head = "The following track couldn't be renamed:" + kBreak + before.at(0) + kBreak;
-            EXPECT_TRUE(said.at(0).text.startsWith(head + movesnote::NotePath() + ": ") ||
+            EXPECT_TRUE(said.at(0).text.startsWith(head + movesnote::NotePath(txn::OpenLibraryPlace()) + ": ") ||
                         said.at(0).text.startsWith(head + fs::NoteHistoryPath(TrackRecordFile) + ": "))
                 << said.at(0).text.toStdString();
         } else if (c.fault == Case::Kill) {

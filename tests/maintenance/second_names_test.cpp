@@ -6,8 +6,9 @@
 #include "tests/maintenance/maintest.h"
 
 #include "app/library/global.h"
-#include "app/library/txn/moves_note.h"
+#include "app/library/txn/library_place.h"
 #include "app/player/player.h"
+#include "platform/fs/moves_note.h"
 #include "platform/fs/notes.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
@@ -66,8 +67,8 @@ TEST_F(SecondNames, OnlyTheLibraryThatNotedAMoveJudgesIt) {
     const QString oldPath = Music("loose/a1.mp3"), newPath = Music("Abba/Gold/a1.mp3");
     // What a cut between the record's write and the old name's removal leaves.
     ASSERT_TRUE(Link(newPath, oldPath));
-    ASSERT_TRUE(movesnote::Note(oldPath, newPath));
-    const QString noteOfA = movesnote::NotePath();
+    ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), oldPath, newPath));
+    const QString noteOfA = movesnote::NotePath(txn::OpenLibraryPlace());
     EXPECT_EQ(QFileInfo(noteOfA).absolutePath(), QFileInfo(records).absolutePath());
     const qint64 noted = Size(noteOfA);
     ASSERT_GT(noted, 0);
@@ -122,12 +123,12 @@ TEST_F(SecondNames, ANotedPairThatIsNoCutMoveLeavesEveryNameAlone) {
         QDir().mkpath(Outside("mine"));
         const QString other = c.make();
         ASSERT_FALSE(other.isEmpty());
-        ASSERT_TRUE(c.trackIsOld ? movesnote::Note(track, other) : movesnote::Note(other, track));
+        ASSERT_TRUE(c.trackIsOld ? movesnote::Note(txn::OpenLibraryPlace(), track, other) : movesnote::Note(txn::OpenLibraryPlace(), other, track));
         window->OpenLibrary(otl);
         EXPECT_EQ(testsupport::ReadAll(track), content);
         EXPECT_TRUE(QFileInfo(other).isFile() || QFileInfo(other).isSymLink());
         EXPECT_EQ(testsupport::ReadAll(other), content);
-        EXPECT_EQ(Size(movesnote::NotePath()), 0);
+        EXPECT_EQ(Size(movesnote::NotePath(txn::OpenLibraryPlace())), 0);
     }
 }
 
@@ -140,7 +141,7 @@ TEST_F(SecondNames, ANameOutsideTheLibraryOrThroughALinkedFolderStays) {
     QDir().mkpath(Outside("mine"));
     ASSERT_TRUE(Link(track, Outside("mine/a1.mp3")));
     ASSERT_TRUE(QFile::link(Outside("mine"), Music("linked")));
-    ASSERT_TRUE(movesnote::Note(Music("linked/a1.mp3"), track));
+    ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), Music("linked/a1.mp3"), track));
     window->OpenLibrary(otl);
     ASSERT_EQ(LibraryFile, otl);
     EXPECT_TRUE(QFileInfo(Outside("mine/a1.mp3")).isFile());
@@ -155,7 +156,7 @@ TEST_F(SecondNames, ANameOutsideTheLibraryOrThroughALinkedFolderStays) {
     while (beside.endsWith(QLatin1Char('/'))) beside.chop(1);
     beside[beside.size() - 1] = QLatin1Char(beside.back() == QLatin1Char('x') ? 'y' : 'x');
     ASSERT_FALSE(QFileInfo::exists(beside));
-    ASSERT_TRUE(movesnote::Note(beside + "/loose/a1.mp3", track));
+    ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), beside + "/loose/a1.mp3", track));
     window->OpenLibrary(otl);
     ASSERT_EQ(LibraryFile, otl);
     EXPECT_TRUE(QFileInfo(Music("loose/a1.mp3")).isFile());
@@ -194,12 +195,12 @@ TEST_F(SecondNames, TheNameNoRowNamesGoesAndANamedOneStays) {
             ASSERT_TRUE(window->Add_MP3(other));
             ASSERT_EQ(List().Count(), 2);
         }
-        ASSERT_TRUE(c.noteOtherAsOld ? movesnote::Note(other, track) : movesnote::Note(track, other));
+        ASSERT_TRUE(c.noteOtherAsOld ? movesnote::Note(txn::OpenLibraryPlace(), other, track) : movesnote::Note(txn::OpenLibraryPlace(), track, other));
         window->OpenLibrary(otl);
         ASSERT_EQ(LibraryFile, otl);
         EXPECT_TRUE(QFileInfo(track).isFile());
         EXPECT_EQ(QFileInfo(other).isFile(), c.otherStays);
-        EXPECT_EQ(Size(movesnote::NotePath()), 0);
+        EXPECT_EQ(Size(movesnote::NotePath(txn::OpenLibraryPlace())), 0);
     }
     // Two names that no row names (a track whose record never reached the disk): the new one
     // goes, as if the move had never begun.
@@ -207,7 +208,7 @@ TEST_F(SecondNames, TheNameNoRowNamesGoesAndANamedOneStays) {
     QDir().mkpath(Music("Z"));
     ASSERT_TRUE(testsupport::WriteAll(before, "not yet a track"));
     ASSERT_TRUE(Link(before, after));
-    ASSERT_TRUE(movesnote::Note(before, after));
+    ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), before, after));
     window->OpenLibrary(otl);
     EXPECT_TRUE(QFileInfo(before).isFile());
     EXPECT_FALSE(QFileInfo::exists(after));
@@ -219,7 +220,7 @@ TEST_F(SecondNames, TheNameNoRowNamesGoesAndANamedOneStays) {
 TEST_F(SecondNames, ANoteInTheLastVersionsFormatIsStillFinished) {
     ASSERT_TRUE(RelocateOne());
     const QString track = Music("Abba/Gold/a1.mp3"), second = Music("loose/a1.mp3");
-    const QString note = movesnote::NotePath();
+    const QString note = movesnote::NotePath(txn::OpenLibraryPlace());
     const auto lastVersions = [&](bool spoilt) {
         const QByteArray oldPath = second.toUtf8(), newPath = track.toUtf8();
         QByteArray entry;
@@ -254,14 +255,14 @@ TEST_F(SecondNames, ANoteInTheLastVersionsFormatIsStillFinished) {
 TEST_F(SecondNames, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) {
     ASSERT_TRUE(RelocateOne());
     const QString track = Music("Abba/Gold/a1.mp3"), second = Music("loose/a1.mp3");
-    const QString note = movesnote::NotePath();
+    const QString note = movesnote::NotePath(txn::OpenLibraryPlace());
     const QString kept = Outside("kept.moves");
     QDir().mkpath(Outside(""));
     // A genuine note of the stale pair, as this library's command writes it.
     const auto genuine = [&] {
-        QFile::remove(movesnote::NotePath());
-        EXPECT_TRUE(movesnote::Note(second, track));
-        return testsupport::ReadAll(movesnote::NotePath());
+        QFile::remove(movesnote::NotePath(txn::OpenLibraryPlace()));
+        EXPECT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), second, track));
+        return testsupport::ReadAll(movesnote::NotePath(txn::OpenLibraryPlace()));
     };
     struct Case {
         const char* name;
@@ -358,11 +359,11 @@ TEST_F(SecondNames, ANoteThisProgramDidNotWriteForThisLibraryIsLeftAndSaidOnce) 
 TEST_F(SecondNames, ANoteTheLoadLeftStaysThroughTheCommandsAfterIt) {
     ASSERT_TRUE(RelocateOne());
     const QString track = Music("Abba/Gold/a1.mp3"), second = Music("loose/a1.mp3");
-    const QString note = movesnote::NotePath();
+    const QString note = movesnote::NotePath(txn::OpenLibraryPlace());
     QDir().mkpath(Music("loose"));
     ASSERT_TRUE(Link(track, second));
     // A note of this program's whose seal does not hold: written by this run, then spoilt.
-    ASSERT_TRUE(movesnote::Note(second, track));
+    ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), second, track));
     QByteArray bytes = testsupport::ReadAll(note);
     ASSERT_FALSE(bytes.isEmpty());
     bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 1);
@@ -384,7 +385,7 @@ TEST_F(SecondNames, ANoteTheLoadLeftStaysThroughTheCommandsAfterIt) {
 TEST_F(SecondNames, ANoteThatCannotBeWrittenStopsTheCommandFirst) {
     AddTrack("loose/a1.mp3", Tags("Abba", "Gold", "a1"));
     AddTrack("loose/c1.mp3", Tags("Cure", "Wish", "c1"));
-    const QString note = movesnote::NotePath();
+    const QString note = movesnote::NotePath(txn::OpenLibraryPlace());
     for (const bool folder : {true, false}) {
         SCOPED_TRACE(folder ? "a folder at the note's name" : "a user's file at the note's name");
         QFile::remove(note);
@@ -417,7 +418,7 @@ TEST_F(SecondNames, ANoteThatCannotBeWrittenStopsTheCommandFirst) {
 // finish it, and the note is neither added to nor emptied.
 TEST_F(SecondNames, ANoteThisHomeCannotReadIsNeitherAddedToNorEmptiedAndTheCommandStops) {
     AddTrack("loose/a1.mp3", Tags("Abba", "Gold", "a1"));
-    const QString note = movesnote::NotePath();
+    const QString note = movesnote::NotePath(txn::OpenLibraryPlace());
     const QString keyFile =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/OrvoTunarium/notes.key";
     for (const bool otherUser : {false, true}) {
@@ -428,7 +429,7 @@ TEST_F(SecondNames, ANoteThisHomeCannotReadIsNeitherAddedToNorEmptiedAndTheComma
         }
         QFile::remove(note);
         // A move of the other home's: two names it noted, sealed with its key.
-        ASSERT_TRUE(movesnote::Note(Music("elsewhere/x.mp3"), Music("elsewhere/y.mp3")));
+        ASSERT_TRUE(movesnote::Note(txn::OpenLibraryPlace(), Music("elsewhere/x.mp3"), Music("elsewhere/y.mp3")));
         if (otherUser) ASSERT_EQ(::chown(QFile::encodeName(note).constData(), 65534, 65534), 0);
         else ASSERT_TRUE(QFile::remove(keyFile));
         const QByteArray planted = testsupport::ReadAll(note);

@@ -10,8 +10,9 @@
 
 #include "app/library/global.h"
 #include "app/library/store/records.h"
-#include "app/library/txn/writing_note.h"
+#include "app/library/txn/library_place.h"
 #include "platform/fs/notes.h"
+#include "platform/fs/writing_note.h"
 #include "platform/listview/listview.h"
 #include "tests/support/support.h"
 
@@ -183,10 +184,10 @@ TEST_F(CutWriteTest, ANoteNotWrittenForThisLibraryIsLeftAloneAndSaidOnce) {
              const QString own = TrackRecordFile;
              TrackRecordFile = dir + QStringLiteral("/other/Trackfile001.tri");
              ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/other")));
-             ASSERT_TRUE(writingnote::Note(a1Path));
-             ASSERT_TRUE(writingnote::Note(x));
+             ASSERT_TRUE(writingnote::Note(txn::OpenLibraryPlace(), a1Path));
+             ASSERT_TRUE(writingnote::Note(txn::OpenLibraryPlace(), x));
              writingnote::EndCommand(false);
-             ASSERT_TRUE(QFile::copy(writingnote::NotePath(), note));
+             ASSERT_TRUE(QFile::copy(writingnote::NotePath(txn::OpenLibraryPlace()), note));
              TrackRecordFile = own;
          }},
         {"entries sealed as another kind of note",

@@ -12,11 +12,12 @@
 #include "app/library/global.h"
 #include "app/library/txn/command_transaction.h"
 #include "app/library/store/records.h"
-#include "app/library/txn/writing_note.h"
+#include "app/library/txn/library_place.h"
 #include "app/tags/id3.h"
 #include "app/tagedit/tagedit_internal.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/note_format.h"
+#include "platform/fs/writing_note.h"
 #include "platform/listview/listview.h"
 
 #include <QAction>
@@ -615,13 +616,13 @@ TEST_F(TagFlushFailure, ARecordChangeThatCannotBeSavedIsSaidOnce) {
         }
         EXPECT_EQ(said, 1);
         EXPECT_EQ(messages, 1);
-        const writingnote::Found note = writingnote::Read();
+        const writingnote::Found note = writingnote::Read(txn::OpenLibraryPlace());
         EXPECT_EQ(note.state, writingnote::Found::State::Tracks);
         // It names the tracks the writer wrote (the filename window writes another row's track).
         const bool namesATrack =
             std::any_of(rows.cbegin(), rows.cend(), [&](int r) { return note.paths.contains(RowPath(r)); });
         EXPECT_TRUE(namesATrack) << note.paths.join(QLatin1Char(' ')).toStdString();
-        writingnote::Clear();
+        writingnote::Clear(txn::OpenLibraryPlace());
     }
 }
 

@@ -1,10 +1,11 @@
 #include "app/library/txn/command_transaction.h"
 
-#include "app/library/txn/moves_note.h"
-#include "app/library/txn/writing_note.h"
+#include "app/library/txn/library_place.h"
 #include "platform/fs/links.h"
+#include "platform/fs/moves_note.h"
 #include "platform/fs/notes.h"
 #include "platform/fs/transaction_calls.h"
+#include "platform/fs/writing_note.h"
 #include "platform/ui/ui.h"
 
 #include <QElapsedTimer>
@@ -122,7 +123,7 @@ bool CommandTransaction::End(QString* error) {
             // the new ones, and the note keeps them for the next load.
             s.held = {};
             s.sayDiskFailure = {};
-            if (flushed_) movesnote::Clear();  // every old name's removal is on disk
+            if (flushed_) movesnote::Clear(txn::OpenLibraryPlace());  // every old name's removal is on disk
             // The tracks it wrote are described by records on the disk: their note goes.
             writingnote::EndCommand(flushed_ && recordsSaved_);
         }
@@ -138,7 +139,7 @@ bool CommandTransaction::Active() { return State().depth > 0; }
 namespace txn {
 
 bool NoteMoves(const QList<QPair<QString, QString>>& pairs, QString* error) {
-    return movesnote::NoteOnDisk(pairs, error);
+    return movesnote::NoteOnDisk(OpenLibraryPlace(), pairs, error);
 }
 
 fs::MoveOutcome PlaceSecondName(const QString& oldPath, const QString& newPath, QString* error, bool* noteFailed) {
@@ -183,15 +184,11 @@ bool RemoveFolderAt(int folder, const QByteArray& name, const QString& path, QSt
     return fs::RemoveFolderAt(folder, name, path, error);
 }
 
-bool CutNote(const QString& path, qint64 size, QString* error) { return fs::CutFile(path, size, error); }
-
-bool SyncFolderOf(const QString& path, QString* error) { return fs::SyncFolderOf(path, error); }
-
 bool NoteTrackWrite(const QString& path, QString* error) {
     TransactionState& s = State();
     if (s.depth == 0) return true;
     QString reason;
-    if (writingnote::Note(path, &reason)) {
+    if (writingnote::Note(OpenLibraryPlace(), path, &reason)) {
         s.trackNoteFailure.clear();
         return true;
     }

@@ -3,7 +3,8 @@
 // CommandTransaction for its run and takes its file steps through the functions below instead of
 // the system's calls: the transaction owns the durability batch (platform/fs), the record batch
 // (records.h), the old names held until the records that stop naming them are on disk, and the
-// library's moves note (moves_note.h) and its note of the tracks being written (writing_note.h),
+// library's moves note (platform/fs/moves_note.h) and its note of the tracks being written
+// (platform/fs/writing_note.h),
 // and keeps their order:
 //   appends in place first (the notes' entries among them), then the data of new files,
 //   their names with the folders they made, the folders, then the records that name them, then
@@ -130,7 +131,7 @@ bool MoveToTrash(const QString& path, QString* inTrash = nullptr);
 // it), before its first file step on that track: the note reaches the disk before the track's new
 // bytes, and once the command's records are on the disk it is emptied; a load that finds it
 // reads those tracks again into their rows and takes the command's work files beside them away
-// (writing_note.h). Outside a transaction nothing is noted (true). False, with the reason, when
+// (platform/fs/writing_note.h). Outside a transaction nothing is noted (true). False, with the reason, when
 // the note cannot be written (a file at its name that is not the program's note, no key to seal
 // it, a disk that takes no writes): the track is then not written, as a cut would leave it torn
 // with nothing to tell the load, and its write counts as failed.
@@ -154,13 +155,6 @@ bool RemoveFolder(const QString& path, QString* error = nullptr);
 // As RemoveFolder, for the folder `name` in the open folder `folder` (`path` as a path); a link
 // at that name is not followed.
 bool RemoveFolderAt(int folder, const QByteArray& name, const QString& path, QString* error = nullptr);
-
-// Cuts a note of the program's own at `path` to `size` bytes once its steps are all on the disk
-// (not flushed: the note brought back by a power cut names only what is there already).
-bool CutNote(const QString& path, qint64 size, QString* error = nullptr);
-
-// Flushes the folder that holds `path` now (a note's own new name before the step it notes).
-bool SyncFolderOf(const QString& path, QString* error = nullptr);
 
 // ----- Records and held removals
 

@@ -2,10 +2,10 @@
 // byte by byte): after an update they are still read and finished, and one whose seal does not
 // hold is not acted on.
 
-#include "app/library/global.h"
-#include "app/library/txn/writing_note.h"
+#include "platform/fs/library_place.h"
 #include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
+#include "platform/fs/writing_note.h"
 #include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
@@ -24,12 +24,12 @@ protected:
         dir = QFileInfo(testsupport::TestFolder()).canonicalFilePath();
         ASSERT_FALSE(dir.isEmpty());
         testsupport::PointHomeAt(dir + QStringLiteral("/home"));
-        TrackRecordFile = dir + QStringLiteral("/Trackfile001.tri");
-        ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
+        place = {dir + QStringLiteral("/Trackfile001.tri"), dir + QStringLiteral("/Music/")};
+        ASSERT_TRUE(WriteAll(place.recordFile, QByteArray()));
     }
-    void TearDown() override { TrackRecordFile.clear(); }
 
     QString dir;
+    fs::LibraryPlace place;  // the library the note lies beside
 };
 
 QByteArray MostSignificantFirst(quint32 n) {
@@ -42,7 +42,7 @@ QByteArray MostSignificantFirst(quint32 n) {
 // the path and the path's seal; no first line.
 TEST_F(LastVersionNotes, TheWritingNoteNamesItsTracksUntilTheLoadEmptiesIt) {
     const QString a = dir + QStringLiteral("/Music/a.mp3"), b = dir + QStringLiteral("/Music/b.mp3");
-    const QByteArray binding = fs::NoteBinding("writing", TrackRecordFile);
+    const QByteArray binding = fs::NoteBinding("writing", place.recordFile);
     QByteArray note;
     for (const QString& path : {a, b, a}) {
         const QByteArray bytes = path.toUtf8();
@@ -65,23 +65,23 @@ TEST_F(LastVersionNotes, TheWritingNoteNamesItsTracksUntilTheLoadEmptiesIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(WriteAll(writingnote::NotePath(), c.bytes));
-        const writingnote::Found found = writingnote::Read();
+        ASSERT_TRUE(WriteAll(writingnote::NotePath(place), c.bytes));
+        const writingnote::Found found = writingnote::Read(place);
         EXPECT_EQ(found.state, c.state);
         EXPECT_EQ(found.paths, c.paths);
     }
 
     // Once the load took its tracks into their rows and emptied it, a command notes in the one
     // format, and what it notes is read back.
-    ASSERT_TRUE(WriteAll(writingnote::NotePath(), note));
-    ASSERT_EQ(writingnote::Read().state, writingnote::Found::State::Tracks);
-    writingnote::Clear();
-    EXPECT_TRUE(ReadAll(writingnote::NotePath()).isEmpty());
+    ASSERT_TRUE(WriteAll(writingnote::NotePath(place), note));
+    ASSERT_EQ(writingnote::Read(place).state, writingnote::Found::State::Tracks);
+    writingnote::Clear(place);
+    EXPECT_TRUE(ReadAll(writingnote::NotePath(place)).isEmpty());
     QString error;
-    ASSERT_TRUE(writingnote::Note(b, &error)) << error.toStdString();
+    ASSERT_TRUE(writingnote::Note(place, b, &error)) << error.toStdString();
     writingnote::EndCommand(false);
-    EXPECT_TRUE(ReadAll(writingnote::NotePath()).startsWith(fs::NoteHeadLine()));
-    const writingnote::Found found = writingnote::Read();
+    EXPECT_TRUE(ReadAll(writingnote::NotePath(place)).startsWith(fs::NoteHeadLine()));
+    const writingnote::Found found = writingnote::Read(place);
     EXPECT_EQ(found.state, writingnote::Found::State::Tracks);
     EXPECT_EQ(found.paths, QStringList{b});
 }

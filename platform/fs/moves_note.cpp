@@ -1,15 +1,11 @@
-#include "app/library/txn/moves_note.h"
+#include "platform/fs/moves_note.h"
 
-#include "app/core/services.h"
-#include "app/library/txn/command_transaction.h"
-#include "app/library/txn/library_name.h"
-#include "app/library/txn/others_empty_note.h"
-#include "app/library/global.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/library_name.h"
 #include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
+#include "platform/fs/others_empty_note.h"
 #include "platform/fs/transaction_calls.h"
-#include "platform/ui/ui.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -39,18 +35,18 @@ constexpr char kPreviousMagic[] = "Tunarium moves in progress\n";
 constexpr qsizetype kPreviousMagicSize = sizeof kPreviousMagic - 1;
 // What a note holds when it holds nothing: no byte, its header alone, the last version's first
 // line alone, or zeros.
-constexpr txn::EmptyNoteShape kEmptyNote = txn::OneFormatNoteShape(QByteArrayView(kPreviousMagic, kPreviousMagicSize));
+constexpr fs::EmptyNoteShape kEmptyNote = fs::OneFormatNoteShape(QByteArrayView(kPreviousMagic, kPreviousMagicSize));
 
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 // What the note's seals are bound to: this library's record file (its path resolved once per
 // record file, not once per pair).
-QByteArray Binding() {
+QByteArray Binding(const fs::LibraryPlace& place) {
     static QString boundFile;
     static QByteArray binding;
-    if (binding.isEmpty() || boundFile != TrackRecordFile) {
-        binding = fs::NoteBinding("moves", TrackRecordFile);
-        boundFile = TrackRecordFile;
+    if (binding.isEmpty() || boundFile != place.recordFile) {
+        binding = fs::NoteBinding("moves", place.recordFile);
+        boundFile = place.recordFile;
     }
     return binding;
 }
@@ -106,10 +102,10 @@ bool ReadAt(int fd, qint64 at, char* out, qsizetype n) {
 // one at a time, each one's seal checked, each sealed pair handed to `each` (when given). An entry
 // cut off by the note's end, or a header of zeros, ends it. False, with the reason, at the first
 // header or seal that is not this program's.
-bool PreviousFormatEntries(int fd, qint64 size, const std::function<void(const QString&, const QString&)>& each,
-                           QString* reason) {
+bool PreviousFormatEntries(const fs::LibraryPlace& place, int fd, qint64 size,
+                           const std::function<void(const QString&, const QString&)>& each, QString* reason) {
     constexpr qsizetype kHeadSize = 8;
-    const QByteArray binding = Binding();
+    const QByteArray binding = Binding(place);
     QByteArray entry;
     qint64 at = kPreviousMagicSize;
     while (at + kHeadSize <= size) {
@@ -141,12 +137,13 @@ bool PreviousFormatEntries(int fd, qint64 size, const std::function<void(const Q
 // Reads the note's entries one at a time (memory: one entry), its seals checked, and hands each
 // sealed pair to `each` (when given). False, with the reason, when the note is not this
 // program's note for this library (then nothing is handed on after the first entry that is not).
-bool WalkEntries(int fd, qint64 size, const std::function<void(const QString&, const QString&)>& each, QString* reason) {
+bool WalkEntries(const fs::LibraryPlace& place, int fd, qint64 size,
+                 const std::function<void(const QString&, const QString&)>& each, QString* reason) {
     char magic[kPreviousMagicSize];
     if (ReadAt(fd, 0, magic, kPreviousMagicSize) && std::memcmp(magic, kPreviousMagic, kPreviousMagicSize) == 0)
-        return PreviousFormatEntries(fd, size, each, reason);
+        return PreviousFormatEntries(place, fd, size, each, reason);
     QString oldPath, newPath;
-    const fs::NoteWalk walk = fs::WalkNote(fd, size, Binding(), [&](QByteArrayView body) {
+    const fs::NoteWalk walk = fs::WalkNote(fd, size, Binding(place), [&](QByteArrayView body) {
         if (!ParseMove(body, &oldPath, &newPath)) return false;
         if (each) each(oldPath, newPath);
         return true;
@@ -158,9 +155,9 @@ bool WalkEntries(int fd, qint64 size, const std::function<void(const QString&, c
 // One noted move: when its two names are the only two directory entries of one regular file,
 // both inside the library folder, and rows name exactly one of them, the other goes. False when
 // that name could not go.
-bool FinishMove(const QString& oldPath, const QString& newPath, const std::function<bool(const QString&)>& named,
-                int* removed) {
-    const txn::LibraryName a(oldPath), b(newPath);
+bool FinishMove(const fs::LibraryPlace& place, const QString& oldPath, const QString& newPath,
+                const std::function<bool(const QString&)>& named, int* removed) {
+    const fs::LibraryName a(place, oldPath), b(place, newPath);
     if (!a.Found() || !b.Found() || a.SameEntry(b)) return true;
     const struct stat &sa = a.Stat(), &sb = b.Stat();
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino ||
@@ -186,12 +183,11 @@ QString OwnersNote(uid_t uid) {
         .arg(user);
 }
 
-// Says once, for this load, that the note was left as it is.
-void SayUntrusted(const QString& path, const QString& reason) {
-    ui::MsgBox(QStringLiteral("The file ") + path +
-                   QStringLiteral(" stands at the name of the Library's note of moves in progress and was left as it is: ") +
-                   reason + QStringLiteral("."),
-               ui::OKOnly | ui::Exclamation, QStringLiteral("Library note"));
+// What is said once, for this load, of a note left as it is.
+QString Untrusted(const QString& path, const QString& reason) {
+    return QStringLiteral("The file ") + path +
+           QStringLiteral(" stands at the name of the Library's note of moves in progress and was left as it is: ") + reason +
+           QStringLiteral(".");
 }
 
 // The pairs noted and flushed since the note was last emptied, for the note they are in.
@@ -209,7 +205,7 @@ QString PairKey(const QString& oldPath, const QString& newPath) { return oldPath
 
 }  // namespace
 
-QString NotePath() { return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".moves"); }
+QString NotePath(const fs::LibraryPlace& place) { return place.NoteAt(QStringLiteral(".moves")); }
 
 namespace {
 
@@ -235,8 +231,8 @@ namespace {
 
 // Appends the pairs `pairs`, each an entry of its own, to the note with one open, one write and
 // one flush: all of them or, when the note cannot be written, none.
-bool NoteAll(const QList<QPair<QString, QString>>& pairs, QString* error) {
-    const QString path = NotePath();
+bool NoteAll(const fs::LibraryPlace& place, const QList<QPair<QString, QString>>& pairs, QString* error) {
+    const QString path = NotePath(place);
     if (path.isEmpty()) {
         if (error) *error = QStringLiteral("No library is open.");
         return false;
@@ -258,7 +254,7 @@ bool NoteAll(const QList<QPair<QString, QString>>& pairs, QString* error) {
         return false;
     };
     // An empty note of another user's gives way to one of this user's.
-    if (!txn::TakePlaceOfOthersEmptyNote(path, kEmptyNote, error)) return false;
+    if (!fs::TakePlaceOfOthersEmptyNote(place, path, kEmptyNote, error)) return false;
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st {};
     const bool existed = ::lstat(encoded.constData(), &st) == 0;
@@ -275,7 +271,7 @@ bool NoteAll(const QList<QPair<QString, QString>>& pairs, QString* error) {
     // are judged: a command's first seal moves the library's history on, and what an earlier
     // command left is then no longer this one's.
     QByteArray chain;
-    const QByteArray header = fs::NoteHeader(Binding(), &chain);
+    const QByteArray header = fs::NoteHeader(Binding(place), &chain);
     if (header.isEmpty()) {
         ::close(fd);
         return sealFailed();
@@ -290,9 +286,9 @@ bool NoteAll(const QList<QPair<QString, QString>>& pairs, QString* error) {
     if (written.path == path && written.end == size && size > 0) {
         at = size;
         chain = written.chain;
-    } else if (size > 0 && !txn::NoteHoldsNothing(fd, size, kEmptyNote)) {
+    } else if (size > 0 && !fs::NoteHoldsNothing(fd, size, kEmptyNote)) {
         QString oldOne, newOne;
-        const fs::NoteWalk walk = fs::WalkNote(fd, size, Binding(), [&](QByteArrayView body) { return ParseMove(body, &oldOne, &newOne); });
+        const fs::NoteWalk walk = fs::WalkNote(fd, size, Binding(place), [&](QByteArrayView body) { return ParseMove(body, &oldOne, &newOne); });
         if (walk.form != fs::NoteForm::Sealed) {
             ::close(fd);
             if (error)
@@ -306,7 +302,7 @@ bool NoteAll(const QList<QPair<QString, QString>>& pairs, QString* error) {
     }
     QByteArray bytes = at == 0 ? header : QByteArray();
     for (const QByteArray& body : std::as_const(bodies)) {
-        const QByteArray entry = fs::NoteEntry(Binding(), &chain, body);
+        const QByteArray entry = fs::NoteEntry(Binding(place), &chain, body);
         if (entry.isEmpty()) {
             ::close(fd);
             return sealFailed();
@@ -336,11 +332,13 @@ bool NoteAll(const QList<QPair<QString, QString>>& pairs, QString* error) {
 
 }  // namespace
 
-bool Note(const QString& oldPath, const QString& newPath, QString* error) { return NoteAll({{oldPath, newPath}}, error); }
+bool Note(const fs::LibraryPlace& place, const QString& oldPath, const QString& newPath, QString* error) {
+    return NoteAll(place, {{oldPath, newPath}}, error);
+}
 
-bool NoteOnDisk(const QList<QPair<QString, QString>>& pairs, QString* error) {
+bool NoteOnDisk(const fs::LibraryPlace& place, const QList<QPair<QString, QString>>& pairs, QString* error) {
     NotedOnDisk& noted = OnDisk();
-    if (noted.note != NotePath()) noted = {NotePath(), {}};
+    if (noted.note != NotePath(place)) noted = {NotePath(place), {}};
     QSet<QString> added;
     QList<QPair<QString, QString>> fresh;
     for (const auto& [oldPath, newPath] : pairs) {
@@ -351,7 +349,7 @@ bool NoteOnDisk(const QList<QPair<QString, QString>>& pairs, QString* error) {
     }
     if (added.isEmpty()) return true;
     // The new pairs in one write: none of them is noted unless all are.
-    if (!NoteAll(fresh, error)) return false;
+    if (!NoteAll(place, fresh, error)) return false;
     // Outside a batch the write was flushed at once.
     if (fs::DurabilityBatch::Active() && !fs::DurabilityBatch::FlushNow(error)) return false;
     noted.pairs.unite(added);
@@ -361,8 +359,8 @@ bool NoteOnDisk(const QList<QPair<QString, QString>>& pairs, QString* error) {
 namespace {
 
 // Empties the note; `flush` when the emptying is to be on disk now.
-void Empty(bool flush) {
-    const QString path = NotePath();
+void Empty(const fs::LibraryPlace& place, bool flush) {
+    const QString path = NotePath(place);
     if (path.isEmpty()) return;
     qint64 size = 0;
     const int fd = OpenNoteToWrite(QFile::encodeName(path), false, &size, nullptr);
@@ -376,26 +374,28 @@ void Empty(bool flush) {
 
 }  // namespace
 
-void Clear() {
+void Clear(const fs::LibraryPlace& place) {
     // Not flushed: a note that comes back after a cut names only pairs the load leaves alone
     // (a noted name goes only while it is a second name of the file a row names).
     if (fs::DurabilityBatch::Active()) return;  // the old names' removal is not on disk yet
-    if (WrittenNote().isEmpty() || WrittenNote() != NotePath()) return;
-    Empty(false);
+    if (WrittenNote().isEmpty() || WrittenNote() != NotePath(place)) return;
+    Empty(place, false);
     WrittenState() = {};
 }
 
-int Finish(const std::function<bool(const QString&)>& named) {
+int Finish(const fs::LibraryPlace& place, const std::function<bool(const QString&)>& named, QString* untrusted) {
     // What stands at the note's name is judged here now, whoever wrote it.
     WrittenState() = {};
-    const QString path = NotePath();
+    if (untrusted) untrusted->clear();
+    const QString path = NotePath(place);
     if (path.isEmpty()) return 0;
     fs::NoteState state = fs::NoteState::Absent;
     QString reason;
     const int fd = fs::OpenNote(path, &state, &reason);
     if (fd < 0) {
         // An empty note of another user's holds no move of anybody's.
-        if (state != fs::NoteState::Absent && !txn::IsOthersEmptyNote(path, kEmptyNote)) SayUntrusted(path, reason);
+        if (state != fs::NoteState::Absent && !fs::IsOthersEmptyNote(path, kEmptyNote) && untrusted)
+            *untrusted = Untrusted(path, reason);
         return 0;
     }
     struct stat st {};
@@ -406,24 +406,24 @@ int Finish(const std::function<bool(const QString&)>& named) {
     // Every entry's seal holds before any is acted on; then the note is read again to act.
     bool trusted = st.st_size <= fs::kMostNoteBytes;
     if (!trusted) reason = QStringLiteral("it is larger than %1 bytes").arg(fs::kMostNoteBytes);
-    trusted = trusted && WalkEntries(fd, st.st_size, {}, &reason);
+    trusted = trusted && WalkEntries(place, fd, st.st_size, {}, &reason);
     int removed = 0;
     bool allWent = true;
     if (trusted) {
         WalkEntries(
-            fd, st.st_size,
+            place, fd, st.st_size,
             [&](const QString& oldPath, const QString& newPath) {
-                allWent = FinishMove(oldPath, newPath, named, &removed) && allWent;
+                allWent = FinishMove(place, oldPath, newPath, named, &removed) && allWent;
             },
             &reason);
     }
     ::close(fd);
     if (!trusted) {
-        SayUntrusted(path, reason);
+        if (untrusted) *untrusted = Untrusted(path, reason);
         return 0;
     }
     // Each removal is flushed with its folder first; a name that could not go keeps the note.
-    if (allWent && (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow())) Empty(true);
+    if (allWent && (!fs::DurabilityBatch::Active() || fs::DurabilityBatch::FlushNow())) Empty(place, true);
     return removed;
 }
 

@@ -1,10 +1,9 @@
-#include "app/library/txn/others_empty_note.h"
+#include "platform/fs/others_empty_note.h"
 
-#include "app/library/global.h"
-#include "app/library/txn/command_transaction.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
+#include "platform/fs/transaction_calls.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -17,16 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace txn {
+namespace fs {
 
 bool NoteHoldsNothing(int fd, qint64 size, const EmptyNoteShape& shape) {
-    if (size == 0 || fs::NoteZerosFrom(fd, 0, size)) return true;
+    if (size == 0 || NoteZerosFrom(fd, 0, size)) return true;
     QByteArray head(qsizetype(std::min<qint64>(size, std::max({shape.head.size(), shape.ended.size(), shape.earlierHead.size()}))),
                     '\0');
-    if (fs::ReadAt(fd, head.data(), head.size(), 0) != head.size()) return false;
+    if (ReadAt(fd, head.data(), head.size(), 0) != head.size()) return false;
     if (!shape.ended.isEmpty() && size == shape.ended.size() && head == shape.ended) return true;
     const auto headAlone = [&](QByteArrayView line, qsizetype seal) {
-        return !line.isEmpty() && head.startsWith(line) && fs::NoteZerosFrom(fd, std::min<qint64>(size, line.size() + seal), size);
+        return !line.isEmpty() && head.startsWith(line) && NoteZerosFrom(fd, std::min<qint64>(size, line.size() + seal), size);
     };
     return headAlone(shape.head, shape.headSeal) || headAlone(shape.earlierHead, shape.earlierHeadSeal);
 }
@@ -62,7 +61,7 @@ bool IsOthersEmptyNote(const QString& path, const EmptyNoteShape& shape) {
     return OthersEmptyNote(path, shape, &owner);
 }
 
-bool TakePlaceOfOthersEmptyNote(const QString& path, const EmptyNoteShape& shape, QString* error) {
+bool TakePlaceOfOthersEmptyNote(const LibraryPlace& place, const QString& path, const EmptyNoteShape& shape, QString* error) {
     uid_t owner = 0;
     if (!OthersEmptyNote(path, shape, &owner)) return true;
     const auto stop = [&](const QString& why) {
@@ -75,34 +74,34 @@ bool TakePlaceOfOthersEmptyNote(const QString& path, const EmptyNoteShape& shape
     // The new note under a work name of the record file's (a kill leaves it to the load's sweep
     // of the library's work files): the name taken, then the note made there by the one rule
     // that makes the program's notes (this user's alone, never over anything at the name).
-    const QString work = fs::NewWorkFileBeside(TrackRecordFile);
+    const QString work = NewWorkFileBeside(place.recordFile);
     if (work.isEmpty()) return stop(QString::fromLocal8Bit(std::strerror(errno ? errno : EACCES)));
-    txn::RemoveWorkFile(work);
-    fs::NoteState state = fs::NoteState::Absent;
+    RemoveWorkFile(work);
+    NoteState state = NoteState::Absent;
     QString why;
     bool made = false;
-    const int fd = fs::OpenNoteToWrite(work, true, &state, &why, &made);
+    const int fd = OpenNoteToWrite(work, true, &state, &why, &made);
     if (fd < 0) return stop(why.isEmpty() ? QStringLiteral("no file can be made beside it") : why);
     ::close(fd);
     if (!made) return stop(work + QStringLiteral(": it was there already"));
     const auto drop = [&](const QString& reason) {
-        txn::RemoveWorkFile(work);
+        RemoveWorkFile(work);
         return stop(reason);
     };
-    if (!fs::SyncFile(work, &why)) return drop(why);
+    if (!SyncFile(work, &why)) return drop(why);
     // Judged again just before its name is taken: a note that came to hold something meanwhile
     // is its user's to finish (the note's writer then refuses it).
     if (!OthersEmptyNote(path, shape, &owner)) {
-        txn::RemoveWorkFile(work);
+        RemoveWorkFile(work);
         return true;
     }
-    if (!txn::RenameEntry(work, path, &why)) return drop(why);
+    if (!RenameEntry(work, path, &why)) return drop(why);
     // The note's own name is on the disk before anything it notes.
-    if (!txn::SyncFolderOf(path, &why)) {
+    if (!SyncFolderOf(path, &why)) {
         if (error) *error = path + QStringLiteral(": ") + why;
         return false;
     }
     return true;
 }
 
-}  // namespace txn
+}  // namespace fs

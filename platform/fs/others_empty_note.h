@@ -9,12 +9,13 @@
 // A note of another user's that holds something is not touched here: it is that user's command
 // to finish.
 
+#include "platform/fs/library_place.h"
 #include "platform/fs/note_format.h"
 
 #include <QByteArrayView>
 #include <QString>
 
-namespace txn {
+namespace fs {
 
 // What a note of one kind holds when it holds nothing, beyond no byte at all or zeros only (a
 // first write that a power cut lost): its first line with zeros only after it, or a whole note
@@ -29,11 +30,11 @@ struct EmptyNoteShape {
     qsizetype earlierHeadSeal = 0;
 };
 
-// The shape of a note in the notes' one format (fs::NoteHeadLine and its seal), beside what the
+// The shape of a note in the notes' one format (NoteHeadLine and its seal), beside what the
 // last version's note of the kind held when it held nothing.
 constexpr EmptyNoteShape OneFormatNoteShape(QByteArrayView earlierHead, qsizetype earlierHeadSeal = 0,
                                             QByteArrayView ended = {}) {
-    return EmptyNoteShape{fs::NoteHeadLine(), ended, fs::kNoteSealBytes, earlierHead, earlierHeadSeal};
+    return EmptyNoteShape{NoteHeadLine(), ended, kNoteSealBytes, earlierHead, earlierHeadSeal};
 }
 
 // True when the open regular file `fd`, `size` bytes, holds nothing by `shape`: no byte, zeros
@@ -46,13 +47,13 @@ bool NoteHoldsNothing(int fd, qint64 size, const EmptyNoteShape& shape);
 // (no longer than the first line and its seal: it holds no entry).
 bool IsOthersEmptyNote(const QString& path, const EmptyNoteShape& shape);
 
-// Before a command of this user's first writes the note at `path` (beside the open library's
-// record file): another user's note there that holds nothing is replaced by an empty note of this
+// Before a command of this user's first writes the note at `path` (beside the record file of the
+// library at `place`, where the work file of the replacing note is made): another user's note there that holds nothing is replaced by an empty note of this
 // user's, on the disk with its name when this returns. True when nothing stands in the way (no
 // such note, or it was replaced; a note that holds something is left to the note's writer, which
 // refuses it). False, with one message in `error` that names the file, whose it is and what to do,
 // when the folder does not let this user replace it (a folder with the sticky bit, or one this
 // user may not write).
-bool TakePlaceOfOthersEmptyNote(const QString& path, const EmptyNoteShape& shape, QString* error);
+bool TakePlaceOfOthersEmptyNote(const LibraryPlace& place, const QString& path, const EmptyNoteShape& shape, QString* error);
 
-}  // namespace txn
+}  // namespace fs

@@ -1,32 +1,31 @@
 #pragma once
-// A name inside the open library's folder, as the load looks up the names its notes give: from
-// the library folder one name at a time, no link followed, so that a note naming a path through
-// a link leads outside the library nowhere.
+// A name inside a library's main folder, as the load looks up the names its notes give: from the
+// main folder one name at a time, no link followed, so that a note naming a path through a link
+// leads outside the library nowhere.
 
-#include "app/core/services.h"
-#include "app/library/global.h"
-#include "app/library/txn/command_transaction.h"
+#include "platform/fs/fs.h"
+#include "platform/fs/library_place.h"
 #include "platform/fs/notes.h"
 
 #include <QByteArray>
-#include <QFile>
+#include <QLatin1Char>
 #include <QString>
-#include <QStringList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace txn {
+namespace fs {
 
-// A name inside the library folder, looked up from it one name at a time without following a
-// link: the folder that holds it (an O_PATH descriptor) and its last name.
+// A name inside the library's main folder, looked up from it one name at a time without
+// following a link: the folder that holds it (an O_PATH descriptor) and its last name.
 class LibraryName {
 public:
-    explicit LibraryName(const QString& path) {
-        const QString root = AddTrailingBackslash(LibraryFolder);
-        if (LibraryFolder.isEmpty() || !path.startsWith(root)) return;
-        folder_ = fs::OpenFolderOfNameBelow(root, path.mid(root.size()), &name_);
+    LibraryName(const LibraryPlace& place, const QString& path) {
+        if (place.folder.isEmpty()) return;
+        const QString root = place.folder.endsWith(QLatin1Char('/')) ? place.folder : place.folder + QLatin1Char('/');
+        if (!path.startsWith(root)) return;
+        folder_ = OpenFolderOfNameBelow(root, path.mid(root.size()), &name_);
         if (folder_ < 0 || ::fstat(folder_, &folderStat_) != 0 ||
             ::fstatat(folder_, name_.constData(), &stat_, AT_SYMLINK_NOFOLLOW) != 0) {
             Close();
@@ -46,7 +45,7 @@ public:
         return folderStat_.st_dev == other.folderStat_.st_dev && folderStat_.st_ino == other.folderStat_.st_ino &&
                name_ == other.name_;
     }
-    bool Remove(QString* reason) const { return txn::RemoveNameAt(folder_, name_, path_, reason); }
+    bool Remove(QString* reason) const { return RemoveNameAt(folder_, name_, path_, reason); }
 
 private:
     void Close() {
@@ -60,4 +59,4 @@ private:
     struct stat stat_ {};
 };
 
-}  // namespace txn
+}  // namespace fs

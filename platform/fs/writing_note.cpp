@@ -1,10 +1,9 @@
-#include "app/library/txn/writing_note.h"
+#include "platform/fs/writing_note.h"
 
-#include "app/library/global.h"
-#include "app/library/txn/others_empty_note.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/note_format.h"
 #include "platform/fs/notes.h"
+#include "platform/fs/others_empty_note.h"
 #include "platform/fs/transaction_calls.h"
 
 #include <QByteArray>
@@ -30,11 +29,11 @@ constexpr quint32 kMostPathBytes = 4096;
 
 QString Reason(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-QByteArray Binding() { return fs::NoteBinding("writing", TrackRecordFile); }
+QByteArray Binding(const fs::LibraryPlace& place) { return fs::NoteBinding("writing", place.recordFile); }
 
 // What a note holds when it holds nothing: no byte, its header alone, or zeros (the last
 // version's note had no first line).
-constexpr txn::EmptyNoteShape kEmptyNote = txn::OneFormatNoteShape({});
+constexpr fs::EmptyNoteShape kEmptyNote = fs::OneFormatNoteShape({});
 
 QString NotOurs() { return QStringLiteral("it is not a note this program wrote for this Library"); }
 
@@ -162,13 +161,13 @@ Parsed Parse(int fd, qint64 size, const QByteArray& binding) {
 // Opens the note at `path` for writing, made when missing and `create` (its new name flushed at
 // once): -1 with the reason when the file at its name is not a regular file of this user's with
 // one name (nothing else is opened: a device's open alone may act).
-int OpenForWriting(const QString& path, bool create, QString* error) {
+int OpenForWriting(const fs::LibraryPlace& place, const QString& path, bool create, QString* error) {
     const QByteArray name = QFile::encodeName(path);
     fs::NoteState state = fs::NoteState::Absent;
     QString why;
     bool made = false;
     // An empty note of another user's gives way to one of this user's.
-    if (create && !txn::TakePlaceOfOthersEmptyNote(path, kEmptyNote, error)) return -1;
+    if (create && !fs::TakePlaceOfOthersEmptyNote(place, path, kEmptyNote, error)) return -1;
     const int fd = fs::OpenNoteToWrite(path, create, &state, &why, &made);
     if (fd < 0) {
         *error = path + QStringLiteral(": ") + (state == fs::NoteState::Refused ? NotOurs() : !why.isEmpty() ? why : Reason(ENOENT));
@@ -184,9 +183,9 @@ int OpenForWriting(const QString& path, bool create, QString* error) {
 
 // Opens the running command's note: the entries earlier commands left in it are kept when they
 // are the program's own (a cut-off tail taken away), else nothing is written into it.
-bool OpenRunning(CommandNote& note, const QString& path, QString* error) {
+bool OpenRunning(const fs::LibraryPlace& place, CommandNote& note, const QString& path, QString* error) {
     note = CommandNote();
-    const int fd = OpenForWriting(path, true, error);
+    const int fd = OpenForWriting(place, path, true, error);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -196,7 +195,7 @@ bool OpenRunning(CommandNote& note, const QString& path, QString* error) {
     }
     // The header is sealed before the note's entries are judged: a command's first seal moves the
     // library's history on, and what an earlier command left is then no longer this one's.
-    note.header = fs::NoteHeader(Binding(), &note.chain);
+    note.header = fs::NoteHeader(Binding(place), &note.chain);
     if (note.header.isEmpty()) {
         *error = !fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
                                                   : path + QStringLiteral(": the note cannot be sealed (no key of this user's can be had)");
@@ -204,9 +203,9 @@ bool OpenRunning(CommandNote& note, const QString& path, QString* error) {
         return false;
     }
     qint64 start = 0;
-    if (st.st_size > 0 && !txn::NoteHoldsNothing(fd, st.st_size, kEmptyNote)) {
+    if (st.st_size > 0 && !fs::NoteHoldsNothing(fd, st.st_size, kEmptyNote)) {
         // What the last version left is the load's to finish first.
-        const Parsed earlier = fs::IsOneFormatNote(fd, st.st_size) ? Parse(fd, st.st_size, Binding()) : Parsed{false, {}, 0, {}, NotOurs()};
+        const Parsed earlier = fs::IsOneFormatNote(fd, st.st_size) ? Parse(fd, st.st_size, Binding(place)) : Parsed{false, {}, 0, {}, NotOurs()};
         if (!earlier.trusted) {
             ::close(fd);
             *error = path + QStringLiteral(": ") + earlier.reason;
@@ -229,20 +228,20 @@ bool OpenRunning(CommandNote& note, const QString& path, QString* error) {
 
 }  // namespace
 
-QString NotePath() { return TrackRecordFile.isEmpty() ? QString() : TrackRecordFile + QStringLiteral(".writing"); }
+QString NotePath(const fs::LibraryPlace& place) { return place.NoteAt(QStringLiteral(".writing")); }
 
-bool Note(const QString& path, QString* error) {
+bool Note(const fs::LibraryPlace& place, const QString& path, QString* error) {
     QString reason;
     const auto fail = [&](const QString& why) {
         if (error) *error = why;
         return false;
     };
-    const QString notePath = NotePath();
+    const QString notePath = NotePath(place);
     if (notePath.isEmpty()) return true;
     CommandNote& note = Running();
     if (note.path != notePath) {
         if (note.fd >= 0) ::close(note.fd);
-        if (!OpenRunning(note, notePath, &reason)) {
+        if (!OpenRunning(place, note, notePath, &reason)) {
             note.path = notePath;
             note.unusable = true;
             return fail(reason);
@@ -253,7 +252,7 @@ bool Note(const QString& path, QString* error) {
     const QByteArray name = path.toUtf8();
     if (name.isEmpty() || name.size() > qsizetype(kMostPathBytes)) return fail(path + QStringLiteral(": ") + Reason(ENAMETOOLONG));
     QByteArray chain = note.chain;
-    const QByteArray entry = fs::NoteEntry(Binding(), &chain, name);
+    const QByteArray entry = fs::NoteEntry(Binding(place), &chain, name);
     if (entry.isEmpty()) {
         note.unusable = true;
         return fail(!fs::NoteSealFailure().isEmpty() ? fs::NoteSealFailure()
@@ -287,15 +286,15 @@ void EndCommand(bool recordsOnDisk) {
     note = CommandNote();
 }
 
-Found Read() {
+Found Read(const fs::LibraryPlace& place) {
     Found found;
-    const QString path = NotePath();
+    const QString path = NotePath(place);
     if (path.isEmpty()) return found;
     fs::NoteState state = fs::NoteState::Absent;
     const int fd = fs::OpenNote(path, &state, &found.reason);
     if (fd < 0) {
         // An empty note of another user's names no track of anybody's.
-        if (state != fs::NoteState::Absent && !txn::IsOthersEmptyNote(path, kEmptyNote)) found.state = Found::State::Refused;
+        if (state != fs::NoteState::Absent && !fs::IsOthersEmptyNote(path, kEmptyNote)) found.state = Found::State::Refused;
         return found;
     }
     struct stat st {};
@@ -305,7 +304,7 @@ Found Read() {
         ::close(fd);
         return found;
     }
-    const Parsed parsed = Parse(fd, st.st_size, Binding());
+    const Parsed parsed = Parse(fd, st.st_size, Binding(place));
     ::close(fd);
     if (!parsed.trusted) {
         found.state = Found::State::Refused;
@@ -317,11 +316,11 @@ Found Read() {
     return found;
 }
 
-void Clear() {
-    const QString path = NotePath();
+void Clear(const fs::LibraryPlace& place) {
+    const QString path = NotePath(place);
     if (path.isEmpty()) return;
     QString reason;
-    const int fd = OpenForWriting(path, false, &reason);
+    const int fd = OpenForWriting(place, path, false, &reason);
     if (fd < 0) return;
     // Not flushed: a note that a power cut brings back names tracks whose rows agree already.
     ::ftruncate(fd, 0);

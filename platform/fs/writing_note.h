@@ -12,13 +12,15 @@
 // that the load acts only on a note this program wrote for this library, and even then only on
 // tracks the library's rows name.
 
+#include "platform/fs/library_place.h"
+
 #include <QString>
 #include <QStringList>
 
 namespace writingnote {
 
-// The note's path: beside the open library's record file; "" while none is open.
-QString NotePath();
+// The note's path: beside the library's record file; "" while none is open.
+QString NotePath(const fs::LibraryPlace& place);
 
 // Notes that the running command is about to write the track at `path` (as its row names it).
 // The entry reaches the disk before any other flush of the running durability batch (at once
@@ -26,7 +28,7 @@ QString NotePath();
 // no library is open. False, with the reason, when the note cannot be written (a file at its
 // name that is not the program's note, which is never written into, a disk that takes no
 // writes, no key to seal it); the command then notes nothing more.
-bool Note(const QString& path, QString* error = nullptr);
+bool Note(const fs::LibraryPlace& place, const QString& path, QString* error = nullptr);
 
 // The command ends: when `recordsOnDisk` (every record it changed is on the disk) the note is
 // emptied, else it is kept for the next load. Either way the next command starts a note anew.
@@ -48,9 +50,9 @@ struct Found {
 // the paths of whole, sealed entries). A note whose bytes after its last whole entry are zeros or
 // one entry cut short is the program's own, cut by a power cut; anything else that is not an
 // entry sealed for this library makes the whole note Refused.
-Found Read();
+Found Read(const fs::LibraryPlace& place);
 
 // Empties the note (after the load took the tracks it names into their rows).
-void Clear();
+void Clear(const fs::LibraryPlace& place);
 
 }  // namespace writingnote

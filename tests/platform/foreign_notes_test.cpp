@@ -5,11 +5,11 @@
 // this home's own for the command in force (a cut command the load did not finish), whose text
 // says to open the Library again, and not one of an earlier command.
 
-#include "app/library/global.h"
-#include "app/library/txn/foreign_notes.h"
-#include "app/library/txn/moves_note.h"
-#include "app/library/txn/writing_note.h"
+#include "platform/fs/foreign_notes.h"
+#include "platform/fs/library_place.h"
+#include "platform/fs/moves_note.h"
 #include "platform/fs/notes.h"
+#include "platform/fs/writing_note.h"
 #include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
@@ -79,34 +79,33 @@ protected:
         homeA = dir + QStringLiteral("/homeA");
         homeB = dir + QStringLiteral("/homeB");
         testsupport::PointHomeAt(homeA);
-        TrackRecordFile = dir + QStringLiteral("/Trackfile001.tri");
-        ASSERT_TRUE(WriteAll(TrackRecordFile, QByteArray()));
+        place = {dir + QStringLiteral("/Trackfile001.tri"), dir + QStringLiteral("/Music/")};
+        ASSERT_TRUE(WriteAll(place.recordFile, QByteArray()));
         track = dir + QStringLiteral("/Music/a.mp3");
     }
     void TearDown() override {
         testsupport::PointHomeAt(homeA);
-        TrackRecordFile.clear();
     }
 
     // Writes a note of kind `suffix` that holds one command, under the key of the home now.
     void WriteHolding(const QString& suffix) {
-        const QString path = TrackRecordFile + suffix;
+        const QString path = place.recordFile + suffix;
         if (suffix == QLatin1String(".moves")) {
             QString error;
-            ASSERT_TRUE(movesnote::Note(track, dir + QStringLiteral("/Music/b.mp3"), &error)) << error.toStdString();
+            ASSERT_TRUE(movesnote::Note(place, track, dir + QStringLiteral("/Music/b.mp3"), &error)) << error.toStdString();
         } else if (suffix == QLatin1String(".writing")) {
             QString error;
-            ASSERT_TRUE(writingnote::Note(track, &error)) << error.toStdString();
+            ASSERT_TRUE(writingnote::Note(place, track, &error)) << error.toStdString();
             writingnote::EndCommand(false);
         } else if (suffix == QLatin1String(".inplace")) {
-            const QByteArray binding = fs::NoteBinding("undo", TrackRecordFile);
+            const QByteArray binding = fs::NoteBinding("undo", place.recordFile);
             const QByteArray body = QByteArray(20, '\1') + QFile::encodeName(track);
             ASSERT_TRUE(WriteAll(path, UndoHeader() + LittleEndian(quint32(body.size())) + fs::SealNote(binding, body) + body));
         } else {
             const QByteArray entries = "M" + QFile::encodeName(dir + QStringLiteral("/Music/")) + '\0' +
                                        QFile::encodeName(dir + QStringLiteral("/New/")) + '\0';
             const QByteArray part = BigEndian(quint32(entries.size())) + entries;
-            const QByteArray seal = fs::SealNote(fs::NoteBinding("library-move", TrackRecordFile), part);
+            const QByteArray seal = fs::SealNote(fs::NoteBinding("library-move", place.recordFile), part);
             ASSERT_EQ(seal.size(), 32);
             ASSERT_TRUE(WriteAll(path, "Tunarium library move 2\n" + part + seal));
         }
@@ -116,12 +115,12 @@ protected:
     // The undo journal's header, sealed under the key of the home now.
     QByteArray UndoHeader() const {
         const QByteArray magic("Tunarium tags written in place\n");
-        return magic + fs::SealNote(fs::NoteBinding("undo", TrackRecordFile), magic);
+        return magic + fs::SealNote(fs::NoteBinding("undo", place.recordFile), magic);
     }
 
     // Writes what an emptied note of kind `suffix` keeps, under the key of the home now.
     void WriteEmptied(const QString& suffix) {
-        const QString path = TrackRecordFile + suffix;
+        const QString path = place.recordFile + suffix;
         QByteArray kept(64, '\0');  // a first write a power cut lost
         if (suffix == QLatin1String(".inplace")) kept = UndoHeader();
         else if (suffix == QLatin1String(".moves")) kept = "Tunarium moves in progress\n" + QByteArray(40, '\0');
@@ -129,6 +128,7 @@ protected:
     }
 
     QString dir, homeA, homeB, track;
+    fs::LibraryPlace place;  // the library the notes lie beside
 };
 
 class ForeignNotes : public ForeignNotesBase, public ::testing::WithParamInterface<Case> {};
@@ -136,7 +136,7 @@ class ForeignNotes : public ForeignNotesBase, public ::testing::WithParamInterfa
 TEST_P(ForeignNotes, OnlyANoteHoldingWhatThisHomeCannotReadStops) {
     const Case c = GetParam();
     const QString suffix = QLatin1String(c.suffix);
-    const QString path = TrackRecordFile + suffix;
+    const QString path = place.recordFile + suffix;
     const bool otherUser = c.shape == Shape::AnotherUser || c.shape == Shape::AnotherUsersEmptied;
     if (otherUser && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the note to another user";
     switch (c.shape) {
@@ -160,7 +160,7 @@ TEST_P(ForeignNotes, OnlyANoteHoldingWhatThisHomeCannotReadStops) {
             }
             // A later command's first note moves the library's history on.
             const fs::NoteCommand later;
-            ASSERT_EQ(fs::SealNote(fs::NoteBinding("moves", TrackRecordFile), "later").size(), 32);
+            ASSERT_EQ(fs::SealNote(fs::NoteBinding("moves", place.recordFile), "later").size(), 32);
             break;
         }
     }
@@ -170,7 +170,7 @@ TEST_P(ForeignNotes, OnlyANoteHoldingWhatThisHomeCannotReadStops) {
     }
     const QByteArray before = ReadAll(path);
 
-    const QString text = txn::ForeignNotesText();
+    const QString text = fs::ForeignNotesText(place);
     if (c.says == Says::Nothing) {
         EXPECT_TRUE(text.isEmpty()) << text.toStdString();
     } else {
@@ -247,10 +247,10 @@ TEST_F(ForeignNotesTogether, SeveralNotesAreSaidInOneText) {
     WriteHolding(QStringLiteral(".library-move"));
     WriteEmptied(QStringLiteral(".inplace"));
     testsupport::PointHomeAt(homeA);
-    const QString text = txn::ForeignNotesText();
-    EXPECT_TRUE(text.contains(TrackRecordFile + QStringLiteral(".moves "))) << text.toStdString();
-    EXPECT_TRUE(text.contains(TrackRecordFile + QStringLiteral(".library-move "))) << text.toStdString();
-    EXPECT_FALSE(text.contains(TrackRecordFile + QStringLiteral(".inplace"))) << text.toStdString();
+    const QString text = fs::ForeignNotesText(place);
+    EXPECT_TRUE(text.contains(place.recordFile + QStringLiteral(".moves "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(place.recordFile + QStringLiteral(".library-move "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(place.recordFile + QStringLiteral(".inplace"))) << text.toStdString();
     EXPECT_EQ(text.count(QLatin1String("another home")), 2) << text.toStdString();
 }
 
