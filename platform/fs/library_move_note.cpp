@@ -342,15 +342,13 @@ MoveNoteRead ReadMoveNote(const fs::LibraryPlace& place) {
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size > fs::kMostNoteBytes) {
+    const qint64 size = fs::NoteSizeWithin(fd, fs::kMostNoteBytes, &note.reason);
+    if (size < 0) {
         note.found = MoveNoteRead::Refused;
-        note.reason = st.st_size > fs::kMostNoteBytes ? QStringLiteral("it is larger than %1 bytes").arg(fs::kMostNoteBytes)
-                                                      : QString::fromLocal8Bit(std::strerror(errno));
         return note;
     }
-    if (st.st_size == 0) return note;
-    return fs::IsOneFormatNote(fd, st.st_size) ? ReadOneFormat(place, fd, st.st_size) : ReadPreviousFormat(place, fd, st.st_size);
+    if (size == 0) return note;
+    return fs::IsOneFormatNote(fd, size) ? ReadOneFormat(place, fd, size) : ReadPreviousFormat(place, fd, size);
 }
 
 }  // namespace librarymove

@@ -98,12 +98,14 @@ bool ReadAt(int fd, qint64 at, char* out, qsizetype n) {
     return true;
 }
 
+// What a walk of the note hands each sealed pair to: the old name and the new one.
+using EachMove = std::function<void(const QString&, const QString&)>;
+
 // The last version's note (see kPreviousMagic), read to finish the command it left: its entries
 // one at a time, each one's seal checked, each sealed pair handed to `each` (when given). An entry
 // cut off by the note's end, or a header of zeros, ends it. False, with the reason, at the first
 // header or seal that is not this program's.
-bool PreviousFormatEntries(const fs::LibraryPlace& place, int fd, qint64 size,
-                           const std::function<void(const QString&, const QString&)>& each, QString* reason) {
+bool PreviousFormatEntries(const fs::LibraryPlace& place, int fd, qint64 size, const EachMove& each, QString* reason) {
     constexpr qsizetype kHeadSize = 8;
     const QByteArray binding = Binding(place);
     QByteArray entry;
@@ -137,8 +139,7 @@ bool PreviousFormatEntries(const fs::LibraryPlace& place, int fd, qint64 size,
 // Reads the note's entries one at a time (memory: one entry), its seals checked, and hands each
 // sealed pair to `each` (when given). False, with the reason, when the note is not this
 // program's note for this library (then nothing is handed on after the first entry that is not).
-bool WalkEntries(const fs::LibraryPlace& place, int fd, qint64 size,
-                 const std::function<void(const QString&, const QString&)>& each, QString* reason) {
+bool WalkEntries(const fs::LibraryPlace& place, int fd, qint64 size, const EachMove& each, QString* reason) {
     char magic[kPreviousMagicSize];
     if (ReadAt(fd, 0, magic, kPreviousMagicSize) && std::memcmp(magic, kPreviousMagic, kPreviousMagicSize) == 0)
         return PreviousFormatEntries(place, fd, size, each, reason);
@@ -398,20 +399,18 @@ int Finish(const fs::LibraryPlace& place, const std::function<bool(const QString
             *untrusted = Untrusted(path, reason);
         return 0;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+    const qint64 size = fs::NoteSizeWithin(fd, fs::kMostNoteBytes, &reason);
+    if (size == 0) {
         ::close(fd);
         return 0;
     }
     // Every entry's seal holds before any is acted on; then the note is read again to act.
-    bool trusted = st.st_size <= fs::kMostNoteBytes;
-    if (!trusted) reason = QStringLiteral("it is larger than %1 bytes").arg(fs::kMostNoteBytes);
-    trusted = trusted && WalkEntries(place, fd, st.st_size, {}, &reason);
+    const bool trusted = size > 0 && WalkEntries(place, fd, size, {}, &reason);
     int removed = 0;
     bool allWent = true;
     if (trusted) {
         WalkEntries(
-            place, fd, st.st_size,
+            place, fd, size,
             [&](const QString& oldPath, const QString& newPath) {
                 allWent = FinishMove(place, oldPath, newPath, named, &removed) && allWent;
             },

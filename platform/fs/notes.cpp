@@ -459,6 +459,25 @@ int OpenFolderOfNameBelow(const QString& top, const QString& below, QByteArray* 
     return folder;
 }
 
+namespace {
+
+QString LargerThan(qint64 mostBytes) { return QStringLiteral("it is larger than %1 bytes").arg(mostBytes); }
+
+}  // namespace
+
+qint64 NoteSizeWithin(int fd, qint64 mostBytes, QString* reason) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *reason = SystemReason(errno);
+        return -1;
+    }
+    if (st.st_size > mostBytes) {
+        *reason = LargerThan(mostBytes);
+        return -1;
+    }
+    return st.st_size;
+}
+
 NoteRead ReadNote(const QString& path, qint64 mostBytes) {
     NoteRead note;
     struct stat st {};
@@ -466,7 +485,7 @@ NoteRead ReadNote(const QString& path, qint64 mostBytes) {
     if (fd < 0) return note;
     if (st.st_size > mostBytes) {
         note.state = NoteState::Refused;
-        note.reason = QStringLiteral("it is larger than %1 bytes").arg(mostBytes);
+        note.reason = LargerThan(mostBytes);
     } else if (!ReadWhole(fd, st.st_size, &note.bytes)) {
         note.state = NoteState::Failed;
         note.reason = SystemReason(errno);

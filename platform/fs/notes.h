@@ -54,6 +54,11 @@ struct NoteRead {
 // link, a file of another user or with a second name is Refused, and nothing is written to it.
 NoteRead ReadNote(const QString& path, qint64 mostBytes);
 
+// The size of the note open at `fd` when it holds at most `mostBytes`; -1, with the reason the
+// one message gives ("it is larger than … bytes", or the system's), when it holds more or its
+// status cannot be had. A note is read only within this bound.
+qint64 NoteSizeWithin(int fd, qint64 mostBytes, QString* reason);
+
 // The same checks, for a note parsed as it is read: an open descriptor (the caller closes it), or -1
 // with *state Absent, Refused or Failed and *reason set.
 int OpenNote(const QString& path, NoteState* state, QString* reason);

@@ -297,14 +297,13 @@ Found Read(const fs::LibraryPlace& place) {
         if (state != fs::NoteState::Absent && !fs::IsOthersEmptyNote(path, kEmptyNote)) found.state = Found::State::Refused;
         return found;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size > fs::kMostNoteBytes) {
+    const qint64 size = fs::NoteSizeWithin(fd, fs::kMostNoteBytes, &found.reason);
+    if (size < 0) {
         found.state = Found::State::Refused;
-        found.reason = st.st_size > fs::kMostNoteBytes ? QStringLiteral("it is larger than %1 bytes").arg(fs::kMostNoteBytes) : Reason(errno);
         ::close(fd);
         return found;
     }
-    const Parsed parsed = Parse(fd, st.st_size, Binding(place));
+    const Parsed parsed = Parse(fd, size, Binding(place));
     ::close(fd);
     if (!parsed.trusted) {
         found.state = Found::State::Refused;

@@ -1,4 +1,4 @@
-// The note of the tracks a tag-writing command is writing (app/library/txn/writing_note.h), as the
+// The note of the tracks a tag-writing command is writing (platform/fs/writing_note.h), as the
 // next load finds it: a note this program wrote for this library has the noted tracks read again
 // into the rows that name them and the command's work files beside them taken away; any other
 // note is left as it is, acted on in no way, and said once, and the library opens. A command
