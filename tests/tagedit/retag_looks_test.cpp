@@ -76,7 +76,25 @@ extern "C" int statx(int folder, const char* path, int flags, unsigned int mask,
 namespace tagedittest {
 namespace {
 
-using RetagLooksTest = TagEditTest;
+class RetagLooksTest : public TagEditTest {
+protected:
+    // Quick Retag > Track of the row.
+    void Retag(int row) {
+        List().SetMultiSelect(false);
+        List().SetSelectedItem(row);
+        window->mnu_Retag_Track->trigger();
+    }
+    // A track of the library at `relative` as the retag writes it (retagged once): a retag
+    // leaves it as it is. Its row.
+    int AddOwnOutput(const QString& relative) {
+        Track t{QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("1"), QStringLiteral("Title"),
+                QStringLiteral("2001")};
+        t.lengthMs = QStringLiteral("61000");
+        const int row = Add(relative, t);
+        Retag(row);
+        return row;
+    }
+};
 
 ino_t InodeOf(const QString& path) {
     struct stat st {};
@@ -86,14 +104,8 @@ ino_t InodeOf(const QString& path) {
 TEST_F(RetagLooksTest, ARetagThatChangesNothingLooksAtTheTrackOnce) {
     // The look before the open serves the decision that nothing changes: no second look at the
     // path after the read.
-    Track t{QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("1"), QStringLiteral("Title"),
-            QStringLiteral("2001")};
-    t.lengthMs = QStringLiteral("61000");
-    const int row = Add(QStringLiteral("looks/1.mp3"), t);
+    const int row = AddOwnOutput(QStringLiteral("looks/1.mp3"));
     const QString path = RowPath(row);
-    List().SetMultiSelect(false);
-    List().SetSelectedItem(row);
-    window->mnu_Retag_Track->trigger();
     const QByteArray own = testsupport::ReadAll(path);
     for (QAction* command : {window->mnu_Retag_Track, window->mnu_Retag_All}) {
         SCOPED_TRACE(command->text().toStdString());
@@ -108,19 +120,9 @@ TEST_F(RetagLooksTest, ARetagThatChangesNothingLooksAtTheTrackOnce) {
 }
 
 TEST_F(RetagLooksTest, AFilePutAtTheTrackAfterItsReadIsWrittenOnlyWhereItsTagChanges) {
-    Track t{QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("1"), QStringLiteral("Title"),
-            QStringLiteral("2001")};
-    t.lengthMs = QStringLiteral("61000");
-    const int row = Add(QStringLiteral("swap/1.mp3"), t);
+    const int row = AddOwnOutput(QStringLiteral("swap/1.mp3"));
     const QString path = RowPath(row);
     const QString other = QFileInfo(path).path() + QStringLiteral("/other.mp3");
-    const auto retag = [&] {
-        List().SetMultiSelect(false);
-        List().SetSelectedItem(row);
-        window->mnu_Retag_Track->trigger();
-    };
-    // The program's own output of the track, which a retag leaves as it is.
-    retag();
     const QByteArray own = testsupport::ReadAll(path);
     struct Case {
         const char* what;
@@ -145,7 +147,7 @@ TEST_F(RetagLooksTest, AFilePutAtTheTrackAfterItsReadIsWrittenOnlyWhereItsTagCha
             swappedIn = ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0;
         };
         boxes.Clear();
-        retag();
+        Retag(row);
         gAtQuestionOfOpenFile = nullptr;
         ASSERT_TRUE(swappedIn);
         EXPECT_EQ(boxes.Count(), 0);
