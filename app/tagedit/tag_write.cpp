@@ -201,25 +201,44 @@ bool Base::RewriteThroughTempFile(const QString& path, bool (*write)(const QStri
     if (replaced) *replaced = false;
     if (written) *written = path;
     if (std::exchange(gFoundWritable, QString()) != path && IsReadOnlyTrack(path)) return false;
-    // The copy is written beside the file itself (a link's own file), so that it takes its
-    // place by a rename on the same filesystem.
+    // The look at the path. A track the command keeps open from a read that found the file
+    // itself at the path (no link at its name) has it from that open: the decision that the
+    // write changes nothing rests on it, and a write looks again below. Else the path is looked
+    // at now.
+    KeptTrackRead* kept = KeptTrackRead::Opened(path);
+    const bool openLook = kept && kept->OpenedItself();
     struct stat named {};
     bool looked = false;
-    const QString real = FileItselfOf(path, &named, &looked);
+    // The copy is written beside the file itself (a link's own file), so that it takes its
+    // place by a rename on the same filesystem.
+    QString real = openLook ? path : FileItselfOf(path, &named, &looked);
     if (real.isEmpty()) return false;
     // A copy of this track that the batch still holds takes its name first: this write starts
     // from it.
     const bool placed = PlaceHeldCopyOfFile(real);
     // Work files that a killed or cut rewrite of this track left beside it.
     RemoveLeftoversOfTrack(path);
-    // Else the look at the path just taken tells the track's kept read, when the command keeps
-    // one, whether the path still names it: the writer's check that it may start from it.
-    KeptTrackRead* kept = KeptTrackRead::Opened(path);
-    if (kept && looked && !placed) kept->TakeLook(named);
+    // Else the look tells the track's kept read, when the command keeps one, whether the path
+    // still names it: the writer's check that it may start from it.
+    if (kept && !placed) {
+        if (openLook) kept->StandOnOpenLook();
+        else if (looked) kept->TakeLook(named);
+    }
     // A write that would give the track as it is writes nothing (`replaced` stays false); one
     // whose tags keep their size is written in place.
-    const TagWriteDecision decision = DecideTagWrite(write, path, withTag1);
+    TagWriteDecision decision = DecideTagWrite(write, path, withTag1);
     if (decision.outcome == TagWriteInPlace::Unchanged) return true;
+    if (openLook) {
+        // The bytes change: the path is looked at now, and a decision made on a read that it no
+        // longer names unchanged (another file put there, or written, since the open) is made
+        // again from the path.
+        real = FileItselfOf(path, &named, &looked);
+        if (real.isEmpty()) return false;
+        if (!placed && !(looked && kept->Names(named))) {
+            decision = DecideTagWrite(write, path, withTag1);
+            if (decision.outcome == TagWriteInPlace::Unchanged) return true;
+        }
+    }
     // The next load reads the track again into its row should the command be cut off: noted
     // once its bytes are to change and before they do (a write that changes nothing notes nothing).
     // A track the note cannot name is not written.

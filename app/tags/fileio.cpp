@@ -1,6 +1,7 @@
 #include "app/tags/fileio.h"
 
 #include "platform/fs/fs.h"
+#include "platform/fs/open_itself.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,6 +57,12 @@ bool ReadFile::Open(const QString& path) {
     qint64 size = 0;
     const int fd = fs::OpenRegularFileToRead(path, &size);
     Adopt(fd, size);
+    return fd_ >= 0;
+}
+
+bool ReadFile::OpenItself(const QString& path, struct stat* opened, bool* itself) {
+    const int fd = fs::OpenRegularFileItselfToRead(path, opened, itself);
+    Adopt(fd, opened->st_size);
     return fd_ >= 0;
 }
 

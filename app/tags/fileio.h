@@ -23,6 +23,10 @@ public:
     ReadFile& operator=(const ReadFile&) = delete;
 
     bool Open(const QString& path);
+    // Opens as Open does, with the one look at the path that also tells whether the path names
+    // the file itself (fs::OpenRegularFileItselfToRead): `opened` receives the open file's
+    // status, `itself` whether the path named that file itself, no link at its name.
+    bool OpenItself(const QString& path, struct stat* opened, bool* itself);
     // Reads the file opened as `fd` (a regular file opened for reading as
     // fs::OpenRegularFileToRead opens one, `size` bytes long), which it closes.
     void Adopt(int fd, qint64 size);

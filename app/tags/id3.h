@@ -263,6 +263,20 @@ public:
     // file itself (no link), unchanged: the next Of takes it as its own, once. False, and no
     // look stands, otherwise.
     bool TakeLook(const struct stat& now);
+    // Whether a look at the path (its lstat, `now`) finds it naming this read's file itself,
+    // unchanged since the open; no look is made to stand.
+    bool Names(const struct stat& now) const;
+    // Whether the path named the file itself (no link at its name) when it was looked at for
+    // the open.
+    bool OpenedItself() const { return itself_; }
+    // For a writer's decision that the write would leave the file as it is: the look at the
+    // path taken for the open (the path named the file itself, the file opened is the one
+    // looked at) stands for the next Of, once, instead of another look. Only a decision that
+    // writes nothing may rest on it: a file replaced or written after the open is then read
+    // as it was, which a write a moment later would have met all the same; a holder that is
+    // to write looks at the path again (Names) first. False, and no look stands, for a read
+    // opened through a link at the name, or that failed.
+    bool StandOnOpenLook();
     // For a holder that wrote nothing to the track after a look at the path that stands (TakeLook
     // or LetCheckStand: the path named this read's file itself, unchanged, since the read): from
     // now on the read is shared as Share::Whole, so that the file's status (TrackFileTexts) is
@@ -278,6 +292,7 @@ private:
     Id3v2Frames tag_;
     bool tagKept_ = false;
     bool checkStands_ = false;
+    bool itself_ = false;  // the open's look found the file itself at the path
     struct stat opened_ {};
     Share share_ = Share::Checked;
     KeptTrackRead* hidden_ = nullptr;

@@ -755,10 +755,12 @@ void ReadId3v2TagFrom(ReadFile& file, const QString& path, int mode) {
 }
 
 KeptTrackRead::KeptTrackRead(const QString& path, Share share)
-    : path_(path), file_(std::make_unique<ReadFile>(path)), share_(share), hidden_(gKeptRead) {
+    : path_(path), file_(std::make_unique<ReadFile>()), share_(share), hidden_(gKeptRead) {
     gKeptRead = this;
-    // The file as opened: a later look at the path tells whether it still names it, unchanged.
-    if (file_->IsOpen() && ::fstat(file_->Handle(), &opened_) != 0) file_->Close();
+    // The file as opened (its status from the open file): a later look at the path tells
+    // whether it still names it, unchanged. The open's own look tells whether the path named
+    // the file itself then.
+    file_->OpenItself(path, &opened_, &itself_);
 }
 
 KeptTrackRead::~KeptTrackRead() { gKeptRead = hidden_; }
@@ -792,7 +794,14 @@ KeptTrackRead* KeptTrackRead::Of(const QString& path) {
 }
 
 bool KeptTrackRead::TakeLook(const struct stat& now) {
-    checkStands_ = IsOpen() && SameAsOpened(now, opened_);
+    checkStands_ = Names(now);
+    return checkStands_;
+}
+
+bool KeptTrackRead::Names(const struct stat& now) const { return IsOpen() && SameAsOpened(now, opened_); }
+
+bool KeptTrackRead::StandOnOpenLook() {
+    checkStands_ = itself_ && IsOpen() && file_->Ok();
     return checkStands_;
 }
 

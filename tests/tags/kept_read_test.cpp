@@ -9,9 +9,11 @@
 #include "app/tags/id3.h"
 #include "app/tags/mpeg.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,59 @@ TEST_F(KeptReadTest, OnlyALookThatStandsLetsTheReadBeSharedWhole) {
         // The length follows the file the path names.
         EXPECT_EQ(GetTrackSeconds(path), c.replaced ? 7 : 3);
     }
+}
+
+TEST_F(KeptReadTest, TheOpenLooksAtTheNameAndOpensNothingButARegularFile) {
+    // The one look before the open tells whether the path names the file itself; a FIFO (as a
+    // device would be) is refused by that look and never opened, whether it is at the name,
+    // behind a link there or in a folder reached through a link (opening a device acts even
+    // read-only and without waiting).
+    const QString dir = Scratch() + QStringLiteral("/open/");
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("pipes")));
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("folder.mp3")));
+    const QString file = dir + QStringLiteral("file.mp3");
+    ASSERT_TRUE(QFile::copy(PlainMp3(), file));
+    const QString fifo = dir + QStringLiteral("pipes/pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto link = [&](const QString& target, const QString& name) {
+        EXPECT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(dir + name).constData()), 0);
+        return dir + name;
+    };
+    struct Case {
+        const char* what;
+        QString path;
+        bool open;    // a regular file was opened
+        bool itself;  // the path named it itself, no link at its name
+    } cases[] = {
+        {"the file itself", file, true, true},
+        {"a link at the name to the file", link(file, QStringLiteral("link.mp3")), true, false},
+        {"a file in a folder reached through a link", link(dir, QStringLiteral("linked")) + QStringLiteral("/file.mp3"), true, true},
+        {"a FIFO at the name", fifo, false, false},
+        {"a link at the name to a FIFO", link(fifo, QStringLiteral("pipe-link.mp3")), false, false},
+        {"a FIFO in a folder reached through a link",
+         link(dir + QStringLiteral("pipes"), QStringLiteral("pipes-link")) + QStringLiteral("/pipe.mp3"), false, false},
+        {"a folder", dir + QStringLiteral("folder.mp3"), false, false},
+        {"nothing", dir + QStringLiteral("missing.mp3"), false, false},
+    };
+    // Every open of the FIFO, by any path, is told by the kernel.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(fifo).constData(), IN_OPEN), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptTrackRead kept(c.path);
+        EXPECT_EQ(kept.IsOpen(), c.open);
+        EXPECT_EQ(kept.OpenedItself(), c.itself);
+        if (c.open) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+            EXPECT_EQ(kept.Status().st_ino, st.st_ino);
+            EXPECT_EQ(kept.File().Size(), st.st_size);
+        }
+        char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    }
+    ::close(watch);
 }
 
 TEST_F(KeptReadTest, TheOpenTrackIsReadOnlyAsItsPathIs) {
