@@ -1,7 +1,6 @@
 #include "app/tags/fileio.h"
 
 #include "platform/fs/fs.h"
-#include "platform/fs/open_itself.h"
 
 #include <algorithm>
 #include <cerrno>

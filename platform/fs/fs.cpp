@@ -29,14 +29,31 @@ int OpenNoWait(const QByteArray& name, int flags, int folder = AT_FDCWD) {
     return fd;
 }
 
+// True for the status of a regular file; false, with errno EISDIR for a folder and EINVAL for
+// anything else (a FIFO, a device, a socket), which is never opened.
+bool RegularOrRefused(const struct stat& status) {
+    if (S_ISREG(status.st_mode)) return true;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return false;
+}
+
+// The open descriptor `fd` checked again by its own status (the path may have been swapped
+// since its status was read): `fd` when it is a regular file, with `status` the descriptor's;
+// else closed, and -1 with errno EINVAL. A failed open (-1) is handed on as it is.
+int KeptWhenStillRegular(int fd, struct stat* status) {
+    if (fd >= 0 && (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 // OpenCheckedPath's steps for the name `name` looked up from the open folder `folder`.
 int OpenCheckedName(int folder, const QByteArray& name, int flags, struct stat* status) {
     *status = {};
     if (::fstatat(folder, name.constData(), status, 0) == 0) {
-        if (!S_ISREG(status->st_mode)) {
-            errno = S_ISDIR(status->st_mode) ? EISDIR : EINVAL;
-            return -1;
-        }
+        if (!RegularOrRefused(*status)) return -1;
     } else if (errno != ENOENT || !(flags & O_CREAT)) {
         return -1;
     }
@@ -57,13 +74,7 @@ int OpenCheckedPath(const QString& path, int flags, struct stat* status) {
 // As OpenCheckedPath, and the open descriptor is checked again (the path may have been swapped
 // since its status was read); `status` is then the descriptor's.
 int OpenRegularFileNonBlocking(const QString& path, int flags, struct stat* status) {
-    const int fd = OpenCheckedPath(path, flags, status);
-    if (fd >= 0 && (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode))) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return KeptWhenStillRegular(OpenCheckedPath(path, flags, status), status);
 }
 
 }  // namespace
@@ -212,6 +223,38 @@ int OpenRegularFileToReadAt(int folder, const QByteArray& name, qint64* size) {
     struct stat st {};
     const int fd = OpenCheckedName(folder, name, O_RDONLY, &st);
     if (fd >= 0 && size) *size = st.st_size;
+    return fd;
+}
+
+int OpenRegularFileItselfToRead(const QString& path, struct stat* opened, bool* itself) {
+    *opened = {};
+    *itself = false;
+    if (path.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    struct stat named {};
+    if (::fstatat(AT_FDCWD, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    int fd = -1;
+    bool direct = false;  // opened at the name itself, O_NOFOLLOW
+    if (S_ISLNK(named.st_mode)) {
+        fd = OpenRegularFileToRead(path);
+    } else if (!RegularOrRefused(named)) {
+        return -1;
+    } else {
+        fd = OpenNoWait(name, O_RDONLY | O_NOFOLLOW);
+        direct = fd >= 0;
+        // A link put at the name since the look is opened through it, as any link is.
+        if (fd < 0 && errno == ELOOP) fd = OpenRegularFileToRead(path);
+    }
+    // Something swapped in for the file between the look and the open is not kept.
+    fd = KeptWhenStillRegular(fd, opened);
+    if (fd < 0) {
+        *opened = {};
+        return -1;
+    }
+    *itself = direct && opened->st_dev == named.st_dev && opened->st_ino == named.st_ino;
     return fd;
 }
 

@@ -144,6 +144,20 @@ int OpenRegularFileToRead(const QString& path, qint64* size = nullptr);
 // folder `folder` (a descriptor; AT_FDCWD for the working folder): a status and an open that
 // walk that one name instead of a whole path each.
 int OpenRegularFileToReadAt(int folder, const QByteArray& name, qint64* size = nullptr);
+
+// Opens the regular file `path` to read as OpenRegularFileToRead does: nothing but a regular
+// file is opened (anything else, a device or a FIFO reached through a linked folder too, is
+// refused by its status before any open), and the open never waits (O_NONBLOCK stays set,
+// O_NOCTTY). The status is taken without following a link at the path's last name
+// (AT_SYMLINK_NOFOLLOW), and a regular file there is opened with O_NOFOLLOW, so that the one
+// look tells whether the path names the file itself. A link at the name is opened through it
+// (the status of the file it names, then the open). `opened` receives the open file's status
+// (fstat); `itself` is true when the path named that very file (the same device and inode) at
+// its last name when it was looked at, false for a link there or a file swapped in between the
+// look and the open. -1 with errno set on failure (EISDIR, EINVAL for anything but a regular
+// file).
+int OpenRegularFileItselfToRead(const QString& path, struct stat* opened, bool* itself);
+
 // Opens the regular file `path` below the folder `folder` (both absolute) one name at a time from
 // that folder, by the notes' walk (OpenFolderOfNameBelow): no folder on the way nor the file
 // itself is taken through a symbolic link (O_NOFOLLOW), "." and ".." are refused, and the file is
