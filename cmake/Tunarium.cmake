@@ -114,45 +114,37 @@ function(tunarium_add_subfolders)
   endforeach()
 endfunction()
 
-# tunarium_add_fuzzer(<name> SOURCES <file>... [LIBS <lib>...] [CORPUS <folder>])
-# A libFuzzer target (clang, with the address and undefined-behaviour sanitizers) and its ctest
-# run: 30 seconds from the seed corpus (default: the folder's corpus/), in a work folder of its own.
+# tunarium_add_fuzzer(<name> SOURCES <file>... LIBS <lib>... [COVERAGE <lib>...] [CORPUS <folder>])
+# A libFuzzer target of the sanitizer build (clang; the address and undefined-behaviour
+# sanitizers are the build's own) linking the engine libraries `LIBS`, and its ctest run (label
+# `fuzz`): 30 seconds from the seed corpus (default: the folder's corpus/), in a work folder of
+# its own. The libraries of `COVERAGE`, the code the inputs reach, are compiled with coverage for
+# the fuzzer to follow (-fsanitize=fuzzer-no-link): in this build, where the test programs link
+# the same libraries, instead of in a build of their own. Their calls of the coverage hooks cost
+# the test programs some 5 % of their processor time, a build of their own cost some 600
+# processor-seconds (docs/testing.md).
 function(tunarium_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;COVERAGE" ${ARGN})
   if(NOT ARG_CORPUS)
     set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
   endif()
-  # A source from outside the fuzz folder (the engine code a fuzz target is built from) is
-  # compiled once, instrumented, as an object library that every fuzz target listing it takes.
-  set(sources "")
-  set(shared "")
-  foreach(source IN LISTS ARG_SOURCES)
-    get_filename_component(path ${source} ABSOLUTE)
-    cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR ${path} NORMALIZE own)
-    if(own OR NOT path MATCHES "\\.cpp$")
-      list(APPEND sources ${source})
-      continue()
+  foreach(library IN LISTS ARG_COVERAGE)
+    get_target_property(options ${library} COMPILE_OPTIONS)
+    if(NOT "-fsanitize=fuzzer-no-link" IN_LIST options)
+      target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
-    string(REGEX REPLACE "[^A-Za-z0-9]" "_" object "fuzzobj_${relative}")
-    if(NOT TARGET ${object})
-      add_library(${object} OBJECT ${path})
-      target_include_directories(${object} PRIVATE ${PROJECT_SOURCE_DIR})
-      target_link_libraries(${object} PRIVATE ${ARG_LIBS})
-      target_compile_options(${object} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
-    endif()
-    list(APPEND shared ${object})
   endforeach()
-  add_executable(${name} ${sources})
+  add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${shared} ${ARG_LIBS})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(tunarium_fuzzers ${name})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${ARG_CORPUS}
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}-run -DSECONDS=30
             -P ${PROJECT_SOURCE_DIR}/fuzz/run_fuzzer.cmake)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()
 
 # tunarium_automoc_where_needed(): moc runs only for the targets that declare a Qt meta-object

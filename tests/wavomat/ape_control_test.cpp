@@ -18,6 +18,8 @@
 
 #include <sys/resource.h>
 
+#include <utility>
+
 using automation::Variant;
 using namespace wavomat;
 using namespace wavtest;
@@ -49,15 +51,29 @@ const QList<QStringList>& Signals() {
     return s;
 }
 
-// Raw samples of a file decoded by ffmpeg in the depth of `bits` (8: unsigned, wider: signed LE).
-QByteArray FfmpegSamples(const QString& path, int bits) {
-    const QString fmt = bits == 8 ? QStringLiteral("u8") : bits == 16 ? QStringLiteral("s16le") : QStringLiteral("s24le");
-    const auto r = testsupport::Run(QStringLiteral("ffmpeg"),
-                                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                     QStringLiteral("-f"), fmt, QStringLiteral("-c:a"), QStringLiteral("pcm_") + fmt,
-                                     QStringLiteral("-")});
-    return r.exitCode == 0 && r.err.isEmpty() ? r.out : QByteArray("ffmpeg: ") + r.err;
+// Raw samples of each file decoded by ffmpeg in the depth given with it (8: unsigned, wider: signed
+// LE), all in one ffmpeg run, each into a file beside its source: ffmpeg's start, which loads some
+// hundred and fifty libraries, costs more than decoding a short file. Each entry is ffmpeg's error
+// when the run failed.
+QList<QByteArray> FfmpegSamples(const QList<std::pair<QString, int>>& files) {
+    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+    for (const auto& file : files) args << QStringLiteral("-i") << file.first;
+    QStringList outputs;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const int bits = files[i].second;
+        const QString fmt = bits == 8 ? QStringLiteral("u8") : bits == 16 ? QStringLiteral("s16le") : QStringLiteral("s24le");
+        outputs << files[i].first + QStringLiteral(".") + fmt;
+        args << QStringLiteral("-map") << QStringLiteral("%1:a").arg(i) << QStringLiteral("-f") << fmt
+             << QStringLiteral("-c:a") << QStringLiteral("pcm_") + fmt << outputs.last();
+    }
+    const auto r = testsupport::Run(QStringLiteral("ffmpeg"), args);
+    QList<QByteArray> samples;
+    for (const QString& output : std::as_const(outputs))
+        samples << (r.exitCode == 0 && r.err.isEmpty() ? testsupport::ReadAll(output) : QByteArray("ffmpeg: ") + r.err);
+    return samples;
 }
+
+QByteArray FfmpegSamples(const QString& path, int bits) { return FfmpegSamples({{path, bits}}).first(); }
 
 // The APE file the compressor makes of `pcm` directly (no tag), its seek table sized for
 // `maxAudioBytes` of PCM (−1: for the largest file).
@@ -168,6 +184,14 @@ TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
     const Shape shape = GetParam();
     const int apeLevel = (shape.level + 1) * 1000;
     const int rates[] = {22050, 44100, 48000, 96000};
+    const int preparedBits = shape.bits == 24 ? 16 : shape.bits;
+    // Each signal's files are made and checked first; ffmpeg then decodes the three APE files of
+    // every signal in one run, and their samples are checked at the end.
+    struct Made {
+        QString effect, direct, roomy, dst;
+        Wav wav;
+    };
+    QList<Made> made;
     int n = 0;
     for (const QStringList& effect : Signals()) {
         SCOPED_TRACE(effect.join(QLatin1Char(' ')).toStdString());
@@ -179,11 +203,10 @@ TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
         ASSERT_TRUE(wav.ok);
         const qint64 frames = wav.data.size() / wav.blockAlign;
 
-        // The compressor itself, at the source's own depth: ffmpeg gives back the very samples and
-        // ffprobe sees the shape and the duration.
+        // The compressor itself, at the source's own depth: ffprobe sees the shape and the
+        // duration (and ffmpeg, below, the very samples).
         const QByteArray plain = CompressDirectly(direct, wav, apeLevel, int(wav.data.size()));
         ASSERT_FALSE(plain.isEmpty());
-        EXPECT_TRUE(FfmpegSamples(direct, shape.bits) == wav.data);
         const QString p = ProbeText(direct);
         EXPECT_TRUE(p.contains(QStringLiteral("codec_name=ape\n")));
         EXPECT_TRUE(p.contains(QStringLiteral("sample_rate=%1\n").arg(rate))) << p.toStdString();
@@ -193,7 +216,6 @@ TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
         // With room for the largest file as well (no length given).
         const QString roomy = direct + QStringLiteral(".roomy.ape");
         ASSERT_FALSE(CompressDirectly(roomy, wav, apeLevel).isEmpty());
-        EXPECT_TRUE(FfmpegSamples(roomy, shape.bits) == wav.data);
 
         // Through the control: the prepared samples, then the tag, at the level asked for.
         const Texts texts{QStringLiteral("Art\u00e9"), QStringLiteral("Alb"), QStringLiteral("T%1").arg(n),
@@ -201,8 +223,6 @@ TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
         host.outcome.clear();
         ASSERT_EQ(ToApe(src, dst, shape.level, texts), 0);
         EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
-        const int preparedBits = shape.bits == 24 ? 16 : shape.bits;
-        EXPECT_TRUE(FfmpegSamples(dst, preparedBits) == Prepared(wav));
         const QByteArray file = testsupport::ReadAll(dst);
         const QByteArray tag = ExpectedTag(texts);
         ASSERT_GT(file.size(), tag.size() + 76);
@@ -219,6 +239,20 @@ TEST_P(ApeShapeTest, WavToApeDecodesExactlyCarriesTheTagAndConvertsBack) {
         ASSERT_EQ(ToWav(direct, back, rate, shape.channels, preparedBits), 0);
         EXPECT_EQ(host.outcome, QStringList{QStringLiteral("Done")});
         EXPECT_TRUE(ReadWav(back).data == Prepared(wav));
+        made.append({effect.join(QLatin1Char(' ')), direct, roomy, dst, wav});
+    }
+
+    // ffmpeg gives back the very samples of the compressor's files, and the prepared samples of
+    // the control's.
+    QList<std::pair<QString, int>> decode;
+    for (const Made& m : std::as_const(made)) decode << std::pair{m.direct, shape.bits} << std::pair{m.roomy, shape.bits}
+                                                     << std::pair{m.dst, preparedBits};
+    const QList<QByteArray> samples = FfmpegSamples(decode);
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(made[i].effect.toStdString());
+        EXPECT_TRUE(samples[3 * i] == made[i].wav.data);
+        EXPECT_TRUE(samples[3 * i + 1] == made[i].wav.data);
+        EXPECT_TRUE(samples[3 * i + 2] == Prepared(made[i].wav));
     }
 }
 
