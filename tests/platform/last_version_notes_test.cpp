@@ -9,6 +9,7 @@
 #include "tests/support/isolation.h"
 #include "tests/support/support.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,18 @@ TEST_F(LastVersionNotes, TheWritingNoteNamesItsTracksUntilTheLoadEmptiesIt) {
         const writingnote::Found found = writingnote::Read(place);
         EXPECT_EQ(found.state, c.state);
         EXPECT_EQ(found.paths, c.paths);
+    }
+
+    // A note larger than any the program writes is not read, whatever its start holds: the
+    // zeros after its entries would otherwise end them as a cut's do.
+    {
+        SCOPED_TRACE("larger than any note");
+        ASSERT_TRUE(WriteAll(writingnote::NotePath(place), note));
+        ASSERT_TRUE(QFile::resize(writingnote::NotePath(place), fs::kMostNoteBytes + 1));  // a hole
+        const writingnote::Found found = writingnote::Read(place);
+        EXPECT_EQ(found.state, writingnote::Found::State::Refused);
+        EXPECT_TRUE(found.paths.isEmpty());
+        EXPECT_TRUE(found.reason.contains(QStringLiteral("larger than"))) << found.reason.toStdString();
     }
 
     // Once the load took its tracks into their rows and emptied it, a command notes in the one
